@@ -1,0 +1,16 @@
+#pragma once
+// The bundle identifiers are build settings. The flavour of a build follows
+// from its identifier alone (see config.h).
+#include <string_view>
+
+namespace brindor::bundle {
+
+inline constexpr std::string_view kProductionId = "com.brindor.client";
+inline constexpr std::string_view kDeveloperId = "com.brindor.client.dev";
+inline constexpr std::string_view kAuditId = "com.brindor.client.audit";
+// The identifier of earlier releases, whose folders are moved into place.
+inline constexpr std::string_view kFormerProductionId = "com.brindorapp.brindor";
+
+inline constexpr std::string_view kProductName = "Brindor";
+
+}  // namespace brindor::bundle

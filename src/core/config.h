@@ -1,0 +1,51 @@
+#pragma once
+// The build flavour and the configuration that does not live in the
+// settings file: ClientConfig, read once from MERLOW_ variables at start-up.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindor::config {
+
+enum class Flavour { Production, Developer, Audit };
+
+// Developer: ends with ".dev"; audit: the production identifier + ".audit".
+Flavour flavour_of(std::string_view bundle_id);
+// The flavour of this process; needs paths::init.
+Flavour flavour();
+bool is_dev_build();
+
+// Production 8765, developer 8766, audit 8767; 8765 for an identifier shorter
+// than four characters.
+uint16_t port_for(std::string_view bundle_id);
+uint16_t inference_bind_port();
+
+inline constexpr uint64_t kSidecarRequestCeiling = 52'428'800;
+
+struct ClientConfig {
+  std::string server_url;
+  std::optional<std::string> language;
+  std::chrono::seconds auto_stop{1440};
+  std::chrono::seconds auto_stop_limit{1500};
+  std::chrono::seconds cut_after{120};
+  std::chrono::seconds cut_limit{180};
+  uint64_t min_recording_ms = 150;
+  std::optional<uint16_t> silence_floor;
+  std::optional<uint64_t> disk_free_mb;
+
+  // Reads the environment; the default URL needs paths::init.
+  static ClientConfig from_env();
+  // The same, from a lookup function (for tests and the scrubbed environment).
+  static ClientConfig from_lookup(std::optional<std::string> (*getenv)(std::string_view), uint16_t port);
+};
+
+// "an unsigned decimal number of the field's width": an optional leading '+',
+// digits only, no blanks, no overflow.
+std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max);
+
+// The value of an environment variable when set and valid UTF-8.
+std::optional<std::string> env_text(std::string_view name);
+
+}  // namespace brindor::config

@@ -1,0 +1,158 @@
+#include "core/paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/bundle.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace brindor::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::paths";
+
+std::once_flag g_once;
+std::string g_bundle_id;
+std::atomic<bool> g_set{false};
+
+const std::string& require_id() {
+  if (!g_set.load(std::memory_order_acquire)) util::fatal(kInitFirst);
+  return g_bundle_id;
+}
+
+fs::path passwd_home() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* out = nullptr;
+  if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && *out->pw_dir) {
+    return fs::path(out->pw_dir);
+  }
+  return fs::path("/");
+}
+
+fs::path xdg_or(const char* name, const fs::path& fallback) {
+  const char* v = std::getenv(name);
+  if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
+  return fallback;
+}
+
+}  // namespace
+
+void init(std::string bundle_id) {
+  std::call_once(g_once, [&] {
+    g_bundle_id = std::move(bundle_id);
+    g_set.store(true, std::memory_order_release);
+  });
+}
+
+bool is_initialised() { return g_set.load(std::memory_order_acquire); }
+
+const std::string& bundle_id() { return require_id(); }
+
+std::string folder_name(std::string_view id) {
+  std::string name(id);
+  if (name.size() >= 4 && name.ends_with(".app")) name.resize(name.size() - 4);
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    if (name.compare(i, 5, ".app.") == 0) {
+      out.push_back('.');
+      i += 5;
+    } else {
+      out.push_back(name[i++]);
+    }
+  }
+  return out;
+}
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home) util::fatal(kHomeMissing);
+  fs::path p(home);
+  if (p.empty() || !p.is_absolute()) return passwd_home();
+  return p;
+}
+
+fs::path data_root_in(const fs::path& home) { return xdg_or("XDG_DATA_HOME", home / ".local" / "share"); }
+fs::path log_root_in(const fs::path& home) { return xdg_or("XDG_STATE_HOME", home / ".local" / "state"); }
+
+fs::path app_data_dir_in(const fs::path& home, std::string_view id) { return data_root_in(home) / folder_name(id); }
+fs::path app_log_dir_in(const fs::path& home, std::string_view id) { return log_root_in(home) / folder_name(id); }
+
+fs::path app_data_dir() {
+  const auto& id = require_id();
+  return app_data_dir_in(home_dir(), id);
+}
+
+fs::path app_log_dir() {
+  const auto& id = require_id();
+  return app_log_dir_in(home_dir(), id);
+}
+
+fs::path models_dir() { return app_data_dir() / "models"; }
+fs::path recordings_dir() { return app_data_dir() / "recordings"; }
+
+namespace {
+
+struct Move {
+  fs::path from;
+  fs::path to;
+};
+
+std::vector<Move> legacy_moves(const fs::path& home, const std::string& id) {
+  const fs::path support = data_root_in(home);
+  const fs::path logs = log_root_in(home);
+  const fs::path data_dir = app_data_dir_in(home, id);
+  const fs::path log_dir = app_log_dir_in(home, id);
+  std::vector<Move> moves;
+  if (id == "com.terndeck.app") {
+    moves.push_back({support / "tern-deck", data_dir});
+    moves.push_back({logs / "tern-deck", log_dir});
+  }
+  if (folder_name(id) != id) {
+    moves.push_back({support / id, data_dir});
+    moves.push_back({logs / id, log_dir});
+  }
+  const std::string former{bundle::kFormerProductionId};
+  if (id == former || id == former + ".dev") {
+    const std::string n = id.ends_with(".dev") ? "com.terndeck.dev" : "com.terndeck";
+    moves.push_back({support / n, data_dir});
+    moves.push_back({logs / n, log_dir});
+  }
+  return moves;
+}
+
+void carry_out(const Move& m) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(m.to, ec))) return;
+  if (!fs::exists(fs::symlink_status(m.from, ec))) return;
+  const auto parent = m.to.parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) {
+    util::log::warn(kTarget, "paths: mkdir {} for migration failed: {}", parent.string(), ec.message());
+    return;
+  }
+  fs::rename(m.from, m.to, ec);
+  if (ec) {
+    util::log::warn(kTarget, "paths: migration {} -> {} failed: {}", m.from.string(), m.to.string(), ec.message());
+    return;
+  }
+  util::log::info(kTarget, "paths: migrated {} -> {}", m.from.string(), m.to.string());
+}
+
+}  // namespace
+
+void migrate_legacy_if_needed() {
+  const auto home = home_dir();
+  const auto& id = require_id();
+  for (const auto& m : legacy_moves(home, id)) carry_out(m);
+}
+
+}  // namespace brindor::paths

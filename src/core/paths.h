@@ -1,0 +1,44 @@
+#pragma once
+// Where the application keeps its data and its logs, both named after the
+// bundle identifier that start-up hands over once.
+//
+// On Linux the user's data root is ${XDG_DATA_HOME:-$HOME/.local/share} and the
+// logs root is ${XDG_STATE_HOME:-$HOME/.local/state}; only absolute XDG values
+// count. HOME is read on every call. Nothing here creates a folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brindor::paths {
+
+inline constexpr std::string_view kInitFirst = "paths::init() must run before any path lookup";
+inline constexpr std::string_view kHomeMissing = "HOME env var must be set; Brindor cannot resolve its data dir";
+
+// First call wins; later calls are ignored.
+void init(std::string bundle_id);
+bool is_initialised();
+const std::string& bundle_id();
+
+// The identifier with a trailing ".app" removed (when it is at least four
+// characters long), then every ".app." replaced by ".".
+std::string folder_name(std::string_view bundle_id);
+
+// The roots that hold the per-identifier folders, for a given home.
+std::filesystem::path data_root_in(const std::filesystem::path& home);
+std::filesystem::path log_root_in(const std::filesystem::path& home);
+
+std::filesystem::path app_data_dir();
+std::filesystem::path app_log_dir();
+std::filesystem::path app_data_dir_in(const std::filesystem::path& home, std::string_view bundle_id);
+std::filesystem::path app_log_dir_in(const std::filesystem::path& home, std::string_view bundle_id);
+std::filesystem::path models_dir();
+std::filesystem::path recordings_dir();
+
+// The home folder: HOME, or the password database's home when HOME is empty,
+// so that a path is never relative. HOME unset is a programming error here.
+std::filesystem::path home_dir();
+
+// Moves the folders of former identifiers into place; never merges, never overwrites.
+void migrate_legacy_if_needed();
+
+}  // namespace brindor::paths

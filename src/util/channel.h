@@ -1,0 +1,279 @@
+#pragma once
+// Channels between threads.
+//
+// BoundedChannel<T>: a fixed-capacity FIFO whose storage is allocated once, so
+// try_send never allocates and never blocks (a device callback may call it).
+// Make one with make_bounded<T>(capacity): it answers a Sender (copyable; the
+// channel closes when the last Sender is gone) and a Receiver (move-only).
+// Receivers see every value sent before the close, then nullopt.
+//
+// Oneshot<T>: one value, once. make_oneshot<T>() answers a OneshotSender and a
+// OneshotReceiver; a sender dropped without sending closes the channel.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brindor::util {
+
+enum class SendError { Full, Closed };
+enum class RecvError { Timeout, Closed };
+
+template <class T>
+class BoundedChannel {
+ public:
+  explicit BoundedChannel(size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
+
+  // Never blocks; drops the value when the channel is full or closed.
+  std::optional<SendError> try_send(T value) {
+    std::lock_guard lock(mu_);
+    if (closed_ || receiver_gone_) return SendError::Closed;
+    if (count_ == slots_.size()) return SendError::Full;
+    push_locked(std::move(value));
+    return std::nullopt;
+  }
+
+  // Blocks while full; fails only when the channel is closed.
+  std::optional<SendError> send(T value) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return closed_ || receiver_gone_ || count_ < slots_.size(); });
+    if (closed_ || receiver_gone_) return SendError::Closed;
+    push_locked(std::move(value));
+    return std::nullopt;
+  }
+
+  // Blocks until a value arrives; nullopt once closed and drained.
+  std::optional<T> recv() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return closed_ || count_ > 0; });
+    if (count_ == 0) return std::nullopt;
+    return pop_locked();
+  }
+
+  template <class Rep, class Period>
+  std::pair<std::optional<T>, std::optional<RecvError>> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    bool ready = not_empty_.wait_for(lock, timeout, [&] { return closed_ || count_ > 0; });
+    if (count_ > 0) return {pop_locked(), std::nullopt};
+    return {std::nullopt, ready ? RecvError::Closed : RecvError::Timeout};
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lock(mu_);
+    if (count_ == 0) return std::nullopt;
+    return pop_locked();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  void receiver_dropped() {
+    {
+      std::lock_guard lock(mu_);
+      receiver_gone_ = true;
+    }
+    not_full_.notify_all();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  size_t len() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  void push_locked(T value) {
+    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+    ++count_;
+    not_empty_.notify_one();
+  }
+
+  T pop_locked() {
+    T value = std::move(*slots_[head_]);
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    not_full_.notify_one();
+    return value;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::vector<std::optional<T>> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  bool closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+// Keeps the count of live senders; the last one closes the channel.
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(std::shared_ptr<BoundedChannel<T>> chan, std::shared_ptr<void> token)
+      : chan_(std::move(chan)), token_(std::move(token)) {}
+
+  std::optional<SendError> try_send(T value) const {
+    return chan_ ? chan_->try_send(std::move(value)) : std::optional(SendError::Closed);
+  }
+  std::optional<SendError> send(T value) const {
+    return chan_ ? chan_->send(std::move(value)) : std::optional(SendError::Closed);
+  }
+  explicit operator bool() const { return chan_ != nullptr; }
+  void reset() { chan_.reset(); token_.reset(); }
+
+ private:
+  std::shared_ptr<BoundedChannel<T>> chan_;
+  std::shared_ptr<void> token_;  // its deleter closes the channel
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<BoundedChannel<T>> chan) : chan_(std::move(chan)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      drop();
+      chan_ = std::move(other.chan_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { drop(); }
+
+  std::optional<T> recv() { return chan_ ? chan_->recv() : std::nullopt; }
+  std::optional<T> try_recv() { return chan_ ? chan_->try_recv() : std::nullopt; }
+  template <class Rep, class Period>
+  std::pair<std::optional<T>, std::optional<RecvError>> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    if (!chan_) return {std::nullopt, RecvError::Closed};
+    return chan_->recv_for(timeout);
+  }
+  explicit operator bool() const { return chan_ != nullptr; }
+
+ private:
+  void drop() {
+    if (chan_) chan_->receiver_dropped();
+    chan_.reset();
+  }
+  std::shared_ptr<BoundedChannel<T>> chan_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_bounded(size_t capacity) {
+  auto chan = std::make_shared<BoundedChannel<T>>(capacity);
+  std::weak_ptr<BoundedChannel<T>> weak = chan;
+  std::shared_ptr<void> token(nullptr, [weak](void*) {
+    if (auto c = weak.lock()) c->close();
+  });
+  return {Sender<T>(chan, std::move(token)), Receiver<T>(chan)};
+}
+
+template <class T>
+struct OneshotState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> value;
+  bool closed = false;
+};
+
+template <class T>
+class OneshotSender {
+ public:
+  explicit OneshotSender(std::shared_ptr<OneshotState<T>> st) : st_(std::move(st)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      st_ = std::move(other.st_);
+    }
+    return *this;
+  }
+  OneshotSender(const OneshotSender&) = delete;
+  OneshotSender& operator=(const OneshotSender&) = delete;
+  ~OneshotSender() { close(); }
+
+  // Answers false when this sender was already used.
+  bool send(T value) {
+    if (!st_) return false;
+    {
+      std::lock_guard lock(st_->mu);
+      if (st_->closed) return false;
+      st_->value.emplace(std::move(value));
+      st_->closed = true;
+    }
+    st_->cv.notify_all();
+    st_.reset();
+    return true;
+  }
+
+ private:
+  void close() {
+    if (!st_) return;
+    {
+      std::lock_guard lock(st_->mu);
+      st_->closed = true;
+    }
+    st_->cv.notify_all();
+    st_.reset();
+  }
+  std::shared_ptr<OneshotState<T>> st_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  explicit OneshotReceiver(std::shared_ptr<OneshotState<T>> st) : st_(std::move(st)) {}
+
+  // nullopt when the sender went away without sending.
+  std::optional<T> wait() {
+    std::unique_lock lock(st_->mu);
+    st_->cv.wait(lock, [&] { return st_->closed; });
+    return take_locked();
+  }
+
+  template <class Rep, class Period>
+  std::pair<std::optional<T>, std::optional<RecvError>> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(st_->mu);
+    if (!st_->cv.wait_for(lock, timeout, [&] { return st_->closed; })) return {std::nullopt, RecvError::Timeout};
+    auto v = take_locked();
+    if (!v) return {std::nullopt, RecvError::Closed};
+    return {std::move(v), std::nullopt};
+  }
+
+ private:
+  std::optional<T> take_locked() {
+    std::optional<T> out = std::move(st_->value);
+    st_->value.reset();
+    return out;
+  }
+  std::shared_ptr<OneshotState<T>> st_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+  auto st = std::make_shared<OneshotState<T>>();
+  return {OneshotSender<T>(st), OneshotReceiver<T>(st)};
+}
+
+}  // namespace brindor::util

@@ -1,0 +1,111 @@
+#include "util/json.h"
+
+#include <set>
+#include <vector>
+
+namespace brindor::util {
+
+namespace {
+
+template <class J>
+std::expected<J, JsonError> parse_with_duplicate_check(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  auto callback = [&](int /*depth*/, typename J::parse_event_t event, J& parsed) -> bool {
+    using E = typename J::parse_event_t;
+    switch (event) {
+      case E::object_start: open_objects.emplace_back(); break;
+      case E::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case E::key: {
+        if (!open_objects.empty()) {
+          auto key = parsed.template get<std::string>();
+          if (!open_objects.back().insert(key).second && !duplicate) duplicate = key;
+        }
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  J out = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  if (duplicate) return std::unexpected(JsonError{"duplicate key \"" + *duplicate + "\""});
+  if (out.is_discarded()) {
+    // Parse again with exceptions to learn the reason.
+    try {
+      J ignored = J::parse(text.begin(), text.end());
+      (void)ignored;
+    } catch (const std::exception& e) {
+      return std::unexpected(JsonError{e.what()});
+    }
+    return std::unexpected(JsonError{"invalid JSON"});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_strict(std::string_view text) { return parse_with_duplicate_check<Json>(text); }
+
+std::expected<OrderedJson, JsonError> parse_strict_ordered(std::string_view text) {
+  return parse_with_duplicate_check<OrderedJson>(text);
+}
+
+std::optional<Json> parse_lenient(std::string_view text) {
+  Json out = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (out.is_discarded()) return std::nullopt;
+  return out;
+}
+
+namespace {
+const Json* field(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> get_string(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<int64_t> get_int(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> get_uint(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer()) {
+    auto i = v->get<int64_t>();
+    if (i < 0) return std::nullopt;
+    return static_cast<uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> get_number(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<bool> get_bool(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+}  // namespace brindor::util

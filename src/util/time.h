@@ -1,0 +1,50 @@
+#pragma once
+// UTC time texts and the injectable clocks.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace brindor::util {
+
+using SystemTime = std::chrono::system_clock::time_point;
+using Instant = std::chrono::steady_clock::time_point;
+
+// The session id of a take: "%Y%m%d-%H%M%S%.3fZ" in UTC, e.g. "20260301-140509.123Z".
+std::string session_id_at(SystemTime t);
+// Log-line time: "%Y-%m-%dT%H:%M:%S%.3fZ" in UTC.
+std::string log_time(SystemTime t);
+// Dated log file stamp: "%Y-%m-%d_%H-%M-%S" in UTC.
+std::string file_stamp(SystemTime t);
+// Whole seconds since 1970; 0 for a clock that reads before 1970.
+uint64_t unix_seconds(SystemTime t);
+int64_t unix_millis(SystemTime t);
+
+// Wall clock and monotonic clock, injectable for tests that step time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual SystemTime now() const = 0;
+  virtual Instant monotonic() const = 0;
+};
+
+// The real clocks.
+const Clock& system_clock();
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(SystemTime start = SystemTime(std::chrono::seconds(1'750'000'000)));
+  SystemTime now() const override;
+  Instant monotonic() const override;
+  void advance(std::chrono::nanoseconds d);
+  void set(SystemTime t);
+
+ private:
+  mutable std::mutex mu_;
+  SystemTime wall_;
+  Instant mono_;
+};
+
+}  // namespace brindor::util

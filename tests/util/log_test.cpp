@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/temp_home.h"
+#include "util/log.h"
+
+namespace brindor::util::log {
+namespace {
+
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Record rec(std::string_view msg, Level level = Level::Info) {
+  return Record{SystemTime(std::chrono::milliseconds(1772373909123)), level, "brindor::app", msg};
+}
+
+TEST(LogFormat, LineIsTimeLevelTargetMessage) {
+  EXPECT_EQ(format_line(rec("hello")), "2026-03-01T14:05:09.123Z[INFO][brindor::app] hello");
+  EXPECT_EQ(format_line(rec("x", Level::Warn)), "2026-03-01T14:05:09.123Z[WARN][brindor::app] x");
+  EXPECT_EQ(format_line(rec("x", Level::Error)), "2026-03-01T14:05:09.123Z[ERROR][brindor::app] x");
+}
+
+TEST(LogLevels, DebugIsDroppedAtTheDefaultMaximum) {
+  auto capture = std::make_shared<CaptureSink>();
+  install({capture});
+  info("t", "kept {}", 1);
+  debug("t", "dropped");
+  install({});
+  info("t", "no target");
+  EXPECT_EQ(capture->messages(), std::vector<std::string>{"kept 1"});
+}
+
+// (lines already in the folder, limit, lines to write) -> files left and the current file's lines.
+TEST(RotatingFile, RotatesBeforeALineWouldPassTheLimit) {
+  TempDir dir;
+  ManualClock clock(SystemTime(std::chrono::seconds(1772373909)));
+  const std::string line = format_line(rec("0123456789")) + "\n";
+  const uint64_t limit = line.size() * 2;  // two lines fit exactly
+  {
+    RotatingFileSink sink(dir.path(), "client", limit, clock);
+    sink.write(rec("0123456789"));
+    sink.write(rec("0123456789"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"client.log"});
+    sink.write(rec("0123456789"));  // third line would pass: rotate first
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"client.log", "client_2026-03-01_14-05-09.log"}));
+  EXPECT_EQ(read_file(dir.path() / "client.log"), line);
+  EXPECT_EQ(read_file(dir.path() / "client_2026-03-01_14-05-09.log"), line + line);
+}
+
+TEST(RotatingFile, KeepsTwoDatedFilesAndMovesATakenNameToBak) {
+  TempDir dir;
+  write_file(dir.path() / "client_2026-01-01_00-00-00.log", "oldest");
+  write_file(dir.path() / "client_2026-02-01_00-00-00.log", "older");
+  write_file(dir.path() / "client_2026-03-01_14-05-09.log", "same stamp");
+  write_file(dir.path() / "client.log", "current\n");
+  ManualClock clock(SystemTime(std::chrono::seconds(1772373909)));
+  {
+    RotatingFileSink sink(dir.path(), "client", 10, clock);
+    sink.write(rec("next"));
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"client.log", "client_2026-03-01_14-05-09.log",
+                                                            "client_2026-03-01_14-05-09.log.bak"}));
+  EXPECT_EQ(read_file(dir.path() / "client_2026-03-01_14-05-09.log"), "current\n");
+  EXPECT_EQ(read_file(dir.path() / "client_2026-03-01_14-05-09.log.bak"), "same stamp");
+}
+
+TEST(RotatingFile, ALineLargerThanTheLimitIsStillWrittenToAnEmptyFile) {
+  TempDir dir;
+  {
+    RotatingFileSink sink(dir.path(), "client", 8);
+    sink.write(rec("a long line that passes the limit alone"));
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"client.log"});
+}
+
+TEST(RotatingFile, UnwritableFolderDropsLinesWithoutCrashing) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  RotatingFileSink sink(dir.path() / "file" / "logs", "client");
+  sink.write(rec("lost"));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace brindor::util::log

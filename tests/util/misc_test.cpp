@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "util/ids.h"
+#include "util/runtime.h"
+#include "util/thread.h"
+#include "util/time.h"
+
+namespace brindor::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimeTexts, SessionIdAndLogTimeInUtc) {
+  SystemTime t(std::chrono::milliseconds(1772373909123));
+  EXPECT_EQ(session_id_at(t), "20260301-140509.123Z");
+  EXPECT_EQ(log_time(t), "2026-03-01T14:05:09.123Z");
+  EXPECT_EQ(file_stamp(t), "2026-03-01_14-05-09");
+  EXPECT_EQ(unix_seconds(t), 1772373909u);
+  EXPECT_EQ(unix_seconds(SystemTime(-5s)), 0u);
+  EXPECT_EQ(session_id_at(SystemTime(-1ms)), "19691231-235959.999Z");
+}
+
+TEST(Ids, SessionIdsAndPlainNamesOnly) {
+  struct Case {
+    const char* id;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"20260301-140509.123Z", true}, {"rec_01-a.b", true}, {"", false},    {".", false},
+      {"..", false},                  {".hidden", false},   {"a/b", false}, {"../x", false},
+      {"a b", false},                 {"a\\b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_record_id(c.id), c.safe) << c.id;
+  EXPECT_FALSE(is_safe_record_id(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(is_safe_record_id(std::string(kMaxIdLength + 1, 'a')));
+  EXPECT_TRUE(is_safe_record_id(std::string(kMaxIdLength, 'a')));
+}
+
+TEST(SpawnNamed, NamesTheThreadAndReportsAnException) {
+  std::string seen;
+  auto t = spawn_named("merlow-mirror-20260301-140509.123Z", [&] { seen = current_thread_name(); });
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->join());
+  EXPECT_EQ(seen, "merlow-mirror-2");
+  auto bad = spawn_named("thrower", [] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->join());
+  auto big = spawn_named("ctx", [] {}, {.stack_size = 8 * 1024 * 1024});
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->join());
+}
+
+TEST(Runtime, BlockingResultsTimersAndCancel) {
+  Runtime rt({.async_threads = 2, .blocking_threads = 2});
+  auto f = rt.run_blocking([] { return 41 + 1; });
+  EXPECT_EQ(f.get(), 42);
+  std::atomic<int> fired{0};
+  std::promise<void> done;
+  rt.run_after(5ms, [&] {
+    fired++;
+    done.set_value();
+  });
+  done.get_future().wait();
+  auto cancelled = rt.run_after(50ms, [&] { fired += 100; });
+  cancelled.cancel();
+  std::atomic<int> ticks{0};
+  auto every = rt.run_every(2ms, [&] { ticks++; });
+  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  every.cancel();
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(fired, 1);
+  rt.shutdown();
+  rt.shutdown();
+}
+
+}  // namespace
+}  // namespace brindor::util
