@@ -94,10 +94,16 @@ ClientConfig ClientConfig::from_lookup(std::optional<std::string> (*getenv)(std:
   constexpr uint64_t kSecs = static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
   c.server_url = getenv("MERLOW_SERVER").value_or(fmt::format("ws://127.0.0.1:{}/ws/transcribe", port));
   c.language = getenv("MERLOW_LANGUAGE");
-  if (auto s = number("MERLOW_AUTO_STOP_SECONDS", kSecs)) c.auto_stop = std::chrono::seconds(*s);
+  // Seconds are read as 64-bit unsigned; past what a duration holds they clamp.
+  auto seconds = [&](std::string_view name) -> std::optional<std::chrono::seconds> {
+    auto s = number(name, kU64);
+    if (!s) return std::nullopt;
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*s, kSecs)));
+  };
+  if (auto s = seconds("MERLOW_AUTO_STOP_SECONDS")) c.auto_stop = *s;
   c.auto_stop_limit = saturating_limit(c.auto_stop);
-  if (auto s = number("MERLOW_CUT_AFTER_SECONDS", kSecs)) {
-    c.cut_after = std::chrono::seconds(*s);
+  if (auto s = seconds("MERLOW_CUT_AFTER_SECONDS")) {
+    c.cut_after = *s;
     c.cut_limit = saturating_limit(c.cut_after);
   }
   if (auto ms = number("MERLOW_MIN_RECORDING_MS", kU64)) c.min_recording_ms = *ms;

@@ -132,7 +132,13 @@ std::vector<Move> legacy_moves(const fs::path& home, const std::string& id) {
 void carry_out(const Move& m) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(m.to, ec))) return;
-  if (!fs::exists(fs::symlink_status(m.from, ec))) return;
+  const auto source = fs::symlink_status(m.from, ec);
+  if (!fs::exists(source)) return;
+  if (!fs::is_directory(source)) {
+    // A file where a former folder was expected would become the data folder.
+    util::log::warn(kTarget, "paths: migration {} -> {} skipped: not a folder", m.from.string(), m.to.string());
+    return;
+  }
   const auto parent = m.to.parent_path();
   fs::create_directories(parent, ec);
   if (ec) {

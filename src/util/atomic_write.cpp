@@ -63,24 +63,39 @@ std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
 
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                           const AtomicWriteOptions& options) {
+  auto note = [&](AtomicWriteStep step) {
+    if (options.failed_step) *options.failed_step = step;
+  };
   const auto tmp = temporary_beside(target);
   const mode_t create_mode = options.mode.value_or(0666);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "create " + tmp.string()));
+  if (fd < 0) {
+    note(AtomicWriteStep::Create);
+    return std::unexpected(IoError::from_errno(errno, "create " + tmp.string()));
+  }
   FdCloser closer(fd);
-  auto fail = [&](IoError err) -> std::expected<void, IoError> {
+  auto fail = [&](AtomicWriteStep step, IoError err) -> std::expected<void, IoError> {
+    note(step);
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(err));
   };
   // The creation mode is filtered by the umask; fchmod makes owner-only exact.
-  if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(IoError::from_errno(errno, "fchmod " + tmp.string()));
-  if (auto written = write_all(fd, bytes, tmp); !written) return fail(written.error());
-  if (::fsync(fd) != 0) return fail(IoError::from_errno(errno, "fsync " + tmp.string()));
-  if (::close(closer.release()) != 0) return fail(IoError::from_errno(errno, "close " + tmp.string()));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return fail(IoError::from_errno(errno, "rename " + tmp.string() + " -> " + target.string()));
+  if (options.mode && ::fchmod(fd, *options.mode) != 0) {
+    return fail(AtomicWriteStep::Create, IoError::from_errno(errno, "fchmod " + tmp.string()));
   }
-  if (options.sync_folder) return fsync_dir(target.parent_path());
+  if (auto written = write_all(fd, bytes, tmp); !written) return fail(AtomicWriteStep::Write, written.error());
+  if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, IoError::from_errno(errno, "fsync " + tmp.string()));
+  if (::close(closer.release()) != 0) {
+    return fail(AtomicWriteStep::Close, IoError::from_errno(errno, "close " + tmp.string()));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return fail(AtomicWriteStep::Rename, IoError::from_errno(errno, "rename " + tmp.string() + " -> " + target.string()));
+  }
+  if (options.sync_folder) {
+    auto synced = fsync_dir(target.parent_path());
+    if (!synced) note(AtomicWriteStep::SyncFolder);
+    return synced;
+  }
   return {};
 }
 

@@ -16,9 +16,13 @@
 
 namespace brindor::util {
 
+// Which step of atomic_write failed, for callers whose messages name the step.
+enum class AtomicWriteStep { Create, Write, Sync, Close, Rename, SyncFolder };
+
 struct AtomicWriteOptions {
   bool sync_folder = false;          // fsync the folder after the rename
   std::optional<mode_t> mode;        // set with fchmod on the open temporary file (e.g. 0600)
+  AtomicWriteStep* failed_step = nullptr;  // when set, receives the failing step
 };
 
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target, std::string_view bytes,

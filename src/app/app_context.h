@@ -1,0 +1,69 @@
+#pragma once
+// The one shared application context, created near the end of start-up and
+// handed to every command, task and handler. Never replaced. Its two mutex
+// fields are the only mutable parts of the record itself; every shared
+// service carries its own locks.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "core/state.h"
+#include "dictation/long_recording.h"
+#include "dictation/transcript_handler.h"
+#include "history/disk_guard.h"
+#include "history/history.h"
+#include "inference/inference_process.h"
+#include "telemetry/stats.h"
+
+namespace brindor::audio {
+class AudioController;
+}
+
+namespace brindor::app {
+
+// The front application remembered when a take begins.
+struct TargetApp {
+  std::string bundle_id;
+  std::string name;
+  int pid = 0;
+};
+
+template <class T>
+class Guarded {
+ public:
+  std::optional<T> get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void set(std::optional<T> v) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<T> value_;
+};
+
+struct AppContext {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<audio::AudioController> audio;
+  std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
+  config::ClientConfig config;
+  std::shared_ptr<inference::InferenceProcess> sidecar;
+  Guarded<std::string> last_pasted;
+  Guarded<TargetApp> target_app;
+  std::shared_ptr<history::History> history;
+  std::shared_ptr<stats::Stats> stats;
+  std::shared_ptr<long_recording::SegmentTurns> segment_turns;
+  std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
+  std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
+  std::shared_ptr<disk_guard::AppDataVolume> data_volume;
+};
+
+// ClientConfig's floor in megabytes as bytes, saturating; none without a floor.
+std::optional<uint64_t> floor_bytes(const config::ClientConfig& config);
+
+}  // namespace brindor::app

@@ -1,0 +1,44 @@
+#include "app/quit_signals.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include "util/fatal.h"
+#include "util/log.h"
+#include "util/thread.h"
+
+namespace brindor::quit_signals {
+
+namespace {
+sigset_t quit_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+}  // namespace
+
+void block_quit_signals() {
+  sigset_t set = quit_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void start_listener(std::function<void(int)> on_signal) {
+  auto t = util::spawn_named("quit-signals", [on_signal = std::move(on_signal)] {
+    sigset_t set = quit_set();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      on_signal(sig);
+    }
+  });
+  if (!t) {
+    util::log::error("brindor::quit_signals", "quit: could not start the signal listener: {}", t.error().message);
+    return;
+  }
+  t->detach();
+}
+
+}  // namespace brindor::quit_signals

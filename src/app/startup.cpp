@@ -1,0 +1,114 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "app/app_context.h"
+#include "app/startup_steps.h"
+#include "app/quit_signals.h"
+#include "core/config.h"
+#include "core/dev_env.h"
+#include "core/paths.h"
+#include "platform/platform.h"
+#include "util/fatal.h"
+#include "util/log.h"
+#include "util/thread.h"
+#include "util/utf8.h"
+
+namespace brindor::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::app::startup";
+
+void write_stderr_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Step 1: HOME must be present and valid Unicode; an empty value passes.
+bool home_is_usable() {
+  const char* home = std::getenv("HOME");
+  return home && util::is_valid_utf8(home);
+}
+
+// Step 2: the embedded context, built on its own thread with an 8 MiB stack.
+std::optional<webui::EmbeddedContext> build_embedded_context(const ContextBuilder& build) {
+  std::optional<webui::EmbeddedContext> built;
+  auto thread = util::spawn_named(
+      "app-context", [&] { built = build(); }, {.stack_size = kContextThreadStack});
+  if (!thread) util::fatal("unable to create thread with 8MiB stack");
+  if (!thread->join()) return std::nullopt;
+  return built;
+}
+
+// Step 9: the sidecar handle, with a placeholder path when no executable is found.
+std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
+  const std::string host = "127.0.0.1";
+  const uint16_t port = config::inference_bind_port();
+  auto bin = inference::resolve_inference_bin();
+  if (bin) return std::make_shared<inference::InferenceProcess>(*bin, host, port);
+  const std::string_view hint = config::is_dev_build() ? "fix the local sidecar path, then use Restart Dictation"
+                                                       : "the production bundle is incomplete; rebuild or reinstall Brindor";
+  util::log::error(kTarget, "inference: {}; {}", bin.error().display(), hint);
+  return std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), host, port);
+}
+
+// Steps 9 to 18: the long-lived services, in order, then the context.
+std::shared_ptr<AppContext> assemble_context(platform::Platform& platform) {
+  auto sidecar = make_sidecar_handle();
+  auto audio = start_audio(platform);                                    // steps 10 and 11
+  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");  // 12
+  auto stats = stats::Stats::load();                                     // 13
+  stats->backfill_from_history(history->list(std::nullopt));
+  auto config = config::ClientConfig::from_env();                        // 14
+  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), floor_bytes(config));  // 15
+  auto state = std::make_shared<state::AppState>();                      // 16
+  auto ctx = std::make_shared<AppContext>();                             // 17 and 18
+  ctx->state = std::move(state);
+  ctx->audio = std::move(audio);
+  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>();
+  ctx->config = std::move(config);
+  ctx->sidecar = std::move(sidecar);
+  ctx->history = std::move(history);
+  ctx->stats = std::move(stats);
+  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->data_volume = std::move(volume);
+  return ctx;
+}
+
+}  // namespace
+
+int run(const ContextBuilder& build_context) {
+  if (!home_is_usable()) {
+    write_stderr_line(kHomeMissingMessage);
+    return 2;
+  }
+  // Every thread started from here on inherits the blocked quit signals.
+  quit_signals::block_quit_signals();
+
+  auto embedded = build_embedded_context(build_context);
+  if (!embedded) {
+    write_stderr_line(kContextFailedMessage);
+    return 101;
+  }
+  paths::init(embedded->bundle_id);
+  // The scrub changes this process's environment; no other thread runs yet
+  // but the joined context thread.
+  dev_env::scrub_environment(config::flavour());
+  paths::migrate_legacy_if_needed();
+  const std::string version = embedded->version.text();
+  crash_steps_at_launch(version);  // steps 7 and 8
+
+  auto platform = platform::Platform::make_sim();
+  auto ctx = assemble_context(*platform);
+  return run_shell(*platform, std::move(ctx), *embedded);  // steps 19 and 20
+}
+
+}  // namespace brindor::app

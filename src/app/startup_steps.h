@@ -1,0 +1,22 @@
+#pragma once
+// The start-up steps that call into other subsystems, kept apart from the
+// order in startup.cpp.
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "platform/platform.h"
+#include "webui/context.h"
+
+namespace brindor::app {
+
+// Steps 7 and 8: the crash-at-launch steps and the tap guard's process facts.
+void crash_steps_at_launch(const std::string& version);
+
+// Steps 10 and 11: the audio controller and the saved input device.
+std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);
+
+// Steps 19 and 20: configure the shell, run its event loop; answers the exit status.
+int run_shell(platform::Platform& platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
+
+}  // namespace brindor::app

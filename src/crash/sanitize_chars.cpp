@@ -1,0 +1,132 @@
+#include "crash/sanitize_chars.h"
+
+#include <unicode/uchar.h>
+
+#include "util/utf8.h"
+
+namespace brindor::crash::sanitize {
+
+Decoded decode_at(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  auto cont = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if ((b0 & 0xE0) == 0xC0) return {(static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1), 2};
+  if ((b0 & 0xF0) == 0xE0) return {(static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2), 3};
+  return {(static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
+}
+
+size_t prev_start(std::string_view s, size_t i) {
+  size_t j = i - 1;
+  while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+  return j;
+}
+
+std::string repair_utf8(std::string_view s) {
+  if (util::is_valid_utf8(s)) return std::string(s);
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if ((lead & 0xE0) == 0xC0) extra = 1, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0) extra = 2, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0) extra = 3, min = 0x10000;
+    else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    char32_t cp = lead & (0x3F >> extra);
+    while (k <= extra && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      ++k;
+    }
+    if (k <= extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      // One replacement per broken sequence; resume at the first byte not taken.
+      out += kReplacement;
+      i += k;
+      continue;
+    }
+    out.append(s.substr(i, extra + 1));
+    i += extra + 1;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_alnum(char32_t c) {
+  if (c < 0x80) return is_ascii_alnum(static_cast<char>(c));
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string cut_chars(std::string s, size_t limit) {
+  static constexpr std::string_view kCutMark = " [cut]";
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (seen == limit) {
+      s.resize(i);
+      s += kCutMark;
+      return s;
+    }
+    ++seen;
+  }
+  return s;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    auto d = decode_at(s, b);
+    if (!is_white_space(d.cp)) break;
+    b += d.len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t p = prev_start(s, e);
+    if (!is_white_space(decode_at(s, p).cp)) break;
+    e = p;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace brindor::crash::sanitize

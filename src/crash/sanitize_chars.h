@@ -1,0 +1,53 @@
+#pragma once
+// Character helpers shared by the sanitizer's passes. Every pass works on
+// valid UTF-8; the entry points repair their input first.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brindor::crash::sanitize {
+
+// Text mode is strict (crash reports); diagnostics mode keeps more (log files).
+enum class Mode { Text, Diagnostics };
+
+struct Decoded {
+  char32_t cp;
+  size_t len;  // bytes
+};
+
+// The code point starting at byte i of valid UTF-8.
+Decoded decode_at(std::string_view s, size_t i);
+// The start of the code point that ends right before byte i (i > 0).
+size_t prev_start(std::string_view s, size_t i);
+
+// Invalid sequences become U+FFFD; valid text is returned as is.
+std::string repair_utf8(std::string_view s);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Alphabetic or numeric (any Unicode letter or digit, ASCII included).
+bool is_alnum(char32_t c);
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+inline bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool is_key_char(char c) { return is_ascii_alnum(c) || c == '_'; }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+
+// Number of code points.
+size_t char_count(std::string_view s);
+// Keeps the first `limit` code points and appends " [cut]" when the text is longer.
+std::string cut_chars(std::string s, size_t limit);
+
+// Surrounding Unicode white space removed.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace brindor::crash::sanitize

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "support/temp_home.h"
+#include "util/log.h"
+
+namespace brindor::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+using testing::write_file;
+using testing::read_file;
+
+TEST(FolderName, RemovesAppSuffixAndInfix) {
+  struct Case {
+    const char* id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"com.terndeck.app", "com.terndeck"},
+      {"com.x.app.dev", "com.x.dev"},
+      {"com.app.app.app", "com.app"},  // suffix first, then the infix
+      {".app", ""},
+      {"app", "app"},
+      {"a.ap", "a.ap"},
+      {"com.brindor.client", "com.brindor.client"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_name(c.id), c.name) << c.id;
+}
+
+TEST(Folders, XdgRootsWithOnlyAbsoluteOverrides) {
+  TempHome home;
+  EXPECT_EQ(app_data_dir_in(home.path(), "com.x"), home.path() / ".local/share/com.x");
+  EXPECT_EQ(app_log_dir_in(home.path(), "com.x"), home.path() / ".local/state/com.x");
+  ::setenv("XDG_DATA_HOME", "relative/share", 1);
+  EXPECT_EQ(data_root_in(home.path()), home.path() / ".local/share");
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+  EXPECT_EQ(app_data_dir_in(home.path(), "com.x.app"), fs::path("/srv/data/com.x"));
+  EXPECT_EQ(app_log_dir_in(home.path(), "com.x"), fs::path("/srv/state/com.x"));
+}
+
+TEST(Folders, EmptyHomeNeverGivesARelativePath) {
+  TempHome home;
+  ::setenv("HOME", "", 1);
+  EXPECT_TRUE(home_dir().is_absolute());
+  ::setenv("HOME", "relative", 1);
+  EXPECT_TRUE(home_dir().is_absolute());
+}
+
+TEST(PathsDeath, LookupBeforeInitAndUnsetHomeAreFatal) {
+  // Each death test runs in a fresh child, where init has not run yet.
+  EXPECT_DEATH(app_data_dir(), "paths::init\\(\\) must run before any path lookup");
+  EXPECT_DEATH(
+      {
+        ::unsetenv("HOME");
+        home_dir();
+      },
+      "HOME env var must be set");
+}
+
+// Moves are (former folder, contents) -> which folders exist after one launch.
+struct MoveCase {
+  std::string id;
+  std::vector<std::string> before;  // folders relative to HOME, each with a marker file
+  std::vector<std::string> data_marker_from;  // expected marker in the data folder (or empty)
+};
+
+fs::path data_of(const TempHome& h, const std::string& id) { return app_data_dir_in(h.path(), id); }
+
+void seed(const TempHome& h, const std::string& rel) { write_file(h.path() / rel / "marker", rel); }
+
+// migrate_legacy_if_needed reads the process-wide identifier, so these run in
+// death-test children where init can be given a fresh value.
+void run_migration(const std::string& id) {
+  init(id);
+  migrate_legacy_if_needed();
+}
+
+TEST(Migration, FirstCandidateWinsAndNothingMerges) {
+  TempHome h;
+  seed(h, ".local/share/tern-deck");
+  seed(h, ".local/share/com.terndeck.app");
+  seed(h, ".local/state/tern-deck");
+  EXPECT_EXIT(
+      {
+        run_migration("com.terndeck.app");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(data_of(h, "com.terndeck.app") / "marker"), ".local/share/tern-deck");
+  EXPECT_TRUE(fs::exists(h.path() / ".local/share/com.terndeck.app/marker"));  // left where it was
+  EXPECT_EQ(read_file(app_log_dir_in(h.path(), "com.terndeck.app") / "marker"), ".local/state/tern-deck");
+}
+
+TEST(Migration, ExistingTargetWinsAndFormerStays) {
+  TempHome h;
+  const std::string id(bundle::kFormerProductionId);
+  seed(h, ".local/share/com.terndeck");
+  write_file(data_of(h, id) / "current", "x");
+  EXPECT_EXIT(
+      {
+        run_migration(id);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(data_of(h, id) / "marker"));
+  EXPECT_TRUE(fs::exists(h.path() / ".local/share/com.terndeck/marker"));
+}
+
+TEST(Migration, FormerDeveloperFoldersMoveAndAFailedLogMoveIsRetriedNextLaunch) {
+  TempHome h;
+  const std::string id = std::string(bundle::kFormerProductionId) + ".dev";
+  seed(h, ".local/share/com.terndeck.dev");
+  seed(h, ".local/state/com.terndeck.dev");
+  // The logs root is a file: the log move's parent cannot be created.
+  write_file(h.path() / ".local/state_blocker", "");
+  ::setenv("XDG_STATE_HOME", (h.path() / ".local/state_blocker").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        run_migration(id);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(data_of(h, id) / "marker"));
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EXIT(
+      {
+        run_migration(id);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(app_log_dir_in(h.path(), id) / "marker"));
+}
+
+TEST(Migration, AFormerFolderThatIsAFileIsLeftAlone) {
+  TempHome h;
+  write_file(h.path() / ".local/share/com.terndeck", "not a folder");
+  const std::string id(bundle::kFormerProductionId);
+  EXPECT_EXIT(
+      {
+        run_migration(id);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(data_of(h, id)));
+  EXPECT_EQ(read_file(h.path() / ".local/share/com.terndeck"), "not a folder");
+}
+
+}  // namespace
+}  // namespace brindor::paths
