@@ -28,14 +28,15 @@ void block_quit_signals() {
 void start_listener(std::function<void(int)> on_signal) {
   auto t = util::spawn_named("quit-signals", [on_signal = std::move(on_signal)] {
     sigset_t set = quit_set();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      on_signal(sig);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
     }
+    // The first signal wins; the listener ends with it.
+    on_signal(sig);
   });
   if (!t) {
-    util::log::error("brindor::quit_signals", "quit: could not start the signal listener: {}", t.error().message);
+    util::log::warn("brindor::quit_signals",
+                    "quit: could not listen for quit signals ({}); a SIGTERM will orphan the sidecar", t.error().message);
     return;
   }
   t->detach();

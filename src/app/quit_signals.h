@@ -8,7 +8,7 @@ namespace brindor::quit_signals {
 // Call on the main thread before any other thread starts.
 void block_quit_signals();
 
-// Starts the listener; on_signal runs on the listener's thread for each signal.
+// Starts the listener; on_signal runs on the listener's thread for the first signal.
 void start_listener(std::function<void(int signal)> on_signal);
 
 }  // namespace brindor::quit_signals

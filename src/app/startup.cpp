@@ -85,10 +85,10 @@ std::shared_ptr<AppContext> assemble_context(platform::Platform& platform) {
 
 }  // namespace
 
-int run(const ContextBuilder& build_context) {
+Prepared prepare_process(const ContextBuilder& build_context) {
   if (!home_is_usable()) {
     write_stderr_line(kHomeMissingMessage);
-    return 2;
+    return {std::nullopt, 2};
   }
   // Every thread started from here on inherits the blocked quit signals.
   quit_signals::block_quit_signals();
@@ -96,19 +96,25 @@ int run(const ContextBuilder& build_context) {
   auto embedded = build_embedded_context(build_context);
   if (!embedded) {
     write_stderr_line(kContextFailedMessage);
-    return 101;
+    return {std::nullopt, 101};
   }
   paths::init(embedded->bundle_id);
-  // The scrub changes this process's environment; no other thread runs yet
-  // but the joined context thread.
+  // The scrub changes this process's environment; the context thread has
+  // ended and no other thread runs yet.
   dev_env::scrub_environment(config::flavour());
   paths::migrate_legacy_if_needed();
-  const std::string version = embedded->version.text();
-  crash_steps_at_launch(version);  // steps 7 and 8
+  return {std::move(embedded), 0};
+}
+
+int run(const ContextBuilder& build_context) {
+  auto prepared = prepare_process(build_context);
+  if (!prepared.context) return prepared.exit_status;
+  const auto& embedded = *prepared.context;
+  crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
 
   auto platform = platform::Platform::make_sim();
   auto ctx = assemble_context(*platform);
-  return run_shell(*platform, std::move(ctx), *embedded);  // steps 19 and 20
+  return run_shell(*platform, std::move(ctx), embedded);  // steps 19 and 20
 }
 
 }  // namespace brindor::app

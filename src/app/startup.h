@@ -2,6 +2,7 @@
 // Process entry and the start-up sequence, in the fixed order the rest of
 // the system relies on. Start-up runs once, on the main thread.
 #include <functional>
+#include <optional>
 
 #include "webui/context.h"
 
@@ -15,6 +16,16 @@ inline constexpr std::string_view kHomeMissingMessage =
 inline constexpr std::string_view kContextFailedMessage =
     "error: the generated application context failed during creation";
 inline constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Steps 1 to 6: the HOME check, the embedded context, the folders, the
+// environment scrub and the move of former folders. Answers the context, or
+// the exit status when start-up must stop (2 without HOME, 101 when the
+// context cannot be built).
+struct Prepared {
+  std::optional<webui::EmbeddedContext> context;
+  int exit_status = 0;
+};
+Prepared prepare_process(const ContextBuilder& build_context);
 
 // Runs the whole start-up and the event loop; answers the process exit status.
 int run(const ContextBuilder& build_context);

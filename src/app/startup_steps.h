@@ -1,10 +1,13 @@
 #pragma once
 // The start-up steps that call into other subsystems, kept apart from the
 // order in startup.cpp.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/app_context.h"
+#include "app/run_events.h"
+#include "util/log.h"
 #include "platform/platform.h"
 #include "webui/context.h"
 
@@ -12,6 +15,12 @@ namespace brindor::app {
 
 // Steps 7 and 8: the crash-at-launch steps and the tap guard's process facts.
 void crash_steps_at_launch(const std::string& version);
+
+// The third log target: every line copied into the crash context log.
+std::function<void(const util::log::Record&)> context_log_target();
+
+// What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
+std::shared_ptr<ExitHost> make_exit_host();
 
 // Steps 10 and 11: the audio controller and the saved input device.
 std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);

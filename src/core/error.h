@@ -28,6 +28,9 @@ struct ClientError {
   std::string detail;
   std::optional<std::string> engine;  // OnDeviceStopped only; never shown
   state::GuardCause cause = state::GuardCause::Timeout;  // OnDeviceStopped only
+  // OnDeviceStopped from the client ceiling: whether the sidecar's stated
+  // deadline was in force (false: the fallback ceiling); absent otherwise.
+  std::optional<bool> sidecar_deadline;
 
   static ClientError audio(std::string d) { return {Kind::Audio, std::move(d)}; }
   static ClientError transport(std::string d) { return {Kind::Transport, std::move(d)}; }

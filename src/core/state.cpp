@@ -234,6 +234,12 @@ ChordRetry AppState::paste_chord_action(uint64_t generation) {
   return {std::move(a), RecorderClaim(this)};
 }
 
+std::optional<PendingGuardFailure> AppState::take_pending_guard_failure(const std::string& session_id) {
+  std::lock_guard lock(mu_);
+  if (!last_ || last_->session_id != session_id || !last_->outcome.is_failure()) return std::nullopt;
+  return std::exchange(last_->outcome.pending, std::nullopt);
+}
+
 RecorderState AppState::recorder() const {
   std::lock_guard lock(mu_);
   return state_;

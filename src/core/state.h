@@ -160,6 +160,10 @@ class AppState {
   void release_retry();
   void exhaust_and_release_retry(const std::string& session_id);
 
+  // At exit: takes the pending guard failure out of the last session when it
+  // still belongs to that session and is a retryable failure.
+  std::optional<PendingGuardFailure> take_pending_guard_failure(const std::string& session_id);
+
   RecorderState recorder() const;
   bool is_idle() const { return recorder() == RecorderState::Idle; }
   uint64_t generation() const;

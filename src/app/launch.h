@@ -1,0 +1,15 @@
+#pragma once
+// The launch sequence: runs once on the main thread when the shell's event
+// loop is up and wires the subsystems in a fixed order.
+#include <memory>
+
+#include "app/run_events.h"
+#include "shell/app.h"
+
+namespace brindor::app {
+
+inline constexpr std::string_view kReadyLine = "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}";
+
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events);
+
+}  // namespace brindor::app

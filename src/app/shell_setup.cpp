@@ -1,0 +1,73 @@
+// Steps 19 and 20 of start-up: configure the shell and run its event loop.
+#include <memory>
+
+#include "app/commands.h"
+#include "app/launch.h"
+#include "app/run_events.h"
+#include "app/startup_steps.h"
+#include "core/paths.h"
+#include "shell/builtin_plugins.h"
+#include "shell/headless_front_end.h"
+#include "shell/kept_audio_scheme.h"
+#include "shell/log_plugin.h"
+#include "updater/updater_flow.h"
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace brindor::app {
+
+namespace {
+
+// Exactly three targets: standard error, "client.log" in the log folder, and
+// the crash context log.
+shell::LogConfig log_config() {
+  shell::LogConfig config;
+  config.max_level = util::log::Level::Info;
+  config.sinks.push_back(std::make_shared<util::log::StderrSink>());
+  config.sinks.push_back(std::make_shared<util::log::RotatingFileSink>(paths::app_log_dir(), "client"));
+  config.sinks.push_back(std::make_shared<util::log::DispatchSink>(context_log_target()));
+  return config;
+}
+
+void on_window_event(shell::AppHandle /*app*/, const std::string& /*label*/, const shell::WindowEvent& /*event*/) {
+  // Feedback, microphone test, setup window and hotkey recorder handlers join here.
+}
+
+// The kept-audio server is not part of this build yet: nothing is served.
+shell::UriResponse kept_audio_response(const shell::UriRequest&) { return shell::UriResponse{404, {}, {}}; }
+
+shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
+  shell::BuildContext c;
+  c.bundle_identifier = embedded.bundle_id;
+  c.product_name = embedded.product_name;
+  c.version = embedded.version.text();
+  return c;
+}
+
+}  // namespace
+
+int run_shell(platform::Platform& platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
+  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  shell::HeadlessFrontEnd front_end;
+  shell::Builder builder;
+  builder.manage(ctx);
+  builder.manage(updater_flow::UpdaterFlow::at_launch());
+  builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>());
+  builder.plugin(std::make_unique<shell::ProcessPlugin>());
+  builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
+  builder.plugin(std::make_unique<shell::DialogPlugin>());
+  builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
+                                    shell::make_kept_audio_scheme(kept_audio_response));
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler(make_command_handler());
+  builder.setup([run_events](shell::AppHandle app) { return launch(app, *run_events); });
+  auto app = builder.build(shell_context(embedded), *platform.main_loop, front_end);
+  if (!app) util::fatal("error while building the application: " + app.error().message);
+  const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {
+    run_events->on_run_event(handle, event);
+  });
+  return status;
+}
+
+}  // namespace brindor::app

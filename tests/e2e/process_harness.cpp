@@ -1,0 +1,44 @@
+#include "process_harness.h"
+
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace brindor::testing {
+
+std::filesystem::path app_binary(Flavour flavour) {
+  const char* name = flavour == Flavour::Production ? "brindor" : flavour == Flavour::Developer ? "brindor-dev" : "brindor-audit";
+  return build_dir() / "bin" / name;
+}
+
+std::string RunningApp::stderr_text() const { return read_file(stderr_path); }
+
+RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
+                     const std::filesystem::path& scratch) {
+  std::map<std::string, std::string> merged;
+  for (const char* keep : {"PATH", "LANG"}) {
+    if (const char* v = std::getenv(keep)) merged[keep] = v;
+  }
+  for (const auto& [k, v] : env) {
+    if (v) merged[k] = *v;
+    else merged.erase(k);
+  }
+  platform::posix::SpawnSpec spec;
+  spec.program = app_binary(flavour);
+  spec.env.assign(merged.begin(), merged.end());
+  spec.output_append = scratch / "stderr.txt";
+  auto child = platform::posix::spawn(spec);
+  if (!child) throw std::runtime_error(child.error().message);
+  return RunningApp{std::move(*child), scratch / "stderr.txt"};
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace brindor::testing

@@ -1,0 +1,32 @@
+#pragma once
+// Starts the built brindor executables as child processes with a chosen
+// environment and watches what they write.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/posix/process.h"
+
+namespace brindor::testing {
+
+enum class Flavour { Production, Developer, Audit };
+
+std::filesystem::path app_binary(Flavour flavour);
+
+struct RunningApp {
+  platform::posix::Child child;
+  std::filesystem::path stderr_path;
+  std::string stderr_text() const;
+};
+
+// Environment: PATH and LANG from ours, then `env` (a value of nullopt removes the name).
+RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
+                     const std::filesystem::path& scratch);
+
+// Polls until pred() holds or the timeout passes; answers pred().
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+}  // namespace brindor::testing
