@@ -112,7 +112,7 @@ int run(const ContextBuilder& build_context) {
   const auto& embedded = *prepared.context;
   crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
 
-  auto platform = platform::Platform::make_sim();
+  auto platform = platform::Platform::make_default();
   auto ctx = assemble_context(*platform);
   return run_shell(*platform, std::move(ctx), embedded);  // steps 19 and 20
 }

@@ -1,0 +1,156 @@
+#include "platform/posix/linux_system_facts.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace brindor::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The value after "key" in lines of "key<sep>value".
+std::optional<std::string> field(const std::string& text, std::string_view key, char sep) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find(sep);
+    if (at == std::string::npos) continue;
+    if (trim(std::string_view(line).substr(0, at)) == key) return trim(std::string_view(line).substr(at + 1));
+  }
+  return std::nullopt;
+}
+
+std::string unquote(std::string v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxSystemFacts::read(const fs::path& rel) const {
+  std::ifstream in(root_ / rel.relative_path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::optional<int64_t> LinuxSystemFacts::boot_time_seconds() const {
+  auto stat = read("/proc/stat");
+  if (!stat) return std::nullopt;
+  std::istringstream in(*stat);
+  for (std::string key; in >> key;) {
+    if (key == "btime") {
+      int64_t v = 0;
+      if (in >> v) return v;
+      return std::nullopt;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxSystemFacts::os_product_version() const {
+  auto text = read("/etc/os-release");
+  if (!text) return std::nullopt;
+  auto v = field(*text, "VERSION_ID", '=');
+  if (!v) return std::nullopt;
+  return unquote(*v);
+}
+
+std::optional<std::string> LinuxSystemFacts::os_version() const {
+  if (root_ != "/") {
+    auto v = read("/proc/sys/kernel/osrelease");
+    if (!v) return std::nullopt;
+    return trim(*v);
+  }
+  utsname u{};
+  if (::uname(&u) != 0) return std::nullopt;
+  return std::string(u.release);
+}
+
+std::optional<std::string> LinuxSystemFacts::hardware_model() const {
+  auto v = read("/sys/class/dmi/id/product_name");
+  if (!v) return std::nullopt;
+  auto name = trim(*v);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<uint64_t> LinuxSystemFacts::memory_bytes() const {
+  auto text = read("/proc/meminfo");
+  if (!text) return std::nullopt;
+  auto v = field(*text, "MemTotal", ':');
+  if (!v) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long kib = std::strtoull(v->c_str(), &end, 10);
+  if (end == v->c_str()) return std::nullopt;
+  return static_cast<uint64_t>(kib) * 1024;
+}
+
+std::optional<std::string> LinuxSystemFacts::cpu_brand() const {
+  auto text = read("/proc/cpuinfo");
+  if (!text) return std::nullopt;
+  return field(*text, "model name", ':');
+}
+
+int32_t LinuxSystemFacts::pressure_level_for(double some_avg10) {
+  if (some_avg10 < 10.0) return 1;
+  if (some_avg10 < 40.0) return 2;
+  return 4;
+}
+
+std::optional<int32_t> LinuxSystemFacts::memory_pressure_level() const {
+  auto text = read("/proc/pressure/memory");
+  if (!text) return std::nullopt;
+  // "some avg10=0.00 avg60=0.00 avg300=0.00 total=0"
+  auto at = text->find("some avg10=");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const char* start = text->c_str() + at + 11;
+  double v = std::strtod(start, &end);
+  if (end == start) return std::nullopt;
+  return pressure_level_for(v);
+}
+
+std::vector<double> LinuxSystemFacts::load_averages() const {
+  double loads[3];
+  int n = ::getloadavg(loads, 3);
+  if (n <= 0) return {};
+  return std::vector<double>(loads, loads + n);
+}
+
+std::optional<unsigned> LinuxSystemFacts::available_cores() const {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 1) return std::nullopt;
+  return static_cast<unsigned>(n);
+}
+
+std::optional<bool> LinuxSystemFacts::on_mains_power() const {
+  std::error_code ec;
+  const auto dir = root_ / "sys/class/power_supply";
+  if (!fs::exists(dir, ec)) return true;  // no power supplies reported: a machine on mains
+  bool has_battery = false;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    auto rel = fs::path("/sys/class/power_supply") / entry.path().filename();
+    auto type = read(rel / "type");
+    if (!type) continue;
+    const auto kind = trim(*type);
+    if (kind == "Mains" && trim(read(rel / "online").value_or("0")) == "1") return true;
+    if (kind == "Battery") has_battery = true;
+  }
+  return !has_battery;
+}
+
+}  // namespace brindor::platform
