@@ -1,7 +1,7 @@
 // Steps 19 and 20 of start-up: configure the shell and run its event loop.
 #include <memory>
 
-#include "app/commands.h"
+#include "app/commands/table.h"
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
@@ -13,6 +13,7 @@
 #include "updater/updater_flow.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace brindor::app {
 
@@ -46,12 +47,16 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 
 }  // namespace
 
-int run_shell(platform::Platform& platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
+int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
+  auto runtime = std::make_shared<util::Runtime>();
+  auto table = commands::build_command_table(commands::Services{platform});
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   shell::HeadlessFrontEnd front_end;
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(updater_flow::UpdaterFlow::at_launch());
+  builder.manage(runtime);
+  builder.manage(platform);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
   builder.plugin(std::make_unique<shell::UpdaterPlugin>());
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
@@ -60,13 +65,15 @@ int run_shell(platform::Platform& platform, std::shared_ptr<AppContext> ctx, con
   builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
                                     shell::make_kept_audio_scheme(kept_audio_response));
   builder.on_window_event(on_window_event);
-  builder.invoke_handler(make_command_handler());
+  builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
   builder.setup([run_events](shell::AppHandle app) { return launch(app, *run_events); });
-  auto app = builder.build(shell_context(embedded), *platform.main_loop, front_end);
+  auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {
     run_events->on_run_event(handle, event);
   });
+  if (auto failed = app->setup_error()) util::fatal("launch failed: " + *failed);
+  runtime->shutdown();
   return status;
 }
 

@@ -112,9 +112,9 @@ int run(const ContextBuilder& build_context) {
   const auto& embedded = *prepared.context;
   crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
 
-  auto platform = platform::Platform::make_default();
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
   auto ctx = assemble_context(*platform);
-  return run_shell(*platform, std::move(ctx), embedded);  // steps 19 and 20
+  return run_shell(platform, std::move(ctx), embedded);  // steps 19 and 20
 }
 
 }  // namespace brindor::app

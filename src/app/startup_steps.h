@@ -26,6 +26,6 @@ std::shared_ptr<ExitHost> make_exit_host();
 std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);
 
 // Steps 19 and 20: configure the shell, run its event loop; answers the exit status.
-int run_shell(platform::Platform& platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
+int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
 
 }  // namespace brindor::app

@@ -1,12 +1,12 @@
 #include "hud/catalogue.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "util/fatal.h"
 
@@ -22,12 +22,14 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"error.model_downloading.title_loading", "Your dictation model is loading."},
     {"error.model_downloading.title_pct", "Your dictation model is still downloading, {pct}%."},
     {"error.model_downloading.title", "Your dictation model is still downloading."},
-    {"error.model_downloading.detail", "Dictation will work as soon as it is ready. This recording is saved in History."},
+    {"error.model_downloading.detail",
+     "Dictation will work as soon as it is ready. This recording is saved in History."},
     {"error.model_downloading.cta", "Open Models"},
     {"error.cohere_unavailable.title", "Cohere is slow right now."},
     {"error.cohere_unavailable.detail", "Your audio is saved. Open Brindor to send it again."},
     {"error.not_running.title", "Dictation is not running."},
-    {"error.inference_not_ready.detail", "Your audio is saved. Choose Help, then Restart Dictation, from the menu bar icon."},
+    {"error.inference_not_ready.detail",
+     "Your audio is saved. Choose Help, then Restart Dictation, from the menu bar icon."},
     {"error.engine_dead.detail", "Choose Help, then Restart Dictation, from the menu bar icon."},
     {"error.no_microphone.title", "No microphone available."},
     {"error.no_microphone.detail", "Connect one to dictate."},
@@ -56,7 +58,8 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"error.default.detail", "Open Help in Brindor if this keeps happening."},
     {"error.open_brindor", "Open Brindor"},
     {"degraded.accessibility.title", "Accessibility permission needed."},
-    {"degraded.accessibility.detail", "Dictation is off. Click the Brindor icon in the menu bar, near the clock, for steps to fix it."},
+    {"degraded.accessibility.detail",
+     "Dictation is off. Click the Brindor icon in the menu bar, near the clock, for steps to fix it."},
     {"degraded.accessibility_restart.title", "Permission granted."},
     {"degraded.accessibility_restart.cta", "Restart Brindor"},
     {"degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
@@ -82,12 +85,15 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"cue.hold_hint", "Tap once, no need to hold"},
     {"mic.bluetooth_note_title", "Dictating through your Bluetooth headset"},
     {"mic.bluetooth_note_teach", "This icon ({icon}) means your headset is connecting, which can take a few seconds."},
-    {"mic.bluetooth_note_body", "AirPods and other Bluetooth headsets are great for music and calls. For dictation they take a moment to connect, hear you less clearly, and drop your music to call quality."},
+    {"mic.bluetooth_note_body",
+     "AirPods and other Bluetooth headsets are great for music and calls. For dictation they take a moment to connect, "
+     "hear you less clearly, and drop your music to call quality."},
     {"mic.bluetooth_note_built_in", "Your Mac's built-in microphone is faster and clearer."},
     {"mic.bluetooth_note_wired", "A wired microphone is faster."},
     {"mic.bluetooth_note_question", "Use the built-in microphone?"},
     {"mic.continuity_note_title", "Dictating through your iPhone"},
-    {"mic.continuity_note_teach", "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
+    {"mic.continuity_note_teach",
+     "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
     {"mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
     {"mic.continuity_note_built_in", "Your Mac's built-in microphone starts right away."},
     {"mic.help_link", "Learn more"},
@@ -135,7 +141,8 @@ size_t space_length_at(std::string_view text, size_t i) {
   const unsigned char b2 = byte(i + 2);
   if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
   if (b0 == 0xE2 && b1 == 0x80) {
-    const bool space = (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;  // U+2000-200A, 2028, 2029, 202F
+    const bool space =
+        (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;  // U+2000-200A, 2028, 2029, 202F
     return space ? 3 : 0;
   }
   if (b0 == 0xE2 && b1 == 0x81) return b2 == 0x9F ? 3 : 0;  // U+205F
@@ -147,9 +154,12 @@ size_t space_length_at(std::string_view text, size_t i) {
 size_t code_point_length_at(std::string_view text, size_t i) {
   const unsigned char b0 = static_cast<unsigned char>(text[i]);
   size_t len = 1;
-  if (b0 >= 0xF0) len = 4;
-  else if (b0 >= 0xE0) len = 3;
-  else if (b0 >= 0xC0) len = 2;
+  if (b0 >= 0xF0)
+    len = 4;
+  else if (b0 >= 0xE0)
+    len = 3;
+  else if (b0 >= 0xC0)
+    len = 2;
   return std::min(len, text.size() - i);
 }
 
@@ -284,7 +294,8 @@ bool one_to_three_ascii_digits(std::string_view text) {
 std::string downloading_title(std::string_view message) {
   const std::string_view trimmed = trim(message);
   if (trimmed == "loading") return text_of("error.model_downloading.title_loading");
-  if (one_to_three_ascii_digits(trimmed)) return replace_first(t("error.model_downloading.title_pct"), "{pct}", trimmed);
+  if (one_to_three_ascii_digits(trimmed))
+    return replace_first(t("error.model_downloading.title_pct"), "{pct}", trimmed);
   return text_of("error.model_downloading.title");
 }
 
@@ -327,33 +338,38 @@ struct TokenAlias {
 };
 
 constexpr TokenAlias kTapTokens[] = {
-    {"fntap", "FnTap"},           {"globetap", "FnTap"},          {"cmdtap", "CmdTap"},
-    {"commandtap", "CmdTap"},     {"alttap", "OptionTap"},        {"optiontap", "OptionTap"},
-    {"ctrltap", "ControlTap"},    {"controltap", "ControlTap"},   {"roptiontap", "RightOptionTap"},
+    {"fntap", "FnTap"},
+    {"globetap", "FnTap"},
+    {"cmdtap", "CmdTap"},
+    {"commandtap", "CmdTap"},
+    {"alttap", "OptionTap"},
+    {"optiontap", "OptionTap"},
+    {"ctrltap", "ControlTap"},
+    {"controltap", "ControlTap"},
+    {"roptiontap", "RightOptionTap"},
     {"rightoptiontap", "RightOptionTap"},
 };
 constexpr TokenAlias kDoubleTokens[] = {
-    {"cmddouble", "CmdDouble"},       {"commanddouble", "CmdDouble"}, {"altdouble", "OptionDouble"},
+    {"cmddouble", "CmdDouble"},       {"commanddouble", "CmdDouble"},  {"altdouble", "OptionDouble"},
     {"optiondouble", "OptionDouble"}, {"ctrldouble", "ControlDouble"}, {"controldouble", "ControlDouble"},
 };
 
 // Labels of the modifier, tap and double-tap words, compared in lower case.
 constexpr TokenAlias kModifierLabels[] = {
-    {"alt", "⌥"},           {"shift", "⇧"},          {"super", "⌘"},          {"control", "⌃"},
-    {"fntap", "🌐"},         {"globetap", "🌐"},       {"cmdtap", "⌘"},         {"commandtap", "⌘"},
-    {"alttap", "⌥"},        {"optiontap", "⌥"},      {"ctrltap", "⌃"},        {"controltap", "⌃"},
-    {"roptiontap", "⌥ᴿ"},   {"rightoptiontap", "⌥ᴿ"}, {"cmddouble", "⌘ ⌘"},    {"commanddouble", "⌘ ⌘"},
-    {"altdouble", "⌥ ⌥"},   {"optiondouble", "⌥ ⌥"}, {"ctrldouble", "⌃ ⌃"},   {"controldouble", "⌃ ⌃"},
+    {"alt", "⌥"},         {"shift", "⇧"},           {"super", "⌘"},        {"control", "⌃"},
+    {"fntap", "🌐"},       {"globetap", "🌐"},        {"cmdtap", "⌘"},       {"commandtap", "⌘"},
+    {"alttap", "⌥"},      {"optiontap", "⌥"},       {"ctrltap", "⌃"},      {"controltap", "⌃"},
+    {"roptiontap", "⌥ᴿ"}, {"rightoptiontap", "⌥ᴿ"}, {"cmddouble", "⌘ ⌘"},  {"commanddouble", "⌘ ⌘"},
+    {"altdouble", "⌥ ⌥"}, {"optiondouble", "⌥ ⌥"},  {"ctrldouble", "⌃ ⌃"}, {"controldouble", "⌃ ⌃"},
 };
 
 // Labels of the named keys, compared in lower case.
 constexpr TokenAlias kNamedKeyLabels[] = {
-    {"tab", "Tab"},       {"space", "Space"},    {"enter", "⏎"},      {"return", "⏎"},
-    {"esc", "⎋"},         {"escape", "⎋"},       {"backspace", "⌫"},  {"delete", "⌦"},
-    {"arrowup", "↑"},     {"arrowdown", "↓"},    {"arrowleft", "←"},  {"arrowright", "→"},
-    {"minus", "-"},       {"equal", "="},        {"comma", ","},      {"period", "."},
-    {"slash", "/"},       {"backslash", "\\"},   {"semicolon", ";"},  {"quote", "'"},
-    {"backquote", "`"},   {"bracketleft", "["},  {"bracketright", "]"},
+    {"tab", "Tab"},     {"space", "Space"},   {"enter", "⏎"},        {"return", "⏎"},    {"esc", "⎋"},
+    {"escape", "⎋"},    {"backspace", "⌫"},   {"delete", "⌦"},       {"arrowup", "↑"},   {"arrowdown", "↓"},
+    {"arrowleft", "←"}, {"arrowright", "→"},  {"minus", "-"},        {"equal", "="},     {"comma", ","},
+    {"period", "."},    {"slash", "/"},       {"backslash", "\\"},   {"semicolon", ";"}, {"quote", "'"},
+    {"backquote", "`"}, {"bracketleft", "["}, {"bracketright", "]"},
 };
 
 template <size_t N>
@@ -454,9 +470,12 @@ BannerContent error_banner(std::string_view code, std::string_view message,
       out.detail_keycap = std::move(keycaps);
       break;
     }
-    case Extra::Plain: out.plain = true; break;
+    case Extra::Plain:
+      out.plain = true;
+      break;
     case Extra::None:
-    case Extra::Downloading: break;
+    case Extra::Downloading:
+      break;
   }
   return out;
 }
@@ -528,7 +547,8 @@ std::optional<CueContent> capture_cue_banner(const CaptureCuePayload& payload) {
   if (kind == "mic_silent") return cue_with_switch_action(text_of("cue.no_sound"), kind);
   if (kind == "mic_lid_silent") return cue_with_switch_action(text_of("cue.lid_closed"), kind);
   if (kind == "mic_disconnected") {
-    return CueContent::plain(text_of("cue.disconnected"), payload.captured ? "" : text_of("cue.nothing_recorded"), kind);
+    return CueContent::plain(text_of("cue.disconnected"), payload.captured ? "" : text_of("cue.nothing_recorded"),
+                             kind);
   }
   if (kind == "mic_bluetooth_note") {
     CueContent cue = CueContent::plain(text_of("mic.bluetooth_note_title"), text_of("mic.bluetooth_note_body"), kind);
@@ -625,9 +645,10 @@ ToastContent undo_failed_toast(const ToastContent& toast) {
 
 std::optional<std::string> modifier_alias(std::string_view lower_token) {
   static constexpr TokenAlias kAliases[] = {
-      {"cmd", "super"},     {"command", "super"}, {"meta", "super"},  {"super", "super"},
-      {"cmdorctrl", "super"}, {"commandorcontrol", "super"},           {"ctrl", "control"},
-      {"control", "control"}, {"alt", "alt"},      {"option", "alt"},  {"shift", "shift"},
+      {"cmd", "super"},    {"command", "super"},   {"meta", "super"},
+      {"super", "super"},  {"cmdorctrl", "super"}, {"commandorcontrol", "super"},
+      {"ctrl", "control"}, {"control", "control"}, {"alt", "alt"},
+      {"option", "alt"},   {"shift", "shift"},
   };
   if (auto alias = lookup(kAliases, lower_token)) return std::string(*alias);
   return std::nullopt;
@@ -636,7 +657,8 @@ std::optional<std::string> modifier_alias(std::string_view lower_token) {
 std::string token_label(std::string_view token) {
   const std::string lower = ascii_lower(token);
   if (auto label = lookup(kModifierLabels, lower)) return std::string(*label);
-  if (token.size() == 4 && token.starts_with("Key") && token[3] >= 'A' && token[3] <= 'Z') return std::string(1, token[3]);
+  if (token.size() == 4 && token.starts_with("Key") && token[3] >= 'A' && token[3] <= 'Z')
+    return std::string(1, token[3]);
   if (token.size() == 6 && token.starts_with("Digit") && token[5] >= '0' && token[5] <= '9') {
     return std::string(1, token[5]);
   }

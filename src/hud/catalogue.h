@@ -132,8 +132,7 @@ CueNote note(std::string teach, std::string second, const CaptureCuePayload& pay
 std::string meeting_mic_title(const std::optional<std::string>& device_name);
 std::string never_connected_title(const std::optional<std::string>& device_name);
 
-PromptContent long_recording_prompt(const std::optional<PromptPayload>& payload,
-                                    std::optional<double> remaining_ms);
+PromptContent long_recording_prompt(const std::optional<PromptPayload>& payload, std::optional<double> remaining_ms);
 CueContent long_recording_stopped_cue(const std::optional<PromptPayload>& payload,
                                       const std::optional<std::string>& reason);
 
@@ -144,7 +143,6 @@ ToastContent undo_failed_toast(const ToastContent& toast);
 std::string paste_keycaps(const std::optional<std::string>& paste_hotkey);
 std::optional<std::string> modifier_alias(std::string_view lower_token);
 std::string token_label(std::string_view token);
-std::vector<DetailSegment> keycap_detail_segments(std::string_view detail,
-                                                  const std::optional<std::string>& keycap);
+std::vector<DetailSegment> keycap_detail_segments(std::string_view detail, const std::optional<std::string>& keycap);
 
 }  // namespace brindor::hud_copy

@@ -162,12 +162,11 @@ struct DevGalleryHide {
 };
 }  // namespace events
 
-using HudEvent =
-    std::variant<events::StateChanged, events::VoiceError, events::InferenceStatus, events::HoverGained,
-                 events::HoverLost, events::Click, events::DegradedChanged, events::CaptureCue,
-                 events::PasteHotkeyChanged, events::LongRecordingPrompt, events::LongRecordingStopped,
-                 events::LongRecordingCancelled, events::CancelAnswered, events::UndoAnswered, events::ToastHover,
-                 events::TimerFired, events::DevGalleryHide>;
+using HudEvent = std::variant<events::StateChanged, events::VoiceError, events::InferenceStatus, events::HoverGained,
+                              events::HoverLost, events::Click, events::DegradedChanged, events::CaptureCue,
+                              events::PasteHotkeyChanged, events::LongRecordingPrompt, events::LongRecordingStopped,
+                              events::LongRecordingCancelled, events::CancelAnswered, events::UndoAnswered,
+                              events::ToastHover, events::TimerFired, events::DevGalleryHide>;
 
 namespace effects {
 // A command the web view invokes for the same press; args is null or an object.

@@ -1,11 +1,11 @@
 #include "hud/payloads.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace brindor::hud_copy {
 
@@ -20,7 +20,9 @@ BusPayload parse_noting_repeats(std::string_view text) {
   std::set<std::string> repeated;
   auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -30,7 +32,8 @@ BusPayload parse_noting_repeats(std::string_view text) {
         if (!open_objects.back().insert(key).second) repeated.insert(std::move(key));
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -146,10 +149,14 @@ bool BusPayload::repeats(std::string_view key) const {
 
 std::string PayloadRefusal::message() const {
   switch (kind) {
-    case Kind::NotObject: return "payload is not a JSON object";
-    case Kind::MissingField: return fmt::format("missing field `{}`", key);
-    case Kind::RepeatedField: return fmt::format("duplicate field `{}`", key);
-    case Kind::WrongType: return fmt::format("invalid type for field `{}`", key);
+    case Kind::NotObject:
+      return "payload is not a JSON object";
+    case Kind::MissingField:
+      return fmt::format("missing field `{}`", key);
+    case Kind::RepeatedField:
+      return fmt::format("duplicate field `{}`", key);
+    case Kind::WrongType:
+      return fmt::format("invalid type for field `{}`", key);
   }
   return "payload refused";
 }

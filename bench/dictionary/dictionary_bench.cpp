@@ -1,0 +1,143 @@
+// Speed of the dictionary's hot paths: rendering vocab.json for a large
+// dictionary, and one word insert through the whole write cycle (commit,
+// render, file write with its fsyncs, hash record).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "dictionary/rows.h"
+#include "dictionary/snapshot.h"
+#include "dictionary/sqlite.h"
+#include "dictionary/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brindor::dictionary;
+using Conn = sqlite::Connection;
+
+constexpr int64_t kNow = 1'772'366'400'000;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::unique_ptr<Dictionary> open_fresh(const fs::path& data_dir) {
+  const auto paths = Paths::make(data_dir);
+  fs::create_directories(paths.dict_dir);
+  {
+    auto conn = sqlite::Connection::open(paths.db_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!conn || !conn->execute("PRAGMA application_id = 1112690244")) std::abort();
+  }
+  auto dict = Dictionary::open(paths, [] { return kNow; });
+  if (!dict) std::abort();
+  return std::move(*dict);
+}
+
+// 10,000 words, 5,000 corrections and 1,000 snippets.
+void fill(Dictionary& dict, int words, int corrections, int snippets) {
+  auto filled = dict.act([&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    std::vector<std::string> ids;
+    for (int i = 0; i < words; ++i) {
+      auto id = rows::insert_word(c, "Word number " + std::to_string(i) + " caf\u00e9", std::nullopt, i, now,
+                                  rows::OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+      ids.push_back(*id);
+    }
+    for (int i = 0; i < corrections; ++i) {
+      auto id = rows::insert_form(c, ids[static_cast<size_t>(i) % ids.size()], "heard form " + std::to_string(i),
+                                  "Written " + std::to_string(i), rows::FormSource::Typed, i, now);
+      if (!id) return std::unexpected(id.error());
+    }
+    for (int i = 0; i < snippets; ++i) {
+      auto id = rows::insert_snippet(c, {"snippet trigger " + std::to_string(i), "Expansion text\nline two " + std::to_string(i),
+                                         i % 2 ? "label" : ""},
+                                     std::nullopt, i, now, rows::OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+    }
+    return {};
+  });
+  if (!filled) std::abort();
+}
+
+void BM_RenderText_Large(benchmark::State& state) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, 10'000, 5'000, 1'000);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto reader = dict->lock_reader();
+    auto text = snapshot::render_text(reader.conn());
+    if (!text) std::abort();
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RenderText_Large)->Unit(benchmark::kMillisecond);
+
+// The three snapshot queries alone, for the split between database and serialiser.
+void BM_SnapshotQueries_Large(benchmark::State& state) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, 10'000, 5'000, 1'000);
+  for (auto _ : state) {
+    auto reader = dict->lock_reader();
+    auto terms = snapshot::query_terms_with(reader.conn());
+    auto replacements = snapshot::query_replacements(reader.conn());
+    auto snippets = snapshot::query_snippets(reader.conn());
+    if (!terms || !replacements || !snippets) std::abort();
+    benchmark::DoNotOptimize(terms);
+  }
+}
+BENCHMARK(BM_SnapshotQueries_Large)->Unit(benchmark::kMillisecond);
+
+// The whole render: text, atomic file write with fsync, hash record.
+void BM_RenderLocked_Large(benchmark::State& state) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, 10'000, 5'000, 1'000);
+  for (auto _ : state) {
+    auto writer = dict->lock_writer();
+    if (!dict->render_locked(writer.conn())) std::abort();
+  }
+}
+BENCHMARK(BM_RenderLocked_Large)->Unit(benchmark::kMillisecond);
+
+void insert_words(benchmark::State& state, int words, int corrections, int snippets) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, words, corrections, snippets);  // also makes the day's safety copy
+  int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    auto id = dict->act([&](Conn& c, int64_t now) {
+      return rows::insert_word(c, "inserted " + std::to_string(n), std::nullopt, 1'000'000 + n, now,
+                               rows::OriginSource::Typed);
+    });
+    if (!id) std::abort();
+  }
+}
+
+void BM_InsertWord_Small(benchmark::State& state) { insert_words(state, 10, 5, 1); }
+BENCHMARK(BM_InsertWord_Small)->Unit(benchmark::kMillisecond);
+
+void BM_InsertWord_Large(benchmark::State& state) { insert_words(state, 10'000, 5'000, 1'000); }
+BENCHMARK(BM_InsertWord_Large)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,13 @@
+#include "app/commands/table.h"
+
+#include "app/commands/core_commands.h"
+
+namespace brindor::commands {
+
+std::shared_ptr<const CommandTable> build_command_table(const Services& services) {
+  auto table = std::make_shared<CommandTable>();
+  add_core_commands(*table, services);
+  return table;
+}
+
+}  // namespace brindor::commands

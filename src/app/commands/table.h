@@ -1,0 +1,19 @@
+#pragma once
+// The command table: every command the pages may call, one row each. Each
+// topic module adds its rows here (add_<topic>_commands); a new command is a
+// row in its topic's module and nothing else.
+#include <memory>
+
+#include "app/commands/dispatcher.h"
+#include "platform/platform.h"
+
+namespace brindor::commands {
+
+// What bodies need beyond the application handle and the shared context.
+struct Services {
+  std::shared_ptr<platform::Platform> platform;
+};
+
+std::shared_ptr<const CommandTable> build_command_table(const Services& services);
+
+}  // namespace brindor::commands

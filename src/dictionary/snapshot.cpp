@@ -1,0 +1,248 @@
+#include "dictionary/snapshot.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "dictionary/rows.h"
+#include "util/atomic_write.h"
+#include "util/log.h"
+
+namespace brindor::dictionary {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::dictionary";
+
+constexpr std::string_view kRenderFailed = "dictionary: snapshot render failed after a commit: {}";
+constexpr std::string_view kWordsReadFailed = "dictionary: words read failed, answering from the snapshot: {}";
+constexpr std::string_view kSnippetsReadFailed = "dictionary: snippets read failed, answering from the snapshot: {}";
+constexpr std::string_view kReplacementsReadFailed =
+    "dictionary: replacements read failed, answering from the snapshot: {}";
+
+constexpr std::string_view kVocabDir = "vocab dir: {}";
+constexpr std::string_view kVocabWrite = "vocab write: {}";
+constexpr std::string_view kVocabFsync = "vocab fsync: {}";
+constexpr std::string_view kVocabRename = "vocab rename: {}";
+
+constexpr std::string_view kQueryTerms =
+    "SELECT text FROM word WHERE removed_at IS NULL AND disabled_at IS NULL "
+    "AND (bias_weight IS NULL OR bias_weight > 0) ORDER BY legacy_rank, created_at, id";
+constexpr std::string_view kQueryReplacements =
+    "SELECT h.text, h.written FROM heard_as h JOIN word w ON w.id = h.word_id "
+    "WHERE h.removed_at IS NULL AND h.engine IS NULL AND w.removed_at IS NULL AND w.disabled_at IS NULL "
+    "ORDER BY h.legacy_rank, h.created_at, h.id";
+constexpr std::string_view kQuerySnippets =
+    "SELECT trigger, expansion, ifnull(label, '') FROM snippet WHERE removed_at IS NULL "
+    "ORDER BY legacy_rank, created_at, id";
+
+// vocab.json holds user text: owner-only, like the database beside it.
+constexpr mode_t kPrivateFile = 0600;
+
+std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(db(err)); }
+
+std::string os_message(int code) { return std::strerror(code); }
+
+}  // namespace
+
+namespace snapshot {
+
+std::expected<std::vector<std::string>, Error> query_terms_with(sqlite::Connection& conn) {
+  auto stmt = conn.cached(kQueryTerms);
+  if (!stmt) return fail(stmt.error());
+  std::vector<std::string> terms;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return terms;
+    terms.push_back(stmt->text(0));
+  }
+}
+
+std::expected<Replacements, Error> query_replacements(sqlite::Connection& conn) {
+  auto stmt = conn.cached(kQueryReplacements);
+  if (!stmt) return fail(stmt.error());
+  Replacements out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    // Later rows in display order win for a repeated heard text.
+    out.insert_or_assign(stmt->text(0), stmt->opt_text(1));
+  }
+}
+
+std::expected<std::vector<vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn) {
+  auto stmt = conn.cached(kQuerySnippets);
+  if (!stmt) return fail(stmt.error());
+  std::vector<vocab_text::UserSnippet> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2)});
+  }
+}
+
+std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Deferred);
+  if (!tx) return fail(tx.error());
+  auto generation = rows::engine_generation(conn);
+  if (!generation) return std::unexpected(generation.error());
+  auto terms = query_terms_with(conn);
+  if (!terms) return std::unexpected(terms.error());
+  auto replacements = query_replacements(conn);
+  if (!replacements) return std::unexpected(replacements.error());
+  auto snippets = query_snippets(conn);
+  if (!snippets) return std::unexpected(snippets.error());
+  tx->rollback();
+
+  // util::Json keeps members sorted by key in byte order at every level.
+  util::Json body = util::Json::object();
+  body["_generated"] = kGeneratedNote;
+  body["format"] = kFormat;
+  body["generation"] = *generation;
+  body["global_terms"] = std::move(*terms);
+  util::Json& corrections = body["replacements"] = util::Json::object();
+  for (auto& [heard, written] : *replacements) {
+    corrections[heard] = written ? util::Json(std::move(*written)) : util::Json(nullptr);
+  }
+  util::Json& snippet_list = body["snippets"] = util::Json::array();
+  for (auto& snippet : *snippets) {
+    snippet_list.push_back(util::Json{{"trigger", std::move(snippet.trigger)},
+                                      {"expansion", std::move(snippet.expansion)},
+                                      {"label", std::move(snippet.label)}});
+  }
+  try {
+    return body.dump(2, ' ', false);
+  } catch (const util::Json::exception& e) {
+    return std::unexpected(Error{e.what()});
+  }
+}
+
+std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text) {
+  const auto folder = path.parent_path();
+  if (auto err = make_private_folders(folder)) {
+    return std::unexpected(Error{fmt::format(fmt::runtime(kVocabDir), os_message(err.value()))});
+  }
+  util::AtomicWriteStep step = util::AtomicWriteStep::Create;
+  auto written = util::atomic_write(path, text, {.sync_folder = false, .mode = kPrivateFile, .failed_step = &step});
+  if (!written) {
+    std::string_view format = kVocabWrite;
+    if (step == util::AtomicWriteStep::Sync) format = kVocabFsync;
+    if (step == util::AtomicWriteStep::Rename) format = kVocabRename;
+    return std::unexpected(Error{fmt::format(fmt::runtime(format), os_message(written.error().code))});
+  }
+  // The file is in place; a folder that cannot be synced is no failure of the write.
+  (void)util::fsync_dir(folder);
+  return {};
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+util::Json parse_body(std::string_view text) { return vocab_text::parse_body(text); }
+
+}  // namespace snapshot
+
+std::expected<void, Error> Dictionary::run_cycle(const Body& body) {
+  const int64_t now = clock_();
+  std::unique_lock writer_lock(writer_mu_);
+  const int64_t before = writer_.total_changes();
+
+  auto tx = sqlite::Transaction::begin(writer_, sqlite::Transaction::Kind::Immediate);
+  if (!tx) return fail(tx.error());
+  // Any early return below rolls the transaction back before the lock goes.
+  auto g0 = rows::engine_generation(writer_);
+  if (!g0) return std::unexpected(g0.error());
+  if (auto done = body(writer_, now); !done) return done;
+  auto g1 = rows::engine_generation(writer_);
+  if (!g1) return std::unexpected(g1.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  const int64_t after = writer_.total_changes();
+
+  std::expected<void, Error> result;
+  if (*g1 != *g0 || render_failed_.load()) {
+    if (auto rendered = render_locked(writer_); rendered) {
+      generation_tx_.send(*g1);
+    } else {
+      util::log::error(kTarget, fmt::runtime(kRenderFailed), rendered.error().message);
+      result = std::unexpected(rendered.error());
+    }
+  }
+  writer_lock.unlock();
+
+  if (after != before) daily_copy_if_due();
+  return result;
+}
+
+std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_conn) {
+  auto rendered = [&]() -> std::expected<void, Error> {
+    std::expected<std::string, Error> text;
+    {
+      std::lock_guard reader_lock(reader_mu_);
+      text = snapshot::render_text(reader_);
+    }
+    if (!text) return std::unexpected(text.error());
+    if (auto written = snapshot::write_atomic(paths_.vocab_file, *text); !written) return written;
+    return record_snapshot_sha(writer_conn, snapshot::sha256_hex(*text));
+  }();
+  render_failed_.store(!rendered.has_value());
+  return rendered;
+}
+
+std::vector<std::string> Dictionary::words() {
+  std::expected<std::vector<std::string>, Error> terms;
+  {
+    std::lock_guard lock(reader_mu_);
+    terms = snapshot::query_terms_with(reader_);
+  }
+  if (terms) return std::move(*terms);
+  util::log::error(kTarget, fmt::runtime(kWordsReadFailed), terms.error().message);
+  return vocab_text::vocab_from_body(snapshot_body());
+}
+
+std::vector<vocab_text::UserSnippet> Dictionary::snippets() {
+  std::expected<std::vector<vocab_text::UserSnippet>, Error> snippets;
+  {
+    std::lock_guard lock(reader_mu_);
+    snippets = snapshot::query_snippets(reader_);
+  }
+  if (snippets) return std::move(*snippets);
+  util::log::error(kTarget, fmt::runtime(kSnippetsReadFailed), snippets.error().message);
+  return vocab_text::snippets_from_body(snapshot_body());
+}
+
+std::vector<vocab_text::CorrectionPair> Dictionary::replacements() {
+  std::expected<snapshot::Replacements, Error> map;
+  {
+    std::lock_guard lock(reader_mu_);
+    map = snapshot::query_replacements(reader_);
+  }
+  if (!map) {
+    util::log::error(kTarget, fmt::runtime(kReplacementsReadFailed), map.error().message);
+    return vocab_text::replacements_from_body(snapshot_body());
+  }
+  std::vector<vocab_text::CorrectionPair> pairs;
+  pairs.reserve(map->size());
+  for (auto& [heard, written] : *map) {
+    if (written) pairs.emplace_back(heard, std::move(*written));
+  }
+  return pairs;
+}
+
+util::Json Dictionary::snapshot_body() const { return vocab_text::read_vocab_file(paths_.vocab_file); }
+
+}  // namespace brindor::dictionary

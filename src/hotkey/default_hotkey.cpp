@@ -1,0 +1,58 @@
+#include "hotkey/default_hotkey.h"
+
+#include <mutex>
+
+#include "core/config.h"
+#include "core/secrets.h"
+#include "util/log.h"
+
+namespace brindor::hotkey {
+
+namespace {
+constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string detect(const platform::SystemFacts& facts) {
+  auto model = facts.hardware_model();
+  if (!model) return std::string(kOptionDouble);
+  const auto id = trim(*model);
+  if (auto known = default_hotkey_from_identifier(id)) return std::string(*known);
+  util::log::warn(kTarget, "detected_default_hotkey: hw.model={} but system_profiler failed; falling back to {}", id,
+                  kOptionDouble);
+  return std::string(kOptionDouble);
+}
+}  // namespace
+
+std::optional<std::string_view> default_hotkey_from_identifier(std::string_view model) {
+  if (model.size() >= 7 && model.starts_with("MacBook")) return kFnTap;
+  for (std::string_view desktop : {"Macmini", "iMac", "MacStudio", "MacPro"}) {
+    if (model.starts_with(desktop)) return kOptionDouble;
+  }
+  if (model.starts_with("Mac")) return std::nullopt;
+  return kOptionDouble;
+}
+
+const std::string& detected_default_hotkey(const platform::SystemFacts& facts) {
+  static std::once_flag once;
+  static std::string detected;
+  std::call_once(once, [&] { detected = detect(facts); });
+  return detected;
+}
+
+std::string configured_hotkey_string(const platform::SystemFacts& facts) {
+  if (auto env = config::env_text("MERLOW_HOTKEY")) {
+    auto t = trim(*env);
+    if (!t.empty()) return t;
+  }
+  auto saved = trim(secrets::load().hotkeys.recording);
+  if (!saved.empty()) return saved;
+  return detected_default_hotkey(facts);
+}
+
+}  // namespace brindor::hotkey

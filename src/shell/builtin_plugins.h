@@ -1,0 +1,50 @@
+#pragma once
+// The plugins start-up adds beside logging. The process plugin answers the
+// pages' exit and restart calls; the others reserve their names and slots
+// until the subsystems that own their work fill them in.
+#include <string>
+#include <vector>
+
+#include "shell/plugin.h"
+
+namespace brindor::shell {
+
+struct UpdaterPluginConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "updater";
+  UpdaterPlugin() = default;
+  explicit UpdaterPlugin(UpdaterPluginConfig config) : config_(std::move(config)) {}
+  std::string_view name() const override { return kName; }
+  const UpdaterPluginConfig& config() const { return config_; }
+
+ private:
+  UpdaterPluginConfig config_;
+};
+
+// "plugin:process|exit" (argument `code`, an integer, 0 when left out) and
+// "plugin:process|restart": answered first, then the exit is requested.
+class ProcessPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "process";
+  std::string_view name() const override { return kName; }
+  void handle_command(std::string_view command, InvokeCall call, AppHandle app) override;
+};
+
+class GlobalShortcutPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "global-shortcut";
+  std::string_view name() const override { return kName; }
+};
+
+class DialogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "dialog";
+  std::string_view name() const override { return kName; }
+};
+
+}  // namespace brindor::shell

@@ -1,0 +1,502 @@
+#include "shell/core.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace brindor::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::shell";
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr int kNoSchemeStatus = 404;
+constexpr int kEndedStatus = 503;
+constexpr int kSchemeFailedStatus = 500;
+
+WindowError not_found(std::string_view label) {
+  return {WindowError::Kind::NotFound, fmt::format("no window labelled \"{}\"", label)};
+}
+
+WindowError ended() { return {WindowError::Kind::Ended, "the application has ended"}; }
+
+// Runs one piece of application code; a throw is logged, never passed on.
+template <class F>
+void guarded(std::string_view what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    util::log::error(kTarget, "shell: {} failed: {}", what, e.what());
+  } catch (...) {
+    util::log::error(kTarget, "shell: {} failed", what);
+  }
+}
+
+}  // namespace
+
+Core::Core(Parts parts, platform::MainLoop& loop, FrontEnd& front_end)
+    : context_(std::move(parts.context)),
+      state_(std::move(parts.state)),
+      plugins_(std::move(parts.plugins)),
+      schemes_(std::move(parts.schemes)),
+      window_handlers_(std::move(parts.window_handlers)),
+      command_handler_(std::move(parts.command_handler)),
+      setup_(std::move(parts.setup)),
+      loop_(loop),
+      front_(front_end) {}
+
+Core::~Core() = default;
+
+// ---- build and end ---------------------------------------------------------
+
+std::expected<void, BuildError> Core::start() {
+  for (auto& plugin : plugins_) {
+    std::expected<void, std::string> ready;
+    try {
+      ready = plugin->setup(handle());
+    } catch (const std::exception& e) {
+      ready = std::unexpected(std::string(e.what()));
+    }
+    if (!ready) {
+      return std::unexpected(
+          BuildError{BuildError::Kind::PluginSetup, fmt::format("plugin {}: {}", plugin->name(), ready.error())});
+    }
+  }
+  front_.attach(weak_from_this());
+  for (const auto& config : context_.windows) {
+    if (!config.create) continue;
+    if (auto made = create_window(config); !made) {
+      for (const auto& label : window_labels()) (void)destroy(label);
+      return std::unexpected(BuildError{BuildError::Kind::Window,
+                                        fmt::format("create window {}: {}", config.label, made.error().message)});
+    }
+  }
+  return {};
+}
+
+void Core::shutdown() {
+  {
+    std::unique_lock alive(alive_mu_);
+    if (!alive_) return;
+    alive_ = false;
+  }
+  front_.attach({});
+  std::vector<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(post_mu_);
+    ended_ = true;
+    dropped.swap(deferred_);
+  }
+  dropped.clear();  // calls waiting for setup answer now, outside the lock
+  bus_.clear();
+  if (!loop_.is_running()) {
+    // Main-thread state; with the loop over nothing reads it. Dropping it
+    // breaks the cycles of handlers that keep an AppHandle.
+    run_handler_ = nullptr;
+    window_handlers_.clear();
+    command_handler_.reset();
+  }
+}
+
+// ---- events ----------------------------------------------------------------
+
+void Core::emit(std::string_view name, Payload payload) {
+  Event event{std::string(name), std::move(payload)};
+  {
+    std::shared_lock alive(alive_mu_);
+    if (!alive_) return;
+    for (const auto& label : window_labels()) front_.deliver_event(label, event.name, event.payload.text());
+  }
+  bus_.dispatch(event);
+}
+
+std::expected<void, WindowError> Core::emit_to(std::string_view label, std::string_view name, Payload payload) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  front_.deliver_event(std::string(label), std::string(name), payload.text());
+  return {};
+}
+
+// ---- main thread -----------------------------------------------------------
+
+bool Core::post_main(std::function<void()> job) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return false;
+  return post_alive(std::move(job));
+}
+
+bool Core::post_alive(std::function<void()> job) {
+  {
+    std::lock_guard lock(post_mu_);
+    if (ended_) return false;
+    if (!setup_done_) {
+      deferred_.push_back(std::move(job));
+      return true;
+    }
+  }
+  return loop_.post(std::move(job));
+}
+
+bool Core::is_main_thread() const {
+  std::shared_lock alive(alive_mu_);
+  return alive_ && loop_.is_main_thread();
+}
+
+// ---- run -------------------------------------------------------------------
+
+int Core::run(RunEventHandler handler) {
+  if (ran_) util::fatal("the shell's event loop was already run");
+  ran_ = true;
+  run_handler_ = std::move(handler);
+  {
+    std::shared_lock alive(alive_mu_);
+    if (!alive_) return App::kSetupFailedStatus;
+    loop_.post([self = shared_from_this()] { self->run_setup(); });
+  }
+  int code = loop_.run();
+  std::vector<std::function<void()>> dropped;
+  bool setup_failed = false;
+  {
+    std::lock_guard lock(post_mu_);
+    ended_ = true;
+    dropped.swap(deferred_);
+    setup_failed = setup_error_.has_value();
+  }
+  dropped.clear();
+  if (setup_failed) return App::kSetupFailedStatus;
+  if (!exit_delivered_) {
+    // The loop was ended from outside: the handler still hears Exit once.
+    exit_delivered_ = true;
+    deliver_run_event(Exit{code});
+  }
+  return code;
+}
+
+void Core::run_setup() {
+  std::optional<std::string> failure;
+  if (setup_) {
+    try {
+      if (auto ready = setup_(handle()); !ready) failure = ready.error();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  std::vector<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(post_mu_);
+    if (failure) {
+      setup_error_ = failure;
+      ended_ = true;
+      dropped.swap(deferred_);
+    } else {
+      // Still under the lock: posts racing with this one queue behind.
+      for (auto& job : deferred_) loop_.post(std::move(job));
+      deferred_.clear();
+      setup_done_ = true;
+    }
+  }
+  if (failure) {
+    util::log::error(kTarget, "shell: setup failed: {}", *failure);
+    dropped.clear();
+    loop_.quit(App::kSetupFailedStatus);
+  }
+}
+
+std::optional<std::string> Core::setup_error() const {
+  std::lock_guard lock(post_mu_);
+  return setup_error_;
+}
+
+void Core::request_exit(int code, bool restart) {
+  post_main([self = shared_from_this(), code, restart] { self->run_exit(code, restart); });
+}
+
+void Core::run_exit(int code, bool restart) {
+  if (exit_delivered_) return;
+  ExitRequested request{code};
+  deliver_run_event(request);
+  if (request.is_prevented()) return;
+  exit_delivered_ = true;
+  restart_requested_.store(restart);
+  deliver_run_event(Exit{code});
+  loop_.quit(code);
+}
+
+void Core::reopen() {
+  post_main([self = shared_from_this()] { self->deliver_run_event(Reopen{self->has_visible_windows()}); });
+}
+
+void Core::deliver_run_event(const RunEvent& event) {
+  auto app = handle();
+  for (auto& plugin : plugins_) guarded("a plugin's run-event hook", [&] { plugin->on_run_event(app, event); });
+  if (run_handler_) guarded("the run-event handler", [&] { run_handler_(app, event); });
+}
+
+// ---- windows ---------------------------------------------------------------
+
+Core::WindowState* Core::find_locked(std::string_view label) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.config.label == label; });
+  return it == windows_.end() ? nullptr : &*it;
+}
+
+const Core::WindowState* Core::find_locked(std::string_view label) const {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.config.label == label; });
+  return it == windows_.end() ? nullptr : &*it;
+}
+
+void Core::queue_window_event(std::string label, WindowEvent event) {
+  post_alive([self = shared_from_this(), label = std::move(label), event = std::move(event)] {
+    self->deliver_window_event(label, event);
+  });
+}
+
+void Core::deliver_window_event(const std::string& label, const WindowEvent& event) {
+  auto app = handle();
+  for (auto& plugin : plugins_) {
+    guarded("a plugin's window-event hook", [&] { plugin->on_window_event(app, label, event); });
+  }
+  for (auto& handler : window_handlers_) guarded("a window-event handler", [&] { handler(app, label, event); });
+}
+
+void Core::set_focus_locked(const std::string& label, bool focused, bool tell_front_end) {
+  WindowState* window = find_locked(label);
+  if (!window) return;
+  if (!focused) {
+    if (!window->focused) return;
+    window->focused = false;
+    focused_.reset();
+    queue_window_event(label, WindowEvent::focus_changed(false));
+    return;
+  }
+  if (tell_front_end) front_.focus_window(label);
+  if (window->focused) return;
+  if (focused_) {
+    if (WindowState* previous = find_locked(*focused_)) previous->focused = false;
+    queue_window_event(*focused_, WindowEvent::focus_changed(false));
+  }
+  window->focused = true;
+  focused_ = label;
+  queue_window_event(label, WindowEvent::focus_changed(true));
+}
+
+std::expected<void, WindowError> Core::create_window(WindowConfig config) {
+  if (!is_valid_window_label(config.label)) {
+    return std::unexpected(
+        WindowError{WindowError::Kind::InvalidLabel, fmt::format("invalid window label \"{}\"", config.label)});
+  }
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (find_locked(config.label)) {
+    return std::unexpected(WindowError{WindowError::Kind::AlreadyExists,
+                                       fmt::format("a window labelled \"{}\" already exists", config.label)});
+  }
+  if (auto made = front_.create_window(config); !made) {
+    return std::unexpected(WindowError{WindowError::Kind::FrontEnd, made.error()});
+  }
+  const std::string label = config.label;
+  const bool take_focus = config.visible && config.focus;
+  WindowState state{std::move(config), {}, false, false};
+  state.title = state.config.title;
+  state.visible = state.config.visible;
+  windows_.push_back(std::move(state));
+  queue_window_event(label, WindowEvent::created());
+  if (take_focus) set_focus_locked(label, true, true);
+  return {};
+}
+
+bool Core::has_window(std::string_view label) const {
+  std::lock_guard lock(windows_mu_);
+  return find_locked(label) != nullptr;
+}
+
+std::vector<std::string> Core::window_labels() const {
+  std::lock_guard lock(windows_mu_);
+  std::vector<std::string> labels;
+  labels.reserve(windows_.size());
+  for (const auto& window : windows_) labels.push_back(window.config.label);
+  return labels;
+}
+
+bool Core::has_visible_windows() const {
+  std::lock_guard lock(windows_mu_);
+  return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.visible; });
+}
+
+template <class F>
+std::expected<void, WindowError> Core::with_window(const std::string& label, F&& change) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  WindowState* window = find_locked(label);
+  if (!window) return std::unexpected(not_found(label));
+  change(*window);
+  return {};
+}
+
+template <class R, class F>
+std::expected<R, WindowError> Core::read_window(const std::string& label, F&& read) const {
+  std::lock_guard lock(windows_mu_);
+  const WindowState* window = find_locked(label);
+  if (!window) return std::unexpected(not_found(label));
+  return read(*window);
+}
+
+std::expected<void, WindowError> Core::show(const std::string& label) {
+  return with_window(label, [&](WindowState& window) {
+    window.visible = true;
+    front_.show_window(label);
+  });
+}
+
+std::expected<void, WindowError> Core::hide(const std::string& label) {
+  return with_window(label, [&](WindowState& window) {
+    window.visible = false;
+    front_.hide_window(label);
+    set_focus_locked(label, false, false);
+  });
+}
+
+std::expected<void, WindowError> Core::focus(const std::string& label) {
+  return with_window(label, [&](WindowState&) { set_focus_locked(label, true, true); });
+}
+
+std::expected<void, WindowError> Core::unminimize(const std::string& label) {
+  return with_window(label, [&](WindowState&) { front_.unminimize_window(label); });
+}
+
+std::expected<void, WindowError> Core::set_title(const std::string& label, std::string title) {
+  return with_window(label, [&](WindowState& window) {
+    window.title = std::move(title);
+    front_.set_window_title(label, window.title);
+  });
+}
+
+std::expected<void, WindowError> Core::close(const std::string& label) {
+  return with_window(label, [&](WindowState&) {
+    post_alive([self = shared_from_this(), label] {
+      auto event = WindowEvent::close_requested();
+      self->deliver_window_event(label, event);
+      if (!event.close_prevented()) (void)self->destroy(label);
+    });
+  });
+}
+
+std::expected<void, WindowError> Core::destroy(const std::string& label) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.config.label == label; });
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  windows_.erase(it);
+  if (focused_ == label) focused_.reset();
+  front_.destroy_window(label);
+  queue_window_event(label, WindowEvent::destroyed());
+  return {};
+}
+
+std::expected<bool, WindowError> Core::is_visible(const std::string& label) const {
+  return read_window<bool>(label, [](const WindowState& w) { return w.visible; });
+}
+
+std::expected<bool, WindowError> Core::is_focused(const std::string& label) const {
+  return read_window<bool>(label, [](const WindowState& w) { return w.focused; });
+}
+
+std::expected<std::string, WindowError> Core::url(const std::string& label) const {
+  return read_window<std::string>(label, [](const WindowState& w) { return w.config.url; });
+}
+
+std::expected<std::string, WindowError> Core::title(const std::string& label) const {
+  return read_window<std::string>(label, [](const WindowState& w) { return w.title; });
+}
+
+void Core::window_focus_changed(const std::string& label, bool focused) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return;
+  std::lock_guard lock(windows_mu_);
+  set_focus_locked(label, focused, false);
+}
+
+// ---- invoke ----------------------------------------------------------------
+
+void Core::route_invoke(InvokeCall call) {
+  // std::function needs a copyable job; the call itself moves in once.
+  auto boxed = std::make_shared<InvokeCall>(std::move(call));
+  post_main([self = shared_from_this(), boxed] { self->run_call(std::move(*boxed)); });
+  // When the post fails the job, and with it the call, is dropped: the
+  // responder answers for itself.
+}
+
+void Core::run_call(InvokeCall call) {
+  Responder::Guard guard(call.responder);
+  const std::string command = call.command;
+  try {
+    if (command.starts_with(kPluginPrefix)) {
+      route_plugin_call(std::move(call));
+    } else if (!command_handler_) {
+      call.responder.reject(command_not_found(command));
+    } else {
+      command_handler_->handle(std::move(call), handle());
+    }
+  } catch (const std::exception& e) {
+    util::log::error(kTarget, "shell: command {} failed: {}", command, e.what());
+    guard.reject(fmt::format("command {} failed: {}", command, e.what()));
+  } catch (...) {
+    util::log::error(kTarget, "shell: command {} failed", command);
+    guard.reject(fmt::format("command {} failed", command));
+  }
+}
+
+void Core::route_plugin_call(InvokeCall call) {
+  std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar != std::string_view::npos) {
+    const std::string_view module = rest.substr(0, bar);
+    const std::string_view command = rest.substr(bar + 1);
+    for (auto& plugin : plugins_) {
+      if (plugin->name() != module) continue;
+      // The view points into the call's own text; keep a copy past the move.
+      const std::string owned(command);
+      plugin->handle_command(owned, std::move(call), handle());
+      return;
+    }
+  }
+  call.responder.reject(command_not_found(call.command));
+}
+
+// ---- custom schemes --------------------------------------------------------
+
+void Core::page_uri_request(UriRequest request, UriResponder responder) {
+  {
+    std::shared_lock alive(alive_mu_);
+    if (!alive_) {
+      responder.respond(UriResponse::empty(kEndedStatus));
+      return;
+    }
+  }
+  auto scheme = scheme_of(request.uri);
+  auto it = scheme ? schemes_.find(*scheme) : schemes_.end();
+  if (it == schemes_.end()) {
+    responder.respond(UriResponse::empty(kNoSchemeStatus));
+    return;
+  }
+  UriResponder::Guard guard(responder);
+  const std::string uri = request.uri;
+  try {
+    it->second(handle(), std::move(request), std::move(responder));
+  } catch (const std::exception& e) {
+    util::log::error(kTarget, "shell: the {} handler failed on {}: {}", it->first, uri, e.what());
+    guard.respond(UriResponse::empty(kSchemeFailedStatus));
+  } catch (...) {
+    util::log::error(kTarget, "shell: the {} handler failed on {}", it->first, uri);
+    guard.respond(UriResponse::empty(kSchemeFailedStatus));
+  }
+}
+
+}  // namespace brindor::shell

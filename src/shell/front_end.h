@@ -1,0 +1,64 @@
+#pragma once
+// The seam between the shell and whatever shows its windows: in-process
+// records (HeadlessFrontEnd) or real pages somewhere else.
+//
+// The shell owns the truth about windows and tells the front end what to
+// show; the front end reports what the pages and the user do through the
+// FrontEndHost it is attached to.
+//
+// Contract for FrontEnd implementations:
+// - every call may come from any thread; calls for one window arrive in the
+//   order the shell made them;
+// - deliver_event returns at once: a slow page never holds up the emitter
+//   (queue, or drop the oldest, as the front end sees fit);
+// - a call for a label the front end does not know is ignored;
+// - the front end never calls the host from inside one of these calls.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/invoke.h"
+#include "shell/uri_scheme.h"
+#include "shell/window.h"
+
+namespace brindor::shell {
+
+// What the shell answers to its front end. Thread-safe.
+class FrontEndHost {
+ public:
+  virtual ~FrontEndHost() = default;
+
+  // A page's command call; answered through call.responder.
+  virtual void page_invoke(InvokeCall call) = 0;
+  // A page's request to a custom scheme; request.window_label says who asked.
+  virtual void page_uri_request(UriRequest request, UriResponder responder) = 0;
+  // The user asked to close the window (the shell may destroy it).
+  virtual void window_close_requested(const std::string& label) = 0;
+  virtual void window_focus_changed(const std::string& label, bool focused) = 0;
+  // The window went away without asking (its page was closed or crashed).
+  virtual void window_gone(const std::string& label) = 0;
+  // The user asked for the application again (a second launch, a dock click).
+  virtual void reopen() = 0;
+};
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // The shell attaches itself when it is built and detaches (an empty
+  // pointer) when it ends.
+  virtual void attach(std::weak_ptr<FrontEndHost> host) = 0;
+
+  virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  virtual void show_window(const std::string& label) = 0;
+  virtual void hide_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  virtual void unminimize_window(const std::string& label) = 0;
+  virtual void set_window_title(const std::string& label, const std::string& title) = 0;
+  virtual void destroy_window(const std::string& label) = 0;
+
+  // One event for the page of one window; payload_json is JSON text.
+  virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+};
+
+}  // namespace brindor::shell

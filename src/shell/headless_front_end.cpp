@@ -1,0 +1,194 @@
+#include "shell/headless_front_end.h"
+
+#include <algorithm>
+
+namespace brindor::shell {
+
+namespace {
+constexpr int kNoShellStatus = 503;
+constexpr std::string_view kNoShell = "no shell is attached";
+}  // namespace
+
+util::Json RecordedEvent::value() const { return util::parse_lenient(payload).value_or(util::Json()); }
+
+void HeadlessFrontEnd::attach(std::weak_ptr<FrontEndHost> host) {
+  std::lock_guard lock(mu_);
+  host_ = std::move(host);
+}
+
+std::shared_ptr<FrontEndHost> HeadlessFrontEnd::host() const {
+  std::lock_guard lock(mu_);
+  return host_.lock();
+}
+
+HeadlessWindow* HeadlessFrontEnd::find_locked(std::string_view label) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  return it == windows_.end() ? nullptr : &*it;
+}
+
+std::expected<void, std::string> HeadlessFrontEnd::create_window(const WindowConfig& config) {
+  std::lock_guard lock(mu_);
+  if (create_failure_) {
+    auto message = std::move(*create_failure_);
+    create_failure_.reset();
+    return std::unexpected(std::move(message));
+  }
+  if (find_locked(config.label)) return std::unexpected("a window labelled \"" + config.label + "\" is open");
+  windows_.push_back(HeadlessWindow{config, config.label, config.title, config.url, config.visible, false});
+  operations_[config.label].push_back("create");
+  return {};
+}
+
+void HeadlessFrontEnd::show_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->visible = true;
+  operations_[label].push_back("show");
+}
+
+void HeadlessFrontEnd::hide_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->visible = false;
+  window->focused = false;
+  operations_[label].push_back("hide");
+}
+
+void HeadlessFrontEnd::focus_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  for (auto& other : windows_) other.focused = false;
+  window->focused = true;
+  operations_[label].push_back("focus");
+}
+
+void HeadlessFrontEnd::unminimize_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return;
+  operations_[label].push_back("unminimize");
+}
+
+void HeadlessFrontEnd::set_window_title(const std::string& label, const std::string& title) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->title = title;
+  operations_[label].push_back("set_title");
+}
+
+void HeadlessFrontEnd::destroy_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return;
+  windows_.erase(it);
+  operations_[label].push_back("destroy");
+}
+
+void HeadlessFrontEnd::deliver_event(const std::string& label, const std::string& event,
+                                     const std::string& payload_json) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return;
+  events_[label].push_back(RecordedEvent{event, payload_json});
+}
+
+std::optional<HeadlessWindow> HeadlessFrontEnd::window(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return std::nullopt;
+  return *it;
+}
+
+std::vector<std::string> HeadlessFrontEnd::window_labels() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> labels;
+  for (const auto& window : windows_) labels.push_back(window.label);
+  return labels;
+}
+
+std::vector<std::string> HeadlessFrontEnd::operations_for(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = operations_.find(label);
+  return it == operations_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<RecordedEvent> HeadlessFrontEnd::events_for(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = events_.find(label);
+  return it == events_.end() ? std::vector<RecordedEvent>{} : it->second;
+}
+
+std::vector<RecordedEvent> HeadlessFrontEnd::events_named(std::string_view label, std::string_view event) const {
+  std::vector<RecordedEvent> out;
+  for (auto& recorded : events_for(label)) {
+    if (recorded.name == event) out.push_back(std::move(recorded));
+  }
+  return out;
+}
+
+void HeadlessFrontEnd::clear_events(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto it = events_.find(label); it != events_.end()) it->second.clear();
+}
+
+std::future<UriResponse> HeadlessFrontEnd::request(std::string label, UriRequest request) {
+  auto promise = std::make_shared<std::promise<UriResponse>>();
+  auto response = promise->get_future();
+  UriResponder responder([promise](UriResponse answer) { promise->set_value(std::move(answer)); });
+  auto shell = host();
+  if (!shell) {
+    responder.respond(UriResponse::empty(kNoShellStatus));
+    return response;
+  }
+  request.window_label = std::move(label);
+  shell->page_uri_request(std::move(request), std::move(responder));
+  return response;
+}
+
+void HeadlessFrontEnd::page_invoke(InvokeCall call) {
+  auto shell = host();
+  if (!shell) {
+    call.responder.reject(std::string(kNoShell));
+    return;
+  }
+  shell->page_invoke(std::move(call));
+}
+
+void HeadlessFrontEnd::user_close(const std::string& label) {
+  if (auto shell = host()) shell->window_close_requested(label);
+}
+
+void HeadlessFrontEnd::user_focus(const std::string& label, bool focused) {
+  {
+    std::lock_guard lock(mu_);
+    auto* window = find_locked(label);
+    if (!window) return;
+    if (focused) {
+      for (auto& other : windows_) other.focused = false;
+    }
+    window->focused = focused;
+  }
+  if (auto shell = host()) shell->window_focus_changed(label, focused);
+}
+
+void HeadlessFrontEnd::user_reopen() {
+  if (auto shell = host()) shell->reopen();
+}
+
+void HeadlessFrontEnd::window_lost(const std::string& label) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+    if (it != windows_.end()) windows_.erase(it);
+  }
+  if (auto shell = host()) shell->window_gone(label);
+}
+
+void HeadlessFrontEnd::fail_next_create(std::string message) {
+  std::lock_guard lock(mu_);
+  create_failure_ = std::move(message);
+}
+
+}  // namespace brindor::shell

@@ -1,0 +1,95 @@
+#pragma once
+// The in-process front end: windows are records, events are kept per window
+// label, and tests act as the pages and the user.
+//
+//   shell::HeadlessFrontEnd front;
+//   auto app = builder.build(context, loop, front);
+//   ... app->handle().emit("state_changed", payload);
+//   front.events_for("manage");              // what the page would have seen
+//   front.request("manage", request).get();  // a page's custom-scheme request
+//   front.user_close("settings");            // the user clicks the close button
+//
+// Thread-safe. Events stay recorded after their window is destroyed, and a
+// window made again under the same label continues the same record.
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/front_end.h"
+
+namespace brindor::shell {
+
+struct HeadlessWindow {
+  WindowConfig config;
+  std::string label;
+  std::string title;
+  std::string url;
+  bool visible = false;
+  bool focused = false;
+};
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;  // JSON text as a page would receive it
+  util::Json value() const;
+};
+
+class HeadlessFrontEnd final : public FrontEnd {
+ public:
+  // FrontEnd.
+  void attach(std::weak_ptr<FrontEndHost> host) override;
+  std::expected<void, std::string> create_window(const WindowConfig& config) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void set_window_title(const std::string& label, const std::string& title) override;
+  void destroy_window(const std::string& label) override;
+  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+
+  // What the shell made of the windows.
+  std::optional<HeadlessWindow> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;  // live ones, in order of creation
+  // Every call for a label in order: "create", "show", "hide", "focus",
+  // "unminimize", "set_title", "destroy".
+  std::vector<std::string> operations_for(std::string_view label) const;
+
+  std::vector<RecordedEvent> events_for(std::string_view label) const;
+  std::vector<RecordedEvent> events_named(std::string_view label, std::string_view event) const;
+  void clear_events(std::string_view label);
+
+  // The page of window `label` requests a custom-scheme address. Answered
+  // 503 when no shell is attached.
+  std::future<UriResponse> request(std::string label, UriRequest request);
+  // A page calls a command with its own responder (AppHandle::invoke is the
+  // short way). Rejected with "no shell is attached" when none is.
+  void page_invoke(InvokeCall call);
+
+  // The user's side.
+  void user_close(const std::string& label);
+  void user_focus(const std::string& label, bool focused = true);
+  void user_reopen();
+  // The window vanished without asking (its page crashed).
+  void window_lost(const std::string& label);
+
+  // Makes the next create_window fail with this text (once).
+  void fail_next_create(std::string message);
+
+ private:
+  std::shared_ptr<FrontEndHost> host() const;
+  HeadlessWindow* find_locked(std::string_view label);
+
+  mutable std::mutex mu_;
+  std::weak_ptr<FrontEndHost> host_;
+  std::vector<HeadlessWindow> windows_;
+  std::map<std::string, std::vector<std::string>, std::less<>> operations_;
+  std::map<std::string, std::vector<RecordedEvent>, std::less<>> events_;
+  std::optional<std::string> create_failure_;
+};
+
+}  // namespace brindor::shell

@@ -1,0 +1,33 @@
+#include "shell/window.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "shell/core.h"
+
+namespace brindor::shell {
+
+bool is_valid_window_label(std::string_view label) {
+  return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '/';
+  });
+}
+
+std::expected<void, WindowError> Window::show() const { return core_->show(label_); }
+std::expected<void, WindowError> Window::hide() const { return core_->hide(label_); }
+std::expected<void, WindowError> Window::focus() const { return core_->focus(label_); }
+std::expected<void, WindowError> Window::unminimize() const { return core_->unminimize(label_); }
+std::expected<void, WindowError> Window::set_title(std::string title) const {
+  return core_->set_title(label_, std::move(title));
+}
+std::expected<void, WindowError> Window::close() const { return core_->close(label_); }
+std::expected<void, WindowError> Window::destroy() const { return core_->destroy(label_); }
+std::expected<bool, WindowError> Window::is_visible() const { return core_->is_visible(label_); }
+std::expected<bool, WindowError> Window::is_focused() const { return core_->is_focused(label_); }
+std::expected<std::string, WindowError> Window::url() const { return core_->url(label_); }
+std::expected<std::string, WindowError> Window::title() const { return core_->title(label_); }
+std::expected<void, WindowError> Window::emit(std::string_view event, Payload payload) const {
+  return core_->emit_to(label_, event, std::move(payload));
+}
+
+}  // namespace brindor::shell

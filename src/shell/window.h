@@ -1,0 +1,132 @@
+#pragma once
+// Windows by label. Every window is a web view over the embedded page bundle
+// at `url` (a path with a query, "index.html?window=manage&tab=home"); at
+// most one window exists per label.
+//
+// Window operations are safe from any thread and take effect in the shell's
+// record at once; the front end is told in the same order. Window events go
+// to the registered handlers on the main thread, in the order they happened.
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/payload.h"
+
+namespace brindor::shell {
+
+class AppHandle;
+class Core;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+enum class TitleBarStyle {
+  Visible,
+  Overlay,  // transparent title bar, content runs under it
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url = "index.html";
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  std::optional<Size> max_size;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;  // take focus when created visible
+  bool center = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool accept_first_mouse = false;
+  bool background_throttling = true;
+  TitleBarStyle title_bar = TitleBarStyle::Visible;
+  bool hidden_title = false;
+  std::optional<Position> traffic_light_position;
+  bool create = true;  // for windows declared in the build context: made at start
+};
+
+// Labels are letters, digits, "-", "_", ":" and "/"; not empty.
+bool is_valid_window_label(std::string_view label);
+
+struct WindowEvent {
+  enum class Kind {
+    Created,
+    Focused,         // `focused` says whether it gained or lost focus
+    CloseRequested,  // a handler may prevent_close(); otherwise it is destroyed
+    Destroyed,
+  };
+
+  Kind kind = Kind::Created;
+  bool focused = false;
+
+  void prevent_close() const {
+    if (prevented_) prevented_->store(true);
+  }
+  bool close_prevented() const { return prevented_ && prevented_->load(); }
+
+  static WindowEvent created() { return {Kind::Created}; }
+  static WindowEvent focus_changed(bool focused) { return {Kind::Focused, focused}; }
+  static WindowEvent close_requested() {
+    return {Kind::CloseRequested, false, std::make_shared<std::atomic<bool>>(false)};
+  }
+  static WindowEvent destroyed() { return {Kind::Destroyed}; }
+
+  std::shared_ptr<std::atomic<bool>> prevented_;
+};
+
+using WindowEventHandler = std::function<void(AppHandle app, const std::string& label, const WindowEvent& event)>;
+
+struct WindowError {
+  enum class Kind { NotFound, AlreadyExists, InvalidLabel, FrontEnd, Ended };
+  Kind kind = Kind::NotFound;
+  std::string message;  // "no window labelled \"x\"", "a window labelled \"x\" already exists", ...
+};
+
+// A cheap handle on the window with a label; copyable, usable from any thread.
+// Every call answers NotFound once the window is gone.
+class Window {
+ public:
+  Window(std::shared_ptr<Core> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+
+  std::expected<void, WindowError> show() const;
+  std::expected<void, WindowError> hide() const;
+  std::expected<void, WindowError> focus() const;
+  std::expected<void, WindowError> unminimize() const;
+  std::expected<void, WindowError> set_title(std::string title) const;
+  // Asks the handlers first (CloseRequested); destroyed unless one prevents it.
+  std::expected<void, WindowError> close() const;
+  std::expected<void, WindowError> destroy() const;
+
+  std::expected<bool, WindowError> is_visible() const;
+  std::expected<bool, WindowError> is_focused() const;
+  std::expected<std::string, WindowError> url() const;
+  std::expected<std::string, WindowError> title() const;
+
+  // The event to this window only.
+  std::expected<void, WindowError> emit(std::string_view event, Payload payload = {}) const;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::string label_;
+};
+
+}  // namespace brindor::shell

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/app_context.h"
+#include "app/commands/core_commands.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_system_facts.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+
+namespace brindor::commands {
+namespace {
+
+using shell::InvokeReply;
+using shell::Payload;
+
+std::string error_text(const InvokeReply& reply) {
+  if (reply) return "(ok) " + reply->text();
+  return reply.error().value().is_string() ? reply.error().value().get<std::string>() : reply.error().text();
+}
+
+constexpr std::string_view kHeldDeleteFields[] = {"id", "hold"};
+
+// A table of test rows that answer what they decoded.
+std::shared_ptr<CommandTable> echo_table() {
+  auto t = std::make_shared<CommandTable>();
+  t->add({"set_failure_sound", Mode::Sync, {{"value", ArgType::Boolean}}, false, "test",
+          [](Call& c) { return ok(c.args.boolean("value")); }});
+  t->add({"list_history", Mode::Sync, {{"limit", ArgType::NonNegative, true}}, false, "test", [](Call& c) {
+            auto limit = c.args.opt_non_negative("limit");
+            return ok(limit ? util::Json(*limit) : util::Json("default"));
+          }});
+  t->add({"hold_history_delete", Mode::Sync,
+          {{"hold", ArgType::Record, false, "HeldDelete", kHeldDeleteFields}}, false, "test",
+          [](Call& c) { return ok(c.args.json("hold")); }});
+  t->add({"set_max_count", Mode::Sync, {{"count", ArgType::U32}, {"label", ArgType::Text}}, false, "test",
+          [](Call& c) { return ok(c.args.u32("count")); }});
+  t->add({"sync_throws", Mode::Sync, {}, false, "test",
+          [](Call&) -> Reply { throw std::runtime_error("the body broke"); }});
+  t->add({"async_throws", Mode::Async, {}, false, "test",
+          [](Call&) -> Reply { throw std::runtime_error("the task broke"); }});
+  t->add({"async_value", Mode::Async, {{"value", ArgType::Boolean}}, false, "test",
+          [](Call& c) { return ok(c.args.boolean("value")); }});
+  t->add({"needs_the_context", Mode::Sync, {}, true, "test", [](Call&) { return ok(); }});
+  return t;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
+    shell::Builder builder;
+    builder.invoke_handler(std::make_shared<Dispatcher>(echo_table(), runtime));
+    shell.build(builder);
+    shell.start();
+  }
+  InvokeReply call(std::string name, shell::InvokePayload payload = util::Json::object()) {
+    return shell.handle().invoke("settings", std::move(name), std::move(payload)).get();
+  }
+  std::shared_ptr<util::Runtime> runtime;
+  shell::test::RunningShell shell;
+};
+
+TEST_F(DispatcherTest, ArgumentDecodingTexts) {
+  struct Case {
+    const char* command;
+    shell::InvokePayload payload;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"set_failure_sound", util::Json::object(),
+       "invalid args `value` for command `set_failure_sound`: command set_failure_sound missing required key value"},
+      {"set_failure_sound", util::Json{{"value", "yes"}},
+       "invalid args `value` for command `set_failure_sound`: invalid type: string \"yes\", expected a boolean"},
+      {"set_failure_sound", util::Json{{"value", nullptr}},
+       "invalid args `value` for command `set_failure_sound`: invalid type: null, expected a boolean"},
+      {"set_failure_sound", util::Json{{"value", true}, {"extra", 1}}, "(ok) true"},
+      {"set_failure_sound", shell::RawBytes{1, 2},
+       "invalid args `value` for command `set_failure_sound`: command set_failure_sound expected a value for key "
+       "value but the IPC call used a bytes payload"},
+      {"list_history", util::Json::object(), "(ok) \"default\""},
+      {"list_history", util::Json{{"limit", nullptr}}, "(ok) \"default\""},
+      {"list_history", util::Json{{"limit", 5}}, "(ok) 5"},
+      {"list_history", util::Json{{"limit", 5.0}},
+       "invalid args `limit` for command `list_history`: invalid type: floating point `5.0`, expected u64"},
+      {"list_history", util::Json{{"limit", -1}},
+       "invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected u64"},
+      {"hold_history_delete", util::Json{{"hold", "x"}},
+       "invalid args `hold` for command `hold_history_delete`: invalid type: string \"x\", expected struct HeldDelete"},
+      {"hold_history_delete", util::Json{{"hold", {{"id", "a"}}}},
+       "invalid args `hold` for command `hold_history_delete`: missing field `hold`"},
+      {"set_max_count", util::Json{{"count", 4294967296ll}, {"label", "x"}},
+       "invalid args `count` for command `set_max_count`: invalid value: integer `4294967296`, expected u32"},
+      // The first failing parameter ends the call; later ones are not looked at.
+      {"set_max_count", util::Json{{"count", "x"}},
+       "invalid args `count` for command `set_max_count`: invalid type: string \"x\", expected u32"},
+      {"needs_the_context", util::Json::object(),
+       "state not managed for field `ctx` on command `needs_the_context`. You must call `.manage()` before using "
+       "this command"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(call(c.command, c.payload)), c.reply) << c.command;
+}
+
+TEST_F(DispatcherTest, ThrowingBodiesAnswerOnceAndTheProcessLives) {
+  EXPECT_EQ(error_text(call("sync_throws")), "command sync_throws failed: the body broke");
+  EXPECT_EQ(error_text(call("async_throws")), "command async_throws failed: the task broke");
+  EXPECT_EQ(error_text(call("async_value", util::Json{{"value", 1}})),
+            "invalid args `value` for command `async_value`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(error_text(call("async_value", util::Json{{"value", false}})), "(ok) false");
+}
+
+TEST_F(DispatcherTest, NamesMatchExactlyAndByLength) {
+  const std::vector<std::string> names = {"Set_failure_sound", "set_failure_sound ", "set_failure", "12345678",
+                                         std::string(34, 'a'), std::string(32, 'a')};
+  for (const auto& name : names) {
+    EXPECT_EQ(error_text(call(name)), "Command " + name + " not found") << name;
+  }
+}
+
+TEST(CommandTable, RowsWithImpossibleNamesOrTwiceAreFatal) {
+  CommandTable t;
+  t.add({"get_state", Mode::Sync, {}, false, "x", [](Call&) { return ok(); }});
+  EXPECT_DEATH(t.add({"get_state", Mode::Sync, {}, false, "x", [](Call&) { return ok(); }}), "twice");
+  EXPECT_DEATH(t.add({std::string_view("abcdefgh"), Mode::Sync, {}, false, "x", [](Call&) { return ok(); }}),
+               "length");
+}
+
+// What each landed row must be, by topic: name, mode, arguments (key:type, "?" when optional).
+struct ExpectedRow {
+  std::string_view name;
+  Mode mode;
+  std::vector<std::string> args;
+};
+
+std::string describe_arg(const ArgSpec& a) {
+  static const std::map<ArgType, std::string> words = {
+      {ArgType::Text, "text"},       {ArgType::Boolean, "boolean"}, {ArgType::Integer, "integer"},
+      {ArgType::NonNegative, "u64"}, {ArgType::U32, "u32"},         {ArgType::Number, "number"},
+      {ArgType::TextList, "texts"},  {ArgType::Record, "record"},   {ArgType::Channel, "channel"},
+      {ArgType::Json, "json"}};
+  return std::string(a.key) + ":" + words.at(a.type) + (a.optional ? "?" : "");
+}
+
+const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
+  static const std::map<std::string_view, std::vector<ExpectedRow>> rows = {
+      {"core",
+       {
+           {"get_state", Mode::Sync, {}},
+           {"get_chill_state", Mode::Sync, {}},
+           {"get_hardware_profile", Mode::Sync, {}},
+           {"get_language_setting", Mode::Sync, {}},
+           {"set_language_setting", Mode::Sync, {"value:text"}},
+           {"get_secrets_summary", Mode::Sync, {}},
+       }},
+  };
+  return rows;
+}
+
+TEST(CommandTable, EveryLandedRowMatchesItsTopicTable) {
+  Services services{platform::Platform::make_sim()};
+  auto table = build_command_table(services);
+  std::map<std::string_view, int> per_topic;
+  for (const CommandRow* row : table->rows()) {
+    ++per_topic[row->topic];
+    auto topic = expected_rows().find(row->topic);
+    ASSERT_NE(topic, expected_rows().end()) << row->name << " has no expected table for topic " << row->topic;
+    auto it = std::find_if(topic->second.begin(), topic->second.end(),
+                           [&](const ExpectedRow& e) { return e.name == row->name; });
+    ASSERT_NE(it, topic->second.end()) << row->name << " is not in the " << row->topic << " table";
+    EXPECT_EQ(row->mode, it->mode) << row->name;
+    std::vector<std::string> args;
+    for (const auto& a : row->args) args.push_back(describe_arg(a));
+    EXPECT_EQ(args, it->args) << row->name;
+  }
+  for (const auto& [topic, count] : per_topic) std::cout << "landed rows, " << topic << ": " << count << "\n";
+  EXPECT_EQ(per_topic["core"], 6);
+}
+
+// The core commands through the real table and a managed context.
+TEST(CoreCommands, RepliesInTheirKeyOrder) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        paths::init(std::string(bundle::kDeveloperId));
+        platform::SimKeychain keychain;
+        secrets::install_keychain(&keychain);
+        std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+        static_cast<platform::SimSystemFacts&>(*platform->system_facts)
+            .set({.memory_bytes = 17179869184ull, .cpu_brand = std::string("  Test CPU \n")});
+        auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+        auto ctx = std::make_shared<app::AppContext>();
+        ctx->state = std::make_shared<state::AppState>();
+        shell::Builder builder;
+        builder.manage(ctx);
+        builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform}), runtime));
+        shell::test::RunningShell shell;
+        shell.build(builder);
+        shell.start();
+        auto get = [&](std::string name, util::Json args = util::Json::object()) {
+          return shell.handle().invoke("settings", std::move(name), std::move(args)).get();
+        };
+        bool ok = get("get_state")->text() == R"({"state":"idle","session_id":null,"elapsed_ms":null})";
+        ok = ok && get("get_hardware_profile")->text() == R"({"chip":"Test CPU","ram_gb":16})";
+        ok = ok && error_text(get("set_language_setting", {{"value", "EN"}})) == "That language is not available.";
+        ok = ok && get("set_language_setting", {{"value", "fr"}}).has_value();
+        ok = ok && get("get_language_setting")->text() == "\"fr\"";
+        ok = ok && get("get_chill_state")->value().is_object();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::commands

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "dict_fixture.h"
+#include "dictionary/rows.h"
+#include "dictionary/schema.h"
+#include "util/json.h"
+
+namespace brindor::dictionary {
+namespace {
+
+namespace fs = std::filesystem;
+using brindor::testing::read_file;
+using brindor::testing::write_file;
+using testing::DictTest;
+using testing::sqlite3_cli;
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto name = fs::relative(entry.path(), root).string();
+    out[name] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<folder>");
+  }
+  return out;
+}
+
+void cli(const fs::path& db, const std::string& sql) {
+  fs::create_directories(db.parent_path());
+  auto r = sqlite3_cli(db, sql);
+  ASSERT_EQ(r.status, 0) << sql;
+}
+
+// Overwrites the b-tree page header of page 2 with an impossible page type.
+void damage_page_two(const fs::path& db) {
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4096);
+  f.put('\x0b');
+}
+
+std::string first_quick_check_row(const fs::path& db) {
+  auto r = testing::run_program({"sqlite3", "-json", db.string(), "PRAGMA quick_check"});
+  auto rows = util::Json::parse(r.out);
+  return rows.at(0).at("quick_check").get<std::string>();
+}
+
+struct RefusedCase {
+  std::string name;
+  std::function<void(const fs::path&)> build;
+  std::function<OpenError(const fs::path&)> expected;
+  std::string display;  // empty: not checked beyond the error itself
+};
+
+TEST_F(DictTest, RefusedFilesGiveTheirOpenErrorAndStayUntouched) {
+  const std::vector<RefusedCase> cases = {
+      {"missing", [](const fs::path& db) { fs::create_directories(db.parent_path()); },
+       [](const fs::path&) { return OpenError::no_file(); }, "no database file"},
+      {"zero-length", [](const fs::path& db) { write_file(db, ""); },
+       [](const fs::path&) { return OpenError::no_schema(); }, "the database file holds no schema"},
+      {"foreign, id 0", [](const fs::path& db) { cli(db, "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('x');"); },
+       [](const fs::path&) { return OpenError::foreign(0); }, "not a Brindor Dictionary (application_id 0)"},
+      {"foreign, other id", [](const fs::path& db) { cli(db, "PRAGMA application_id = 7; CREATE TABLE t(a);"); },
+       [](const fs::path&) { return OpenError::foreign(7); }, "not a Brindor Dictionary (application_id 7)"},
+      {"foreign, in WAL mode", [](const fs::path& db) { cli(db, "PRAGMA journal_mode = WAL; CREATE TABLE t(a);"); },
+       [](const fs::path&) { return OpenError::foreign(0); }, ""},
+      {"newer", [](const fs::path& db) {
+         cli(db, "PRAGMA application_id = 1112690244; PRAGMA user_version = 2; CREATE TABLE future(a);");
+       },
+       [](const fs::path&) { return OpenError::newer(2); }, "written by a newer Brindor (schema 2)"},
+      {"not a database", [](const fs::path& db) { write_file(db, std::string(8192, 'z')); },
+       [](const fs::path&) { return OpenError::unhealthy("dictionary: file is not a database"); },
+       "quick_check failed: dictionary: file is not a database"},
+      {"damaged page", [](const fs::path& db) {
+         cli(db, "PRAGMA application_id = 1112690244; PRAGMA user_version = 1; CREATE TABLE t(a TEXT);"
+                 "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) "
+                 "INSERT INTO t SELECT printf('row %d %s', x, hex(randomblob(20))) FROM c;");
+         damage_page_two(db);
+       },
+       [](const fs::path& db) { return OpenError::unhealthy(first_quick_check_row(db)); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brindor::testing::TempDir dir;
+    const auto paths = Paths::make(dir.path());
+    c.build(paths.db_file);
+    const auto expected = c.expected(paths.db_file);
+    const auto before = tree_of(dir.path());
+
+    auto opened = Dictionary::open(paths, [] { return testing::kNoon; });
+
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), expected) << opened.error().display();
+    if (!c.display.empty()) {
+      EXPECT_EQ(opened.error().display(), c.display);
+    }
+    EXPECT_EQ(tree_of(dir.path()), before);
+  }
+}
+
+TEST_F(DictTest, DamagedPageNamesTheFirstProblem) {
+  // The damaged case above compares with the sqlite3 command's own report; this pins its shape.
+  cli(paths_.db_file, "PRAGMA application_id = 1112690244; PRAGMA user_version = 1; CREATE TABLE t(a TEXT);"
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) "
+                      "INSERT INTO t SELECT printf('row %d', x) FROM c;");
+  damage_page_two(paths_.db_file);
+  auto opened = Dictionary::open(paths_, clock());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Unhealthy);
+  EXPECT_TRUE(opened.error().display().starts_with("quick_check failed: *** in database main ***"))
+      << opened.error().display();
+  EXPECT_NE(opened.error().display().find("Page 2"), std::string::npos);
+}
+
+TEST_F(DictTest, StampedEmptyFileReceivesTheWholeSchema) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(dict->published_generation(), 0);
+  EXPECT_FALSE(dict->render_failed());
+  EXPECT_EQ(dict->last_copy_day(), std::nullopt);
+  EXPECT_FALSE(fs::exists(paths_.vocab_file)) << "opening renders nothing";
+
+  auto objects = sqlite3_cli(paths_.db_file,
+                             "SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
+  EXPECT_EQ(objects.out,
+            "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_word\nindex|origin_one\n"
+            "index|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_seed\n"
+            "index|suggestion_pending\nindex|take_by_time\nindex|take_result_engine\nindex|take_word_by_word\n"
+            "index|word_live_key\nindex|word_live_order\n"
+            "table|consent\ntable|heard_as\ntable|meta\ntable|origin\ntable|snippet\ntable|suggestion\n"
+            "table|take\ntable|take_result\ntable|take_word\ntable|word\n"
+            "trigger|gen_heard_del\ntrigger|gen_heard_ins\ntrigger|gen_heard_upd\ntrigger|gen_snip_del\n"
+            "trigger|gen_snip_ins\ntrigger|gen_snip_upd\ntrigger|gen_word_del\ntrigger|gen_word_ins\n"
+            "trigger|gen_word_upd\n");
+  auto stamp = sqlite3_cli(paths_.db_file, "PRAGMA application_id; PRAGMA user_version; SELECT * FROM meta;");
+  EXPECT_EQ(stamp.out, "1112690244\n1\nengine_generation|0\n");
+  auto strict = sqlite3_cli(paths_.db_file, "SELECT count(*) FROM pragma_table_list WHERE schema = 'main' "
+                                            "AND name NOT LIKE 'sqlite_%' AND strict = 1;");
+  EXPECT_EQ(strict.out, "10\n");
+}
+
+TEST_F(DictTest, BothConnectionsRunWalWithForeignKeys) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  for (bool writer : {true, false}) {
+    SCOPED_TRACE(writer ? "writer" : "reader");
+    auto locked = writer ? dict->lock_writer() : dict->lock_reader();
+    for (auto [pragma, expected] : {std::pair{"PRAGMA journal_mode", "wal"}, std::pair{"PRAGMA foreign_keys", "1"},
+                                    std::pair{"PRAGMA synchronous", "1"}, std::pair{"PRAGMA secure_delete", "1"}}) {
+      auto stmt = locked.conn().prepare(pragma);
+      ASSERT_TRUE(stmt);
+      ASSERT_TRUE(stmt->step().value_or(false));
+      EXPECT_EQ(stmt->text(0), expected) << pragma;
+    }
+  }
+}
+
+TEST_F(DictTest, CurrentFileOpensUnchangedWithItsGeneration) {
+  {
+    auto dict = open();
+    ASSERT_TRUE(dict);
+    ASSERT_TRUE(dict->act([](sqlite::Connection& c, int64_t now) -> std::expected<void, Error> {
+      auto id = rows::insert_word(c, "Ada", std::nullopt, 0, now, rows::OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+      return {};
+    }));
+  }
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->published_generation(), 1);
+  EXPECT_EQ(again->words(), std::vector<std::string>{"Ada"});
+}
+
+TEST_F(DictTest, StampedFileWithForeignTablesIsRefusedWithoutChange) {
+  // Our stamp at version 0 over tables of its own: the schema cannot go in, and the file stays as it was.
+  cli(paths_.db_file, "PRAGMA application_id = 1112690244; CREATE TABLE word(x);");
+  const auto before = read_file(paths_.db_file);
+  auto opened = Dictionary::open(paths_, clock());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Sqlite);
+  EXPECT_EQ(opened.error().display(), "dictionary: table word already exists");
+  EXPECT_EQ(sqlite3_cli(paths_.db_file, "PRAGMA user_version; SELECT count(*) FROM sqlite_schema;").out, "0\n1\n");
+}
+
+struct DayCase {
+  const char* tz;
+  int64_t millis;
+  const char* day;
+};
+
+TEST(LocalDay, FloorsToTheSecondAndUsesTheLocalZone) {
+  const DayCase cases[] = {
+      {"UTC0", 0, "1970-01-01"},
+      {"UTC0", -1, "1969-12-31"},
+      {"UTC0", 86'399'999, "1970-01-01"},
+      {"UTC0", 86'400'000, "1970-01-02"},
+      {"EST5", 0, "1969-12-31"},
+      {"JST-9", -1, "1970-01-01"},
+      {"JST-9", testing::kNoon + 12 * 3'600'000, "2026-03-02"},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(local_day(c.millis), c.day) << c.tz << " " << c.millis;
+  }
+  if (saved) ::setenv("TZ", saved_tz.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace brindor::dictionary

@@ -1,0 +1,116 @@
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace brindor::shell {
+void PrintTo(const Payload& payload, std::ostream* out) { *out << payload.text(); }
+void PrintTo(const InvokeReply& reply, std::ostream* out) {
+  if (reply) {
+    *out << "resolved " << reply->text();
+  } else {
+    *out << "rejected " << reply.error().text();
+  }
+}
+}  // namespace brindor::shell
+
+namespace brindor::shell::test {
+
+namespace {
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+}  // namespace
+
+std::string describe(const RunEvent& event) {
+  return std::visit(Overloaded{
+                        [](const ExitRequested& e) { return "exit_requested " + std::to_string(e.code); },
+                        [](const Exit& e) { return "exit " + std::to_string(e.code); },
+                        [](const Reopen& e) { return std::string(e.has_visible_windows ? "reopen visible" : "reopen hidden"); },
+                    },
+                    event);
+}
+
+std::string describe(const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEvent::Kind::Created: return "created";
+    case WindowEvent::Kind::Focused: return event.focused ? "focused" : "unfocused";
+    case WindowEvent::Kind::CloseRequested: return "close_requested";
+    case WindowEvent::Kind::Destroyed: return "destroyed";
+  }
+  return "?";
+}
+
+RunningShell::~RunningShell() {
+  // Ending the loop from outside cannot be refused by a test's handler.
+  if (main_.joinable() && !result_) {
+    loop.quit(0);
+    wait();
+  }
+  app.reset();
+}
+
+void RunningShell::build(Builder& builder, BuildContext context) {
+  auto built = builder.build(std::move(context), loop, front);
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  app.emplace(std::move(*built));
+}
+
+void RunningShell::start(std::function<void(AppHandle, const RunEvent&)> on_event) {
+  std::promise<int> done;
+  code_ = done.get_future();
+  main_ = std::thread([this, on_event = std::move(on_event), done = std::move(done)]() mutable {
+    int code = app->run([this, on_event](AppHandle handle, const RunEvent& event) {
+      {
+        std::lock_guard lock(mu_);
+        run_events_.push_back(describe(event));
+      }
+      if (on_event) on_event(handle, event);
+    });
+    done.set_value(code);
+  });
+}
+
+void RunningShell::drain() {
+  std::promise<void> reached;
+  auto done = reached.get_future();
+  if (!handle().run_on_main_thread([&reached] { reached.set_value(); })) return;
+  done.wait();
+}
+
+void RunningShell::settle() {
+  for (int i = 0; i < 3; ++i) drain();
+}
+
+int RunningShell::stop(int code) {
+  handle().exit(code);
+  return wait();
+}
+
+int RunningShell::wait() {
+  if (result_) return *result_;
+  result_ = code_.get();
+  main_.join();
+  return *result_;
+}
+
+std::vector<std::string> RunningShell::run_events() const {
+  std::lock_guard lock(mu_);
+  return run_events_;
+}
+
+void WindowEventLog::add(const std::string& label, const WindowEvent& event) {
+  std::lock_guard lock(mu);
+  items.push_back(label + ": " + describe(event));
+}
+
+std::vector<std::string> WindowEventLog::entries() const {
+  std::lock_guard lock(mu);
+  return items;
+}
+
+}  // namespace brindor::shell::test
