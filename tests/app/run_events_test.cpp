@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/run_events.h"
+#include "shell_fixture.h"
+#include "util/log.h"
+
+namespace brindor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records which exit steps ran, in order.
+class RecordingHost final : public ExitHost {
+ public:
+  void mark_quitting() override { add("mark_quitting"); }
+  void finish_meeting_for_quit() override { add("finish_meeting"); }
+  void log_hud_shadow_summary() override { add("hud_summary"); }
+  size_t complete_held_deletes(shell::AppHandle) override {
+    add("held_deletes");
+    return held;
+  }
+  void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
+    add("flush_shadow " + std::to_string(wait.count()));
+  }
+  void record_guard_failure(const std::string& code, const std::string& backend) override {
+    add("guard_failure " + code + " " + backend);
+  }
+  void note_clean_exit() override { add("clean_exit"); }
+  void reopen(shell::AppHandle) override { add("reopen"); }
+  std::vector<std::string> steps() const {
+    std::lock_guard lock(mu);
+    return items;
+  }
+  size_t held = 0;
+
+ private:
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    items.push_back(std::move(s));
+  }
+  mutable std::mutex mu;
+  std::vector<std::string> items;
+};
+
+// Runs the exit in this process; answers whether every step ran as expected.
+bool exit_steps_ran_in_order() {
+  auto capture = std::make_shared<util::log::CaptureSink>();
+  util::log::install({capture});
+  auto host = std::make_shared<RecordingHost>();
+  host->held = 2;
+  RunEvents events(host);
+  auto ctx = std::make_shared<AppContext>();
+  ctx->state = std::make_shared<state::AppState>();
+  ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
+  auto id = ctx->state->try_start();
+  ctx->state->finish_session(state::SessionOutcome::failed(
+      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      state::PendingGuardFailure{"mlx_local", state::GuardCause::MemoryWatchdog}));
+  shell::Builder builder;
+  builder.manage(ctx);
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
+  const int code = shell.stop(0);
+  const std::vector<std::string> want = {
+      "mark_quitting", "mark_quitting", "finish_meeting", "hud_summary", "held_deletes", "flush_shadow 250",
+      "guard_failure memory_watchdog mlx_local", "clean_exit"};
+  bool ok = code == 0 && host->steps() == want;
+  ok = ok && capture->contains("held history deletes completed: 2");
+  ok = ok && capture->contains("inference: app exiting — shutting down sidecar");
+  ok = ok && !ctx->state->take_pending_guard_failure(*id);  // taken out by the exit
+  return ok;
+}
+
+TEST(RunEvents, ExitStepsInOrderAndTheGuardFailureReportedOnce) {
+  // Exiting arms the process-wide watchdog, so the run is its own child.
+  EXPECT_EXIT(std::exit(exit_steps_ran_in_order() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RunEvents, NoHeldDeletesNoLineAndReopenGoesToTheHost) {
+  auto capture = std::make_shared<util::log::CaptureSink>();
+  util::log::install({capture});
+  auto host = std::make_shared<RecordingHost>();
+  RunEvents events(host);
+  shell::Builder builder;
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  events.on_run_event(shell.handle(), shell::Reopen{});
+  EXPECT_EQ(host->steps(), std::vector<std::string>{"reopen"});
+  EXPECT_FALSE(capture->contains("held history deletes completed"));
+  util::log::install({});
+}
+
+TEST(ExitWatchdog, EndsAHangingProcessWithStatusZeroAndItsLine) {
+  EXPECT_EXIT(
+      {
+        util::log::install({std::make_shared<util::log::StderrSink>()});
+        arm_exit_fallback(1s);
+        std::this_thread::sleep_for(30s);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "quit: the app had not exited 1s after a quit signal; exiting the process directly");
+}
+
+}  // namespace
+}  // namespace brindor::app
