@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/dev_env.h"
 #include "core/paths.h"
+#include "core/secrets.h"
 #include "platform/platform.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -113,6 +114,7 @@ int run(const ContextBuilder& build_context) {
   crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
 
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
+  secrets::install_keychain(platform->keychain.get());
   auto ctx = assemble_context(*platform);
   return run_shell(platform, std::move(ctx), embedded);  // steps 19 and 20
 }
