@@ -1,0 +1,103 @@
+#pragma once
+// The settings file store: secrets.toml in the data folder, read anew on every
+// call (no cache) and written whole, owner-only, under one process-wide lock.
+//
+//   auto doc = secrets::load();                       // never fails
+//   auto saved = secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+//     d.privacy.keep_history = false;
+//     return {};
+//   });                                               // the document as saved, or the error text
+//
+// The cloud key lives in the system keychain, not in the file. The keychain
+// reaches the store through install_keychain(), which start-up calls once with
+// the platform's keychain: every load overlays the key, and load is called from
+// every subsystem with no arguments, so the keychain is not threaded through
+// each of them. Until one is installed the keychain counts as unreadable and a
+// changed key cannot be saved.
+//
+// Thread-safety: load() and ui_key_in_file() take no lock and may run on any
+// thread; a reader sees the old or the new file, never a mix. update(),
+// update_if() and set_meetings_input() serialise on WRITE_LOCK, which is not
+// re-entrant: a change function must not call any of them (that is fatal).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/secrets_document.h"
+#include "platform/keychain.h"
+
+namespace brindor::secrets {
+
+// A refusal or a failed write; the message is the text callers show or log.
+struct Error {
+  std::string message;
+};
+
+using ChangeResult = std::expected<void, Error>;
+
+inline constexpr std::string_view kFileName = "secrets.toml";
+inline constexpr std::string_view kKeychainAccount = "cohere_api_key";
+
+// secrets.toml in the data folder (needs paths::init).
+std::filesystem::path settings_path();
+
+// The keychain every later load and save uses; nullptr removes it. Start-up
+// installs the platform's keychain once; tests install a sim.
+void install_keychain(platform::Keychain* keychain);
+
+// Guards every read-change-write of the file. Plain reads do not take it.
+extern std::mutex WRITE_LOCK;
+
+// What a load found, so that the save after it knows what it replaces.
+struct LoadOrigin {
+  enum class File { Missing, Read, Unreadable };
+  enum class Key { NoItem, Item, Unreadable };
+  File file = File::Missing;
+  Key keychain = Key::NoItem;
+  std::string loaded_key;  // cohere.api_key as the load returned it
+};
+
+struct Loaded {
+  Secrets doc;
+  LoadOrigin origin;
+};
+
+// The current document: the defaults for a missing, unreadable or invalid
+// file (the last logs "secrets: {}; treating as empty"), with the read-time
+// rules applied and the keychain's key in cohere.api_key when it holds one.
+Secrets load();
+Loaded load_with_origin();
+
+// Writes the whole document, owner-only. The keychain is touched only when
+// the key differs from what `origin` found, and an item is never removed after
+// a failed keychain read (clearing the key then fails instead). The file's
+// api_key is written empty, except that a key an older build left there stays
+// while the keychain cannot be read. A file that failed to read is first kept
+// beside itself as "secrets.toml.unreadable-<unix seconds>" (once). Errors: the
+// keychain's, "mkdir {}: {}", or the temporary file's create/write/rename texts.
+std::expected<void, Error> save(const Secrets& doc, const LoadOrigin& origin);
+
+// Load, change, save under WRITE_LOCK. The change's own error is answered
+// unchanged and nothing is written; an exception from it propagates and
+// nothing is written. Answers the document exactly as saved.
+using Change = std::function<ChangeResult(Secrets&)>;
+std::expected<Secrets, Error> update(const Change& change);
+
+// The same, for changes that may find nothing to do: the change answers
+// whether it changed the document, and nothing is written when it did not.
+// Answers the document as loaded or as saved.
+using ConditionalChange = std::function<std::expected<bool, Error>(Secrets&)>;
+std::expected<Secrets, Error> update_if(const ConditionalChange& change);
+
+// recordings.input = name (present, also when empty), one locked update.
+std::expected<void, Error> set_meetings_input(std::string name);
+
+// Whether the file itself holds the key in its [ui] table, telling a written
+// value from a default. Any failure (missing, unreadable, invalid) is false.
+bool ui_key_in_file(std::string_view key);
+
+}  // namespace brindor::secrets

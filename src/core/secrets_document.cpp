@@ -1,0 +1,583 @@
+#include "core/secrets_document.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "util/utf8.h"
+
+namespace brindor::secrets {
+
+namespace {
+
+// ---------------------------------------------------------------- white space
+
+bool is_white_space(uint32_t cp) {
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x2000 && cp <= 0x200A) return true;
+  switch (cp) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
+    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The code point starting at `i` and its length; a broken sequence is one
+// byte that is not white space.
+std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  if (len == 1 || i + len > s.size()) return {lead < 0x80 ? lead : 0xFFFD, 1};
+  uint32_t cp = lead & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  return {cp, len};
+}
+
+// ---------------------------------------------------------------- reading
+
+// Thrown inside this file only: the line of the value that could not be read.
+struct ReadFailure {
+  uint32_t line;
+};
+
+[[noreturn]] void fail_at(const toml::node& node) { throw ReadFailure{node.source().begin.line}; }
+
+std::string read_text(const toml::node& n) {
+  if (const auto* s = n.as_string()) return s->get();
+  fail_at(n);
+}
+
+bool read_flag(const toml::node& n) {
+  if (const auto* b = n.as_boolean()) return b->get();
+  fail_at(n);
+}
+
+template <class Int>
+Int read_whole(const toml::node& n) {
+  const auto* i = n.as_integer();
+  if (!i) fail_at(n);
+  const int64_t v = i->get();
+  using Limits = std::numeric_limits<Int>;
+  bool in_range = true;
+  if constexpr (std::is_signed_v<Int>) {
+    in_range = v >= static_cast<int64_t>(Limits::min()) && v <= static_cast<int64_t>(Limits::max());
+  } else {
+    in_range = v >= 0 && static_cast<uint64_t>(v) <= static_cast<uint64_t>(Limits::max());
+  }
+  if (!in_range) fail_at(n);
+  return static_cast<Int>(v);
+}
+
+// A whole number reads as the same decimal; a finite value a float cannot hold is out of range.
+float read_decimal(const toml::node& n) {
+  double d = 0;
+  if (const auto* f = n.as_floating_point()) {
+    d = f->get();
+  } else if (const auto* i = n.as_integer()) {
+    d = static_cast<double>(i->get());
+  } else {
+    fail_at(n);
+  }
+  if (std::isfinite(d) && std::fabs(d) > FLT_MAX) fail_at(n);
+  return static_cast<float>(d);
+}
+
+std::vector<std::string> read_texts(const toml::node& n) {
+  const auto* arr = n.as_array();
+  if (!arr) fail_at(n);
+  std::vector<std::string> out;
+  out.reserve(arr->size());
+  for (const auto& item : *arr) out.push_back(read_text(item));
+  return out;
+}
+
+// The keys of one table; a missing table reads every key as its default.
+class Section {
+ public:
+  explicit Section(const toml::table* table) : table_(table) {}
+
+  void get(std::string_view key, std::string& out) const {
+    if (const auto* n = find(key)) out = read_text(*n);
+  }
+  void get(std::string_view key, std::optional<std::string>& out) const {
+    if (const auto* n = find(key)) out = read_text(*n);
+  }
+  void get(std::string_view key, bool& out) const {
+    if (const auto* n = find(key)) out = read_flag(*n);
+  }
+  void get(std::string_view key, std::optional<bool>& out) const {
+    if (const auto* n = find(key)) out = read_flag(*n);
+  }
+  template <class Int>
+    requires std::is_integral_v<Int>
+  void get(std::string_view key, Int& out) const {
+    if (const auto* n = find(key)) out = read_whole<Int>(*n);
+  }
+  template <class Int>
+    requires std::is_integral_v<Int>
+  void get(std::string_view key, std::optional<Int>& out) const {
+    if (const auto* n = find(key)) out = read_whole<Int>(*n);
+  }
+  void get(std::string_view key, std::optional<float>& out) const {
+    if (const auto* n = find(key)) out = read_decimal(*n);
+  }
+  void get(std::string_view key, std::vector<std::string>& out) const {
+    if (const auto* n = find(key)) out = read_texts(*n);
+  }
+
+ private:
+  const toml::node* find(std::string_view key) const { return table_ ? table_->get(key) : nullptr; }
+  const toml::table* table_;
+};
+
+// One of the document's tables: absent, or a table (inline or not); anything else is unreadable.
+Section section(const toml::table& root, std::string_view name) {
+  const toml::node* n = root.get(name);
+  if (!n) return Section(nullptr);
+  if (const auto* t = n->as_table()) return Section(t);
+  fail_at(*n);
+}
+
+Secrets read_document(const toml::table& root) {
+  Secrets d;
+  {
+    auto s = section(root, "cohere");
+    s.get("api_key", d.cohere.api_key);
+  }
+  {
+    auto s = section(root, "client");
+    s.get("hotkey", d.client.hotkey);
+    s.get("clipboard_restore_delay_ms", d.client.clipboard_restore_delay_ms);
+    s.get("keep_in_clipboard_history", d.client.keep_in_clipboard_history);
+    s.get("language", d.client.language);
+  }
+  {
+    auto s = section(root, "hotkeys");
+    s.get("recording", d.hotkeys.recording);
+    s.get("paste", d.hotkeys.paste);
+    s.get("hold_hint_shown", d.hotkeys.hold_hint_shown);
+  }
+  {
+    auto s = section(root, "audio");
+    s.get("input_device", d.audio.input_device);
+    s.get("failure_sound", d.audio.failure_sound);
+    s.get("bluetooth_note_read", d.audio.bluetooth_note_read);
+    s.get("continuity_note_read", d.audio.continuity_note_read);
+    s.get("builtin_pick_seeded", d.audio.builtin_pick_seeded);
+    s.get("connecting_signal", d.audio.connecting_signal);
+    s.get("mic_volume_auto", d.audio.mic_volume_auto);
+    s.get("mic_volume_manual", d.audio.mic_volume_manual);
+  }
+  {
+    auto s = section(root, "privacy");
+    s.get("keep_history", d.privacy.keep_history);
+    s.get("keep_recovery_audio", d.privacy.keep_recovery_audio);
+    s.get("archive_retention_days", d.privacy.archive_retention_days);
+  }
+  {
+    auto s = section(root, "updater");
+    s.get("skipped_version", d.updater.skipped_version);
+    s.get("snooze_until", d.updater.snooze_until);
+  }
+  section(root, "eval").get("local_compare_model_path", d.eval.local_compare_model_path);
+  section(root, "backend").get("selected", d.backend.selected);
+  {
+    auto s = section(root, "model");
+    s.get("tier", d.model.tier);
+    s.get("key", d.model.key);
+  }
+  {
+    auto s = section(root, "ui");
+    s.get("appearance", d.ui.appearance);
+    s.get("labeling", d.ui.labeling);
+    s.get("hud_anchor", d.ui.hud_anchor);
+    s.get("hud_native_pill", d.ui.hud_native_pill);
+    s.get("hud_native_stage", d.ui.hud_native_stage);
+    s.get("hud_native_banners", d.ui.hud_native_banners);
+  }
+  {
+    auto s = section(root, "inference");
+    s.get("keep_warm_plugged", d.inference.keep_warm_plugged);
+    s.get("keep_warm_chosen", d.inference.keep_warm_chosen);
+  }
+  {
+    auto s = section(root, "onboarding");
+    s.get("completed", d.onboarding.completed);
+    s.get("pending_model_key", d.onboarding.pending_model_key);
+  }
+  {
+    auto s = section(root, "vocab");
+    s.get("enabled_packs", d.vocab.enabled_packs);
+    s.get("identity_seeded", d.vocab.identity_seeded);
+    s.get("snippets_seeded", d.vocab.snippets_seeded);
+    s.get("rivozuv_enabled", d.vocab.rivozuv_enabled);
+    s.get("rivozuv_invited", d.vocab.rivozuv_invited);
+    s.get("rivozuv_invite_snoozed_until", d.vocab.rivozuv_invite_snoozed_until);
+    s.get("rivozuv_invite_snoozes", d.vocab.rivozuv_invite_snoozes);
+    s.get("rivozuv_invite_closed", d.vocab.rivozuv_invite_closed);
+  }
+  section(root, "profile").get("display_name", d.profile.display_name);
+  {
+    auto s = section(root, "recordings");
+    s.get("chat_notice_seen", d.recordings.chat_notice_seen);
+    s.get("input", d.recordings.input);
+  }
+  return d;
+}
+
+// ---------------------------------------------------------------- the warning
+
+constexpr std::string_view kParseError = "parse error";
+constexpr std::string_view kParseErrorAtLine = "parse error at line {}";
+constexpr std::string_view kParseErrorAtLineKey = "parse error at line {} ({})";
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Every table and key name the document writes; taken from the writer so
+// that the two never drift apart.
+const std::set<std::string, std::less<>>& known_names();
+
+// Only names the document itself uses may appear in a warning: a bare-key
+// shaped word on a continuation line of a multi-line value is not a key.
+bool is_known_key(std::string_view candidate) {
+  const auto& names = known_names();
+  size_t start = 0;
+  while (start <= candidate.size()) {
+    const size_t dot = candidate.find('.', start);
+    const auto part = candidate.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!names.contains(part)) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
+std::string describe_failure(std::string_view text, uint32_t line) {
+  if (line == 0) return std::string(kParseError);
+  // The line's text; a line past the end is taken as the last one.
+  size_t begin = 0;
+  uint32_t current = 1;
+  while (current < line) {
+    const size_t nl = text.find('\n', begin);
+    if (nl == std::string_view::npos) break;
+    begin = nl + 1;
+    ++current;
+  }
+  line = current;
+  const size_t end = text.find('\n', begin);
+  auto content = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  if (content.ends_with('\r')) content.remove_suffix(1);
+  const size_t eq = content.find('=');
+  if (eq != std::string_view::npos) {
+    const auto candidate = trim_white(content.substr(0, eq));
+    if (is_bare_key(candidate) && is_known_key(candidate)) {
+      return fmt::format(fmt::runtime(kParseErrorAtLineKey), line, candidate);
+    }
+  }
+  return fmt::format(fmt::runtime(kParseErrorAtLine), line);
+}
+
+// ---------------------------------------------------------------- writing
+
+class Writer {
+ public:
+  void table(std::string_view name) {
+    if (!out_.empty()) out_ += '\n';
+    out_ += '[';
+    out_ += name;
+    out_ += "]\n";
+    table_ = name;
+  }
+  void put(std::string_view key, std::string_view value) {
+    if (!util::is_valid_utf8(value)) {
+      if (!error_) error_ = fmt::format("{}.{} is not valid UTF-8", table_, key);
+      return;
+    }
+    line(key, quoted(value));
+  }
+  void put(std::string_view key, const std::string& value) { put(key, std::string_view(value)); }
+  void put(std::string_view key, const char* value) = delete;
+  void put(std::string_view key, bool value) { line(key, value ? "true" : "false"); }
+  void put(std::string_view key, int64_t value) { line(key, fmt::format("{}", value)); }
+  void put(std::string_view key, uint64_t value) { line(key, fmt::format("{}", value)); }
+  void put(std::string_view key, uint32_t value) { put(key, static_cast<uint64_t>(value)); }
+  void put(std::string_view key, uint8_t value) { put(key, static_cast<uint64_t>(value)); }
+  void put(std::string_view key, float value) { line(key, decimal(value)); }
+  void put(std::string_view key, const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!util::is_valid_utf8(values[i])) {
+        if (!error_) error_ = fmt::format("{}.{} is not valid UTF-8", table_, key);
+        return;
+      }
+      if (i > 0) list += ", ";
+      list += quoted(values[i]);
+    }
+    list += ']';
+    line(key, list);
+  }
+  template <class T>
+  void put_if_set(std::string_view key, const std::optional<T>& value) {
+    if (value) put(key, *value);
+  }
+
+  std::expected<std::string, SerializeError> finish() && {
+    if (error_) return std::unexpected(SerializeError{*error_});
+    return std::move(out_);
+  }
+
+ private:
+  void line(std::string_view key, std::string_view value) {
+    out_ += key;
+    out_ += " = ";
+    out_ += value;
+    out_ += '\n';
+  }
+
+  static std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+    return out;
+  }
+
+  // The shortest text that reads back as the same float, always a TOML float.
+  static std::string decimal(float v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+    return s;
+  }
+
+  std::string out_;
+  std::string_view table_;
+  std::optional<std::string> error_;
+};
+
+bool recordings_written(const RecordingsPrefs& r) { return r.input.has_value() || r.chat_notice_seen; }
+
+const std::set<std::string, std::less<>>& known_names() {
+  static const auto names = [] {
+    // Every optional set and every conditional key in its written state.
+    Secrets full;
+    full.client.clipboard_restore_delay_ms = 1;
+    full.client.language = "";
+    full.hotkeys.hold_hint_shown = 1;
+    full.audio.failure_sound = true;
+    full.audio.connecting_signal = "";
+    full.audio.mic_volume_manual = 0.0f;
+    full.ui.hud_native_banners = false;
+    full.inference.keep_warm_chosen = true;
+    full.vocab.rivozuv_invite_snoozed_until = 0;
+    full.recordings.input = "";
+    std::set<std::string, std::less<>> out;
+    const auto text = serialize_document(full).value_or("");
+    size_t begin = 0;
+    while (begin < text.size()) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + begin, end - begin);
+      if (line.starts_with('[')) {
+        out.emplace(line.substr(1, line.size() - 2));
+      } else if (const size_t eq = line.find(" = "); eq != std::string_view::npos) {
+        out.emplace(line.substr(0, eq));
+      }
+      begin = end + 1;
+    }
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string_view trim_white(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [cp, len] = decode_at(text, begin);
+    if (!is_white_space(cp)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+    const auto [cp, len] = decode_at(text, lead);
+    if (lead + len != end || !is_white_space(cp)) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white(text).empty(); }
+
+uint64_t ClientPrefs::restore_delay_in_use_ms() const {
+  constexpr uint64_t kDefault = 500, kFloor = 100, kCap = 10000;
+  if (!clipboard_restore_delay_ms || *clipboard_restore_delay_ms < kFloor) return kDefault;
+  return std::min(*clipboard_restore_delay_ms, kCap);
+}
+
+std::string_view Hotkeys::paste_in_force() const {
+  const auto chord = trim_white(paste);
+  return chord.empty() ? kDefaultPasteHotkey : chord;
+}
+
+std::optional<std::string> Onboarding::pending_key() const {
+  if (is_blank(pending_model_key)) return std::nullopt;
+  return pending_model_key;
+}
+
+uint32_t VocabPrefs::invite_snoozes_left() const {
+  return rivozuv_invite_snoozes >= kInviteSnoozes ? 0 : kInviteSnoozes - rivozuv_invite_snoozes;
+}
+
+bool VocabPrefs::invite_settled(int64_t now_unix_seconds) const {
+  if (rivozuv_invited || rivozuv_invite_closed) return true;
+  return rivozuv_invite_snoozed_until && now_unix_seconds < *rivozuv_invite_snoozed_until;
+}
+
+bool is_setup_complete(const Secrets& doc) { return doc.onboarding.completed || !is_blank(doc.cohere.api_key); }
+
+std::expected<Secrets, ParseError> parse_document(std::string_view text) {
+  try {
+    const toml::table root = toml::parse(text);
+    return read_document(root);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(ParseError{describe_failure(text, e.source().begin.line)});
+  } catch (const ReadFailure& f) {
+    return std::unexpected(ParseError{describe_failure(text, f.line)});
+  }
+}
+
+std::expected<std::string, SerializeError> serialize_document(const Secrets& d) {
+  Writer w;
+  w.table("cohere");
+  w.put("api_key", d.cohere.api_key);
+
+  w.table("client");
+  w.put("hotkey", d.client.hotkey);
+  w.put_if_set("clipboard_restore_delay_ms", d.client.clipboard_restore_delay_ms);
+  w.put("keep_in_clipboard_history", d.client.keep_in_clipboard_history);
+  w.put_if_set("language", d.client.language);
+
+  w.table("hotkeys");
+  w.put("recording", d.hotkeys.recording);
+  w.put("paste", d.hotkeys.paste);
+  if (d.hotkeys.hold_hint_shown != 0) w.put("hold_hint_shown", d.hotkeys.hold_hint_shown);
+
+  w.table("audio");
+  w.put("input_device", d.audio.input_device);
+  w.put_if_set("failure_sound", d.audio.failure_sound);
+  w.put("bluetooth_note_read", d.audio.bluetooth_note_read);
+  w.put("continuity_note_read", d.audio.continuity_note_read);
+  w.put("builtin_pick_seeded", d.audio.builtin_pick_seeded);
+  w.put_if_set("connecting_signal", d.audio.connecting_signal);
+  w.put("mic_volume_auto", d.audio.mic_volume_auto);
+  w.put_if_set("mic_volume_manual", d.audio.mic_volume_manual);
+
+  w.table("privacy");
+  w.put("keep_history", d.privacy.keep_history);
+  w.put("keep_recovery_audio", d.privacy.keep_recovery_audio);
+  w.put("archive_retention_days", d.privacy.archive_retention_days);
+
+  w.table("updater");
+  w.put("skipped_version", d.updater.skipped_version);
+  w.put("snooze_until", d.updater.snooze_until);
+
+  w.table("eval");
+  w.put("local_compare_model_path", d.eval.local_compare_model_path);
+
+  w.table("backend");
+  w.put("selected", d.backend.selected);
+
+  w.table("model");
+  w.put("tier", d.model.tier);
+  w.put("key", d.model.key);
+
+  w.table("ui");
+  w.put("appearance", d.ui.appearance);
+  w.put("labeling", d.ui.labeling);
+  w.put("hud_anchor", d.ui.hud_anchor);
+  w.put("hud_native_pill", d.ui.hud_native_pill);
+  w.put("hud_native_stage", d.ui.hud_native_stage);
+  if (!d.ui.hud_native_banners) w.put("hud_native_banners", false);
+
+  w.table("inference");
+  w.put("keep_warm_plugged", d.inference.keep_warm_plugged);
+  if (d.inference.keep_warm_chosen) w.put("keep_warm_chosen", true);
+
+  w.table("onboarding");
+  w.put("completed", d.onboarding.completed);
+  w.put("pending_model_key", d.onboarding.pending_model_key);
+
+  w.table("vocab");
+  w.put("enabled_packs", d.vocab.enabled_packs);
+  w.put("identity_seeded", d.vocab.identity_seeded);
+  w.put("snippets_seeded", d.vocab.snippets_seeded);
+  w.put("rivozuv_enabled", d.vocab.rivozuv_enabled);
+  w.put("rivozuv_invited", d.vocab.rivozuv_invited);
+  w.put_if_set("rivozuv_invite_snoozed_until", d.vocab.rivozuv_invite_snoozed_until);
+  w.put("rivozuv_invite_snoozes", d.vocab.rivozuv_invite_snoozes);
+  w.put("rivozuv_invite_closed", d.vocab.rivozuv_invite_closed);
+
+  w.table("profile");
+  w.put("display_name", d.profile.display_name);
+
+  if (recordings_written(d.recordings)) {
+    w.table("recordings");
+    w.put("chat_notice_seen", d.recordings.chat_notice_seen);
+    w.put_if_set("input", d.recordings.input);
+  }
+  return std::move(w).finish();
+}
+
+void apply_read_time_rules(Secrets& doc) {
+  if (is_blank(doc.hotkeys.recording) && !is_blank(doc.client.hotkey)) doc.hotkeys.recording = doc.client.hotkey;
+
+  if (doc.privacy.archive_retention_days != kRetentionForever) {
+    if (doc.privacy.archive_retention_days == 0) doc.privacy.keep_recovery_audio = false;
+    doc.privacy.archive_retention_days = kRetentionDays;
+  }
+
+  if (!doc.inference.keep_warm_chosen) doc.inference.keep_warm_plugged = true;
+}
+
+}  // namespace brindor::secrets
