@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/build_gate.h"
 #include "util/log.h"
 
 namespace brindor::secrets {
@@ -24,7 +25,8 @@ constexpr std::string_view kNoSnoozeLeft = "no Remind me later left on the Rivoz
 constexpr std::string_view kEmptyOnboardingKey = "onboarding model key is empty";
 constexpr std::string_view kUnknownBackend = "unknown backend: {}";
 constexpr std::string_view kUnknownTier = "unknown tier: {}";
-constexpr std::string_view kDevOnly = "\"{}\" is only available in Brindor Dev.";
+// Written without quotation marks around the feature, like every developer-only refusal.
+constexpr std::string_view kDevOnly = build_gate::kDevOnlyFormat;
 constexpr std::string_view kCloudFeature = "Cloud transcription";
 constexpr std::string_view kCloudNeedsKey = "Save a Cohere API key before switching to cloud.";
 constexpr std::string_view kUnknownAppearance = "unknown appearance: {}";

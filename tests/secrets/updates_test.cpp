@@ -302,7 +302,7 @@ TEST_F(UpdatesTest, BackendSelectionRefusals) {
   const Case cases[] = {
       {{"whisper_cpp", "fast", {}}, Flavour::Developer, "k", "unknown backend: whisper_cpp"},
       {{"mlx_local", "ultra", {}}, Flavour::Developer, "k", "unknown tier: ultra"},
-      {{"cohere_api", "fast", {}}, Flavour::Production, "k", "\"Cloud transcription\" is only available in Brindor Dev."},
+      {{"cohere_api", "fast", {}}, Flavour::Production, "k", "Cloud transcription is only available in Brindor Dev."},
       {{"cohere_api", "fast", {}}, Flavour::Developer, "  ", "Save a Cohere API key before switching to cloud."},
       {{"cohere_api", "fast", {}}, Flavour::Developer, "k", nullptr},
       {{"mlx_local", "accurate", "large-v3"}, Flavour::Production, "", nullptr},
