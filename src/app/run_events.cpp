@@ -4,7 +4,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
+#include "inference/inference_process.h"
 #include "app/quit_signals.h"
 #include "util/fatal.h"
 #include "util/log.h"

@@ -6,7 +6,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
+#include "dictation/long_recording.h"
+#include "dictation/transcript_handler.h"
+#include "history/disk_guard.h"
+#include "history/history.h"
+#include "inference/inference_process.h"
+#include "telemetry/stats.h"
 #include "app/startup_steps.h"
 #include "app/quit_signals.h"
 #include "core/config.h"

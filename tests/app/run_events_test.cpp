@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "app/app_context.h"
+#include "core/app_context.h"
+#include "inference/inference_process.h"
 #include "app/run_events.h"
 #include "shell_fixture.h"
 #include "util/log.h"

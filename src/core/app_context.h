@@ -10,18 +10,33 @@
 
 #include "core/config.h"
 #include "core/state.h"
-#include "dictation/long_recording.h"
-#include "dictation/transcript_handler.h"
-#include "history/disk_guard.h"
-#include "history/history.h"
-#include "inference/inference_process.h"
-#include "telemetry/stats.h"
 
+// The services the context holds; their owners' headers give the full types.
 namespace brindor::audio {
 class AudioController;
 }
+namespace brindor::dictation {
+class TranscriptHandler;
+}
+namespace brindor::inference {
+class InferenceProcess;
+}
+namespace brindor::history {
+class History;
+}
+namespace brindor::stats {
+class Stats;
+}
+namespace brindor::long_recording {
+struct SegmentTurns;
+struct HeldTranscripts;
+class UnstoredSegments;
+}  // namespace brindor::long_recording
+namespace brindor::disk_guard {
+class AppDataVolume;
+}
 
-namespace brindor::app {
+namespace brindor {
 
 // The front application remembered when a take begins.
 struct TargetApp {
@@ -66,4 +81,4 @@ struct AppContext {
 // ClientConfig's floor in megabytes as bytes, saturating; none without a floor.
 std::optional<uint64_t> floor_bytes(const config::ClientConfig& config);
 
-}  // namespace brindor::app
+}  // namespace brindor

@@ -1,8 +1,8 @@
-#include "app/app_context.h"
+#include "core/app_context.h"
 
 #include <limits>
 
-namespace brindor::app {
+namespace brindor {
 
 std::optional<uint64_t> floor_bytes(const config::ClientConfig& config) {
   if (!config.disk_free_mb) return std::nullopt;
@@ -12,4 +12,4 @@ std::optional<uint64_t> floor_bytes(const config::ClientConfig& config) {
   return mb * kPerMb;
 }
 
-}  // namespace brindor::app
+}  // namespace brindor

@@ -1,0 +1,229 @@
+// The model library over a small stand-in of the system model folder:
+// downloads copy with progress, verify, install; pause and resume; delete.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.h"
+#include "voice-server/models.h"
+
+namespace brindor::voice_server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kFast = "pocketsphinx-en-us-fast";
+
+class ModelLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = dir_.path() / "system";
+    models_ = dir_.path() / "models";
+    // The layout of the system model; the language model spans several copy blocks.
+    for (const char* f : {"en-us/mdef", "en-us/means", "en-us/variances", "en-us/transition_matrices", "en-us/noisedict",
+                          "cmudict-en-us.dict"}) {
+      testing::write_file(source_ / f, std::string("contents of ") + f);
+    }
+    std::string lm(3 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < lm.size(); ++i) lm[i] = static_cast<char>(i * 31 % 251);
+    testing::write_file(source_ / "en-us.lm.bin", lm);
+  }
+
+  std::vector<json> download(ModelLibrary& lib, const char* key,
+                             const std::function<void(const json&)>& also = [](const json&) {}) {
+    auto claimed = lib.claim_download(key);
+    EXPECT_TRUE(claimed) << (claimed ? "" : claimed.error().detail);
+    std::vector<json> frames;
+    if (!claimed) return frames;
+    lib.run_download(**claimed, [&](const json& f) {
+      frames.push_back(f);
+      also(f);
+    }, stopping_);
+    return frames;
+  }
+
+  json row(const ModelLibrary& lib, const char* key) {
+    for (const auto& r : lib.catalog_rows("pocketsphinx-en-us", true)) {
+      if (r["key"] == key) return r;
+    }
+    return nullptr;
+  }
+
+  testing::TempDir dir_;
+  fs::path source_;
+  fs::path models_;
+  std::atomic<bool> stopping_{false};
+};
+
+std::vector<std::string> phases(const std::vector<json>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    const std::string p = f["phase"];
+    if (out.empty() || out.back() != p) out.push_back(p);
+  }
+  return out;
+}
+
+TEST_F(ModelLibraryTest, a_download_copies_verifies_and_installs) {
+  ModelLibrary lib(models_, source_);
+  EXPECT_FALSE(lib.installed(kFast));
+  EXPECT_EQ(row(lib, kFast)["installed"], false);
+  EXPECT_EQ(row(lib, kFast)["downloadable"], true);
+
+  const auto frames = download(lib, kFast);
+  EXPECT_EQ(phases(frames), (std::vector<std::string>{"started", "downloading", "verifying", "done"}));
+  double last = -1;
+  for (const auto& f : frames) {
+    EXPECT_EQ(f["key"], kFast);
+    if (f["phase"] != "downloading") continue;
+    EXPECT_GE(f["pct"].get<double>(), last);
+    last = f["pct"].get<double>();
+  }
+  EXPECT_DOUBLE_EQ(last, 100.0);
+  EXPECT_EQ(frames.back()["source"], "local");
+
+  EXPECT_TRUE(lib.installed(kFast));
+  EXPECT_EQ(testing::read_file(models_ / kFast / "en-us.lm.bin"), testing::read_file(source_ / "en-us.lm.bin"));
+  EXPECT_TRUE(fs::exists(models_ / kFast / ".brindor-verified"));
+  EXPECT_FALSE(fs::exists(models_ / (std::string(".download-") + kFast)));
+  auto files = lib.decoder_files(kFast);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->acoustic_model, models_ / kFast / "en-us");
+  EXPECT_FALSE(files->options.empty());  // the tier's own decoder settings
+  EXPECT_EQ(row(lib, kFast)["installed"], true);
+  EXPECT_EQ(lib.key_for_tier("fast"), kFast);
+  EXPECT_EQ(lib.key_for_tier("accurate"), std::string(kDefaultModelKey));  // not installed: the default serves
+}
+
+TEST_F(ModelLibraryTest, a_second_download_of_the_same_model_is_refused_while_the_first_runs) {
+  ModelLibrary lib(models_, source_);
+  std::optional<ModelRefusal> second;
+  std::vector<std::string> running;
+  download(lib, kFast, [&](const json& f) {
+    if (f["phase"] == "downloading" && !second) {
+      auto again = lib.claim_download(kFast);
+      if (!again) second = again.error();
+      running = lib.downloading();
+    }
+  });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409u);
+  EXPECT_NE(second->detail.find("already in progress"), std::string::npos);
+  EXPECT_EQ(running, (std::vector<std::string>{kFast}));
+  EXPECT_TRUE(lib.downloading().empty());
+  EXPECT_TRUE(lib.claim_download(kFast));  // free again once it ended
+}
+
+TEST_F(ModelLibraryTest, a_paused_download_is_held_and_resumes_where_it_stopped) {
+  ModelLibrary lib(models_, source_);
+  int downloading = 0;
+  const auto first = download(lib, kFast, [&](const json& f) {
+    if (f["phase"] == "downloading" && ++downloading == 2) {
+      ASSERT_TRUE(lib.pause(kFast));
+    }
+  });
+  ASSERT_EQ(first.back()["phase"], "paused");
+  EXPECT_FALSE(lib.installed(kFast));
+  const json held = row(lib, kFast)["held"];
+  ASSERT_TRUE(held.is_object());
+  EXPECT_EQ(held["state"], "paused");
+  EXPECT_GT(held["pct"].get<double>(), 0.0);
+  EXPECT_LT(held["pct"].get<double>(), 100.0);
+
+  const auto second = download(lib, kFast);
+  EXPECT_EQ(second.back()["phase"], "done");
+  const double resumed_at = second[1]["pct"].get<double>();
+  EXPECT_GT(resumed_at, first[first.size() - 2]["pct"].get<double>());  // did not start again from zero
+  EXPECT_EQ(testing::read_file(models_ / kFast / "en-us.lm.bin"), testing::read_file(source_ / "en-us.lm.bin"));
+  EXPECT_FALSE(row(lib, kFast).contains("held"));
+}
+
+TEST_F(ModelLibraryTest, a_damaged_partial_copy_fails_verification_and_is_copied_again) {
+  ModelLibrary lib(models_, source_);
+  int downloading = 0;
+  download(lib, kFast, [&](const json& f) {
+    if (f["phase"] == "downloading" && ++downloading == 3) lib.pause(kFast);
+  });
+  // A copy that is complete in length but wrong in content: resuming cannot see it, the check must.
+  const fs::path partial_dict = models_ / (std::string(".download-") + kFast) / "cmudict-en-us.dict";
+  const std::string good = testing::read_file(source_ / "cmudict-en-us.dict");
+  testing::write_file(partial_dict, std::string(good.size(), 'x'));
+
+  const auto failed = download(lib, kFast);
+  ASSERT_EQ(failed.back()["phase"], "error");
+  EXPECT_NE(failed.back()["message"].get<std::string>().find("cmudict-en-us.dict"), std::string::npos);
+  EXPECT_FALSE(lib.installed(kFast));
+
+  const auto retried = download(lib, kFast);
+  EXPECT_EQ(retried.back()["phase"], "done");
+  EXPECT_EQ(testing::read_file(models_ / kFast / "cmudict-en-us.dict"), good);
+}
+
+TEST_F(ModelLibraryTest, stopping_the_server_pauses_a_download) {
+  ModelLibrary lib(models_, source_);
+  const auto frames = download(lib, kFast, [&](const json& f) {
+    if (f["phase"] == "downloading") stopping_.store(true);
+  });
+  EXPECT_EQ(frames.back()["phase"], "paused");
+  EXPECT_FALSE(lib.installed(kFast));
+}
+
+TEST_F(ModelLibraryTest, refusals_of_download_pause_and_delete) {
+  ModelLibrary lib(models_, source_);
+  struct Case {
+    const char* name;
+    std::expected<void, ModelRefusal> result;
+    unsigned status;
+    const char* detail;
+  };
+  auto unknown_download = lib.claim_download("nope");
+  auto builtin_download = lib.claim_download(kDefaultModelKey);
+  const std::vector<Case> cases = {
+      {"delete_active", lib.remove(kFast, kFast), 409, "cannot delete active model"},
+      {"delete_builtin", lib.remove(kDefaultModelKey, "other"), 409, "built in"},
+      {"delete_unknown", lib.remove("nope", kDefaultModelKey), 404, "unknown model"},
+      {"delete_not_installed", lib.remove(kFast, kDefaultModelKey), 404, "not installed"},
+      {"pause_idle", lib.pause(kFast), 409, "no download"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.name;
+    EXPECT_EQ(c.result.error().status, c.status) << c.name;
+    EXPECT_NE(c.result.error().detail.find(c.detail), std::string::npos) << c.name << ": " << c.result.error().detail;
+  }
+  EXPECT_EQ(unknown_download.error().status, 404u);
+  EXPECT_EQ(builtin_download.error().status, 400u);
+
+  ModelLibrary no_folder(std::nullopt, source_);
+  EXPECT_EQ(no_folder.claim_download(kFast).error().status, 503u);
+  EXPECT_EQ(no_folder.remove(kFast, kDefaultModelKey).error().status, 404u);
+}
+
+TEST_F(ModelLibraryTest, delete_removes_an_installed_model_and_a_held_download) {
+  ModelLibrary lib(models_, source_);
+  download(lib, kFast);
+  ASSERT_TRUE(lib.installed(kFast));
+  ASSERT_TRUE(lib.remove(kFast, kDefaultModelKey));
+  EXPECT_FALSE(lib.installed(kFast));
+  EXPECT_FALSE(fs::exists(models_ / kFast));
+
+  download(lib, kFast, [&](const json& f) {
+    if (f["phase"] == "downloading") lib.pause(kFast);
+  });
+  ASSERT_TRUE(row(lib, kFast).contains("held"));
+  ASSERT_TRUE(lib.remove(kFast, kDefaultModelKey));
+  EXPECT_FALSE(row(lib, kFast).contains("held"));
+}
+
+TEST_F(ModelLibraryTest, a_model_folder_without_its_marker_is_not_installed) {
+  ModelLibrary lib(models_, source_);
+  download(lib, kFast);
+  fs::remove(models_ / kFast / ".brindor-verified");
+  EXPECT_FALSE(lib.installed(kFast));
+  EXPECT_FALSE(lib.decoder_files(kFast));
+}
+
+}  // namespace
+}  // namespace brindor::voice_server

@@ -1,0 +1,116 @@
+#pragma once
+// The speech models this machine really has, and their installation.
+//
+// Every model is the pocketsphinx US English model with its own decoder
+// settings (its tier). The balanced model is read in place from the system's
+// model folder; the other tiers are installed into the models folder by a
+// "download" that copies the same system files with real progress, verifies
+// the copies against their sources by SHA-256, marks the folder verified and
+// moves it into place. Nothing is fetched from the network.
+//
+//   <models>/<key>/                  an installed model (the system layout)
+//   <models>/<key>/.brindor-verified marker: {"by":"download","revision":...}
+//   <models>/.download-<key>/        a download in progress or paused
+//
+// Thread-safe. A download runs on its caller's thread and can be paused from
+// any other; a paused download resumes where it stopped.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "voice-server/recognizer.h"
+
+namespace brindor::voice_server {
+
+inline constexpr std::string_view kDefaultModelKey = "pocketsphinx-en-us";
+
+struct ModelSpec {
+  std::string key;
+  std::string display_name;
+  std::string tier;  // "fast", "balanced" or "accurate"
+  bool is_default = false;
+  bool built_in = false;  // read from the system folder; neither downloaded nor deleted
+  double ram_factor = 1.0;  // search memory relative to the balanced settings
+  std::vector<std::pair<std::string, std::string>> decoder_options;
+};
+
+// A refusal of a model action: the HTTP status and the `detail` text.
+struct ModelRefusal {
+  unsigned status;
+  std::string detail;
+};
+
+class ModelLibrary {
+ public:
+  ModelLibrary(std::optional<std::filesystem::path> models_dir, std::filesystem::path system_dir);
+
+  const std::vector<ModelSpec>& specs() const { return specs_; }
+  const ModelSpec* find(std::string_view key) const;
+  bool installed(std::string_view key) const;
+  std::optional<DecoderFiles> decoder_files(std::string_view key) const;
+  // The model a tier setting asks for, when it is installed; the default otherwise.
+  std::string key_for_tier(std::string_view tier) const;
+
+  // One catalog row per model with the keys the application reads.
+  nlohmann::json catalog_rows(std::string_view active_key, bool serving) const;
+  std::vector<std::string> downloading() const;
+
+  // A download is claimed before its stream starts, so that a second request
+  // is refused with 409 before any byte is copied.
+  class Download;
+  std::expected<std::shared_ptr<Download>, ModelRefusal> claim_download(std::string_view key);
+  // Runs a claimed download to its end; `emit` receives each progress frame
+  // (phase started, downloading, verifying, done, paused or error).
+  void run_download(Download& download, const std::function<void(const nlohmann::json&)>& emit,
+                    const std::atomic<bool>& stopping);
+  std::expected<void, ModelRefusal> pause(std::string_view key);
+  std::expected<void, ModelRefusal> remove(std::string_view key, std::string_view active_key);
+
+ private:
+  struct SourceFile {
+    std::filesystem::path relative;
+    uintmax_t size;
+  };
+  std::vector<SourceFile> source_files() const;
+  std::optional<std::filesystem::path> installed_dir(std::string_view key) const;
+  std::optional<std::filesystem::path> partial_dir(std::string_view key) const;
+  std::optional<double> partial_pct(std::string_view key) const;
+  void release(std::string_view key);
+  std::expected<void, std::string> copy_and_verify(Download& download,
+                                                   const std::function<void(const nlohmann::json&)>& emit,
+                                                   const std::atomic<bool>& stopping, bool& paused);
+
+  std::optional<std::filesystem::path> models_dir_;
+  std::filesystem::path system_dir_;
+  std::vector<ModelSpec> specs_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Download>, std::less<>> running_;
+};
+
+class ModelLibrary::Download {
+ public:
+  explicit Download(std::string key) : key_(std::move(key)) {}
+  const std::string& key() const { return key_; }
+  void request_pause() { pause_.store(true); }
+  bool pause_requested() const { return pause_.load(); }
+  double pct() const { return pct_.load(); }
+
+ private:
+  friend class ModelLibrary;
+  std::string key_;
+  std::atomic<bool> pause_{false};
+  std::atomic<double> pct_{0};
+};
+
+}  // namespace brindor::voice_server
