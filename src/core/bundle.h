@@ -5,9 +5,9 @@
 
 namespace brindor::bundle {
 
-inline constexpr std::string_view kProductionId = "com.brindor.client";
-inline constexpr std::string_view kDeveloperId = "com.brindor.client.dev";
-inline constexpr std::string_view kAuditId = "com.brindor.client.audit";
+inline constexpr std::string_view kProductionId = "io.brindor";
+inline constexpr std::string_view kDeveloperId = "io.brindor.dev";
+inline constexpr std::string_view kAuditId = "io.brindor.audit";
 // The identifier of earlier releases, whose folders are moved into place.
 inline constexpr std::string_view kFormerProductionId = "com.brindorapp.brindor";
 
