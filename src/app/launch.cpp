@@ -1,5 +1,6 @@
 #include "app/launch.h"
 
+#include "app/sim_script.h"
 #include "hotkey/default_hotkey.h"
 #include "platform/platform.h"
 #include "util/log.h"
@@ -14,6 +15,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   run_events.spawn_quit_on_signal(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
+  sim_script::start_from_environment(app);
   return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "audio/audio_controller.h"
 #include "core/paths.h"
+#include "core/secrets.h"
 
 namespace brindor::app {
 
@@ -22,6 +24,12 @@ std::function<void(const util::log::Record&)> context_log_target() {
 
 std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<ExitHost>(); }
 
-std::shared_ptr<audio::AudioController> start_audio(platform::Platform& /*platform*/) { return nullptr; }
+std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform) {
+  auto audio = audio::AudioController::spawn(*platform.audio_host);
+  // The saved device as stored; one of only blanks means the system default.
+  auto saved = secrets::load().audio.input_device;
+  if (!secrets::is_blank(saved)) audio->set_preferred_device(saved);
+  return audio;
+}
 
 }  // namespace brindor::app

@@ -6,15 +6,34 @@
 // one line in each builder.
 #include <memory>
 
+#include "platform/accessibility.h"
+#include "platform/key_synth.h"
+#include "platform/keyboard_layout.h"
+#include "platform/keychain.h"
+#include "platform/audio_host.h"
 #include "platform/main_loop.h"
+#include "platform/pasteboard.h"
+#include "platform/system_facts.h"
+#include "platform/workspace.h"
 
 namespace brindor::platform {
 
 struct Platform {
   std::unique_ptr<MainLoop> main_loop;
+  std::unique_ptr<AudioHost> audio_host;
+  std::unique_ptr<Keychain> keychain;
+  std::unique_ptr<SystemFacts> system_facts;
+  std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<KeySynth> key_synth;
+  std::unique_ptr<KeyboardLayout> keyboard_layout;
+  std::unique_ptr<Accessibility> accessibility;
+  std::unique_ptr<Workspace> workspace;
 
-  // Every facility from sim/ (the default here), with a real main loop.
+  // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
+  // What the application runs on here: the real Linux parts from posix/
+  // where Linux has them, the sim/ stand-ins for the desktop it lacks.
+  static std::unique_ptr<Platform> make_default();
 };
 
 }  // namespace brindor::platform

@@ -1,0 +1,48 @@
+#pragma once
+// A scripted run of the headless application, for end-to-end runs from
+// outside the process (developer and audit builds only).
+//
+// BRINDOR_SIM_SCRIPT names a text file of steps, one per line, run in order
+// on a thread of their own once the launch sequence is done ('#' starts a
+// comment line):
+//
+//   sleep <ms>                           wait that long
+//   invoke <command> [<json arguments>]  call a command as the "hud" window's page would
+//   wait_event <name> <timeout ms>       wait until the event <name> has been emitted
+//                                        (counting from the previous wait_event of that name)
+//   quit [<status>]                      ask the application to exit
+//
+// BRINDOR_SIM_REPORT names a folder where the run reports what it saw:
+//   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
+//   script.log     one line per step with its outcome ("ok", the command's reply or error)
+// A step that fails (bad line, command error, timeout) is logged and the script goes on; a
+// wait_event that times out makes `quit` exit with status 3 instead of the given one.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace brindor::sim_script {
+
+inline constexpr std::string_view kScriptVariable = "BRINDOR_SIM_SCRIPT";
+inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
+
+struct Step {
+  enum class Kind { Sleep, Invoke, WaitEvent, Quit };
+  Kind kind = Kind::Sleep;
+  std::string name;       // command or event
+  std::string json;       // invoke arguments
+  long long number = 0;   // ms, timeout or exit status
+};
+
+// Parses the script; a bad line answers its 1-based number and why.
+std::expected<std::vector<Step>, std::string> parse(std::string_view text);
+
+// Starts the script named by the environment, when there is one and the
+// build is not a production build. Returns at once.
+void start_from_environment(shell::AppHandle app);
+
+}  // namespace brindor::sim_script

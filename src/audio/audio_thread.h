@@ -1,0 +1,50 @@
+#pragma once
+// The audio thread "merlow-audio": serves the controller's commands one at a
+// time, owns the running capture (device stream or fake input) and converts
+// the audio when a take stops.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "audio/audio_controller.h"
+#include "audio/capture_buf.h"
+#include "audio/capture_hooks.h"
+#include "audio/fake_source.h"
+#include "platform/audio_host.h"
+#include "util/time.h"
+
+namespace brindor::audio {
+
+// Releasing it stops the audio: the stream's callbacks, or the fake feed.
+using CaptureSource = std::variant<std::monostate, std::unique_ptr<platform::InputStream>, std::unique_ptr<FakeSource>>;
+
+struct ActiveCapture {
+  std::unique_ptr<MirrorHandle> mirror;
+  std::optional<std::string> device;         // as the device reports it
+  std::optional<std::string> fallback_from;  // the preferred name that was not found
+  util::Instant started;
+  std::shared_ptr<CaptureBuf> buf;
+  CaptureSource source;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+};
+
+// Returns when Shutdown arrives or the channel is done.
+void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::shared_ptr<CommandChannel> commands);
+
+// Opens the input (or the fake input when MERLOW_FAKE_INPUT_WAV is set) and
+// starts the stream. The chosen device's transport goes to `transport`.
+std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& host, const CaptureHooks& hooks,
+                                                        const std::string& requested, LevelSender level,
+                                                        SilentSender silent,
+                                                        util::OneshotSender<mic_rule::Transport>* transport);
+std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture);
+void cancel_capture(ActiveCapture capture);
+// The head up to the quietest moment of the last ten seconds; the capture goes on.
+CutHead cut_capture(ActiveCapture& capture);
+PauseProbe probe_capture(ActiveCapture& capture);
+
+}  // namespace brindor::audio
