@@ -14,6 +14,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/thread.h"
+#include "util/text.h"
 
 namespace brindor::sim_script {
 
@@ -34,11 +35,7 @@ std::optional<long long> number(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return util::trim_ascii(s); }
 
 // Counts emitted events by name and writes them to the report.
 class EventLog {

@@ -6,6 +6,7 @@
 
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::language {
 
@@ -20,13 +21,7 @@ constexpr std::array<std::string_view, 30> kSupported = {
 
 std::atomic<bool> g_warned{false};
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return util::trim_ascii(s); }
 
 bool is_supported(std::string_view code) {
   return std::find(kSupported.begin(), kSupported.end(), code) != kSupported.end();

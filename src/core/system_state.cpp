@@ -1,4 +1,5 @@
 #include "core/system_state.h"
+#include "util/text.h"
 
 #include <cmath>
 #include <limits>
@@ -6,12 +7,7 @@
 namespace brindor::system_state {
 
 namespace {
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
 }  // namespace
 
 util::OrderedJson ChillState::to_json() const {

@@ -5,18 +5,14 @@
 #include "core/config.h"
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::hotkey {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
 
 std::string detect(const platform::SystemFacts& facts) {
   auto model = facts.hardware_model();

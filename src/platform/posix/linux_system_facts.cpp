@@ -1,4 +1,5 @@
 #include "platform/posix/linux_system_facts.h"
+#include "util/text.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
 
 // The value after "key" in lines of "key<sep>value".
 std::optional<std::string> field(const std::string& text, std::string_view key, char sep) {

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "app/sim_script.h"
+
+namespace brindor::sim_script {
+namespace {
+
+TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
+  auto steps = parse("# a take\nsleep 1000\ninvoke start_recording {}\ninvoke get_state\n"
+                     "wait_event transcript 90000\nquit 0\n");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 5u);
+  EXPECT_EQ((*steps)[0].kind, Step::Kind::Sleep);
+  EXPECT_EQ((*steps)[0].number, 1000);
+  EXPECT_EQ((*steps)[1].name, "start_recording");
+  EXPECT_EQ((*steps)[1].json, "{}");
+  EXPECT_EQ((*steps)[2].json, "");
+  EXPECT_EQ((*steps)[3].name, "transcript");
+  EXPECT_EQ((*steps)[3].number, 90000);
+  EXPECT_EQ((*steps)[4].kind, Step::Kind::Quit);
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"sleep soon", "line 1: sleep needs milliseconds"},
+      {"sleep 1\ninvoke x {nope", "line 2: invoke arguments are not JSON"},
+      {"wait_event transcript", "line 1: wait_event needs a name and a timeout"},
+      {"press hotkey", "line 1: unknown step press"},
+      {"quit now", "line 1: quit takes a status"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
+}
+
+}  // namespace
+}  // namespace brindor::sim_script
