@@ -1,0 +1,836 @@
+#include "inference/transport.h"
+
+#include <array>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "core/language.h"
+#include "inference/sidecar_token.h"
+#include "util/log.h"
+
+namespace brindor::transport {
+
+namespace {
+
+using util::Json;
+using util::OrderedJson;
+
+constexpr std::string_view kDetect = "detect";
+constexpr std::chrono::seconds kOverflowDeadline{86'400};
+
+// --- error texts of the connection (each used once) ------------------------
+constexpr std::string_view kBuildWsRequest = "build ws request {}: {}";
+constexpr std::string_view kWsTokenHeader = "ws token header: {}";
+
+// --- strict field readers ---------------------------------------------------
+
+// How a value reads in an error text, e.g. integer `-1` or string "30".
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+std::string missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string wrong_type(const Json& v, std::string_view expected, std::string_view key) {
+  return fmt::format("invalid type: {}, expected {} for `{}`", describe(v), expected, key);
+}
+
+const Json* field(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+using Err = std::unexpected<std::string>;
+
+std::expected<std::optional<std::string>, std::string> opt_string(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) return Err(wrong_type(*v, "a string", key));
+  return v->get<std::string>();
+}
+
+std::expected<std::string, std::string> req_string(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v) return Err(missing(key));
+  if (!v->is_string()) return Err(wrong_type(*v, "a string", key));
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<double>, std::string> opt_number(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) return Err(wrong_type(*v, "a number", key));
+  return v->get<double>();
+}
+
+std::expected<double, std::string> req_number(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v) return Err(missing(key));
+  if (!v->is_number()) return Err(wrong_type(*v, "a number", key));
+  return v->get<double>();
+}
+
+std::expected<std::optional<uint32_t>, std::string> opt_u32(const Json& obj, std::string_view key) {
+  const Json* v = field(obj, key);
+  if (!v || v->is_null()) return std::nullopt;
+  constexpr std::string_view kU32 = "an unsigned 32-bit integer";
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > std::numeric_limits<uint32_t>::max()) return Err(wrong_type(*v, kU32, key));
+    return static_cast<uint32_t>(u);
+  }
+  return Err(wrong_type(*v, kU32, key));
+}
+
+// Unwraps a reader result into `out`, or returns its error from the caller.
+#define TRY_READ(out, expr)                                 \
+  do {                                                      \
+    auto read_result_ = (expr);                             \
+    if (!read_result_) return Err(read_result_.error());    \
+    out = std::move(*read_result_);                         \
+  } while (false)
+
+std::expected<ServerMessage, std::string> read_transcript(const Json& obj) {
+  TranscriptFrame f;
+  TRY_READ(f.session_id, opt_string(obj, "session_id"));
+  TRY_READ(f.text, req_string(obj, "text"));
+  TRY_READ(f.latency_ms, req_number(obj, "latency_ms"));
+  TRY_READ(f.backend, req_string(obj, "backend"));
+  TRY_READ(f.model_state, opt_string(obj, "model_state"));
+  TRY_READ(f.confidence, opt_number(obj, "confidence"));
+  if (const Json* c = field(obj, "corrections")) f.corrections = corrections_from_frame(*c);
+  return f;
+}
+
+std::expected<ServerMessage, std::string> read_error(const Json& obj) {
+  ErrorFrame f;
+  TRY_READ(f.code, req_string(obj, "code"));
+  std::optional<std::string> message;
+  TRY_READ(message, opt_string(obj, "message"));
+  f.message = message.value_or("");
+  TRY_READ(f.engine, opt_string(obj, "engine"));
+  TRY_READ(f.detail, opt_string(obj, "detail"));
+  return f;
+}
+
+std::expected<ServerMessage, std::string> read_progress(const Json& obj) {
+  ProgressFrame f;
+  TRY_READ(f.session_id, opt_string(obj, "session_id"));
+  TRY_READ(f.audio_s, opt_number(obj, "audio_s"));
+  TRY_READ(f.total_s, opt_number(obj, "total_s"));
+  TRY_READ(f.chunk, opt_u32(obj, "chunk"));
+  TRY_READ(f.chunks, opt_u32(obj, "chunks"));
+  TRY_READ(f.engine, opt_string(obj, "engine"));
+  return f;
+}
+
+#undef TRY_READ
+
+ServerMessage read_started(const Json& obj) {
+  StartedFrame f;
+  f.session_id = lenient_optional<std::string>(obj, "session_id");
+  f.audio_s = lenient_optional<double>(obj, "audio_s");
+  f.deadline_s = lenient_optional<double>(obj, "deadline_s");
+  f.budget_s = lenient_optional<double>(obj, "budget_s");
+  f.engine = lenient_optional<std::string>(obj, "engine");
+  return f;
+}
+
+// A non-negative JSON integer (never a float such as 3.0).
+std::optional<uint64_t> non_negative_integer(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  return std::nullopt;  // nlohmann reads every non-negative integer as unsigned
+}
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(kSpace);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+Duration saturating_add(Duration a, Duration b) {
+  if (b > Duration::zero() && a > Duration::max() - b) return Duration::max();
+  return a + b;
+}
+
+util::Instant deadline_after(util::Instant now, Duration d) {
+  if (d > util::Instant::max() - now) return now + kOverflowDeadline;
+  return now + std::chrono::duration_cast<util::Instant::duration>(d);
+}
+
+double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool has_forbidden_header_byte(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// StartMessage
+
+StartMessage StartMessage::create(std::string session_id, std::string_view language_setting) {
+  StartMessage m;
+  m.session_id = std::move(session_id);
+  std::string lang = language::normalize(language_setting);
+  if (lang != kDetect) m.language = std::move(lang);
+  return m;
+}
+
+std::expected<std::string, std::string> StartMessage::to_json() const {
+  OrderedJson j;
+  j["type"] = "start";
+  j["session_id"] = session_id;
+  j["sample_rate"] = sample_rate;
+  if (language) j["language"] = *language;
+  if (biasing_profile) j["biasing_profile"] = *biasing_profile;
+  if (progress) j["progress"] = true;
+  try {
+    return j.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Correction
+
+OrderedJson Correction::to_json() const {
+  OrderedJson j;
+  j["term"] = term;
+  j["kind"] = kind;
+  if (from) j["from"] = *from;
+  if (to) j["to"] = *to;
+  if (start) j["start"] = *start;
+  if (end) j["end"] = *end;
+  return j;
+}
+
+std::expected<Correction, std::string> Correction::from_stored(const Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected a correction", describe(value)));
+  }
+  Correction c;
+  auto term = req_string(value, "term");
+  if (!term) return std::unexpected(term.error());
+  auto kind = req_string(value, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  c.term = std::move(*term);
+  c.kind = std::move(*kind);
+  if (const Json* f = field(value, "from")) c.from = lenient_string(*f);
+  if (const Json* t = field(value, "to")) c.to = lenient_string(*t);
+  c.start = non_negative_integer(field(value, "start"));
+  c.end = non_negative_integer(field(value, "end"));
+  return c;
+}
+
+std::vector<Correction> corrections_from_frame(const Json& value) {
+  std::vector<Correction> out;
+  if (!value.is_array()) return out;
+  for (const Json& el : value) {
+    if (!el.is_object()) continue;
+    const Json* term = field(el, "term");
+    const Json* kind = field(el, "kind");
+    if (!term || !term->is_string() || !kind || !kind->is_string()) continue;
+    Correction c;
+    c.term = trim(term->get_ref<const std::string&>());
+    if (c.term.empty()) continue;
+    c.kind = trim(kind->get_ref<const std::string&>());
+    if (const Json* f = field(el, "from"); f && f->is_string()) c.from = f->get<std::string>();
+    if (const Json* t = field(el, "to"); t && t->is_string()) c.to = t->get<std::string>();
+    auto start = non_negative_integer(field(el, "start"));
+    auto end = non_negative_integer(field(el, "end"));
+    if (start && end && *start < *end) {
+      c.start = start;
+      c.end = end;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// ServerMessage
+
+std::expected<ServerMessage, std::string> read_server_message(std::string_view text) {
+  auto parsed = util::parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error().message);
+  const Json& obj = *parsed;
+  if (!obj.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a tagged frame", describe(obj)));
+  const Json* type = field(obj, "type");
+  if (!type) return std::unexpected(missing("type"));
+  if (!type->is_string()) return std::unexpected(wrong_type(*type, "a string", "type"));
+  const auto& tag = type->get_ref<const std::string&>();
+  if (tag == "transcript") return read_transcript(obj);
+  if (tag == "error") return read_error(obj);
+  if (tag == "started") return read_started(obj);
+  if (tag == "progress") return read_progress(obj);
+  return UnknownFrame{tag};
+}
+
+template <class T>
+std::optional<T> lenient_optional(const Json& frame, std::string_view key) {
+  constexpr std::string_view kWrongType = "transport: started frame field of the wrong type read as absent: {} ({})";
+  const Json* v = field(frame, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if constexpr (std::is_same_v<T, double>) {
+    if (v->is_number()) return v->get<double>();
+    util::log::warn(kTarget, kWrongType, v->dump(), wrong_type(*v, "a number", key));
+  } else {
+    if (v->is_string()) return v->get<std::string>();
+    util::log::warn(kTarget, kWrongType, v->dump(), wrong_type(*v, "a string", key));
+  }
+  return std::nullopt;
+}
+
+template std::optional<double> lenient_optional<double>(const Json&, std::string_view);
+template std::optional<std::string> lenient_optional<std::string>(const Json&, std::string_view);
+
+std::optional<std::string> lenient_string(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// ---------------------------------------------------------------------------
+// Progress, ceiling, errors
+
+std::optional<ProgressRecord> progress_from_fields(std::optional<double> audio_s, std::optional<double> total_s,
+                                                   std::optional<uint32_t> chunk, std::optional<uint32_t> chunks,
+                                                   std::optional<std::string> engine) {
+  if (!audio_s || !total_s) return std::nullopt;
+  if (!std::isfinite(*audio_s) || *audio_s < 0) return std::nullopt;
+  if (!std::isfinite(*total_s) || *total_s <= 0) return std::nullopt;
+  ProgressRecord r;
+  r.engine = std::move(engine);
+  r.chunk = chunk;
+  r.chunks = chunks;
+  r.audio_s = std::min(*audio_s, *total_s);
+  r.total_s = *total_s;
+  return r;
+}
+
+std::string_view phase_text(Phase phase) {
+  switch (phase) {
+    case Phase::Handshake: return "the websocket handshake";
+    case Phase::StartFrame: return "the start frame";
+    case Phase::AudioSend: return "the audio send";
+    case Phase::EndFrame: return "the end frame";
+    case Phase::Transcription: return "the transcription";
+  }
+  return "the transcription";
+}
+
+Ceiling Ceiling::start(Duration fallback, Duration margin, util::Instant now) {
+  Ceiling c;
+  c.deadline = deadline_after(now, fallback);
+  c.ceiling = fallback;
+  c.margin = margin;
+  return c;
+}
+
+Ceiling Ceiling::from_sidecar(const Ceiling& current, std::optional<double> deadline_s,
+                              std::optional<std::string> engine, Duration margin, util::Instant now) {
+  // 2^64 seconds: the largest deadline a sidecar may state.
+  constexpr double kMaxStated = 18446744073709551616.0;
+  Ceiling next = current;
+  next.engine = std::move(engine);
+  if (!deadline_s || !std::isfinite(*deadline_s) || *deadline_s <= 0 || *deadline_s >= kMaxStated) return next;
+  // To the nearest nanosecond, saturating where a duration ends.
+  double nanos = std::round(*deadline_s * 1e9);
+  Duration stated = nanos >= static_cast<double>(Duration::max().count())
+                        ? Duration::max()
+                        : Duration(static_cast<Duration::rep>(nanos));
+  next.sidecar_deadline = stated;
+  next.margin = margin;
+  next.ceiling = saturating_add(stated, margin);
+  next.deadline = deadline_after(now, next.ceiling);
+  return next;
+}
+
+ClientError Ceiling::breached(Phase phase) const {
+  std::string text;
+  if (sidecar_deadline) {
+    text = fmt::format(
+        "no terminal frame from the sidecar within {:.1f} s during {} (sidecar deadline {:.1f} s + {:.1f} s margin)",
+        seconds_of(ceiling), phase_text(phase), seconds_of(*sidecar_deadline), seconds_of(margin));
+  } else {
+    text = fmt::format(
+        "no terminal frame from the sidecar within {:.1f} s during {} (no deadline stated; fallback ceiling)",
+        seconds_of(ceiling), phase_text(phase));
+  }
+  auto err = ClientError::on_device_stopped(std::move(text), engine, state::GuardCause::Timeout);
+  err.sidecar_deadline = sidecar_deadline.has_value();
+  return err;
+}
+
+ClientError map_server_error(std::string_view code, std::string_view message, std::optional<std::string> engine,
+                             std::optional<std::string_view> detail) {
+  auto guard = [&](state::GuardCause cause) {
+    std::string text(detail && !detail->empty() ? *detail : message);
+    return ClientError::on_device_stopped(std::move(text), std::move(engine), cause);
+  };
+  if (code == "not_enough_memory") return guard(state::GuardCause::NotEnoughMemory);
+  if (code == "memory_watchdog") return guard(state::GuardCause::MemoryWatchdog);
+  if (code == "timeout") return guard(state::GuardCause::Timeout);
+  if (code == "local_slow") {
+    return ClientError::on_device_stopped(std::string(message), std::nullopt, state::GuardCause::Timeout);
+  }
+  if (code == "cohere_slow" || code == "rate_limited" || code == "cohere_upstream") {
+    return ClientError::cloud_slow(std::string(message));
+  }
+  if (code == "model_not_installed") return ClientError::model_not_installed(std::string(message));
+  return ClientError::backend(fmt::format("[{}] {}", code, message));
+}
+
+std::string fmt_secs(std::optional<double> seconds) {
+  if (!seconds) return "-";
+  return fmt::format("{:.2f}s", *seconds);
+}
+
+// ---------------------------------------------------------------------------
+// The upgrade request
+
+namespace {
+
+struct ParsedWsUrl {
+  std::string host;
+  uint16_t port = 80;
+  bool explicit_port = false;
+  bool ipv6 = false;
+  std::string target;
+};
+
+std::expected<ParsedWsUrl, std::string> parse_ws_url(std::string_view address) {
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7f) return std::unexpected(std::string("the address holds a blank or a control character"));
+  }
+  auto sep = address.find("://");
+  if (sep == std::string_view::npos) return std::unexpected(std::string("relative URL without a base"));
+  std::string scheme;
+  for (char c : address.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "wss") return std::unexpected(std::string("wss needs TLS, which this client does not speak"));
+  if (scheme != "ws") return std::unexpected(fmt::format("URL scheme not supported: {}", scheme));
+
+  std::string_view rest = address.substr(sep + 3);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  auto auth_end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, auth_end);
+  std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+  if (authority.find('@') != std::string_view::npos) {
+    return std::unexpected(std::string("credentials in the address are not supported"));
+  }
+
+  ParsedWsUrl out;
+  std::string_view port_text;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("invalid IPv6 address"));
+    out.host = std::string(authority.substr(1, close - 1));
+    out.ipv6 = true;
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected(std::string("invalid IPv6 address"));
+      port_text = after.substr(1);
+      out.explicit_port = true;
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      out.explicit_port = true;
+    }
+  }
+  if (out.host.empty()) return std::unexpected(std::string("empty host"));
+  if (out.explicit_port) {
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (port_text.empty() || ec != std::errc() || p != port_text.data() + port_text.size() || value == 0 ||
+        value > 65535) {
+      return std::unexpected(std::string("invalid port number"));
+    }
+    out.port = static_cast<uint16_t>(value);
+  }
+  out.target = path.empty() ? "/" : (path.front() == '?' ? "/" + std::string(path) : std::string(path));
+  return out;
+}
+
+}  // namespace
+
+std::expected<WsRequest, ClientError> ws_request_with_token(std::string_view address, std::string_view token) {
+  auto url = parse_ws_url(address);
+  if (!url) return std::unexpected(ClientError::transport(fmt::format(kBuildWsRequest, address, url.error())));
+  if (has_forbidden_header_byte(token)) {
+    return std::unexpected(
+        ClientError::transport(fmt::format(kWsTokenHeader, "the value holds a byte a header may not carry")));
+  }
+  WsRequest req;
+  req.host = url->host;
+  req.port = url->port;
+  req.target = url->target;
+  req.host_header = url->ipv6 ? "[" + url->host + "]" : url->host;
+  if (url->explicit_port) req.host_header += fmt::format(":{}", url->port);
+  req.headers.emplace_back(std::string(kTokenHeader), std::string(token));
+  return req;
+}
+
+// ---------------------------------------------------------------------------
+// Attempts
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+constexpr std::string_view kConnect = "connect {}: {}";
+constexpr std::string_view kEncodeStart = "encode start: {}";
+constexpr std::string_view kSendStart = "send start: {}";
+constexpr std::string_view kSendAudio = "send audio: {}";
+constexpr std::string_view kSendEnd = "send end: {}";
+constexpr std::string_view kRecv = "recv: {}";
+constexpr std::string_view kParse = "parse: {}; raw={}";
+constexpr std::string_view kStreamEnded = "server stream ended without transcript";
+constexpr std::string_view kServerClosed = "server closed before sending transcript";
+constexpr std::string_view kStartedLine =
+    "transport: sidecar started transcription: audio={} deadline={} budget={} engine={} -> client ceiling {:.1f}s";
+constexpr std::string_view kUnknownLine = "transport: ignoring unknown frame: {}";
+
+// The close after a terminal frame waits for the sidecar's answer no longer than this.
+constexpr Duration kTerminalCloseGrace = std::chrono::milliseconds(500);
+// How long the loop may take to hand back operations that were cut off.
+constexpr Duration kDrainLimit = std::chrono::seconds(1);
+// The clip is masked and written in pieces of this size, still as one frame
+// (a multiple of 8, so every piece starts at the same place in the mask).
+constexpr size_t kWriteChunk = 256 * 1024;
+static_assert(kWriteChunk % 8 == 0);
+// The largest frame the sidecar may send.
+constexpr size_t kReadMessageMax = 16 * 1024 * 1024;
+
+using Result = std::expected<TranscribeOutcome, ClientError>;
+
+ClientError transport_error(std::string text) { return ClientError::transport(std::move(text)); }
+
+std::array<uint8_t, 4> random_mask_key() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  uint32_t v = gen();
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+// FIN + binary, the masked-payload bit with the length, then the mask key.
+std::vector<uint8_t> binary_frame_header(uint64_t size, const std::array<uint8_t, 4>& key) {
+  std::vector<uint8_t> out = {0x82};
+  if (size < 126) {
+    out.push_back(static_cast<uint8_t>(0x80 | size));
+  } else if (size <= 0xFFFF) {
+    out.push_back(0x80 | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+  } else {
+    out.push_back(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+  }
+  out.insert(out.end(), key.begin(), key.end());
+  return out;
+}
+
+// Copies `n` bytes masked with `key`, starting at the key's first byte.
+void mask_copy(const uint8_t* src, uint8_t* dst, size_t n, const std::array<uint8_t, 4>& key) {
+  uint8_t pattern[8];
+  for (int i = 0; i < 8; ++i) pattern[i] = key[static_cast<size_t>(i % 4)];
+  uint64_t mask;
+  std::memcpy(&mask, pattern, 8);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, src + i, 8);
+    word ^= mask;
+    std::memcpy(dst + i, &word, 8);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ key[i % 4]);
+}
+
+// One attempt on its own event loop, driven step by step from the calling
+// thread. Each step runs the loop until its operation completes or the
+// ceiling's deadline passes.
+class Attempt {
+ public:
+  Attempt(std::string_view address, Duration margin, const ProgressCallback& on_progress)
+      : address_(address), margin_(margin), on_progress_(on_progress) {}
+
+  void start_at(Duration fallback, util::Instant now) { ceiling_ = Ceiling::start(fallback, margin_, now); }
+
+  Result run(const StartMessage& start, std::span<const uint8_t> pcm, std::string_view token) {
+    auto req = ws_request_with_token(address_, token);
+    if (!req) return std::unexpected(req.error());
+    if (auto failed = connect(*req)) return std::unexpected(*failed);
+
+    auto start_json = start.to_json();
+    if (!start_json) return std::unexpected(transport_error(fmt::format(kEncodeStart, start_json.error())));
+    ws_.text(true);
+    if (auto failed = send(net::buffer(*start_json), Phase::StartFrame, kSendStart)) return std::unexpected(*failed);
+    if (!pcm.empty()) {
+      if (auto failed = send_clip(pcm)) return std::unexpected(*failed);
+    }
+    ws_.text(true);
+    if (auto failed = send(net::buffer(kEndFrame.data(), kEndFrame.size()), Phase::EndFrame, kSendEnd)) {
+      return std::unexpected(*failed);
+    }
+    return read_until_terminal();
+  }
+
+ private:
+  // Runs the loop until `done` is set; false when the deadline passed first.
+  bool run_until(const bool& done, util::Instant deadline) {
+    while (!done) {
+      if (ioc_.stopped()) ioc_.restart();
+      if (ioc_.run_one_until(deadline) > 0 || done) continue;
+      // Nothing ran: either the deadline passed or the loop has no work left.
+      if (ioc_.stopped() || std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
+  }
+
+  // Lets operations that were cut off hand back their handlers.
+  void drain(const bool& done) { run_until(done, std::chrono::steady_clock::now() + kDrainLimit); }
+
+  // Drops the connection without a close frame; pending operations end.
+  void drop_connection() {
+    beast::error_code ignored;
+    resolver_.cancel();
+    beast::get_lowest_layer(ws_).close(ignored);
+  }
+
+  std::optional<ClientError> connect(const WsRequest& req) {
+    bool done = false;
+    beast::error_code ec;
+    tcp::resolver::results_type endpoints;
+    std::string service = std::to_string(req.port);
+    // A numeric address (the sidecar's) needs no resolver and its helper thread.
+    auto numeric = net::ip::make_address(req.host, ec);
+    if (!ec) {
+      endpoints = tcp::resolver::results_type::create(tcp::endpoint(numeric, req.port), req.host, service);
+    } else {
+      resolver_.async_resolve(req.host, service, [&](beast::error_code e, tcp::resolver::results_type r) {
+        ec = e;
+        endpoints = std::move(r);
+        done = true;
+      });
+      if (auto breach = wait_or_breach(done, Phase::Handshake)) return breach;
+      if (ec) return connect_error(ec);
+    }
+
+    done = false;
+    net::async_connect(beast::get_lowest_layer(ws_), endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+      ec = e;
+      done = true;
+    });
+    if (auto breach = wait_or_breach(done, Phase::Handshake)) return breach;
+    if (ec) return connect_error(ec);
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), ec);
+
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
+                                                   false});
+    ws_.set_option(websocket::stream_base::decorator([&req](websocket::request_type& r) {
+      for (const auto& [name, value] : req.headers) r.set(name, value);
+    }));
+    ws_.auto_fragment(false);
+    ws_.read_message_max(kReadMessageMax);
+
+    done = false;
+    ws_.async_handshake(req.host_header, req.target, [&](beast::error_code e) {
+      ec = e;
+      done = true;
+    });
+    if (auto breach = wait_or_breach(done, Phase::Handshake)) return breach;
+    if (ec) return connect_error(ec);
+    return std::nullopt;
+  }
+
+  ClientError connect_error(const beast::error_code& ec) const {
+    return transport_error(fmt::format(kConnect, address_, ec.message()));
+  }
+
+  // Waits for `done`; at the deadline drops the connection and answers the breach.
+  std::optional<ClientError> wait_or_breach(const bool& done, Phase phase) {
+    if (run_until(done, ceiling_.deadline)) return std::nullopt;
+    drop_connection();
+    drain(done);
+    return ceiling_.breached(phase);
+  }
+
+  std::optional<ClientError> send(net::const_buffer bytes, Phase phase, std::string_view failure) {
+    bool done = false;
+    beast::error_code ec;
+    ws_.async_write(bytes, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    if (auto breach = wait_or_breach(done, phase)) return breach;
+    if (ec) return transport_error(fmt::format(fmt::runtime(failure), ec.message()));
+    return std::nullopt;
+  }
+
+  // The clip as one masked binary frame, written on the socket itself: the
+  // stream masks byte by byte, which would cost more than sending a long clip
+  // over loopback. No other write is pending here and the frame is complete,
+  // so the stream's own framing state is untouched.
+  std::optional<ClientError> send_clip(std::span<const uint8_t> pcm) {
+    auto key = random_mask_key();
+    std::vector<uint8_t> piece = binary_frame_header(pcm.size(), key);
+    size_t header = piece.size();
+    for (size_t offset = 0; offset < pcm.size(); offset += kWriteChunk) {
+      size_t n = std::min(kWriteChunk, pcm.size() - offset);
+      piece.resize(header + n);
+      mask_copy(pcm.data() + offset, piece.data() + header, n, key);
+      bool done = false;
+      beast::error_code ec;
+      net::async_write(beast::get_lowest_layer(ws_), net::buffer(piece), [&](beast::error_code e, size_t) {
+        ec = e;
+        done = true;
+      });
+      if (auto breach = wait_or_breach(done, Phase::AudioSend)) return breach;
+      if (ec) return transport_error(fmt::format(kSendAudio, ec.message()));
+      header = 0;
+    }
+    return std::nullopt;
+  }
+
+  Result read_until_terminal() {
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      bool done = false;
+      beast::error_code ec;
+      ws_.async_read(buffer, [&](beast::error_code e, size_t) {
+        ec = e;
+        done = true;
+      });
+      if (!run_until(done, ceiling_.deadline)) {
+        close_within(kBreachCloseGrace);
+        drop_connection();
+        drain(done);
+        return std::unexpected(ceiling_.breached(Phase::Transcription));
+      }
+      if (ec == websocket::error::closed) return std::unexpected(transport_error(std::string(kServerClosed)));
+      if (ec == net::error::eof || ec == beast::http::error::end_of_stream) {
+        return std::unexpected(transport_error(std::string(kStreamEnded)));
+      }
+      if (ec) return std::unexpected(transport_error(fmt::format(kRecv, ec.message())));
+      if (!ws_.got_text()) continue;
+
+      std::string text = beast::buffers_to_string(buffer.data());
+      auto message = read_server_message(text);
+      if (!message) return std::unexpected(transport_error(fmt::format(kParse, message.error(), text)));
+      if (auto* t = std::get_if<TranscriptFrame>(&*message)) {
+        close_within(kTerminalCloseGrace);
+        return TranscribeOutcome{std::move(t->text), t->latency_ms,       std::move(t->backend),
+                                 std::move(t->model_state), std::move(t->corrections), t->confidence};
+      }
+      if (auto* e = std::get_if<ErrorFrame>(&*message)) {
+        close_within(kTerminalCloseGrace);
+        std::optional<std::string_view> detail;
+        if (e->detail) detail = *e->detail;
+        return std::unexpected(map_server_error(e->code, e->message, e->engine, detail));
+      }
+      if (auto* s = std::get_if<StartedFrame>(&*message)) {
+        on_started(*s);
+      } else if (auto* p = std::get_if<ProgressFrame>(&*message)) {
+        on_progress(*p);
+      } else {
+        util::log::debug(kTarget, kUnknownLine, text);
+      }
+    }
+  }
+
+  void on_started(StartedFrame& s) {
+    ceiling_ = Ceiling::from_sidecar(ceiling_, s.deadline_s, s.engine, margin_, std::chrono::steady_clock::now());
+    util::log::info(kTarget, kStartedLine, fmt_secs(s.audio_s), fmt_secs(s.deadline_s), fmt_secs(s.budget_s),
+                    s.engine ? *s.engine : std::string("-"), seconds_of(ceiling_.ceiling));
+  }
+
+  void on_progress(ProgressFrame& p) {
+    auto record = progress_from_fields(p.audio_s, p.total_s, p.chunk, p.chunks, std::move(p.engine));
+    if (record && on_progress_) on_progress_(*record);
+  }
+
+  // Sends a close frame without a code and gives it at most `grace`; the
+  // outcome does not matter, the connection is dropped afterwards.
+  void close_within(Duration grace) {
+    bool closed = false;
+    ws_.async_close(websocket::close_code::none, [&](beast::error_code) { closed = true; });
+    run_until(closed, std::chrono::steady_clock::now() + grace);
+    drop_connection();
+    drain(closed);
+  }
+
+  std::string address_;
+  Duration margin_;
+  const ProgressCallback& on_progress_;
+  Ceiling ceiling_;
+  net::io_context ioc_{1};
+  tcp::resolver resolver_{ioc_};
+  websocket::stream<tcp::socket> ws_{ioc_};
+};
+
+}  // namespace
+
+
+std::expected<TranscribeOutcome, ClientError> transcribe(std::string_view address, std::string_view session_id,
+                                                         std::string_view language, std::span<const uint8_t> pcm) {
+  return transcribe_within(address, session_id, language, pcm, kPlainMargin, kPlainFallbackCeiling, false, {});
+}
+
+std::expected<TranscribeOutcome, ClientError> transcribe_with_progress(
+    std::string_view address, std::string_view session_id, std::string_view language, std::span<const uint8_t> pcm,
+    Duration margin, Duration fallback_ceiling, const ProgressCallback& on_progress) {
+  return transcribe_within(address, session_id, language, pcm, margin, fallback_ceiling, true, on_progress);
+}
+
+std::expected<TranscribeOutcome, ClientError> transcribe_within(std::string_view address, std::string_view session_id,
+                                                                std::string_view language, std::span<const uint8_t> pcm,
+                                                                Duration margin, Duration fallback_ceiling,
+                                                                bool progress, const ProgressCallback& on_progress) {
+  Attempt attempt(address, margin, on_progress);
+  attempt.start_at(fallback_ceiling, std::chrono::steady_clock::now());
+  auto start = StartMessage::create(std::string(session_id), language);
+  start.progress = progress;
+  return attempt.run(start, pcm, inference::sidecar_token::SIDECAR_TOKEN.get());
+}
+
+std::span<const uint8_t> pcm_bytes(std::span<const int16_t> samples) {
+  static_assert(std::endian::native == std::endian::little, "the clip travels as little-endian samples");
+  return {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+}  // namespace brindor::transport

@@ -1,0 +1,243 @@
+#pragma once
+// The client side of the sidecar's dictation stream on "/ws/transcribe".
+//
+// One attempt is one WebSocket connection: a start frame, the whole clip in
+// one binary frame, an end frame, then frames from the sidecar until one
+// terminal frame (a transcript or an error). Every step races one client
+// deadline, the Ceiling, which starts as the caller's fallback and becomes the
+// sidecar's own stated deadline plus a margin once it says it has started.
+//
+// The transcribe functions block the calling thread for the whole attempt (run
+// them on the runtime's blocking pool). Attempts share nothing but the per-run
+// token; each owns its connection and its ceiling.
+//
+// Log lines never carry transcript text, the token or environment values.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace brindor::transport {
+
+using error::ClientError;
+using Duration = std::chrono::nanoseconds;
+
+inline constexpr std::string_view kTarget = "brindor::transport";
+inline constexpr std::string_view kTokenHeader = "x-brindor-token";
+inline constexpr uint32_t kSampleRate = 16000;
+// The end frame, byte for byte.
+inline constexpr std::string_view kEndFrame = R"({"type":"end"})";
+
+// The plain form used by the archive re-transcription and spoken feedback.
+inline constexpr Duration kPlainFallbackCeiling = std::chrono::seconds(195);
+inline constexpr Duration kPlainMargin = std::chrono::seconds(15);
+// How long the close frame after a breach in the reading phase may take.
+inline constexpr Duration kBreachCloseGrace = std::chrono::milliseconds(500);
+
+// ---------------------------------------------------------------------------
+// Records on the wire.
+
+// The first frame of a session.
+struct StartMessage {
+  std::string session_id;
+  uint32_t sample_rate = kSampleRate;
+  std::optional<std::string> language;         // left out for automatic detection
+  std::optional<std::string> biasing_profile;  // never set by the dictation callers
+  bool progress = false;                       // written only when true
+
+  // The start frame for a clip: the language setting goes through
+  // language::normalize and is left out when that gives "detect".
+  static StartMessage create(std::string session_id, std::string_view language_setting);
+
+  // {"type":"start","session_id":..,"sample_rate":..,["language"],["biasing_profile"],["progress":true]}
+  // Fails with the encoder's reason (a text that is not UTF-8).
+  std::expected<std::string, std::string> to_json() const;
+};
+
+// One correction the recogniser applied; stored with history rows.
+struct Correction {
+  std::string term;
+  std::string kind;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<uint64_t> start;
+  std::optional<uint64_t> end;
+
+  // Keys in the order term, kind, from, to, start, end; absent ones left out.
+  util::OrderedJson to_json() const;
+  // The stored form: term and kind required (strings); from and to through
+  // lenient_string; start and end only as non-negative integers.
+  static std::expected<Correction, std::string> from_stored(const util::Json& value);
+
+  bool operator==(const Correction&) const = default;
+};
+
+// The corrections of a transcript frame's `corrections` value: only an array
+// yields any; unusable elements are dropped, the rest keep their order.
+std::vector<Correction> corrections_from_frame(const util::Json& value);
+
+struct TranscriptFrame {
+  std::optional<std::string> session_id;
+  std::string text;
+  double latency_ms = 0;
+  std::string backend;
+  std::optional<std::string> model_state;
+  std::optional<double> confidence;
+  std::vector<Correction> corrections;
+};
+
+struct ErrorFrame {
+  std::string code;
+  std::string message;  // empty when missing
+  std::optional<std::string> engine;
+  std::optional<std::string> detail;
+};
+
+struct StartedFrame {
+  std::optional<std::string> session_id;
+  std::optional<double> audio_s;
+  std::optional<double> deadline_s;
+  std::optional<double> budget_s;
+  std::optional<std::string> engine;
+};
+
+struct ProgressFrame {
+  std::optional<std::string> session_id;
+  std::optional<double> audio_s;
+  std::optional<double> total_s;
+  std::optional<uint32_t> chunk;
+  std::optional<uint32_t> chunks;
+  std::optional<std::string> engine;
+};
+
+// A frame whose type is none of the four; skipped.
+struct UnknownFrame {
+  std::string type;
+};
+
+using ServerMessage = std::variant<TranscriptFrame, ErrorFrame, StartedFrame, ProgressFrame, UnknownFrame>;
+
+// Reads one text frame from the sidecar. Fails (with the reader's reason) on
+// text that is not JSON, a key written twice, a missing `type` or required
+// key, or a value of the wrong JSON type; the started frame alone is read
+// leniently (a wrong-typed field reads as absent, with a warning).
+std::expected<ServerMessage, std::string> read_server_message(std::string_view text);
+
+// Lenient readers. lenient_optional: missing or null is absent; a value of
+// another JSON type is absent too and logged at warning level. Numbers of any
+// kind read as double. Instantiated for double and std::string.
+template <class T>
+std::optional<T> lenient_optional(const util::Json& frame, std::string_view key);
+// Any value that is not a string reads as absent, without a log line.
+std::optional<std::string> lenient_string(const util::Json& value);
+
+// ---------------------------------------------------------------------------
+// Progress, the ceiling, errors.
+
+// What the progress callback receives.
+struct ProgressRecord {
+  std::optional<std::string> engine;
+  std::optional<uint32_t> chunk;
+  std::optional<uint32_t> chunks;
+  double audio_s = 0;  // never above total_s
+  double total_s = 0;  // above zero
+
+  bool operator==(const ProgressRecord&) const = default;
+};
+
+// Nothing unless audio_s and total_s are both present, audio_s is finite and
+// not negative, and total_s is finite and above zero.
+std::optional<ProgressRecord> progress_from_fields(std::optional<double> audio_s, std::optional<double> total_s,
+                                                   std::optional<uint32_t> chunk, std::optional<uint32_t> chunks,
+                                                   std::optional<std::string> engine);
+
+// The steps of an attempt that a deadline can interrupt.
+enum class Phase { Handshake, StartFrame, AudioSend, EndFrame, Transcription };
+std::string_view phase_text(Phase phase);  // "the websocket handshake", ...
+
+// The client deadline of one attempt.
+struct Ceiling {
+  std::optional<std::string> engine;  // named by the started frame
+  util::Instant deadline;
+  Duration ceiling{};  // the total time allowed
+  Duration margin{};   // added to the sidecar's deadline
+  std::optional<Duration> sidecar_deadline;
+
+  // The ceiling at the start of an attempt: `fallback` from `now`.
+  static Ceiling start(Duration fallback, Duration margin, util::Instant now);
+  // The ceiling after a started frame that arrived at `now`.
+  static Ceiling from_sidecar(const Ceiling& current, std::optional<double> deadline_s,
+                              std::optional<std::string> engine, Duration margin, util::Instant now);
+  // The on-device timeout of an attempt whose deadline passed during `phase`.
+  ClientError breached(Phase phase) const;
+};
+
+// The error of an error frame.
+ClientError map_server_error(std::string_view code, std::string_view message, std::optional<std::string> engine,
+                             std::optional<std::string_view> detail);
+
+// "{:.2}s", or "-" when absent.
+std::string fmt_secs(std::optional<double> seconds);
+
+// ---------------------------------------------------------------------------
+// The connection.
+
+// The upgrade request of an attempt, in plain terms.
+struct WsRequest {
+  std::string host;         // to connect to, without brackets
+  uint16_t port = 80;
+  std::string host_header;  // "127.0.0.1:8765"
+  std::string target;       // "/ws/transcribe"
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Turns a "ws://host[:port][/path][?query]" address into an upgrade request
+// carrying the token header. Transport errors "build ws request {}: {}" and
+// "ws token header: {}".
+std::expected<WsRequest, ClientError> ws_request_with_token(std::string_view address, std::string_view token);
+
+// What a successful attempt answers.
+struct TranscribeOutcome {
+  std::string text;
+  double latency_ms = 0;
+  std::string backend;
+  std::optional<std::string> model_state;
+  std::vector<Correction> corrections;
+  std::optional<double> confidence;
+};
+
+using ProgressCallback = std::function<void(const ProgressRecord&)>;
+
+// One attempt with a fallback ceiling of 195 s, a margin of 15 s and no
+// progress frames. `pcm` is 16 kHz mono 16-bit little-endian audio, sent as is.
+std::expected<TranscribeOutcome, ClientError> transcribe(std::string_view address, std::string_view session_id,
+                                                         std::string_view language, std::span<const uint8_t> pcm);
+
+// The general form: asks for progress frames when `progress` is set and hands
+// every usable one to `on_progress` (which may be empty), on the calling
+// thread, between reads.
+std::expected<TranscribeOutcome, ClientError> transcribe_within(std::string_view address, std::string_view session_id,
+                                                                std::string_view language, std::span<const uint8_t> pcm,
+                                                                Duration margin, Duration fallback_ceiling,
+                                                                bool progress, const ProgressCallback& on_progress);
+
+// transcribe_within with progress frames asked for.
+std::expected<TranscribeOutcome, ClientError> transcribe_with_progress(
+    std::string_view address, std::string_view session_id, std::string_view language, std::span<const uint8_t> pcm,
+    Duration margin, Duration fallback_ceiling, const ProgressCallback& on_progress);
+
+// The clip as 16-bit samples (this machine is little-endian).
+std::span<const uint8_t> pcm_bytes(std::span<const int16_t> samples);
+
+}  // namespace brindor::transport
