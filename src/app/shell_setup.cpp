@@ -26,7 +26,7 @@ shell::LogConfig log_config() {
   config.max_level = util::log::Level::Info;
   config.sinks.push_back(std::make_shared<util::log::StderrSink>());
   config.sinks.push_back(std::make_shared<util::log::RotatingFileSink>(paths::app_log_dir(), "client"));
-  config.sinks.push_back(std::make_shared<util::log::DispatchSink>(context_log_target()));
+  config.sinks.push_back(context_log_target());
   return config;
 }
 

@@ -4,11 +4,16 @@
 
 #include "audio/audio_controller.h"
 #include "core/paths.h"
+#include "crash/logtap.h"
+#include "crash/mod.h"
+#include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
 
 namespace brindor::app {
 
-void crash_steps_at_launch(const std::string& /*version*/) {
+void crash_steps_at_launch(const std::string& version) {
+  crash::start();
+  if (auto identity = crash::start_identity_thread()) identity->detach();  // a failure to start is ignored
   // The crash folder in the data folder, fixed for the run; both private.
   std::error_code ec;
   const auto crash_dir = paths::app_data_dir() / "crash";
@@ -16,11 +21,10 @@ void crash_steps_at_launch(const std::string& /*version*/) {
   for (const auto& dir : {paths::app_data_dir(), crash_dir}) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
+  crash::logtap::init_context(paths::app_log_dir(), version);
 }
 
-std::function<void(const util::log::Record&)> context_log_target() {
-  return [](const util::log::Record&) {};
-}
+std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }
 
 std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<ExitHost>(); }
 

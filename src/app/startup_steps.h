@@ -17,7 +17,7 @@ namespace brindor::app {
 void crash_steps_at_launch(const std::string& version);
 
 // The third log target: every line copied into the crash context log.
-std::function<void(const util::log::Record&)> context_log_target();
+std::shared_ptr<util::log::Sink> context_log_target();
 
 // What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
 std::shared_ptr<ExitHost> make_exit_host();

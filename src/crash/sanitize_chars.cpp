@@ -6,9 +6,8 @@
 
 namespace brindor::crash::sanitize {
 
-Decoded decode_at(std::string_view s, size_t i) {
+Decoded decode_multibyte(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
   auto cont = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
   if ((b0 & 0xE0) == 0xC0) return {(static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1), 2};
   if ((b0 & 0xF0) == 0xE0) return {(static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2), 3};
@@ -21,8 +20,18 @@ size_t prev_start(std::string_view s, size_t i) {
   return j;
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+}  // namespace
+
 std::string repair_utf8(std::string_view s) {
-  if (util::is_valid_utf8(s)) return std::string(s);
+  if (is_ascii(s) || util::is_valid_utf8(s)) return std::string(s);
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size() + 8);
@@ -35,9 +44,12 @@ std::string repair_utf8(std::string_view s) {
       out.push_back(s[i++]);
       continue;
     }
-    if ((lead & 0xE0) == 0xC0) extra = 1, min = 0x80;
-    else if ((lead & 0xF0) == 0xE0) extra = 2, min = 0x800;
-    else if ((lead & 0xF8) == 0xF0) extra = 3, min = 0x10000;
+    if ((lead & 0xE0) == 0xC0)
+      extra = 1, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+      extra = 2, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+      extra = 3, min = 0x10000;
     else {
       out += kReplacement;
       ++i;
@@ -61,10 +73,7 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool is_white_space_multibyte(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alnum(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(static_cast<char>(c));
@@ -72,6 +81,11 @@ bool is_alnum(char32_t c) {
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return is_ascii_alpha(static_cast<char>(c));
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 std::string ascii_lowercase(std::string_view s) {
@@ -100,6 +114,7 @@ size_t char_count(std::string_view s) {
 
 std::string cut_chars(std::string s, size_t limit) {
   static constexpr std::string_view kCutMark = " [cut]";
+  if (s.size() <= limit) return s;  // never more characters than bytes
   size_t seen = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;

@@ -16,25 +16,34 @@ struct Decoded {
   size_t len;  // bytes
 };
 
+Decoded decode_multibyte(std::string_view s, size_t i);
 // The code point starting at byte i of valid UTF-8.
-Decoded decode_at(std::string_view s, size_t i);
+inline Decoded decode_at(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  return decode_multibyte(s, i);
+}
 // The start of the code point that ends right before byte i (i > 0).
 size_t prev_start(std::string_view s, size_t i);
 
 // Invalid sequences become U+FFFD; valid text is returned as is.
 std::string repair_utf8(std::string_view s);
 
+bool is_white_space_multibyte(char32_t c);
 // The Unicode White_Space property.
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return is_white_space_multibyte(c);
+}
 // Alphabetic or numeric (any Unicode letter or digit, ASCII included).
 bool is_alnum(char32_t c);
+// The Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-inline bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_key_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -11,12 +11,13 @@ constexpr std::string_view kAppPlaceholder = "[app]";
 constexpr std::string_view kTextPlaceholder = "[text]";
 constexpr std::string_view kPathPlaceholder = "[path]";
 
-constexpr std::array kDeviceKeys = {"preferred", "devices", "device",  "input", "output", "mic",
-                                    "audio_input", "microphone", "requested", "held", "saved", "checked"};
-constexpr std::array kAppKeys = {"frontmost", "app", "target_app", "target_app_name", "bundle", "bundle_id",
-                                 "receiving_app"};
-constexpr std::array kTextKeys = {"text", "transcript", "clipboard", "title", "window_title", "prompt", "words",
-                                  "vocab"};
+using namespace std::string_view_literals;
+constexpr std::array kDeviceKeys = {"preferred"sv,   "devices"sv,    "device"sv,    "input"sv, "output"sv, "mic"sv,
+                                    "audio_input"sv, "microphone"sv, "requested"sv, "held"sv,  "saved"sv,  "checked"sv};
+constexpr std::array kAppKeys = {"frontmost"sv, "app"sv,       "target_app"sv,   "target_app_name"sv,
+                                 "bundle"sv,    "bundle_id"sv, "receiving_app"sv};
+constexpr std::array kTextKeys = {"text"sv,         "transcript"sv, "clipboard"sv, "title"sv,
+                                  "window_title"sv, "prompt"sv,     "words"sv,     "vocab"sv};
 
 // U+2018 / U+2019 and U+201C / U+201D in UTF-8.
 constexpr std::string_view kLeftSingle = "\xE2\x80\x98";
@@ -28,8 +29,8 @@ constexpr std::string_view kSomeOpen = "Some(";
 constexpr std::string_view kNone = "None";
 
 template <size_t N>
-bool in_keys(const std::array<const char*, N>& keys, std::string_view key) {
-  for (const char* k : keys) {
+bool in_keys(const std::array<std::string_view, N>& keys, std::string_view key) {
+  for (const std::string_view k : keys) {
     if (ascii_iequals(key, k)) return true;
   }
   return false;
@@ -40,7 +41,14 @@ bool is_key_skip(char c) { return c == ' ' || c == '(' || c == ':' || c == '='; 
 // Characters that may follow a closing single quote.
 bool closes_after(char c) {
   switch (c) {
-    case ')': case ',': case '.': case ':': case ';': case '?': case ']': case '}': return true;
+    case ')':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+    case ']':
+    case '}': return true;
     default: return false;
   }
 }
@@ -63,21 +71,11 @@ std::optional<size_t> closing_double(std::string_view s, size_t from) {
   return std::nullopt;
 }
 
-bool has_alnum_from(std::string_view s, size_t from) {
-  size_t i = from;
-  while (i < s.size()) {
-    const auto d = decode_at(s, i);
-    if (is_alnum(d.cp)) return true;
-    i += d.len;
-  }
-  return false;
-}
-
 bool is_code_span(std::string_view v) {
   if (v.empty()) return false;
   for (char c : v) {
-    const bool ok = is_ascii_alnum(c) || c == '&' || c == '(' || c == ')' || c == ':' || c == '<' || c == '>' ||
-                    c == '_';
+    const bool ok =
+        is_ascii_alnum(c) || c == '&' || c == '(' || c == ')' || c == ':' || c == '<' || c == '>' || c == '_';
     if (!ok) return false;
   }
   if (v.find("::") != std::string_view::npos) return true;
@@ -120,6 +118,40 @@ size_t unquoted_value_end(std::string_view s, size_t from, KeyClass cls) {
   return end;
 }
 
+// The bytes a rule of the pass starts at: quotes, '=' and the lead byte of U+2018 / U+201C.
+bool is_special(char c) {
+  switch (c) {
+    case '"':
+    case '\'':
+    case '`':
+    case '=':
+    case '\xE2': return true;
+    default: return false;
+  }
+}
+
+// The first position at or after a start that satisfies a fixed test. The pass
+// asks with rising starts, so a remembered answer that still lies ahead is
+// reused; that keeps long texts full of unclosed quotes linear.
+class FirstFrom {
+ public:
+  template <class Search>
+  size_t get(size_t from, Search search) {
+    if (asked_ && from >= from_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    asked_ = true;
+    from_ = from;
+    found_ = search(from);
+    return found_;
+  }
+
+ private:
+  bool asked_ = false;
+  size_t from_ = 0;
+  size_t found_ = std::string_view::npos;
+};
+
+size_t or_npos(std::optional<size_t> p) { return p.value_or(std::string_view::npos); }
+
 class FieldPass {
  public:
   FieldPass(std::string_view s, Mode mode) : s_(s), mode_(mode) { out_.reserve(s.size()); }
@@ -127,8 +159,9 @@ class FieldPass {
   std::string run() {
     size_t i = 0;
     while (i < s_.size()) {
-      const size_t next = s_.find_first_of("\"'`=\xE2", i);
-      if (next == std::string_view::npos) {
+      size_t next = i;
+      while (next < s_.size() && !is_special(s_[next])) ++next;
+      if (next == s_.size()) {
         out_.append(s_.substr(i));
         break;
       }
@@ -152,7 +185,7 @@ class FieldPass {
   // An unterminated quote at `i`: the rest is one value when a letter or digit
   // follows; otherwise the quote is kept. Answers nullopt when the pass ends.
   std::optional<size_t> unterminated(size_t i, size_t quote_len) {
-    if (has_alnum_from(s_, i + quote_len)) {
+    if (alnum_from(i + quote_len)) {
       out_ += quote_out(out_, s_.substr(i + quote_len), s_.substr(i), mode_);
       return std::nullopt;
     }
@@ -161,7 +194,7 @@ class FieldPass {
   }
 
   std::optional<size_t> double_quote(size_t i) {
-    const auto close = closing_double(s_, i + 1);
+    const auto close = closing_double_at(i + 1);
     if (!close) return unterminated(i, 1);
     const std::string_view inner = s_.substr(i + 1, *close - i - 1);
     size_t after = *close + 1;
@@ -173,15 +206,17 @@ class FieldPass {
       out_.resize(out_.size() - kSomeOpen.size());
       ++after;
     }
-    if (inner.empty()) out_ += "\"\"";
-    else out_ += quoted_token(out_, inner);
+    if (inner.empty())
+      out_ += "\"\"";
+    else
+      out_ += quoted_token(out_, inner);
     return after;
   }
 
   std::optional<size_t> single_quote(size_t i) {
     const bool can_open = i == 0 || s_[i - 1] == '\t' || s_[i - 1] == ' ' || s_[i - 1] == '(' || s_[i - 1] == ',' ||
                           s_[i - 1] == ':' || s_[i - 1] == '=' || s_[i - 1] == '[' || s_[i - 1] == '{';
-    const auto close = can_open ? closing_single(s_, i) : std::nullopt;
+    const auto close = can_open ? closing_single_at(i) : std::nullopt;
     if (!close) {
       out_.push_back('\'');
       return i + 1;
@@ -191,7 +226,7 @@ class FieldPass {
   }
 
   std::optional<size_t> backtick(size_t i) {
-    const size_t close = s_.find('`', i + 1);
+    const size_t close = backtick_.get(i + 1, [&](size_t f) { return s_.find('`', f); });
     const bool closed = close != std::string_view::npos;
     const std::string_view value = closed ? s_.substr(i + 1, close - i - 1) : s_.substr(i + 1);
     if (is_code_span(value)) {
@@ -213,10 +248,14 @@ class FieldPass {
       const size_t open_end = i + kLeftSingle.size();
       if (open_end < s_.size()) {
         const size_t min_close = open_end + decode_at(s_, open_end).len;
-        for (size_t p = s_.find(kRightSingle, min_close); p != std::string_view::npos;
-             p = s_.find(kRightSingle, p + 1)) {
+        const size_t p = right_single_.get(min_close, [&](size_t f) {
+          for (size_t q = s_.find(kRightSingle, f); q != std::string_view::npos; q = s_.find(kRightSingle, q + 1)) {
+            if (ends_quote_at(s_, q + kRightSingle.size())) return q;
+          }
+          return std::string_view::npos;
+        });
+        if (p != std::string_view::npos) {
           const size_t after = p + kRightSingle.size();
-          if (!ends_quote_at(s_, after)) continue;
           out_ += quote_out(out_, s_.substr(open_end, p - open_end), s_.substr(i, after - i), mode_);
           return after;
         }
@@ -226,7 +265,7 @@ class FieldPass {
     }
     if (rest.starts_with(kLeftDouble)) {
       const size_t open_end = i + kLeftDouble.size();
-      const size_t p = s_.find(kRightDouble, open_end);
+      const size_t p = right_double_.get(open_end, [&](size_t f) { return s_.find(kRightDouble, f); });
       if (p == std::string_view::npos) return unterminated(i, kLeftDouble.size());
       const size_t after = p + kRightDouble.size();
       out_ += quote_out(out_, s_.substr(open_end, p - open_end), s_.substr(i, after - i), mode_);
@@ -247,18 +286,18 @@ class FieldPass {
     const std::string_view rest = s_.substr(v);
     if (rest[0] == '"') {
       // An unterminated quote is left to the quote rule, which takes the rest.
-      const auto close = closing_double(s_, v + 1);
+      const auto close = closing_double_at(v + 1);
       if (!close) return v;
       out_ += placeholder;
       return *close + 1;
     }
     if (rest[0] == '\'') {
-      if (const auto close = closing_single(s_, v)) {
+      if (const auto close = closing_single_at(v)) {
         out_ += placeholder;
         return *close + 1;
       }
     } else if (rest.starts_with(kSomeOpen) && rest.size() > kSomeOpen.size() && rest[kSomeOpen.size()] == '"') {
-      const auto close = closing_double(s_, v + kSomeOpen.size() + 1);
+      const auto close = closing_double_at(v + kSomeOpen.size() + 1);
       if (!close) return v;
       out_ += placeholder;
       size_t after = *close + 1;
@@ -273,15 +312,55 @@ class FieldPass {
     return end;
   }
 
+  // The closing double quote for a value starting at `from`; every caller starts
+  // right after a quote, so escapes read the same from any such start.
+  std::optional<size_t> closing_double_at(size_t from) {
+    const size_t p = double_close_.get(from, [&](size_t f) { return or_npos(closing_double(s_, f)); });
+    if (p == std::string_view::npos) return std::nullopt;
+    return p;
+  }
+
+  std::optional<size_t> closing_single_at(size_t open) {
+    const size_t first = open + 1;
+    if (first >= s_.size()) return std::nullopt;
+    const size_t p = single_close_.get(first + decode_at(s_, first).len, [&](size_t f) {
+      for (size_t q = s_.find('\'', f); q != std::string_view::npos; q = s_.find('\'', q + 1)) {
+        if (ends_quote_at(s_, q + 1)) return q;
+      }
+      return std::string_view::npos;
+    });
+    if (p == std::string_view::npos) return std::nullopt;
+    return p;
+  }
+
+  bool alnum_from(size_t from) {
+    return alnum_.get(from, [&](size_t f) {
+      size_t i = f;
+      while (i < s_.size()) {
+        const auto d = decode_at(s_, i);
+        if (is_alnum(d.cp)) return i;
+        i += d.len;
+      }
+      return std::string_view::npos;
+    }) != std::string_view::npos;
+  }
+
   std::string_view s_;
   Mode mode_;
   std::string out_;
+  FirstFrom double_close_;
+  FirstFrom single_close_;
+  FirstFrom right_single_;
+  FirstFrom right_double_;
+  FirstFrom backtick_;
+  FirstFrom alnum_;
 };
 
 }  // namespace
 
 KeyClass key_class(std::string_view key) {
-  if (key.empty()) return KeyClass::Other;
+  // No key is shorter than 3 or longer than 15 bytes.
+  if (key.size() < 3 || key.size() > 15) return KeyClass::Other;
   if (in_keys(kDeviceKeys, key)) return KeyClass::Device;
   if (in_keys(kAppKeys, key)) return KeyClass::App;
   if (in_keys(kTextKeys, key)) return KeyClass::Text;

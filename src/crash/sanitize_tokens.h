@@ -17,7 +17,7 @@ namespace brindor::crash::sanitize {
 // Never reported as a host or an application identifier: the maker's domain
 // (and its subdomains) and the reverse-DNS prefix of our own bundle identifiers.
 inline constexpr std::string_view kMakerDomain = "brindor.com";
-inline constexpr std::string_view kAppIdPrefix = "com.brindor";
+inline constexpr std::string_view kAppIdPrefix = "io.brindor";
 
 struct SplitToken {
   std::string_view lead;

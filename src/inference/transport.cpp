@@ -519,7 +519,8 @@ constexpr std::string_view kSendStart = "send start: {}";
 constexpr std::string_view kSendAudio = "send audio: {}";
 constexpr std::string_view kSendEnd = "send end: {}";
 constexpr std::string_view kRecv = "recv: {}";
-constexpr std::string_view kParse = "parse: {}; raw={}";
+// The frame may carry the transcript: errors name its size, never its text.
+constexpr std::string_view kParse = "parse: {}; raw={} bytes";
 constexpr std::string_view kStreamEnded = "server stream ended without transcript";
 constexpr std::string_view kServerClosed = "server closed before sending transcript";
 constexpr std::string_view kStartedLine =
@@ -751,7 +752,7 @@ class Attempt {
 
       std::string text = beast::buffers_to_string(buffer.data());
       auto message = read_server_message(text);
-      if (!message) return std::unexpected(transport_error(fmt::format(kParse, message.error(), text)));
+      if (!message) return std::unexpected(transport_error(fmt::format(kParse, message.error(), text.size())));
       if (auto* t = std::get_if<TranscriptFrame>(&*message)) {
         close_within(kTerminalCloseGrace);
         return TranscribeOutcome{std::move(t->text), t->latency_ms,       std::move(t->backend),

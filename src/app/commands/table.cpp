@@ -1,6 +1,9 @@
 #include "app/commands/table.h"
 
 #include "app/commands/core_commands.h"
+#include "app/commands/dictation_commands.h"
+#include "app/commands/stats_commands.h"
+#include "app/commands/history_commands.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/paste_commands.h"
 
@@ -9,8 +12,11 @@ namespace brindor::commands {
 std::shared_ptr<const CommandTable> build_command_table(const Services& services) {
   auto table = std::make_shared<CommandTable>();
   add_core_commands(*table, services);
+  add_stats_commands(*table, services);
+  add_history_commands(*table, services);
   add_inference_commands(*table, services);
   add_paste_commands(*table, services);
+  add_dictation_commands(*table, services);
   return table;
 }
 

@@ -1,0 +1,61 @@
+#include "app/commands/dictation_commands.h"
+
+#include "core/app_context.h"
+#include "dictation/cancel.h"
+#include "dictation/take.h"
+#include "dictation/take_host.h"
+#include "util/ids.h"
+
+namespace brindor::commands {
+
+namespace {
+
+constexpr std::string_view kTopic = "dictation_clipboard_hud";
+constexpr std::string_view kDestinationPaste = "paste";
+constexpr std::string_view kDestinationHistory = "history";
+constexpr std::string_view kDestinationClipboard = "clipboard";
+constexpr std::string_view kBadDestination =
+    R"(recover_cancelled_recording takes destination "paste", "history" or "clipboard")";
+
+bool known_destination(std::string_view d) {
+  return d == kDestinationPaste || d == kDestinationHistory || d == kDestinationClipboard;
+}
+
+}  // namespace
+
+void add_dictation_commands(CommandTable& table, const Services&) {
+  table.add({"start_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               dictation::start_recording(c.app);
+               return ok();
+             }});
+  table.add({"stop_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               dictation::stop_recording(c.app);
+               return ok();
+             }});
+  table.add({"toggle_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               dictation::toggle_recording(c.app);
+               return ok();
+             }});
+  table.add({"cancel_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               dictation::cancel_listening(c.app, dictation::CancelCause::PillX);
+               return ok();
+             }});
+  table.add({"discard_cancelled_recording", Mode::Sync, {{"recordingId", ArgType::Text}}, true, kTopic, [](Call& c) {
+               auto done = dictation::discard_cancelled_recording(c.args.text("recordingId"), c.app, *c.ctx);
+               if (!done) return fail(done.error());
+               return ok();
+             }});
+  table.add({"recover_cancelled_recording", Mode::Async,
+             {{"recordingId", ArgType::Text}, {"destination", ArgType::Text}}, true, kTopic, [](Call& c) {
+               const auto& id = c.args.text("recordingId");
+               const auto& destination = c.args.text("destination");
+               // The id names files in the mirror's stores.
+               if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
+               if (!known_destination(destination)) return fail(std::string(kBadDestination));
+               auto reply = dictation::services_for(c.app, *c.ctx)->recovery->recover(c.app, id, destination);
+               if (!reply) return fail(reply.error());
+               return ok(shell::Payload(*reply));
+             }});
+}
+
+}  // namespace brindor::commands

@@ -1,0 +1,52 @@
+#include "app/commands/history_commands.h"
+
+#include "core/app_context.h"
+#include "history/history.h"
+#include "history/archive.h"
+#include "history/command_bodies.h"
+
+namespace brindor::commands {
+
+namespace {
+
+constexpr std::string_view kTopic = "history";
+
+Reply answer(const std::expected<void, std::string>& result) {
+  if (!result) return fail(result.error());
+  return ok();
+}
+
+}  // namespace
+
+void add_history_commands(CommandTable& table, const Services&) {
+  namespace bodies = history::bodies;
+  table.add({"list_history", Mode::Sync, {{"limit", ArgType::NonNegative, true}}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return ok(util::Json::array());
+               return ok(bodies::list_history(*c.ctx->history, c.args.opt_non_negative("limit")));
+             }});
+  table.add({"discard_pending", Mode::Sync, {{"sessionId", ArgType::Text}}, true, kTopic, [](Call& c) {
+               auto discarded = bodies::discard_pending(*c.ctx->state, c.args.text("sessionId"));
+               if (!discarded) return fail(discarded.error());
+               return ok();
+             }});
+  table.add({"list_archive", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(bodies::list_archive()); }});
+  table.add({"discard_archive", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
+               auto discarded = bodies::discard_archive(c.args.text("sessionId"));
+               if (!discarded) return fail(discarded.error());
+               c.app.emit(archive::kArchiveChanged);
+               return ok();
+             }});
+  table.add({"load_archive_audio", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
+               auto bytes = bodies::load_archive_audio(c.args.text("sessionId"));
+               if (!bytes) return fail(bytes.error());
+               return ok(util::Json(*bytes));
+             }});
+  table.add({"archive_disk_usage", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(bodies::archive_disk_usage()); }});
+  table.add({"get_archive_retention_days", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(bodies::get_archive_retention_days()); }});
+  table.add({"set_archive_retention_days", Mode::Sync, {{"days", ArgType::U32}}, false, kTopic,
+             [](Call& c) { return answer(bodies::set_archive_retention_days(c.args.u32("days"))); }});
+}
+
+}  // namespace brindor::commands
