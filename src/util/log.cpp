@@ -55,14 +55,20 @@ bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(s
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level) || t_in_log) return;
-  t_in_log = true;
+  struct InLog {
+    InLog() { t_in_log = true; }
+    ~InLog() { t_in_log = false; }
+  } in_log;
   Record record{std::chrono::system_clock::now(), level, target, message};
-  {
-    // One lock for all targets keeps every target's lines in the same order.
-    std::lock_guard lock(registry().mu);
-    for (const auto& sink : *registry().sinks) sink->write(record);
+  // One lock for all targets keeps every target's lines in the same order.
+  std::lock_guard lock(registry().mu);
+  for (const auto& sink : *registry().sinks) {
+    try {
+      sink->write(record);
+    } catch (...) {
+      // A target that fails loses its line; the others and the caller go on.
+    }
   }
-  t_in_log = false;
 }
 
 void StderrSink::write(const Record& record) {
