@@ -1,20 +1,52 @@
 #include "app/launch.h"
 
+#include "app/app_hosts.h"
 #include "app/sim_script.h"
+#include "core/app_context.h"
+#include "core/secrets.h"
 #include "hotkey/default_hotkey.h"
+#include "inference/inference_process.h"
+#include "inference/sidecar_env.h"
+#include "inference/supervisor.h"
 #include "platform/platform.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace brindor::app {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::launch";
+constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish setup to start.";
+
+// Steps 33 and 34: the sidecar supervisor, and the sidecar started when setup is complete.
+void start_sidecar(shell::AppHandle app) {
+  auto ctx = app.state<AppContext>();
+  auto platform = app.state<platform::Platform>();
+  auto supervisor = std::make_shared<inference::Supervisor>(
+      app, ctx->sidecar, app.state<util::Runtime>(), std::make_shared<AppSupervisorHost>(),
+      [platform] { return inference::build_inference_env(*platform->system_facts); });
+  app.manage(supervisor);
+  supervisor->install_exit_monitor();
+  if (!secrets::is_setup_complete(secrets::load())) {
+    util::log::warn(kTarget, "onboarding incomplete; opening setup window");
+    supervisor->emit_inference_status("down", std::string(kSetupFirst));
+    if (auto setup = app.window("setup")) {
+      (void)setup->show();
+      (void)setup->focus();
+    }
+    return;
+  }
+  util::log::info(kTarget, "secrets present; spawning inference");
+  supervisor->start_inference_async();
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events) {
   run_events.spawn_quit_on_signal(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
+  start_sidecar(app);
   sim_script::start_from_environment(app);
   return {};
 }

@@ -1,12 +1,18 @@
 #include "platform/posix/process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -103,7 +109,10 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
 
   if (spec.stdin_null) posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   int log_fd = -1;
-  if (spec.output_append) {
+  if (spec.stdout_fd || spec.stderr_fd) {
+    if (spec.stdout_fd) posix_spawn_file_actions_adddup2(&sa.actions, *spec.stdout_fd, STDOUT_FILENO);
+    if (spec.stderr_fd) posix_spawn_file_actions_adddup2(&sa.actions, *spec.stderr_fd, STDERR_FILENO);
+  } else if (spec.output_append) {
     log_fd = ::open(spec.output_append->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, spec.log_mode);
     if (log_fd < 0) return std::unexpected(util::IoError::from_errno(errno, "open " + spec.output_append->string()));
     posix_spawn_file_actions_adddup2(&sa.actions, log_fd, STDOUT_FILENO);
@@ -143,6 +152,187 @@ std::vector<std::pair<std::string, std::string>> current_environment() {
 bool signal_foreign_group(pid_t pgid, int sig) {
   if (pgid < 2 || pgid == ::getpgrp()) return false;
   return ::kill(-pgid, sig) == 0;
+}
+
+bool signal_foreign_process(pid_t pid, int sig) {
+  if (pid < 2 || pid == ::getpid()) return false;
+  return ::kill(pid, sig) == 0;
+}
+
+namespace {
+
+// Closes a descriptor at scope end.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
+                                               std::vector<std::pair<std::string, std::string>> env,
+                                               std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::IoError::from_errno(errno, "pipe"));
+  Fd read_end{fds[0]};
+  Fd write_end{fds[1]};
+  Fd null_fd{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  if (null_fd.fd < 0) return std::unexpected(util::IoError::from_errno(errno, "open /dev/null"));
+
+  SpawnSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.new_session = false;
+  spec.stdout_fd = write_end.fd;
+  spec.stderr_fd = null_fd.fd;
+  auto child = spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  ::close(write_end.fd);
+  write_end.fd = -1;
+
+  ToolRun run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child->signal(SIGKILL);
+      child->wait();
+      return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
+    }
+    pollfd pfd{read_end.fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<size_t>(n));
+  }
+  run.status = child->wait();
+  return run;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  std::vector<std::filesystem::path> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      auto part = rest.substr(0, colon);
+      if (!part.empty() && part.front() == '/') folders.emplace_back(part);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* f : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) folders.emplace_back(f);
+  for (const auto& folder : folders) {
+    auto candidate = folder / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string proc_path(pid_t pid, std::string_view leaf) { return "/proc/" + std::to_string(pid) + "/" + std::string(leaf); }
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+}  // namespace
+
+std::optional<std::string> process_executable(pid_t pid) {
+  if (pid < 1) return std::nullopt;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+bool process_runs(pid_t pid, const std::filesystem::path& program) {
+  if (pid < 1) return false;
+  struct stat running{};
+  struct stat wanted{};
+  if (::stat(proc_path(pid, "exe").c_str(), &running) == 0 && ::stat(program.c_str(), &wanted) == 0 &&
+      running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) {
+    return true;
+  }
+  auto exe = process_executable(pid);
+  if (!exe || !exe->ends_with(kDeletedSuffix)) return false;
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(program, ec);
+  if (ec) return false;
+  return std::string_view(*exe).substr(0, exe->size() - kDeletedSuffix.size()) == canonical.string();
+}
+
+namespace {
+
+constexpr std::string_view kListenState = "0A";
+
+// The inodes of the listening sockets on `port` in one /proc/net table; false when it cannot be read.
+bool collect_listeners(const char* table, uint16_t port, std::unordered_set<uint64_t>& inodes) {
+  std::ifstream in(table);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      auto start = rest.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      auto end = rest.find(' ');
+      fields.push_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end);
+    }
+    if (fields.size() < 10 || fields[3] != kListenState) continue;
+    auto colon = fields[1].rfind(':');
+    if (colon == std::string_view::npos) continue;
+    auto hex = fields[1].substr(colon + 1);
+    unsigned local_port = 0;
+    if (std::from_chars(hex.data(), hex.data() + hex.size(), local_port, 16).ec != std::errc() || local_port != port) {
+      continue;
+    }
+    uint64_t inode = 0;
+    if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec == std::errc()) {
+      inodes.insert(inode);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> holds_tcp_listener(pid_t pid, uint16_t port) {
+  if (pid < 1) return std::nullopt;
+  std::unordered_set<uint64_t> inodes;
+  bool v4 = collect_listeners("/proc/net/tcp", port, inodes);
+  bool v6 = collect_listeners("/proc/net/tcp6", port, inodes);
+  if (!v4 && !v6) return std::nullopt;
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(proc_path(pid, "fd"), ec);
+  if (ec) return std::nullopt;
+  constexpr std::string_view kPrefix = "socket:[";
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (link_ec || !target.starts_with(kPrefix) || !target.ends_with(']')) continue;
+    std::string_view digits(target);
+    digits = digits.substr(kPrefix.size(), digits.size() - kPrefix.size() - 1);
+    uint64_t inode = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec == std::errc() && inodes.contains(inode)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace brindor::platform::posix

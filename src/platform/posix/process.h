@@ -3,10 +3,12 @@
 // environment (never a shell), optionally in a new session so the child and
 // everything it starts form one process group that can be signalled at once.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -24,6 +26,10 @@ struct SpawnSpec {
   std::optional<std::filesystem::path> output_append;
   mode_t log_mode = 0600;
   bool stdin_null = true;
+  // Descriptors the child gets as its standard output and error (the caller
+  // keeps and closes its own); they take precedence over output_append.
+  std::optional<int> stdout_fd;
+  std::optional<int> stderr_fd;
 };
 
 // How a child ended.
@@ -70,5 +76,36 @@ std::vector<std::pair<std::string, std::string>> current_environment();
 // Signals a process group that this process does not hold as a Child (e.g. a
 // leftover found on a port); refuses groups below 2 and our own group.
 bool signal_foreign_group(pid_t pgid, int sig);
+// The same for one process; refuses pids below 2 and this process.
+bool signal_foreign_process(pid_t pid, int sig);
+
+// A system tool run to its end: its exit and its standard output (standard
+// error goes to the null device).
+struct ToolRun {
+  ExitStatus status;
+  std::string output;
+};
+
+// Runs `program` with an argument vector and the given environment, never
+// through a shell, and collects its output. A tool still running after
+// `timeout` is killed and the run fails with ETIMEDOUT.
+std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
+                                               std::vector<std::pair<std::string, std::string>> env,
+                                               std::chrono::milliseconds timeout);
+
+// The first executable named `name` in PATH, then in /usr/sbin, /usr/bin, /sbin, /bin.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// What /proc/<pid>/exe names (with " (deleted)" when the file was replaced);
+// nothing when it cannot be read.
+std::optional<std::string> process_executable(pid_t pid);
+// Whether process `pid` runs `program`: the same file, or a file of that path
+// that has since been replaced.
+bool process_runs(pid_t pid, const std::filesystem::path& program);
+
+// Whether process `pid` holds a TCP socket listening on `port` (any local
+// address, IPv4 or IPv6), from /proc. Nothing when that cannot be told (the
+// process's descriptors or the socket tables cannot be read).
+std::optional<bool> holds_tcp_listener(pid_t pid, uint16_t port);
 
 }  // namespace brindor::platform::posix

@@ -1,0 +1,241 @@
+#include "inference/supervisor.h"
+
+#include <fmt/format.h>
+
+#include "core/secrets.h"
+#include "inference/endpoints.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/thread.h"
+
+namespace brindor::inference {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::inference";
+constexpr std::string_view kRestartReason = "restart_inference";
+constexpr std::string_view kRestartingMessage = "restarting";
+constexpr std::string_view kTrayLogsHint = "{}. Check 'View Logs' from the tray menu.";
+constexpr std::string_view kDetailsLogsHint = "{}. Check 'View Logs' for details.";
+constexpr std::string_view kStoppedMessage = "Transcription stopped. Use the tray menu to restart it.";
+constexpr uint8_t kOccasionLaunch = 0;
+constexpr uint8_t kOccasionRestart = 1;
+constexpr uint8_t kOccasionRespawn = 2;
+
+std::string exit_text(const SupervisionOutcome& outcome) {
+  return outcome.exit ? outcome.exit->debug() : std::string("Exited(0)");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Deferral while model downloads run
+
+void RestartDeferral::download_started() { active_downloads_.fetch_add(1); }
+
+bool RestartDeferral::download_ended() {
+  uint64_t count = active_downloads_.load();
+  do {
+    if (count == 0) return false;  // an end without a start
+  } while (!active_downloads_.compare_exchange_weak(count, count - 1));
+  if (count != 1) return false;
+  return restart_pending_.exchange(false);
+}
+
+bool RestartDeferral::restart_now_or_defer() {
+  if (active_downloads_.load() == 0) return true;
+  restart_pending_.store(true);
+  if (active_downloads_.load() != 0) {
+    util::log::info(kTarget, "inference: restart deferred until model download finishes");
+    return false;
+  }
+  // The last download ended between the two reads: whoever takes the mark restarts.
+  return restart_pending_.exchange(false);
+}
+
+// ---------------------------------------------------------------------------
+// The supervisor
+
+Supervisor::Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar,
+                       std::shared_ptr<util::Runtime> runtime, std::shared_ptr<SupervisorHost> host,
+                       EnvBuilder build_env)
+    : app_(std::move(app)),
+      sidecar_(std::move(sidecar)),
+      runtime_(runtime),
+      host_(std::move(host)),
+      build_env_(std::move(build_env)) {
+  sidecar_->attach_runtime(runtime);
+}
+
+void Supervisor::spawn_task(std::function<void()> task) {
+  if (auto rt = runtime_.lock()) {
+    rt->spawn_blocking(std::move(task));
+    return;
+  }
+  auto thread = util::spawn_named("sidecar-supervise", std::move(task));
+  if (thread) thread->detach();
+}
+
+void Supervisor::emit_inference_status(std::string_view status, std::optional<std::string> message) {
+  util::OrderedJson payload;
+  payload["status"] = std::string(status);
+  payload["message"] = message ? util::OrderedJson(*message) : util::OrderedJson(nullptr);
+  app_.emit(kInferenceStatusEvent, std::move(payload));
+  if (host_) host_->inference_status_shown(status, message);
+}
+
+void Supervisor::install_exit_monitor() {
+  std::weak_ptr<Supervisor> weak = weak_from_this();
+  InferenceProcess::install_exit_monitor(sidecar_, [weak](const SupervisionOutcome& outcome) {
+    if (auto self = weak.lock()) self->report_supervision(outcome);
+  });
+}
+
+void Supervisor::start_inference_async() {
+  sidecar_->set_env(build_env_());
+  spawn_task([self = shared_from_this()] { self->launch_start(); });
+}
+
+void Supervisor::launch_start() {
+  emit_inference_status(kStatusStarting);
+  sidecar_->reclaim_orphan_port();
+  std::expected<void, InferenceError> spawned;
+  {
+    auto ops = sidecar_->lock_ops();
+    spawned = sidecar_->spawn_locked(ops);
+  }
+  if (!spawned) {
+    util::log::error(kTarget, "inference spawn: {}", spawned.error().display());
+    emit_inference_status(kStatusDown, spawned.error().display());
+    return;
+  }
+  auto ready = sidecar_->wait_ready();
+  if (!ready) {
+    util::log::error(kTarget, "inference: {}", ready.error().display());
+    emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), ready.error().display()));
+    return;
+  }
+  util::log::info(kTarget, "inference: ready, dictation enabled");
+  emit_inference_status(kStatusRunning);
+  if (host_) host_->spawn_onboarding_reconcile(kOccasionLaunch);
+}
+
+std::expected<void, std::string> Supervisor::respawn_sidecar_locked(std::string_view reason) {
+  emit_inference_status(kStatusStarting, std::string(kRestartingMessage));
+  std::expected<void, InferenceError> spawned;
+  {
+    // Readiness waiters must not take the old child's port for the new child.
+    auto restart = sidecar_->begin_restart();
+    sidecar_->shutdown();
+    {
+      auto ops = sidecar_->lock_ops();
+      spawned = sidecar_->spawn_locked(ops);
+    }
+    restart.end();
+  }
+  if (!spawned) {
+    const std::string text = spawned.error().display();
+    util::log::error(kTarget, "{}: spawn failed: {}", reason, text);
+    emit_inference_status(kStatusDown, text);
+    return std::unexpected(fmt::format("spawn: {}", text));
+  }
+  auto ready = sidecar_->wait_ready();
+  if (!ready) {
+    const std::string text = ready.error().display();
+    util::log::error(kTarget, "{}: not ready: {}", reason, text);
+    emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kDetailsLogsHint), text));
+    return std::unexpected(fmt::format("not ready: {}", text));
+  }
+  util::log::info(kTarget, "inference: ready after {}", reason);
+  emit_inference_status(kStatusRunning);
+  if (host_) host_->spawn_onboarding_reconcile(kOccasionRestart);
+  return {};
+}
+
+std::expected<void, std::string> Supervisor::restart_inference_now() {
+  std::lock_guard op(sidecar_op_);
+  if (!deferral_.restart_now_or_defer()) return {};
+  util::log::info(kTarget, "inference: user-requested restart");
+  sidecar_->set_env(build_env_());
+  return respawn_sidecar_locked(kRestartReason);
+}
+
+std::expected<void, std::string> Supervisor::set_keep_warm_plugged(bool enabled) {
+  if (secrets::load().inference.keep_warm_plugged == enabled) return {};
+  auto saved = secrets::update([enabled](secrets::Secrets& doc) -> secrets::ChangeResult {
+    doc.inference.keep_warm_plugged = enabled;
+    doc.inference.keep_warm_chosen = true;
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error().message);
+  util::log::info(kTarget, "keepwarm: set to {}; restarting inference", enabled);
+  spawn_task([self = shared_from_this()] {
+    if (auto restarted = self->restart_inference_now(); !restarted) {
+      util::log::error(kTarget, "keepwarm: inference restart failed: {}", restarted.error());
+    }
+  });
+  return {};
+}
+
+void Supervisor::history_off_restart_sidecar() {
+  spawn_task([self = shared_from_this()] {
+    if (auto restarted = self->restart_inference_now(); !restarted) {
+      util::log::error(kTarget, "privacy: sidecar restart after History off failed: {}", restarted.error());
+    }
+    if (self->host_) self->host_->remove_snippet_near_misses();
+  });
+}
+
+void Supervisor::model_download_started() { deferral_.download_started(); }
+
+void Supervisor::model_download_ended() {
+  if (!deferral_.download_ended()) return;
+  util::log::info(kTarget, "inference: running restart deferred by model download");
+  spawn_task([self = shared_from_this()] {
+    if (auto restarted = self->restart_inference_now(); !restarted) {
+      util::log::error(kTarget, "inference: deferred restart failed: {}", restarted.error());
+    }
+  });
+}
+
+bool Supervisor::report_supervision(const SupervisionOutcome& outcome) {
+  using Kind = SupervisionOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Suppressed:
+      util::log::warn(kTarget, "inference: sidecar down after {}; auto-respawn guard tripped, awaiting a user restart",
+                      exit_text(outcome));
+      emit_inference_status(kStatusDown, std::string(kStoppedMessage));
+      return true;
+    case Kind::Attempted:
+      if (outcome.result && *outcome.result) {
+        util::log::info(kTarget, "inference: auto-respawned after {}; serving again", exit_text(outcome));
+        emit_inference_status(kStatusRunning);
+        if (host_) host_->spawn_onboarding_reconcile(kOccasionRespawn);
+      } else {
+        const std::string text = outcome.result ? outcome.result->error().display() : std::string("unknown");
+        util::log::error(kTarget, "inference: auto-respawn after {} never became ready: {}", exit_text(outcome), text);
+        emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), text));
+      }
+      return true;
+    case Kind::OwnedElsewhere:
+      util::log::info(kTarget,
+                      "inference: failure attributed to a sidecar exit ({}) whose recovery another path owns (the exit "
+                      "monitor, or the kill on the client's word)",
+                      exit_text(outcome));
+      return true;
+    case Kind::StoodDown:
+      util::log::info(kTarget, "inference: auto-respawn after {} superseded by a deliberate restart or shutdown",
+                      exit_text(outcome));
+      return true;
+    case Kind::StillRunning:
+    case Kind::NoChild:
+      return false;
+  }
+  return false;
+}
+
+std::string Supervisor::probe_sidecar(std::string_view address, std::string_view path) {
+  return endpoints::probe_text(address, path);
+}
+
+}  // namespace brindor::inference

@@ -1,0 +1,146 @@
+#pragma once
+// The application's supervision of the sidecar: the start at launch, the
+// restarts (each one serialised by the sidecar operation lock, and deferred
+// while a model download runs), the keep-warm switch, the reports of the
+// automatic recovery, and the "inference_status" event that tells the pages
+// (and, through the host, the menu bar and the HUD) whether transcription is
+// starting, running or down.
+//
+//   auto sup = std::make_shared<Supervisor>(app, ctx->sidecar, runtime, host, env_builder);
+//   app.manage(sup);               // the restart commands find it here
+//   sup->install_exit_monitor();   // before the first start
+//   sup->start_inference_async();  // once, from the launch sequence
+//
+// Threads: every member may be called from any thread; the ones that answer
+// a result (restart_inference_now, respawn_sidecar_locked) block until the
+// sidecar is up or has failed, so call them from the runtime's blocking pool.
+// Lock order: sidecar_op() before the sidecar's own operation lock.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inference/inference_process.h"
+#include "inference/sidecar_env.h"
+#include "shell/app.h"
+#include "util/runtime.h"
+
+namespace brindor::inference {
+
+inline constexpr std::string_view kInferenceStatusEvent = "inference_status";
+inline constexpr std::string_view kStatusStarting = "starting";
+inline constexpr std::string_view kStatusRunning = "running";
+inline constexpr std::string_view kStatusDown = "down";
+
+// What an inference status change and a finished start touch beyond the
+// event; the application implements it over the tray, the HUD and setup.
+class SupervisorHost {
+ public:
+  virtual ~SupervisorHost() = default;
+  // After "inference_status" went out: the menu-bar status row and model
+  // menu, the starting flag the model menu reads, and the HUD brought forward.
+  virtual void inference_status_shown(std::string_view status, const std::optional<std::string>& message) = 0;
+  // Occasion 0 after the launch start, 1 after a restart, 2 after an automatic respawn.
+  virtual void spawn_onboarding_reconcile(uint8_t occasion) = 0;
+  // The history text file the sidecar fed while History was on.
+  virtual void remove_snippet_near_misses() = 0;
+};
+
+// Restarts asked for while model downloads run are made once, when the last
+// download ends. The two counters are sequentially consistent atomics; the
+// set-then-recheck of a request, paired with the decrement-then-take of the
+// ending download, makes a restart asked for while the last download ends
+// happen exactly once.
+class RestartDeferral {
+ public:
+  void download_started();
+  // True when this was the last download and a deferred restart is now owed
+  // (the pending mark is taken).
+  bool download_ended();
+  // Called under the sidecar operation lock: true when the caller restarts
+  // now; false when a running download will, or an ending one already took it.
+  bool restart_now_or_defer();
+
+  uint64_t active_downloads() const { return active_downloads_.load(); }
+  bool restart_pending() const { return restart_pending_.load(); }
+
+ private:
+  std::atomic<uint64_t> active_downloads_{0};  // ACTIVE_DOWNLOADS
+  std::atomic<bool> restart_pending_{false};   // RESTART_PENDING
+};
+
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+ public:
+  using EnvBuilder = std::function<EnvList()>;
+
+  // `build_env` makes the environment of every start and restart (normally
+  // build_inference_env over the platform's system facts).
+  Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar, std::shared_ptr<util::Runtime> runtime,
+             std::shared_ptr<SupervisorHost> host, EnvBuilder build_env);
+
+  const std::shared_ptr<InferenceProcess>& sidecar() const { return sidecar_; }
+
+  // SIDECAR_OP: serialises the lifecycle operations that must not overlap
+  // (restarts, the settings save's restart, model downloads, the paste-chord
+  // retry). Held across waits.
+  std::mutex& sidecar_op() { return sidecar_op_; }
+
+  // Installs report_supervision as the sidecar's exit reporter.
+  void install_exit_monitor();
+
+  // The launch start: environment, port reclaim, spawn, readiness, with
+  // "starting" then "running" or "down". Returns at once.
+  void start_inference_async();
+
+  // Shutdown, spawn and readiness in one step, with the environment the
+  // sidecar holds. Errors: "spawn: {}", "not ready: {}".
+  std::expected<void, std::string> respawn_sidecar_locked(std::string_view reason);
+
+  // A restart with a freshly built environment, deferred while a model
+  // download runs. The entry of every caller that changed something the
+  // sidecar reads.
+  std::expected<void, std::string> restart_inference_now();
+
+  // Saves [inference] keep_warm_plugged and restarts in the background; no
+  // change, no save and no restart when the value is already stored.
+  std::expected<void, std::string> set_keep_warm_plugged(bool enabled);
+
+  // After History was turned off: restarts in the background, then removes
+  // the snippet near-miss file.
+  void history_off_restart_sidecar();
+
+  // A model download's whole run is counted; the one that ends last runs a
+  // restart asked for meanwhile.
+  void model_download_started();
+  void model_download_ended();
+  const RestartDeferral& deferral() const { return deferral_; }
+
+  // Logs the outcome and emits its status; false for StillRunning and NoChild.
+  bool report_supervision(const SupervisionOutcome& outcome);
+
+  // Emits "inference_status" {status, message} to every window, then tells the host.
+  void emit_inference_status(std::string_view status, std::optional<std::string> message = std::nullopt);
+
+  // One diagnostic GET of "http://{address}/{path}": the body whatever the
+  // status, or a bracketed text saying why there is none.
+  static std::string probe_sidecar(std::string_view address, std::string_view path);
+
+ private:
+  void spawn_task(std::function<void()> task);
+  void launch_start();
+
+  shell::AppHandle app_;
+  std::shared_ptr<InferenceProcess> sidecar_;
+  std::weak_ptr<util::Runtime> runtime_;
+  std::shared_ptr<SupervisorHost> host_;
+  EnvBuilder build_env_;
+  std::mutex sidecar_op_;
+  RestartDeferral deferral_;
+};
+
+}  // namespace brindor::inference

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <csignal>
+#include <latch>
+#include <thread>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/inference_commands.h"
+#include "app/commands/table.h"
+#include "core/secrets.h"
+#include "inference/sidecar_env.h"
+#include "inference/supervisor.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_system_facts.h"
+#include "shell_fixture.h"
+#include "sidecar_fixture.h"
+
+namespace brindor::inference {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+// --- the deferral alone ------------------------------------------------------
+
+// What restart_inference_now and the end of a download do, with the restart
+// itself counted instead of made.
+struct DeferralRig {
+  RestartDeferral deferral;
+  std::mutex sidecar_op;
+  std::atomic<int> restarts{0};
+
+  void request() {
+    std::lock_guard op(sidecar_op);
+    if (deferral.restart_now_or_defer()) ++restarts;
+  }
+  void end_download() {
+    if (deferral.download_ended()) request();  // the task the ending download starts
+  }
+};
+
+TEST(RestartDeferral, ARequestRacingTheLastDownloadEndRestartsExactlyOnce) {
+  for (int round = 0; round < 3000; ++round) {
+    DeferralRig rig;
+    rig.deferral.download_started();
+    std::latch go(2);
+    std::thread requester([&] {
+      go.arrive_and_wait();
+      rig.request();
+    });
+    std::thread ender([&] {
+      go.arrive_and_wait();
+      rig.end_download();
+    });
+    requester.join();
+    ender.join();
+    ASSERT_EQ(rig.restarts.load(), 1) << "round " << round;
+    ASSERT_FALSE(rig.deferral.restart_pending()) << "round " << round;
+  }
+}
+
+TEST(RestartDeferral, RequestsDuringDownloadsCollapseIntoOneRestartAtTheLastEnd) {
+  DeferralRig rig;
+  constexpr int kDownloads = 4;
+  constexpr int kRequesters = 24;
+  for (int i = 0; i < kDownloads; ++i) rig.deferral.download_started();
+  std::latch go(kRequesters + kDownloads - 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequesters; ++i) threads.emplace_back([&] {
+      go.arrive_and_wait();
+      rig.request();
+    });
+  for (int i = 0; i < kDownloads - 1; ++i) threads.emplace_back([&] {
+      go.arrive_and_wait();
+      rig.end_download();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rig.restarts.load(), 0) << "a restart while a download still ran";
+  EXPECT_TRUE(rig.deferral.restart_pending());
+  EXPECT_EQ(rig.deferral.active_downloads(), 1u);
+
+  rig.end_download();
+  EXPECT_EQ(rig.restarts.load(), 1);
+  EXPECT_FALSE(rig.deferral.download_ended()) << "an end without a start";
+  rig.request();
+  EXPECT_EQ(rig.restarts.load(), 2) << "a later request restarts on its own";
+}
+
+// --- the supervisor with a real child ------------------------------------------
+
+class RecordingHost final : public SupervisorHost {
+ public:
+  void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override {
+    std::lock_guard lock(mu_);
+    shown_.push_back(std::string(status) + ":" + message.value_or("null"));
+  }
+  void spawn_onboarding_reconcile(uint8_t occasion) override {
+    std::lock_guard lock(mu_);
+    reconciles_.push_back(occasion);
+  }
+  void remove_snippet_near_misses() override { ++removals; }
+
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+  std::vector<int> reconciles() const {
+    std::lock_guard lock(mu_);
+    return reconciles_;
+  }
+  std::atomic<int> removals{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> shown_;
+  std::vector<int> reconciles_;
+};
+
+class SupervisorTest : public test::SidecarTest {
+ protected:
+  void SetUp() override {
+    platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
+    shell::Builder builder;
+    auto table = std::make_shared<commands::CommandTable>();
+    commands::add_inference_commands(*table, commands::Services{platform});
+    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    shell.build(builder);
+    shell.start();
+    shell.handle().listen(std::string(kInferenceStatusEvent), [this](const shell::Event& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(e.payload.text());
+    });
+  }
+  void TearDown() override { shell.stop(); }
+
+  // A supervisor over a sidecar of `bin`, managed where the commands find it.
+  std::shared_ptr<Supervisor> supervise(const std::filesystem::path& bin, EnvList child_env = {}, bool managed = true) {
+    sidecar = make(bin);
+    auto supervisor = std::make_shared<Supervisor>(shell.handle(), sidecar, runtime, host,
+                                                   [this, child_env] {
+                                                     ++env_builds;
+                                                     EnvList env = build_inference_env(*platform->system_facts);
+                                                     env.insert(env.end(), child_env.begin(), child_env.end());
+                                                     return env;
+                                                   });
+    if (managed) shell.handle().manage(supervisor);
+    return supervisor;
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  size_t count_event(std::string_view payload) const {
+    auto all = events();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), payload));
+  }
+  shell::InvokeReply invoke(std::string command, util::Json args = util::Json::object()) {
+    return shell.handle().invoke("settings", std::move(command), std::move(args)).get();
+  }
+
+  static constexpr std::string_view kStarting = R"({"status":"starting","message":null})";
+  static constexpr std::string_view kRestarting = R"({"status":"starting","message":"restarting"})";
+  static constexpr std::string_view kRunning = R"({"status":"running","message":null})";
+
+  std::shared_ptr<platform::Platform> platform;
+  shell::test::RunningShell shell;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<InferenceProcess> sidecar;
+  std::atomic<int> env_builds{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+std::string error_text(const shell::InvokeReply& reply) {
+  if (reply) return "(ok) " + reply->text();
+  return reply.error().value().is_string() ? reply.error().value().get<std::string>() : reply.error().text();
+}
+
+TEST_F(SupervisorTest, TheLaunchStartReportsStartingThenRunning) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  EXPECT_THAT(events(), ElementsAre(kStarting, kRunning));
+  EXPECT_THAT(host->shown(), ElementsAre("starting:null", "running:null"));
+  EXPECT_THAT(host->reconciles(), ElementsAre(0));
+  EXPECT_EQ(log.count("inference: ready, dictation enabled"), 1u);
+  EXPECT_EQ(env_builds.load(), 1);
+}
+
+TEST_F(SupervisorTest, ALaunchStartThatCannotSpawnReportsDown) {
+  auto supervisor = supervise(std::string(kMissingBinPlaceholder));
+  supervisor->start_inference_async();
+  const std::string down =
+      R"({"status":"down","message":"spawn failed: exec /__merlow-inference-bin-missing__: No such file or directory"})";
+  ASSERT_TRUE(test::eventually([&] { return count_event(down) == 1; })) << log.dump();
+  EXPECT_THAT(events(), ElementsAre(kStarting, down));
+  EXPECT_TRUE(host->reconciles().empty());
+}
+
+TEST_F(SupervisorTest, TheRestartCommandRestarts) {
+  supervise(test::stub_path());
+  EXPECT_EQ(error_text(invoke("restart_inference")), "(ok) null") << log.dump();
+  EXPECT_THAT(events(), ElementsAre(kRestarting, kRunning));
+  EXPECT_THAT(host->reconciles(), ElementsAre(1));
+}
+
+TEST_F(SupervisorTest, TwoRestartsAtOnceRunOneAfterTheOther) {
+  auto supervisor = supervise(test::stub_path());
+  std::latch go(2);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) callers.emplace_back([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(supervisor->restart_inference_now().has_value());
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_THAT(events(), ElementsAre(kRestarting, kRunning, kRestarting, kRunning)) << log.dump();
+  EXPECT_EQ(log.count("inference: spawned pid="), 2u);
+}
+
+TEST_F(SupervisorTest, ARestartAnswersWhatItFound) {
+  struct Case {
+    std::string name;
+    std::filesystem::path bin;
+    EnvList env;
+    std::string reply;
+    std::string last_event;
+  };
+  const std::vector<Case> cases = {
+      {"restarted", test::stub_path(), {}, "", std::string(kRunning)},
+      {"cannot_spawn", std::string(kMissingBinPlaceholder), {},
+       "spawn: spawn failed: exec /__merlow-inference-bin-missing__: No such file or directory",
+       R"({"status":"down","message":"spawn failed: exec /__merlow-inference-bin-missing__: No such file or directory"})"},
+      {"never_ready", test::stub_path(), {{"STUB_NO_LISTEN", "1"}}, "not ready: server did not become ready within 10s",
+       R"({"status":"down","message":"server did not become ready within 10s. Check 'View Logs' for details."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = events().size();
+    auto supervisor = supervise(c.bin, c.env, /*managed=*/false);
+    auto restarted = supervisor->restart_inference_now();
+    EXPECT_EQ(restarted ? std::string() : restarted.error(), c.reply) << log.dump();
+    auto all = events();
+    ASSERT_EQ(all.size(), before + 2);
+    EXPECT_EQ(all[before], kRestarting);
+    EXPECT_EQ(all[before + 1], c.last_event);
+    EXPECT_FALSE(sidecar->is_restarting());
+    sidecar->shutdown();
+  }
+  EXPECT_THAT(host->reconciles(), ElementsAre(1));
+  EXPECT_EQ(log.count("inference: user-requested restart"), 3u);
+}
+
+TEST_F(SupervisorTest, ARestartAskedForDuringDownloadsHappensOnceWhenTheLastEnds) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; }));
+  const auto first = sidecar->child_pid();
+
+  constexpr int kDownloads = 3;
+  constexpr int kRequesters = 16;
+  for (int i = 0; i < kDownloads; ++i) supervisor->model_download_started();
+  std::atomic<int> answered_ok{0};
+  {
+    std::latch go(kRequesters);
+    std::vector<std::thread> requesters;
+    for (int i = 0; i < kRequesters; ++i) requesters.emplace_back([&] {
+        go.arrive_and_wait();
+        if (supervisor->restart_inference_now()) ++answered_ok;
+      });
+    for (auto& t : requesters) t.join();
+  }
+  EXPECT_EQ(answered_ok.load(), kRequesters);
+  EXPECT_EQ(count_event(kRestarting), 0u);
+  EXPECT_EQ(log.count("inference: restart deferred until model download finishes"), size_t{kRequesters});
+
+  {
+    std::latch go(kDownloads);
+    std::vector<std::thread> enders;
+    for (int i = 0; i < kDownloads; ++i) enders.emplace_back([&] {
+        go.arrive_and_wait();
+        supervisor->model_download_ended();
+      });
+    for (auto& t : enders) t.join();
+  }
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 2; })) << log.dump();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_EQ(count_event(kRunning), 2u);
+  EXPECT_EQ(log.count("inference: running restart deferred by model download"), 1u);
+  EXPECT_EQ(log.count("inference: user-requested restart"), 1u);
+  EXPECT_NE(sidecar->child_pid(), first);
+  EXPECT_FALSE(supervisor->deferral().restart_pending());
+}
+
+TEST_F(SupervisorTest, KeepWarmSavesAndRestartsOnlyWhenItChanges) {
+  supervise(test::stub_path());
+  EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", true}})), "(ok) null");
+  EXPECT_FALSE(std::filesystem::exists(secrets::settings_path())) << "the stored value was saved again";
+
+  EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", false}})), "(ok) null");
+  auto saved = secrets::load();
+  EXPECT_FALSE(saved.inference.keep_warm_plugged);
+  EXPECT_TRUE(saved.inference.keep_warm_chosen);
+  EXPECT_EQ(log.count("keepwarm: set to false; restarting inference"), 1u);
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_EQ(sidecar->env_value("MERLOW_KEEPWARM"), std::nullopt) << "the restart used the saved settings";
+
+  EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {})),
+            "invalid args `enabled` for command `set_keep_warm_plugged`: command set_keep_warm_plugged missing required key "
+            "enabled")
+      << "a missing argument";
+}
+
+TEST_F(SupervisorTest, HistoryOffRestartsThenRemovesTheNearMissFile) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->history_off_restart_sidecar();
+  ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; }));
+  EXPECT_EQ(count_event(kRunning), 1u);
+  EXPECT_EQ(count_event(kRestarting), 1u);
+}
+
+TEST_F(SupervisorTest, CommandsWithoutASupervisorAnswerAnError) {
+  EXPECT_EQ(error_text(invoke("restart_inference")), "the transcription engine is not supervised yet");
+}
+
+TEST_F(SupervisorTest, SystemRamIsWholeGibibytes) {
+  platform::SimSystemFacts::Values v;
+  v.memory_bytes = (uint64_t{49} << 30) / 2;  // 24.5 GiB
+  dynamic_cast<platform::SimSystemFacts&>(*platform->system_facts).set(v);
+  EXPECT_EQ(error_text(invoke("system_ram_gb")), "(ok) 24");
+}
+
+TEST_F(SupervisorTest, ReportsOfTheAutomaticRecovery) {
+  auto supervisor = supervise(test::stub_path());
+  using Kind = SupervisionOutcome::Kind;
+  struct Case {
+    SupervisionOutcome outcome;
+    bool handled;
+    std::optional<std::string> event;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {SupervisionOutcome::of(Kind::Suppressed, ExitKind::signaled()), true,
+       R"({"status":"down","message":"Transcription stopped. Use the tray menu to restart it."})",
+       "inference: sidecar down after Signaled; auto-respawn guard tripped, awaiting a user restart"},
+      {SupervisionOutcome::attempted(ExitKind::wedged(), {}), true, std::string(kRunning),
+       "inference: auto-respawned after Wedged; serving again"},
+      {SupervisionOutcome::attempted(ExitKind::exited(1),
+                                     std::unexpected(InferenceError{InferenceError::Kind::NotReady, {}, 10})),
+       true,
+       R"({"status":"down","message":"server did not become ready within 10s. Check 'View Logs' from the tray menu."})",
+       "inference: auto-respawn after Exited(1) never became ready: server did not become ready within 10s"},
+      {SupervisionOutcome::of(Kind::OwnedElsewhere, ExitKind::hung()), true, std::nullopt,
+       "inference: failure attributed to a sidecar exit (Hung) whose recovery another path owns"},
+      {SupervisionOutcome::of(Kind::StoodDown, ExitKind::signaled()), true, std::nullopt,
+       "inference: auto-respawn after Signaled superseded by a deliberate restart or shutdown"},
+      {SupervisionOutcome::of(Kind::StillRunning), false, std::nullopt, ""},
+      {SupervisionOutcome::of(Kind::NoChild), false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t before = events().size();
+    EXPECT_EQ(supervisor->report_supervision(c.outcome), c.handled);
+    auto all = events();
+    if (c.event) {
+      ASSERT_EQ(all.size(), before + 1);
+      EXPECT_EQ(all.back(), *c.event);
+    } else {
+      EXPECT_EQ(all.size(), before);
+    }
+    if (!c.line.empty()) {
+      EXPECT_EQ(log.count(c.line), 1u) << log.dump();
+    }
+  }
+  EXPECT_THAT(host->reconciles(), ElementsAre(2)) << "the onboarding reconcile after a respawn";
+}
+
+TEST_F(SupervisorTest, TheExitMonitorReportsThroughTheSupervisor) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->install_exit_monitor();
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; }));
+  ::kill(*sidecar->child_pid(), SIGKILL);
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 2; })) << log.dump();
+  EXPECT_EQ(log.count("inference: auto-respawned after Signaled; serving again"), 1u);
+  EXPECT_THAT(host->reconciles(), ElementsAre(0, 2));
+}
+
+}  // namespace
+}  // namespace brindor::inference
