@@ -69,7 +69,9 @@ std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
 std::shared_ptr<AppContext> assemble_context(platform::Platform& platform) {
   auto sidecar = make_sidecar_handle();
   auto audio = start_audio(platform);                                    // steps 10 and 11
-  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");  // 12
+  history::LaunchHooks hooks;
+  hooks.record_once_at = stats::record_once_at;
+  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));  // 12
   auto stats = stats::Stats::load();                                     // 13
   stats->backfill_from_history(history->list(std::nullopt));
   auto config = config::ClientConfig::from_env();                        // 14

@@ -158,6 +158,29 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_language_setting", Mode::Sync, {"value:text"}},
            {"get_secrets_summary", Mode::Sync, {}},
        }},
+      {"crash_report_stats_updates",
+       {
+           {"get_home_stats", Mode::Sync, {}},
+           {"hud_state_received", Mode::Sync, {}},
+       }},
+      {"microphone_recogniser_hotkeys",
+       {
+           {"restart_inference", Mode::Async, {}},
+           {"set_keep_warm_plugged", Mode::Sync, {"enabled:boolean"}},
+           {"system_ram_gb", Mode::Sync, {}},
+       }},
+      {"dictation_clipboard_hud",
+       {
+           {"copy_text", Mode::Sync, {"text:text"}},
+           {"paste_text", Mode::Sync, {"text:text"}},
+           {"test_paste", Mode::Sync, {}},
+           {"accessibility_trusted", Mode::Sync, {}},
+           {"prompt_accessibility", Mode::Sync, {}},
+           {"get_keep_in_clipboard_history", Mode::Sync, {}},
+           {"set_keep_in_clipboard_history", Mode::Sync, {"enabled:boolean"}},
+           {"get_clipboard_restore_delay_ms", Mode::Sync, {}},
+           {"set_clipboard_restore_delay_ms", Mode::Sync, {"value:u64?"}},
+       }},
   };
   return rows;
 }

@@ -5,7 +5,10 @@
 #include "core/app_context.h"
 #include "inference/inference_process.h"
 #include "app/run_events.h"
+#include "core/bundle.h"
+#include "core/paths.h"
 #include "shell_fixture.h"
+#include "support/temp_home.h"
 #include "util/log.h"
 
 namespace brindor::app {
@@ -48,6 +51,7 @@ class RecordingHost final : public ExitHost {
 
 // Runs the exit in this process; answers whether every step ran as expected.
 bool exit_steps_ran_in_order() {
+  paths::init(std::string(bundle::kDeveloperId));
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   auto host = std::make_shared<RecordingHost>();
@@ -78,6 +82,7 @@ bool exit_steps_ran_in_order() {
 
 TEST(RunEvents, ExitStepsInOrderAndTheGuardFailureReportedOnce) {
   // Exiting arms the process-wide watchdog, so the run is its own child.
+  testing::TempHome home;
   EXPECT_EXIT(std::exit(exit_steps_ran_in_order() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -1,0 +1,113 @@
+// The per-take span path (on every take, including the HUD's main-thread
+// work) and the statistics paths that run per dictation, per request and once
+// at launch.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "telemetry/stats.h"
+#include "telemetry/trace.h"
+#include "util/log.h"
+
+namespace {
+
+using namespace brindor;
+
+constexpr std::string_view kTakeSpans[] = {
+    trace::names::kGuardsDone,        trace::names::kPrewarmSpawned,   trace::names::kSessionMinted,
+    trace::names::kAudioStartRequested, trace::names::kStateEmitted,   trace::names::kAudioStarted,
+    trace::names::kHudModeRecord,     trace::names::kResizeDone,       trace::names::kStopEntry,
+    trace::names::kAudioStopped,      trace::names::kReadyWaitStarted, trace::names::kReadyWaitFinished,
+    trace::names::kTranscribeStarted, trace::names::kTranscribeFinished, trace::names::kTranscriptReceived,
+    trace::names::kOutcomeReady,      trace::names::kClipboardWritten, trace::names::kPasteDispatched};
+
+// One take's spans plus a repeat of each, then the close (summary formatted, no sink).
+void BM_TakeSpansAndSummary(benchmark::State& state) {
+  util::log::install({});
+  for (auto _ : state) {
+    trace::begin();
+    for (auto name : kTakeSpans) trace::span(name);
+    for (auto name : kTakeSpans) trace::span(name);
+    trace::finalize("ok");
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * std::size(kTakeSpans));
+}
+BENCHMARK(BM_TakeSpansAndSummary);
+
+// One span into a trace that already holds a full take's spans (the duplicate scan).
+void BM_SpanIntoFullTrace(benchmark::State& state) {
+  trace::begin();
+  for (auto name : kTakeSpans) trace::span(name);
+  for (auto _ : state) trace::span(trace::names::kPasteDispatched);
+  trace::finalize("ok");
+}
+BENCHMARK(BM_SpanIntoFullTrace);
+
+std::filesystem::path scratch(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+constexpr int64_t kDay = 86'400;
+constexpr int64_t kStart = 1'600'000'000;
+
+// get_home_stats over `range(0)` days of history.
+void BM_Snapshot(benchmark::State& state) {
+  util::log::install({});
+  auto path = scratch("snapshot.json");
+  std::filesystem::remove(path);
+  auto stats = stats::Stats::load_at(path, {.zone = stats::named_time_zone("Europe/Paris")});
+  std::vector<history::HistoryEntry> rows;
+  for (int64_t d = 0; d < state.range(0); ++d) {
+    history::HistoryEntry e;
+    e.ts = kStart + d * kDay;
+    e.text = "a few words of text";
+    e.duration_ms = 4000;
+    rows.push_back(e);
+  }
+  stats->backfill_from_history(rows);
+  for (auto _ : state) benchmark::DoNotOptimize(stats->snapshot().to_json().dump());
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Snapshot)->Arg(365)->Arg(3650);
+
+// One dictation counted and the whole file rewritten through fsync and rename.
+void BM_RecordAndPersist(benchmark::State& state) {
+  util::log::install({});
+  auto path = scratch("record.json");
+  std::filesystem::remove(path);
+  auto stats = stats::Stats::load_at(path, {.zone = stats::named_time_zone("Europe/Paris")});
+  int64_t at = kStart;
+  for (int d = 0; d < 365; ++d) stats->record(10, 4000, at + d * kDay);  // a year of days in the file
+  for (auto _ : state) stats->record(10, 4000, at + 364 * kDay);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_RecordAndPersist)->Unit(benchmark::kMicrosecond);
+
+// The launch rebuild from `range(0)` history rows with the machine's zone.
+void BM_Backfill(benchmark::State& state) {
+  util::log::install({});
+  auto path = scratch("backfill.json");
+  std::vector<history::HistoryEntry> rows;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    history::HistoryEntry e;
+    e.ts = kStart + i * 3600;
+    e.text = "the quick brown fox jumps over the lazy dog again and again";
+    rows.push_back(e);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    auto stats = stats::Stats::load_at(path);
+    state.ResumeTiming();
+    stats->backfill_from_history(rows);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Backfill)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
