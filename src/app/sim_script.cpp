@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/config.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_workspace.h"
+#include "util/atomic_write.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/thread.h"
@@ -154,8 +157,28 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
   return steps;
 }
 
+namespace {
+
+void report_front_app(shell::AppHandle app) {
+  auto out = config::env_text(kFrontAppVariable);
+  if (!out || out->empty()) return;
+  auto platform = app.try_state<platform::Platform>();
+  auto* workspace = platform ? dynamic_cast<platform::SimWorkspace*>(platform->workspace.get()) : nullptr;
+  if (!workspace) return;
+  workspace->on_receive([path = std::filesystem::path(*out)](const platform::RunningApp&, const std::string& text) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = util::atomic_write(path, text); !written) {
+      util::log::warn(kTarget, "sim script: front application report not written: {}", written.error().message);
+    }
+  });
+}
+
+}  // namespace
+
 void start_from_environment(shell::AppHandle app) {
   if (config::flavour() == config::Flavour::Production) return;
+  report_front_app(app);
   auto path = config::env_text(kScriptVariable);
   if (!path || path->empty()) return;
   std::ifstream in(*path);

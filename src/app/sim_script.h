@@ -12,6 +12,9 @@
 //                                        (counting from the previous wait_event of that name)
 //   quit [<status>]                      ask the application to exit
 //
+// BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
+// whole text the sim front application has received.
+//
 // BRINDOR_SIM_REPORT names a folder where the run reports what it saw:
 //   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
 //   script.log     one line per step with its outcome ("ok", the command's reply or error)
@@ -29,6 +32,7 @@ namespace brindor::sim_script {
 
 inline constexpr std::string_view kScriptVariable = "BRINDOR_SIM_SCRIPT";
 inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
+inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT";
 
 struct Step {
   enum class Kind { Sleep, Invoke, WaitEvent, Quit };
@@ -42,7 +46,8 @@ struct Step {
 std::expected<std::vector<Step>, std::string> parse(std::string_view text);
 
 // Starts the script named by the environment, when there is one and the
-// build is not a production build. Returns at once.
+// build is not a production build, and the front application's report.
+// Returns at once.
 void start_from_environment(shell::AppHandle app);
 
 }  // namespace brindor::sim_script

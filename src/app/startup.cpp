@@ -66,9 +66,9 @@ std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
 }
 
 // Steps 9 to 18: the long-lived services, in order, then the context.
-std::shared_ptr<AppContext> assemble_context(platform::Platform& platform) {
+std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Platform>& platform) {
   auto sidecar = make_sidecar_handle();
-  auto audio = start_audio(platform);                                    // steps 10 and 11
+  auto audio = start_audio(*platform);                                    // steps 10 and 11
   history::LaunchHooks hooks;
   hooks.record_once_at = stats::record_once_at;
   auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));  // 12
@@ -80,7 +80,7 @@ std::shared_ptr<AppContext> assemble_context(platform::Platform& platform) {
   auto ctx = std::make_shared<AppContext>();                             // 17 and 18
   ctx->state = std::move(state);
   ctx->audio = std::move(audio);
-  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>();
+  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->config = std::move(config);
   ctx->sidecar = std::move(sidecar);
   ctx->history = std::move(history);
@@ -123,7 +123,7 @@ int run(const ContextBuilder& build_context) {
 
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
   secrets::install_keychain(platform->keychain.get());
-  auto ctx = assemble_context(*platform);
+  auto ctx = assemble_context(platform);
   return run_shell(platform, std::move(ctx), embedded);  // steps 19 and 20
 }
 

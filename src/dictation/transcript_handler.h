@@ -1,8 +1,15 @@
 #pragma once
 // The delivery of a finished transcript. The application's handler pastes
 // into the front application.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
+#include "dictation/paste.h"
 
 namespace brindor::dictation {
 
@@ -10,14 +17,29 @@ class TranscriptHandler {
  public:
   virtual ~TranscriptHandler() = default;
   virtual std::string_view name() const = 0;
-  virtual void handle(const std::string& text) = 0;
+  virtual std::expected<void, error::ClientError> handle(const std::string& text) = 0;
+  // The same delivery, answering the number under which the paste's
+  // destination was recorded (paste::Paster::take_delivery); none for an empty text.
+  virtual std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) = 0;
 };
 
-// Stateless: pastes into the application that was in front when the take began.
+// Stateless apart from its facilities: pastes into the application in front,
+// with the restore delay the settings give (500 ms when unset).
 class PasteIntoActiveApp final : public TranscriptHandler {
  public:
+  // Without a paster every non-empty transcript fails with a paste error.
+  PasteIntoActiveApp() = default;
+  explicit PasteIntoActiveApp(std::shared_ptr<platform::Platform> platform);
+  explicit PasteIntoActiveApp(std::shared_ptr<const paste::Paster> paster);
+
   std::string_view name() const override { return "paste_into_active_app"; }
-  void handle(const std::string& text) override;
+  std::expected<void, error::ClientError> handle(const std::string& text) override;
+  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) override;
+
+  const std::shared_ptr<const paste::Paster>& paster() const { return paster_; }
+
+ private:
+  std::shared_ptr<const paste::Paster> paster_;
 };
 
 }  // namespace brindor::dictation

@@ -1,12 +1,14 @@
 #include "platform/platform.h"
 
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/posix_system_tools.h"
 #include "platform/posix/queue_main_loop.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
+#include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
 
 namespace brindor::platform {
@@ -27,12 +29,14 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->pasteboard = std::move(pasteboard);
   p->keyboard_layout = std::move(layout);
   p->workspace = std::move(workspace);
+  p->system_tools = std::make_unique<SimSystemTools>();
   return p;
 }
 
 std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
   p->system_facts = std::make_unique<LinuxSystemFacts>();
+  p->system_tools = std::make_unique<PosixSystemTools>();
   return p;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
 #include "platform/system_facts.h"
+#include "platform/system_tools.h"
 #include "platform/workspace.h"
 
 namespace brindor::platform {
@@ -28,6 +29,7 @@ struct Platform {
   std::unique_ptr<KeyboardLayout> keyboard_layout;
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;
+  std::unique_ptr<SystemTools> system_tools;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

@@ -1,0 +1,201 @@
+#include "dictation/clipboard.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace brindor::paste {
+
+namespace {
+
+constexpr std::string_view kSummaryItems = "{} items, {} bytes";
+constexpr std::string_view kSummaryEmpty = "empty pasteboard, cleared";
+constexpr std::string_view kSummaryPlain = "plain text fallback";
+constexpr std::string_view kClipboardOpen = "clipboard open: {}";
+constexpr std::string_view kClipboardWrite = "clipboard write: {}";
+constexpr std::string_view kNoGeneralPasteboard = "clipboard open: no general pasteboard";
+constexpr std::string_view kWriteObjectsRefused = "clipboard restore: writeObjects returned NO";
+
+// Text types whose empty data says nothing; other empty types are markers worth keeping.
+bool is_text_type(std::string_view type) {
+  return type == "public.utf8-plain-text" || type == "public.utf16-plain-text" ||
+         type == "public.utf16-external-plain-text";
+}
+
+bool has_content(const SnapshotItem& item) {
+  return std::any_of(item.pairs.begin(), item.pairs.end(), [](const auto& p) { return !p.second.empty(); });
+}
+
+}  // namespace
+
+std::string_view miss_name(SnapshotMiss miss) {
+  switch (miss) {
+    case SnapshotMiss::Unreadable: return "Unreadable";
+    case SnapshotMiss::OverSize: return "OverSize";
+    case SnapshotMiss::OverTime: return "OverTime";
+    case SnapshotMiss::Changed: return "Changed";
+  }
+  return "Unreadable";
+}
+
+PriorClipboard PriorClipboard::snapshot(Snapshot items) {
+  PriorClipboard p;
+  p.value_ = std::make_shared<const Snapshot>(std::move(items));
+  return p;
+}
+
+PriorClipboard PriorClipboard::plain_text(std::string text) {
+  PriorClipboard p;
+  p.value_ = std::move(text);
+  return p;
+}
+
+const Snapshot* PriorClipboard::items() const {
+  auto* shared = std::get_if<std::shared_ptr<const Snapshot>>(&value_);
+  return shared ? shared->get() : nullptr;
+}
+
+const std::string* PriorClipboard::text() const { return std::get_if<std::string>(&value_); }
+
+std::string PriorClipboard::summary() const {
+  const Snapshot* snapshot = items();
+  if (!snapshot) return std::string(kSummaryPlain);
+  if (snapshot->empty()) return std::string(kSummaryEmpty);
+  uint64_t bytes = 0;
+  for (const auto& item : *snapshot) {
+    for (const auto& pair : item.pairs) bytes += pair.second.size();
+  }
+  return fmt::format(kSummaryItems, snapshot->size(), bytes);
+}
+
+std::expected<Snapshot, SnapshotMiss> capture_snapshot(PasteboardSource& source, uint64_t budget,
+                                                       util::Instant deadline, const PasteTime& time) {
+  const int64_t start = source.change_count();
+  const auto count = source.item_count();
+  if (!count) return std::unexpected(SnapshotMiss::Unreadable);
+  Snapshot snapshot;
+  uint64_t taken = 0;
+  for (size_t index = 0; index < *count; ++index) {
+    const auto types = source.item_types(index);
+    if (!types) return std::unexpected(SnapshotMiss::Unreadable);
+    SnapshotItem item;
+    for (const auto& type : *types) {
+      if (time.now() >= deadline) return std::unexpected(SnapshotMiss::OverTime);
+      const uint64_t left = budget > taken ? budget - taken : 0;
+      auto data = source.item_data(index, type, left);
+      if (data.kind == platform::ItemData::Kind::Absent) continue;
+      if (data.kind == platform::ItemData::Kind::TooLarge) return std::unexpected(SnapshotMiss::OverSize);
+      if (data.bytes.empty() && is_text_type(type)) continue;
+      if (data.bytes.size() > left) return std::unexpected(SnapshotMiss::OverSize);
+      taken += data.bytes.size();
+      item.pairs.emplace_back(type, std::move(data.bytes));
+    }
+    if (!has_content(item)) return std::unexpected(SnapshotMiss::Unreadable);
+    snapshot.push_back(std::move(item));
+  }
+  if (source.change_count() != start) return std::unexpected(SnapshotMiss::Changed);
+  return snapshot;
+}
+
+std::expected<void, error::ClientError> write_clipboard(platform::Pasteboard& pasteboard, std::string_view text,
+                                                        bool exclude_from_history) {
+  auto written = pasteboard.write_text(text, exclude_from_history);
+  if (written) return {};
+  const auto& failure = written.error();
+  const auto pattern = failure.stage == platform::ClipboardFailure::Stage::Open ? kClipboardOpen : kClipboardWrite;
+  return std::unexpected(error::ClientError::paste(fmt::format(fmt::runtime(pattern), failure.message)));
+}
+
+namespace macos_paste {
+
+std::expected<Snapshot, SnapshotMiss> snapshot_pasteboard(platform::Pasteboard& pasteboard, uint64_t budget,
+                                                          util::Instant deadline, const PasteTime& time) {
+  if (!pasteboard.change_count()) return std::unexpected(SnapshotMiss::Unreadable);
+  LiveItems source(pasteboard);
+  return capture_snapshot(source, budget, deadline, time);
+}
+
+int64_t pasteboard_change_count(platform::Pasteboard& pasteboard) { return pasteboard.change_count().value_or(0); }
+
+PreparedItems prepare_items(const Snapshot& snapshot) {
+  PreparedItems items;
+  const bool add_marker =
+      !snapshot.empty() && std::none_of(snapshot.front().pairs.begin(), snapshot.front().pairs.end(),
+                                        [](const auto& p) { return p.first == platform::kConcealedType; });
+  for (const auto& source : snapshot) {
+    platform::PasteboardItem item;
+    for (const auto& [type, data] : source.pairs) item.pairs.push_back({type, data});
+    if (add_marker && items.empty()) item.pairs.push_back({std::string(platform::kConcealedType), std::string()});
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::expected<int64_t, error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
+                                                                const PreparedItems& items) {
+  const auto count = pasteboard.clear_contents();
+  if (!count) return std::unexpected(error::ClientError::paste(std::string(kNoGeneralPasteboard)));
+  if (items.empty()) return *count;
+  if (!pasteboard.write_items(items)) {
+    return std::unexpected(error::ClientError::paste(std::string(kWriteObjectsRefused)));
+  }
+  return *count;
+}
+
+}  // namespace macos_paste
+
+namespace {
+
+// The target in writable form: prepared items, or the plain text itself.
+using PreparedPrior = std::variant<macos_paste::PreparedItems, const std::string*>;
+
+// Writes the prepared target; answers the new change count, 0 when a
+// plain-text write cannot be confirmed as ours.
+std::expected<int64_t, error::ClientError> write_prepared(platform::Pasteboard& pasteboard,
+                                                          const PreparedPrior& prepared) {
+  if (auto* items = std::get_if<macos_paste::PreparedItems>(&prepared)) {
+    return macos_paste::write_prepared_items(pasteboard, *items);
+  }
+  const std::string& text = *std::get<const std::string*>(prepared);
+  const int64_t before = macos_paste::pasteboard_change_count(pasteboard);
+  if (auto written = write_clipboard(pasteboard, text, true); !written) return std::unexpected(written.error());
+  const int64_t after = macos_paste::pasteboard_change_count(pasteboard);
+  const bool confirmed = before != 0 && after == before + 1;
+  return confirmed ? after : 0;
+}
+
+}  // namespace
+
+RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, int64_t expected,
+                             const PriorClipboard& target) {
+  PreparedPrior prepared;
+  if (const Snapshot* snapshot = target.items()) {
+    prepared = macos_paste::prepare_items(*snapshot);
+  } else {
+    prepared = target.text();
+  }
+  std::lock_guard lock(slot.mu);
+  const int64_t seen = macos_paste::pasteboard_change_count(pasteboard);
+  if (seen > expected) return {RestoreOutcome::Aborted, seen};
+  auto written = write_prepared(pasteboard, prepared);
+  if (!written) return {RestoreOutcome::Failed, seen};
+  if (*written != 0) {
+    slot.record = PendingRestore{target, *written, true};
+  } else {
+    slot.record.reset();
+  }
+  return {RestoreOutcome::Restored, seen};
+}
+
+RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
+                                 int64_t expected, util::Instant deadline, std::chrono::nanoseconds slice,
+                                 const PriorClipboard& target) {
+  for (auto now = time.now(); now < deadline; now = time.now()) {
+    time.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, slice));
+    const int64_t seen = macos_paste::pasteboard_change_count(pasteboard);
+    if (seen > expected) return {RestoreOutcome::Aborted, seen};
+  }
+  return finish_restore(pasteboard, slot, expected, target);
+}
+
+}  // namespace brindor::paste

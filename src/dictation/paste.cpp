@@ -1,0 +1,256 @@
+#include "dictation/paste.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/secrets.h"
+#include "util/log.h"
+
+namespace brindor::paste {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::paste";
+constexpr std::string_view kEmptySkipped = "paste_text: empty string, skipping";
+constexpr std::string_view kChaining =
+    "clipboard chaining: pasteboard still holds our previous transcript (changeCount {}); inheriting its original "
+    "restore target";
+constexpr std::string_view kSnapshotNotTaken = "clipboard snapshot not taken ({}); restore target: {}";
+constexpr std::string_view kWritten = "clipboard written ({} chars), synthesizing Cmd-V";
+constexpr std::string_view kSettleUnconfirmed = "paste: settle read unconfirmed, took the legacy 40ms window";
+constexpr std::string_view kSinkSuppressed =
+    "paste: MERLOW_PASTE_SINK=clipboard; wrote clipboard, suppressing chord-release wait + Cmd-V synth";
+constexpr std::string_view kSynth = "paste: synth Cmd-V; AXIsProcessTrusted={}";
+constexpr std::string_view kSynthTiming = "paste: synth timing {} ax_focus={}";
+constexpr std::string_view kChordGate = "paste: chord gate {}";
+constexpr std::string_view kSynthKeycode = "paste: synth keycode={} layout_read={}";
+constexpr std::string_view kDispatched = "paste: Cmd-V dispatched (ax_at_dispatch={})";
+constexpr std::string_view kRestored =
+    "clipboard restore proceeding: prior clipboard put back after {}ms (deadline {}ms; {})";
+constexpr std::string_view kRestoreAborted =
+    "clipboard restore aborted: changeCount advanced ({} -> {}); preserving newer write";
+constexpr std::string_view kRestoreFailed = "clipboard restore write failed";
+constexpr std::string_view kRestoreNotStarted = "clipboard restore thread could not start: {}";
+constexpr std::string_view kCopied = "clipboard written ({} chars), left for the user (no paste, no restore)";
+constexpr std::string_view kDestinationFailed = "clipboard destination: the clipboard write failed: {}";
+constexpr std::string_view kSinkClipboard = "clipboard";
+constexpr std::string_view kSpanWritten = "clipboard_written";
+constexpr std::string_view kSpanSynthesized = "cmdv_synthesized";
+
+constexpr uint64_t kSnapshotBudget = 64ull * 1024 * 1024;
+constexpr auto kSnapshotTime = std::chrono::milliseconds(100);
+constexpr auto kSettleConfirmed = std::chrono::milliseconds(8);
+constexpr auto kSettleLegacy = std::chrono::milliseconds(40);
+constexpr uint64_t kGateLimitMs = 800;
+constexpr auto kFocusGrace = std::chrono::milliseconds(50);
+constexpr auto kRestorePoll = std::chrono::milliseconds(50);
+
+// Unicode scalar values of well-formed UTF-8: every byte that does not continue a sequence.
+size_t char_count(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool sink_mode() {
+  const char* value = std::getenv(std::string(kPasteSinkVariable).c_str());
+  return value && std::string_view(value) == kSinkClipboard;
+}
+
+bool exclude_from_history() { return !secrets::load().client.keep_in_clipboard_history; }
+
+void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant start, util::Instant deadline,
+                 int64_t c1, uint64_t delay_ms) {
+  auto& slot = d.state->pending_restore;
+  const auto result = restore_after_wait(*d.pasteboard, slot, *d.time, c1, deadline, kRestorePoll, target);
+  switch (result.outcome) {
+    case RestoreOutcome::Restored:
+      util::log::info(kTarget, kRestored, whole_ms(d.time->now() - start), delay_ms, target.summary());
+      return;
+    case RestoreOutcome::Aborted: {
+      {
+        std::lock_guard lock(slot.mu);
+        if (slot.record && slot.record->change_count == c1) slot.record.reset();
+      }
+      util::log::info(kTarget, kRestoreAborted, c1, result.change_count);
+      return;
+    }
+    case RestoreOutcome::Failed:
+      util::log::warn(kTarget, kRestoreFailed);
+      return;
+  }
+}
+
+}  // namespace
+
+uint64_t bounded_restore_delay(uint64_t ms) {
+  if (ms < kRestoreDelayFloorMs) return kDefaultRestoreDelayMs;
+  return std::min(ms, kRestoreDelayCapMs);
+}
+
+PasteState& process_paste_state() {
+  static PasteState state;
+  return state;
+}
+
+PasteDeps PasteDeps::from_platform(std::shared_ptr<platform::Platform> platform) {
+  PasteDeps d;
+  d.pasteboard = platform->pasteboard.get();
+  d.keys = platform->key_synth.get();
+  d.layout = platform->keyboard_layout.get();
+  d.accessibility = platform->accessibility.get();
+  d.workspace = platform->workspace.get();
+  d.main_loop = platform->main_loop.get();
+  d.keep_alive = std::move(platform);
+  return d;
+}
+
+Paster::Paster(std::shared_ptr<platform::Platform> platform) : Paster(PasteDeps::from_platform(std::move(platform))) {}
+
+Paster::Paster(PasteDeps deps) : deps_(std::make_shared<const PasteDeps>(std::move(deps))) {}
+
+void Paster::span(std::string_view name) const {
+  if (deps_->trace_span) deps_->trace_span(name);
+}
+
+std::optional<PriorClipboard> Paster::choose_target_locked(int64_t c0) const {
+  const auto& record = deps_->state->pending_restore.record;
+  if (c0 != 0 && record && record->change_count == c0) {
+    if (!record->restored) util::log::info(kTarget, kChaining, c0);
+    return record->target;
+  }
+  auto& pasteboard = *deps_->pasteboard;
+  auto snapshot = macos_paste::snapshot_pasteboard(pasteboard, kSnapshotBudget, deps_->time->now() + kSnapshotTime,
+                                                   *deps_->time);
+  if (snapshot) return PriorClipboard::snapshot(std::move(*snapshot));
+  std::optional<PriorClipboard> target;
+  if (auto text = pasteboard.read_text()) target = PriorClipboard::plain_text(std::move(*text));
+  util::log::info(kTarget, kSnapshotNotTaken, miss_name(snapshot.error()), target ? "plain text" : "none");
+  return target;
+}
+
+void Paster::settle(int64_t c1) const {
+  const bool confirmed = c1 != 0 && macos_paste::pasteboard_change_count(*deps_->pasteboard) >= c1;
+  deps_->time->sleep_for(confirmed ? kSettleConfirmed : kSettleLegacy);
+  if (!confirmed) util::log::debug(kTarget, kSettleUnconfirmed);
+}
+
+void Paster::start_restore(PriorClipboard target, int64_t c1, uint64_t delay_ms) const {
+  const auto start = deps_->time->now();
+  const auto deadline = start + std::chrono::milliseconds(delay_ms);
+  auto job = [deps = deps_, target = std::move(target), start, deadline, c1, delay_ms] {
+    run_restore(*deps, target, start, deadline, c1, delay_ms);
+  };
+  if (deps_->start_restore) {
+    deps_->start_restore(std::move(job));
+    return;
+  }
+  try {
+    std::thread(std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    util::log::warn(kTarget, kRestoreNotStarted, e.what());
+  }
+}
+
+std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
+                                                                std::optional<uint64_t> action_press,
+                                                                std::optional<uint64_t> delivery) const {
+  if (text.empty()) {
+    util::log::debug(kTarget, kEmptySkipped);
+    return {};
+  }
+  const PasteDeps& d = *deps_;
+  const uint64_t delay_ms = bounded_restore_delay(restore_delay_ms);
+  const bool conceal = exclude_from_history();
+
+  std::optional<PriorClipboard> target;
+  int64_t c1 = 0;
+  {
+    auto& slot = d.state->pending_restore;
+    std::lock_guard lock(slot.mu);
+    const int64_t c0 = macos_paste::pasteboard_change_count(*d.pasteboard);
+    target = choose_target_locked(c0);
+    if (auto written = write_clipboard(*d.pasteboard, text, conceal); !written) return std::unexpected(written.error());
+    c1 = macos_paste::pasteboard_change_count(*d.pasteboard);
+    if (c1 != 0) slot.record = PendingRestore{target, c1, false};
+  }
+  util::log::info(kTarget, kWritten, char_count(text));
+  span(kSpanWritten);
+
+  const bool sink = sink_mode();
+  std::optional<macos_paste::KeycodeProbe> keycode_probe;
+  std::optional<macos_paste::FocusProbe> focus_probe;
+  if (!sink) {
+    keycode_probe = macos_paste::spawn_keycode_probe(*d.main_loop, *d.layout, d.state->layout_keycode, deps_);
+    focus_probe = macos_paste::spawn_focus_probe(*d.accessibility, deps_);
+  }
+  settle(c1);
+
+  if (sink) {
+    util::log::info(kTarget, kSinkSuppressed);
+  } else {
+    const bool trusted = d.accessibility->is_trusted();
+    const auto gate =
+        macos_paste::wait_for_chord_release({*d.time, d.chord_stamps, *d.keys}, kGateLimitMs, action_press);
+    const auto [keycode, source] = keycode_probe->collect();
+    const auto focus_text = focus_probe->collect();
+    const auto fresh = d.chord_stamps ? d.chord_stamps() : macos_paste::ChordStamps{};
+    const auto timing = macos_paste::synth_timing_fields(gate, fresh, d.time->now(), *d.keys, *d.accessibility);
+    const auto gate_fields = macos_paste::gate_diagnostic_fields(gate, *d.keys);
+    const auto posted = macos_paste::synth_cmd_v(*d.keys, keycode);
+
+    macos_paste::log_chord_outcome(gate, kGateLimitMs);
+    util::log::info(kTarget, kSynth, trusted);
+    util::log::info(kTarget, kSynthTiming, timing, focus_text);
+    util::log::info(kTarget, kChordGate, gate_fields);
+    if (keycode != macos_paste::kVKeycode || source != macos_paste::KeycodeSource::Fresh) {
+      util::log::info(kTarget, kSynthKeycode, keycode, macos_paste::keycode_source_name(source));
+    }
+    if (!posted) return std::unexpected(posted.error());
+
+    util::log::info(kTarget, kDispatched, trusted);
+    span(kSpanSynthesized);
+    if (delivery) {
+      focus_probe->poll(kFocusGrace);
+      auto record = target_app::capture_delivery(*d.workspace, focus_probe->pid());
+      std::lock_guard lock(d.state->last_delivery_mu);
+      d.state->last_delivery = std::make_pair(*delivery, std::move(record));
+    }
+  }
+
+  if (target) start_restore(std::move(*target), c1, delay_ms);
+  return {};
+}
+
+std::expected<void, error::ClientError> Paster::copy_transcript(std::string_view text) const {
+  if (text.empty()) return {};
+  const bool conceal = exclude_from_history();
+  std::lock_guard lock(deps_->state->pending_restore.mu);
+  auto written = write_clipboard(*deps_->pasteboard, text, conceal);
+  if (written) util::log::info(kTarget, kCopied, char_count(text));
+  return written;
+}
+
+uint64_t Paster::draw_delivery_number() const { return deps_->state->next_delivery_gen.fetch_add(1); }
+
+std::optional<target_app::Delivery> Paster::take_delivery(uint64_t number) const {
+  std::lock_guard lock(deps_->state->last_delivery_mu);
+  auto& stored = deps_->state->last_delivery;
+  if (!stored || stored->first != number) return std::nullopt;
+  auto record = std::move(stored->second);
+  stored.reset();
+  return record;
+}
+
+bool copy_to_clipboard_as_last_transcript(const Paster& paster, const std::string& text,
+                                          const std::function<void(const std::string&)>& note_pasted) {
+  auto copied = paster.copy_transcript(text);
+  if (!copied) {
+    util::log::warn(kTarget, kDestinationFailed, copied.error().display());
+    return false;
+  }
+  if (note_pasted) note_pasted(text);
+  return true;
+}
+
+}  // namespace brindor::paste

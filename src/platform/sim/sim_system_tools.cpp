@@ -1,0 +1,22 @@
+#include "platform/sim/sim_system_tools.h"
+
+namespace brindor::platform {
+
+std::expected<void, std::string> SimSystemTools::play_sound(const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  played_.push_back(file);
+  return {};
+}
+
+void SimSystemTools::refuse_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  refusal_ = std::move(error);
+}
+
+std::vector<std::filesystem::path> SimSystemTools::sounds_played() const {
+  std::lock_guard lock(mu_);
+  return played_;
+}
+
+}  // namespace brindor::platform

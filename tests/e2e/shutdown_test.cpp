@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
+
+// A sidecar that ignores the terminate signal and has a second process in its
+// group: a quit by signal still leaves nothing of it behind.
+TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                        {"STUB_IGNORE_TERM", "1"},
+                        {"STUB_GRANDCHILD", "1"}},
+                       scratch.path());
+  std::smatch m;
+  const std::regex pid_line(R"(stub pid=(\d+))");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto text = read_file(logs / "inference.log");
+        return text.find("stub listening") != std::string::npos && std::regex_search(text, m, pid_line);
+      },
+      30s))
+      << read_file(logs / "client.log");
+  const auto text = read_file(logs / "inference.log");
+  std::regex_search(text, m, pid_line);
+  const pid_t sidecar = static_cast<pid_t>(std::stol(m[1]));
+  ASSERT_TRUE(group_alive(sidecar));
+
+  ASSERT_TRUE(app.child.signal(SIGTERM));
+  auto status = app.child.wait_for(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
+  EXPECT_NE(read_file(logs / "client.log").find("quit: signal 15 received; ending the sidecar and exiting"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindor::testing

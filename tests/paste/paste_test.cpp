@@ -1,0 +1,317 @@
+// The paste routine through the sim desktop, with virtual time and the
+// restore jobs run by the test.
+#include <gtest/gtest.h>
+
+#include "core/secrets.h"
+#include "core/secrets_updates.h"
+#include "dictation/paste.h"
+#include "paste_fixture.h"
+
+namespace brindor::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SimPasteboard;
+
+constexpr std::string_view kPlain = "public.utf8-plain-text";
+constexpr std::string_view kRtf = "public.rtf";
+constexpr std::string_view kConcealed = "org.nspasteboard.ConcealedType";
+
+SimPasteboard::Item rich_copy() { return {{{std::string(kRtf), "{\\rtf1 earlier}"}, {std::string(kPlain), "earlier"}}}; }
+SimPasteboard::Item with_marker(SimPasteboard::Item item) {
+  item.pairs.push_back({std::string(kConcealed), std::string()});
+  return item;
+}
+
+class PasteRoutine : public testing::PasteTest {};
+
+TEST_F(PasteRoutine, PastesIntoTheFrontAppAndPutsTheEarlierClipboardBack) {
+  pasteboard().user_copies({rich_copy()});
+  const auto pid = *workspace().front_pid();
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("hello world", 500, std::nullopt, std::nullopt).has_value());
+
+  EXPECT_EQ(workspace().text_of(pid), "hello world");
+  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{9, platform::kFlagCommand}}));
+  EXPECT_EQ(pasteboard().items(),
+            (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hello world"}, {std::string(kConcealed), ""}}}}));
+  const auto pasted_at = time_.elapsed();
+  EXPECT_EQ(pasted_at, 8ms);  // a confirmed write settles in 8 ms; nothing held, no gate wait
+
+  run_restores();
+  EXPECT_EQ(time_.elapsed() - pasted_at, 500ms);
+  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{with_marker(rich_copy())}));
+  EXPECT_TRUE(logged("clipboard written (11 chars), synthesizing Cmd-V"));
+  EXPECT_TRUE(logged("paste: synth Cmd-V; AXIsProcessTrusted=true"));
+  EXPECT_TRUE(logged("paste: Cmd-V dispatched (ax_at_dispatch=true)"));
+  EXPECT_TRUE(logged("clipboard restore proceeding: prior clipboard put back after 500ms (deadline 500ms; 1 items, 22 bytes)"));
+  EXPECT_FALSE(logged("paste: synth keycode="));
+  ASSERT_TRUE(state_.pending_restore.record.has_value());
+  EXPECT_TRUE(state_.pending_restore.record->restored);
+  EXPECT_EQ(state_.pending_restore.record->change_count, pasteboard().count());
+}
+
+TEST_F(PasteRoutine, TheRestoreDelayIsBoundedAtTheFloorAndTheCap) {
+  const std::pair<uint64_t, std::chrono::milliseconds> cases[] = {
+      {0, 500ms}, {99, 500ms}, {100, 100ms}, {10000, 10000ms}, {10001, 10000ms}};
+  auto p = paster();
+  for (auto [given, waited] : cases) {
+    SCOPED_TRACE(given);
+    pasteboard().user_copies_text("mine");
+    ASSERT_TRUE(p.paste_text_impl("dictated", given, std::nullopt, std::nullopt).has_value());
+    const auto pasted_at = time_.elapsed();
+    run_restores();
+    EXPECT_EQ(time_.elapsed() - pasted_at, waited);
+    EXPECT_TRUE(logged(fmt::format("(deadline {}ms;", waited.count())));
+    EXPECT_EQ(pasteboard().text(), "mine");
+  }
+}
+
+TEST_F(PasteRoutine, TwoPastesInsideOneDelayRestoreTheUsersClipboardOnce) {
+  pasteboard().user_copies_text("the user's");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("first", 500, std::nullopt, std::nullopt).has_value());
+  time_.sleep_for(200ms - time_.elapsed());
+  ASSERT_TRUE(p.paste_text_impl("second", 500, std::nullopt, std::nullopt).has_value());
+  const auto second_at = time_.elapsed();
+  EXPECT_EQ(workspace().front_text(), "firstsecond");
+  EXPECT_EQ(count_logged("clipboard chaining: pasteboard still holds our previous transcript"), 1u);
+
+  ASSERT_EQ(pending_restores(), 2u);
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "the user's");
+  EXPECT_EQ(time_.elapsed() - second_at, 500ms);
+  EXPECT_EQ(count_logged("clipboard restore aborted: changeCount advanced"), 1u);
+  EXPECT_EQ(count_logged("clipboard restore proceeding"), 1u);
+  // The user's text came back through one snapshot write.
+  EXPECT_EQ(pasteboard().count_of(SimPasteboard::Op::WriteItems), 1u);
+  EXPECT_EQ(pasteboard().count_of(SimPasteboard::Op::WriteText), 2u);
+}
+
+TEST_F(PasteRoutine, AUserCopyDuringTheDelayStays) {
+  pasteboard().user_copies_text("before");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  const int64_t c1 = pasteboard().count();
+  time_.at(time_.elapsed() + 120ms, [&] { pasteboard().user_copies_text("copied by the user"); });
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "copied by the user");
+  EXPECT_TRUE(logged(fmt::format("clipboard restore aborted: changeCount advanced ({} -> {}); preserving newer write",
+                                 c1, c1 + 1)));
+  EXPECT_FALSE(state_.pending_restore.record.has_value());
+}
+
+TEST_F(PasteRoutine, TheClipboardSinkWritesButPostsNothingAndStillRestores) {
+  testing::ScopedPasteSink sink("clipboard");
+  pasteboard().user_copies_text("before");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_TRUE(keys().posted().empty());
+  EXPECT_EQ(workspace().front_text(), "");
+  EXPECT_EQ(pasteboard().text(), "dictated");
+  EXPECT_TRUE(logged("paste: MERLOW_PASTE_SINK=clipboard; wrote clipboard, suppressing chord-release wait + Cmd-V synth"));
+  EXPECT_EQ(ax().focus_reads(), 0u);
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "before");
+}
+
+TEST_F(PasteRoutine, AFailedKeyPostLeavesTheTranscriptAndRestoresNothing) {
+  pasteboard().user_copies_text("before");
+  keys().fail_posts(platform::KeySynthFailure::KeyUp);
+  auto p = paster();
+  auto pasted = p.paste_text_impl("dictated", 500, std::nullopt, 1);
+  ASSERT_FALSE(pasted.has_value());
+  EXPECT_EQ(pasted.error().display(), "paste error: CGEvent::new keyup failed");
+  EXPECT_EQ(pasteboard().text(), "dictated");
+  EXPECT_EQ(pending_restores(), 0u);
+  ASSERT_TRUE(state_.pending_restore.record.has_value());
+  EXPECT_EQ(state_.pending_restore.record->change_count, pasteboard().count());
+  EXPECT_FALSE(p.take_delivery(1).has_value());
+}
+
+TEST_F(PasteRoutine, AFailedTranscriptWriteChangesNothing) {
+  pasteboard().user_copies_text("before");
+  pasteboard().fail_text_writes("refused");
+  auto p = paster();
+  auto pasted = p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt);
+  ASSERT_FALSE(pasted.has_value());
+  EXPECT_EQ(pasted.error().display(), "paste error: clipboard write: refused");
+  EXPECT_TRUE(keys().posted().empty());
+  EXPECT_EQ(pending_restores(), 0u);
+  EXPECT_FALSE(state_.pending_restore.record.has_value());
+}
+
+TEST_F(PasteRoutine, AnEmptyPasteboardIsClearedAgain) {
+  pasteboard().user_copies({});
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  run_restores();
+  EXPECT_TRUE(pasteboard().items().empty());
+  EXPECT_TRUE(logged("(deadline 500ms; empty pasteboard, cleared)"));
+}
+
+TEST_F(PasteRoutine, AnItemOverTheBudgetFallsBackToPlainTextOrToNothing) {
+  const std::string huge(64u * 1024 * 1024 + 1, 'x');
+  auto p = paster();
+
+  pasteboard().user_copies({{{{std::string(kPlain), "the words"}, {"public.tiff", huge}}}});
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_TRUE(logged("clipboard snapshot not taken (OverSize); restore target: plain text"));
+  run_restores();
+  EXPECT_EQ(pasteboard().items(),
+            (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "the words"}, {std::string(kConcealed), ""}}}}));
+  EXPECT_TRUE(logged("(deadline 500ms; plain text fallback)"));
+
+  pasteboard().user_copies({{{{"public.tiff", huge}}}});
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_TRUE(logged("clipboard snapshot not taken (OverSize); restore target: none"));
+  EXPECT_EQ(pending_restores(), 0u);
+  EXPECT_EQ(pasteboard().text(), "dictated");
+}
+
+TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {
+  pasteboard().user_copies_text("before");
+  const auto calls_before = pasteboard().calls().size();
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("", 500, std::nullopt, 1).has_value());
+  EXPECT_EQ(pasteboard().calls().size(), calls_before);
+  EXPECT_TRUE(keys().posted().empty());
+  EXPECT_EQ(pending_restores(), 0u);
+  EXPECT_TRUE(logged("paste_text: empty string, skipping"));
+}
+
+TEST_F(PasteRoutine, TheConcealedMarkerFollowsTheHistorySetting) {
+  auto p = paster();
+  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(true).has_value());
+  ASSERT_TRUE(p.paste_text_impl("kept", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "kept"}}}}));
+  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(false).has_value());
+  ASSERT_TRUE(p.paste_text_impl("hidden", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(pasteboard().items(),
+            (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hidden"}, {std::string(kConcealed), ""}}}}));
+}
+
+TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 7).has_value());
+  EXPECT_FALSE(p.take_delivery(8).has_value());
+  const auto delivery = p.take_delivery(7);
+  ASSERT_TRUE(delivery.has_value());
+  EXPECT_EQ(*delivery, (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
+  EXPECT_FALSE(p.take_delivery(7).has_value());
+}
+
+TEST_F(PasteRoutine, AFocusedElementOfAnotherAppRecordsThatAppUnconfirmed) {
+  workspace().launch({"com.example.palette", "Palette", 900}, false);
+  ax().script_focus(platform::FocusedElement{.pid = 900, .role = "AXTextField"});
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 3).has_value());
+  EXPECT_EQ(p.take_delivery(3), (target_app::Delivery{target_app::TargetApp{"com.example.palette", "Palette"}, false}));
+}
+
+TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
+  ax().set_trusted(false);
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 2).has_value());
+  EXPECT_EQ(keys().posted().size(), 1u);
+  EXPECT_TRUE(logged("paste: synth Cmd-V; AXIsProcessTrusted=false"));
+  EXPECT_TRUE(logged("paste: Cmd-V dispatched (ax_at_dispatch=false)"));
+  // The focus read is refused: the delivery falls back to the front app, unconfirmed.
+  EXPECT_EQ(p.take_delivery(2), (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
+}
+
+TEST_F(PasteRoutine, ADvorakLayoutPostsItsOwnVKey) {
+  layout().set_layout(platform::SimKeyboardLayout::dvorak());
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{47, platform::kFlagCommand}}));
+  EXPECT_EQ(workspace().front_text(), "dictated");
+  EXPECT_TRUE(logged("paste: synth keycode=47 layout_read=fresh"));
+}
+
+TEST_F(PasteRoutine, AHeldPasteChordDelaysTheKeysUntilReleased) {
+  chord_.press(time_.now());
+  keys().set_modifier_flags(platform::kFlagControl | platform::kFlagOption);
+  keys().hold_key(9, true);
+  time_.at(300ms, [&] {
+    keys().set_modifier_flags(0);
+    keys().hold_key(9, false);
+    chord_.release(time_.now());
+  });
+  std::vector<platform::SimKeystroke> posted_during_hold;
+  time_.at(299ms, [&] { posted_during_hold = keys().posted(); });
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, 1, std::nullopt).has_value());
+  EXPECT_TRUE(posted_during_hold.empty());
+  EXPECT_EQ(keys().posted().size(), 1u);
+  EXPECT_EQ(time_.elapsed(), 330ms);
+  EXPECT_TRUE(logged("paste: chord released (released_event_seen=true waited=292ms settled=30ms); proceeding with synth"));
+  EXPECT_TRUE(logged("live_press=true timed_out=false"));
+  EXPECT_TRUE(logged("action_press=1"));
+}
+
+TEST_F(PasteRoutine, AChordHeldPastTheLimitIsPastedAnyway) {
+  chord_.press(time_.now());
+  keys().set_modifier_flags(platform::kFlagCommand);
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, 1, std::nullopt).has_value());
+  EXPECT_EQ(keys().posted().size(), 1u);
+  EXPECT_TRUE(logged("paste: chord release gate timed out after 800ms (hid v_down=false mods=0x100000; "
+                     "released_event_seen=false; action_press=1); synthesizing anyway"));
+}
+
+TEST_F(PasteRoutine, CopyTranscriptLeavesTheTextAndAWaitingRestoreGivesWay) {
+  pasteboard().user_copies_text("before");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("pasted", 500, std::nullopt, std::nullopt).has_value());
+  ASSERT_TRUE(p.copy_transcript("copied").has_value());
+  EXPECT_TRUE(logged("clipboard written (6 chars), left for the user (no paste, no restore)"));
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "copied");
+  EXPECT_TRUE(keys().posted().size() == 1u);
+
+  std::vector<std::string> noted;
+  pasteboard().fail_text_writes("refused");
+  EXPECT_FALSE(copy_to_clipboard_as_last_transcript(p, "again", [&](const std::string& t) { noted.push_back(t); }));
+  EXPECT_TRUE(logged("clipboard destination: the clipboard write failed: paste error: clipboard write: refused"));
+  pasteboard().fail_text_writes(std::nullopt);
+  EXPECT_TRUE(copy_to_clipboard_as_last_transcript(p, "again", [&](const std::string& t) { noted.push_back(t); }));
+  EXPECT_EQ(noted, std::vector<std::string>{"again"});
+}
+
+// The earlier clipboard can hold a password: no line may carry it or the transcript.
+TEST_F(PasteRoutine, NoLogLineCarriesClipboardOrTranscriptText) {
+  const std::string password = "hunter2-Pa55word";
+  const std::string transcript = "meet me at the secret place";
+  auto p = paster();
+  auto check_logs = [&] {
+    for (const auto& m : messages()) {
+      EXPECT_EQ(m.find(password), std::string::npos) << m;
+      EXPECT_EQ(m.find(transcript), std::string::npos) << m;
+      EXPECT_EQ(m.find("secret place"), std::string::npos) << m;
+    }
+  };
+  // Snapshot restore, plain-text fallback, chaining, abort, failed post, failed restore.
+  pasteboard().user_copies_text(password);
+  ASSERT_TRUE(p.paste_text_impl(transcript, 500, std::nullopt, 1).has_value());
+  ASSERT_TRUE(p.paste_text_impl(transcript, 500, std::nullopt, 2).has_value());
+  run_restores();
+  pasteboard().user_copies({{{{std::string(kPlain), password}, {"public.tiff", std::string(64u * 1024 * 1024 + 1, 'p')}}}});
+  ASSERT_TRUE(p.paste_text_impl(transcript, 500, std::nullopt, std::nullopt).has_value());
+  pasteboard().refuse_item_writes(true);
+  run_restores();
+  pasteboard().user_copies_text(password);
+  ASSERT_TRUE(p.paste_text_impl(transcript, 500, std::nullopt, std::nullopt).has_value());
+  pasteboard().refuse_item_writes(true);
+  run_restores();
+  keys().fail_posts(platform::KeySynthFailure::KeyDown);
+  auto failed = p.paste_text_impl(transcript, 500, std::nullopt, std::nullopt);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display().find(transcript), std::string::npos);
+  EXPECT_TRUE(logged("clipboard written (27 chars), synthesizing Cmd-V"));
+  EXPECT_TRUE(logged("clipboard restore write failed"));
+  check_logs();
+}
+
+}  // namespace
+}  // namespace brindor::paste
