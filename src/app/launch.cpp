@@ -4,6 +4,7 @@
 #include "app/sim_script.h"
 #include "core/app_context.h"
 #include "core/secrets.h"
+#include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
@@ -46,6 +47,8 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   run_events.spawn_quit_on_signal(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
+  // The launch sweep: interrupted clips become failed clips a retry can find.
+  pending::promote_in_flight_orphans();
   start_sidecar(app);
   sim_script::start_from_environment(app);
   return {};

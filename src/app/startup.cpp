@@ -75,7 +75,7 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   auto stats = stats::Stats::load();                                     // 13
   stats->backfill_from_history(history->list(std::nullopt));
   auto config = config::ClientConfig::from_env();                        // 14
-  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), floor_bytes(config));  // 15
+  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));  // 15
   auto state = std::make_shared<state::AppState>();                      // 16
   auto ctx = std::make_shared<AppContext>();                             // 17 and 18
   ctx->state = std::move(state);

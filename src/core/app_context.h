@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/config.h"
 #include "core/state.h"
@@ -56,6 +57,11 @@ class Guarded {
     std::lock_guard lock(mu_);
     value_ = std::move(v);
   }
+  // The value moved out, leaving the slot empty, under one lock.
+  std::optional<T> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(value_, std::nullopt);
+  }
 
  private:
   mutable std::mutex mu_;
@@ -78,7 +84,7 @@ struct AppContext {
   std::shared_ptr<disk_guard::AppDataVolume> data_volume;
 };
 
-// ClientConfig's floor in megabytes as bytes, saturating; none without a floor.
-std::optional<uint64_t> floor_bytes(const config::ClientConfig& config);
+// ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.
+std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config);
 
 }  // namespace brindor

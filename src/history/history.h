@@ -1,28 +1,137 @@
 #pragma once
-// The transcript history over history.jsonl in the data folder.
-#include <cstddef>
+// The transcript history: one row per finished dictation in history.jsonl in
+// the data folder, with the segments file of unfinished long dictations
+// (history.segments.jsonl) and the tally of their words and time
+// (history.tally.json) beside it.
+//
+// A History is a handle: copies share one file lock and three in-memory tables
+// (cancelled recordings, the tally, the keys of rows already folded), which
+// start empty at every launch. Constructing the first handle of a process
+// publishes a copy as the live history (live()).
+//
+// Locks: every writer of history.jsonl, the segments file or the trash journal
+// holds file_lock, always taken first; the table locks are then taken one at a
+// time. Readers (list, read_lines, sessions_present) take no lock and may see a
+// last line still being written, which reads as malformed and is skipped.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "history/history_entry.h"
+#include "history/history_file.h"
+#include "history/segments.h"
+#include "history/tally.h"
+#include "util/error.h"
+#include "util/time.h"
+
 namespace brindor::history {
 
-struct HistoryEntry {
-  std::string id;
-  std::string text;
-  std::string created_at;
+// What the launch repair needs of the statistics and the archive, which live
+// in other parts; start-up passes the real ones. Each may be empty: then the
+// step does nothing.
+struct LaunchHooks {
+  // Counts one finished dictation in stats.json when that file exists and has
+  // been backfilled; answers whether it counted.
+  std::function<bool(const std::filesystem::path& stats_path, uint32_t words, uint64_t ms, int64_t now)> record_once_at;
+  // Recordings that still have numbered segment clips in the archive folder.
+  std::function<std::vector<std::string>(const std::filesystem::path& archive_dir)> recordings_with_segment_clips_in;
+  // Folds one recording's segment clips in the archive folder.
+  std::function<void(const std::filesystem::path& archive_dir, const std::string& recording)> fold_recording_clips_in;
+  // The keep_history setting; read from the settings file when empty.
+  std::function<bool()> keep_history;
+  const util::Clock* clock = nullptr;  // the system clock when null
+};
+
+// What History::count_clip hands to the statistics.
+struct ClipCount {
+  uint64_t ms = 0;
+  uint32_t words = 0;
+  bool new_dictation = true;  // one more dictation, or only more words and time
+  bool operator==(const ClipCount&) const = default;
 };
 
 class History {
  public:
-  explicit History(std::filesystem::path path);
+  // Builds the handle on history.jsonl and runs the launch repair: folds the
+  // segments of recordings a crash or quit left unfinished, counts the tally
+  // they left, and folds their archive clips.
+  explicit History(std::filesystem::path path, LaunchHooks hooks = {});
+
   const std::filesystem::path& path() const { return path_; }
-  // Newest first; every entry when limit is none.
+  const std::filesystem::path& segments_path() const { return segments_path_; }
+  std::filesystem::path tally_path() const;
+
+  // One finished dictation: a cut segment goes to the segments file (nothing
+  // for a cancelled recording), the final piece of a live long recording is
+  // folded with its stored segments, anything else is appended as it is.
+  std::expected<void, util::IoError> append(const HistoryEntry& entry) const;
+
+  // Newest line first, at most `limit` rows (every row when none). Malformed
+  // lines are logged at debug level and passed over. Never fails.
   std::vector<HistoryEntry> list(std::optional<size_t> limit) const;
 
+  // The recording's stored rows not yet folded, every other line of the
+  // segments file (as it stands, unreadable ones included), and whether some of
+  // the recording's rows were left out as already folded.
+  struct SegmentsSplit {
+    std::vector<HistoryEntry> mine;
+    std::vector<std::string> rest;
+    bool dirty = false;
+  };
+  SegmentsSplit read_segments_split(const std::string& recording) const;
+  // Replaces the segments file by these lines; none removes it. Failures are logged.
+  void rewrite_segments(const std::vector<std::string>& lines) const;
+
+  // Ends a recording's stored segments: folded into one history row when
+  // `write` is set, dropped otherwise. Answers how many rows were settled.
+  size_t settle_segments(const std::string& recording, bool write, std::optional<uint32_t> count) const;
+  // Cancels a recording for the rest of the run and removes its stored rows.
+  size_t discard_segments(const std::string& recording) const;
+  bool is_cancelled(const std::string& recording) const;
+  std::optional<TallyCount> take_tally(const std::string& recording) const;
+
+  // The statistics step of one delivered clip; none when nothing counts now.
+  std::optional<ClipCount> count_clip(const std::optional<std::string>& session_id,
+                                      const std::optional<std::string>& recording_id, bool last, uint32_t words,
+                                      uint64_t ms) const;
+
+  // Which of the ids appear as a row's session id in history.jsonl or the segments file.
+  std::set<std::string> sessions_present(const std::vector<std::string>& session_ids) const;
+
+  // The lock every writer of history.jsonl, the segments file and the trash journal holds.
+  std::unique_lock<std::shared_mutex> lock_files() const;
+
  private:
+  struct Tables;
+
+  void repair_at_launch(const LaunchHooks& hooks);
+  std::vector<std::string> repair_segments(bool keep_history);
+  void count_left_tally(const LaunchHooks& hooks, const Tally& left, int64_t now) const;
+  void fold_archive_clips(const LaunchHooks& hooks, const std::vector<std::string>& folded,
+                          const Tally& tally) const;
+  std::expected<void, util::IoError> append_final_piece(const std::string& recording, const HistoryEntry& entry) const;
+  std::optional<TallyCount> count_for_stats(const std::optional<std::string>& recording_id, bool last, uint32_t words,
+                                            uint64_t ms) const;
+  void persist_tally(const Tally& tally) const;
+  bool has_closing_row(const std::string& recording) const;
+
   std::filesystem::path path_;
+  std::filesystem::path segments_path_;
+  std::shared_ptr<Tables> tables_;
 };
+
+// The first History the process built, or none before it.
+std::optional<History> live();
+
+// keep_history of the settings file, read anew on every call (true by default).
+bool keep_history_now();
 
 }  // namespace brindor::history

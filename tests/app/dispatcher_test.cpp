@@ -163,6 +163,17 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"get_home_stats", Mode::Sync, {}},
            {"hud_state_received", Mode::Sync, {}},
        }},
+      {"history",
+       {
+           {"list_history", Mode::Sync, {"limit:u64?"}},
+           {"discard_pending", Mode::Sync, {"sessionId:text"}},
+           {"list_archive", Mode::Sync, {}},
+           {"discard_archive", Mode::Sync, {"sessionId:text"}},
+           {"load_archive_audio", Mode::Sync, {"sessionId:text"}},
+           {"archive_disk_usage", Mode::Sync, {}},
+           {"get_archive_retention_days", Mode::Sync, {}},
+           {"set_archive_retention_days", Mode::Sync, {"days:u32"}},
+       }},
       {"microphone_recogniser_hotkeys",
        {
            {"restart_inference", Mode::Async, {}},
@@ -180,6 +191,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_keep_in_clipboard_history", Mode::Sync, {"enabled:boolean"}},
            {"get_clipboard_restore_delay_ms", Mode::Sync, {}},
            {"set_clipboard_restore_delay_ms", Mode::Sync, {"value:u64?"}},
+           {"start_recording", Mode::Sync, {}},
+           {"stop_recording", Mode::Sync, {}},
+           {"toggle_recording", Mode::Sync, {}},
+           {"cancel_recording", Mode::Sync, {}},
+           {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
+           {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
        }},
   };
   return rows;

@@ -1,0 +1,193 @@
+#include "history/history_entry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "history/record_json.h"
+
+namespace brindor::history {
+
+namespace {
+
+using record_json::Json;
+
+constexpr std::string_view kSnippetKind = "snippet";
+
+struct CodePoint {
+  uint32_t value;
+  size_t bytes;
+};
+
+// Lenient decoding: a broken sequence is one byte standing for itself.
+CodePoint decode_at(std::string_view s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return {lead, 1};
+  const size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
+  uint32_t cp = lead & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool is_white_space(uint32_t cp) {
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x2000 && cp <= 0x200A) return true;
+  switch (cp) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
+    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t units_of(const CodePoint& cp) { return cp.value >= 0x10000 ? 2 : 1; }
+
+struct Span {
+  size_t start;
+  size_t end;
+  std::string_view replacement;
+};
+
+std::expected<std::vector<transport::Correction>, std::string> read_corrections(const Json& obj) {
+  std::vector<transport::Correction> out;
+  auto it = obj.find("corrections");
+  if (it == obj.end()) return out;
+  if (!it->is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", record_json::describe(*it)));
+  out.reserve(it->size());
+  for (const Json& el : *it) {
+    auto c = transport::Correction::from_stored(el);
+    if (!c) return std::unexpected(c.error());
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+#define TRY_FIELD(target, expr)                           \
+  do {                                                    \
+    auto got_ = (expr);                                   \
+    if (!got_) return std::unexpected(std::move(got_.error())); \
+    target = std::move(*got_);                            \
+  } while (0)
+
+}  // namespace
+
+util::OrderedJson HistoryEntry::to_json() const {
+  util::OrderedJson j;
+  j["ts"] = ts;
+  j["text"] = text;
+  j["latency_ms"] = latency_ms;
+  j["backend"] = backend;
+  if (duration_ms) j["duration_ms"] = *duration_ms;
+  if (word_count) j["word_count"] = *word_count;
+  if (session_id) j["session_id"] = *session_id;
+  if (!corrections.empty()) {
+    util::OrderedJson list = util::OrderedJson::array();
+    for (const auto& c : corrections) list.push_back(c.to_json());
+    j["corrections"] = std::move(list);
+  }
+  if (target_app_bundle_id) j["target_app_bundle_id"] = *target_app_bundle_id;
+  if (target_app_name) j["target_app_name"] = *target_app_name;
+  if (recording_id) j["recording_id"] = *recording_id;
+  if (segment_index) j["segment_index"] = *segment_index;
+  if (segment_count) j["segment_count"] = *segment_count;
+  return j;
+}
+
+std::expected<HistoryEntry, std::string> parse_history_entry(std::string_view line) {
+  auto parsed = record_json::parse_object(line, kEntryRecordName);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json& o = *parsed;
+  HistoryEntry e;
+  TRY_FIELD(e.ts, record_json::req_i64(o, "ts"));
+  TRY_FIELD(e.text, record_json::req_string(o, "text"));
+  TRY_FIELD(e.latency_ms, record_json::req_f64(o, "latency_ms"));
+  TRY_FIELD(e.backend, record_json::req_string(o, "backend"));
+  TRY_FIELD(e.duration_ms, record_json::opt_u64(o, "duration_ms"));
+  TRY_FIELD(e.word_count, record_json::opt_u32(o, "word_count"));
+  TRY_FIELD(e.session_id, record_json::opt_string(o, "session_id"));
+  TRY_FIELD(e.corrections, read_corrections(o));
+  TRY_FIELD(e.target_app_bundle_id, record_json::opt_string(o, "target_app_bundle_id"));
+  TRY_FIELD(e.target_app_name, record_json::opt_string(o, "target_app_name"));
+  TRY_FIELD(e.recording_id, record_json::opt_string(o, "recording_id"));
+  TRY_FIELD(e.segment_index, record_json::opt_u32(o, "segment_index"));
+  TRY_FIELD(e.segment_count, record_json::opt_u32(o, "segment_count"));
+  return e;
+}
+
+std::expected<std::string, std::string> history_line(const HistoryEntry& entry) {
+  if (!std::isfinite(entry.latency_ms)) return std::unexpected(std::string("latency_ms is not a finite number"));
+  try {
+    return entry.to_json().dump(-1, ' ', false, util::OrderedJson::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+uint32_t count_words(std::string_view text) {
+  uint32_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto cp = decode_at(text, i);
+    const bool white = is_white_space(cp.value);
+    if (!white && !in_word) ++words;
+    in_word = !white;
+    i += cp.bytes;
+  }
+  return words;
+}
+
+uint64_t utf16_length(std::string_view text) {
+  uint64_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto cp = decode_at(text, i);
+    units += units_of(cp);
+    i += cp.bytes;
+  }
+  return units;
+}
+
+std::optional<size_t> utf16_to_byte(std::string_view text, uint64_t units) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  while (seen < units && i < text.size()) {
+    const auto cp = decode_at(text, i);
+    seen += units_of(cp);
+    i += cp.bytes;
+  }
+  if (seen != units) return std::nullopt;  // inside a pair, or past the end
+  return i;
+}
+
+uint32_t spoken_word_count(std::string_view text, const std::vector<transport::Correction>& corrections) {
+  std::vector<Span> spans;
+  for (const auto& c : corrections) {
+    if (c.kind != kSnippetKind || !c.start || !c.end || *c.end < *c.start) continue;
+    auto start = utf16_to_byte(text, *c.start);
+    auto end = utf16_to_byte(text, *c.end);
+    if (!start || !end) continue;
+    spans.push_back({*start, *end, c.from ? std::string_view(*c.from) : std::string_view(c.term)});
+  }
+  if (spans.empty()) return count_words(text);
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::string spoken;
+  size_t cursor = 0;
+  for (const auto& s : spans) {
+    if (s.start < cursor) continue;
+    spoken.append(text.substr(cursor, s.start - cursor));
+    spoken.append(s.replacement);
+    cursor = s.end;
+  }
+  spoken.append(text.substr(cursor));
+  return count_words(spoken);
+}
+
+}  // namespace brindor::history

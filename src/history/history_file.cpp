@@ -1,0 +1,215 @@
+#include "history/history_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/secrets_document.h"
+#include "history/store_files.h"
+#include "util/atomic_write.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace brindor::history {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::history";
+constexpr std::string_view kSerializeFailed = "history: serialize failed: {}";
+constexpr std::string_view kOpenFailed = "history: open \"{}\" failed: {}";
+constexpr std::string_view kWriteFailed = "history: write failed: {}";
+constexpr std::string_view kRewriteFailed = "history: rewrite of \"{}\" failed: {}";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr size_t kChunk = 64 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string_view strip_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool is_blank(std::string_view line) { return secrets::trim_white(line).empty(); }
+
+ssize_t read_retrying(int fd, char* buf, size_t n, off_t at) {
+  while (true) {
+    const ssize_t got = at < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, at);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// A row when the line is UTF-8 and parses; otherwise the reason.
+std::expected<HistoryEntry, std::string> row_of(std::string_view line) {
+  if (!util::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
+  return parse_history_entry(line);
+}
+
+}  // namespace
+
+void for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& visit) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  std::string carry;
+  std::vector<char> buf(kChunk);
+  auto emit = [&](std::string_view line) {
+    line = strip_line_end(line);
+    if (is_blank(line)) return true;
+    return visit(line);
+  };
+  while (true) {
+    const ssize_t n = read_retrying(fd.get(), buf.data(), buf.size(), -1);
+    if (n <= 0) break;  // the end, or a read error: what was read stands
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = chunk.find('\n')) != std::string_view::npos) {
+      bool go_on;
+      if (carry.empty()) {
+        go_on = emit(chunk.substr(0, nl));
+      } else {
+        carry.append(chunk.substr(0, nl));
+        go_on = emit(carry);
+        carry.clear();
+      }
+      if (!go_on) return;
+      chunk.remove_prefix(nl + 1);
+    }
+    carry.append(chunk);
+  }
+  if (!carry.empty()) emit(carry);
+}
+
+std::vector<LineRecord> read_line_records(const std::filesystem::path& path) {
+  std::vector<LineRecord> out;
+  for_each_line(path, [&](std::string_view line) {
+    auto row = row_of(line);
+    out.push_back({std::string(line), row ? std::optional<HistoryEntry>(std::move(*row)) : std::nullopt});
+    return true;
+  });
+  return out;
+}
+
+std::vector<HistoryEntry> read_lines(const std::filesystem::path& path) {
+  std::vector<HistoryEntry> out;
+  for_each_line(path, [&](std::string_view line) {
+    if (auto row = row_of(line)) out.push_back(std::move(*row));
+    return true;
+  });
+  return out;
+}
+
+std::vector<HistoryEntry> newest_rows(const std::filesystem::path& path, size_t limit,
+                                      const MalformedLine& on_malformed) {
+  std::vector<HistoryEntry> out;
+  if (limit == 0) return out;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return out;
+  off_t pos = st.st_size;
+  // `carry` holds the bytes from `pos` up to the first line feed after it:
+  // the start of a line whose beginning lies further back.
+  std::string carry;
+  auto take = [&](std::string_view line) {
+    line = strip_line_end(line);
+    if (is_blank(line)) return;
+    auto row = row_of(line);
+    if (row) {
+      out.push_back(std::move(*row));
+    } else if (on_malformed) {
+      on_malformed(row.error());
+    }
+  };
+  std::string buf;
+  while (pos > 0 && out.size() < limit) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(pos, static_cast<off_t>(kChunk)));
+    pos -= static_cast<off_t>(n);
+    buf.resize(n);
+    const ssize_t got = read_retrying(fd.get(), buf.data(), n, pos);
+    if (got != static_cast<ssize_t>(n)) return out;
+    buf.append(carry);
+    std::string_view view(buf);
+    // Every line after the first line feed is whole; take them last first.
+    size_t end = view.size();
+    size_t nl;
+    while (out.size() < limit && end > 0 && (nl = view.rfind('\n', end - 1)) != std::string_view::npos) {
+      take(view.substr(nl + 1, end - nl - 1));
+      end = nl;
+    }
+    if (out.size() >= limit) return out;
+    carry.assign(view.substr(0, end));
+  }
+  if (pos == 0 && out.size() < limit) take(carry);
+  return out;
+}
+
+std::expected<void, util::IoError> append_line(const std::filesystem::path& path, const HistoryEntry& entry) {
+  auto line = history_line(entry);
+  if (!line) {
+    util::log::warn(kTarget, fmt::runtime(kSerializeFailed), line.error());
+    return std::unexpected(util::IoError{0, line.error()});
+  }
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, store_files::kPrivateFileMode));
+  if (fd.get() < 0) {
+    auto err = util::IoError::from_errno(errno, "open " + path.string());
+    util::log::warn(kTarget, fmt::runtime(kOpenFailed), path.string(), err.message);
+    return std::unexpected(err);
+  }
+  std::string bytes;
+  bytes.reserve(line->size() + 2);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && read_retrying(fd.get(), &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    bytes.push_back('\n');
+  }
+  bytes.append(*line);
+  bytes.push_back('\n');
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto err = util::IoError::from_errno(errno, "write " + path.string());
+      util::log::warn(kTarget, fmt::runtime(kWriteFailed), err.message);
+      return std::unexpected(err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, util::IoError> replace_lines_atomic(const std::filesystem::path& path,
+                                                        const std::vector<std::string>& lines) {
+  std::string bytes;
+  size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  bytes.reserve(total);
+  for (const auto& l : lines) {
+    bytes.append(l);
+    bytes.push_back('\n');
+  }
+  auto written = util::atomic_write(path, bytes, {.mode = store_files::kPrivateFileMode});
+  if (!written) util::log::warn(kTarget, fmt::runtime(kRewriteFailed), path.string(), written.error().message);
+  return written;
+}
+
+}  // namespace brindor::history

@@ -1,0 +1,256 @@
+#include "history/pending.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "history/clip_audio.h"
+#include "history/record_json.h"
+#include "history/retention_floor.h"
+#include "history/store_files.h"
+#include "util/atomic_write.h"
+#include "util/ids.h"
+#include "util/log.h"
+
+namespace brindor::pending {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::pending";
+constexpr std::string_view kFolder = "pending";
+constexpr std::string_view kRecordName = "PendingClip";
+constexpr std::string_view kSkipMalformed = "pending: skip malformed sidecar {}";
+constexpr std::string_view kOrphanSidecar = "pending: orphan sidecar (no wav) {}";
+constexpr std::string_view kRemoveFailed = "pending: remove {} failed: {}";
+constexpr std::string_view kPromoteFailed = "pending: promote in_flight {} failed: {}";
+constexpr std::string_view kSegmentMark = "-s";
+
+using util::IoError;
+
+std::filesystem::path wav_in(const std::filesystem::path& dir, const std::string& session) {
+  return dir / (session + ".wav");
+}
+std::filesystem::path wav_temp_in(const std::filesystem::path& dir, const std::string& session) {
+  return dir / (session + ".wav.tmp");
+}
+std::filesystem::path sidecar_in(const std::filesystem::path& dir, const std::string& session) {
+  return dir / (session + ".json");
+}
+
+std::expected<void, IoError> check_id(const std::string& session_id) {
+  if (util::is_safe_record_id(session_id)) return {};
+  return std::unexpected(IoError{EINVAL, std::string(kInvalidSessionId)});
+}
+
+int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::unix_seconds(clock.now())); }
+
+// The sidecar to write: the given clip with rescued_at carried from the
+// sidecar already on disk, so the first landing time is kept.
+PendingClip carry_landing(const std::filesystem::path& dir, const std::string& session, PendingClip clip, int64_t now) {
+  (void)retention_floor_in(dir, now);
+  std::optional<int64_t> base;
+  if (auto text = store_files::read_file(sidecar_in(dir, session))) {
+    if (auto existing = parse_pending_clip(*text)) {
+      if (existing->rescued_at) {
+        base = existing->rescued_at;
+      } else if (!existing->in_flight()) {
+        base = existing->captured_at;
+      }
+    }
+  }
+  if (base && clip.rescued_at) {
+    clip.rescued_at = std::min(*base, *clip.rescued_at);
+  } else if (base) {
+    clip.rescued_at = base;
+  } else if (!clip.rescued_at && !clip.in_flight()) {
+    clip.rescued_at = now;
+  }
+  return clip;
+}
+
+std::expected<void, IoError> write_sidecar(const std::filesystem::path& dir, const std::string& session,
+                                           const PendingClip& clip) {
+  std::string text;
+  try {
+    text = clip.to_json().dump(2, ' ', false, util::OrderedJson::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(IoError{0, e.what()});
+  }
+  return util::atomic_write(sidecar_in(dir, session), text, {.mode = store_files::kPrivateFileMode});
+}
+
+void remove_logged(const std::filesystem::path& path) {
+  if (auto removed = store_files::remove_file(path); !removed) {
+    util::log::warn(kTarget, fmt::runtime(kRemoveFailed), path.string(), removed.error().message);
+  }
+}
+
+bool is_segment_stem(std::string_view stem, std::string_view recording) {
+  if (!stem.starts_with(recording)) return false;
+  stem.remove_prefix(recording.size());
+  if (!stem.starts_with(kSegmentMark)) return false;
+  stem.remove_prefix(kSegmentMark.size());
+  return stem.size() >= 2 && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+util::OrderedJson PendingClip::to_json() const {
+  util::OrderedJson j;
+  j["session_id"] = session_id;
+  j["captured_at"] = captured_at;
+  j["duration_ms"] = duration_ms;
+  j["peak"] = peak;
+  j["language"] = language;
+  j["error_code"] = error_code;
+  if (rescued_at) j["rescued_at"] = *rescued_at;
+  return j;
+}
+
+std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text) {
+  auto parsed = record_json::parse_object(text, kRecordName);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto& o = *parsed;
+  auto session = record_json::req_string(o, "session_id");
+  if (!session) return std::unexpected(session.error());
+  auto captured = record_json::req_i64(o, "captured_at");
+  if (!captured) return std::unexpected(captured.error());
+  auto duration = record_json::req_u64(o, "duration_ms");
+  if (!duration) return std::unexpected(duration.error());
+  auto peak = record_json::req_u16(o, "peak");
+  if (!peak) return std::unexpected(peak.error());
+  auto language = record_json::req_string(o, "language");
+  if (!language) return std::unexpected(language.error());
+  auto code = record_json::req_string(o, "error_code");
+  if (!code) return std::unexpected(code.error());
+  auto rescued = record_json::opt_i64(o, "rescued_at");
+  if (!rescued) return std::unexpected(rescued.error());
+  return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code), *rescued};
+}
+
+std::filesystem::path pending_dir() { return paths::app_data_dir() / kFolder; }
+
+std::filesystem::path wav_path_for(const std::string& session_id) { return wav_in(pending_dir(), session_id); }
+
+std::expected<void, IoError> save(const std::string& session_id, std::span<const uint8_t> samples,
+                                  const PendingClip& clip, const util::Clock& clock) {
+  return save_in(pending_dir(), session_id, samples, clip, clock);
+}
+
+std::expected<void, IoError> save_in(const std::filesystem::path& dir, const std::string& session_id,
+                                     std::span<const uint8_t> samples, const PendingClip& clip,
+                                     const util::Clock& clock) {
+  if (auto ok = check_id(session_id); !ok) return ok;
+  if (auto made = store_files::make_private_dirs(dir); !made) return made;
+  const auto sidecar = carry_landing(dir, session_id, clip, unix_now(clock));
+  auto wav = clip_audio::write_clip(wav_in(dir, session_id), wav_temp_in(dir, session_id), samples, false);
+  if (!wav) return wav;
+  return write_sidecar(dir, session_id, sidecar);
+}
+
+std::expected<void, IoError> save_meta(const std::string& session_id, const PendingClip& clip,
+                                       const util::Clock& clock) {
+  return save_meta_into(pending_dir(), session_id, clip, clock);
+}
+
+std::expected<void, IoError> save_meta_into(const std::filesystem::path& dir, const std::string& session_id,
+                                            const PendingClip& clip, const util::Clock& clock) {
+  if (auto ok = check_id(session_id); !ok) return ok;
+  return write_sidecar(dir, session_id, carry_landing(dir, session_id, clip, unix_now(clock)));
+}
+
+std::vector<PendingClip> list_all_in(const std::filesystem::path& dir) {
+  std::vector<PendingClip> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto text = store_files::read_file(path);
+    if (!text) continue;
+    auto clip = parse_pending_clip(*text);
+    if (!clip || !util::is_safe_record_id(clip->session_id)) {
+      util::log::debug(kTarget, fmt::runtime(kSkipMalformed), path.string());
+      continue;
+    }
+    if (!store_files::exists(wav_in(dir, clip->session_id))) {
+      util::log::debug(kTarget, fmt::runtime(kOrphanSidecar), path.string());
+      continue;
+    }
+    out.push_back(std::move(*clip));
+  }
+  std::sort(out.begin(), out.end(), [](const PendingClip& a, const PendingClip& b) {
+    if (a.captured_at != b.captured_at) return a.captured_at > b.captured_at;
+    return a.session_id > b.session_id;
+  });
+  return out;
+}
+
+std::vector<PendingClip> list() {
+  auto clips = list_all_in(pending_dir());
+  std::erase_if(clips, [](const PendingClip& c) { return c.in_flight(); });
+  return clips;
+}
+
+std::expected<std::vector<uint8_t>, IoError> load_pcm(const std::string& session_id) {
+  return load_pcm_in(pending_dir(), session_id);
+}
+
+std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
+                                                         const std::string& session_id) {
+  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
+  return clip_audio::read_samples(wav_in(dir, session_id), kShortWav);
+}
+
+void delete_clip(const std::string& session_id) { delete_in(pending_dir(), session_id); }
+
+void delete_in(const std::filesystem::path& dir, const std::string& session_id) {
+  if (!check_id(session_id)) return;
+  remove_logged(wav_in(dir, session_id));
+  remove_logged(sidecar_in(dir, session_id));
+}
+
+void delete_meta(const std::string& session_id) { delete_meta_in(pending_dir(), session_id); }
+
+void delete_meta_in(const std::filesystem::path& dir, const std::string& session_id) {
+  if (!check_id(session_id)) return;
+  remove_logged(sidecar_in(dir, session_id));
+}
+
+size_t delete_cut_segments_in(const std::filesystem::path& dir, const std::string& recording_id) {
+  std::set<std::string> stems;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (!ec) {
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const auto name = it->path().filename().string();
+      for (std::string_view ext : {".wav", ".json"}) {
+        if (!std::string_view(name).ends_with(ext)) continue;
+        const std::string stem = name.substr(0, name.size() - ext.size());
+        if (is_segment_stem(stem, recording_id)) stems.insert(stem);
+      }
+    }
+  }
+  for (const auto& stem : stems) delete_in(dir, stem);
+  return stems.size();
+}
+
+void promote_in_flight_orphans(const util::Clock& clock) { promote_in_flight_orphans_in(pending_dir(), clock); }
+
+void promote_in_flight_orphans_in(const std::filesystem::path& dir, const util::Clock& clock) {
+  for (auto clip : list_all_in(dir)) {
+    if (!clip.in_flight()) continue;
+    clip.error_code = std::string(kInterrupted);
+    if (auto saved = save_meta_into(dir, clip.session_id, clip, clock); !saved) {
+      util::log::warn(kTarget, fmt::runtime(kPromoteFailed), clip.session_id, saved.error().message);
+    }
+  }
+}
+
+}  // namespace brindor::pending

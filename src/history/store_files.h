@@ -1,0 +1,51 @@
+#pragma once
+// File helpers shared by the stores of this folder: owner-only folders,
+// whole-file reads, quiet removals and the audio writes that stream through a
+// temporary name. Every replacement of a whole small file goes through
+// util::atomic_write; these helpers cover what it does not (streams, moves).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace brindor::store_files {
+
+// Files of the private stores (audio, transcripts) are owner-only.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirMode = 0700;
+
+// Creates the folder and its missing parents, each new one owner-only.
+std::expected<void, util::IoError> make_private_dirs(const std::filesystem::path& dir);
+
+// The whole file, or the error of opening or reading it.
+std::expected<std::string, util::IoError> read_file(const std::filesystem::path& path);
+
+// Removes a file; a file that does not exist counts as removed.
+std::expected<void, util::IoError> remove_file(const std::filesystem::path& path);
+
+bool exists(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);  // without following a link
+
+// Moves `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
+std::expected<void, util::IoError> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes head + body to `temp` (created or truncated, owner-only), fsyncs it and
+// moves it to `target`: over whatever is there, or only when nothing is there
+// (`no_replace`, EEXIST otherwise). A failure removes the temporary file, so a
+// crash or an error never leaves a half-written file under the target's name.
+std::expected<void, util::IoError> write_through_temp(const std::filesystem::path& target,
+                                                      const std::filesystem::path& temp, std::string_view head,
+                                                      std::span<const uint8_t> body, bool no_replace);
+
+// Copies `source` to `temp`, fsyncs it and moves it to `target` only when
+// nothing is there; the temporary file is removed on failure.
+std::expected<void, util::IoError> copy_through_temp(const std::filesystem::path& source,
+                                                     const std::filesystem::path& target,
+                                                     const std::filesystem::path& temp);
+
+}  // namespace brindor::store_files

@@ -1,0 +1,150 @@
+// The history rows of the command table, called as a page calls them.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/history_commands.h"
+#include "core/app_context.h"
+#include "core/secrets.h"
+#include "history/archive.h"
+#include "history/history.h"
+#include "history/pending.h"
+#include "history_fixture.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+
+namespace brindor::history::test {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+std::string reply_text(const shell::InvokeReply& reply) {
+  if (reply) return reply->text();
+  const auto v = reply.error().value();
+  return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
+}
+
+class HistoryCommandsTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    ctx_ = std::make_shared<AppContext>();
+    ctx_->state = std::make_shared<state::AppState>();
+    ctx_->history = std::make_shared<History>(data_dir() / "history.jsonl", LaunchHooks{.keep_history = [] { return true; }});
+    auto table = std::make_shared<commands::CommandTable>();
+    commands::add_history_commands(*table, {});
+    runtime_ = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+    shell::Builder builder;
+    builder.manage(ctx_);
+    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
+    shell_.build(builder);
+    shell_.start();
+    shell_.handle().listen(std::string(archive::kArchiveChanged), [this](const shell::Event& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(e.name);
+    });
+  }
+
+  std::string call(std::string name, util::Json args = util::Json::object()) {
+    auto reply = shell_.handle().invoke("manage", std::move(name), std::move(args)).get();
+    shell_.settle();
+    return reply_text(reply);
+  }
+  size_t events() {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+
+  std::shared_ptr<AppContext> ctx_;
+  std::shared_ptr<util::Runtime> runtime_;
+  shell::test::RunningShell shell_;
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(HistoryCommandsTest, ListHistoryAnswersRowsAsTheirLinesUpToTheLimit) {
+  std::string bytes;
+  for (int i = 0; i < 501; ++i) bytes += *history_line(row(i, "row " + std::to_string(i))) + "\n";
+  write_file(data_dir() / "history.jsonl", bytes);
+  for (const auto& args : {util::Json::object(), util::Json{{"limit", nullptr}}}) {
+    const auto listed = util::Json::parse(call("list_history", args));
+    ASSERT_EQ(listed.size(), 500u);
+    EXPECT_EQ(listed[0]["text"], "row 500");
+  }
+  EXPECT_EQ(call("list_history", {{"limit", 1}}), "[" + *history_line(row(500, "row 500")) + "]");
+  EXPECT_EQ(call("list_history", {{"limit", 0}}), "[]");
+  EXPECT_EQ(call("list_history", {{"limit", -1}}),
+            "error: invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected u64");
+}
+
+TEST_F(HistoryCommandsTest, ArchiveRows) {
+  archive::ArchiveEntry e{"S", 5, 1000, 7, "en", {{"hi", "mlx_local", 3, 5, std::nullopt}}, std::nullopt, std::nullopt};
+  ASSERT_TRUE(archive::save("S", std::vector<uint8_t>{1, 2}, e));
+  EXPECT_EQ(call("list_archive"),
+            R"([{"session_id":"S","captured_at":5,"duration_ms":1000,"peak":7,"language":"en","versions":)"
+            R"([{"text":"hi","backend":"mlx_local","latency_ms":3.0,"transcribed_at":5,"model_key":null}],)"
+            R"("ground_truth":null,"labeled_at":null}])");
+  EXPECT_EQ(call("archive_disk_usage"), std::to_string(46 + std::filesystem::file_size(archive::archive_dir() / "S.json")));
+
+  const auto wav = read_file(archive::archive_dir() / "S.wav");
+  const auto bytes = util::Json::parse(call("load_archive_audio", {{"sessionId", "S"}}));
+  ASSERT_EQ(bytes.size(), 46u);
+  for (size_t i = 0; i < wav.size(); ++i) ASSERT_EQ(bytes[i].get<int>(), static_cast<unsigned char>(wav[i]));
+  EXPECT_NE(call("load_archive_audio", {{"sessionId", "missing"}}).find("No such file or directory"), std::string::npos);
+
+  // Ids from the page are checked before a path is built from them.
+  write_file(data_dir() / "secret.wav", "x");
+  EXPECT_EQ(call("load_archive_audio", {{"sessionId", "../secret"}}), "error: invalid session id");
+  EXPECT_EQ(call("discard_archive", {{"sessionId", "../secret"}}), "error: invalid session id");
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "secret.wav"));
+  EXPECT_EQ(events(), 0u);
+
+  EXPECT_EQ(call("discard_archive", {{"sessionId", "unknown"}}), "null");
+  EXPECT_EQ(call("discard_archive", {{"sessionId", "S"}}), "null");
+  EXPECT_EQ(events(), 2u);
+  EXPECT_EQ(call("list_archive"), "[]");
+}
+
+TEST_F(HistoryCommandsTest, RetentionDays) {
+  EXPECT_EQ(call("get_archive_retention_days"), "30");
+  EXPECT_EQ(call("set_archive_retention_days", {{"days", 7}}),
+            "error: invalid archive_retention_days 7; allowed: [30, 4294967295]");
+  EXPECT_EQ(call("get_archive_retention_days"), "30");
+
+  for (const char* store : {"archive", "pending", "cancelled"}) write_file(data_dir() / store / ".retention-start", "5");
+  EXPECT_EQ(call("set_archive_retention_days", {{"days", 4294967295u}}), "null");
+  EXPECT_EQ(call("get_archive_retention_days"), "4294967295");
+  EXPECT_EQ(read_file(data_dir() / "archive" / ".retention-start"), "5");  // nothing expires meanwhile
+
+  EXPECT_EQ(call("set_archive_retention_days", {{"days", 30}}), "null");
+  for (const char* store : {"archive", "pending", "cancelled"}) {
+    const auto floor = read_file(data_dir() / store / ".retention-start");
+    EXPECT_NE(floor, "5") << store;
+    EXPECT_GT(std::stoll(floor), 1'600'000'000) << store;
+  }
+  write_file(data_dir() / "archive" / ".retention-start", "6");
+  EXPECT_EQ(call("set_archive_retention_days", {{"days", 30}}), "null");
+  EXPECT_EQ(read_file(data_dir() / "archive" / ".retention-start"), "6");
+}
+
+TEST_F(HistoryCommandsTest, DiscardPendingWaitsForAnIdleRecorder) {
+  const pending::PendingClip clip{"S", 1, 1000, 10, "en", "transcribe_failed", 2};
+  ASSERT_TRUE(pending::save("S", std::vector<uint8_t>{1, 2}, clip));
+  ASSERT_TRUE(ctx_->state->try_start().has_value());
+  EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}),
+            "error: Brindor is busy with this clip; try again in a moment.");
+  EXPECT_TRUE(std::filesystem::exists(pending::wav_path_for("S")));
+  ctx_->state->try_claim_cancel_listening_session(std::nullopt);
+  ctx_->state->finish_session(state::SessionOutcome::nothing());
+  ASSERT_TRUE(ctx_->state->is_idle());
+
+  EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}), "null");
+  EXPECT_FALSE(std::filesystem::exists(pending::wav_path_for("S")));
+  EXPECT_TRUE(ctx_->state->is_idle());  // the claim was given back
+  EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}), "null");  // no files: still fine
+  EXPECT_EQ(call("discard_pending", {{"sessionId", "../S"}}), "error: invalid session id");
+}
+
+}  // namespace
+}  // namespace brindor::history::test
