@@ -1,0 +1,253 @@
+// From the stop press to the transcript handler's call, for a take of 10 s of
+// speech-level audio, with a first transcription that answers at once: the
+// pipeline's own work on the way to the paste (claim, audio stop and
+// conversion, checks, rescue copy started, engine wait, delivery call).
+//
+// The microphone is the sim host's, at 16 kHz mono 16-bit (no resampling) or
+// 48 kHz mono float (the audio thread resamples on the way); each iteration
+// is one whole take, and only the stop-to-handler stretch is timed.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "audio/audio_controller.h"
+#include "core/app_context.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "dictation/take.h"
+#include "dictation/take_host.h"
+#include "dictation/transcript_handler.h"
+#include "history/history.h"
+#include "platform/platform.h"
+#include "platform/posix/queue_main_loop.h"
+#include "platform/sim/sim_audio_host.h"
+#include "shell/app.h"
+#include "shell/headless_front_end.h"
+#include "util/runtime.h"
+
+namespace brindor::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr platform::AudioDeviceId kMic = 3;
+
+class TimedHandler final : public TranscriptHandler {
+ public:
+  std::string_view name() const override { return "timed"; }
+  std::expected<void, error::ClientError> handle(const std::string&) override { return {}; }
+  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string&) override {
+    std::lock_guard lock(mu_);
+    at_ = Clock::now();
+    cv_.notify_all();
+    return std::optional<uint64_t>();
+  }
+  std::optional<Clock::time_point> wait() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return at_.has_value(); })) return std::nullopt;
+    return std::exchange(at_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Clock::time_point> at_;
+};
+
+class ReadyEngine final : public Engine {
+ public:
+  bool is_down() const override { return false; }
+  bool exited() const override { return false; }
+  std::string http_address() const override { return "127.0.0.1:9"; }
+  bool wait_until_ready(std::chrono::milliseconds) override { return true; }
+  uint64_t generation() const override { return 1; }
+  std::optional<std::string> loaded_model_key() const override { return "bench"; }
+};
+
+class InstantTranscriber final : public ClipTranscriber {
+ public:
+  LadderOutcome transcribe_first(ClipRequest) override {
+    LadderOutcome out;
+    out.result = transport::TranscribeOutcome{"the quick brown fox jumps over the lazy dog", 1.0, "bench",
+                                              std::nullopt, {}, std::nullopt};
+    return out;
+  }
+};
+
+// A home of its own for the run, removed at the end.
+struct BenchHome {
+  BenchHome() {
+    char pattern[] = "/tmp/brindor-bench-XXXXXX";
+    path = mkdtemp(pattern);
+    setenv("HOME", path.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_STATE_HOME");
+  }
+  ~BenchHome() { fs::remove_all(path); }
+  fs::path path;
+};
+
+struct Bench {
+  Bench(uint32_t rate, platform::SampleFormat format) {
+    paths::init(std::string(bundle::kDeveloperId));
+    platform = platform::Platform::make_sim();
+    secrets::install_keychain(platform->keychain.get());
+    auto sim = std::make_unique<platform::SimAudioHost>();
+    sim->add_input({.id = kMic, .name = "Bench Mic", .config = platform::StreamConfig{rate, 1, format}});
+    sim->set_default_input(kMic);
+    host = sim.get();
+    platform->audio_host = std::move(sim);
+    runtime = std::make_shared<util::Runtime>();
+    handler = std::make_shared<TimedHandler>();
+    ctx = std::make_shared<AppContext>();
+    ctx->state = std::make_shared<state::AppState>();
+    ctx->audio = audio::AudioController::spawn(*platform->audio_host);
+    ctx->transcript_handler = handler;
+    // The take is fed faster than real time: its listening time says nothing about its audio.
+    ctx->config.min_recording_ms = 0;
+    ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+    auto services = std::make_shared<TakeServices>();
+    services->engine = std::make_shared<ReadyEngine>();
+    services->transcriber = std::make_shared<InstantTranscriber>();
+    shell::Builder builder;
+    builder.manage(ctx).manage(services).manage(runtime).manage(platform);
+    auto built = builder.build(shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}},
+                               loop, front);
+    if (!built) std::abort();
+    app.emplace(std::move(*built));
+    main = std::thread([this] { app->run([](shell::AppHandle, const shell::RunEvent&) {}); });
+    // 10 s of speech-level audio, 10 ms blocks, at the device's rate and format.
+    const size_t frames = rate / 100;
+    for (size_t b = 0; b < 1000; ++b) {
+      std::vector<float> block(frames);
+      for (size_t i = 0; i < frames; ++i) {
+        block[i] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(b * frames + i) / rate));
+      }
+      blocks.push_back(std::move(block));
+    }
+    this->format = format;
+  }
+
+  ~Bench() {
+    loop.quit(0);
+    main.join();
+    app.reset();
+    runtime->shutdown();
+    secrets::install_keychain(nullptr);
+  }
+
+  void feed() {
+    for (const auto& block : blocks) {
+      if (format == platform::SampleFormat::F32) {
+        host->feed(kMic, block);
+      } else {
+        std::vector<int16_t> s(block.size());
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(block[i] * 32767.0f);
+        host->feed(kMic, std::move(s));
+      }
+    }
+  }
+
+  BenchHome home;
+  std::shared_ptr<platform::Platform> platform;
+  platform::SimAudioHost* host = nullptr;
+  std::shared_ptr<util::Runtime> runtime;
+  std::shared_ptr<TimedHandler> handler;
+  std::shared_ptr<AppContext> ctx;
+  platform::QueueMainLoop loop;
+  shell::HeadlessFrontEnd front;
+  std::optional<shell::App> app;
+  std::thread main;
+  std::vector<std::vector<float>> blocks;
+  platform::SampleFormat format = platform::SampleFormat::F32;
+};
+
+void wait_idle(AppContext& ctx) {
+  while (!ctx.state->is_idle()) std::this_thread::sleep_for(200us);
+}
+
+void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFormat format) {
+  Bench bench(rate, format);
+  auto handle = bench.app->handle();
+  for (auto _ : state) {
+    begin_recording(handle, *bench.ctx, std::nullopt);
+    if (!bench.host->wait_playing(kMic, 5s)) {
+      state.SkipWithError("the take did not start");
+      break;
+    }
+    bench.feed();
+    if (!bench.host->wait_drained(kMic, 30s)) {
+      state.SkipWithError("the audio was not delivered");
+      break;
+    }
+    const auto pressed = Clock::now();
+    stop_and_transcribe_matching(handle, *bench.ctx, std::nullopt, std::nullopt, EndedBy::Hotkey, std::nullopt);
+    const auto called = bench.handler->wait();
+    if (!called) {
+      state.SkipWithError("the transcript never reached the handler");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*called - pressed).count());
+    wait_idle(*bench.ctx);
+  }
+}
+
+// The audio thread's share of that stretch: its stop and conversion alone.
+void BM_AudioStopAlone(benchmark::State& state, uint32_t rate, platform::SampleFormat format) {
+  Bench bench(rate, format);
+  for (auto _ : state) {
+    auto started = bench.ctx->audio->start_async();
+    if (!std::move(started).wait()) {
+      state.SkipWithError("the capture did not start");
+      break;
+    }
+    bench.feed();
+    if (!bench.host->wait_drained(kMic, 30s)) {
+      state.SkipWithError("the audio was not delivered");
+      break;
+    }
+    const auto pressed = Clock::now();
+    auto out = bench.ctx->audio->stop();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_16k_i16, 16000, platform::SampleFormat::I16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_48k_f32, 48000, platform::SampleFormat::F32)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->Repetitions(3);
+
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_16k_i16, 16000, platform::SampleFormat::I16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_48k_f32, 48000, platform::SampleFormat::F32)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->Repetitions(3);
+
+}  // namespace
+}  // namespace brindor::dictation
+
+BENCHMARK_MAIN();

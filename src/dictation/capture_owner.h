@@ -1,0 +1,33 @@
+#pragma once
+// Which feature owns the microphone, process-wide: one atomic owner code.
+// A claim is a compare-and-swap from free; the Lease it answers frees the
+// owner when dropped, but only while its own code is still there.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace brindor::capture_owner {
+
+enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback = 3, MicTest = 4, Recording = 5 };
+
+extern std::atomic<uint8_t> MIC;
+
+Owner current();
+
+class Lease {
+ public:
+  explicit Lease(Owner owner) : owner_(owner) {}
+  Lease(Lease&& other) noexcept : owner_(other.owner_) { other.owner_ = Owner::Free; }
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+ private:
+  Owner owner_;
+};
+
+// Nothing when another owner holds the microphone.
+std::optional<Lease> claim(Owner owner);
+
+}  // namespace brindor::capture_owner

@@ -1,0 +1,206 @@
+#include "dictation/delivery.h"
+
+#include <cmath>
+
+#include "core/app_context.h"
+#include "core/events.h"
+#include "core/secrets.h"
+#include "history/archive.h"
+#include "history/history.h"
+#include "util/log.h"
+
+namespace brindor::dictation {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::dictation::delivery";
+constexpr std::string_view kFrontmostKey = "frontmost=";
+constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::string_view kLateCompletion = "completed AFTER user release";
+constexpr std::string_view kTextKey = "text=";
+constexpr std::string_view kLateRedacted = "[redacted: late-completion transcript text]";
+
+template <class T>
+util::OrderedJson or_null(const std::optional<T>& value) {
+  return value ? util::OrderedJson(*value) : util::OrderedJson(nullptr);
+}
+
+util::OrderedJson finite_or_null(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+// Unicode White_Space.
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point at `i` and its length; a broken byte reads as itself, one byte long.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b < 0x80) return {b, 1};
+  if ((b & 0xE0) == 0xC0 && cont(1)) return {((b & 0x1Fu) << 6) | bits(1), 2};
+  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) return {((b & 0x0Fu) << 12) | (bits(1) << 6) | bits(2), 3};
+  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    return {((b & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3), 4};
+  }
+  return {b, 1};
+}
+
+}  // namespace
+
+TranscriptPayload TranscriptPayload::of(const transport::TranscribeOutcome& t, std::optional<uint64_t> duration_ms) {
+  return {t.text, t.backend, t.latency_ms, duration_ms, history::spoken_word_count(t.text, t.corrections)};
+}
+
+util::OrderedJson TranscriptPayload::to_json() const {
+  util::OrderedJson j;
+  j["text"] = text;
+  j["backend"] = backend;
+  j["latency_ms"] = finite_or_null(latency_ms);
+  j["duration_ms"] = or_null(duration_ms);
+  j["word_count"] = or_null(word_count);
+  return j;
+}
+
+util::OrderedJson RetryOfferPayload::to_json() const {
+  util::OrderedJson j;
+  j["code"] = code;
+  j["message"] = message;
+  j["paste_hotkey"] = paste_hotkey;
+  return j;
+}
+
+util::OrderedJson TranscribeProgressPayload::to_json() const {
+  util::OrderedJson j;
+  j["session_id"] = session_id;
+  j["engine"] = or_null(engine);
+  j["engine_key"] = or_null(engine_key);
+  j["audio_s"] = finite_or_null(audio_s);
+  j["total_s"] = finite_or_null(total_s);
+  j["chunk"] = or_null(chunk);
+  j["chunks"] = or_null(chunks);
+  return j;
+}
+
+void note_pasted_transcript(AppContext& ctx, TakeGates& gates, const std::string& text) {
+  ctx.last_pasted.set(text);
+  gates.reconcile_paste_chord();
+  gates.enable_paste_last();
+}
+
+std::expected<bool, util::IoError> apply_successful_transcript_linked(
+    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
+    const std::optional<target_app::TargetApp>& target, const TranscriptLink& link) {
+  if (link.paste_text) note_pasted_transcript(ctx, *services.gates, *link.paste_text);
+  const uint32_t words = history::spoken_word_count(transcript.text, transcript.corrections);
+  std::optional<history::ClipCount> count;
+  if (duration_ms && ctx.history) {
+    std::optional<std::string> recording;
+    if (link.recording) recording = link.recording->first;
+    count = ctx.history->count_clip(session_id, recording, link.final_segment_count.has_value(), words, *duration_ms);
+  }
+  std::expected<bool, util::IoError> written = false;
+  if (secrets::load().privacy.keep_history && ctx.history) {
+    history::HistoryEntry row;
+    row.ts = unix_seconds;
+    row.text = transcript.text;
+    row.latency_ms = transcript.latency_ms;
+    row.backend = transcript.backend;
+    row.duration_ms = duration_ms;
+    row.word_count = words;
+    row.session_id = session_id;
+    row.corrections = transcript.corrections;
+    if (target) {
+      row.target_app_bundle_id = target->bundle_id;
+      row.target_app_name = target->name;
+    }
+    if (link.recording) {
+      row.recording_id = link.recording->first;
+      row.segment_index = static_cast<uint32_t>(link.recording->second);
+    }
+    row.segment_count = link.final_segment_count;
+    auto appended = ctx.history->append(row);
+    if (appended) {
+      written = true;
+    } else {
+      written = std::unexpected(appended.error());
+    }
+  }
+  if (count) services.telemetry->record_count(*count, unix_seconds);
+  return written;
+}
+
+std::expected<bool, util::IoError> apply_successful_transcript(
+    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
+    const std::optional<target_app::TargetApp>& target) {
+  TranscriptLink link;
+  link.paste_text = transcript.text;
+  return apply_successful_transcript_linked(ctx, services, transcript, unix_seconds, duration_ms, session_id, target,
+                                            link);
+}
+
+void emit_transcript(const shell::AppHandle& app, const transport::TranscribeOutcome& transcript,
+                     std::optional<uint64_t> duration_ms) {
+  app.emit(kTranscriptEvent, TranscriptPayload::of(transcript, duration_ms).to_json());
+}
+
+void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason) {
+  events::HUD_SHADOW_BANNER_ACTIVE = true;
+  RetryOfferPayload payload;
+  payload.message = std::string(state::cause_word(reason));
+  payload.paste_hotkey = std::string(secrets::load().hotkeys.paste_in_force());
+  app.emit(events::kVoiceError, payload.to_json());
+}
+
+void archive_retried_clip(const shell::AppHandle& app, const pending::PendingClip& clip,
+                          const transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
+                          int64_t unix_seconds, const std::optional<std::string>& model_key) {
+  const auto settings = secrets::load();
+  if (!settings.privacy.keep_recovery_audio || !audio) return;
+  const bool forever = settings.privacy.archive_retention_days == secrets::kRetentionForever;
+  const uint64_t retention = forever ? archive::kRetentionForeverSecs : archive::kRetentionSecs;
+  archive::ArchiveEntry entry;
+  entry.session_id = clip.session_id;
+  entry.captured_at = clip.captured_at;
+  entry.duration_ms = clip.duration_ms;
+  entry.peak = clip.peak;
+  entry.language = clip.language;
+  entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
+                            transcript.latency_ms, unix_seconds, model_key});
+  if (auto saved = archive::save(clip.session_id, *audio, entry); !saved) {
+    util::log::warn(kTarget, "session={} archive save (retry) failed: {}", clip.session_id, saved.error().message);
+  }
+  archive::enforce_retention(retention);
+  app.emit(archive::kArchiveChanged);
+}
+
+std::string redact_frontmost_field(std::string_view line) {
+  const size_t key = line.find(kFrontmostKey);
+  if (key == std::string_view::npos) return std::string(line);
+  const size_t start = key + kFrontmostKey.size();
+  size_t end = start;
+  while (end < line.size()) {
+    auto [c, len] = decode_at(line, end);
+    if (is_white(c)) break;
+    end += len;
+  }
+  std::string out(line.substr(0, start));
+  out += kRedacted;
+  out += line.substr(end);
+  return out;
+}
+
+std::string redact_transcript_line(std::string_view line) {
+  if (line.find(kLateCompletion) != std::string_view::npos && line.find(kTextKey) != std::string_view::npos) {
+    return std::string(kLateRedacted);
+  }
+  return std::string(line);
+}
+
+}  // namespace brindor::dictation

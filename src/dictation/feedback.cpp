@@ -1,0 +1,80 @@
+#include "dictation/feedback.h"
+
+#include "core/events.h"
+#include "core/secrets.h"
+#include "util/log.h"
+
+namespace brindor::dictation {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::dictation::feedback";
+
+std::string debug_quoted(const std::string& text) { return util::Json(text).dump(); }
+
+hud_copy::CaptureCuePayload cue(std::string_view kind) {
+  hud_copy::CaptureCuePayload payload;
+  payload.kind = std::string(kind);
+  return payload;
+}
+
+}  // namespace
+
+std::string capture_cue_json(const hud_copy::CaptureCuePayload& p) {
+  util::OrderedJson j;
+  j["kind"] = p.kind;
+  j["device_name"] = p.device_name ? util::OrderedJson(*p.device_name) : util::OrderedJson(nullptr);
+  j["captured"] = p.captured;
+  j["preferred"] = p.preferred ? util::OrderedJson(*p.preferred) : util::OrderedJson(nullptr);
+  if (p.transport) j["transport"] = *p.transport;
+  if (p.connecting_signal) j["connecting_signal"] = *p.connecting_signal;
+  if (p.continuity_device) j["continuity_device"] = *p.continuity_device;
+  return j.dump();
+}
+
+void emit_capture_cue(const shell::AppHandle& app, hud_copy::CaptureCuePayload payload) {
+  events::HUD_SHADOW_BANNER_ACTIVE = true;
+  util::log::info(kTarget, "capture cue: {} device={} captured={} preferred={}", payload.kind,
+                  debug_quoted(payload.device_name.value_or("?")), payload.captured,
+                  debug_quoted(payload.preferred.value_or("-")));
+  if (auto p = shell::Payload::from_text(capture_cue_json(payload))) app.emit(kCaptureCueEvent, *p);
+}
+
+void emit_mic_death_cue(const shell::AppHandle& app, std::optional<std::string> device, bool still_transcribed) {
+  auto payload = cue(kCueMicDisconnected);
+  payload.device_name = std::move(device);
+  payload.captured = still_transcribed;
+  emit_capture_cue(app, std::move(payload));
+}
+
+void emit_silent_cue(const shell::AppHandle& app, bool lid_closed) {
+  emit_capture_cue(app, cue(lid_closed ? kCueMicLidSilent : kCueMicSilent));
+}
+
+bool bluetooth_note_due(bool bluetooth) { return bluetooth && !secrets::load().audio.bluetooth_note_read; }
+
+bool continuity_note_due(bool continuity) { return continuity && !secrets::load().audio.continuity_note_read; }
+
+void emit_note(const shell::AppHandle& app, std::string_view kind) { emit_capture_cue(app, cue(kind)); }
+
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<mic_rule::Transport> notice) {
+  if (!notice) return;
+  if (*notice != mic_rule::Transport::Bluetooth && *notice != mic_rule::Transport::Continuity) return;
+  auto payload = cue(kCueMicWaiting);
+  payload.transport = std::string(mic_rule::log_word(*notice));
+  emit_capture_cue(app, std::move(payload));
+}
+
+void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason) {
+  if (!secrets::load().audio.failure_sound_on()) {
+    util::log::info(kTarget, "failure sound: off in Settings ({})", reason);
+    return;
+  }
+  if (auto started = tools.play_sound(file); !started) {
+    util::log::warn(kTarget, "failure sound failed to spawn ({}): {}", reason, started.error());
+    return;
+  }
+  util::log::info(kTarget, "failure sound: played ({})", reason);
+}
+
+}  // namespace brindor::dictation

@@ -1,0 +1,46 @@
+#pragma once
+// What a take shows or plays besides the recorder state: the microphone cues
+// of the HUD ("capture_cue") and the failure sound. Safe from any thread;
+// none of them blocks on the main thread or waits for a child process.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/mic_rule.h"
+#include "hud/payloads.h"
+#include "platform/system_tools.h"
+#include "shell/app.h"
+
+namespace brindor::dictation {
+
+inline constexpr std::string_view kCaptureCueEvent = "capture_cue";
+inline constexpr std::string_view kCueMicDisconnected = "mic_disconnected";
+inline constexpr std::string_view kCueMicSilent = "mic_silent";
+inline constexpr std::string_view kCueMicLidSilent = "mic_lid_silent";
+inline constexpr std::string_view kCueMicWaiting = "mic_waiting";
+inline constexpr std::string_view kNoteBluetooth = "mic_bluetooth_note";
+inline constexpr std::string_view kNoteContinuity = "mic_continuity_note";
+
+// {"kind","device_name","captured","preferred"[,"transport"][,"connecting_signal"][,"continuity_device"]}
+std::string capture_cue_json(const hud_copy::CaptureCuePayload& payload);
+
+// Sets the HUD shadow's banner flag, logs the cue and emits it to every window.
+void emit_capture_cue(const shell::AppHandle& app, hud_copy::CaptureCuePayload payload);
+
+// The device went away during the take; `still_transcribed` when its audio is transcribed anyway.
+void emit_mic_death_cue(const shell::AppHandle& app, std::optional<std::string> device, bool still_transcribed);
+// The take heard nothing: "mic_lid_silent" with the lid closed, else "mic_silent".
+void emit_silent_cue(const shell::AppHandle& app, bool lid_closed);
+// A note is due when the device was of its kind and the settings do not mark it read.
+bool bluetooth_note_due(bool bluetooth);
+bool continuity_note_due(bool continuity);
+void emit_note(const shell::AppHandle& app, std::string_view kind);
+// The start's first notice: a microphone still connecting shows "mic_waiting".
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<mic_rule::Transport> notice);
+
+// Plays `file` unless the settings turn the failure sound off. Never reports
+// to the user; `reason` is the error code the sound stands for.
+void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason);
+
+}  // namespace brindor::dictation

@@ -1,0 +1,112 @@
+#include "dictation/take_host.h"
+
+#include "core/app_context.h"
+#include "inference/inference_process.h"
+#include "inference/sidecar_http.h"
+
+namespace brindor::dictation {
+
+namespace {
+constexpr std::string_view kRecoveryUnavailable = "Brindor could not find this recording's audio.";
+}
+
+std::expected<util::Json, std::string> Engine::fetch_catalog(std::chrono::milliseconds limit) const {
+  return inference::fetch_models_catalog_within(http_address(), limit);
+}
+
+bool SidecarEngine::is_down() const {
+  return !sidecar_->is_restarting() && !sidecar_->is_ready() && !sidecar_->child_pid() && !sidecar_->is_respawning();
+}
+
+bool SidecarEngine::exited() const { return is_down(); }
+
+std::string SidecarEngine::http_address() const { return sidecar_->address(); }
+
+bool SidecarEngine::wait_until_ready(std::chrono::milliseconds limit) { return sidecar_->wait_until_ready(limit); }
+
+uint64_t SidecarEngine::generation() const { return sidecar_->generation(); }
+
+std::optional<std::string> SidecarEngine::loaded_model_key() const { return sidecar_->loaded_model_key(); }
+
+LadderOutcome SingleAttemptTranscriber::transcribe_first(ClipRequest request) {
+  LadderOutcome out;
+  out.attempt_generation = engine_->generation();
+  auto result = transport::transcribe(request.ws_address, request.session_id, request.language, request.pcm);
+  if (!result && result.error().kind == ClientError::Kind::OnDeviceStopped) out.first_guard = result.error().cause;
+  out.result = std::move(result);
+  return out;
+}
+
+HungVerdict FailureSupervisor::supervise_hung(const ClientError&, uint64_t, uint8_t) { return {}; }
+
+void FailureSupervisor::after_failure(const shell::AppHandle&, const FailureReport& report) {
+  if (!report.first_guard) {
+    telemetry_->record_error(report.telemetry_code, report.backend);
+    return;
+  }
+  if (!report.retry_offered) telemetry_->record_clip_guard_failure(*report.first_guard, report.backend, report.fallback);
+}
+
+namespace {
+
+class ActiveClipTrace final : public ClipTrace {
+ public:
+  explicit ActiveClipTrace(std::shared_ptr<TraceHost> host) : host_(std::move(host)) {}
+  void span(std::string_view name) override { host_->span(name); }
+  void finalize(std::string_view outcome) override { host_->finalize(outcome); }
+  std::optional<uint64_t> stop_latency_ms() override { return host_->stop_latency_ms(); }
+
+ private:
+  std::shared_ptr<TraceHost> host_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipTrace> active_clip_trace(std::shared_ptr<TraceHost> host) {
+  return std::make_shared<ActiveClipTrace>(std::move(host));
+}
+
+std::string SegmentHost::join(const std::vector<std::string>& held, const std::string& own) {
+  std::string out;
+  auto add = [&](const std::string& piece) {
+    if (piece.empty()) return;
+    if (!out.empty()) out.push_back(' ');
+    out += piece;
+  };
+  for (const auto& piece : held) add(piece);
+  add(own);
+  return out;
+}
+
+std::expected<util::OrderedJson, std::string> RecoveryHost::recover(const shell::AppHandle&, const std::string&,
+                                                                    const std::string&) {
+  return std::unexpected(std::string(kRecoveryUnavailable));
+}
+
+std::shared_ptr<AppContext> shared_context(const shell::AppHandle& app, AppContext& ctx) {
+  auto managed = app.try_state<AppContext>();
+  if (managed && managed.get() == &ctx) return managed;
+  return std::shared_ptr<AppContext>(std::shared_ptr<void>(), &ctx);
+}
+
+void complete_services(TakeServices& s, const AppContext& ctx) {
+  if (!s.engine && ctx.sidecar) s.engine = std::make_shared<SidecarEngine>(ctx.sidecar);
+  if (!s.transcriber && s.engine) s.transcriber = std::make_shared<SingleAttemptTranscriber>(s.engine);
+  if (!s.telemetry) s.telemetry = std::make_shared<TakeTelemetry>();
+  if (!s.supervisor) s.supervisor = std::make_shared<FailureSupervisor>(s.telemetry);
+  if (!s.trace) s.trace = std::make_shared<TraceHost>();
+  if (!s.mirror) s.mirror = std::make_shared<TakeMirror>();
+  if (!s.segments) s.segments = std::make_shared<SegmentHost>();
+  if (!s.hud) s.hud = std::make_shared<HudHost>();
+  if (!s.gates) s.gates = std::make_shared<TakeGates>();
+  if (!s.recovery) s.recovery = std::make_shared<RecoveryHost>();
+}
+
+std::shared_ptr<const TakeServices> services_for(const shell::AppHandle& app, const AppContext& ctx) {
+  auto managed = app.try_state<TakeServices>();
+  auto out = managed ? std::make_shared<TakeServices>(*managed) : std::make_shared<TakeServices>();
+  complete_services(*out, ctx);
+  return out;
+}
+
+}  // namespace brindor::dictation

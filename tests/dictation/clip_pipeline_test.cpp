@@ -1,0 +1,237 @@
+// Whole clips through the pipeline with a scripted first transcription:
+// delivery and its stores, empty transcripts, drops, failures with their
+// codes and retry offers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/secrets.h"
+#include "dictation/take.h"
+#include "history/archive.h"
+#include "history/pending.h"
+#include "platform/sim/sim_system_tools.h"
+#include "take_rig.h"
+#include "util/json.h"
+
+namespace brindor::dictation::test {
+namespace {
+
+namespace fs = std::filesystem;
+using E = error::ClientError;
+
+// Starts a take, feeds it, stops it and waits for the session to end.
+std::string take(TakeRig& rig, const std::vector<int16_t>& samples) {
+  EXPECT_TRUE(rig.invoke("start_recording").has_value());
+  const auto session = rig.ctx->state->snapshot().session_id.value_or("");
+  EXPECT_TRUE(rig.feed(samples));
+  EXPECT_TRUE(rig.invoke("stop_recording").has_value());
+  EXPECT_TRUE(eventually([&] { return rig.idle(); }));
+  rig.shell.settle();
+  return session;
+}
+
+std::vector<util::Json> parsed(TakeRig& rig, const std::string& event) {
+  std::vector<util::Json> out;
+  for (const auto& p : rig.payloads(event)) out.push_back(util::Json::parse(p));
+  return out;
+}
+
+bool has_pair(const std::string& session) {
+  return fs::exists(pending::pending_dir() / (session + ".wav")) &&
+         fs::exists(pending::pending_dir() / (session + ".json"));
+}
+
+size_t sounds(TakeRig& rig) {
+  return static_cast<platform::SimSystemTools&>(*rig.platform->system_tools).sounds_played().size();
+}
+
+LadderOutcome failing(E error) {
+  LadderOutcome out;
+  out.result = std::unexpected(std::move(error));
+  return out;
+}
+
+LadderOutcome saying(std::string text) {
+  LadderOutcome out;
+  out.result = transport::TranscribeOutcome{std::move(text), 30.0, "mlx_local", std::nullopt, {}, std::nullopt};
+  return out;
+}
+
+TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("hello there"));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"hello there"}));
+  EXPECT_EQ(rig.ctx->last_pasted.get(), "hello there");
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok"}));
+  ASSERT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
+  const auto kept = archive::list_in(archive::archive_dir());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].session_id, session);
+  ASSERT_EQ(kept[0].versions.size(), 1u);
+  EXPECT_EQ(kept[0].versions[0].text, "hello there");
+  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".json")));
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
+}
+
+TEST(ClipPipeline, AFailedArchiveAdoptKeepsTheOnlyCopyInTheFailedClipStore) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("keep me"));
+  fs::create_directories(archive::archive_dir().parent_path());
+  testing::write_file(archive::archive_dir(), "not a folder");
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"keep me"}));
+  EXPECT_TRUE(has_pair(session));
+}
+
+TEST(ClipPipeline, WithRecentAudioOffNothingStaysBehind) {
+  TakeRig rig;
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+    d.privacy.keep_recovery_audio = false;
+    return {};
+  }));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  ASSERT_EQ(rig.handler->texts().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
+  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".wav")));
+  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".json")));
+  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+}
+
+TEST(ClipPipeline, AnEmptyTranscriptIsAnnouncedPastesNothingAndLeavesNoClip) {
+  TakeRig rig;
+  rig.transcriber->queue(saying(""));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  EXPECT_TRUE(rig.handler->texts().empty());
+  const auto transcripts = parsed(rig, "transcript");
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(transcripts[0]["text"], "");
+  EXPECT_EQ(transcripts[0]["word_count"], 0);
+  EXPECT_FALSE(has_pair(session));
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok_empty"}));
+  EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Empty}));
+}
+
+TEST(ClipPipeline, ASilentClipIsDroppedWithItsCueAndLeavesNoClip) {
+  TakeRig rig;
+  rig.start();
+  const auto session = take(rig, std::vector<int16_t>(16 * 400, 0));
+
+  EXPECT_EQ(rig.transcriber->calls(), 0u);
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"cancelled:silent_audio"}));
+  const auto cues = parsed(rig, "capture_cue");
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0]["kind"], "mic_silent");
+  EXPECT_TRUE(parsed(rig, "voice_error").empty());
+  EXPECT_FALSE(has_pair(session));
+  EXPECT_EQ(sounds(rig), 1u);
+  EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Skipped}));
+}
+
+TEST(ClipPipeline, FailuresKeepTheClipWithTheirCode) {
+  struct Row {
+    const char* name;
+    LadderOutcome outcome;
+    bool ready;
+    const char* code;       // voice_error code and the stored error_code
+    const char* telemetry;  // recorded by the supervision task
+  };
+  Row rows[] = {
+      {"transport", failing(E::transport("connection reset")), true, "transcribe_failed", "transport_failed"},
+      {"backend", failing(E::backend("500")), true, "transcribe_failed", "backend_error"},
+      {"model missing", failing(E::model_not_installed("parakeet")), true, "model_not_installed",
+       "model_not_installed"},
+      {"sidecar never ready", saying("unused"), false, "inference_not_ready", "inference_not_ready"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TakeRig rig;
+    rig.engine->ready = row.ready;
+    rig.transcriber->queue(std::move(row.outcome));
+    rig.start();
+    const auto session = take(rig, tone(400));
+
+    const auto errors = parsed(rig, "voice_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], row.code);
+    EXPECT_TRUE(has_pair(session));
+    const auto stored = pending::list();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].error_code, row.code);
+    const auto announced = parsed(rig, "pending_clip");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0]["error_code"], row.code);
+    EXPECT_TRUE(rig.handler->texts().empty());
+    EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{row.code}));
+    EXPECT_TRUE(eventually([&] { return rig.telemetry->errors() == std::vector<std::string>{row.telemetry}; }));
+    EXPECT_EQ(sounds(rig), 1u);
+    EXPECT_EQ(rig.transcriber->calls(), row.ready ? 1u : 0u);
+    EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Nothing);
+  }
+}
+
+TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> error_engine;
+    std::optional<std::string> catalog_engine;
+    bool offered;
+  };
+  const Row rows[] = {
+      {"named by the error", " parakeet-v3 ", std::nullopt, true},
+      {"from the catalog", std::nullopt, "qwen3-asr-small", true},
+      {"unknown", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TakeRig rig;
+    rig.engine->active_model = row.catalog_engine;
+    rig.transcriber->queue(failing(E::on_device_stopped("ceiling", row.error_engine, state::GuardCause::Timeout)));
+    rig.start();
+    const auto session = take(rig, tone(400));
+
+    const auto errors = parsed(rig, "voice_error");
+    ASSERT_EQ(errors.size(), 1u);
+    const auto last = rig.ctx->state->last_session();
+    ASSERT_TRUE(last);
+    if (row.offered) {
+      EXPECT_EQ(errors[0].dump(), R"({"code":"on_device_failed","message":"timeout","paste_hotkey":"Control+Cmd+KeyV"})");
+      EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Failed0);
+      EXPECT_EQ(last->outcome.text, row.error_engine ? "parakeet-v3" : *row.catalog_engine);
+    } else {
+      EXPECT_EQ(errors[0]["code"], "timeout");
+      EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Nothing);
+    }
+    EXPECT_EQ(pending::list().at(0).error_code, "timeout");
+    EXPECT_TRUE(has_pair(session));
+  }
+}
+
+TEST(ClipPipeline, APasteFailureIsReportedAndTheTextStillCounts) {
+  TakeRig rig;
+  rig.handler->fail_with(E::paste("no front application"));
+  rig.transcriber->queue(saying("lost paste"));
+  rig.start();
+  take(rig, tone(400));
+
+  const auto errors = parsed(rig, "voice_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "paste_failed");
+  EXPECT_EQ(errors[0]["message"], "paste error: no front application");
+  EXPECT_EQ(parsed(rig, "transcript").size(), 1u);
+  EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
+  EXPECT_EQ(sounds(rig), 1u);
+  EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Failed}));
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test

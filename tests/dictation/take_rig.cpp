@@ -1,0 +1,202 @@
+#include "take_rig.h"
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/dictation_commands.h"
+#include "audio/audio_controller.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "history/history.h"
+
+namespace brindor::dictation::test {
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::expected<void, error::ClientError> RecordingHandler::handle(const std::string& text) {
+  auto r = handle_attributed(text);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::optional<uint64_t>, error::ClientError> RecordingHandler::handle_attributed(const std::string& text) {
+  std::lock_guard lock(mu_);
+  if (failure_) return std::unexpected(*failure_);
+  texts_.push_back(text);
+  return std::optional<uint64_t>();
+}
+
+void RecordingHandler::fail_with(std::optional<error::ClientError> error) {
+  std::lock_guard lock(mu_);
+  failure_ = std::move(error);
+}
+
+std::vector<std::string> RecordingHandler::texts() const {
+  std::lock_guard lock(mu_);
+  return texts_;
+}
+
+std::expected<util::Json, std::string> FakeEngine::fetch_catalog(std::chrono::milliseconds) const {
+  if (!active_model) return std::unexpected(std::string("connection refused"));
+  return util::Json{{"active_model_key", *active_model}, {"models", util::Json::array()}};
+}
+
+LadderOutcome ScriptedTranscriber::transcribe_first(ClipRequest) {
+  std::lock_guard lock(mu_);
+  ++calls_;
+  if (queued_.empty()) {
+    LadderOutcome ok;
+    ok.result = transport::TranscribeOutcome{"scripted text", 12.0, "fake", std::nullopt, {}, std::nullopt};
+    return ok;
+  }
+  auto out = std::move(queued_.front());
+  queued_.pop_front();
+  return out;
+}
+
+void ScriptedTranscriber::queue(LadderOutcome outcome) {
+  std::lock_guard lock(mu_);
+  queued_.push_back(std::move(outcome));
+}
+
+size_t ScriptedTranscriber::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void RecordingTrace::begin() {
+  std::lock_guard lock(mu_);
+  spans_.push_back("begin");
+}
+
+void RecordingTrace::span(std::string_view name) {
+  std::lock_guard lock(mu_);
+  spans_.emplace_back(name);
+}
+
+void RecordingTrace::finalize(std::string_view outcome) {
+  std::lock_guard lock(mu_);
+  finals_.emplace_back(outcome);
+}
+
+std::vector<std::string> RecordingTrace::finals() const {
+  std::lock_guard lock(mu_);
+  return finals_;
+}
+
+std::vector<std::string> RecordingTrace::spans() const {
+  std::lock_guard lock(mu_);
+  return spans_;
+}
+
+void RecordingTelemetry::record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>&,
+                                                  const std::optional<PerfSample>&) {
+  std::lock_guard lock(mu_);
+  outcomes_.push_back(outcome);
+}
+
+void RecordingTelemetry::record_error(std::string_view code, const std::optional<std::string>&) {
+  std::lock_guard lock(mu_);
+  errors_.emplace_back(code);
+}
+
+std::vector<DictationOutcome> RecordingTelemetry::outcomes() const {
+  std::lock_guard lock(mu_);
+  return outcomes_;
+}
+
+std::vector<std::string> RecordingTelemetry::errors() const {
+  std::lock_guard lock(mu_);
+  return errors_;
+}
+
+TakeRig::TakeRig() {
+  paths::init(std::string(bundle::kDeveloperId));
+  platform = platform::Platform::make_sim();
+  secrets::install_keychain(platform->keychain.get());
+  auto sim_host = std::make_unique<platform::SimAudioHost>();
+  sim_host->add_input({.id = kMic,
+                       .name = "Test Mic",
+                       .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
+  sim_host->set_default_input(kMic);
+  host = sim_host.get();
+  platform->audio_host = std::move(sim_host);
+  runtime = std::make_shared<util::Runtime>();
+
+  handler = std::make_shared<RecordingHandler>();
+  engine = std::make_shared<FakeEngine>();
+  transcriber = std::make_shared<ScriptedTranscriber>();
+  trace = std::make_shared<RecordingTrace>();
+  telemetry = std::make_shared<RecordingTelemetry>();
+  gates = std::make_shared<FakeGates>();
+
+  ctx = std::make_shared<AppContext>();
+  ctx->state = std::make_shared<state::AppState>();
+  ctx->audio = audio::AudioController::spawn(*platform->audio_host);
+  ctx->transcript_handler = handler;
+  ctx->config.min_recording_ms = 0;
+  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+
+  services = std::make_shared<TakeServices>();
+  services->engine = engine;
+  services->transcriber = transcriber;
+  services->trace = trace;
+  services->telemetry = telemetry;
+  services->gates = gates;
+}
+
+TakeRig::~TakeRig() {
+  if (shell.app) shell.stop();
+  runtime->shutdown();
+  secrets::install_keychain(nullptr);
+}
+
+void TakeRig::start() {
+  auto table = std::make_shared<commands::CommandTable>();
+  commands::add_dictation_commands(*table, commands::Services{platform});
+  builder.manage(ctx).manage(services).manage(runtime).manage(platform);
+  builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+  shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
+  shell.start();
+}
+
+shell::InvokeReply TakeRig::invoke(const std::string& command, util::Json args) {
+  return shell.handle().invoke("hud", command, std::move(args)).get();
+}
+
+std::vector<std::string> TakeRig::payloads(const std::string& event) {
+  shell.settle();
+  std::vector<std::string> out;
+  for (const auto& e : shell.front.events_named("hud", event)) out.push_back(e.payload);
+  return out;
+}
+
+bool TakeRig::feed(const std::vector<int16_t>& samples) {
+  if (!host->wait_playing(kMic, 5s)) return false;
+  constexpr size_t kBlock = 160;
+  for (size_t i = 0; i < samples.size(); i += kBlock) {
+    const size_t n = std::min(kBlock, samples.size() - i);
+    host->feed(kMic, std::vector<int16_t>(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + n)));
+  }
+  return host->wait_drained(kMic, 10s);
+}
+
+std::vector<int16_t> tone(uint64_t ms, int16_t amplitude) {
+  std::vector<int16_t> out(ms * 16);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+  }
+  return out;
+}
+
+}  // namespace brindor::dictation::test

@@ -1,0 +1,175 @@
+#pragma once
+// A headless application for dictation tests: the sim platform with a 16 kHz
+// microphone the test feeds, the real audio thread, the shell over the
+// headless front end with the dictation commands, and recording stand-ins
+// for the seams of a take.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "dictation/take_host.h"
+#include "dictation/transcript_handler.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_audio_host.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "util/runtime.h"
+
+namespace brindor::dictation::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr platform::AudioDeviceId kMic = 9;
+
+// Polls `done` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+
+class RecordingHandler final : public TranscriptHandler {
+ public:
+  std::string_view name() const override { return "recording"; }
+  std::expected<void, error::ClientError> handle(const std::string& text) override;
+  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) override;
+
+  void fail_with(std::optional<error::ClientError> error);
+  std::vector<std::string> texts() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> texts_;
+  std::optional<error::ClientError> failure_;
+};
+
+class FakeEngine final : public Engine {
+ public:
+  FakeEngine() = default;
+  bool is_down() const override { return down; }
+  bool exited() const override { return down; }
+  std::string http_address() const override {
+    std::lock_guard lock(mu_);
+    return address_;
+  }
+  void set_address(std::string address) {
+    std::lock_guard lock(mu_);
+    address_ = std::move(address);
+  }
+  bool wait_until_ready(std::chrono::milliseconds) override { return ready; }
+  uint64_t generation() const override { return 7; }
+  std::optional<std::string> loaded_model_key() const override { return "fake-model"; }
+  std::expected<util::Json, std::string> fetch_catalog(std::chrono::milliseconds) const override;
+
+  std::atomic<bool> down{false};
+  std::atomic<bool> ready{true};
+  std::optional<std::string> active_model = "parakeet-fake";
+
+ private:
+  mutable std::mutex mu_;
+  std::string address_ = "127.0.0.1:9";
+};
+
+// A HUD that reports record mode as soon as a take prepares it.
+class AnsweringHud final : public HudHost {
+ public:
+  uint64_t record_generation() override { return generation_; }
+  void prepare_record(const shell::AppHandle&) override { ++generation_; }
+
+ private:
+  std::atomic<uint64_t> generation_{0};
+};
+
+// Answers the queued outcomes in order (a transcript of "scripted text" when none is queued).
+class ScriptedTranscriber final : public ClipTranscriber {
+ public:
+  LadderOutcome transcribe_first(ClipRequest request) override;
+  void queue(LadderOutcome outcome);
+  size_t calls() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<LadderOutcome> queued_;
+  size_t calls_ = 0;
+};
+
+class RecordingTrace final : public TraceHost {
+ public:
+  void begin() override;
+  void span(std::string_view name) override;
+  void finalize(std::string_view outcome) override;
+  std::vector<std::string> finals() const;
+  std::vector<std::string> spans() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> finals_;
+  std::vector<std::string> spans_;
+};
+
+class RecordingTelemetry final : public TakeTelemetry {
+ public:
+  void record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>& backend,
+                                const std::optional<PerfSample>& sample) override;
+  void record_error(std::string_view code, const std::optional<std::string>& backend) override;
+  std::vector<DictationOutcome> outcomes() const;
+  std::vector<std::string> errors() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<DictationOutcome> outcomes_;
+  std::vector<std::string> errors_;
+};
+
+class FakeGates final : public TakeGates {
+ public:
+  bool calibration_active() override { return calibration; }
+  bool feedback_recording() override { return feedback; }
+  bool terms_current() override { return terms; }
+  bool older_terms_on_file() override { return older_terms; }
+  void show_terms_reprompt(const shell::AppHandle&) override { ++reprompts; }
+
+  std::atomic<bool> calibration{false};
+  std::atomic<bool> feedback{false};
+  std::atomic<bool> terms{true};
+  std::atomic<bool> older_terms{false};
+  std::atomic<int> reprompts{0};
+};
+
+struct TakeRig {
+  TakeRig();
+  ~TakeRig();
+
+  // Builds and runs the shell.
+  void start();
+  shell::InvokeReply invoke(const std::string& command, util::Json args = util::Json::object());
+  // The payloads of `event` the "hud" window received, in order.
+  std::vector<std::string> payloads(const std::string& event);
+  // Feeds 16 kHz mono samples once the take's stream plays, and waits until they are delivered.
+  bool feed(const std::vector<int16_t>& samples);
+  bool idle() const { return ctx->state->is_idle(); }
+
+  testing::TempHome home;
+  std::shared_ptr<platform::Platform> platform;
+  platform::SimAudioHost* host = nullptr;
+  std::shared_ptr<util::Runtime> runtime;
+  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<RecordingHandler> handler;
+  std::shared_ptr<FakeEngine> engine;
+  std::shared_ptr<ScriptedTranscriber> transcriber;
+  std::shared_ptr<RecordingTrace> trace;
+  std::shared_ptr<RecordingTelemetry> telemetry;
+  std::shared_ptr<FakeGates> gates;
+  std::shared_ptr<TakeServices> services;
+  shell::Builder builder;
+  shell::test::RunningShell shell;
+};
+
+// Speech-like samples: a tone at `amplitude` for `ms` milliseconds.
+std::vector<int16_t> tone(uint64_t ms, int16_t amplitude = 8000);
+
+}  // namespace brindor::dictation::test

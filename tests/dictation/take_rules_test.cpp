@@ -1,0 +1,205 @@
+// The start's refusals in their order, racing presses, presses while
+// transcribing, cancels and the deletion of a cancelled recording.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <thread>
+
+#include "dictation/cancel.h"
+#include "core/secrets.h"
+#include "dictation/capture_owner.h"
+#include "dictation/feedback.h"
+#include "platform/sim/sim_system_tools.h"
+#include "dictation/take.h"
+#include "take_rig.h"
+#include "util/json.h"
+
+namespace brindor::dictation::test {
+namespace {
+
+std::vector<std::string> error_codes(TakeRig& rig) {
+  std::vector<std::string> out;
+  for (const auto& p : rig.payloads("voice_error")) out.push_back(util::Json::parse(p)["code"]);
+  return out;
+}
+
+TEST(TakeStart, RefusalsComeInTheirOrderAndLeaveTheRecorderAlone) {
+  enum Setup : unsigned { Calibration = 1, Feedback = 2, Terms = 4, OlderTerms = 8, Down = 16, MicBusy = 32, Busy = 64 };
+  struct Row {
+    const char* name;
+    unsigned setup;
+    std::vector<std::string> codes;
+    const char* word;
+    int reprompts;
+  };
+  const Row rows[] = {
+      {"calibration first", Calibration | Feedback | Terms | OlderTerms | Down | MicBusy, {"calibration_active"},
+       "aborted:calibration_active", 0},
+      {"then feedback", Feedback | Terms | OlderTerms | Down | MicBusy, {"feedback_recording"},
+       "aborted:feedback_recording", 0},
+      {"then outdated terms", Terms | OlderTerms | Down | MicBusy, {"terms_not_current"}, "aborted:terms_not_current", 1},
+      {"never accepted terms show setup only", Terms | Down, {}, "aborted:terms_not_current", 1},
+      {"then the sidecar", Down | MicBusy, {"engine_dead"}, "aborted:engine_dead", 0},
+      {"then the microphone", MicBusy | Busy, {}, "aborted:capture_busy", 0},
+      {"then the recorder", Busy, {}, "aborted:start_race", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TakeRig rig;
+    rig.gates->calibration = row.setup & Calibration;
+    rig.gates->feedback = row.setup & Feedback;
+    rig.gates->terms = !(row.setup & Terms);
+    rig.gates->older_terms = row.setup & OlderTerms;
+    rig.engine->down = row.setup & Down;
+    rig.start();
+    auto mic = (row.setup & MicBusy) ? capture_owner::claim(capture_owner::Owner::Calibration) : std::nullopt;
+    if (row.setup & Busy) {
+      ASSERT_TRUE(rig.ctx->state->try_start());
+    }
+    const auto before = rig.ctx->state->snapshot();
+
+    begin_recording(rig.shell.handle(), *rig.ctx, std::nullopt);
+
+    EXPECT_EQ(error_codes(rig), row.codes);
+    EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{row.word}));
+    EXPECT_EQ(rig.ctx->state->snapshot().state, before.state);
+    EXPECT_EQ(rig.ctx->state->snapshot().session_id, before.session_id);
+    EXPECT_TRUE(rig.host->streams().empty());
+    EXPECT_TRUE(eventually([&] { return rig.gates->reprompts == row.reprompts; }));
+    EXPECT_TRUE(rig.payloads("state_changed").empty());
+  }
+}
+
+TEST(TakeStart, TwoRacingStartsGiveOneTake) {
+  TakeRig rig;
+  rig.start();
+  std::barrier gate(2);
+  auto press = [&] {
+    gate.arrive_and_wait();
+    begin_recording(rig.shell.handle(), *rig.ctx, std::nullopt);
+  };
+  std::thread a(press);
+  std::thread b(press);
+  a.join();
+  b.join();
+
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(rig.host->streams().size(), 1u);
+  EXPECT_EQ(rig.payloads("state_changed").size(), 1u);
+  const auto finals = rig.trace->finals();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_TRUE(finals[0] == "aborted:capture_busy" || finals[0] == "aborted:start_race") << finals[0];
+  EXPECT_TRUE(error_codes(rig).empty());
+}
+
+TEST(TakeStart, APressWhileTranscribingDoesNothingAndTheNextOneAfterStarts) {
+  TakeRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.ctx->state->try_start());
+  ASSERT_TRUE(rig.ctx->state->try_finish_listening_matching(std::nullopt));
+  const auto generation = rig.ctx->state->generation();
+
+  on_main_hotkey_from(rig.shell.handle(), EndedBy::Hotkey, 41);
+  ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
+
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
+  EXPECT_EQ(rig.ctx->state->generation(), generation);
+  EXPECT_TRUE(rig.payloads("state_changed").empty());
+  EXPECT_TRUE(rig.host->streams().empty());
+  EXPECT_EQ(rig.transcriber->calls(), 0u);
+
+  rig.ctx->state->finish_session(state::SessionOutcome::nothing());
+  on_main_hotkey_from(rig.shell.handle(), EndedBy::Hotkey, 42);
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+}
+
+TEST(TakeStart, AFailedAudioStartGoesListeningErrorIdle) {
+  TakeRig rig;
+  rig.host->set_default_input(std::nullopt);
+  rig.host->remove_input(kMic);
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+
+  EXPECT_TRUE(rig.idle());
+  const auto states = rig.payloads("state_changed");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(util::Json::parse(states[0])["state"], "listening");
+  EXPECT_EQ(util::Json::parse(states[1])["state"], "idle");
+  EXPECT_EQ(error_codes(rig), (std::vector<std::string>{"no_microphone"}));
+  EXPECT_EQ(rig.telemetry->errors(), (std::vector<std::string>{"no_microphone"}));
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"aborted:audio_start_failed"}));
+}
+
+TEST(TakeCancel, OnlyAListeningTakeIsCancelled) {
+  TakeRig rig;
+  rig.start();
+  cancel_listening(rig.shell.handle(), CancelCause::Esc);  // idle: nothing
+  EXPECT_TRUE(rig.payloads("state_changed").empty());
+
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_TRUE(rig.feed(tone(200)));
+  ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
+
+  EXPECT_TRUE(rig.idle());
+  const auto states = rig.payloads("state_changed");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(util::Json::parse(states[1])["state"], "idle");
+  EXPECT_TRUE(error_codes(rig).empty());
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"cancelled:pill_x"}));
+  EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Skipped}));
+  EXPECT_EQ(rig.transcriber->calls(), 0u);
+  ASSERT_TRUE(rig.ctx->state->last_session());
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Nothing);
+
+  // A stop that arrives after the cancel finds no take.
+  EXPECT_FALSE(stop_and_transcribe_matching(rig.shell.handle(), *rig.ctx, std::nullopt, std::nullopt, EndedBy::Hotkey,
+                                            std::nullopt));
+  EXPECT_TRUE(rig.handler->texts().empty());
+}
+
+TEST(CancelledRecordings, DeletionChecksTheIdAndRefusesWhileATakeRuns) {
+  TakeRig rig;
+  rig.start();
+  for (const char* bad : {"../held", "a/b", "", ".hidden", "x\ny"}) {
+    auto reply = rig.invoke("discard_cancelled_recording", util::Json{{"recordingId", bad}});
+    ASSERT_FALSE(reply.has_value()) << bad;
+    EXPECT_EQ(reply.error().value(), "invalid recording id") << bad;
+  }
+  auto recovered = rig.invoke("recover_cancelled_recording", util::Json{{"recordingId", "../x"}, {"destination", "paste"}});
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().value(), "invalid recording id");
+
+  EXPECT_TRUE(rig.invoke("discard_cancelled_recording", util::Json{{"recordingId", "20260301-140509.123Z"}}).has_value());
+  EXPECT_TRUE(rig.idle());
+
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  auto busy = rig.invoke("discard_cancelled_recording", util::Json{{"recordingId", "20260301-140509.123Z"}});
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().value(), "Brindor is busy with this recording; try again in a moment.");
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+}
+
+TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
+  TakeRig rig;  // a home and a settings store of its own
+  platform::SimSystemTools tools;
+  auto set_sound = [](std::optional<bool> on) {
+    ASSERT_TRUE(secrets::update([on](secrets::Secrets& d) -> secrets::ChangeResult {
+      d.audio.failure_sound = on;
+      return {};
+    }));
+  };
+  play_failure_sound(tools, "/sounds/alert.oga", "no_microphone");  // no settings file at all
+  set_sound(std::nullopt);
+  play_failure_sound(tools, "/sounds/alert.oga", "empty_audio");
+  set_sound(false);
+  play_failure_sound(tools, "/sounds/alert.oga", "paste_failed");
+  set_sound(true);
+  play_failure_sound(tools, "/sounds/alert.oga", "timeout");
+  EXPECT_EQ(tools.sounds_played().size(), 3u);
+  tools.refuse_with("play not found");
+  play_failure_sound(tools, "/sounds/alert.oga", "timeout");  // logged, never thrown or reported
+  EXPECT_EQ(tools.sounds_played().size(), 3u);
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
