@@ -4,6 +4,8 @@
 #include "app/sim_script.h"
 #include "core/app_context.h"
 #include "core/secrets.h"
+#include "dictation/take_host.h"
+#include "dictation/telemetry_hosts.h"
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/inference_process.h"
@@ -18,6 +20,14 @@ namespace brindor::app {
 namespace {
 constexpr std::string_view kTarget = "brindor::app::launch";
 constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish setup to start.";
+
+// What a take uses beyond the defaults: the trace and the statistics.
+void register_take_services(shell::AppHandle app) {
+  auto services = std::make_shared<dictation::TakeServices>();
+  services->trace = std::make_shared<dictation::TelemetryTraceHost>();
+  services->telemetry = std::make_shared<dictation::StatsTakeTelemetry>(app.state<AppContext>()->stats);
+  app.manage(services);
+}
 
 // Steps 33 and 34: the sidecar supervisor, and the sidecar started when setup is complete.
 void start_sidecar(shell::AppHandle app) {
@@ -47,6 +57,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   run_events.spawn_quit_on_signal(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
+  register_take_services(app);
   // The launch sweep: interrupted clips become failed clips a retry can find.
   pending::promote_in_flight_orphans();
   start_sidecar(app);
