@@ -4,11 +4,13 @@
 #include "app/sim_script.h"
 #include "core/app_context.h"
 #include "core/secrets.h"
+#include "dictation/mirror_host.h"
 #include "dictation/take_host.h"
 #include "dictation/telemetry_hosts.h"
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/inference_process.h"
+#include "mirror/adoption.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
@@ -26,6 +28,7 @@ void register_take_services(shell::AppHandle app) {
   auto services = std::make_shared<dictation::TakeServices>();
   services->trace = std::make_shared<dictation::TelemetryTraceHost>();
   services->telemetry = std::make_shared<dictation::StatsTakeTelemetry>(app.state<AppContext>()->stats);
+  services->mirror = std::make_shared<dictation::DiskTakeMirror>();
   app.manage(services);
 }
 
@@ -58,8 +61,11 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
   register_take_services(app);
-  // The launch sweep: interrupted clips become failed clips a retry can find.
+  // The launch sweep: interrupted clips become failed clips a retry can find,
+  // takes a crash cut off are adopted and announced, old cancelled takes go.
   pending::promote_in_flight_orphans();
+  mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
+  (void)mirror::sweep_cancelled();
   start_sidecar(app);
   sim_script::start_from_environment(app);
   return {};

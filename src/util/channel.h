@@ -37,6 +37,16 @@ class BoundedChannel {
     return std::nullopt;
   }
 
+  // As try_send, but `value` is moved from only when it was queued, so the
+  // caller keeps what a full (or closed) channel refused.
+  std::optional<SendError> try_send_keep(T& value) {
+    std::lock_guard lock(mu_);
+    if (closed_ || receiver_gone_) return SendError::Closed;
+    if (count_ == slots_.size()) return SendError::Full;
+    push_locked(std::move(value));
+    return std::nullopt;
+  }
+
   // Blocks while full; fails only when the channel is closed.
   std::optional<SendError> send(T value) {
     std::unique_lock lock(mu_);
@@ -136,6 +146,9 @@ class Sender {
   }
   std::optional<SendError> send(T value) const {
     return chan_ ? chan_->send(std::move(value)) : std::optional(SendError::Closed);
+  }
+  std::optional<SendError> try_send_keep(T& value) const {
+    return chan_ ? chan_->try_send_keep(value) : std::optional(SendError::Closed);
   }
   explicit operator bool() const { return chan_ != nullptr; }
   void reset() { chan_.reset(); token_.reset(); }

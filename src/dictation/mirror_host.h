@@ -1,0 +1,19 @@
+#pragma once
+// The take's mirror seam, served by the take mirror: every take is copied to
+// disk while it is recorded and kept or discarded when its clip is settled.
+#include "dictation/take_host.h"
+
+namespace brindor::dictation {
+
+class DiskTakeMirror final : public TakeMirror {
+ public:
+  std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) override;
+  void dispose(const std::string& session_id, std::unique_ptr<audio::FinishedMirror> mirror, bool keep) override;
+  void sweep_recovery_stores(const shell::AppHandle& app) override;
+  void hold_for_undo(const std::string& session_id) override;
+  std::expected<void, std::string> wait_for_cancelled(const std::string& recording_id,
+                                                      std::chrono::milliseconds limit) override;
+  std::expected<std::string, std::string> discard_cancelled(const std::string& recording_id) override;
+};
+
+}  // namespace brindor::dictation
