@@ -1,5 +1,6 @@
 #include "dictation/mirror_host.h"
 
+#include "mirror/adoption.h"
 #include "mirror/finished.h"
 #include "mirror/movers.h"
 #include "mirror/port.h"
