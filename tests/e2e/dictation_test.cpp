@@ -89,7 +89,7 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   TempDir scratch;
   const fs::path wav = scratch.path() / "speech.wav";
   ASSERT_TRUE(run_tool({"flite", "-voice", take.voice, "-t", take.text, "-o", wav.string()}));
-  const auto take_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 600;
+  const auto take_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 200;
 
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
