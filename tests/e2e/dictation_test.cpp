@@ -123,8 +123,8 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
 
 INSTANTIATE_TEST_SUITE_P(Sentences, DictationEndToEnd,
                          ::testing::Values(Take{"please send the report to the team by friday morning", "slt"},
-                                           Take{"the meeting starts at nine in the small room", "awb"},
-                                           Take{"remember to call your mother this weekend", "slt"}));
+                                           Take{"we will ship the new version next week", "slt"},
+                                           Take{"remember to call your mother this weekend", "awb"}));
 
 }  // namespace
 }  // namespace brindor::testing
