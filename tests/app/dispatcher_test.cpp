@@ -158,6 +158,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_language_setting", Mode::Sync, {"value:text"}},
            {"get_secrets_summary", Mode::Sync, {}},
        }},
+      {"shell",
+       {
+           {"is_dev_build", Mode::Sync, {}},
+           {"get_ui_prefs", Mode::Sync, {}},
+           {"is_setup_complete", Mode::Sync, {}},
+           {"complete_onboarding", Mode::Sync, {}},
+       }},
       {"crash_report_stats_updates",
        {
            {"get_home_stats", Mode::Sync, {}},

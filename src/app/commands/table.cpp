@@ -2,16 +2,18 @@
 
 #include "app/commands/core_commands.h"
 #include "app/commands/dictation_commands.h"
-#include "app/commands/stats_commands.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/paste_commands.h"
+#include "app/commands/shell_commands.h"
+#include "app/commands/stats_commands.h"
 
 namespace brindor::commands {
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services) {
   auto table = std::make_shared<CommandTable>();
   add_core_commands(*table, services);
+  add_shell_commands(*table, services);
   add_stats_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);

@@ -1,0 +1,26 @@
+#include "app/commands/shell_commands.h"
+
+#include "core/build_gate.h"
+#include "core/secrets.h"
+#include "core/secrets_replies.h"
+#include "core/secrets_updates.h"
+
+namespace brindor::commands {
+
+namespace {
+constexpr std::string_view kTopic = "shell";
+}
+
+void add_shell_commands(CommandTable& table, const Services&) {
+  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
+  table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(secrets::get_ui_prefs()); }});
+  table.add({"is_setup_complete", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(secrets::is_setup_complete(secrets::load())); }});
+  table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [](Call&) {
+               auto saved = secrets::complete_onboarding();
+               if (!saved) return fail(saved.error().message);
+               return ok();
+             }});
+}
+
+}  // namespace brindor::commands
