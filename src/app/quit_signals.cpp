@@ -25,18 +25,21 @@ void block_quit_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void start_listener(std::function<void(int)> on_signal) {
-  auto t = util::spawn_named("quit-signals", [on_signal = std::move(on_signal)] {
+void start_listener(std::function<void(int)> on_signal, const Spawn& spawn) {
+  auto body = [on_signal = std::move(on_signal)] {
     sigset_t set = quit_set();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
     // The first signal wins; the listener ends with it.
     on_signal(sig);
-  });
+  };
+  auto t = spawn ? spawn("quit-signals", std::move(body)) : util::spawn_named("quit-signals", std::move(body));
   if (!t) {
     util::log::warn("brindor::quit_signals",
                     "quit: could not listen for quit signals ({}); a SIGTERM will orphan the sidecar", t.error().message);
+    sigset_t set = quit_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
   t->detach();

@@ -47,6 +47,9 @@ void RunEvents::on_run_event(shell::AppHandle app, const shell::RunEvent& event)
 }
 
 void RunEvents::on_exit(shell::AppHandle app) {
+  // Exit can come without a request first (a loop ended from outside); the
+  // steps below must not hang that quit either.
+  arm_exit_fallback(kExitWatchdogDelay);
   host_->mark_quitting();
   host_->finish_meeting_for_quit();
   host_->log_hud_shadow_summary();
@@ -55,8 +58,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
   }
   host_->flush_hotkey_shadow(kShadowFlushWait);
 
-  auto ctx = app.try_state<AppContext>();
-  if (!ctx) util::fatal("state for type 'AppContext' is not managed");
+  auto ctx = app.state<AppContext>();  // fatal when it was never managed
   if (auto last = ctx->state->last_session()) {
     if (auto failure = ctx->state->take_pending_guard_failure(last->session_id)) {
       host_->record_guard_failure(std::string(state::cause_word(failure->cause)), failure->engine);

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/bundle.h"
+#include "core/language.h"
 #include "core/paths.h"
+#include "core/secrets.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -111,6 +113,11 @@ ClientConfig ClientConfig::from_lookup(std::optional<std::string> (*getenv)(std:
   if (auto mb = number("MERLOW_DISK_FREE_MB", kU64)) c.disk_free_mb = *mb;
   warn_if_segment_outgrows_ceiling(c.auto_stop, c.auto_stop_limit);
   return c;
+}
+
+std::string language(const ClientConfig& config) {
+  if (config.language && !secrets::is_blank(*config.language)) return brindor::language::normalize(*config.language);
+  return brindor::language::get_language_setting();
 }
 
 ClientConfig ClientConfig::from_env() {

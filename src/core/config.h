@@ -41,6 +41,11 @@ struct ClientConfig {
   static ClientConfig from_lookup(std::optional<std::string> (*getenv)(std::string_view), uint16_t port);
 };
 
+// The language of a take, already normalised: the configured language when it
+// is not blank, else the saved language, else "detect". Read anew on every
+// call, so a change of the saved language applies to the next take.
+std::string language(const ClientConfig& config);
+
 // "an unsigned decimal number of the field's width": an optional leading '+',
 // digits only, no blanks, no overflow.
 std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max);

@@ -6,7 +6,6 @@
 
 #include "core/secrets.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace brindor::language {
 
@@ -21,7 +20,7 @@ constexpr std::array<std::string_view, 30> kSupported = {
 
 std::atomic<bool> g_warned{false};
 
-std::string_view trim(std::string_view s) { return util::trim_ascii(s); }
+std::string_view trim(std::string_view s) { return secrets::trim_white(s); }
 
 bool is_supported(std::string_view code) {
   return std::find(kSupported.begin(), kSupported.end(), code) != kSupported.end();

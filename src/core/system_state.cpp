@@ -1,14 +1,12 @@
 #include "core/system_state.h"
-#include "util/text.h"
 
 #include <cmath>
 #include <limits>
 
-namespace brindor::system_state {
+#include "core/secrets_document.h"
+#include "util/utf8.h"
 
-namespace {
-std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
-}  // namespace
+namespace brindor::system_state {
 
 util::OrderedJson ChillState::to_json() const {
   util::OrderedJson j;
@@ -45,8 +43,10 @@ ChillState chill_state(const platform::SystemFacts& facts) {
 HardwareProfile hardware_profile(const platform::SystemFacts& facts) {
   HardwareProfile p;
   if (auto brand = facts.cpu_brand()) {
-    auto cut = brand->find('\0');
-    p.chip = trim(std::string_view(*brand).substr(0, cut));
+    // The reply is JSON, so a brand with broken bytes must not reach it raw.
+    const auto cut = brand->find('\0');
+    const auto text = util::to_valid_utf8(std::string_view(*brand).substr(0, cut));
+    p.chip = std::string(secrets::trim_white(text));
   }
   if (auto bytes = facts.memory_bytes()) {
     p.ram_gb = static_cast<uint64_t>(std::llround(static_cast<double>(*bytes) / static_cast<double>(1ull << 30)));

@@ -5,14 +5,14 @@
 #include "core/config.h"
 #include "core/secrets.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace brindor::hotkey {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
 
-std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
+// White space as the settings see it, so a value they count as blank is blank here too.
+std::string trim(std::string_view s) { return std::string(secrets::trim_white(s)); }
 
 std::string detect(const platform::SystemFacts& facts) {
   auto model = facts.hardware_model();

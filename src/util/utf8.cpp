@@ -35,4 +35,43 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view s) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // How many continuation bytes the lead wants, and the range its first
+    // one must fall in (which rules out overlong forms, surrogates and
+    // values past U+10FFFF).
+    size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    else if (lead == 0xE0) need = 2, low = 0xA0;
+    else if (lead == 0xED) need = 2, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
+    else if (lead == 0xF0) need = 3, low = 0x90;
+    else if (lead == 0xF4) need = 3, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+    size_t end = i + 1;
+    for (size_t got = 0; got < need && end < s.size(); ++got, ++end) {
+      const auto cont = static_cast<unsigned char>(s[end]);
+      if (cont < (got == 0 ? low : 0x80) || cont > (got == 0 ? high : 0xBF)) break;
+    }
+    if (need > 0 && end - i == need + 1) {
+      out.append(s.substr(i, end - i));
+    } else {
+      out.append(kReplacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace brindor::util

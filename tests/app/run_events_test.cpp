@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+#include <unistd.h>
 
 #include "core/app_context.h"
 #include "inference/inference_process.h"
+#include "app/quit_signals.h"
 #include "app/run_events.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -110,6 +113,56 @@ TEST(ExitWatchdog, EndsAHangingProcessWithStatusZeroAndItsLine) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "quit: the app had not exited 1s after a quit signal; exiting the process directly");
+}
+
+// The shell ended its loop without an exit request, and an exit step hangs:
+// the watchdog still ends the process.
+TEST(ExitWatchdog, AnExitWithoutARequestIsWatchedToo) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        util::log::install({std::make_shared<util::log::StderrSink>()});
+        struct HangingHost final : ExitHost {
+          void flush_hotkey_shadow(std::chrono::milliseconds) override { std::this_thread::sleep_for(60s); }
+        };
+        RunEvents events(std::make_shared<HangingHost>());
+        auto ctx = std::make_shared<AppContext>();
+        ctx->state = std::make_shared<state::AppState>();
+        shell::Builder builder;
+        builder.manage(ctx);
+        shell::test::RunningShell shell;
+        shell.build(builder);
+        events.on_run_event(shell.handle(), shell::Exit{0});
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "quit: the app had not exited 5s after a quit signal; exiting the process directly");
+}
+
+TEST(QuitSignals, AListenerThatCannotStartLeavesTheSystemDefault) {
+  EXPECT_EXIT(
+      {
+        util::log::install({std::make_shared<util::log::StderrSink>()});
+        quit_signals::block_quit_signals();
+        quit_signals::start_listener([](int) { std::exit(3); },
+                                     [](std::string, std::function<void()>) -> std::expected<util::JoinHandle, util::SpawnError> {
+                                       return std::unexpected(util::SpawnError{11, "spawn quit-signals: no threads left"});
+                                     });
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(30s);  // a signal still blocked would end here
+        std::exit(7);
+      },
+      ::testing::KilledBySignal(SIGTERM),
+      "quit: could not listen for quit signals \\(spawn quit-signals: no threads left\\); a SIGTERM will orphan the "
+      "sidecar");
+  EXPECT_EXIT(
+      {
+        quit_signals::block_quit_signals();
+        quit_signals::start_listener([](int signal) { std::exit(signal == SIGHUP ? 0 : 1); });
+        ::kill(::getpid(), SIGHUP);
+        std::this_thread::sleep_for(30s);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "app/startup_steps.h"
+#include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/secrets.h"
+#include "platform/sim/sim_keychain.h"
 #include "support/temp_home.h"
 
 namespace brindor::app {
@@ -76,6 +80,34 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
         std::exit(prepare_process(builder_for(bundle::kDeveloperId)).exit_status);
       },
       ::testing::ExitedWithCode(2), "HOME env var is not set");
+}
+
+// Runs in a child: the folders and the settings are process-wide.
+bool saved_devices_reach_the_controller_as_stored() {
+  paths::init(std::string(bundle::kDeveloperId));
+  platform::SimKeychain keychain;
+  secrets::install_keychain(&keychain);
+  struct Case {
+    std::string saved;
+    std::string preferred;
+  };
+  const Case cases[] = {{"", ""}, {" \t ", ""}, {"\u00a0", ""}, {" USB Mic ", " USB Mic "}};
+  std::vector<std::shared_ptr<platform::Platform>> platforms;  // each outlives its audio thread
+  bool ok = true;
+  for (const auto& c : cases) {
+    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+                 doc.audio.input_device = c.saved;
+                 return {};
+               }).has_value();
+    platforms.push_back(platform::Platform::make_sim());
+    ok = ok && start_audio(*platforms.back())->preferred_device() == c.preferred;
+  }
+  return ok;
+}
+
+TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
+  TempHome home;
+  EXPECT_EXIT(std::exit(saved_devices_reach_the_controller_as_stored() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sched.h>
 
 #include "core/bundle.h"
+#include "core/config.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -56,6 +58,7 @@ TEST(LinuxSystemFacts, PowerSource) {
     const char* name;
     const char* type;
     const char* online;
+    const char* scope = nullptr;  // no scope file when null
   };
   struct Case {
     std::vector<Supply> supplies;
@@ -66,6 +69,9 @@ TEST(LinuxSystemFacts, PowerSource) {
       {{{"BAT0", "Battery", "0"}}, false},                           // unplugged laptop
       {{{"BAT0", "Battery", "0"}, {"AC", "Mains", "1"}}, true},      // plugged in
       {{{"BAT0", "Battery", "0"}, {"AC", "Mains", "0"}}, false},
+      {{{"BAT0", "Battery", "0", "System"}, {"ucsi-source-psy-USBC000:001", "USB", "1"}}, true},  // USB-C charger
+      {{{"hidpp_battery_0", "Battery", "0", "Device"}}, true},     // a desktop with a wireless mouse
+      {{{"BAT0", "Battery", "0"}, {"hidpp_battery_0", "Battery", "0", "Device"}}, false},
   };
   for (const auto& c : cases) {
     TempDir root;
@@ -73,6 +79,7 @@ TEST(LinuxSystemFacts, PowerSource) {
     for (const auto& s : c.supplies) {
       write_file(root.path() / "sys/class/power_supply" / s.name / "type", std::string(s.type) + "\n");
       write_file(root.path() / "sys/class/power_supply" / s.name / "online", std::string(s.online) + "\n");
+      if (s.scope) write_file(root.path() / "sys/class/power_supply" / s.name / "scope", std::string(s.scope) + "\n");
     }
     EXPECT_EQ(LinuxSystemFacts(root.path()).on_mains_power(), c.on_mains);
   }
@@ -96,6 +103,55 @@ TEST(ChillState, FactsToTheReply) {
   EXPECT_EQ(system_state::memory_pressure_category(facts), "unknown");
 }
 
+TEST(HardwareProfile, BrandIsCutAtNulTrimmedAndAlwaysValidText) {
+  struct Case {
+    std::string brand;
+    std::string chip;
+  };
+  const Case cases[] = {
+      {"  Test CPU \n", "Test CPU"},
+      {std::string("Chip\0junk", 9), "Chip"},
+      {"\u2003Wide\u3000", "Wide"},
+      {"Bad \xff\xfe end", "Bad \uFFFD\uFFFD end"},
+      {"Cut \xe2\x82", "Cut \uFFFD"},                        // a sequence cut short: one replacement
+      {"Overlong \xc0\xaf", "Overlong \uFFFD\uFFFD"},
+      {"Surrogate \xed\xa0\x80", "Surrogate \uFFFD\uFFFD\uFFFD"},
+      {"Caf\u00e9 \U0001F600", "Caf\u00e9 \U0001F600"},     // valid text stays as it is
+  };
+  SimSystemFacts facts;
+  for (const auto& c : cases) {
+    facts.set({.cpu_brand = c.brand});
+    const auto profile = system_state::hardware_profile(facts);
+    EXPECT_EQ(profile.chip, c.chip) << c.brand;
+    EXPECT_NO_THROW((void)profile.to_json().dump()) << c.brand;
+  }
+  struct Memory {
+    uint64_t bytes;
+    uint64_t gb;
+  };
+  for (const auto& m : {Memory{17179869184ull, 16}, Memory{1610612736ull, 2}, Memory{1610612735ull, 1}}) {
+    facts.set({.memory_bytes = m.bytes});
+    EXPECT_EQ(system_state::hardware_profile(facts).ram_gb, m.gb) << m.bytes;
+  }
+}
+
+TEST(LinuxSystemFacts, AvailableCoresFollowTheProcessAffinity) {
+  EXPECT_EXIT(
+      {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (::sched_getaffinity(0, sizeof(all), &all) != 0) std::exit(2);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof(one), &one) != 0) std::exit(3);
+        std::exit(LinuxSystemFacts().available_cores() == 1u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Language, NormalizeAndBucket) {
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
@@ -107,7 +163,7 @@ TEST(Language, NormalizeAndBucket) {
   const Case cases[] = {
       {" EN ", "en", "other"}, {"en", "en", "en"},       {"fil", "fil", "fil"}, {"", "detect", "other"},
       {"detect", "detect", "detect"}, {"DETECT", "detect", "other"}, {"English", "detect", "other"},
-      {"klingon", "detect", "other"},
+      {"klingon", "detect", "other"}, {"\u00a0fr\u3000", "fr", "other"},  // Unicode white space trims
   };
   for (const auto& c : cases) {
     EXPECT_EQ(language::normalize(c.text), c.normal) << c.text;
@@ -136,6 +192,33 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a child: the folders and the settings are process-wide.
+bool take_languages_follow_the_rule() {
+  paths::init(std::string(bundle::kDeveloperId));
+  platform::SimKeychain keychain;
+  secrets::install_keychain(&keychain);
+  struct Case {
+    std::optional<std::string> configured;
+    const char* take;
+  };
+  const Case cases[] = {
+      {std::nullopt, "de"}, {"", "de"}, {" \t ", "de"}, {" FR ", "fr"}, {"klingon", "detect"},
+  };
+  bool ok = config::language(config::ClientConfig{}) == "detect";  // nothing saved
+  ok = ok && language::set_language_setting("de").has_value();
+  for (const auto& c : cases) {
+    config::ClientConfig cfg;
+    cfg.language = c.configured;
+    ok = ok && config::language(cfg) == c.take;
+  }
+  return ok;
+}
+
+TEST(Language, ATakeUsesTheConfiguredLanguageUnlessItIsBlank) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::exit(take_languages_follow_the_rule() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sched.h>
 #include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -128,6 +129,13 @@ std::vector<double> LinuxSystemFacts::load_averages() const {
 }
 
 std::optional<unsigned> LinuxSystemFacts::available_cores() const {
+  // The cores this process may run on, which a pinned or confined process
+  // has fewer of than the machine.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    if (const int count = CPU_COUNT(&set); count > 0) return static_cast<unsigned>(count);
+  }
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (n < 1) return std::nullopt;
   return static_cast<unsigned>(n);
@@ -143,8 +151,11 @@ std::optional<bool> LinuxSystemFacts::on_mains_power() const {
     auto type = read(rel / "type");
     if (!type) continue;
     const auto kind = trim(*type);
-    if (kind == "Mains" && trim(read(rel / "online").value_or("0")) == "1") return true;
-    if (kind == "Battery") has_battery = true;
+    // A charger may report as "Mains" or, over USB-C, as one of the "USB" types.
+    const bool charger = kind == "Mains" || kind.starts_with("USB");
+    if (charger && trim(read(rel / "online").value_or("0")) == "1") return true;
+    // A wireless mouse's or keyboard's battery (scope "Device") does not power the machine.
+    if (kind == "Battery" && trim(read(rel / "scope").value_or("System")) != "Device") has_battery = true;
   }
   return !has_battery;
 }

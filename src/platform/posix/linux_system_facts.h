@@ -1,9 +1,9 @@
 #pragma once
 // System facts from what Linux publishes: /proc/stat (boot time),
 // /etc/os-release and uname (system and kernel), /sys/class/dmi/id (model),
-// /proc/meminfo, /proc/cpuinfo, /proc/pressure/memory, getloadavg,
-// /sys/class/power_supply. There is no desktop session here, so the idle
-// time is 0 (never idle).
+// /proc/meminfo, /proc/cpuinfo, /proc/pressure/memory, getloadavg, the
+// process's CPU affinity (available cores), /sys/class/power_supply. There is
+// no desktop session here, so the idle time is 0 (never idle).
 #include <filesystem>
 
 #include "platform/system_facts.h"

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "hotkey/default_hotkey.h"
+#include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_system_facts.h"
+#include "support/temp_home.h"
+
+namespace brindor::hotkey {
+namespace {
+
+TEST(DefaultHotkey, FromTheHardwareIdentifier) {
+  struct Case {
+    const char* model;
+    std::optional<std::string_view> hotkey;
+  };
+  const Case cases[] = {
+      {"MacBookPro18,3", kFnTap}, {"MacBookAir10,1", kFnTap}, {"Macmini9,1", kOptionDouble},
+      {"iMac21,1", kOptionDouble}, {"Mac14,2", std::nullopt},  {"ThinkPad X1 Carbon", kOptionDouble},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_hotkey_from_identifier(c.model), c.hotkey) << c.model;
+}
+
+// Runs in a child: the folders, the settings and the detected default are process-wide.
+bool hotkeys_in_force_follow_the_rule() {
+  paths::init(std::string(bundle::kDeveloperId));
+  platform::SimKeychain keychain;
+  secrets::install_keychain(&keychain);
+  platform::SimSystemFacts facts;
+  facts.set({.hardware_model = std::string("MacBookPro18,3")});
+  struct Case {
+    std::optional<std::string> env;
+    std::string saved;
+    std::string in_force;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", "FnTap"},
+      {std::nullopt, " OptionDouble ", "OptionDouble"},
+      {" Shift+Cmd+KeyR ", "OptionDouble", "Shift+Cmd+KeyR"},
+      // White space the settings count as blank is blank here too.
+      {"\u00a0\u3000", "OptionDouble", "OptionDouble"},
+      {std::nullopt, "\u2003", "FnTap"},
+  };
+  bool ok = true;
+  for (const auto& c : cases) {
+    if (c.env) ::setenv("MERLOW_HOTKEY", c.env->c_str(), 1);
+    else ::unsetenv("MERLOW_HOTKEY");
+    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+                 doc.hotkeys.recording = c.saved;
+                 return {};
+               }).has_value();
+    ok = ok && configured_hotkey_string(facts) == c.in_force;
+  }
+  return ok;
+}
+
+TEST(DefaultHotkey, TheHotkeyInForce) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::exit(hotkeys_in_force_follow_the_rule() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::hotkey
