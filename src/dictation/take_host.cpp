@@ -1,6 +1,7 @@
 #include "dictation/take_host.h"
 
 #include "core/app_context.h"
+#include "dictation/app_retry_host.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_http.h"
 
@@ -105,6 +106,7 @@ void complete_services(TakeServices& s, const AppContext& ctx) {
 std::shared_ptr<const TakeServices> services_for(const shell::AppHandle& app, const AppContext& ctx) {
   auto managed = app.try_state<TakeServices>();
   auto out = managed ? std::make_shared<TakeServices>(*managed) : std::make_shared<TakeServices>();
+  install_ladder_defaults(*out, app, ctx);  // the attempt ladder and the sidecar supervision
   complete_services(*out, ctx);
   return out;
 }

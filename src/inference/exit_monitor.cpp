@@ -219,4 +219,12 @@ std::optional<ExitRecord> InferenceProcess::attributable_exit(uint64_t first, ui
   return std::nullopt;
 }
 
+std::optional<ExitRecord> InferenceProcess::claim_last_exit(uint64_t first, uint64_t last) {
+  std::lock_guard lock(last_exit_mu_);
+  if (!last_exit_.kind || last_exit_.claimed) return std::nullopt;
+  if (last_exit_.generation < first || last_exit_.generation > last) return std::nullopt;
+  last_exit_.claimed = true;
+  return last_exit_;
+}
+
 }  // namespace brindor::inference

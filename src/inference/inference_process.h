@@ -233,6 +233,10 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   // The last exit when its generation is within [first, last] and it is
   // claimed while a respawn runs, or it was observed at most 5 s ago.
   std::optional<ExitRecord> attributable_exit(uint64_t first, uint64_t last) const;
+  // Claims the last exit when one is recorded, not yet claimed, and of a
+  // generation within [first, last]; answers the claimed record. The path
+  // that claims an exit owns its recovery.
+  std::optional<ExitRecord> claim_last_exit(uint64_t first = 0, uint64_t last = UINT64_MAX);
 
   // --- port reclaim and the hung child ---------------------------------------
 

@@ -119,6 +119,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void model_download_started();
   void model_download_ended();
   const RestartDeferral& deferral() const { return deferral_; }
+  RestartDeferral& deferral() { return deferral_; }
 
   // Logs the outcome and emits its status; false for StillRunning and NoChild.
   bool report_supervision(const SupervisionOutcome& outcome);

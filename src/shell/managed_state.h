@@ -18,7 +18,7 @@
 
 namespace brindor::shell {
 
-// The readable name of a type ("brindor::app::AppContext").
+// The readable name of a type ("brindor::AppContext").
 std::string demangle(const char* mangled_name);
 
 template <class T>
