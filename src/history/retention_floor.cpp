@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::pending";
 constexpr std::string_view kFloorWriteFailed = "pending: writing the retention floor failed: {}";
-constexpr std::string_view kRestartFailed = "recovery audio: restarting the retention floor in {} failed: {}";
+constexpr std::string_view kRestartFailed = "recovery audio: restarting the retention floor in {:?} failed: {}";
 constexpr std::string_view kRestartedFolders[] = {"archive", "pending", "cancelled"};
 
 bool is_dir(const std::filesystem::path& p) {

@@ -243,18 +243,6 @@ util::OrderedJson CancelledRecording::to_json() const {
   return j;
 }
 
-util::OrderedJson RescuedRecording::to_json() const {
-  util::OrderedJson j;
-  j["recording_id"] = recording_id;
-  j["started_at"] = started_at;
-  j["rescued_at"] = rescued_at;
-  j["expires_at"] = expires_at;
-  j["duration_ms"] = duration_ms;
-  j["segments"] = segments;
-  j["complete"] = complete;
-  j["bytes"] = bytes;
-  return j;
-}
 
 std::vector<CancelledRecording> list_cancelled() { return list_cancelled_in(cancelled_dir()); }
 

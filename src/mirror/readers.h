@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/pending_groups.h"
 #include "mirror/movers.h"
 #include "util/json.h"
 
@@ -104,19 +105,8 @@ struct CancelledRecording {
   bool operator==(const CancelledRecording&) const = default;
 };
 
-struct RescuedRecording {
-  std::string recording_id;
-  int64_t started_at = 0;
-  int64_t rescued_at = 0;
-  int64_t expires_at = 0;
-  uint64_t duration_ms = 0;
-  uint32_t segments = 0;
-  bool complete = false;
-  uint64_t bytes = 0;
-
-  util::OrderedJson to_json() const;
-  bool operator==(const RescuedRecording&) const = default;
-};
+// The rescue store's row is the failed-clip store's, which lists it beside its own clips.
+using RescuedRecording = pending::RescuedRecording;
 
 // Newest retained first; equal times by recording id, descending.
 std::vector<CancelledRecording> list_cancelled();

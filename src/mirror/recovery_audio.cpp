@@ -1,5 +1,7 @@
 #include "mirror/recovery_audio.h"
 
+#include "history/retention_floor.h"
+
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -22,8 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "brindor::recovery_audio";
 constexpr std::string_view kMarkerWriteFailed = "recovery audio: writing the off marker failed: {}";
 constexpr std::string_view kMarkerClearFailed = "recovery audio: clearing the off marker failed: {}";
-constexpr std::string_view kFloorRestartFailed = "recovery audio: restarting the retention floor in {:?} failed: {}";
-constexpr std::string_view kFloorFolders[] = {"archive", "pending", "cancelled"};
 
 struct Holds {
   std::mutex mu;
@@ -49,11 +49,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   }
   std::fclose(f);
   return out;
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 }  // namespace
@@ -109,18 +104,9 @@ std::optional<int64_t> off_since(bool stored_on, int64_t now) {
 }
 
 std::expected<void, util::IoError> restart_retention_floors(int64_t now) {
-  std::optional<util::IoError> first;
-  const fs::path data = paths::app_data_dir();
-  for (std::string_view name : kFloorFolders) {
-    const fs::path dir = data / name;
-    if (!is_dir(dir)) continue;
-    auto written = util::atomic_write(dir / kRetentionStartFile, fmt::format("{}", now),
-                                      {.mode = mirror::kPrivateFileMode});
-    if (written) continue;
-    util::log::warn(kTarget, kFloorRestartFailed, dir.string(), written.error().message);
-    if (!first) first = written.error();
-  }
-  if (first) return std::unexpected(*first);
+  // The failed-clip store owns the floors of all three kept-audio folders.
+  auto restarted = pending::restart_retention_floors(paths::app_data_dir(), now);
+  if (!restarted) return std::unexpected(util::IoError{0, restarted.error()});
   return {};
 }
 
