@@ -14,10 +14,13 @@
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/unique_fd.h"
 
 namespace brindor::history {
 
 namespace {
+
+using Fd = util::UniqueFd;
 
 constexpr std::string_view kTarget = "brindor::history";
 constexpr std::string_view kSerializeFailed = "history: serialize failed: {}";
@@ -26,20 +29,6 @@ constexpr std::string_view kWriteFailed = "history: write failed: {}";
 constexpr std::string_view kRewriteFailed = "history: rewrite of \"{}\" failed: {}";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr size_t kChunk = 64 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string_view strip_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

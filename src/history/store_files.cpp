@@ -1,4 +1,5 @@
 #include "history/store_files.h"
+#include "util/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,21 +16,7 @@ namespace brindor::store_files {
 namespace {
 
 using util::IoError;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 std::expected<void, IoError> write_all(int fd, const char* data, size_t size, const std::filesystem::path& path) {
   while (size > 0) {

@@ -13,10 +13,13 @@
 
 #include "history/retention_floor.h"
 #include "util/log.h"
+#include "util/unique_fd.h"
 
 namespace brindor::mirror {
 
 namespace {
+
+using Fd = util::UniqueFd;
 
 constexpr std::string_view kNoRetentionStamp = "no retention stamp";
 constexpr std::string_view kUnsupportedFormat = "unsupported mirror sample format {}";
@@ -34,20 +37,6 @@ bool whole_on_disk(const fs::path& data, const MirrorMeta& meta) {
   const uint64_t needed = saturating_mul(saturating_mul(meta.frames, meta.channel_count()), 4);
   return *size >= needed;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<void, IoError> read_exact_at(int fd, const fs::path& path, uint64_t offset, char* out, size_t bytes) {
   size_t done = 0;

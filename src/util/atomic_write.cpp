@@ -1,4 +1,5 @@
 #include "util/atomic_write.h"
+#include "util/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,18 +24,6 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { if (fd_ >= 0) ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-
- private:
-  int fd_;
-};
-
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -56,7 +45,7 @@ std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
   const auto name = dir.empty() ? std::filesystem::path(".") : dir;
   int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno, "open folder " + name.string()));
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   if (::fsync(fd) != 0) return std::unexpected(IoError::from_errno(errno, "fsync folder " + name.string()));
   return {};
 }
@@ -73,7 +62,7 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
     note(AtomicWriteStep::Create);
     return std::unexpected(IoError::from_errno(errno, "create " + tmp.string()));
   }
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   auto fail = [&](AtomicWriteStep step, IoError err) -> std::expected<void, IoError> {
     note(step);
     ::unlink(tmp.c_str());

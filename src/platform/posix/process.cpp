@@ -1,4 +1,5 @@
 #include "platform/posix/process.h"
+#include "util/unique_fd.h"
 
 #include <cerrno>
 #include <charconv>
@@ -161,13 +162,7 @@ bool signal_foreign_process(pid_t pid, int sig) {
 
 namespace {
 
-// Closes a descriptor at scope end.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = util::UniqueFd;
 
 }  // namespace
 
@@ -179,19 +174,18 @@ std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& prog
   Fd read_end{fds[0]};
   Fd write_end{fds[1]};
   Fd null_fd{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-  if (null_fd.fd < 0) return std::unexpected(util::IoError::from_errno(errno, "open /dev/null"));
+  if (!null_fd) return std::unexpected(util::IoError::from_errno(errno, "open /dev/null"));
 
   SpawnSpec spec;
   spec.program = program;
   spec.args = std::move(args);
   spec.env = std::move(env);
   spec.new_session = false;
-  spec.stdout_fd = write_end.fd;
-  spec.stderr_fd = null_fd.fd;
+  spec.stdout_fd = write_end.get();
+  spec.stderr_fd = null_fd.get();
   auto child = spawn(spec);
   if (!child) return std::unexpected(child.error());
-  ::close(write_end.fd);
-  write_end.fd = -1;
+  write_end.reset();
 
   ToolRun run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -203,11 +197,11 @@ std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& prog
       child->wait();
       return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
     }
-    pollfd pfd{read_end.fd, POLLIN, 0};
+    pollfd pfd{read_end.get(), POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     run.output.append(buf, static_cast<size_t>(n));
