@@ -213,27 +213,11 @@ std::expected<void, IoError> adopt_wav_in(const std::filesystem::path& dir, cons
 }
 
 std::vector<ArchiveEntry> list_in(const std::filesystem::path& dir) {
-  std::vector<ArchiveEntry> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& path = it->path();
-    if (path.extension() != ".json") continue;
-    auto text = store_files::read_file(path);
-    if (!text) continue;
-    auto entry = parse_archive_entry(*text);
-    if (!entry || !util::is_safe_record_id(entry->session_id)) {
-      util::log::debug(kTarget, fmt::runtime(kSkipMalformed), path.string());
-      continue;
-    }
-    if (!store_files::exists(file_of(dir, entry->session_id, ".wav"))) {
-      util::log::debug(kTarget, fmt::runtime(kOrphanSidecar), path.string());
-      continue;
-    }
-    out.push_back(std::move(*entry));
-  }
+  auto out = store_files::read_sidecars<ArchiveEntry>(
+      dir, parse_archive_entry, [](store_files::SidecarSkip why, const std::filesystem::path& path) {
+        const auto text = why == store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
+        util::log::debug(kTarget, fmt::runtime(text), path.string());
+      });
   std::stable_sort(out.begin(), out.end(),
                    [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.captured_at > b.captured_at; });
   return out;

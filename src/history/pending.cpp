@@ -163,27 +163,11 @@ std::expected<void, IoError> save_meta_into(const std::filesystem::path& dir, co
 }
 
 std::vector<PendingClip> list_all_in(const std::filesystem::path& dir) {
-  std::vector<PendingClip> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& path = it->path();
-    if (path.extension() != ".json") continue;
-    auto text = store_files::read_file(path);
-    if (!text) continue;
-    auto clip = parse_pending_clip(*text);
-    if (!clip || !util::is_safe_record_id(clip->session_id)) {
-      util::log::debug(kTarget, fmt::runtime(kSkipMalformed), path.string());
-      continue;
-    }
-    if (!store_files::exists(wav_in(dir, clip->session_id))) {
-      util::log::debug(kTarget, fmt::runtime(kOrphanSidecar), path.string());
-      continue;
-    }
-    out.push_back(std::move(*clip));
-  }
+  auto out = store_files::read_sidecars<PendingClip>(
+      dir, parse_pending_clip, [](store_files::SidecarSkip why, const std::filesystem::path& path) {
+        const auto text = why == store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
+        util::log::debug(kTarget, fmt::runtime(text), path.string());
+      });
   std::sort(out.begin(), out.end(), [](const PendingClip& a, const PendingClip& b) {
     if (a.captured_at != b.captured_at) return a.captured_at > b.captured_at;
     return a.session_id > b.session_id;

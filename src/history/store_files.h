@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/ids.h"
+#include <vector>
 
 namespace brindor::store_files {
 
@@ -29,6 +31,38 @@ std::expected<std::string, util::IoError> read_file(const std::filesystem::path&
 std::expected<void, util::IoError> remove_file(const std::filesystem::path& path);
 
 bool exists(const std::filesystem::path& path);
+
+// Why a sidecar was passed over by read_sidecars.
+enum class SidecarSkip { Malformed, NoWav };
+
+// The records of every "<id>.json" sidecar in `dir` that parses (`parse`
+// answers std::expected<Record, ...> with a `session_id`), names a safe id and
+// has its "<id>.wav" beside it. The others go to `skipped` with their path.
+template <class Record, class Parse, class Skipped>
+std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& parse, Skipped&& skipped) {
+  std::vector<Record> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto text = store_files::read_file(path);
+    if (!text) continue;
+    auto record = parse(*text);
+    if (!record || !util::is_safe_record_id(record->session_id)) {
+      skipped(SidecarSkip::Malformed, path);
+      continue;
+    }
+    if (!store_files::exists(dir / (record->session_id + ".wav"))) {
+      skipped(SidecarSkip::NoWav, path);
+      continue;
+    }
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
 bool is_regular_file(const std::filesystem::path& path);  // without following a link
 
 // Moves `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
