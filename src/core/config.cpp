@@ -65,7 +65,15 @@ uint16_t port_for(std::string_view id) {
   return 8765;
 }
 
-uint16_t inference_bind_port() { return port_for(paths::bundle_id()); }
+uint16_t bind_port_for(std::string_view id, const std::optional<std::string>& override_text) {
+  if (override_text && flavour_of(id) != Flavour::Production) {
+    auto port = parse_env_unsigned(*override_text, 0xFFFF);
+    if (port && *port != 0) return static_cast<uint16_t>(*port);
+  }
+  return port_for(id);
+}
+
+uint16_t inference_bind_port() { return bind_port_for(paths::bundle_id(), env_text(kPortOverrideVariable)); }
 
 std::optional<std::string> env_text(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());

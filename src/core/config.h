@@ -20,6 +20,14 @@ bool is_dev_build();
 // Production 8765, developer 8766, audit 8767; 8765 for an identifier shorter
 // than four characters.
 uint16_t port_for(std::string_view bundle_id);
+
+// Developer and audit builds take the sidecar's port from this variable when
+// it holds a port number (1 to 65535), so that tests and the demo can run
+// beside another copy; production builds ignore it (start-up also removes it).
+inline constexpr std::string_view kPortOverrideVariable = "BRINDOR_INFERENCE_PORT";
+// The flavour's port, or the override's where the flavour allows one.
+uint16_t bind_port_for(std::string_view bundle_id, const std::optional<std::string>& override_text);
+// bind_port_for this process's identifier and environment.
 uint16_t inference_bind_port();
 
 inline constexpr uint64_t kSidecarRequestCeiling = 52'428'800;

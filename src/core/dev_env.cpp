@@ -20,6 +20,8 @@ const std::vector<std::string_view>& production_removals() {
       "MERLOW_PARITY_TWIN", "MERLOW_TRACE_SPEC", "MERLOW_TEST_ENDPOINTS", "MERLOW_TAP_PROBE_MS",
       "MERLOW_TAP_GUARD_FAIL_MS", "MERLOW_MEMORY_SAMPLE_MS", "MERLOW_PHANTOM_KNOWN_BAD",
       "MERLOW_RECORDING_CARBON_OFF", "BRINDOR_POSTHOG_URL",
+      // Ours: the port override of developer and audit runs.
+      config::kPortOverrideVariable,
   };
   return names;
 }

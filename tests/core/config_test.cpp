@@ -113,10 +113,11 @@ TEST(ClientConfig, RequestSizeWarningFromTheSegmentEstimate) {
 }
 
 TEST(DevEnv, ScrubListsByFlavour) {
-  EXPECT_EQ(dev_env::production_removals().size(), 51u);
+  EXPECT_EQ(dev_env::production_removals().size(), 52u);
   EXPECT_EQ(dev_env::production_removals().front(), "COHERE_API_KEY");
-  EXPECT_EQ(dev_env::production_removals().back(), "BRINDOR_POSTHOG_URL");
-  EXPECT_EQ(dev_env::removals_for(Flavour::Production).size(), 54u);
+  EXPECT_EQ(dev_env::production_removals()[50], "BRINDOR_POSTHOG_URL");
+  EXPECT_EQ(dev_env::production_removals().back(), "BRINDOR_INFERENCE_PORT");
+  EXPECT_EQ(dev_env::removals_for(Flavour::Production).size(), 55u);
   EXPECT_EQ(dev_env::removals_for(Flavour::Developer), dev_env::audit_variables());
   EXPECT_TRUE(dev_env::removals_for(Flavour::Audit).empty());
 
@@ -125,8 +126,33 @@ TEST(DevEnv, ScrubListsByFlavour) {
   dev_env::scrub_environment(Flavour::Developer);
   EXPECT_NE(std::getenv("MERLOW_SERVER"), nullptr);
   EXPECT_EQ(std::getenv("BRINDOR_UI_AUDIT_TAB"), nullptr);
+  ::setenv("BRINDOR_INFERENCE_PORT", "40123", 1);
   dev_env::scrub_environment(Flavour::Production);
   EXPECT_EQ(std::getenv("MERLOW_SERVER"), nullptr);
+  EXPECT_EQ(std::getenv("BRINDOR_INFERENCE_PORT"), nullptr);
+}
+
+TEST(PortOverride, DeveloperAndAuditOnlyAndOnlyAPortNumber) {
+  struct Case {
+    std::string_view id;
+    std::optional<std::string> text;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {bundle::kDeveloperId, "40123", 40123},
+      {bundle::kAuditId, "+40123", 40123},
+      {bundle::kProductionId, "40123", 8765},  // production never moves
+      {bundle::kDeveloperId, std::nullopt, 8766},
+      {bundle::kDeveloperId, "0", 8766},
+      {bundle::kDeveloperId, "65536", 8766},
+      {bundle::kDeveloperId, "", 8766},
+      {bundle::kDeveloperId, "80 80", 8766},
+      {bundle::kAuditId, "-1", 8767},
+      {bundle::kDeveloperId, "65535", 65535},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bind_port_for(c.id, c.text), c.port) << c.id << " " << c.text.value_or("(unset)");
+  }
 }
 
 TEST(DevEnv, SidecarVariablesBySuffix) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/config.h"
 #include "support/temp_home.h"
 
 namespace brindor::testing {
@@ -19,6 +20,9 @@ RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<
   for (const char* keep : {"PATH", "LANG"}) {
     if (const char* v = std::getenv(keep)) merged[keep] = v;
   }
+  // Its own port, so that the run never meets another copy on the flavour's one.
+  PortLease port = reserve_port();
+  merged[std::string(config::kPortOverrideVariable)] = std::to_string(port.port());
   for (const auto& [k, v] : env) {
     if (v) merged[k] = *v;
     else merged.erase(k);
@@ -29,7 +33,7 @@ RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<
   spec.output_append = scratch / "stderr.txt";
   auto child = platform::posix::spawn(spec);
   if (!child) throw std::runtime_error(child.error().message);
-  return RunningApp{std::move(*child), scratch / "stderr.txt"};
+  return RunningApp{std::move(*child), scratch / "stderr.txt", std::move(port)};
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/process.h"
+#include "support/ports.h"
 
 namespace brindor::testing {
 
@@ -19,10 +20,12 @@ std::filesystem::path app_binary(Flavour flavour);
 struct RunningApp {
   platform::posix::Child child;
   std::filesystem::path stderr_path;
+  PortLease port;  // the sidecar's port, held for the run
   std::string stderr_text() const;
 };
 
-// Environment: PATH and LANG from ours, then `env` (a value of nullopt removes the name).
+// Environment: PATH and LANG from ours, the sidecar port override set to a
+// port of its own, then `env` (a value of nullopt removes the name).
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch);
 

@@ -27,7 +27,7 @@ namespace brindor::inference::test {
 
 using namespace std::chrono_literals;
 
-// An ephemeral loopback port that was free a moment ago (never 8765 to 8767).
+// A loopback port reserved for this test program until it ends (support/ports.h).
 uint16_t free_port();
 
 // The test stand-in (see sidecar_stub.cpp) and the real stand-in sidecar.

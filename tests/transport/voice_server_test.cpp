@@ -18,6 +18,7 @@
 
 #include "inference/sidecar_token.h"
 #include "inference/transport.h"
+#include "support/ports.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -45,17 +46,7 @@ bool run(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+uint16_t free_port() { return brindor::testing::process_port(); }
 
 bool port_accepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
