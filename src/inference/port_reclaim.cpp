@@ -73,7 +73,7 @@ bool InferenceProcess::kill_orphans_unless_owned(bool force) {
     return true;
   }
   auto run = posix::run_tool(*tool, {"-nP", fmt::format("-iTCP:{}", port_), "-sTCP:LISTEN", "-t"},
-                             posix::current_environment(), kToolLimit);
+                             posix::minimal_environment(), kToolLimit);
   if (!run) {
     util::log::warn(kTarget, "inference: reclaim lsof failed: {}", run.error().message);
     return true;

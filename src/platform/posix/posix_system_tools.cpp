@@ -12,7 +12,16 @@ namespace brindor::platform {
 
 namespace {
 constexpr std::string_view kPlayer = "play";
+
+// What the player needs of ours and nothing more: the sound server's folder
+// and address (without a runtime folder the sound client leaves a
+// /tmp/pulse-* folder behind), and sox's own output choice.
+std::vector<std::pair<std::string, std::string>> player_environment() {
+  auto env = posix::minimal_environment({"HOME", "PULSE_SERVER", "PULSE_COOKIE", "AUDIODRIVER", "AUDIODEV"});
+  if (auto runtime = posix::user_runtime_dir()) env.emplace_back("XDG_RUNTIME_DIR", runtime->string());
+  return env;
 }
+}  // namespace
 
 std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesystem::path& file) {
   auto program = posix::find_program(kPlayer);
@@ -22,7 +31,7 @@ std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesys
   posix::SpawnSpec spec;
   spec.program = *program;
   spec.args = {"-q", file.string()};
-  spec.env = posix::current_environment();
+  spec.env = player_environment();
   spec.stdout_fd = null_fd;
   spec.stderr_fd = null_fd;
   auto child = posix::spawn(spec);

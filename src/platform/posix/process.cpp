@@ -150,6 +150,30 @@ std::vector<std::pair<std::string, std::string>> current_environment() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> minimal_environment(std::initializer_list<std::string_view> also) {
+  constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+  constexpr const char* kDefaultLang = "C.UTF-8";
+  auto ours = [](std::string_view name) -> const char* { return std::getenv(std::string(name).c_str()); };
+  std::vector<std::pair<std::string, std::string>> env;
+  const char* path = ours("PATH");
+  env.emplace_back("PATH", path ? path : kDefaultPath);
+  const char* lang = ours("LANG");
+  env.emplace_back("LANG", lang ? lang : kDefaultLang);
+  for (auto name : also) {
+    if (name == "PATH" || name == "LANG") continue;
+    if (const char* value = ours(name)) env.emplace_back(std::string(name), value);
+  }
+  return env;
+}
+
+std::optional<std::filesystem::path> user_runtime_dir() {
+  if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set == '/') return std::filesystem::path(set);
+  const std::filesystem::path standard = "/run/user/" + std::to_string(::getuid());
+  struct stat st{};
+  if (::stat(standard.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return standard;
+  return std::nullopt;
+}
+
 bool signal_foreign_group(pid_t pgid, int sig) {
   if (pgid < 2 || pgid == ::getpgrp()) return false;
   return ::kill(-pgid, sig) == 0;

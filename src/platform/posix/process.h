@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,15 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec);
 
 // The current environment as pairs (for building a child's environment from it).
 std::vector<std::pair<std::string, std::string>> current_environment();
+
+// The environment a system tool gets: PATH (a default when we have none),
+// LANG (C.UTF-8 when we have none), then each name of `also` that we have.
+// Nothing else of ours reaches the tool.
+std::vector<std::pair<std::string, std::string>> minimal_environment(std::initializer_list<std::string_view> also = {});
+
+// The user's runtime folder: XDG_RUNTIME_DIR when set, else /run/user/<uid>
+// when that is a folder of ours; nothing when neither.
+std::optional<std::filesystem::path> user_runtime_dir();
 
 // Signals a process group that this process does not hold as a Child (e.g. a
 // leftover found on a port); refuses groups below 2 and our own group.

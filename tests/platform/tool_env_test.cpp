@@ -1,0 +1,85 @@
+// System tools get a minimal explicit environment: what they need, nothing
+// else of ours (no developer keys, no tokens).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "platform/posix/posix_system_tools.h"
+#include "platform/posix/process.h"
+#include "support/temp_home.h"
+
+namespace brindor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using brindor::testing::TempDir;
+
+// Sets a variable for the test's length.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool has(const std::vector<std::pair<std::string, std::string>>& env, std::string_view name) {
+  for (const auto& [k, v] : env) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+TEST(MinimalEnvironment, PathAndLangAndOnlyTheNamesAskedFor) {
+  ScopedEnv key("COHERE_API_KEY", "secret");
+  ScopedEnv lang("LANG", std::nullopt);
+  ScopedEnv home("HOME", "/home/someone");
+  auto env = posix::minimal_environment({"HOME", "NOT_SET_ANYWHERE"});
+  EXPECT_TRUE(has(env, "PATH"));
+  EXPECT_TRUE(has(env, "HOME"));
+  EXPECT_FALSE(has(env, "COHERE_API_KEY"));
+  EXPECT_FALSE(has(env, "NOT_SET_ANYWHERE"));
+  EXPECT_EQ(env.size(), 3u);
+  EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"LANG", "C.UTF-8"}));
+}
+
+TEST(PlaySound, ThePlayerGetsTheRuntimeFolderAndNoneOfOurKeys) {
+  TempDir bin;
+  TempDir runtime;
+  const fs::path seen = bin.path() / "env.txt";
+  const fs::path player = bin.path() / "play";
+  brindor::testing::write_file(player, "#!/bin/sh\nenv > '" + seen.string() + ".part' && mv '" + seen.string() +
+                                           ".part' '" + seen.string() + "'\n");
+  ::chmod(player.c_str(), 0700);
+  const char* old_path = std::getenv("PATH");
+  ScopedEnv path("PATH", bin.path().string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+  ScopedEnv token("BRINDOR_SIDECAR_TOKEN", std::string(64, 'f'));
+  ScopedEnv key("COHERE_API_KEY", "secret");
+  ScopedEnv run("XDG_RUNTIME_DIR", runtime.path().string());
+
+  PosixSystemTools tools;
+  ASSERT_TRUE(tools.play_sound("/nonexistent.wav").has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const std::string env = brindor::testing::read_file(seen);
+  EXPECT_NE(env.find("XDG_RUNTIME_DIR=" + runtime.path().string() + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+  EXPECT_EQ(env.find("COHERE_API_KEY"), std::string::npos) << env;
+  EXPECT_EQ(env.find("BRINDOR_SIDECAR_TOKEN"), std::string::npos) << env;
+}
+
+}  // namespace
+}  // namespace brindor::platform
