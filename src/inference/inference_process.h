@@ -241,8 +241,9 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   // --- port reclaim and the hung child ---------------------------------------
 
   // Signals the leftover sidecars listening on the port (only processes that
-  // run our sidecar executable; never our own group) unless our child is
-  // held. True when no child was held.
+  // run our sidecar executable and whose application is gone; never our own
+  // group) unless our child is held. False when our child holds the port or
+  // another running copy's sidecar does (then nothing more is to be done).
   bool kill_orphans_unless_owned(bool force);
   // Frees the port from a leftover sidecar before a spawn: SIGTERM at once,
   // SIGKILL about 1 s later, gives up after about 3 s.

@@ -1,16 +1,20 @@
 // InferenceProcess: the reclaim of a port held by a leftover sidecar and the
 // kill of a hung child (declared in inference_process.h).
 //
-// Only processes that run our sidecar executable are signalled; anything else
-// listening on the port is logged and left alone, and the application's own
-// process group is never signalled.
+// Only orphans are signalled: processes that run our sidecar executable and
+// whose application is gone. A sidecar that another running copy of this
+// program started is left alone with one line naming that copy; anything
+// else listening on the port is logged and left alone, and the application's
+// own process group is never signalled.
 #include "inference/port_reclaim.h"
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +45,39 @@ std::string_view trimmed(std::string_view s) {
   auto first = s.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string_view without_deleted(std::string_view exe) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+  return exe;
+}
+
+// The process that started `pid`: the first ancestor that does not run the
+// same executable (a sidecar's own helpers run it too); none past a few steps.
+std::optional<pid_t> owner_of(pid_t pid) {
+  constexpr int kMaxSteps = 8;
+  const auto exe = posix::process_executable(pid);
+  pid_t at = pid;
+  for (int i = 0; i < kMaxSteps; ++i) {
+    auto parent = posix::parent_of(at);
+    if (!parent || *parent < 1) return std::nullopt;
+    if (*parent == 1 || !exe || posix::process_executable(*parent) != exe) return *parent;
+    at = *parent;
+  }
+  return std::nullopt;
+}
+
+// Another live process of this program (the same executable name; also a
+// copy built elsewhere): its sidecar is not ours to end.
+std::optional<std::string> live_copy_executable(pid_t owner) {
+  if (owner < 2 || owner == ::getpid()) return std::nullopt;
+  auto theirs = posix::process_executable(owner);
+  auto ours = posix::process_executable(::getpid());
+  if (!theirs || !ours) return std::nullopt;
+  const auto their_name = std::filesystem::path(without_deleted(*theirs)).filename();
+  if (their_name != std::filesystem::path(without_deleted(*ours)).filename()) return std::nullopt;
+  return std::string(without_deleted(*theirs));
 }
 
 }  // namespace
@@ -79,7 +116,17 @@ bool InferenceProcess::kill_orphans_unless_owned(bool force) {
     return true;
   }
   const pid_t own_group = ::getpgrp();
+  bool held_by_copy = false;
   for (pid_t pid : parse_listener_pids(run->output)) {
+    const auto owner = owner_of(pid);
+    if (auto copy = owner ? live_copy_executable(*owner) : std::nullopt) {
+      if (!held_by_copy) {
+        util::log::warn(kTarget, "inference: {}:{} is held by pid={}, the sidecar of another running copy (pid={} {}); leaving it alone",
+                        host_, port_, pid, *owner, *copy);
+      }
+      held_by_copy = true;
+      continue;
+    }
     if (!posix::process_runs(pid, bin_)) {
       util::log::info(kTarget, "inference: reclaim leaves pid={} alone: it runs {}, not the sidecar", pid,
                       posix::process_executable(pid).value_or("an executable that cannot be read"));
@@ -94,7 +141,7 @@ bool InferenceProcess::kill_orphans_unless_owned(bool force) {
       posix::signal_foreign_process(pid, sig);  // its group is unknown or ours: the process alone
     }
   }
-  return true;
+  return !held_by_copy;
 }
 
 void InferenceProcess::reclaim_orphan_port() {

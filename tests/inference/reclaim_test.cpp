@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <regex>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "inference/port_reclaim.h"
 #include "platform/posix/process.h"
 #include "sidecar_fixture.h"
+#include "support/temp_home.h"
 
 namespace brindor::inference {
 namespace {
@@ -122,6 +125,59 @@ TEST_F(ReclaimTest, OurOwnChildIsNeverSignalled) {
   EXPECT_EQ(log.count("inference: port held by our own child; reclaim stands down"), 2u);
   EXPECT_EQ(sidecar->reap_if_exited().kind, ReapResult::Kind::StillRunning);
   EXPECT_EQ(sidecar->child_pid(), pid);
+}
+
+// The other copy of the program in the test below: this test program run again,
+// this test alone, holding a sidecar on the port it is given until it is killed.
+constexpr const char* kOwnerPortVariable = "BRINDOR_TEST_RECLAIM_OWNER_PORT";
+
+TEST(ReclaimOwnerHelper, HoldsASidecarUntilKilled) {
+  const char* port = std::getenv(kOwnerPortVariable);
+  if (!port) GTEST_SKIP() << "runs only as the other copy of ReclaimTest.ASidecarOfALiveCopyIsLeftAloneUntilThatCopyIsGone";
+  test::LooseProcess sidecar(test::stub_path(), static_cast<uint16_t>(std::stoi(port)));
+  std::this_thread::sleep_for(120s);  // killed long before
+}
+
+TEST_F(ReclaimTest, ASidecarOfALiveCopyIsLeftAloneUntilThatCopyIsGone) {
+  testing::TempDir scratch;
+  platform::posix::SpawnSpec spec;
+  spec.program = *platform::posix::process_executable(::getpid());
+  spec.args = {"--gtest_filter=ReclaimOwnerHelper.HoldsASidecarUntilKilled"};
+  spec.env = platform::posix::current_environment();
+  spec.env.emplace_back(kOwnerPortVariable, std::to_string(port));
+  spec.output_append = scratch.path() / "copy.txt";
+  auto copy = platform::posix::spawn(spec);
+  ASSERT_TRUE(copy.has_value());
+  std::smatch m;
+  const std::regex pid_line(R"(stub pid=(\d+))");
+  std::string text;
+  ASSERT_TRUE(test::eventually([&] {
+    text = testing::read_file(scratch.path() / "copy.txt");
+    return test::port_answers(port) && std::regex_search(text, m, pid_line);
+  })) << text;
+  const pid_t theirs = static_cast<pid_t>(std::stol(m[1]));
+  struct KillAtEnd {
+    pid_t group;
+    ~KillAtEnd() { ::kill(-group, SIGKILL); }
+  } leftover_guard{theirs};
+  auto sidecar = make(test::stub_path());
+
+  sidecar->reclaim_orphan_port();
+  EXPECT_TRUE(test::port_answers(port));
+  EXPECT_EQ(log.count(fmt::format("inference: 127.0.0.1:{} is held by pid={}, the sidecar of another running copy (pid={} ",
+                                  port, theirs, copy->pid())),
+            1u)
+      << log.dump();
+  EXPECT_EQ(log.count("inference: reclaim kill"), 0u);
+  EXPECT_EQ(log.count("still in use after reclaim attempt"), 0u) << "no waiting for a port that stays taken";
+
+  // Once that copy is gone its sidecar is an orphan.
+  ASSERT_TRUE(copy->signal(SIGKILL));
+  copy->wait();
+  sidecar->reclaim_orphan_port();
+  EXPECT_FALSE(test::port_answers(port));
+  EXPECT_TRUE(test::group_gone(theirs));
+  EXPECT_EQ(log.count(fmt::format("inference: reclaim kill pid={} pgid={} force=false", theirs, theirs)), 1u) << log.dump();
 }
 
 TEST_F(ReclaimTest, ANothingOnThePortIsANoOp) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -268,6 +269,20 @@ std::optional<std::string> process_executable(pid_t pid) {
   auto target = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
   if (ec) return std::nullopt;
   return target.string();
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  if (pid < 1) return std::nullopt;
+  std::ifstream in(proc_path(pid, "stat"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "<pid> (<name>) <state> <ppid> ...": the name may hold blanks and parentheses.
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(close + 4);  // past ") S "
+  int32_t ppid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
+  if (ec != std::errc()) return std::nullopt;
+  return static_cast<pid_t>(ppid);
 }
 
 bool process_runs(pid_t pid, const std::filesystem::path& program) {

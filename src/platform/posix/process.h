@@ -109,6 +109,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // What /proc/<pid>/exe names (with " (deleted)" when the file was replaced);
 // nothing when it cannot be read.
 std::optional<std::string> process_executable(pid_t pid);
+// The parent of process `pid`, from /proc; nothing when it cannot be read.
+std::optional<pid_t> parent_of(pid_t pid);
+
 // Whether process `pid` runs `program`: the same file, or a file of that path
 // that has since been replaced.
 bool process_runs(pid_t pid, const std::filesystem::path& program);
