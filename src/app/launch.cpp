@@ -2,6 +2,7 @@
 
 #include "app/app_hosts.h"
 #include "app/sim_script.h"
+#include "app/single_instance.h"
 #include "core/app_context.h"
 #include "core/secrets.h"
 #include "dictation/mirror_host.h"
@@ -58,6 +59,7 @@ void start_sidecar(shell::AppHandle app) {
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events) {
   run_events.spawn_quit_on_signal(app);
+  serve_reopen(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
   register_take_services(app);

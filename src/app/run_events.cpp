@@ -7,6 +7,7 @@
 #include "core/app_context.h"
 #include "inference/inference_process.h"
 #include "app/quit_signals.h"
+#include "app/single_instance.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -51,6 +52,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
   // steps below must not hang that quit either.
   arm_exit_fallback(kExitWatchdogDelay);
   host_->mark_quitting();
+  stop_reopen(app);
   host_->finish_meeting_for_quit();
   host_->log_hud_shadow_summary();
   if (size_t settled = host_->complete_held_deletes(app); settled > 0) {

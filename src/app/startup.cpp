@@ -13,6 +13,7 @@
 #include "history/history.h"
 #include "inference/inference_process.h"
 #include "telemetry/stats.h"
+#include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "app/quit_signals.h"
 #include "core/config.h"
@@ -120,6 +121,8 @@ int run(const ContextBuilder& build_context) {
   auto prepared = prepare_process(build_context);
   if (!prepared.context) return prepared.exit_status;
   const auto& embedded = *prepared.context;
+  auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
+  if (instance.exit_status) return *instance.exit_status;
   crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
 
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();

@@ -33,6 +33,8 @@ void AppHandle::exit(int code) const { core_->request_exit(code, false); }
 
 void AppHandle::request_restart() const { core_->request_exit(0, true); }
 
+void AppHandle::reopen() const { core_->reopen(); }
+
 std::expected<Window, WindowError> AppHandle::create_window(WindowConfig config) const {
   std::string label = config.label;
   if (auto made = core_->create_window(std::move(config)); !made) return std::unexpected(made.error());

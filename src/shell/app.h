@@ -93,6 +93,8 @@ class AppHandle {
   void exit(int code) const;
   // As exit(0); App::restart_requested() then tells start-up to start again.
   void request_restart() const;
+  // The user asked for the application again (a second launch): the reopen run event.
+  void reopen() const;
 
   std::expected<Window, WindowError> create_window(WindowConfig config) const;
   std::optional<Window> window(std::string_view label) const;

@@ -23,6 +23,11 @@ RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<
   // Its own port, so that the run never meets another copy on the flavour's one.
   PortLease port = reserve_port();
   merged[std::string(config::kPortOverrideVariable)] = std::to_string(port.port());
+  // A runtime folder of its own: the one-copy lock never meets another run's.
+  const auto runtime = scratch / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  merged["XDG_RUNTIME_DIR"] = runtime.string();
   for (const auto& [k, v] : env) {
     if (v) merged[k] = *v;
     else merged.erase(k);

@@ -25,7 +25,8 @@ struct RunningApp {
 };
 
 // Environment: PATH and LANG from ours, the sidecar port override set to a
-// port of its own, then `env` (a value of nullopt removes the name).
+// port of its own, XDG_RUNTIME_DIR to `scratch`/runtime, then `env` (a value
+// of nullopt removes the name).
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch);
 

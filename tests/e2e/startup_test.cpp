@@ -3,6 +3,8 @@
 #include <csignal>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "process_harness.h"
@@ -54,6 +56,52 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
   for (std::string l; std::getline(in, l); ++lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_GT(lines, 0);
   EXPECT_NE(text.find("quit: signal 15 received; ending the sidecar and exiting"), std::string::npos);
+}
+
+// One copy per session: a second launch with the same HOME and runtime folder
+// hands the reopen to the first and ends at once with status 0.
+TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
+  TempHome home;
+  TempDir first_scratch;
+  TempDir second_scratch;
+  const auto runtime = first_scratch.path() / "shared-runtime";
+  fs::create_directories(runtime);
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
+                                                                 {"XDG_RUNTIME_DIR", runtime.string()}};
+  auto first = start_app(Flavour::Developer, env, first_scratch.path());
+  const auto log_file = paths::app_log_dir_in(home.path(), bundle::kDeveloperId) / "client.log";
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+      << first.stderr_text();
+
+  auto second = start_app(Flavour::Developer, env, second_scratch.path());
+  auto status = second.child.wait_for(20s);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  EXPECT_EQ(status->code, 0) << second.stderr_text();
+  EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
+      10s))
+      << read_file(log_file);
+  EXPECT_EQ(first.child.try_wait(), std::nullopt) << "the first copy goes on";
+
+  ASSERT_TRUE(first.child.signal(SIGTERM));
+  auto first_status = first.child.wait_for(20s);
+  ASSERT_TRUE(first_status);
+  EXPECT_EQ(first_status->code, 0);
+  EXPECT_FALSE(fs::exists(runtime / (std::string(bundle::kDeveloperId) + ".sock"))) << "the socket goes with its copy";
+
+  // With the first copy gone the next launch is the first again.
+  TempDir third_scratch;
+  auto third = start_app(Flavour::Developer, env, third_scratch.path());
+  auto ready_lines = [&] {
+    const std::string text = read_file(log_file);
+    int n = 0;
+    for (auto at = text.find("brindor client ready."); at != std::string::npos; at = text.find("brindor client ready.", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return ready_lines() == 2; }, 30s)) << third.stderr_text();
+  ASSERT_TRUE(third.child.signal(SIGTERM));
+  EXPECT_TRUE(third.child.wait_for(20s));
 }
 
 }  // namespace
