@@ -7,10 +7,13 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/app_context.h"
 #include "core/config.h"
+#include "inference/inference_process.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
@@ -57,12 +60,22 @@ class EventLog {
     cv_.notify_all();
   }
 
-  bool wait_for(const std::string& name, std::chrono::milliseconds timeout) {
+  // The first of `names` emitted since its previous wait, or nothing at the timeout.
+  std::optional<std::string> wait_for_any(const std::vector<std::string>& names, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
-    auto& seen = consumed_[name];
-    if (!cv_.wait_for(lock, timeout, [&] { return counts_[name] > seen; })) return false;
-    ++seen;
-    return true;
+    std::optional<std::string> seen;
+    auto arrived = [&] {
+      for (const auto& name : names) {
+        if (counts_[name] > consumed_[name]) {
+          seen = name;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!cv_.wait_for(lock, timeout, arrived)) return std::nullopt;
+    ++consumed_[*seen];
+    return seen;
   }
 
  private:
@@ -78,6 +91,27 @@ void note(const std::optional<std::filesystem::path>& report, const std::string&
   if (!report) return;
   std::ofstream out(*report / "script.log", std::ios::app);
   out << line << "\n";
+}
+
+std::vector<std::string> alternatives(std::string_view names) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto bar = names.find('|');
+    out.emplace_back(names.substr(0, bar));
+    if (bar == std::string_view::npos) return out;
+    names.remove_prefix(bar + 1);
+  }
+}
+
+bool sidecar_ready_within(shell::AppHandle app, std::chrono::milliseconds limit) {
+  constexpr auto kStep = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto ctx = app.try_state<AppContext>();
+    if (ctx && ctx->sidecar && ctx->sidecar->is_ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kStep);
+  }
 }
 
 void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::filesystem::path> report) {
@@ -100,9 +134,15 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         break;
       }
       case Step::Kind::WaitEvent: {
-        bool seen = events->wait_for(step.name, std::chrono::milliseconds(step.number));
+        auto seen = events->wait_for_any(alternatives(step.name), std::chrono::milliseconds(step.number));
         timed_out = timed_out || !seen;
-        note(report, fmt::format("wait_event {} {}", step.name, seen ? "ok" : "timeout"));
+        note(report, fmt::format("wait_event {} {}", step.name, seen ? "ok " + *seen : "timeout"));
+        break;
+      }
+      case Step::Kind::WaitReady: {
+        const bool ready = sidecar_ready_within(app, std::chrono::milliseconds(step.number));
+        timed_out = timed_out || !ready;
+        note(report, fmt::format("wait_ready {}", ready ? "ok" : "timeout"));
         break;
       }
       case Step::Kind::Quit:
@@ -144,7 +184,15 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       auto sp = rest.find(' ');
       auto ms = sp == std::string_view::npos ? std::nullopt : number(trim(rest.substr(sp + 1)));
       if (!ms) return bad("wait_event needs a name and a timeout");
+      if (rest.substr(0, sp).starts_with('|') || rest.substr(0, sp).ends_with('|') ||
+          rest.substr(0, sp).find("||") != std::string_view::npos) {
+        return bad("wait_event has an empty alternative");
+      }
       step = {Step::Kind::WaitEvent, std::string(rest.substr(0, sp)), {}, *ms};
+    } else if (verb == "wait_ready") {
+      auto ms = number(rest);
+      if (!ms) return bad("wait_ready needs a timeout");
+      step = {Step::Kind::WaitReady, {}, {}, *ms};
     } else if (verb == "quit") {
       auto code = rest.empty() ? std::optional<long long>(0) : number(rest);
       if (!code) return bad("quit takes a status");

@@ -9,7 +9,10 @@
 //   sleep <ms>                           wait that long
 //   invoke <command> [<json arguments>]  call a command as the "hud" window's page would
 //   wait_event <name> <timeout ms>       wait until the event <name> has been emitted
-//                                        (counting from the previous wait_event of that name)
+//                                        (counting from the previous wait_event of that name);
+//                                        <name> may list alternatives, "transcript|voice_error",
+//                                        and the first of them emitted ends the wait
+//   wait_ready <timeout ms>              wait until the sidecar the launch started is ready
 //   quit [<status>]                      ask the application to exit
 //
 // BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
@@ -35,9 +38,9 @@ inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
 inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, Quit };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, Quit };
   Kind kind = Kind::Sleep;
-  std::string name;       // command or event
+  std::string name;       // command, or event names separated by '|'
   std::string json;       // invoke arguments
   long long number = 0;   // ms, timeout or exit status
 };

@@ -7,9 +7,12 @@ namespace {
 
 TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
   auto steps = parse("# a take\nsleep 1000\ninvoke start_recording {}\ninvoke get_state\n"
-                     "wait_event transcript 90000\nquit 0\n");
+                     "wait_event transcript 90000\nquit 0\nwait_ready 30000\nwait_event transcript|voice_error 5\n");
   ASSERT_TRUE(steps) << steps.error();
-  ASSERT_EQ(steps->size(), 5u);
+  ASSERT_EQ(steps->size(), 7u);
+  EXPECT_EQ((*steps)[5].kind, Step::Kind::WaitReady);
+  EXPECT_EQ((*steps)[5].number, 30000);
+  EXPECT_EQ((*steps)[6].name, "transcript|voice_error");
   EXPECT_EQ((*steps)[0].kind, Step::Kind::Sleep);
   EXPECT_EQ((*steps)[0].number, 1000);
   EXPECT_EQ((*steps)[1].name, "start_recording");
@@ -29,6 +32,9 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"wait_event transcript", "line 1: wait_event needs a name and a timeout"},
       {"press hotkey", "line 1: unknown step press"},
       {"quit now", "line 1: quit takes a status"},
+      {"wait_ready", "line 1: wait_ready needs a timeout"},
+      {"wait_event transcript|| 5", "line 1: wait_event has an empty alternative"},
+      {"wait_event |transcript 5", "line 1: wait_event has an empty alternative"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
 }

@@ -96,8 +96,8 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   const fs::path script = scratch.path() / "script.txt";
   std::ostringstream steps;
-  steps << "sleep 1000\ninvoke start_recording {}\nsleep " << take_ms
-        << "\ninvoke stop_recording {}\nwait_event transcript 90000\nsleep 800\nquit 0\n";
+  steps << "wait_ready 30000\ninvoke start_recording {}\nsleep " << take_ms
+        << "\ninvoke stop_recording {}\nwait_event transcript|voice_error 90000\nsleep 800\nquit 0\n";
   write_file(script, steps.str());
   const fs::path front = scratch.path() / "report" / "front_app.txt";
 
@@ -121,10 +121,24 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   EXPECT_NE(read_file(logs / "client.log").find("trace_summary"), std::string::npos);
 }
 
+// "slt_please_send_the": the voice and the sentence's first three words.
+std::string take_name(const ::testing::TestParamInfo<Take>& info) {
+  std::string name = info.param.voice;
+  const auto words = words_of(info.param.text);
+  for (size_t i = 0; i < words.size() && i < 3; ++i) {
+    name += "_";
+    for (char c : words[i]) {
+      if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(c);
+    }
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sentences, DictationEndToEnd,
                          ::testing::Values(Take{"please send the report to the team by friday morning", "slt"},
                                            Take{"we will ship the new version next week", "slt"},
-                                           Take{"remember to call your mother this weekend", "awb"}));
+                                           Take{"remember to call your mother this weekend", "awb"}),
+                         take_name);
 
 }  // namespace
 }  // namespace brindor::testing
