@@ -31,6 +31,17 @@ constexpr std::string_view kTarget = "brindor::sim_script";
 constexpr std::string_view kFollowed[] = {"state_changed", "transcript", "voice_error", "capture_cue",
                                           "inference_status", "long_recording_leftovers"};
 
+constexpr std::string_view kStateEvent = "state_changed";
+// The count of state changes to idle, kept beside the events' own.
+constexpr std::string_view kIdleKey = "state_changed:idle";
+
+bool is_idle(const std::string& payload) {
+  auto json = util::parse_lenient(payload);
+  if (!json || !json->is_object()) return false;
+  auto state = json->find("state");
+  return state != json->end() && state->is_string() && state->get<std::string>() == "idle";
+}
+
 std::optional<long long> number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   long long v = 0;
@@ -52,6 +63,7 @@ class EventLog {
     {
       std::lock_guard lock(mu_);
       ++counts_[name];
+      if (name == kStateEvent && is_idle(payload)) ++counts_[std::string(kIdleKey)];
       if (report_) {
         std::ofstream out(*report_ / "events.jsonl", std::ios::app);
         out << fmt::format("{{\"event\":{},\"payload\":{}}}\n", util::Json(name).dump(), payload);
@@ -139,6 +151,12 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         note(report, fmt::format("wait_event {} {}", step.name, seen ? "ok " + *seen : "timeout"));
         break;
       }
+      case Step::Kind::WaitIdle: {
+        const bool idle = events->wait_for_any({std::string(kIdleKey)}, std::chrono::milliseconds(step.number)).has_value();
+        timed_out = timed_out || !idle;
+        note(report, fmt::format("wait_idle {}", idle ? "ok" : "timeout"));
+        break;
+      }
       case Step::Kind::WaitReady: {
         const bool ready = sidecar_ready_within(app, std::chrono::milliseconds(step.number));
         timed_out = timed_out || !ready;
@@ -189,10 +207,10 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
         return bad("wait_event has an empty alternative");
       }
       step = {Step::Kind::WaitEvent, std::string(rest.substr(0, sp)), {}, *ms};
-    } else if (verb == "wait_ready") {
+    } else if (verb == "wait_ready" || verb == "wait_idle") {
       auto ms = number(rest);
-      if (!ms) return bad("wait_ready needs a timeout");
-      step = {Step::Kind::WaitReady, {}, {}, *ms};
+      if (!ms) return bad(fmt::format("{} needs a timeout", verb));
+      step = {verb == "wait_ready" ? Step::Kind::WaitReady : Step::Kind::WaitIdle, {}, {}, *ms};
     } else if (verb == "quit") {
       auto code = rest.empty() ? std::optional<long long>(0) : number(rest);
       if (!code) return bad("quit takes a status");

@@ -13,6 +13,8 @@
 //                                        <name> may list alternatives, "transcript|voice_error",
 //                                        and the first of them emitted ends the wait
 //   wait_ready <timeout ms>              wait until the sidecar the launch started is ready
+//   wait_idle <timeout ms>               wait until the recorder is back to idle (a take's
+//                                        end, whatever its outcome; counted like wait_event)
 //   quit [<status>]                      ask the application to exit
 //
 // BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
@@ -38,7 +40,7 @@ inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
 inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, Quit };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit };
   Kind kind = Kind::Sleep;
   std::string name;       // command, or event names separated by '|'
   std::string json;       // invoke arguments

@@ -7,9 +7,11 @@ namespace {
 
 TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
   auto steps = parse("# a take\nsleep 1000\ninvoke start_recording {}\ninvoke get_state\n"
-                     "wait_event transcript 90000\nquit 0\nwait_ready 30000\nwait_event transcript|voice_error 5\n");
+                     "wait_event transcript 90000\nquit 0\nwait_ready 30000\nwait_event transcript|voice_error 5\nwait_idle 7\n");
   ASSERT_TRUE(steps) << steps.error();
-  ASSERT_EQ(steps->size(), 7u);
+  ASSERT_EQ(steps->size(), 8u);
+  EXPECT_EQ((*steps)[7].kind, Step::Kind::WaitIdle);
+  EXPECT_EQ((*steps)[7].number, 7);
   EXPECT_EQ((*steps)[5].kind, Step::Kind::WaitReady);
   EXPECT_EQ((*steps)[5].number, 30000);
   EXPECT_EQ((*steps)[6].name, "transcript|voice_error");
@@ -33,6 +35,7 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"press hotkey", "line 1: unknown step press"},
       {"quit now", "line 1: quit takes a status"},
       {"wait_ready", "line 1: wait_ready needs a timeout"},
+      {"wait_idle soon", "line 1: wait_idle needs a timeout"},
       {"wait_event transcript|| 5", "line 1: wait_event has an empty alternative"},
       {"wait_event |transcript 5", "line 1: wait_event has an empty alternative"},
   };
