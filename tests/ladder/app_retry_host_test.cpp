@@ -22,7 +22,7 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 class AppRetryHostTest : public HostRig {};
 
 TEST_F(AppRetryHostTest, SwapsAndRestartsAreRefusedWhileAModelDownloadsAndTheSavedEngineComesBackAfter) {
-  start_sidecar(inference::test::stub_path());
+  ASSERT_NO_FATAL_FAILURE(start_sidecar(inference::test::stub_path()));
   const pid_t before = *sidecar->child_pid();
   supervisor->model_download_started();
 
@@ -53,7 +53,7 @@ TEST_F(AppRetryHostTest, SwapsAndRestartsAreRefusedWhileAModelDownloadsAndTheSav
 }
 
 TEST_F(AppRetryHostTest, ASwapPinsTheOnDeviceEngineAndTheCheckReadsTheEnvironment) {
-  start_sidecar(inference::test::stub_path());
+  ASSERT_NO_FATAL_FAILURE(start_sidecar(inference::test::stub_path()));
   const pid_t before = *sidecar->child_pid();
 
   ASSERT_TRUE(host->swap_engine("parakeet-small").has_value()) << log.dump();
@@ -88,7 +88,7 @@ TEST_F(AppRetryHostTest, ASwapPinsTheOnDeviceEngineAndTheCheckReadsTheEnvironmen
 }
 
 TEST_F(AppRetryHostTest, TheHungKillSparesAReplacedChildAndRespawnsTheOneTheAttemptHungOnOnce) {
-  start_sidecar(inference::test::stub_path());
+  ASSERT_NO_FATAL_FAILURE(start_sidecar(inference::test::stub_path()));
   const pid_t hung = *sidecar->child_pid();
   const uint64_t generation = host->sidecar_generation();
   EXPECT_EQ(generation, sidecar->generation());
@@ -124,7 +124,7 @@ TEST_F(AppRetryHostTest, TheHungKillSparesAReplacedChildAndRespawnsTheOneTheAtte
 }
 
 TEST_F(AppRetryHostTest, HungFactsSeeAnExitedChildAndTheSpentBudget) {
-  start_sidecar(inference::test::stub_path());
+  ASSERT_NO_FATAL_FAILURE(start_sidecar(inference::test::stub_path()));
   auto facts = host->hung_facts();
   EXPECT_FALSE(facts.no_live_child);
   EXPECT_FALSE(facts.respawn_budget_spent);

@@ -40,19 +40,19 @@ class ExitCheck : public inference::test::SidecarTest {
 };
 
 TEST_F(ExitCheck, ExactlyOneRecoveryPerExitWhenTheMonitorAndTheCheckRace) {
-  start(/*monitor=*/true);
+  ASSERT_NO_FATAL_FAILURE(start(/*monitor=*/true));
   // The check starts at different moments of the monitor's 100 ms tick.
   const std::chrono::milliseconds delays[] = {0ms, 20ms, 60ms, 95ms, 140ms};
   size_t recoveries = 0;
   for (size_t round = 0; round < std::size(delays); ++round) {
     const uint64_t start_gen = sidecar->generation();
     const size_t reported_before = outcomes.all().size();
-    kill_child();
+    ASSERT_NO_FATAL_FAILURE(kill_child());
     std::this_thread::sleep_for(delays[round]);
     auto check = std::async(std::launch::async, [&] {
       return dictation::supervise_sidecar_after_failure(*sidecar, start_gen, start_gen);
     });
-    pass_backoff(++recoveries);
+    ASSERT_NO_FATAL_FAILURE(pass_backoff(++recoveries));
     const auto outcome = check.get();
     ASSERT_TRUE(eventually([&] { return sidecar->is_ready() && !sidecar->is_respawning(); })) << log.dump();
     std::this_thread::sleep_for(250ms);  // a second recovery would have begun by now
@@ -72,14 +72,14 @@ TEST_F(ExitCheck, ExactlyOneRecoveryPerExitWhenTheMonitorAndTheCheckRace) {
 // A readiness wait may reap the child without claiming its exit; the check
 // then owns the recovery, and a second check finds it owned.
 TEST_F(ExitCheck, AnExitReapedWithoutAClaimIsRecoveredByTheCheckOnce) {
-  start(/*monitor=*/false);
+  ASSERT_NO_FATAL_FAILURE(start(/*monitor=*/false));
   const uint64_t gen = sidecar->generation();
-  kill_child();
+  ASSERT_NO_FATAL_FAILURE(kill_child());
   ASSERT_EQ(sidecar->reap_if_exited().kind, inference::ReapResult::Kind::Ended);
   EXPECT_FALSE(sidecar->last_exit().claimed);
 
   auto check = std::async(std::launch::async, [&] { return dictation::supervise_sidecar_after_failure(*sidecar, gen, gen); });
-  pass_backoff(1);
+  ASSERT_NO_FATAL_FAILURE(pass_backoff(1));
   const auto outcome = check.get();
   EXPECT_EQ(outcome.kind, Kind::Attempted);
   ASSERT_TRUE(outcome.result.has_value());
@@ -92,7 +92,7 @@ TEST_F(ExitCheck, AnExitReapedWithoutAClaimIsRecoveredByTheCheckOnce) {
 }
 
 TEST_F(ExitCheck, TheTelemetryCodeFollowsWhetherAnExitExplainsTheFailure) {
-  start(/*monitor=*/false);
+  ASSERT_NO_FATAL_FAILURE(start(/*monitor=*/false));
   const uint64_t gen = sidecar->generation();
   dictation::FailureReport transport;
   transport.backend = "mlx_local";
@@ -125,10 +125,10 @@ TEST_F(ExitCheck, TheTelemetryCodeFollowsWhetherAnExitExplainsTheFailure) {
   }
 
   // The same transport failure with the sidecar gone under it.
-  kill_child();
+  ASSERT_NO_FATAL_FAILURE(kill_child());
   RecordingTelemetry telemetry;
   auto check = std::async(std::launch::async, [&] { dictation::record_failure(sidecar.get(), nullptr, telemetry, transport); });
-  pass_backoff(1);
+  ASSERT_NO_FATAL_FAILURE(pass_backoff(1));
   check.get();
   EXPECT_EQ(telemetry.entries(), std::vector<std::string>{"error sidecar_exited mlx_local"});
   EXPECT_TRUE(sidecar->is_ready());
