@@ -152,7 +152,8 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         break;
       }
       case Step::Kind::WaitIdle: {
-        const bool idle = events->wait_for_any({std::string(kIdleKey)}, std::chrono::milliseconds(step.number)).has_value();
+        const auto limit = std::chrono::milliseconds(step.number);
+        const bool idle = events->wait_for_any({std::string(kIdleKey)}, limit).has_value();
         timed_out = timed_out || !idle;
         note(report, fmt::format("wait_idle {}", idle ? "ok" : "timeout"));
         break;

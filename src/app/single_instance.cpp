@@ -41,7 +41,8 @@ void say(const std::string& line) {
 
 InstanceClaim claim_single_instance(std::string_view product_name) {
   std::error_code ec;
-  fs::create_directories(instance_folder(), ec);
+  const fs::path folder = instance_folder();
+  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);  // a private store
   auto lock = posix::InstanceLock::try_take(lock_path());
   if (!lock) {
     // Better two copies than none.

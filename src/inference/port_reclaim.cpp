@@ -39,6 +39,8 @@ constexpr int kReclaimChecks = 30;
 constexpr int kForceAtCheck = 10;
 constexpr auto kPollStep = 100ms;
 constexpr auto kHungKillWait = 1s;
+constexpr std::string_view kHeldByCopyLine =
+    "inference: {}:{} is held by pid={}, the sidecar of another running copy (pid={} {}); leaving it alone";
 
 std::string_view trimmed(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
@@ -121,8 +123,7 @@ bool InferenceProcess::kill_orphans_unless_owned(bool force) {
     const auto owner = owner_of(pid);
     if (auto copy = owner ? live_copy_executable(*owner) : std::nullopt) {
       if (!held_by_copy) {
-        util::log::warn(kTarget, "inference: {}:{} is held by pid={}, the sidecar of another running copy (pid={} {}); leaving it alone",
-                        host_, port_, pid, *owner, *copy);
+        util::log::warn(kTarget, kHeldByCopyLine, host_, port_, pid, *owner, *copy);
       }
       held_by_copy = true;
       continue;

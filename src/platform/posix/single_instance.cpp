@@ -92,7 +92,8 @@ std::expected<std::unique_ptr<ReopenListener>, IoError> ReopenListener::start(co
   if (!sock) return std::unexpected(IoError::from_errno(errno, "socket"));
   // A file left by a copy that ended without removing it; we hold the lock.
   ::unlink(socket_path.c_str());
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(sock.get(), 8) != 0) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&*addr);
+  if (::bind(sock.get(), address, sizeof *addr) != 0 || ::listen(sock.get(), 8) != 0) {
     return std::unexpected(IoError::from_errno(errno, "listen " + socket_path.string()));
   }
   ::chmod(socket_path.c_str(), 0600);
@@ -150,7 +151,9 @@ std::expected<pid_t, IoError> ask_running_copy_to_reopen(const std::filesystem::
       std::this_thread::sleep_for(kRetryStep);
       continue;
     }
-    if (!write_all(sock.get(), kRequest)) return std::unexpected(IoError::from_errno(errno, "send " + socket_path.string()));
+    if (!write_all(sock.get(), kRequest)) {
+      return std::unexpected(IoError::from_errno(errno, "send " + socket_path.string()));
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const std::string line = read_line(sock.get(), 32, std::max(left, std::chrono::milliseconds(kPeerLimit)));
     std::string_view text(line);
