@@ -24,7 +24,8 @@
 //   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
 //   script.log     one line per step with its outcome ("ok", the command's reply or error)
 // A step that fails (bad line, command error, timeout) is logged and the script goes on; a
-// wait_event that times out makes `quit` exit with status 3 instead of the given one.
+// wait that times out (wait_event, wait_ready, wait_idle) makes `quit` exit with status 3
+// instead of the given one.
 #include <expected>
 #include <filesystem>
 #include <optional>
