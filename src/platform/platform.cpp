@@ -2,6 +2,7 @@
 
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_system_tools.h"
+#include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
 #include "platform/posix/secret_service_keychain.h"
 #include "platform/sim/sim_accessibility.h"
@@ -34,6 +35,18 @@ std::unique_ptr<Keychain> default_keychain() {
   return std::make_unique<SimKeychain>();
 }
 
+// The pulse server's sources when a server answers, else the stand-in.
+std::unique_ptr<AudioHost> default_audio_host() {
+  auto real = posix::PulseAudioHost::connect();
+  if (real) {
+    util::log::info(kTarget, "platform: the microphone is the pulse server's");
+    return std::move(*real);
+  }
+  util::log::warn(kTarget, "platform: no pulse server answers ({}); the microphone is the simulated one",
+                  real.error());
+  return make_sim_audio_host();
+}
+
 }  // namespace
 
 std::unique_ptr<Platform> Platform::make_sim() {
@@ -61,6 +74,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->keychain = default_keychain();
+  p->audio_host = default_audio_host();
   return p;
 }
 
