@@ -128,6 +128,7 @@ TEST_P(SpokenTakeTest, ASentenceSpokenIntoTheSourceIsRecognised) {
   EXPECT_EQ(out->device, "Spoken-Test-Mic");
   EXPECT_GE(out->samples, samples.size());
   EXPECT_EQ(host_->stats().samples_lost, 0u);
+  EXPECT_EQ(host_->stats().overflows, 0u);
 
   vs::Sidecar sidecar;
   auto exchange = sidecar.dictate(std::string(out->pcm.begin(), out->pcm.end()));

@@ -170,7 +170,7 @@ TEST_F(KeychainSettingsTest, AServiceThatWentAwayIsUnreadableNotEmpty) {
 class KeychainRestartTest : public SecretServiceKeychainTest {
  protected:
   struct Probe {
-    std::vector<std::string> logs;     // the messages it logged
+    std::vector<std::string> logs;     // the messages it logged about the cloud key
     std::vector<std::string> answer;   // the rest of its output, by line
     std::optional<int> code;
   };
@@ -190,7 +190,7 @@ class KeychainRestartTest : public SecretServiceKeychainTest {
       const size_t end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);
       if (line.starts_with("log: ")) {
-        out.logs.emplace_back(line.substr(5));
+        if (line.find("cloud key") != std::string_view::npos) out.logs.emplace_back(line.substr(5));
       } else {
         out.answer.emplace_back(line);
       }

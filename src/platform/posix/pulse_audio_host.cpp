@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kClientName = "Brindor";
 constexpr const char* kStreamName = "Dictation";
 constexpr const char* kLoopName = "merlow-pulse";
-constexpr std::string_view kDefaultServer = "(the user's default)";
+constexpr std::string_view kDefaultServer = "unix:{}/pulse/native";
 constexpr std::string_view kServerFailed = "pulse server {}: {}";
 constexpr std::string_view kNoAnswer = "pulse server {}: no answer within {} ms";
 constexpr std::string_view kServerGone = "pulse server {} went away: {}";
@@ -32,9 +32,13 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
+// The server as texts name it: PULSE_SERVER, else the usual socket (libpulse
+// may still find another one through client.conf).
 std::string server_label() {
   const char* env = std::getenv("PULSE_SERVER");
-  return env && *env ? std::string(env) : std::string(kDefaultServer);
+  if (env && *env) return env;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return fmt::format(fmt::runtime(kDefaultServer), runtime && *runtime ? runtime : "$XDG_RUNTIME_DIR");
 }
 
 // The transport from what the server knows of the card behind a source.
@@ -73,7 +77,7 @@ struct PulseAudioHost::Core {
   std::map<uint64_t, DeviceChangeListener> listeners;
   uint64_t next_token = 1;
 
-  std::atomic<uint64_t> blocks{0}, samples{0}, lost{0};
+  std::atomic<uint64_t> blocks{0}, samples{0}, lost{0}, overflows{0};
 
   explicit Core(std::chrono::milliseconds w) : wait(w) {
     pa_threaded_mainloop_set_name(loop, kLoopName);
@@ -321,7 +325,7 @@ class PulseInputStream final : public InputStream {
 
   static void on_overflow(pa_stream*, void* data) {
     // The server dropped data it could not hand over; the amount is not told.
-    static_cast<PulseInputStream*>(data)->core_->lost.fetch_add(1, std::memory_order_relaxed);
+    static_cast<PulseInputStream*>(data)->core_->overflows.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void on_read(pa_stream* s, size_t, void* data) {
@@ -330,10 +334,9 @@ class PulseInputStream final : public InputStream {
     size_t length = 0;
     while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
       const size_t count = length / sizeof(float);
-      if (!self->playing_) {
-      } else if (bytes) {
+      if (self->playing_ && bytes) {
         self->deliver(static_cast<const float*>(bytes), count);
-      } else {
+      } else if (self->playing_) {
         // A hole: the server lost this much; it is counted and kept as silence.
         self->core_->lost.fetch_add(count, std::memory_order_relaxed);
         for (size_t left = count; left > 0;) {
@@ -381,7 +384,7 @@ std::expected<std::vector<PulseSource>, std::string> PulseAudioHost::sources() {
 }
 
 PulseCaptureStats PulseAudioHost::stats() const {
-  return PulseCaptureStats{core_->blocks.load(), core_->samples.load(), core_->lost.load()};
+  return PulseCaptureStats{core_->blocks.load(), core_->samples.load(), core_->lost.load(), core_->overflows.load()};
 }
 
 std::vector<AudioDeviceId> PulseAudioHost::input_devices() {

@@ -44,7 +44,8 @@ struct PulseSource {
 struct PulseCaptureStats {
   uint64_t blocks = 0;
   uint64_t samples = 0;       // delivered, all channels
-  uint64_t samples_lost = 0;  // holes and overflows the server reported
+  uint64_t samples_lost = 0;  // in holes the server reported (delivered as silence)
+  uint64_t overflows = 0;     // times the server dropped data it could not hand over
 };
 
 class PulseAudioHost final : public AudioHost {

@@ -1,5 +1,7 @@
 #include "platform/posix/secret_service_keychain.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@ constexpr std::string_view kTimedOut = "the service did not answer within {} ms"
 constexpr std::string_view kLocked = "the keyring is locked";
 constexpr std::string_view kNoSecret = "the item's secret was not delivered";
 constexpr std::string_view kNoDefault = "there is no default keyring";
+constexpr std::string_view kNoBus = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
 
 const SecretSchema kSchema = {
     SecretServiceKeychain::kSchemaName.data(),
@@ -67,6 +70,15 @@ struct Attributes {
   Attributes& operator=(const Attributes&) = delete;
   ~Attributes() { g_hash_table_unref(table); }
 };
+
+// Whether a session bus is named, so that connecting never autolaunches one
+// (GIO would start a bus of its own for a process that has an X display).
+bool session_bus_named() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus");
+}
 
 }  // namespace
 
@@ -194,6 +206,7 @@ SecretServiceKeychain::~SecretServiceKeychain() = default;
 
 std::expected<std::unique_ptr<SecretServiceKeychain>, KeychainError> SecretServiceKeychain::connect(
     std::chrono::milliseconds wait) {
+  if (!session_bus_named()) return std::unexpected(failure("connect", kNoBus));
   auto session = std::make_unique<Session>(wait);
   {
     std::lock_guard lock(session->mu);
