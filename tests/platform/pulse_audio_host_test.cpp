@@ -188,6 +188,17 @@ TEST_F(PulseAudioHostTest, ASourceRemovedMidTakeEndsItThroughTheDisconnect) {
   EXPECT_GE(out->samples, 44100u);
 }
 
+TEST_F(PulseAudioHostTest, AServerThatAnswersNothingIsAnErrorWithinTheWait) {
+  server_.add_pipe_source("mic", "Test-Mic", 48000, 1);
+  server_.freeze();
+  auto host = PulseAudioHost::connect(300ms);
+  server_.thaw();
+  ASSERT_FALSE(host);
+  EXPECT_NE(host.error().find("no answer within 300 ms"), std::string::npos) << host.error();
+  EXPECT_NE(host.error().find(server_.address()), std::string::npos) << host.error();
+  EXPECT_EQ(host_->device_name(find("mic")->id), "Test-Mic");
+}
+
 TEST(PulseAudioHostFaults, NoServerIsAnErrorThatNamesItAndNoSourceIsNoMicrophone) {
   testing::TempDir dir;
   const std::string address = "unix:" + (dir.path() / "nobody-here").string();

@@ -79,6 +79,14 @@ void PulseServer::kill() {
   daemon_->wait();
 }
 
+void PulseServer::freeze() {
+  if (daemon_ && !daemon_->reaped()) daemon_->signal_group(SIGSTOP);
+}
+
+void PulseServer::thaw() {
+  if (daemon_ && !daemon_->reaped()) daemon_->signal_group(SIGCONT);
+}
+
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
   auto program = posix::find_program("pactl");
   if (!program) return std::unexpected("pactl is not installed");

@@ -26,6 +26,9 @@ class PulseServer {
   std::expected<void, std::string> start();
   // SIGKILL, as a crash would.
   void kill();
+  // Stops and continues the daemon: a server that holds its socket and answers nothing.
+  void freeze();
+  void thaw();
 
   // Loads a pipe source fed from a FIFO, 32-bit float samples; answers the module index.
   uint32_t add_pipe_source(const std::string& name, const std::string& description, uint32_t rate, uint16_t channels);

@@ -96,6 +96,20 @@ TEST_F(SecretServiceKeychainTest, NoItemReadsAsNothingAndRemovingItSucceeds) {
   EXPECT_EQ(lookup(kService, kAccount), "");
 }
 
+TEST_F(SecretServiceKeychainTest, AServiceThatAnswersNothingIsUnreadableWithinTheWaitAndServesAgainLater) {
+  auto short_wait = SecretServiceKeychain::connect(300ms);
+  ASSERT_TRUE(short_wait) << short_wait.error().message;
+  ASSERT_TRUE((*short_wait)->write(kService, kAccount, "sk-patient"));
+  keyring_.freeze();
+  auto read = (*short_wait)->read(kService, kAccount);
+  auto write = (*short_wait)->write(kService, kAccount, "sk-impatient");
+  keyring_.thaw();
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message.find("did not answer within 300 ms"), std::string::npos) << read.error().message;
+  EXPECT_FALSE(write);
+  EXPECT_EQ((*short_wait)->read(kService, kAccount).value(), "sk-patient");
+}
+
 // The settings store on this keychain, with a temporary home for the file.
 class KeychainSettingsTest : public SecretServiceKeychainTest {
  protected:

@@ -167,6 +167,7 @@ std::expected<void, std::string> KeyringDaemon::start() {
 
 void KeyringDaemon::stop() {
   if (!child_ || child_->reaped()) return;
+  child_->signal_group(SIGCONT);
   child_->signal_group(SIGTERM);
   if (!child_->wait_for(5s)) {
     child_->signal_group(SIGKILL);
@@ -174,6 +175,14 @@ void KeyringDaemon::stop() {
   }
   const std::string name(kSecretsName);
   wait_for([&] { return !SessionBus::has_owner(name); }, 5s);
+}
+
+void KeyringDaemon::freeze() {
+  if (child_) child_->signal_group(SIGSTOP);
+}
+
+void KeyringDaemon::thaw() {
+  if (child_) child_->signal_group(SIGCONT);
 }
 
 void KeyringDaemon::lock() {

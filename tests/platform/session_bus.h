@@ -53,6 +53,11 @@ class KeyringDaemon {
   std::expected<void, std::string> start();
   void stop();
 
+  // Stops and continues the daemon (SIGSTOP, SIGCONT): a service that holds
+  // its name and answers nothing.
+  void freeze();
+  void thaw();
+
   // Locks the login keyring (the Secret Service's Lock call; no prompt).
   void lock();
 
