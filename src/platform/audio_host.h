@@ -71,6 +71,18 @@ struct InputBlock {
   }
 };
 
+// What a device-change notice is about.
+enum class DeviceChange : uint8_t {
+  DeviceList = 1,      // an input device appeared or went away
+  DefaultInput = 2,    // the default input may have changed
+  ServiceRestart = 4,  // the sound service went away or came back
+  Other = 8,           // a device changed in some other way
+};
+
+// Runs on the host's own thread; it must hand the news on (a channel's
+// try_send) and never call back into the host.
+using DeviceChangeListener = std::function<void(DeviceChange)>;
+
 using InputDataCallback = std::function<void(const InputBlock&)>;
 using InputErrorCallback = std::function<void(std::string_view error)>;
 
@@ -98,6 +110,15 @@ class AudioHost {
                                                                                       const StreamConfig& config,
                                                                                       InputDataCallback on_data,
                                                                                       InputErrorCallback on_error) = 0;
+
+  // Device-change notices: a token for remove_device_listener, or nothing
+  // when this host reports no changes. Once remove returns, the listener does
+  // not run again.
+  virtual std::optional<uint64_t> add_device_listener(DeviceChangeListener listener) {
+    (void)listener;
+    return std::nullopt;
+  }
+  virtual void remove_device_listener(uint64_t token) { (void)token; }
 };
 
 }  // namespace brindor::platform

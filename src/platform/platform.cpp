@@ -2,7 +2,9 @@
 
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_system_tools.h"
+#include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
+#include "platform/posix/secret_service_keychain.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_key_synth.h"
@@ -10,8 +12,42 @@
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
+#include "util/log.h"
 
 namespace brindor::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::platform";
+
+// The Secret Service when one answers on the session bus, else a keychain
+// that lives as long as the process.
+std::unique_ptr<Keychain> default_keychain() {
+  auto real = posix::SecretServiceKeychain::connect();
+  if (real) {
+    util::log::info(kTarget, "platform: the cloud key is kept in the secret service");
+    return std::move(*real);
+  }
+  util::log::warn(kTarget,
+                  "platform: no secret service answers on the session bus ({}); the cloud key is kept in memory "
+                  "and will not outlive the process",
+                  real.error().message);
+  return std::make_unique<SimKeychain>();
+}
+
+// The pulse server's sources when a server answers, else the stand-in.
+std::unique_ptr<AudioHost> default_audio_host() {
+  auto real = posix::PulseAudioHost::connect();
+  if (real) {
+    util::log::info(kTarget, "platform: the microphone is the pulse server's");
+    return std::move(*real);
+  }
+  util::log::warn(kTarget, "platform: no pulse server answers ({}); the microphone is the simulated one",
+                  real.error());
+  return make_sim_audio_host();
+}
+
+}  // namespace
 
 std::unique_ptr<Platform> Platform::make_sim() {
   auto p = std::make_unique<Platform>();
@@ -37,6 +73,8 @@ std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
+  p->keychain = default_keychain();
+  p->audio_host = default_audio_host();
   return p;
 }
 

@@ -109,7 +109,11 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
   sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&sa.attr, &defaults);
 
-  if (spec.stdin_null) posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (spec.stdin_fd) {
+    posix_spawn_file_actions_adddup2(&sa.actions, *spec.stdin_fd, STDIN_FILENO);
+  } else if (spec.stdin_null) {
+    posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   int log_fd = -1;
   if (spec.stdout_fd || spec.stderr_fd) {
     if (spec.stdout_fd) posix_spawn_file_actions_adddup2(&sa.actions, *spec.stdout_fd, STDOUT_FILENO);

@@ -27,6 +27,9 @@ struct SpawnSpec {
   std::optional<std::filesystem::path> output_append;
   mode_t log_mode = 0600;
   bool stdin_null = true;
+  // A descriptor the child gets as its standard input (the caller keeps and
+  // closes its own); it takes precedence over stdin_null.
+  std::optional<int> stdin_fd;
   // Descriptors the child gets as its standard output and error (the caller
   // keeps and closes its own); they take precedence over output_append.
   std::optional<int> stdout_fd;

@@ -1,0 +1,166 @@
+#include "platform/pulse_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace brindor::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace posix = platform::posix;
+
+namespace {
+
+constexpr std::string_view kScript =
+    "load-module module-native-protocol-unix auth-anonymous=1 socket={}\n"
+    "load-module module-null-sink sink_name=test_sink rate=48000\n";
+
+std::string path_var() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "/usr/bin:/bin";
+}
+
+}  // namespace
+
+PulseServer::PulseServer() {
+  if (const char* s = std::getenv("PULSE_SERVER")) saved_server_ = s;
+  ::setenv("PULSE_SERVER", address().c_str(), 1);
+  // A feeder writing into a FIFO of a killed daemon must see EPIPE, not die.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+PulseServer::~PulseServer() {
+  kill();
+  if (saved_server_) {
+    ::setenv("PULSE_SERVER", saved_server_->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
+
+std::expected<void, std::string> PulseServer::start() {
+  auto program = posix::find_program("pulseaudio");
+  if (!program) return std::unexpected("pulseaudio is not installed");
+  const fs::path root = dir_.path();
+  fs::create_directories(root / "run");
+  fs::create_directories(root / "home");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  fs::remove(root / "native");
+  write_file(root / "default.pa", fmt::format(fmt::runtime(kScript), (root / "native").string()));
+  auto child = posix::spawn({.program = *program,
+                             .args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--file=" + (root / "default.pa").string(),
+                                      "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+                             .env = {{"PATH", path_var()},
+                                     {"HOME", (root / "home").string()},
+                                     {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                     {"XDG_CONFIG_HOME", (root / "home/.config").string()}},
+                             .output_append = root / "pulseaudio.log"});
+  if (!child) return std::unexpected("pulseaudio could not start: " + child.error().message);
+  daemon_ = std::move(*child);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (daemon_->try_wait()) return std::unexpected("pulseaudio ended at start: " + log());
+    if (fs::exists(root / "native") && pactl({"info"})) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::unexpected("pulseaudio did not answer: " + log());
+}
+
+void PulseServer::kill() {
+  if (!daemon_ || daemon_->reaped()) return;
+  daemon_->signal_group(SIGKILL);
+  daemon_->wait();
+}
+
+void PulseServer::freeze() {
+  if (daemon_ && !daemon_->reaped()) daemon_->signal_group(SIGSTOP);
+}
+
+void PulseServer::thaw() {
+  if (daemon_ && !daemon_->reaped()) daemon_->signal_group(SIGCONT);
+}
+
+std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
+  auto program = posix::find_program("pactl");
+  if (!program) return std::unexpected("pactl is not installed");
+  auto run = posix::run_tool(*program, std::move(args), {{"PATH", path_var()}, {"PULSE_SERVER", address()}}, 10s);
+  if (!run) return std::unexpected(run.error().message);
+  if (run->status.code != 0) return std::unexpected("pactl failed");
+  return run->output;
+}
+
+uint32_t PulseServer::add_pipe_source(const std::string& name, const std::string& description, uint32_t rate,
+                                      uint16_t channels) {
+  fs::remove(fifo(name));  // a killed daemon leaves its FIFO behind
+  auto out = pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo(name).string(),
+                    "format=float32le", fmt::format("rate={}", rate), fmt::format("channels={}", channels),
+                    "source_properties=device.description=" + description});
+  if (!out) throw std::runtime_error("load-module module-pipe-source: " + out.error() + "\n" + log());
+  return static_cast<uint32_t>(std::stoul(*out));
+}
+
+void PulseServer::unload(uint32_t module) {
+  auto out = pactl({"unload-module", std::to_string(module)});
+  if (!out) throw std::runtime_error("unload-module: " + out.error());
+}
+
+void PulseServer::set_default_source(const std::string& name) {
+  auto out = pactl({"set-default-source", name});
+  if (!out) throw std::runtime_error("set-default-source: " + out.error());
+}
+
+std::string PulseServer::log() const { return read_file(dir_.path() / "pulseaudio.log"); }
+
+struct PipeFeeder::State {
+  std::atomic<uint64_t> written{0};
+  std::thread thread;
+};
+
+PipeFeeder::PipeFeeder(fs::path fifo, std::vector<float> samples, uint32_t rate, uint16_t channels)
+    : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([this, fifo = std::move(fifo), samples = std::move(samples), rate, channels] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const size_t piece = size_t(rate / 100) * channels;
+    auto next = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < samples.size(); at += piece) {
+      const size_t n = std::min(piece, samples.size() - at);
+      if (::write(fd, samples.data() + at, n * sizeof(float)) != ssize_t(n * sizeof(float))) break;
+      state_->written += n / channels;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+    ::close(fd);
+  });
+}
+
+PipeFeeder::~PipeFeeder() { join(); }
+void PipeFeeder::join() {
+  if (state_->thread.joinable()) state_->thread.join();
+}
+uint64_t PipeFeeder::written() const { return state_->written.load(); }
+
+std::expected<std::vector<float>, std::string> speech_as(const fs::path& wav, uint32_t rate, uint16_t channels,
+                                                         const fs::path& scratch) {
+  auto sox = posix::find_program("sox");
+  if (!sox) return std::unexpected("sox is not installed");
+  const fs::path raw = scratch / fmt::format("speech-{}-{}.f32", rate, channels);
+  auto run = posix::run_tool(*sox,
+                             {wav.string(), "-r", std::to_string(rate), "-c", std::to_string(channels), "-e",
+                              "floating-point", "-b", "32", "-t", "raw", raw.string()},
+                             {{"PATH", path_var()}}, 30s);
+  if (!run || run->status.code != 0) return std::unexpected("sox could not convert the speech");
+  const std::string bytes = read_file(raw);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+}  // namespace brindor::testing

@@ -1,0 +1,251 @@
+// The keychain in a real Secret Service: gnome-keyring on a private bus.
+#include "platform/posix/secret_service_keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "platform/posix/process.h"
+#include "platform/session_bus.h"
+#include "support/temp_home.h"
+#include "util/log.h"
+
+namespace brindor::platform::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::KeyringDaemon;
+using testing::SessionBus;
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new SessionBus);
+
+constexpr std::string_view kService = "io.brindor.test";
+constexpr std::string_view kAccount = "cohere_api_key";
+
+// 4 KiB of bytes above ASCII: multi-byte UTF-8 and bytes that are no UTF-8 at all.
+std::string wide_key() {
+  std::string key;
+  const std::string pieces[] = {"clé-", "ключ-", "鍵-", std::string("\xff\xfe\x80", 3)};
+  for (size_t i = 0; key.size() < 4096; ++i) key += pieces[i % 4];
+  key.resize(4096);
+  return key;
+}
+
+class SecretServiceKeychainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = keyring_.start();
+    if (!started) GTEST_SKIP() << "no secret service for this test: " << started.error();
+    auto connected = SecretServiceKeychain::connect();
+    ASSERT_TRUE(connected) << connected.error().message;
+    keychain_ = std::move(*connected);
+  }
+
+  std::string lookup(std::string_view service, std::string_view account) const {
+    return keyring_.secret_tool({"lookup", "xdg:schema", std::string(SecretServiceKeychain::kSchemaName), "service",
+                                 std::string(service), "account", std::string(account)});
+  }
+
+  KeyringDaemon keyring_;
+  std::unique_ptr<SecretServiceKeychain> keychain_;
+};
+
+TEST_F(SecretServiceKeychainTest, SecretsComeBackByteForByteAndSecretToolSeesThemUnderOurSchema) {
+  struct Case {
+    std::string name;
+    std::string secret;
+  };
+  const Case cases[] = {{"plain", "sk-test-0123456789"}, {"empty", ""}, {"wide", wide_key()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = fmt::format("{}-{}", kAccount, c.name);
+    ASSERT_TRUE(keychain_->write(kService, account, c.secret));
+    auto read = keychain_->read(kService, account);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, c.secret);
+    EXPECT_EQ(lookup(kService, account), c.secret);
+  }
+}
+
+TEST_F(SecretServiceKeychainTest, AWriteReplacesTheItemAndOtherAccountsStayApart) {
+  ASSERT_TRUE(keychain_->write(kService, kAccount, "first"));
+  ASSERT_TRUE(keychain_->write(kService, kAccount, "second"));
+  ASSERT_TRUE(keychain_->write(kService, "other", "third"));
+  EXPECT_EQ(keychain_->read(kService, kAccount).value(), "second");
+  EXPECT_EQ(keychain_->read(kService, "other").value(), "third");
+  const std::string listed = keyring_.secret_tool({"search", "--all", "service", std::string(kService), "account",
+                                                   std::string(kAccount)});
+  size_t items = 0;
+  for (size_t at = listed.find("label = "); at != std::string::npos; at = listed.find("label = ", at + 1)) ++items;
+  EXPECT_EQ(items, 1u) << listed;
+}
+
+TEST_F(SecretServiceKeychainTest, NoItemReadsAsNothingAndRemovingItSucceeds) {
+  auto read = keychain_->read(kService, "never-written");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_FALSE(read->has_value());
+  EXPECT_TRUE(keychain_->remove(kService, "never-written"));
+
+  ASSERT_TRUE(keychain_->write(kService, kAccount, "to be removed"));
+  ASSERT_TRUE(keychain_->remove(kService, kAccount));
+  EXPECT_FALSE(keychain_->read(kService, kAccount).value().has_value());
+  EXPECT_EQ(lookup(kService, kAccount), "");
+}
+
+TEST_F(SecretServiceKeychainTest, AServiceThatAnswersNothingIsUnreadableWithinTheWaitAndServesAgainLater) {
+  auto short_wait = SecretServiceKeychain::connect(300ms);
+  ASSERT_TRUE(short_wait) << short_wait.error().message;
+  ASSERT_TRUE((*short_wait)->write(kService, kAccount, "sk-patient"));
+  keyring_.freeze();
+  auto read = (*short_wait)->read(kService, kAccount);
+  auto write = (*short_wait)->write(kService, kAccount, "sk-impatient");
+  keyring_.thaw();
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message.find("did not answer within 300 ms"), std::string::npos) << read.error().message;
+  EXPECT_FALSE(write);
+  EXPECT_EQ((*short_wait)->read(kService, kAccount).value(), "sk-patient");
+}
+
+// The settings store on this keychain, with a temporary home for the file.
+class KeychainSettingsTest : public SecretServiceKeychainTest {
+ protected:
+  void SetUp() override {
+    SecretServiceKeychainTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    paths::init(std::string(bundle::kDeveloperId));
+    secrets::install_keychain(keychain_.get());
+    util::log::install({log_});
+  }
+  void TearDown() override {
+    secrets::install_keychain(nullptr);
+    util::log::install({});
+  }
+
+  static std::expected<secrets::Secrets, secrets::Error> save_key(std::string key) {
+    return secrets::update([key](secrets::Secrets& doc) -> secrets::ChangeResult {
+      doc.cohere.api_key = key;
+      return {};
+    });
+  }
+
+  bool item_exists() const {
+    return keyring_.secret_tool({"search", "--all", "service", paths::bundle_id(), "account",
+                                 std::string(secrets::kKeychainAccount)})
+               .find("label = ") != std::string::npos;
+  }
+
+  testing::TempHome home_;
+  std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
+};
+
+TEST_F(KeychainSettingsTest, ALockedKeyringReadsAsUnreadableAndNothingIsRemoved) {
+  const std::string key = "sk-locked-away";
+  ASSERT_TRUE(save_key(key));
+  ASSERT_EQ(secrets::load().cohere.api_key, key);
+  keyring_.lock();
+
+  auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message.find("locked"), std::string::npos) << read.error().message;
+  EXPECT_EQ(secrets::load_with_origin().origin.keychain, secrets::LoadOrigin::Key::Unreadable);
+
+  // An unrelated save goes on, a save of the key as the load showed it (empty)
+  // removes nothing, a new key is refused, and the item stays.
+  auto unrelated = secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+    doc.privacy.keep_history = false;
+    return {};
+  });
+  ASSERT_TRUE(unrelated) << unrelated.error().message;
+  EXPECT_FALSE(secrets::load().privacy.keep_history);
+  ASSERT_TRUE(save_key(""));
+  auto replaced = save_key("sk-new");
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().message.find("locked"), std::string::npos) << replaced.error().message;
+  EXPECT_TRUE(item_exists());
+  for (const auto& line : log_->messages()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  EXPECT_EQ(read.error().message.find(key), std::string::npos);
+}
+
+TEST_F(KeychainSettingsTest, AServiceThatWentAwayIsUnreadableNotEmpty) {
+  ASSERT_TRUE(save_key("sk-before-the-fall"));
+  keyring_.stop();
+  auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
+  ASSERT_FALSE(read) << "read " << read->value_or("nothing");
+  EXPECT_EQ(secrets::load_with_origin().origin.keychain, secrets::LoadOrigin::Key::Unreadable);
+  EXPECT_FALSE(keychain_->remove(paths::bundle_id(), secrets::kKeychainAccount));
+}
+
+// The application's store in processes of their own, each building the
+// default platform.
+class KeychainRestartTest : public SecretServiceKeychainTest {
+ protected:
+  struct Probe {
+    std::vector<std::string> logs;     // the messages it logged about the cloud key
+    std::vector<std::string> answer;   // the rest of its output, by line
+    std::optional<int> code;
+  };
+
+  Probe probe(std::vector<std::string> args, bool with_bus = true) const {
+    testing::Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                     {"HOME", home_.path().string()},
+                     {"XDG_RUNTIME_DIR", (keyring_.home() / "run").string()}};
+    if (with_bus) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", *SessionBus::address());
+    auto run = run_tool(BRINDOR_KEYCHAIN_PROBE, std::move(args), env, 30s);
+    EXPECT_TRUE(run) << run.error().message;
+    Probe out;
+    if (!run) return out;
+    out.code = run->status.code;
+    std::string_view rest = run->output;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (line.starts_with("log: ")) {
+        if (line.find("cloud key") != std::string_view::npos) out.logs.emplace_back(line.substr(5));
+      } else {
+        out.answer.emplace_back(line);
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return out;
+  }
+
+  testing::TempHome home_;
+};
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+TEST_F(KeychainRestartTest, ASavedKeyIsBackInTheNextProcess) {
+  const std::string key = wide_key();
+  auto saved = probe({"save", key});
+  ASSERT_EQ(saved.code, 0);
+  auto loaded = probe({"load"});
+  ASSERT_EQ(loaded.code, 0);
+  EXPECT_EQ(loaded.answer, (std::vector<std::string>{"item", hex(key)}));
+  EXPECT_EQ(loaded.logs, std::vector<std::string>{"platform: the cloud key is kept in the secret service"});
+  // Nothing of the key is in the settings file.
+  const auto file = testing::read_file(home_.path() / ".local/share" / paths::folder_name(bundle::kDeveloperId) /
+                                       std::string(secrets::kFileName));
+  EXPECT_EQ(file.find("clé"), std::string::npos);
+  EXPECT_EQ(lookup(bundle::kDeveloperId, secrets::kKeychainAccount), key);
+}
+
+TEST_F(KeychainRestartTest, WithoutASecretServiceTheKeyLivesOnlyInTheProcess) {
+  auto saved = probe({"save", "sk-short-lived"}, false);
+  ASSERT_EQ(saved.code, 0);
+  auto loaded = probe({"load"}, false);
+  ASSERT_EQ(loaded.code, 0);
+  EXPECT_EQ(loaded.answer, (std::vector<std::string>{"no_item", ""}));
+  ASSERT_EQ(loaded.logs.size(), 1u);
+  EXPECT_NE(loaded.logs[0].find("will not outlive the process"), std::string::npos) << loaded.logs[0];
+}
+
+}  // namespace
+}  // namespace brindor::platform::posix
