@@ -10,6 +10,7 @@
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
+#include "platform/x11/x11_desktop.h"
 
 namespace brindor::platform {
 
@@ -37,6 +38,8 @@ std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
+  // The desktop: the X11 server DISPLAY names when it answers, else the stand-ins.
+  x11::use_desktop_if_present(*p);
   return p;
 }
 
