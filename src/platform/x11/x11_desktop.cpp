@@ -28,6 +28,20 @@ std::string_view env(const char* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
+// Start-up builds the platform before the log has its targets; the line
+// waits for the main loop, which runs once they are installed.
+void note_choice(Platform& platform, util::log::Level level, std::string line) {
+  auto write = [level, line = std::move(line)] {
+    if (level == util::log::Level::Warn) {
+      util::log::warn(kTarget, "{}", line);
+    } else {
+      util::log::info(kTarget, "{}", line);
+    }
+  };
+  if (platform.main_loop && platform.main_loop->post(write)) return;
+  write();
+}
+
 }  // namespace
 
 std::optional<X11Desktop> open_desktop(std::string_view display_name) {
@@ -52,19 +66,19 @@ void use_desktop_if_present(Platform& platform) {
   const std::string_view display = env("DISPLAY");
   if (display.empty()) {
     if (!env("WAYLAND_DISPLAY").empty()) {
-      util::log::warn(kTarget, kWaylandOnly);
+      note_choice(platform, util::log::Level::Warn, std::string(kWaylandOnly));
       platform.accessibility = std::make_unique<UnavailableAccessibility>();
       return;
     }
-    util::log::info(kTarget, kNoDisplay);
+    note_choice(platform, util::log::Level::Info, std::string(kNoDisplay));
     return;
   }
   auto desktop = open_desktop(display);
   if (!desktop) {
-    util::log::info(kTarget, kNoServer, display);
+    note_choice(platform, util::log::Level::Info, fmt::format(kNoServer, display));
     return;
   }
-  util::log::info(kTarget, kUsingX11, display);
+  note_choice(platform, util::log::Level::Info, fmt::format(kUsingX11, display));
   platform.pasteboard = std::move(desktop->pasteboard);
   platform.key_synth = std::move(desktop->key_synth);
   platform.keyboard_layout = std::move(desktop->keyboard_layout);
