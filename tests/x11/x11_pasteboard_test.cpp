@@ -129,3 +129,24 @@ TEST(X11SelectionTypes, OwnersTargetsBecomeTypeIdentifiersOnceEach) {
 
 }  // namespace
 }  // namespace brindor::platform::testing
+
+namespace brindor::platform::testing {
+namespace {
+
+TEST(X11ServerLoss, CallsFailOnceTheServerIsGoneAndTheProcessLivesOn) {
+  auto server = XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+  auto desktop = x11::open_desktop(server->display());
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(desktop->pasteboard->write_text("held", false));
+  server.reset();  // Xlib's own handler would end this process here
+  EXPECT_TRUE(eventually([&] { return !desktop->pasteboard->change_count(); }, 10s));
+  const auto written = desktop->pasteboard->write_text("again", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, ClipboardFailure::Stage::Open);
+  EXPECT_EQ(desktop->workspace->frontmost(), std::nullopt);
+  EXPECT_EQ(desktop->key_synth->post_keystroke(9, kFlagCommand).error(), KeySynthFailure::EventSource);
+}
+
+}  // namespace
+}  // namespace brindor::platform::testing

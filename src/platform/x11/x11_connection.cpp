@@ -75,7 +75,13 @@ X11Connection::~X11Connection() {
   const uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  XCloseDisplay(display_);
+  if (!lost_.load()) {
+    XCloseDisplay(display_);
+    return;
+  }
+  // Xlib cannot close a display whose connection broke mid-request (it waits
+  // on its own lock forever); only the socket is given back.
+  ::close(ConnectionNumber(display_));
 }
 
 void X11Connection::post(Job job) {
@@ -96,8 +102,7 @@ void X11Connection::post(Job job) {
 
 void X11Connection::on_io_error(Display*, void* self) {
   // Xlib marks the display dead when this returns; the thread notices.
-  static_cast<X11Connection*>(self)->lost_.store(true);
-  util::log::warn(kTarget, kConnectionLost);
+  if (!static_cast<X11Connection*>(self)->lost_.exchange(true)) util::log::warn(kTarget, kConnectionLost);
 }
 
 void X11Connection::dispatch_pending() {
