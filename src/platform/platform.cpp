@@ -13,6 +13,7 @@
 #include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/log.h"
+#include "platform/x11/x11_desktop.h"
 
 namespace brindor::platform {
 
@@ -22,32 +23,44 @@ constexpr std::string_view kTarget = "brindor::platform";
 
 // The Secret Service when one answers on the session bus, else a keychain
 // that lives as long as the process.
-std::unique_ptr<Keychain> default_keychain() {
+std::unique_ptr<Keychain> default_keychain(Platform& platform) {
   auto real = posix::SecretServiceKeychain::connect();
   if (real) {
-    util::log::info(kTarget, "platform: the cloud key is kept in the secret service");
+    note_choice(platform, util::log::Level::Info, "platform: the cloud key is kept in the secret service");
     return std::move(*real);
   }
-  util::log::warn(kTarget,
-                  "platform: no secret service answers on the session bus ({}); the cloud key is kept in memory "
-                  "and will not outlive the process",
-                  real.error().message);
+  note_choice(platform, util::log::Level::Warn,
+              fmt::format("platform: no secret service answers on the session bus ({}); the cloud key is kept in "
+                          "memory and will not outlive the process",
+                          real.error().message));
   return std::make_unique<SimKeychain>();
 }
 
 // The pulse server's sources when a server answers, else the stand-in.
-std::unique_ptr<AudioHost> default_audio_host() {
+std::unique_ptr<AudioHost> default_audio_host(Platform& platform) {
   auto real = posix::PulseAudioHost::connect();
   if (real) {
-    util::log::info(kTarget, "platform: the microphone is the pulse server's");
+    note_choice(platform, util::log::Level::Info, "platform: the microphone is the pulse server's");
     return std::move(*real);
   }
-  util::log::warn(kTarget, "platform: no pulse server answers ({}); the microphone is the simulated one",
-                  real.error());
+  note_choice(platform, util::log::Level::Warn,
+              fmt::format("platform: no pulse server answers ({}); the microphone is the simulated one", real.error()));
   return make_sim_audio_host();
 }
 
 }  // namespace
+
+void note_choice(Platform& platform, util::log::Level level, std::string line) {
+  auto write = [level, line = std::move(line)] {
+    if (level == util::log::Level::Warn) {
+      util::log::warn(kTarget, "{}", line);
+    } else {
+      util::log::info(kTarget, "{}", line);
+    }
+  };
+  if (platform.main_loop && platform.main_loop->post(write)) return;
+  write();
+}
 
 std::unique_ptr<Platform> Platform::make_sim() {
   auto p = std::make_unique<Platform>();
@@ -73,8 +86,10 @@ std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
-  p->keychain = default_keychain();
-  p->audio_host = default_audio_host();
+  p->keychain = default_keychain(*p);
+  p->audio_host = default_audio_host(*p);
+  // The desktop: the X11 server DISPLAY names when it answers, else the stand-ins.
+  x11::use_desktop_if_present(*p);
   return p;
 }
 

@@ -5,6 +5,7 @@
 // (and a posix/ part where Linux has the real thing), one member below and
 // one line in each builder.
 #include <memory>
+#include <string>
 
 #include "platform/accessibility.h"
 #include "platform/key_synth.h"
@@ -16,6 +17,7 @@
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
 #include "platform/workspace.h"
+#include "util/log.h"
 
 namespace brindor::platform {
 
@@ -34,8 +36,14 @@ struct Platform {
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
   // What the application runs on here: the real Linux parts from posix/
-  // where Linux has them, the sim/ stand-ins for the desktop it lacks.
+  // where Linux has them, the X11 desktop from x11/ when DISPLAY answers,
+  // the sim/ stand-ins for the rest.
   static std::unique_ptr<Platform> make_default();
 };
+
+// One line saying which implementation of a facility was chosen. Start-up
+// builds the platform before the log has its targets, so the line waits for
+// the main loop, which runs once they are installed.
+void note_choice(Platform& platform, util::log::Level level, std::string line);
 
 }  // namespace brindor::platform

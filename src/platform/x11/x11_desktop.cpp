@@ -1,0 +1,75 @@
+#include "platform/x11/x11_desktop.h"
+
+#include <cstdlib>
+
+#include "platform/x11/x11_accessibility.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_key_synth.h"
+#include "platform/x11/x11_keyboard_layout.h"
+#include "platform/x11/x11_pasteboard.h"
+#include "platform/x11/x11_workspace.h"
+#include "util/log.h"
+
+namespace brindor::platform::x11 {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::platform";
+constexpr std::string_view kThreadName = "x11-desktop";
+constexpr std::string_view kUsingX11 = "platform: desktop facilities from the X11 display {}";
+constexpr std::string_view kNoServer = "platform: no X11 server answers at DISPLAY={}; desktop facilities are stand-ins";
+constexpr std::string_view kNoDisplay = "platform: DISPLAY is not set; desktop facilities are stand-ins";
+constexpr std::string_view kWaylandOnly =
+    "platform: Wayland session without X11: pasting into other applications is unavailable; transcripts stay on "
+    "the clipboard";
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string_view(value) : std::string_view();
+}
+
+}  // namespace
+
+std::optional<X11Desktop> open_desktop(std::string_view display_name) {
+  auto pasteboard = X11Pasteboard::open(display_name);
+  if (!pasteboard) return std::nullopt;
+  auto watch = std::make_shared<LayoutWatch>();
+  ConnectionHooks hooks;
+  hooks.setup = [watch](Display* d) { watch->setup(d); };
+  hooks.on_event = [watch](Display*, XEvent& e) { watch->on_event(e); };
+  std::shared_ptr<X11Connection> connection = X11Connection::open(display_name, std::string(kThreadName), hooks);
+  if (!connection) return std::nullopt;
+  X11Desktop desktop;
+  desktop.pasteboard = std::move(pasteboard);
+  desktop.key_synth = std::make_unique<X11KeySynth>(connection);
+  desktop.keyboard_layout = std::make_unique<X11KeyboardLayout>(connection, watch);
+  desktop.accessibility = std::make_unique<X11Accessibility>(connection);
+  desktop.workspace = std::make_unique<X11Workspace>(connection);
+  return desktop;
+}
+
+void use_desktop_if_present(Platform& platform) {
+  const std::string_view display = env("DISPLAY");
+  if (display.empty()) {
+    if (!env("WAYLAND_DISPLAY").empty()) {
+      note_choice(platform, util::log::Level::Warn, std::string(kWaylandOnly));
+      platform.accessibility = std::make_unique<UnavailableAccessibility>();
+      return;
+    }
+    note_choice(platform, util::log::Level::Info, std::string(kNoDisplay));
+    return;
+  }
+  auto desktop = open_desktop(display);
+  if (!desktop) {
+    note_choice(platform, util::log::Level::Info, fmt::format(kNoServer, display));
+    return;
+  }
+  note_choice(platform, util::log::Level::Info, fmt::format(kUsingX11, display));
+  platform.pasteboard = std::move(desktop->pasteboard);
+  platform.key_synth = std::move(desktop->key_synth);
+  platform.keyboard_layout = std::move(desktop->keyboard_layout);
+  platform.accessibility = std::move(desktop->accessibility);
+  platform.workspace = std::move(desktop->workspace);
+}
+
+}  // namespace brindor::platform::x11

@@ -1,0 +1,31 @@
+#pragma once
+// Synthetic keys through XTest, and the keyboard state from the server:
+// which keys are down (XQueryKeymap, the server's logical state, so keys
+// another XTest client holds count) and the flags of the held modifier keys,
+// both through key_table.h. The time since the last key-up or modifier
+// change is the server's idle time (the XSync IDLETIME counter) until a key
+// tap reports the exact instants.
+#include <memory>
+
+#include "platform/key_synth.h"
+
+namespace brindor::platform::x11 {
+
+class X11Connection;
+
+class X11KeySynth final : public KeySynth {
+ public:
+  explicit X11KeySynth(std::shared_ptr<X11Connection> connection);
+
+  bool key_is_down(uint16_t keycode) override;
+  uint64_t modifier_flags() override;
+  double seconds_since_last_event(HidEventType type) override;
+  std::expected<void, KeySynthFailure> post_keystroke(uint16_t keycode, uint64_t flags) override;
+
+ private:
+  struct Extensions;
+  std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<const Extensions> extensions_;
+};
+
+}  // namespace brindor::platform::x11

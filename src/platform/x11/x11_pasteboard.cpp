@@ -1,0 +1,546 @@
+#include "platform/x11/x11_pasteboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/x11/selection_types.h"
+#include "platform/x11/x11_connection.h"
+
+namespace brindor::platform::x11 {
+
+namespace {
+
+constexpr std::string_view kThreadName = "x11-clipboard";
+constexpr std::string_view kReadProperty = "BRINDOR_SELECTION";
+constexpr std::string_view kNoDisplay = "no connection to the X display";
+constexpr std::string_view kNotTaken = "the CLIPBOARD selection could not be taken";
+constexpr std::string_view kNoText = "the clipboard holds no text";
+constexpr std::string_view kUnreadable = "the clipboard owner did not answer";
+constexpr size_t kLargestChunk = 1u << 20;
+constexpr size_t kTargetsLimit = 1u << 20;
+constexpr uint64_t kTextLimit = 64ull << 20;
+constexpr auto kTransferIdle = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::shared_ptr<const std::string>;
+
+struct OfferPair {
+  std::string type;
+  Bytes data;
+};
+struct Served {
+  Atom target;
+  Bytes bytes;
+};
+// What we answer while we own the selection.
+struct Offer {
+  std::vector<OfferPair> pairs;
+  std::vector<Served> served;
+};
+
+struct Transfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  Bytes data;
+  size_t offset = 0;
+  Clock::time_point last_progress;
+};
+
+// The one read in progress: its own window, so a transfer it abandons ends with it.
+struct Reading {
+  Window window = None;
+  bool notified = false;
+  Atom answered_property = None;
+  bool new_value = false;
+};
+
+struct ReadResult {
+  enum class Kind { Absent, TooLarge, Data, NoAnswer };
+  Kind kind = Kind::Absent;
+  std::string bytes;
+  int format = 8;
+};
+
+// Property data as bytes: Xlib hands format 32 out as longs, format 16 as shorts.
+std::string property_bytes(int format, const unsigned char* data, unsigned long items) {
+  if (format == 32) {
+    std::string out(items * 4, '\0');
+    const auto* longs = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      const auto value = static_cast<uint32_t>(longs[i]);
+      std::memcpy(out.data() + i * 4, &value, 4);
+    }
+    return out;
+  }
+  if (format == 16) {
+    std::string out(items * 2, '\0');
+    const auto* shorts = reinterpret_cast<const short*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+      const auto value = static_cast<uint16_t>(shorts[i]);
+      std::memcpy(out.data() + i * 2, &value, 2);
+    }
+    return out;
+  }
+  return std::string(reinterpret_cast<const char*>(data), items);
+}
+
+}  // namespace
+
+// The state of the clipboard thread. Everything here is touched only on it.
+struct ClipboardServer {
+  X11Connection* connection = nullptr;
+  bool ready = false;
+  Window window = None;
+  Window root = None;
+  int xfixes_event_base = 0;
+  Atom clipboard = None, targets = None, timestamp = None, incr = None, read_property = None;
+  size_t chunk = kLargestChunk;
+  std::map<std::string, Atom, std::less<>> atoms;
+
+  int64_t count = 1;  // 0 would read as "unknown" to callers
+  std::optional<Offer> offer;
+  std::optional<Offer> staged;  // becomes the offer when our owner change is reported
+  bool own_change_seen = false;
+  Time owned_at = CurrentTime;
+  std::vector<Transfer> transfers;
+  Reading reading;
+
+  Atom intern(Display* d, std::string_view name) {
+    if (auto it = atoms.find(name); it != atoms.end()) return it->second;
+    const Atom atom = XInternAtom(d, std::string(name).c_str(), False);
+    atoms.emplace(std::string(name), atom);
+    return atom;
+  }
+
+  void setup(Display* d) {
+    root = DefaultRootWindow(d);
+    int error_base = 0;
+    if (!XFixesQueryExtension(d, &xfixes_event_base, &error_base)) return;
+    window = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    clipboard = intern(d, "CLIPBOARD");
+    targets = intern(d, "TARGETS");
+    timestamp = intern(d, "TIMESTAMP");
+    incr = intern(d, "INCR");
+    read_property = intern(d, kReadProperty);
+    long max_request = XExtendedMaxRequestSize(d);
+    if (max_request == 0) max_request = XMaxRequestSize(d);
+    chunk = std::min(kLargestChunk, static_cast<size_t>(max_request) * 4 - 1024);
+    XFixesSelectSelectionInput(d, window, clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    ready = true;
+  }
+
+  Offer build_offer(Display* d, std::vector<PasteboardPair> pairs) {
+    Offer built;
+    for (auto& pair : pairs) {
+      const bool known = std::any_of(built.pairs.begin(), built.pairs.end(),
+                                     [&](const OfferPair& p) { return p.type == pair.type; });
+      if (known) continue;
+      auto data = std::make_shared<const std::string>(std::move(pair.data));
+      for (const auto& served : targets_serving(pair.type)) {
+        Bytes bytes = data;
+        if (served.latin1) bytes = std::make_shared<const std::string>(utf8_to_latin1(*data));
+        if (served.target == kConcealedTarget && data->empty()) {
+          bytes = std::make_shared<const std::string>(kConcealedValue);
+        }
+        built.served.push_back({intern(d, served.target), std::move(bytes)});
+      }
+      built.pairs.push_back({std::move(pair.type), std::move(data)});
+    }
+    return built;
+  }
+
+  void on_event(Display* d, XEvent& event) {
+    if (event.type == xfixes_event_base + XFixesSelectionNotify) {
+      on_owner_change(reinterpret_cast<XFixesSelectionNotifyEvent&>(event));
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest: answer(d, event.xselectionrequest); return;
+      case SelectionNotify:
+        if (event.xselection.requestor == reading.window && reading.window != None) {
+          reading.notified = true;
+          reading.answered_property = event.xselection.property;
+        }
+        return;
+      case PropertyNotify: on_property(d, event.xproperty); return;
+      default: return;
+    }
+  }
+
+  void on_owner_change(const XFixesSelectionNotifyEvent& change) {
+    if (change.selection != clipboard) return;
+    ++count;
+    if (change.owner == window && change.subtype == XFixesSetSelectionOwnerNotify) {
+      owned_at = change.selection_timestamp;
+      if (staged) {
+        offer = std::move(staged);
+        staged.reset();
+        own_change_seen = true;
+      }
+      return;
+    }
+    offer.reset();  // another client (or nobody) owns it now
+  }
+
+  void on_property(Display* d, const XPropertyEvent& event) {
+    if (event.window == reading.window && event.atom == read_property && event.state == PropertyNewValue) {
+      reading.new_value = true;
+      return;
+    }
+    if (event.state != PropertyDelete) return;
+    auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+      return t.requestor == event.window && t.property == event.atom;
+    });
+    if (it == transfers.end()) return;
+    send_chunk(d, *it);
+    if (it->offset > it->data->size()) finish_transfer(d, it);
+  }
+
+  // Writes the next chunk; the zero-length one after the last marks the end (offset past the size).
+  void send_chunk(Display* d, Transfer& t) {
+    const size_t left = t.data->size() - std::min(t.offset, t.data->size());
+    const size_t length = std::min(left, chunk);
+    XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data->data() + t.offset), static_cast<int>(length));
+    t.offset += length == 0 ? 1 : length;
+    t.last_progress = Clock::now();
+  }
+
+  void finish_transfer(Display* d, std::vector<Transfer>::iterator it) {
+    const Window requestor = it->requestor;
+    transfers.erase(it);
+    const bool more = std::any_of(transfers.begin(), transfers.end(),
+                                  [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!more) XSelectInput(d, requestor, NoEventMask);
+  }
+
+  void drop_idle_transfers(Display* d) {
+    const auto now = Clock::now();
+    for (auto it = transfers.begin(); it != transfers.end();) {
+      if (now - it->last_progress < kTransferIdle) {
+        ++it;
+        continue;
+      }
+      finish_transfer(d, it);
+      it = transfers.begin();
+    }
+  }
+
+  void answer(Display* d, const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = d;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    const Atom property = request.property != None ? request.property : request.target;
+    if (request.selection == clipboard && request.owner == window && offer && serve(d, request, property)) {
+      reply.xselection.property = property;
+    }
+    XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+  }
+
+  bool serve(Display* d, const XSelectionRequestEvent& request, Atom property) {
+    if (request.target == targets) {
+      std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
+      for (const auto& served : offer->served) list.push_back(static_cast<long>(served.target));
+      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (request.target == timestamp) {
+      const long when = static_cast<long>(owned_at);
+      XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&when), 1);
+      return true;
+    }
+    auto it = std::find_if(offer->served.begin(), offer->served.end(),
+                           [&](const Served& s) { return s.target == request.target; });
+    if (it == offer->served.end()) return false;
+    if (it->bytes->size() <= chunk) {
+      XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->bytes->data()), static_cast<int>(it->bytes->size()));
+      return true;
+    }
+    // INCR: announce the length, then a chunk each time the requestor deletes the property.
+    XSelectInput(d, request.requestor, PropertyChangeMask);
+    const long length = static_cast<long>(it->bytes->size());
+    XChangeProperty(d, request.requestor, property, incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&length), 1);
+    transfers.push_back({request.requestor, property, request.target, it->bytes, 0, Clock::now()});
+    return true;
+  }
+
+  // Takes the selection for `pairs`; the new count once our own change has been counted.
+  std::optional<int64_t> take(Display* d, std::vector<PasteboardPair> pairs) {
+    connection->sync_and_dispatch();  // earlier owner changes are counted before ours
+    staged = build_offer(d, std::move(pairs));
+    own_change_seen = false;
+    XSetSelectionOwner(d, clipboard, window, CurrentTime);
+    connection->sync_and_dispatch();
+    if (!own_change_seen) {
+      staged.reset();
+      return std::nullopt;
+    }
+    return count;
+  }
+
+  Window current_owner(Display* d) {
+    connection->sync_and_dispatch();
+    return XGetSelectionOwner(d, clipboard);
+  }
+
+  // Reads the window property the owner answered into, INCR or whole.
+  ReadResult read_property_value(Display* d, uint64_t limit) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, reading.window, read_property, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                       &after, &data);
+    if (data) XFree(data);
+    if (type == None) return {};
+    if (type == incr) return read_incr(d, limit);
+    if (after > limit) return {ReadResult::Kind::TooLarge};
+    return fetch(d, after);
+  }
+
+  ReadResult fetch(Display* d, unsigned long length) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, reading.window, read_property, 0, static_cast<long>((length + 3) / 4), True,
+                       AnyPropertyType, &type, &format, &items, &after, &data);
+    ReadResult result{ReadResult::Kind::Data, data ? property_bytes(format, data, items) : std::string(), format};
+    if (data) XFree(data);
+    return result;
+  }
+
+  ReadResult read_incr(Display* d, uint64_t limit) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, reading.window, read_property, 0, 1, False, incr, &type, &format, &items, &after, &data);
+    const uint64_t lower_bound = data && items > 0 ? static_cast<uint64_t>(*reinterpret_cast<long*>(data)) : 0;
+    if (data) XFree(data);
+    if (lower_bound > limit) return {ReadResult::Kind::TooLarge};
+    ReadResult whole{ReadResult::Kind::Data};
+    reading.new_value = false;
+    XDeleteProperty(d, reading.window, read_property);  // asks for the first chunk
+    for (;;) {
+      if (!connection->pump_until([&] { return reading.new_value; }, Clock::now() + X11Pasteboard::kReplyWait)) {
+        return {ReadResult::Kind::NoAnswer};
+      }
+      reading.new_value = false;
+      XGetWindowProperty(d, reading.window, read_property, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                         &after, &data);
+      if (data) XFree(data);
+      if (after == 0) {
+        XDeleteProperty(d, reading.window, read_property);
+        return whole;
+      }
+      if (whole.bytes.size() + after > limit) return {ReadResult::Kind::TooLarge};
+      auto piece = fetch(d, after);  // deleting it asks for the next
+      whole.format = piece.format;
+      whole.bytes += piece.bytes;
+    }
+  }
+
+  ReadResult convert(Display* d, Atom target, uint64_t limit) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    reading = Reading{XCreateWindow(d, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                    CWEventMask, &attributes)};
+    XConvertSelection(d, clipboard, target, read_property, reading.window, CurrentTime);
+    ReadResult result{ReadResult::Kind::NoAnswer};
+    if (connection->pump_until([&] { return reading.notified; }, Clock::now() + X11Pasteboard::kReplyWait)) {
+      result = reading.answered_property == None ? ReadResult{} : read_property_value(d, limit);
+    }
+    XDestroyWindow(d, reading.window);  // an abandoned INCR owner meets a gone window and stops
+    reading = Reading{};
+    return result;
+  }
+
+  std::optional<std::vector<std::string>> owner_targets(Display* d) {
+    auto answer = convert(d, targets, kTargetsLimit);
+    if (answer.kind != ReadResult::Kind::Data || answer.format != 32) return std::nullopt;
+    std::vector<Atom> atoms_read(answer.bytes.size() / 4);
+    for (size_t i = 0; i < atoms_read.size(); ++i) {
+      uint32_t value = 0;
+      std::memcpy(&value, answer.bytes.data() + i * 4, 4);
+      atoms_read[i] = value;
+    }
+    std::vector<std::string> names;
+    if (atoms_read.empty()) return names;
+    std::vector<char*> raw(atoms_read.size(), nullptr);
+    if (!XGetAtomNames(d, atoms_read.data(), static_cast<int>(atoms_read.size()), raw.data())) return std::nullopt;
+    for (char* name : raw) {
+      names.emplace_back(name ? name : "");
+      if (name) XFree(name);
+    }
+    return names;
+  }
+};
+
+std::unique_ptr<X11Pasteboard> X11Pasteboard::open(std::string_view display_name) {
+  auto server = std::make_shared<ClipboardServer>();
+  ConnectionHooks hooks;
+  hooks.setup = [server](Display* d) { server->setup(d); };
+  hooks.on_event = [server](Display* d, XEvent& e) { server->on_event(d, e); };
+  hooks.on_tick = [server](Display* d) { server->drop_idle_transfers(d); };
+  auto connection = X11Connection::open(display_name, std::string(kThreadName), std::move(hooks));
+  if (!connection) return nullptr;
+  server->connection = connection.get();
+  auto ready = connection->call<bool>([server](Display*) { return server->ready; });
+  if (!ready || !*ready) return nullptr;
+  return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(std::move(server), std::move(connection)));
+}
+
+X11Pasteboard::X11Pasteboard(std::shared_ptr<ClipboardServer> server, std::unique_ptr<X11Connection> connection)
+    : server_(std::move(server)), connection_(std::move(connection)) {}
+
+X11Pasteboard::~X11Pasteboard() = default;
+
+std::optional<int64_t> X11Pasteboard::change_count() {
+  return connection_->call<int64_t>([s = server_.get()](Display*) {
+    s->connection->sync_and_dispatch();
+    return s->count;
+  });
+}
+
+std::optional<size_t> X11Pasteboard::item_count() {
+  auto list = connection_->call<ReadList>([s = server_.get()](Display* d) {
+    ReadList read;
+    const Window owner = s->current_owner(d);
+    if (owner == None) return read;
+    if (owner == s->window) {
+      if (!s->offer || s->offer->pairs.empty()) return read;
+      read.has_item = read.types_known = true;
+      for (const auto& pair : s->offer->pairs) read.types.push_back({pair.type, {}, false, pair.data});
+      return read;
+    }
+    read.has_item = true;
+    auto names = s->owner_targets(d);
+    if (!names) return read;
+    read.types_known = true;
+    for (auto& offered : offered_types(*names)) {
+      read.types.push_back({std::move(offered.type), std::move(offered.target), offered.latin1, nullptr});
+    }
+    return read;
+  });
+  if (!list) return std::nullopt;
+  std::lock_guard lock(mu_);
+  read_list_ = std::move(*list);
+  return read_list_.has_item ? 1 : 0;
+}
+
+std::optional<std::vector<std::string>> X11Pasteboard::item_types(size_t index) {
+  std::lock_guard lock(mu_);
+  if (index != 0 || !read_list_.has_item || !read_list_.types_known || read_list_.types.empty()) return std::nullopt;
+  std::vector<std::string> types;
+  for (const auto& t : read_list_.types) types.push_back(t.type);
+  return types;
+}
+
+ItemData X11Pasteboard::item_data(size_t index, std::string_view type, uint64_t limit) {
+  std::optional<ReadType> wanted;
+  {
+    std::lock_guard lock(mu_);
+    if (index != 0 || !read_list_.has_item) return {};
+    for (const auto& t : read_list_.types) {
+      if (t.type == type) wanted = t;
+    }
+  }
+  if (!wanted) return {};
+  if (wanted->own) {
+    if (wanted->own->size() > limit) return {ItemData::Kind::TooLarge, {}};
+    return {ItemData::Kind::Data, *wanted->own};
+  }
+  auto read = connection_->call<ReadResult>([s = server_.get(), target = wanted->target, limit](Display* d) {
+    return s->convert(d, s->intern(d, target), limit);
+  });
+  if (!read) return {};
+  if (read->kind == ReadResult::Kind::TooLarge) return {ItemData::Kind::TooLarge, {}};
+  if (read->kind != ReadResult::Kind::Data) return {};
+  return {ItemData::Kind::Data, wanted->latin1 ? latin1_to_utf8(read->bytes) : std::move(read->bytes)};
+}
+
+std::optional<int64_t> X11Pasteboard::take_selection(std::vector<PasteboardPair> pairs) {
+  auto taken = connection_->call<std::optional<int64_t>>(
+      [s = server_.get(), pairs = std::move(pairs)](Display* d) mutable { return s->take(d, std::move(pairs)); });
+  if (!taken) return std::nullopt;
+  return *taken;
+}
+
+std::optional<int64_t> X11Pasteboard::clear_contents() { return take_selection({}); }
+
+bool X11Pasteboard::write_items(const std::vector<PasteboardItem>& items) {
+  std::vector<PasteboardPair> pairs;
+  for (const auto& item : items) pairs.insert(pairs.end(), item.pairs.begin(), item.pairs.end());
+  auto added = connection_->call<bool>([s = server_.get(), pairs = std::move(pairs)](Display* d) mutable {
+    if (s->current_owner(d) != s->window || !s->offer) return false;
+    std::vector<PasteboardPair> merged;
+    for (const auto& pair : s->offer->pairs) merged.push_back({pair.type, *pair.data});
+    merged.insert(merged.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+    s->offer = s->build_offer(d, std::move(merged));
+    return true;
+  });
+  return added.value_or(false);
+}
+
+std::expected<void, ClipboardFailure> X11Pasteboard::write_text(std::string_view text, bool concealed) {
+  using Stage = ClipboardFailure::Stage;
+  std::vector<PasteboardPair> pairs = {{std::string(kPlainTextType), std::string(text)}};
+  if (concealed) pairs.push_back({std::string(kConcealedType), std::string()});
+  auto taken = connection_->call<std::optional<int64_t>>(
+      [s = server_.get(), pairs = std::move(pairs)](Display* d) mutable { return s->take(d, std::move(pairs)); });
+  if (!taken) return std::unexpected(ClipboardFailure{Stage::Open, std::string(kNoDisplay)});
+  if (!*taken) return std::unexpected(ClipboardFailure{Stage::Write, std::string(kNotTaken)});
+  return {};
+}
+
+std::expected<std::string, ClipboardFailure> X11Pasteboard::read_text() {
+  using Stage = ClipboardFailure::Stage;
+  using Answer = std::expected<std::string, ClipboardFailure>;
+  auto text = connection_->call<Answer>([s = server_.get()](Display* d) -> Answer {
+    const Window owner = s->current_owner(d);
+    const auto no_text = std::unexpected(ClipboardFailure{Stage::Read, std::string(kNoText)});
+    if (owner == None) return no_text;
+    if (owner == s->window) {
+      if (!s->offer) return no_text;
+      for (const auto& pair : s->offer->pairs) {
+        if (pair.type == kPlainTextType) return *pair.data;
+      }
+      return no_text;
+    }
+    OfferedType plain{std::string(kPlainTextType), std::string(kUtf8Target)};
+    if (auto names = s->owner_targets(d)) {
+      auto offered = offered_types(*names);
+      auto it = std::find_if(offered.begin(), offered.end(), [](const auto& o) { return o.type == kPlainTextType; });
+      if (it == offered.end()) return no_text;
+      plain = *it;
+    }
+    auto read = s->convert(d, s->intern(d, plain.target), kTextLimit);
+    if (read.kind == ReadResult::Kind::NoAnswer) {
+      return std::unexpected(ClipboardFailure{Stage::Read, std::string(kUnreadable)});
+    }
+    if (read.kind != ReadResult::Kind::Data) return no_text;
+    return plain.latin1 ? latin1_to_utf8(read.bytes) : std::move(read.bytes);
+  });
+  if (!text) return std::unexpected(ClipboardFailure{Stage::Open, std::string(kNoDisplay)});
+  return std::move(*text);
+}
+
+}  // namespace brindor::platform::x11

@@ -1,0 +1,76 @@
+#pragma once
+// The general pasteboard as the X CLIPBOARD selection.
+//
+// Writing takes the selection with a hidden window of our own connection
+// thread ("x11-clipboard"), which then answers TARGETS, TIMESTAMP and every
+// target of what was written (see selection_types.h), with INCR for data
+// larger than one property write, until another client takes the selection.
+// Reading another owner converts its targets into a window made for that one
+// read, waiting at most kReplyWait for each answer or INCR chunk and
+// comparing the announced length with the limit before anything is copied.
+//
+// The change count is the number of CLIPBOARD owner changes the thread has
+// been told of (XFixes), ours included; every call first makes a round trip
+// so the count covers everything the server did before the call. A write
+// answers once its own owner change has been counted.
+//
+// X has one item per selection: item_count is 0 (no owner, or our empty
+// clear) or 1; write_items puts every pair of every item into that one
+// offer (the first pair of a type wins) and is refused once another client
+// owns the selection since our clear.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pasteboard.h"
+
+namespace brindor::platform::x11 {
+
+class X11Connection;
+struct ClipboardServer;
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  static constexpr std::chrono::milliseconds kReplyWait{250};
+
+  // nullptr when no server answers at `display_name` or it lacks XFixes.
+  static std::unique_ptr<X11Pasteboard> open(std::string_view display_name);
+  ~X11Pasteboard() override;
+
+  std::optional<int64_t> change_count() override;
+  std::optional<size_t> item_count() override;
+  std::optional<std::vector<std::string>> item_types(size_t index) override;
+  ItemData item_data(size_t index, std::string_view type, uint64_t limit) override;
+  std::optional<int64_t> clear_contents() override;
+  bool write_items(const std::vector<PasteboardItem>& items) override;
+  std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
+  std::expected<std::string, ClipboardFailure> read_text() override;
+
+ private:
+  // What the last item_count read: our own offer's pairs or another owner's types.
+  struct ReadType {
+    std::string type;
+    std::string target;
+    bool latin1 = false;
+    std::shared_ptr<const std::string> own;  // set when the offer was ours
+  };
+  struct ReadList {
+    bool has_item = false;
+    bool types_known = false;
+    std::vector<ReadType> types;
+  };
+
+  X11Pasteboard(std::shared_ptr<ClipboardServer> server, std::unique_ptr<X11Connection> connection);
+  std::optional<int64_t> take_selection(std::vector<PasteboardPair> pairs);
+
+  std::shared_ptr<ClipboardServer> server_;       // the thread's state; touched only on the thread
+  std::unique_ptr<X11Connection> connection_;
+  std::mutex mu_;
+  ReadList read_list_;
+};
+
+}  // namespace brindor::platform::x11

@@ -1,0 +1,152 @@
+// The CLIPBOARD pasteboard against xclip and the fixture window, on a private Xvfb.
+#include <random>
+
+#include "platform/x11/selection_types.h"
+#include "x11_desktop_test.h"
+
+namespace brindor::platform::testing {
+namespace {
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+using X11Pasteboard = X11DesktopTest;
+
+TEST_F(X11Pasteboard, PasteReachesTheWindowAndWhatTheOtherClientOwnedComesBackByteForByte) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"text", "UTF8_STRING", "the user's own text, caf\xc3\xa9"},
+      {"an image", "image/png", random_bytes(64 * 1024, 1)},
+      {"several MiB (INCR both ways)", "image/png", random_bytes(6 * 1024 * 1024, 2)},
+  };
+  auto p = paster();
+  std::string received;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xclip_owns(c.target, c.bytes);
+    const std::string words = std::string("dictated over ") + c.what + ". ";
+    ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
+    received += words;
+    EXPECT_TRUE(front_->wait_for_text(received, kWait)) << "the window got: " << front_->text();
+    join_restores();
+    const auto back = xclip_reads(c.target);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), c.bytes.size());
+    EXPECT_TRUE(*back == c.bytes);
+  }
+}
+
+TEST_F(X11Pasteboard, CopyMadeDuringTheRestoreDelayIsNeverOverwritten) {
+  auto p = paster();
+  xclip_owns("UTF8_STRING", "before the take");
+  ASSERT_TRUE(p.paste_text_impl("the transcript", 2000, std::nullopt, std::nullopt));
+  ASSERT_TRUE(front_->wait_for_text("the transcript", kWait));
+  xclip_owns("UTF8_STRING", "copied while the restore waited");
+  join_restores();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "copied while the restore waited");
+}
+
+TEST_F(X11Pasteboard, ChangeCountMovesOncePerOwnerChangeOursOrAnothers) {
+  auto& pb = *desktop_->pasteboard;
+  const auto start = pb.change_count();
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(pb.write_text("one", false));
+  EXPECT_EQ(pb.change_count(), *start + 1);
+  ASSERT_TRUE(pb.write_text("two", true));  // taking it again while we own it is a change too
+  EXPECT_EQ(pb.change_count(), *start + 2);
+  xclip_owns("UTF8_STRING", "theirs");
+  EXPECT_EQ(pb.change_count(), *start + 3);
+  EXPECT_EQ(pb.clear_contents(), *start + 4);
+  ASSERT_TRUE(pb.write_items({PasteboardItem{{{"image/png", "png bytes"}, {std::string(kPlainTextType), "alt"}}}}));
+  EXPECT_EQ(pb.change_count(), *start + 4);  // adding to our own clear moves nothing
+  EXPECT_EQ(xclip_reads("image/png"), "png bytes");
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "alt");
+}
+
+TEST_F(X11Pasteboard, ServesEveryTargetOfPlainTextAndTheConcealedMarker) {
+  auto& pb = *desktop_->pasteboard;
+  ASSERT_TRUE(pb.write_text("caf\xc3\xa9 \xe2\x82\xac", true));
+  const auto targets = xclip_reads("TARGETS");
+  ASSERT_TRUE(targets);
+  for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                             "x-kde-passwordManagerHint"}) {
+    EXPECT_NE(targets->find(target), std::string::npos) << target << " missing from " << *targets;
+  }
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(xclip_reads("text/plain;charset=utf-8"), "caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(xclip_reads("STRING"), "caf\xe9 ?");  // Latin-1; the euro sign has no place there
+  EXPECT_EQ(xclip_reads(x11::kConcealedTarget), std::string(x11::kConcealedValue));
+}
+
+TEST_F(X11Pasteboard, ReadsAnotherOwnerWithinTheLimitOnly) {
+  auto& pb = *desktop_->pasteboard;
+  struct Case {
+    const char* what;
+    size_t size;
+  };
+  // xclip serves one INCR transfer at a time and waits forever on one we
+  // abandon, so each case reads the whole first and then over the limit.
+  const Case cases[] = {{"in one property", 64 * 1024}, {"through INCR", 3 * 1024 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = random_bytes(c.size, 3);
+    xclip_owns("image/png", image);
+    ASSERT_EQ(pb.item_count(), 1u);
+    const auto types = pb.item_types(0);
+    ASSERT_TRUE(types);
+    EXPECT_EQ(*types, std::vector<std::string>{"image/png"});
+    EXPECT_EQ(pb.item_data(0, "text/html", 1000).kind, ItemData::Kind::Absent);
+    const auto whole = pb.item_data(0, "image/png", image.size());
+    EXPECT_EQ(whole.kind, ItemData::Kind::Data);
+    EXPECT_TRUE(whole.bytes == image);
+    EXPECT_EQ(pb.item_data(0, "image/png", image.size() - 1).kind, ItemData::Kind::TooLarge);
+  }
+  xclip_owns("UTF8_STRING", "their text");
+  EXPECT_EQ(pb.read_text(), "their text");
+}
+
+TEST(X11SelectionTypes, OwnersTargetsBecomeTypeIdentifiersOnceEach) {
+  const auto types = x11::offered_types(
+      {"TARGETS", "TIMESTAMP", "STRING", "UTF8_STRING", "text/plain", "image/png", "x-kde-passwordManagerHint"});
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0].type, kPlainTextType);
+  EXPECT_EQ(types[0].target, "UTF8_STRING");  // the best encoding, wherever it was listed
+  EXPECT_EQ(types[1].type, "image/png");
+  EXPECT_EQ(types[2].type, kConcealedType);
+  const auto latin1_only = x11::offered_types({"STRING"});
+  ASSERT_EQ(latin1_only.size(), 1u);
+  EXPECT_TRUE(latin1_only[0].latin1);
+  EXPECT_EQ(x11::latin1_to_utf8("caf\xe9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace brindor::platform::testing
+
+namespace brindor::platform::testing {
+namespace {
+
+TEST(X11ServerLoss, CallsFailOnceTheServerIsGoneAndTheProcessLivesOn) {
+  auto server = XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+  auto desktop = x11::open_desktop(server->display());
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(desktop->pasteboard->write_text("held", false));
+  server.reset();  // Xlib's own handler would end this process here
+  EXPECT_TRUE(eventually([&] { return !desktop->pasteboard->change_count(); }, 10s));
+  const auto written = desktop->pasteboard->write_text("again", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, ClipboardFailure::Stage::Open);
+  EXPECT_EQ(desktop->workspace->frontmost(), std::nullopt);
+  EXPECT_EQ(desktop->key_synth->post_keystroke(9, kFlagCommand).error(), KeySynthFailure::EventSource);
+}
+
+}  // namespace
+}  // namespace brindor::platform::testing
