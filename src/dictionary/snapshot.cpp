@@ -45,6 +45,170 @@ std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(d
 
 std::string os_message(int code) { return std::strerror(code); }
 
+using snapshot::kFormat;
+using snapshot::kGeneratedNote;
+using snapshot::Replacements;
+
+// The general serialiser's text of the snapshot: the reference the direct
+// writer matches, and the one that reports text that is not UTF-8.
+std::expected<std::string, Error> render_with_json(int64_t generation, std::vector<std::string> terms,
+                                                   Replacements replacements,
+                                                   std::vector<vocab_text::UserSnippet> snippets) {
+  // util::Json keeps members sorted by key in byte order at every level.
+  util::Json body = util::Json::object();
+  body["_generated"] = kGeneratedNote;
+  body["format"] = kFormat;
+  body["generation"] = generation;
+  body["global_terms"] = std::move(terms);
+  util::Json& corrections = body["replacements"] = util::Json::object();
+  for (auto& [heard, written] : replacements) {
+    corrections[heard] = written ? util::Json(std::move(*written)) : util::Json(nullptr);
+  }
+  util::Json& snippet_list = body["snippets"] = util::Json::array();
+  for (auto& snippet : snippets) {
+    snippet_list.push_back(util::Json{{"trigger", std::move(snippet.trigger)},
+                                      {"expansion", std::move(snippet.expansion)},
+                                      {"label", std::move(snippet.label)}});
+  }
+  try {
+    return body.dump(2, ' ', false);
+  } catch (const util::Json::exception& e) {
+    return std::unexpected(Error{e.what()});
+  }
+}
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool well_formed_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+// A JSON string as the serialiser writes it without ASCII escaping: the short
+// escapes, other control characters as six-character escapes in lower-case
+// hexadecimal, the rest as is.
+bool append_string(std::string& out, std::string_view text) {
+  if (!well_formed_utf8(text)) return false;
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x1F && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+  return true;
+}
+
+// The snapshot's fixed shape written directly, byte for byte what
+// render_with_json gives (keys in byte order, two-space indentation); nullopt
+// when some text is not UTF-8, which the general serialiser then reports.
+std::optional<std::string> write_body(int64_t generation, const std::vector<std::string>& terms,
+                                      const Replacements& replacements,
+                                      const std::vector<vocab_text::UserSnippet>& snippets) {
+  std::string out;
+  size_t guess = 256;
+  for (const auto& t : terms) guess += t.size() + 8;
+  for (const auto& [heard, written] : replacements) guess += heard.size() + (written ? written->size() : 4) + 10;
+  for (const auto& sn : snippets) guess += sn.trigger.size() + sn.expansion.size() + sn.label.size() + 80;
+  out.reserve(guess + guess / 8);
+
+  out += "{\n  \"_generated\": ";
+  append_string(out, kGeneratedNote);
+  out += fmt::format(",\n  \"format\": {},\n  \"generation\": {},\n  \"global_terms\": ", kFormat, generation);
+  if (terms.empty()) {
+    out += "[]";
+  } else {
+    out += "[";
+    for (size_t i = 0; i < terms.size(); ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      if (!append_string(out, terms[i])) return std::nullopt;
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"replacements\": ";
+  if (replacements.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [heard, written] : replacements) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      if (!append_string(out, heard)) return std::nullopt;
+      out += ": ";
+      if (!written) {
+        out += "null";
+      } else if (!append_string(out, *written)) {
+        return std::nullopt;
+      }
+    }
+    out += "\n  }";
+  }
+  out += ",\n  \"snippets\": ";
+  if (snippets.empty()) {
+    out += "[]";
+  } else {
+    out += "[";
+    for (size_t i = 0; i < snippets.size(); ++i) {
+      out += i == 0 ? "\n    {\n      \"expansion\": " : ",\n    {\n      \"expansion\": ";
+      if (!append_string(out, snippets[i].expansion)) return std::nullopt;
+      out += ",\n      \"label\": ";
+      if (!append_string(out, snippets[i].label)) return std::nullopt;
+      out += ",\n      \"trigger\": ";
+      if (!append_string(out, snippets[i].trigger)) return std::nullopt;
+      out += "\n    }";
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
+}
+
 }  // namespace
 
 namespace snapshot {
@@ -99,27 +263,8 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
   if (!snippets) return std::unexpected(snippets.error());
   tx->rollback();
 
-  // util::Json keeps members sorted by key in byte order at every level.
-  util::Json body = util::Json::object();
-  body["_generated"] = kGeneratedNote;
-  body["format"] = kFormat;
-  body["generation"] = *generation;
-  body["global_terms"] = std::move(*terms);
-  util::Json& corrections = body["replacements"] = util::Json::object();
-  for (auto& [heard, written] : *replacements) {
-    corrections[heard] = written ? util::Json(std::move(*written)) : util::Json(nullptr);
-  }
-  util::Json& snippet_list = body["snippets"] = util::Json::array();
-  for (auto& snippet : *snippets) {
-    snippet_list.push_back(util::Json{{"trigger", std::move(snippet.trigger)},
-                                      {"expansion", std::move(snippet.expansion)},
-                                      {"label", std::move(snippet.label)}});
-  }
-  try {
-    return body.dump(2, ' ', false);
-  } catch (const util::Json::exception& e) {
-    return std::unexpected(Error{e.what()});
-  }
+  if (auto text = write_body(*generation, *terms, *replacements, *snippets)) return std::move(*text);
+  return render_with_json(*generation, std::move(*terms), std::move(*replacements), std::move(*snippets));
 }
 
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text) {

@@ -29,6 +29,7 @@ constexpr std::string_view kForeign = "not a Brindor Dictionary (application_id 
 constexpr std::string_view kNewer = "written by a newer Brindor (schema {})";
 constexpr std::string_view kNoSchema = "the database file holds no schema";
 constexpr std::string_view kUnhealthy = "quick_check failed: {}";
+constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32768";  // KiB: 32 MiB at most
 constexpr std::string_view kNotWal = "dictionary: journal_mode is {}, not wal";
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -127,7 +128,10 @@ std::expected<void, Error> apply_pragmas(sqlite::Connection& conn, bool full) {
 
   if (auto ran = run_pragma(conn, full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); !ran) return ran;
   if (auto ran = run_pragma(conn, "PRAGMA foreign_keys = ON"); !ran) return ran;
-  return run_pragma(conn, "PRAGMA secure_delete = ON");
+  if (auto ran = run_pragma(conn, "PRAGMA secure_delete = ON"); !ran) return ran;
+  // A page cache that holds a large dictionary whole (the default 2 MiB does
+  // not), so the snapshot's render after each change reads no file pages.
+  return run_pragma(conn, kCacheSize);
 }
 
 std::error_code make_private_folders(const std::filesystem::path& folder) {

@@ -111,6 +111,47 @@ TEST_F(DictTest, EmptyDictionaryRendersEmptyCollections) {
   EXPECT_EQ(stored_hash(*dict), snapshot::sha256_hex(kEmptySnapshot));
 }
 
+// The snapshot's own writer against the general serialiser: every byte that
+// needs an escape, and some that do not, in each kind of text it writes.
+TEST_F(DictTest, EveryEscapeIsWrittenAsTheSerialiserWritesIt) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls.push_back(c);
+  const std::vector<std::string> texts = {"a" + controls + "z", "quote \" back \\ slash / solidus", "del \x7f",
+                                          "line \u2028 sep \u2029", "\U0001F642 \u00e9"};
+  auto added = dict->act([&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto id = rows::insert_word(c, texts[i], std::nullopt, int64_t(i), now, OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+      auto form = rows::insert_form(c, *id, "heard " + texts[i], texts[i], FormSource::Typed, int64_t(i), now);
+      if (!form) return std::unexpected(form.error());
+      auto snip = rows::insert_snippet(c, UserSnippet{"trigger " + texts[i], texts[i], texts[i]}, std::nullopt,
+                                       int64_t(i), now, std::nullopt);
+      if (!snip) return std::unexpected(snip.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(added) << added.error().message;
+  const auto file = read_file(paths_.vocab_file);
+  EXPECT_EQ(util::Json::parse(file).dump(2, ' ', false), file);
+}
+
+TEST_F(DictTest, TextThatIsNotUtf8FailsTheRenderAsTheSerialiserDoes) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  {
+    auto locked = dict->lock_writer();
+    ASSERT_TRUE(locked.conn().execute(
+        "INSERT INTO word (id, text, text_key, created_at, legacy_rank, updated_at) "
+        "VALUES ('00000000-0000-4000-8000-0000000000aa', CAST(X'41C328' AS TEXT), 'bad', 1, 0, 1)"));
+  }
+  auto locked = dict->lock_reader();
+  auto text = snapshot::render_text(locked.conn());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().message.starts_with("[json.exception.type_error.316]")) << text.error().message;
+}
+
 TEST(SnapshotHash, KnownDigests) {
   EXPECT_EQ(snapshot::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(snapshot::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
