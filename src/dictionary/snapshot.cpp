@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include "dictionary/rows.h"
+#include "dictionary/snapshot_copy.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 
@@ -22,6 +23,7 @@ constexpr std::string_view kSnippetsReadFailed = "dictionary: snippets read fail
 constexpr std::string_view kReplacementsReadFailed =
     "dictionary: replacements read failed, answering from the snapshot: {}";
 
+constexpr std::string_view kCopyFailed = "dictionary: snapshot rows re-read from the database: {}";
 constexpr std::string_view kVocabDir = "vocab dir: {}";
 constexpr std::string_view kVocabWrite = "vocab write: {}";
 constexpr std::string_view kVocabFsync = "vocab fsync: {}";
@@ -144,74 +146,92 @@ bool append_string(std::string& out, std::string_view text) {
   return true;
 }
 
-// The snapshot's fixed shape written directly, byte for byte what
-// render_with_json gives (keys in byte order, two-space indentation); nullopt
-// when some text is not UTF-8, which the general serialiser then reports.
-std::optional<std::string> write_body(int64_t generation, const std::vector<std::string>& terms,
-                                      const Replacements& replacements,
-                                      const std::vector<vocab_text::UserSnippet>& snippets) {
-  std::string out;
-  size_t guess = 256;
-  for (const auto& t : terms) guess += t.size() + 8;
-  for (const auto& [heard, written] : replacements) guess += heard.size() + (written ? written->size() : 4) + 10;
-  for (const auto& sn : snippets) guess += sn.trigger.size() + sn.expansion.size() + sn.label.size() + 80;
-  out.reserve(guess + guess / 8);
+}  // namespace
 
+namespace snapshot {
+
+// Keys in byte order and two-space indentation, as render_with_json writes them.
+std::optional<std::string> terms_value(const std::vector<std::string_view>& terms) {
+  if (terms.empty()) return std::string("[]");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& t : terms) guess += t.size() + 8;
+  out.reserve(guess);
+  out += "[";
+  for (size_t i = 0; i < terms.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    if (!append_string(out, terms[i])) return std::nullopt;
+  }
+  out += "\n  ]";
+  return out;
+}
+
+std::optional<std::string> replacements_value(const Pairs& replacements) {
+  if (replacements.empty()) return std::string("{}");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& [heard, written] : replacements) guess += heard.size() + (written ? written->size() : 4) + 12;
+  out.reserve(guess);
+  out += "{";
+  bool first = true;
+  for (const auto& [heard, written] : replacements) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    if (!append_string(out, heard)) return std::nullopt;
+    out += ": ";
+    if (!written) {
+      out += "null";
+    } else if (!append_string(out, *written)) {
+      return std::nullopt;
+    }
+  }
+  out += "\n  }";
+  return out;
+}
+
+std::optional<std::string> snippets_value(const std::vector<SnippetView>& snippets) {
+  if (snippets.empty()) return std::string("[]");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& sn : snippets) guess += sn.trigger.size() + sn.expansion.size() + sn.label.size() + 80;
+  out.reserve(guess);
+  out += "[";
+  for (size_t i = 0; i < snippets.size(); ++i) {
+    out += i == 0 ? "\n    {\n      \"expansion\": " : ",\n    {\n      \"expansion\": ";
+    if (!append_string(out, snippets[i].expansion)) return std::nullopt;
+    out += ",\n      \"label\": ";
+    if (!append_string(out, snippets[i].label)) return std::nullopt;
+    out += ",\n      \"trigger\": ";
+    if (!append_string(out, snippets[i].trigger)) return std::nullopt;
+    out += "\n    }";
+  }
+  out += "\n  ]";
+  return out;
+}
+
+std::string assemble(int64_t generation, std::string_view terms, std::string_view replacements,
+                     std::string_view snippets) {
+  std::string out;
+  out.reserve(terms.size() + replacements.size() + snippets.size() + 256);
   out += "{\n  \"_generated\": ";
   append_string(out, kGeneratedNote);
   out += fmt::format(",\n  \"format\": {},\n  \"generation\": {},\n  \"global_terms\": ", kFormat, generation);
-  if (terms.empty()) {
-    out += "[]";
-  } else {
-    out += "[";
-    for (size_t i = 0; i < terms.size(); ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      if (!append_string(out, terms[i])) return std::nullopt;
-    }
-    out += "\n  ]";
-  }
+  out += terms;
   out += ",\n  \"replacements\": ";
-  if (replacements.empty()) {
-    out += "{}";
-  } else {
-    out += "{";
-    bool first = true;
-    for (const auto& [heard, written] : replacements) {
-      out += first ? "\n    " : ",\n    ";
-      first = false;
-      if (!append_string(out, heard)) return std::nullopt;
-      out += ": ";
-      if (!written) {
-        out += "null";
-      } else if (!append_string(out, *written)) {
-        return std::nullopt;
-      }
-    }
-    out += "\n  }";
-  }
+  out += replacements;
   out += ",\n  \"snippets\": ";
-  if (snippets.empty()) {
-    out += "[]";
-  } else {
-    out += "[";
-    for (size_t i = 0; i < snippets.size(); ++i) {
-      out += i == 0 ? "\n    {\n      \"expansion\": " : ",\n    {\n      \"expansion\": ";
-      if (!append_string(out, snippets[i].expansion)) return std::nullopt;
-      out += ",\n      \"label\": ";
-      if (!append_string(out, snippets[i].label)) return std::nullopt;
-      out += ",\n      \"trigger\": ";
-      if (!append_string(out, snippets[i].trigger)) return std::nullopt;
-      out += "\n    }";
-    }
-    out += "\n  ]";
-  }
+  out += snippets;
   out += "\n}";
   return out;
 }
 
-}  // namespace
-
-namespace snapshot {
+std::optional<std::string> write_body(const BodyView& body) {
+  auto terms = terms_value(body.terms);
+  auto replacements = replacements_value(body.replacements);
+  auto snippets = snippets_value(body.snippets);
+  if (!terms || !replacements || !snippets) return std::nullopt;
+  return assemble(body.generation, *terms, *replacements, *snippets);
+}
 
 std::expected<std::vector<std::string>, Error> query_terms_with(sqlite::Connection& conn) {
   auto stmt = conn.cached(kQueryTerms);
@@ -263,7 +283,16 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
   if (!snippets) return std::unexpected(snippets.error());
   tx->rollback();
 
-  if (auto text = write_body(*generation, *terms, *replacements, *snippets)) return std::move(*text);
+  BodyView view;
+  view.generation = *generation;
+  view.terms.assign(terms->begin(), terms->end());
+  view.replacements.reserve(replacements->size());
+  for (const auto& [heard, written] : *replacements) {
+    view.replacements.emplace_back(heard, written ? std::optional<std::string_view>(*written) : std::nullopt);
+  }
+  view.snippets.reserve(snippets->size());
+  for (const auto& sn : *snippets) view.snippets.push_back({sn.trigger, sn.expansion, sn.label});
+  if (auto text = write_body(view)) return std::move(*text);
   return render_with_json(*generation, std::move(*terms), std::move(*replacements), std::move(*snippets));
 }
 
@@ -336,7 +365,9 @@ std::expected<void, Error> Dictionary::run_cycle(const Body& body) {
 std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_conn) {
   auto rendered = [&]() -> std::expected<void, Error> {
     std::expected<std::string, Error> text;
-    {
+    if (auto copied = render_from_copy(writer_conn)) {
+      text = std::move(*copied);
+    } else {
       std::lock_guard reader_lock(reader_mu_);
       text = snapshot::render_text(reader_);
     }
@@ -346,6 +377,17 @@ std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_
   }();
   render_failed_.store(!rendered.has_value());
   return rendered;
+}
+
+std::optional<std::string> Dictionary::render_from_copy(sqlite::Connection& writer_conn) {
+  if (!copy_ || &writer_conn != &writer_) return std::nullopt;
+  if (auto fresh = copy_->refresh(writer_conn); !fresh) {
+    util::log::debug(kTarget, fmt::runtime(kCopyFailed), fresh.error().message);
+    return std::nullopt;
+  }
+  auto generation = rows::engine_generation(writer_conn);
+  if (!generation) return std::nullopt;
+  return copy_->render(*generation);
 }
 
 std::vector<std::string> Dictionary::words() {

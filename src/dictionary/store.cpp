@@ -10,6 +10,8 @@
 
 #include "dictionary/rows.h"
 #include "dictionary/schema.h"
+#include "dictionary/snapshot_copy.h"
+#include "util/log.h"
 
 namespace brindor::dictionary {
 
@@ -30,6 +32,8 @@ constexpr std::string_view kNewer = "written by a newer Brindor (schema {})";
 constexpr std::string_view kNoSchema = "the database file holds no schema";
 constexpr std::string_view kUnhealthy = "quick_check failed: {}";
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32768";  // KiB: 32 MiB at most
+constexpr std::string_view kTarget = "brindor::dictionary";
+constexpr std::string_view kNoCopy = "dictionary: snapshot rows not kept in memory: {}";
 constexpr std::string_view kNotWal = "dictionary: journal_mode is {}, not wal";
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -197,7 +201,16 @@ Dictionary::Dictionary(Paths paths, sqlite::Connection writer, sqlite::Connectio
       writer_(std::move(writer)),
       reader_(std::move(reader)),
       generation_tx_(generation),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+  // Without the copy every render reads the whole snapshot from the database.
+  if (auto copy = SnapshotCopy::attach(writer_)) {
+    copy_ = std::make_unique<SnapshotCopy>(std::move(*copy));
+  } else {
+    util::log::warn(kTarget, fmt::runtime(kNoCopy), copy.error().message);
+  }
+}
+
+Dictionary::~Dictionary() = default;
 
 std::optional<std::string> Dictionary::last_copy_day() {
   std::lock_guard lock(last_copy_day_mu_);
