@@ -133,7 +133,7 @@ int run(const std::vector<std::string>& args) {
     std::_Exit(0);
   }
   util::log::info(kLog, "voice-server: stopped");
-  // Nothing is left to save; tearing the loaded decoders down piece by piece
+  // Nothing is left to save; tearing the loaded decoders down one allocation at a time
   // would only delay an exit that returns their memory anyway.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -47,7 +47,7 @@ struct BodyView {
 // serialiser writes it; nullopt when some text is not UTF-8 (render_text then
 // reports the serialiser's error).
 std::optional<std::string> write_body(const BodyView& body);
-// The same in pieces: each collection's value, then the whole text around them.
+// The same split up: each collection's value, then the whole text around them.
 std::optional<std::string> terms_value(const std::vector<std::string_view>& terms);
 std::optional<std::string> replacements_value(const Pairs& replacements);
 std::optional<std::string> snippets_value(const std::vector<SnippetView>& snippets);

@@ -5,7 +5,7 @@
 //
 // Connection-local triggers (TEMP, nothing in the file) note the id of every
 // word, heard form and snippet row a statement inserts, updates or deletes;
-// the notes are part of the writer's transaction, so a rollback takes them
+// the notes belong to the writer's transaction, so a rollback takes them
 // back with the rows. refresh() re-reads only the noted rows, and render()
 // writes again only the collections whose rows changed. A commit by any
 // other connection (PRAGMA data_version moves) or a failed refresh makes the

@@ -43,7 +43,7 @@ std::vector<uint8_t> one_shot(std::span<const float> samples, uint16_t channels,
 // Block sizes that split frames and resampler blocks everywhere.
 constexpr size_t kOddSizes[] = {1, 7, 479, 4095, 4097, 12'001, 1, 33'333, 2, 96'001};
 
-TEST(LiveConversion, FedInOddPiecesItIsTheOneShotConversionSampleForSample) {
+TEST(LiveConversion, FedInOddBlocksItIsTheOneShotConversionSampleForSample) {
   struct Case {
     uint32_t rate;
     uint16_t channels;
