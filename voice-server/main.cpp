@@ -9,11 +9,12 @@
 // command line or environment, 86 when a decoder stops making progress
 // (the sidecar declares itself wedged).
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +39,7 @@ constexpr int kExitBadUsage = 2;
 constexpr int kExitCannotBind = 1;
 constexpr int kExitWedged = 86;
 constexpr auto kWedgeLimit = std::chrono::seconds(60);
+constexpr auto kWedgeCheckEvery = std::chrono::milliseconds(100);
 constexpr size_t kNetworkThreads = 2;
 constexpr int kJobGraceMs = 800;
 
@@ -47,11 +49,33 @@ std::filesystem::path executable_dir() {
   return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// Rung once when the server stops; a waiting thread wakes at once instead of
+// at the end of its next sleep.
+class StopBell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mu_);
+      rung_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True when rung, at once or within `limit`.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return rung_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+};
+
 // A decoder that has not moved for a minute is stuck inside the library and
 // will not come back; the application restarts a sidecar that exits with 86.
-void watch_for_wedge(Service& service) {
-  while (!service.stopping().load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+void watch_for_wedge(Service& service, StopBell& stopped) {
+  while (!stopped.wait_for(kWedgeCheckEvery)) {
     auto stall = service.watch().longest_stall(std::chrono::steady_clock::now());
     if (stall && *stall > kWedgeLimit) {
       util::log::error(kLog, "voice-server: a decoder made no progress for {}s; declaring the sidecar wedged",
@@ -77,9 +101,16 @@ int run(const std::vector<std::string>& args) {
 
   ServicePaths paths{std::filesystem::path(VOICE_SERVER_MODEL_DIR) / "en-us", executable_dir() / "voice-server-assets"};
   Service service(std::move(*env), std::move(paths));
-  service.warm_up();
 
+  // The port is claimed first, so a taken port fails at once; connections are
+  // accepted only once the model is loaded, which is what readiness means to
+  // the application (the port answers, held by its child).
   Server server(service, command->bind);
+  if (auto bound = server.bind(); !bound) {
+    util::log::error(kLog, "voice-server: {}", bound.error());
+    return kExitCannotBind;
+  }
+  service.warm_up();
   auto port = server.listen();
   if (!port) {
     util::log::error(kLog, "voice-server: {}", port.error());
@@ -90,9 +121,11 @@ int run(const std::vector<std::string>& args) {
   util::log::info(kLog, "voice-server: listening on {}:{} with {} (tier {})", command->bind.host, *port,
                   service.active_key(), service.env().tier);
 
-  auto watchdog = util::spawn_named("voice-watchdog", [&service] { watch_for_wedge(service); });
+  StopBell stopped;
+  auto watchdog = util::spawn_named("voice-watchdog", [&service, &stopped] { watch_for_wedge(service, stopped); });
   server.run(kNetworkThreads);
   service.stopping().store(true);
+  stopped.ring();
   if (watchdog) watchdog->join();
   if (!server.wait_for_jobs(kJobGraceMs)) {
     util::log::warn(kLog, "voice-server: jobs still running at exit; leaving them");
@@ -100,7 +133,10 @@ int run(const std::vector<std::string>& args) {
     std::_Exit(0);
   }
   util::log::info(kLog, "voice-server: stopped");
-  return 0;
+  // Nothing is left to save; tearing the loaded decoders down one allocation at a time
+  // would only delay an exit that returns their memory anyway.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "voice-server/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -44,6 +45,9 @@ constexpr auto kStreamWriteTimeout = std::chrono::seconds(120);
 constexpr auto kFrameWait = std::chrono::seconds(10);
 constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
 constexpr unsigned kMaxHeaderBytes = 16 * 1024;
+// After a refusal on the head: how long and how much of a body in flight is read and dropped.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr size_t kMaxDrainBytes = 1024 * 1024;
 
 std::string_view path_of(std::string_view target) {
   auto q = target.find('?');
@@ -316,7 +320,56 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(kRequestTimeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->on_request(ec);
+      if (self->refused_on_head()) return;
       self->continue_if_asked();
+    });
+  }
+
+  // The token and the Host are checked on the head: a stranger's body is never read, nor asked for.
+  bool refused_on_head() {
+    const auto& head = parser_->get();
+    Service& service = shared_.service;
+    std::optional<HttpReply> refusal;
+    std::string_view why;
+    if (!token_matches(head[kTokenHeader], service.env().token)) {
+      refusal = refusal_reply(401, "missing or wrong token");
+      why = "missing or wrong token";
+    } else if (!host_allowed(head[http::field::host], shared_.port)) {
+      refusal = refusal_reply(403, "host not allowed");
+      why = "host not allowed";
+    }
+    if (!refusal) return false;
+    service.counters().refused++;
+    util::log::warn(kLog, "http: refused {} {}: {}", std::string(head.method_string()),
+                    std::string(path_of(head.target())), why);
+    refuse(head.version(), std::move(*refusal));
+    return true;
+  }
+
+  // The refusal, then a close that lets a body already on its way drain first,
+  // so the client reads the answer instead of a reset connection.
+  void refuse(unsigned version, HttpReply r) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), version);
+    res->set(http::field::server, kServerName);
+    res->set(http::field::content_type, r.content_type);
+    res->keep_alive(false);
+    res->body() = std::move(r.body);
+    res->prepare_payload();
+    stream_.expires_after(kRequestTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(kDrainLimit);
+      self->drain();
+    });
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_buf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+      self->drain();
     });
   }
 
@@ -348,16 +401,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string path(path_of(req.target()));
     const std::string method(req.method_string());
 
-    if (!token_matches(req[kTokenHeader], service.env().token)) {
-      service.counters().refused++;
-      util::log::warn(kLog, "http: refused {} {}: missing or wrong token", method, path);
-      return reply(req, refusal_reply(401, "missing or wrong token"), false);
-    }
-    if (!host_allowed(req[http::field::host], shared_.port)) {
-      service.counters().refused++;
-      util::log::warn(kLog, "http: refused {} {}: host not allowed", method, path);
-      return reply(req, refusal_reply(403, "host not allowed"), false);
-    }
     if (websocket::is_upgrade(req)) {
       if (path != kTranscribePath) return reply(req, refusal_reply(404, "no such WebSocket"), false);
       stream_.expires_never();
@@ -490,6 +533,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool stream_done_ = false;
   bool last_sent_ = false;
   std::atomic<bool> gone_{false};
+  std::array<char, 4096> drain_buf_{};
+  size_t drained_ = 0;
 };
 
 }  // namespace
@@ -527,7 +572,7 @@ Server::Server(Service& service, BindAddress bind) : impl_(std::make_unique<Impl
 
 Server::~Server() = default;
 
-std::expected<uint16_t, std::string> Server::listen() {
+std::expected<uint16_t, std::string> Server::bind() {
   beast::error_code ec;
   const auto address = net::ip::make_address(impl_->bind.host, ec);
   if (ec) return std::unexpected(fmt::format("bad address {}: {}", impl_->bind.host, ec.message()));
@@ -536,9 +581,19 @@ std::expected<uint16_t, std::string> Server::listen() {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("bind {}:{}: {}", impl_->bind.host, impl_->bind.port, ec.message()));
   impl_->shared.port = acceptor.local_endpoint().port();
+  return impl_->shared.port;
+}
+
+std::expected<uint16_t, std::string> Server::listen() {
+  auto& acceptor = impl_->acceptor;
+  if (!acceptor.is_open()) {
+    if (auto bound = bind(); !bound) return bound;
+  }
+  beast::error_code ec;
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(fmt::format("listen {}:{}: {}", impl_->bind.host, impl_->shared.port, ec.message()));
   return impl_->shared.port;
 }
 

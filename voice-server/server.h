@@ -23,7 +23,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; answers the bound port.
+  // Claims the port without accepting connections yet; answers the bound port.
+  std::expected<uint16_t, std::string> bind();
+  // Starts accepting (binding first when bind() was not called); answers the bound port.
   std::expected<uint16_t, std::string> listen();
   void run(size_t threads);
   void stop();

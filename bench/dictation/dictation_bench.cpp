@@ -1,13 +1,18 @@
-// From the stop press to the transcript handler's call, for a take of 10 s of
-// speech-level audio, with a first transcription that answers at once: the
+// From the stop press to the transcript handler's call, for takes of 10 s and
+// 180 s of speech-level audio, with a first transcription that answers at once: the
 // pipeline's own work on the way to the paste (claim, audio stop and
 // conversion, checks, rescue copy started, engine wait, delivery call).
 //
 // The microphone is the sim host's, at 16 kHz mono 16-bit (no resampling) or
 // 48 kHz mono float (the audio thread resamples on the way); each iteration
-// is one whole take, and only the stop-to-handler stretch is timed.
+// is one whole take, and only the stop-to-handler stretch is timed. The take
+// arrives faster than real time but for its last quarter second, which comes
+// after one of the audio thread's wake-ups: the stop lands just before the
+// next one, the most a stop can have left to convert. p50_ms is the median
+// of the iterations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -100,7 +105,7 @@ struct BenchHome {
 };
 
 struct Bench {
-  Bench(uint32_t rate, platform::SampleFormat format) {
+  Bench(uint32_t rate, platform::SampleFormat format, size_t seconds) {
     paths::init(std::string(bundle::kDeveloperId));
     platform = platform::Platform::make_sim();
     secrets::install_keychain(platform->keychain.get());
@@ -128,9 +133,9 @@ struct Bench {
     if (!built) std::abort();
     app.emplace(std::move(*built));
     main = std::thread([this] { app->run([](shell::AppHandle, const shell::RunEvent&) {}); });
-    // 10 s of speech-level audio, 10 ms blocks, at the device's rate and format.
+    // Speech-level audio, 10 ms blocks, at the device's rate and format.
     const size_t frames = rate / 100;
-    for (size_t b = 0; b < 1000; ++b) {
+    for (size_t b = 0; b < seconds * 100; ++b) {
       std::vector<float> block(frames);
       for (size_t i = 0; i < frames; ++i) {
         block[i] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(b * frames + i) / rate));
@@ -148,8 +153,10 @@ struct Bench {
     secrets::install_keychain(nullptr);
   }
 
-  void feed() {
-    for (const auto& block : blocks) {
+  // Blocks [from, to).
+  void feed(size_t from, size_t to) {
+    for (size_t b = from; b < to; ++b) {
+      const auto& block = blocks[b];
       if (format == platform::SampleFormat::F32) {
         host->feed(kMic, block);
       } else {
@@ -178,17 +185,36 @@ void wait_idle(AppContext& ctx) {
   while (!ctx.state->is_idle()) std::this_thread::sleep_for(200us);
 }
 
-void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFormat format) {
-  Bench bench(rate, format);
+// The last 250 ms of the take come after one of the audio thread's 250 ms wake-ups.
+constexpr size_t kLateBlocks = 25;
+constexpr auto kPastOneWakeUp = 300ms;
+
+bool deliver_take(Bench& bench) {
+  const size_t early = bench.blocks.size() - kLateBlocks;
+  bench.feed(0, early);
+  if (!bench.host->wait_drained(kMic, 30s)) return false;
+  std::this_thread::sleep_for(kPastOneWakeUp);
+  bench.feed(early, bench.blocks.size());
+  return bench.host->wait_drained(kMic, 30s);
+}
+
+void report_median(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+}
+
+void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFormat format, size_t seconds) {
+  Bench bench(rate, format, seconds);
   auto handle = bench.app->handle();
+  std::vector<double> ms;
   for (auto _ : state) {
     begin_recording(handle, *bench.ctx, std::nullopt);
     if (!bench.host->wait_playing(kMic, 5s)) {
       state.SkipWithError("the take did not start");
       break;
     }
-    bench.feed();
-    if (!bench.host->wait_drained(kMic, 30s)) {
+    if (!deliver_take(bench)) {
       state.SkipWithError("the audio was not delivered");
       break;
     }
@@ -199,53 +225,70 @@ void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFo
       state.SkipWithError("the transcript never reached the handler");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*called - pressed).count());
+    const double took = std::chrono::duration<double>(*called - pressed).count();
+    state.SetIterationTime(took);
+    ms.push_back(took * 1e3);
     wait_idle(*bench.ctx);
   }
+  report_median(state, ms);
 }
 
 // The audio thread's share of that stretch: its stop and conversion alone.
-void BM_AudioStopAlone(benchmark::State& state, uint32_t rate, platform::SampleFormat format) {
-  Bench bench(rate, format);
+void BM_AudioStopAlone(benchmark::State& state, uint32_t rate, platform::SampleFormat format, size_t seconds) {
+  Bench bench(rate, format, seconds);
+  std::vector<double> ms;
   for (auto _ : state) {
     auto started = bench.ctx->audio->start_async();
     if (!std::move(started).wait()) {
       state.SkipWithError("the capture did not start");
       break;
     }
-    bench.feed();
-    if (!bench.host->wait_drained(kMic, 30s)) {
+    if (!deliver_take(bench)) {
       state.SkipWithError("the audio was not delivered");
       break;
     }
     const auto pressed = Clock::now();
     auto out = bench.ctx->audio->stop();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
+    const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
+    state.SetIterationTime(took);
+    ms.push_back(took * 1e3);
     benchmark::DoNotOptimize(out);
   }
+  report_median(state, ms);
 }
 
-BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_16k_i16, 16000, platform::SampleFormat::I16)
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_16k_i16, 16000, platform::SampleFormat::I16, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(3);
-BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_48k_f32, 48000, platform::SampleFormat::F32)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_48k_f32, 48000, platform::SampleFormat::F32, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(3);
-
-BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_16k_i16, 16000, platform::SampleFormat::I16)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_180s_16k_i16, 16000, platform::SampleFormat::I16, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(3);
-BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_48k_f32, 48000, platform::SampleFormat::F32)
+    ->Iterations(15);
+BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_180s_48k_f32, 48000, platform::SampleFormat::F32, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(3);
+    ->Iterations(15);
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_16k_i16, 16000, platform::SampleFormat::I16, 10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_48k_f32, 48000, platform::SampleFormat::F32, 10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_180s_16k_i16, 16000, platform::SampleFormat::I16, 180)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+BENCHMARK_CAPTURE(BM_StopToHandler, clip_180s_48k_f32, 48000, platform::SampleFormat::F32, 180)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 }  // namespace
 }  // namespace brindor::dictation

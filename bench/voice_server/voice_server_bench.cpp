@@ -6,12 +6,19 @@
 //     WebSocket; the manual time of each iteration is the time from sending the
 //     end frame to receiving the transcript, minus the decoding time the
 //     server reports (decode_ms): what the server itself costs.
+//   BM_StartToReady: from the spawn to the "listening on" line, which comes
+//     once the model is loaded and the port accepts connections.
+//   BM_SigtermToExit: from SIGTERM to the exit of an idle server.
+// p50_ms is the median of the iterations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -134,6 +141,64 @@ void BM_ServerOverhead(benchmark::State& state) {
   state.counters["overhead_ms"] = overhead_ms_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ServerOverhead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+testkit::ServerOptions idle_options() {
+  testkit::ServerOptions options;
+  options.log_file = clip().dir / "lifecycle.log";
+  options.env = {{"MERLOW_MODELS_DIR", (clip().dir / "models").string()},
+                 {"MERLOW_BIASING_PATH", (clip().dir / "vocab.json").string()}};
+  return options;
+}
+
+void report_median(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+}
+
+void BM_StartToReady(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto server = testkit::ServerProcess::start(idle_options());
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!server) {
+      state.SkipWithError(server.error().c_str());
+      return;
+    }
+    state.SetIterationTime(took / 1000.0);
+    ms.push_back(took);
+    server->signal_and_wait(SIGTERM, std::chrono::seconds(10));
+  }
+  report_median(state, ms);
+}
+BENCHMARK(BM_StartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SigtermToExit(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto server = testkit::ServerProcess::start(idle_options());
+    if (!server) {
+      state.SkipWithError(server.error().c_str());
+      return;
+    }
+    // Idle: the network threads and the watchdog are all waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto status = server->signal_and_wait(SIGTERM, std::chrono::seconds(10));
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!status) {
+      state.SkipWithError("still running after SIGTERM");
+      return;
+    }
+    state.SetIterationTime(took / 1000.0);
+    ms.push_back(took);
+  }
+  report_median(state, ms);
+}
+BENCHMARK(BM_SigtermToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -185,7 +185,37 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
   return capture;
 }
 
+LiveConversion& live_of(ActiveCapture& capture) {
+  if (!capture.live) capture.live.emplace(capture.rate, capture.channels);
+  return *capture.live;
+}
+
+void convert_arrived(ActiveCapture& capture) {
+  LiveConversion& live = live_of(capture);
+  CaptureBuf& buf = *capture.buf;
+  const uint64_t from = live.fed();
+  uint64_t to = 0;
+  {
+    std::lock_guard lock(buf.mu);
+    to = buf.held();
+  }
+  if (to <= from) return;
+  // Room is made before the lock is taken, so the copy under it does not allocate.
+  capture.arrived.clear();
+  capture.arrived.reserve(static_cast<size_t>(to - from));
+  {
+    std::lock_guard lock(buf.mu);
+    buf.copy_held(from, to, capture.arrived);
+  }
+  live.feed(capture.arrived);
+}
+
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture) {
+  Runs spent;
+  return stop_capture(std::move(capture), spent);
+}
+
+std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Runs& spent) {
   release_source(capture);
 
   std::vector<MirrorChunk> leftovers;
@@ -238,12 +268,15 @@ std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture) {
   if (capture.mirror) finished = capture.mirror->finish(std::move(leftovers), MirrorEnd::Stopped);
   capture.mirror.reset();
 
-  auto mono = streaming_downmix_resample(std::move(runs), capture.channels, capture.rate);
-  if (!mono) return std::unexpected(mono.error());
+  LiveConversion& live = live_of(capture);
+  live.feed_from(runs, live.fed());
+  spent = std::move(runs);
+  auto pcm = live.finish();
+  if (!pcm) return std::unexpected(pcm.error());
 
   CaptureOutput out;
   out.take_samples = total;
-  out.pcm = f32_to_pcm16_le(*mono);
+  out.pcm = std::move(*pcm);
   out.stream_death = std::move(death);
   out.device = std::move(capture.device);
   out.fallback_from = std::move(capture.fallback_from);
@@ -329,6 +362,8 @@ CutHead cut_capture(ActiveCapture& capture) {
                     std::make_move_iterator(split.tail.end()));
     buf.base -= split.tail_samples;
   }
+  // The first held sample moved: the tail is converted again from its start.
+  capture.live.reset();
 
   const uint64_t per_ms = std::max<uint64_t>(rate * c / 1000, 1);
   const std::string level_db =
@@ -377,9 +412,18 @@ void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::share
 
   std::optional<ActiveCapture> active;
   bool leave = false;
+  auto converted_at = std::chrono::steady_clock::now();
   while (!leave) {
     command = commands->recv(active ? std::optional(kTopUpTick) : std::nullopt);
-    if (active) top_up(*active->buf);
+    if (active) {
+      top_up(*active->buf);
+      // On the wake-ups without a command, and at least once a tick when commands keep coming.
+      const auto now = std::chrono::steady_clock::now();
+      if (!command || now - converted_at >= kTopUpTick) {
+        convert_arrived(*active);
+        converted_at = now;
+      }
+    }
     if (!command) {
       if (commands->done()) break;
       continue;
@@ -393,7 +437,10 @@ void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::share
             if (!active) return reply_no_capture(body.reply);
             ActiveCapture capture = std::move(*active);
             active.reset();
-            body.reply.send(stop_capture(std::move(capture)));
+            Runs spent;
+            body.reply.send(stop_capture(std::move(capture), spent));
+            // The take's memory goes back after the reply, not before it.
+            spent = {};
           } else if constexpr (std::is_same_v<T, AudioCommand::Cut>) {
             if (!active) return reply_no_capture(body.reply);
             body.reply.send(cut_capture(*active));

@@ -1,7 +1,7 @@
 #pragma once
 // The audio thread "merlow-audio": serves the controller's commands one at a
 // time, owns the running capture (device stream or fake input) and converts
-// the audio when a take stops.
+// the audio to 16 kHz as it arrives, so a stop only converts the rest.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "audio/capture_buf.h"
 #include "audio/capture_hooks.h"
 #include "audio/fake_source.h"
+#include "audio/live_convert.h"
 #include "platform/audio_host.h"
 #include "util/time.h"
 
@@ -30,6 +31,10 @@ struct ActiveCapture {
   CaptureSource source;
   uint32_t rate = 0;
   uint16_t channels = 0;
+  // The conversion of the held audio so far, from the first held sample on;
+  // made again after a cut moves the first held sample. Audio thread only.
+  std::optional<LiveConversion> live;
+  std::vector<float> arrived;  // the samples copied out for it
 };
 
 // Returns when Shutdown arrives or the channel is done.
@@ -41,7 +46,11 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
                                                         const std::string& requested, LevelSender level,
                                                         SilentSender silent,
                                                         util::OneshotSender<mic_rule::Transport>* transport);
+// Converts what arrived since the last call, outside the buffer's lock but for one copy.
+void convert_arrived(ActiveCapture& capture);
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture);
+// The same; the take's runs are left in `spent`, for the caller to free after it replied.
+std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Runs& spent);
 void cancel_capture(ActiveCapture capture);
 // The head up to the quietest moment of the last ten seconds; the capture goes on.
 CutHead cut_capture(ActiveCapture& capture);

@@ -426,17 +426,24 @@ std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample
 }
 
 std::vector<uint8_t> f32_to_pcm16_le(std::span<const float> samples) {
-  std::vector<uint8_t> bytes(samples.size() * 2);
+  std::vector<uint8_t> bytes;
+  append_pcm16_le(samples, bytes);
+  return bytes;
+}
+
+void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes) {
+  const size_t at = bytes.size();
+  bytes.resize(at + samples.size() * 2);
+  uint8_t* out = bytes.data() + at;
   for (size_t i = 0; i < samples.size(); ++i) {
     const float v = std::clamp(samples[i], -1.0f, 1.0f);  // NaN passes through
     const float scaled = v * 32767.0f;
     const int32_t whole = std::isnan(scaled) ? 0 : static_cast<int32_t>(scaled);
     const int16_t s = static_cast<int16_t>(std::clamp<int32_t>(whole, -32768, 32767));
     const uint16_t u = static_cast<uint16_t>(s);
-    bytes[2 * i] = static_cast<uint8_t>(u & 0xff);
-    bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    out[2 * i] = static_cast<uint8_t>(u & 0xff);
+    out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
   }
-  return bytes;
 }
 
 }  // namespace brindor::audio

@@ -91,5 +91,7 @@ std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample
 
 // Clamp to ±1, × 32767, truncate toward zero (NaN is 0), little-endian.
 std::vector<uint8_t> f32_to_pcm16_le(std::span<const float> samples);
+// The same, appended to `bytes`.
+void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes);
 
 }  // namespace brindor::audio

@@ -156,6 +156,20 @@ BEGIN UPDATE meta SET value = value + 1 WHERE key = 'engine_generation'; END;
 PRAGMA user_version = 1;
 )sql";
 
+// Covering indexes in the snapshot's order: its render reads them alone,
+// without a sort and without visiting the rows. Adding them changes nothing an
+// older reader of version 1 relies on (SQLite keeps them for any writer), so
+// they come without a new version: a version-1 file gets them at its next open.
+const std::string_view snapshot_indexes = R"sql(
+CREATE INDEX IF NOT EXISTS word_snapshot
+  ON word(legacy_rank, created_at, id, disabled_at, bias_weight, text) WHERE removed_at IS NULL;
+CREATE INDEX IF NOT EXISTS word_live_state ON word(id, disabled_at) WHERE removed_at IS NULL;
+CREATE INDEX IF NOT EXISTS heard_snapshot
+  ON heard_as(legacy_rank, created_at, id, engine, word_id, text, written) WHERE removed_at IS NULL;
+CREATE INDEX IF NOT EXISTS snippet_snapshot
+  ON snippet(legacy_rank, created_at, id, trigger, expansion, label) WHERE removed_at IS NULL;
+)sql";
+
 namespace {
 
 std::expected<int64_t, Error> read_integer(sqlite::Connection& conn, std::string_view sql) {
@@ -192,10 +206,12 @@ std::expected<void, Error> apply_step(sqlite::Connection& conn) {
 std::expected<void, Error> migrate(sqlite::Connection& conn) {
   auto user_version = read_integer(conn, "PRAGMA user_version");
   if (!user_version) return std::unexpected(user_version.error());
-  if (*user_version > 0) return {};
   auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate);
   if (!tx) return std::unexpected(db(tx.error()));
-  if (auto applied = apply_step(conn); !applied) return applied;
+  if (*user_version == 0) {
+    if (auto applied = apply_step(conn); !applied) return applied;
+  }
+  if (auto added = conn.execute_script(snapshot_indexes); !added) return std::unexpected(db(added.error()));
   if (auto committed = tx->commit(); !committed) return std::unexpected(db(committed.error()));
   return {};
 }

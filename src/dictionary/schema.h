@@ -19,6 +19,9 @@ inline constexpr int64_t kSchemaVersion = 1;
 // seed row, the generation triggers and the user version.
 extern const std::string_view schema_v1;
 
+// The snapshot's covering indexes, made when missing; no version change.
+extern const std::string_view snapshot_indexes;
+
 struct IdentityCheck {
   enum class Kind { Empty, Ours, Foreign, Newer };
   Kind kind = Kind::Empty;
@@ -27,7 +30,8 @@ struct IdentityCheck {
 };
 
 std::expected<IdentityCheck, Error> identity(sqlite::Connection& conn);
-// Brings a version-0 database to version 1 in its own IMMEDIATE transaction.
+// Brings a version-0 database to version 1 and adds the snapshot's indexes
+// when missing, in its own IMMEDIATE transaction.
 std::expected<void, Error> migrate(sqlite::Connection& conn);
 // Runs the version-1 script inside the caller's transaction.
 std::expected<void, Error> apply_step(sqlite::Connection& conn);

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include "dictionary/rows.h"
+#include "dictionary/snapshot_copy.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 
@@ -22,6 +23,7 @@ constexpr std::string_view kSnippetsReadFailed = "dictionary: snippets read fail
 constexpr std::string_view kReplacementsReadFailed =
     "dictionary: replacements read failed, answering from the snapshot: {}";
 
+constexpr std::string_view kCopyFailed = "dictionary: snapshot rows re-read from the database: {}";
 constexpr std::string_view kVocabDir = "vocab dir: {}";
 constexpr std::string_view kVocabWrite = "vocab write: {}";
 constexpr std::string_view kVocabFsync = "vocab fsync: {}";
@@ -45,9 +47,191 @@ std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(d
 
 std::string os_message(int code) { return std::strerror(code); }
 
+using snapshot::kFormat;
+using snapshot::kGeneratedNote;
+using snapshot::Replacements;
+
+// The general serialiser's text of the snapshot: the reference the direct
+// writer matches, and the one that reports text that is not UTF-8.
+std::expected<std::string, Error> render_with_json(int64_t generation, std::vector<std::string> terms,
+                                                   Replacements replacements,
+                                                   std::vector<vocab_text::UserSnippet> snippets) {
+  // util::Json keeps members sorted by key in byte order at every level.
+  util::Json body = util::Json::object();
+  body["_generated"] = kGeneratedNote;
+  body["format"] = kFormat;
+  body["generation"] = generation;
+  body["global_terms"] = std::move(terms);
+  util::Json& corrections = body["replacements"] = util::Json::object();
+  for (auto& [heard, written] : replacements) {
+    corrections[heard] = written ? util::Json(std::move(*written)) : util::Json(nullptr);
+  }
+  util::Json& snippet_list = body["snippets"] = util::Json::array();
+  for (auto& snippet : snippets) {
+    snippet_list.push_back(util::Json{{"trigger", std::move(snippet.trigger)},
+                                      {"expansion", std::move(snippet.expansion)},
+                                      {"label", std::move(snippet.label)}});
+  }
+  try {
+    return body.dump(2, ' ', false);
+  } catch (const util::Json::exception& e) {
+    return std::unexpected(Error{e.what()});
+  }
+}
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool well_formed_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+// A JSON string as the serialiser writes it without ASCII escaping: the short
+// escapes, other control characters as six-character escapes in lower-case
+// hexadecimal, the rest as is.
+bool append_string(std::string& out, std::string_view text) {
+  if (!well_formed_utf8(text)) return false;
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x1F && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+  return true;
+}
+
 }  // namespace
 
 namespace snapshot {
+
+// Keys in byte order and two-space indentation, as render_with_json writes them.
+std::optional<std::string> terms_value(const std::vector<std::string_view>& terms) {
+  if (terms.empty()) return std::string("[]");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& t : terms) guess += t.size() + 8;
+  out.reserve(guess);
+  out += "[";
+  for (size_t i = 0; i < terms.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    if (!append_string(out, terms[i])) return std::nullopt;
+  }
+  out += "\n  ]";
+  return out;
+}
+
+std::optional<std::string> replacements_value(const Pairs& replacements) {
+  if (replacements.empty()) return std::string("{}");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& [heard, written] : replacements) guess += heard.size() + (written ? written->size() : 4) + 12;
+  out.reserve(guess);
+  out += "{";
+  bool first = true;
+  for (const auto& [heard, written] : replacements) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    if (!append_string(out, heard)) return std::nullopt;
+    out += ": ";
+    if (!written) {
+      out += "null";
+    } else if (!append_string(out, *written)) {
+      return std::nullopt;
+    }
+  }
+  out += "\n  }";
+  return out;
+}
+
+std::optional<std::string> snippets_value(const std::vector<SnippetView>& snippets) {
+  if (snippets.empty()) return std::string("[]");
+  std::string out;
+  size_t guess = 8;
+  for (const auto& sn : snippets) guess += sn.trigger.size() + sn.expansion.size() + sn.label.size() + 80;
+  out.reserve(guess);
+  out += "[";
+  for (size_t i = 0; i < snippets.size(); ++i) {
+    out += i == 0 ? "\n    {\n      \"expansion\": " : ",\n    {\n      \"expansion\": ";
+    if (!append_string(out, snippets[i].expansion)) return std::nullopt;
+    out += ",\n      \"label\": ";
+    if (!append_string(out, snippets[i].label)) return std::nullopt;
+    out += ",\n      \"trigger\": ";
+    if (!append_string(out, snippets[i].trigger)) return std::nullopt;
+    out += "\n    }";
+  }
+  out += "\n  ]";
+  return out;
+}
+
+std::string assemble(int64_t generation, std::string_view terms, std::string_view replacements,
+                     std::string_view snippets) {
+  std::string out;
+  out.reserve(terms.size() + replacements.size() + snippets.size() + 256);
+  out += "{\n  \"_generated\": ";
+  append_string(out, kGeneratedNote);
+  out += fmt::format(",\n  \"format\": {},\n  \"generation\": {},\n  \"global_terms\": ", kFormat, generation);
+  out += terms;
+  out += ",\n  \"replacements\": ";
+  out += replacements;
+  out += ",\n  \"snippets\": ";
+  out += snippets;
+  out += "\n}";
+  return out;
+}
+
+std::optional<std::string> write_body(const BodyView& body) {
+  auto terms = terms_value(body.terms);
+  auto replacements = replacements_value(body.replacements);
+  auto snippets = snippets_value(body.snippets);
+  if (!terms || !replacements || !snippets) return std::nullopt;
+  return assemble(body.generation, *terms, *replacements, *snippets);
+}
 
 std::expected<std::vector<std::string>, Error> query_terms_with(sqlite::Connection& conn) {
   auto stmt = conn.cached(kQueryTerms);
@@ -99,27 +283,17 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
   if (!snippets) return std::unexpected(snippets.error());
   tx->rollback();
 
-  // util::Json keeps members sorted by key in byte order at every level.
-  util::Json body = util::Json::object();
-  body["_generated"] = kGeneratedNote;
-  body["format"] = kFormat;
-  body["generation"] = *generation;
-  body["global_terms"] = std::move(*terms);
-  util::Json& corrections = body["replacements"] = util::Json::object();
-  for (auto& [heard, written] : *replacements) {
-    corrections[heard] = written ? util::Json(std::move(*written)) : util::Json(nullptr);
+  BodyView view;
+  view.generation = *generation;
+  view.terms.assign(terms->begin(), terms->end());
+  view.replacements.reserve(replacements->size());
+  for (const auto& [heard, written] : *replacements) {
+    view.replacements.emplace_back(heard, written ? std::optional<std::string_view>(*written) : std::nullopt);
   }
-  util::Json& snippet_list = body["snippets"] = util::Json::array();
-  for (auto& snippet : *snippets) {
-    snippet_list.push_back(util::Json{{"trigger", std::move(snippet.trigger)},
-                                      {"expansion", std::move(snippet.expansion)},
-                                      {"label", std::move(snippet.label)}});
-  }
-  try {
-    return body.dump(2, ' ', false);
-  } catch (const util::Json::exception& e) {
-    return std::unexpected(Error{e.what()});
-  }
+  view.snippets.reserve(snippets->size());
+  for (const auto& sn : *snippets) view.snippets.push_back({sn.trigger, sn.expansion, sn.label});
+  if (auto text = write_body(view)) return std::move(*text);
+  return render_with_json(*generation, std::move(*terms), std::move(*replacements), std::move(*snippets));
 }
 
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text) {
@@ -191,7 +365,9 @@ std::expected<void, Error> Dictionary::run_cycle(const Body& body) {
 std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_conn) {
   auto rendered = [&]() -> std::expected<void, Error> {
     std::expected<std::string, Error> text;
-    {
+    if (auto copied = render_from_copy(writer_conn)) {
+      text = std::move(*copied);
+    } else {
       std::lock_guard reader_lock(reader_mu_);
       text = snapshot::render_text(reader_);
     }
@@ -201,6 +377,17 @@ std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_
   }();
   render_failed_.store(!rendered.has_value());
   return rendered;
+}
+
+std::optional<std::string> Dictionary::render_from_copy(sqlite::Connection& writer_conn) {
+  if (!copy_ || &writer_conn != &writer_) return std::nullopt;
+  if (auto fresh = copy_->refresh(writer_conn); !fresh) {
+    util::log::debug(kTarget, fmt::runtime(kCopyFailed), fresh.error().message);
+    return std::nullopt;
+  }
+  auto generation = rows::engine_generation(writer_conn);
+  if (!generation) return std::nullopt;
+  return copy_->render(*generation);
 }
 
 std::vector<std::string> Dictionary::words() {

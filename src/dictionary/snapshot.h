@@ -29,6 +29,31 @@ std::expected<std::vector<std::string>, Error> query_terms_with(sqlite::Connecti
 std::expected<Replacements, Error> query_replacements(sqlite::Connection& conn);
 std::expected<std::vector<vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn);
 
+// What the snapshot lists, in its order, as views on text held elsewhere.
+struct SnippetView {
+  std::string_view trigger;
+  std::string_view expansion;
+  std::string_view label;
+};
+// In byte order of the heard text, each heard text once.
+using Pairs = std::vector<std::pair<std::string_view, std::optional<std::string_view>>>;
+struct BodyView {
+  int64_t generation = 0;
+  std::vector<std::string_view> terms;
+  Pairs replacements;
+  std::vector<SnippetView> snippets;
+};
+// The snapshot's text written directly, byte for byte as the general JSON
+// serialiser writes it; nullopt when some text is not UTF-8 (render_text then
+// reports the serialiser's error).
+std::optional<std::string> write_body(const BodyView& body);
+// The same split up: each collection's value, then the whole text around them.
+std::optional<std::string> terms_value(const std::vector<std::string_view>& terms);
+std::optional<std::string> replacements_value(const Pairs& replacements);
+std::optional<std::string> snippets_value(const std::vector<SnippetView>& snippets);
+std::string assemble(int64_t generation, std::string_view terms, std::string_view replacements,
+                     std::string_view snippets);
+
 // The snapshot of the committed state, read in one read transaction.
 std::expected<std::string, Error> render_text(sqlite::Connection& conn);
 // Replaces the file atomically; "vocab dir: ", "vocab write: ", "vocab fsync: " or "vocab rename: " on failure.

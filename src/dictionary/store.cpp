@@ -10,6 +10,8 @@
 
 #include "dictionary/rows.h"
 #include "dictionary/schema.h"
+#include "dictionary/snapshot_copy.h"
+#include "util/log.h"
 
 namespace brindor::dictionary {
 
@@ -29,6 +31,9 @@ constexpr std::string_view kForeign = "not a Brindor Dictionary (application_id 
 constexpr std::string_view kNewer = "written by a newer Brindor (schema {})";
 constexpr std::string_view kNoSchema = "the database file holds no schema";
 constexpr std::string_view kUnhealthy = "quick_check failed: {}";
+constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32768";  // KiB: 32 MiB at most
+constexpr std::string_view kTarget = "brindor::dictionary";
+constexpr std::string_view kNoCopy = "dictionary: snapshot rows not kept in memory: {}";
 constexpr std::string_view kNotWal = "dictionary: journal_mode is {}, not wal";
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -127,7 +132,10 @@ std::expected<void, Error> apply_pragmas(sqlite::Connection& conn, bool full) {
 
   if (auto ran = run_pragma(conn, full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); !ran) return ran;
   if (auto ran = run_pragma(conn, "PRAGMA foreign_keys = ON"); !ran) return ran;
-  return run_pragma(conn, "PRAGMA secure_delete = ON");
+  if (auto ran = run_pragma(conn, "PRAGMA secure_delete = ON"); !ran) return ran;
+  // A page cache that holds a large dictionary whole (the default 2 MiB does
+  // not), so the snapshot's render after each change reads no file pages.
+  return run_pragma(conn, kCacheSize);
 }
 
 std::error_code make_private_folders(const std::filesystem::path& folder) {
@@ -193,7 +201,16 @@ Dictionary::Dictionary(Paths paths, sqlite::Connection writer, sqlite::Connectio
       writer_(std::move(writer)),
       reader_(std::move(reader)),
       generation_tx_(generation),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+  // Without the copy every render reads the whole snapshot from the database.
+  if (auto copy = SnapshotCopy::attach(writer_)) {
+    copy_ = std::make_unique<SnapshotCopy>(std::move(*copy));
+  } else {
+    util::log::warn(kTarget, fmt::runtime(kNoCopy), copy.error().message);
+  }
+}
+
+Dictionary::~Dictionary() = default;
 
 std::optional<std::string> Dictionary::last_copy_day() {
   std::lock_guard lock(last_copy_day_mu_);

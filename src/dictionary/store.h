@@ -106,6 +106,8 @@ class LockedConnection {
   sqlite::Connection* conn_;
 };
 
+class SnapshotCopy;
+
 class Dictionary {
  public:
   using Body = std::function<std::expected<void, Error>(sqlite::Connection&, int64_t now)>;
@@ -116,6 +118,7 @@ class Dictionary {
 
   Dictionary(const Dictionary&) = delete;
   Dictionary& operator=(const Dictionary&) = delete;
+  ~Dictionary();
 
   const Paths& paths() const { return paths_; }
   int64_t now() const { return clock_(); }
@@ -157,11 +160,14 @@ class Dictionary {
  private:
   Dictionary(Paths paths, sqlite::Connection writer, sqlite::Connection reader, int64_t generation,
              MillisClock clock);
+  // The snapshot's text from the in-memory rows; nullopt when they cannot serve.
+  std::optional<std::string> render_from_copy(sqlite::Connection& writer_conn);
   std::expected<void, Error> run_cycle(const Body& body);
 
   Paths paths_;
   std::mutex writer_mu_;
   sqlite::Connection writer_;
+  std::unique_ptr<SnapshotCopy> copy_;  // under writer_mu_
   std::mutex reader_mu_;
   sqlite::Connection reader_;
   GenerationSender generation_tx_;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include <sqlite3.h>
+
 #include "dict_fixture.h"
 #include "dictionary/rows.h"
 #include "dictionary/schema.h"
@@ -126,10 +128,11 @@ TEST_F(DictTest, StampedEmptyFileReceivesTheWholeSchema) {
   auto objects = sqlite3_cli(paths_.db_file,
                              "SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
   EXPECT_EQ(objects.out,
-            "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_word\nindex|origin_one\n"
-            "index|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_seed\n"
-            "index|suggestion_pending\nindex|take_by_time\nindex|take_result_engine\nindex|take_word_by_word\n"
-            "index|word_live_key\nindex|word_live_order\n"
+            "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_word\nindex|heard_snapshot\n"
+            "index|origin_one\nindex|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_seed\n"
+            "index|snippet_snapshot\nindex|suggestion_pending\nindex|take_by_time\nindex|take_result_engine\n"
+            "index|take_word_by_word\nindex|word_live_key\nindex|word_live_order\nindex|word_live_state\n"
+            "index|word_snapshot\n"
             "table|consent\ntable|heard_as\ntable|meta\ntable|origin\ntable|snippet\ntable|suggestion\n"
             "table|take\ntable|take_result\ntable|take_word\ntable|word\n"
             "trigger|gen_heard_del\ntrigger|gen_heard_ins\ntrigger|gen_heard_upd\ntrigger|gen_snip_del\n"
@@ -140,6 +143,26 @@ TEST_F(DictTest, StampedEmptyFileReceivesTheWholeSchema) {
   auto strict = sqlite3_cli(paths_.db_file, "SELECT count(*) FROM pragma_table_list WHERE schema = 'main' "
                                             "AND name NOT LIKE 'sqlite_%' AND strict = 1;");
   EXPECT_EQ(strict.out, "10\n");
+}
+
+// A version-1 file written before the snapshot's indexes existed: it opens,
+// keeps its version and its rows, and gains the indexes.
+TEST_F(DictTest, AVersionOneFileWithoutTheSnapshotIndexesGainsThemAtOpen) {
+  testing::create_stamped_file(paths_.db_file);
+  {
+    auto conn = sqlite::Connection::open(paths_.db_file, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_script(schema::schema_v1));
+    ASSERT_TRUE(conn->execute("INSERT INTO word (id, text, text_key, created_at, legacy_rank, updated_at) "
+                              "VALUES ('00000000-0000-4000-8000-0000000000aa', 'Ada', 'ada', 1, 0, 1)"));
+  }
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(dict->words(), std::vector<std::string>{"Ada"});
+  auto found = sqlite3_cli(paths_.db_file,
+                           "PRAGMA user_version; SELECT name FROM sqlite_schema WHERE name LIKE '%snapshot' "
+                           "OR name = 'word_live_state' ORDER BY name;");
+  EXPECT_EQ(found.out, "1\nheard_snapshot\nsnippet_snapshot\nword_live_state\nword_snapshot\n");
 }
 
 TEST_F(DictTest, BothConnectionsRunWalWithForeignKeys) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "dict_fixture.h"
@@ -109,6 +111,135 @@ TEST_F(DictTest, EmptyDictionaryRendersEmptyCollections) {
   }
   EXPECT_EQ(read_file(paths_.vocab_file), kEmptySnapshot);
   EXPECT_EQ(stored_hash(*dict), snapshot::sha256_hex(kEmptySnapshot));
+}
+
+// The snapshot's own writer against the general serialiser: every byte that
+// needs an escape, and some that do not, in each kind of text it writes.
+TEST_F(DictTest, EveryEscapeIsWrittenAsTheSerialiserWritesIt) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls.push_back(c);
+  const std::vector<std::string> texts = {"a" + controls + "z", "quote \" back \\ slash / solidus", "del \x7f",
+                                          "line \u2028 sep \u2029", "\U0001F642 \u00e9"};
+  auto added = dict->act([&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto id = rows::insert_word(c, texts[i], std::nullopt, int64_t(i), now, OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+      auto form = rows::insert_form(c, *id, "heard " + texts[i], texts[i], FormSource::Typed, int64_t(i), now);
+      if (!form) return std::unexpected(form.error());
+      auto snip = rows::insert_snippet(c, UserSnippet{"trigger " + texts[i], texts[i], texts[i]}, std::nullopt,
+                                       int64_t(i), now, std::nullopt);
+      if (!snip) return std::unexpected(snip.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(added) << added.error().message;
+  const auto file = read_file(paths_.vocab_file);
+  EXPECT_EQ(util::Json::parse(file).dump(2, ' ', false), file);
+}
+
+TEST_F(DictTest, TextThatIsNotUtf8FailsTheRenderAsTheSerialiserDoes) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  {
+    auto locked = dict->lock_writer();
+    ASSERT_TRUE(locked.conn().execute(
+        "INSERT INTO word (id, text, text_key, created_at, legacy_rank, updated_at) "
+        "VALUES ('00000000-0000-4000-8000-0000000000aa', CAST(X'41C328' AS TEXT), 'bad', 1, 0, 1)"));
+  }
+  auto locked = dict->lock_reader();
+  auto text = snapshot::render_text(locked.conn());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().message.starts_with("[json.exception.type_error.316]")) << text.error().message;
+}
+
+// The rows kept in memory on the writer against a full read: after each kind
+// of change, the file is what the database gives.
+TEST_F(DictTest, TheSnapshotFromTheRowsInMemoryIsTheOneReadFromTheDatabase) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  std::map<std::string, std::string> ids;
+  auto expect_in_step = [&](const std::string& step) {
+    std::expected<std::string, Error> full;
+    {
+      auto reader = dict->lock_reader();
+      full = snapshot::render_text(reader.conn());
+    }
+    ASSERT_TRUE(full) << step;
+    EXPECT_EQ(read_file(paths_.vocab_file), *full) << step;
+  };
+  auto act = [&](const std::string& step, std::function<std::expected<void, Error>(Conn&, int64_t)> body) {
+    auto done = dict->act([&](Conn& c, int64_t now) { return body(c, now); });
+    EXPECT_TRUE(done) << step << ": " << (done ? "" : done.error().message);
+    expect_in_step(step);
+  };
+  auto sql = [](Conn& c, const std::string& text) -> std::expected<void, Error> {
+    if (auto r = c.execute(text); !r) return std::unexpected(Error{r.error().message});
+    return {};
+  };
+
+  act("words, forms and snippets", [&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    for (const char* w : {"Ada", "Grace", "Linus", "Zed"}) {
+      auto id = rows::insert_word(c, w, std::nullopt, 0, now, OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+      ids[w] = *id;
+    }
+    for (const auto& [heard, word] : std::vector<std::pair<std::string, std::string>>{
+             {"a da", "Ada"}, {"grays", "Grace"}, {"lie nus", "Linus"}, {"zed", "Zed"}}) {
+      auto id = rows::insert_form(c, ids[word], heard, word, FormSource::Typed, 0, now);
+      if (!id) return std::unexpected(id.error());
+      ids[heard] = *id;
+    }
+    auto sn = rows::insert_snippet(c, UserSnippet{"sig", "Best,\nAda", "Email"}, std::nullopt, 0, now, std::nullopt);
+    if (!sn) return std::unexpected(sn.error());
+    ids["sig"] = *sn;
+    return {};
+  });
+  act("a word disabled takes its forms along",
+      [&](Conn& c, int64_t) { return sql(c, "UPDATE word SET disabled_at = 5 WHERE id = '" + ids["Grace"] + "'"); });
+  act("a zero bias keeps the forms but not the term",
+      [&](Conn& c, int64_t) { return sql(c, "UPDATE word SET bias_weight = 0 WHERE id = '" + ids["Linus"] + "'"); });
+  act("a form removed", [&](Conn& c, int64_t now) { return rows::remove_row(c, Table::HeardAs, ids["zed"], now); });
+  act("a form for another word", [&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    auto id = rows::insert_form(c, ids["Zed"], "said", "Zed", FormSource::Typed, 7, now);
+    if (!id) return std::unexpected(id.error());
+    return {};
+  });
+  act("a snippet edited",
+      [&](Conn& c, int64_t) { return sql(c, "UPDATE snippet SET label = NULL, expansion = 'Cheers' WHERE id = '" +
+                                                 ids["sig"] + "'"); });
+  act("a word re-enabled",
+      [&](Conn& c, int64_t) { return sql(c, "UPDATE word SET disabled_at = NULL WHERE id = '" + ids["Grace"] + "'"); });
+  // A new order alone does not move the generation; the next render shows it.
+  auto reordered = dict->act([&](Conn& c, int64_t) {
+    return sql(c, "UPDATE word SET legacy_rank = 9 WHERE id = '" + ids["Ada"] + "'");
+  });
+  EXPECT_TRUE(reordered);
+  act("then a word", [&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    auto id = rows::insert_word(c, "After", std::nullopt, 3, now, OriginSource::Typed);
+    if (!id) return std::unexpected(id.error());
+    return {};
+  });
+  auto failed = dict->act([&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    (void)rows::insert_word(c, "Rolled Back", std::nullopt, 1, now, OriginSource::Typed);
+    (void)sql(c, "DELETE FROM word WHERE id = '" + ids["Zed"] + "'");
+    return std::unexpected(Error{"no"});
+  });
+  EXPECT_FALSE(failed);
+  act("after a rollback", [&](Conn& c, int64_t) { return sql(c, "DELETE FROM word WHERE id = '" + ids["Linus"] + "'"); });
+  {
+    // Another connection's commit is not seen by the notes: everything is read again.
+    auto other = sqlite::Connection::open(paths_.db_file, 0x00000002 /* SQLITE_OPEN_READWRITE */);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute("UPDATE word SET text = 'Ada L', text_key = 'ada l' WHERE id = '" + ids["Ada"] + "'"));
+  }
+  act("after another connection's write", [&](Conn& c, int64_t now) -> std::expected<void, Error> {
+    auto id = rows::insert_word(c, "Last", std::nullopt, 4, now, OriginSource::Typed);
+    if (!id) return std::unexpected(id.error());
+    return {};
+  });
+  EXPECT_NE(read_file(paths_.vocab_file).find("Ada L"), std::string::npos);
 }
 
 TEST(SnapshotHash, KnownDigests) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sidecar_fixture.h"
+#include "voice-server/auth.h"
 
 namespace brindor::voice_server {
 namespace {
@@ -158,6 +159,46 @@ TEST(Access, requests_without_the_token_or_for_another_host_are_refused) {
   }
   // A refused request reached no endpoint: the catalog is refused as the probe is.
   EXPECT_EQ(testkit::http_request(sidecar.port(), "GET", "/models/catalog", "", {std::nullopt, std::nullopt})->status, 401u);
+}
+
+// The first bytes the server answers to a bare request head, read until the
+// end of the status line (or the connection's end).
+std::string first_status_line(uint16_t port, const std::string& head) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return "<connect: " + ec.message() + ">";
+  boost::asio::write(socket, boost::asio::buffer(head), ec);
+  if (ec) return "<write: " + ec.message() + ">";
+  std::string got;
+  char c = 0;
+  while (got.find("\r\n") == std::string::npos && boost::asio::read(socket, boost::asio::buffer(&c, 1), ec) == 1) {
+    got.push_back(c);
+  }
+  return got;
+}
+
+TEST(Access, a_refused_request_is_answered_on_its_head_without_a_go_ahead_for_its_body) {
+  Sidecar sidecar;
+  const std::string own_host = "127.0.0.1:" + std::to_string(sidecar.port());
+  struct Case {
+    const char* name;
+    std::string extra_headers;
+    std::string status_line;
+  };
+  const std::vector<Case> cases = {
+      {"no_token", "Host: " + own_host + "\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"foreign_host", std::string(kTokenHeader) + ": " + sidecar.token() + "\r\nHost: evil.example\r\n",
+       "HTTP/1.1 403 Forbidden\r\n"},
+  };
+  for (const auto& c : cases) {
+    // A 16 MiB body announced and held back until the server says go ahead.
+    const std::string head = "POST /models/download HTTP/1.1\r\n" + c.extra_headers +
+                             "Content-Type: application/json\r\nContent-Length: 16777216\r\n"
+                             "Expect: 100-continue\r\n\r\n";
+    EXPECT_EQ(first_status_line(sidecar.port(), head), c.status_line) << c.name;
+  }
 }
 
 // What a broken client may send; each session must end with one error frame

@@ -83,7 +83,8 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     if (r == pid) return status;
     if (r < 0) return std::nullopt;
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Fine steps: benchmarks time the exit with this wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
