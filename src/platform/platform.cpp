@@ -6,6 +6,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_key_synth.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
@@ -30,6 +31,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->keyboard_layout = std::move(layout);
   p->workspace = std::move(workspace);
   p->system_tools = std::make_unique<SimSystemTools>();
+  p->keyboard_tap = std::make_unique<SimKeyboardTap>();
   return p;
 }
 
@@ -37,6 +39,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
+  p->keyboard_tap = std::make_unique<SimKeyboardTap>();  // the sim keyboard until a desktop tap answers
   return p;
 }
 
