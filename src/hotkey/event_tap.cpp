@@ -252,7 +252,7 @@ std::optional<Action> EventTap::step_sm(const binding::Binding& b, const sm::Key
   return Toggle{timings};
 }
 
-bool EventTap::send(const Action& action) { return tx_ && !tx_.try_send(action).has_value(); }
+bool EventTap::send(const Action& action) { return tx_ && !tx_.try_send_no_wait(action).has_value(); }
 
 bool EventTap::hint_listens() const {
   return deps_.hint != nullptr && deps_.hint->running() && deps_.try_it_showing != nullptr &&

@@ -75,7 +75,7 @@ void HoldHint::install(std::unique_ptr<Shower> shower, Clock clock) {
 }
 
 void HoldHint::offer(const Signal& signal) const {
-  if (tx_) (void)tx_.try_send(signal);
+  if (tx_) (void)tx_.try_send_no_wait(signal);
 }
 
 }  // namespace brindor::hotkey::hold_hint
