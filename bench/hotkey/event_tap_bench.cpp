@@ -1,6 +1,7 @@
 // A burst of 10,000 key events through the sim keyboard tap into the event
 // tap's callback: how long the callback takes (p50, p99, worst, in ns). The
 // goal is a worst under 1 ms; the callback sits in the system's key path.
+// The CPU-time figures leave out time the tap thread spent descheduled.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ std::vector<platform::TapEvent> burst(size_t n) {
 void BM_TapCallbackBurst(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   std::vector<int64_t> times;
+  std::vector<int64_t> cpu;
   for (auto _ : state) {
     platform::SimKeyboardTap keys;
     platform::SimAccessibility ax(nullptr);
@@ -60,13 +62,22 @@ void BM_TapCallbackBurst(benchmark::State& state) {
     while (keys.enabled_taps() == 0) std::this_thread::sleep_for(1ms);
     for (const auto& e : burst(n)) keys.feed(e);
     if (!keys.wait_answered(60s)) state.SkipWithError("burst not answered");
-    for (const auto& a : keys.answers()) times.push_back(a.callback_time.count());
+    for (const auto& a : keys.answers()) {
+      times.push_back(a.callback_time.count());
+      cpu.push_back(a.callback_cpu_time.count());
+    }
   }
   std::sort(times.begin(), times.end());
-  auto at = [&](double q) { return static_cast<double>(times[static_cast<size_t>(q * static_cast<double>(times.size() - 1))]); };
-  state.counters["p50_ns"] = at(0.50);
-  state.counters["p99_ns"] = at(0.99);
+  std::sort(cpu.begin(), cpu.end());
+  auto at = [](const std::vector<int64_t>& v, double q) {
+    return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]);
+  };
+  state.counters["p50_ns"] = at(times, 0.50);
+  state.counters["p99_ns"] = at(times, 0.99);
   state.counters["worst_ns"] = static_cast<double>(times.back());
+  // The same without time the thread spent descheduled (a loaded machine).
+  state.counters["cpu_p99_ns"] = at(cpu, 0.99);
+  state.counters["cpu_worst_ns"] = static_cast<double>(cpu.back());
   state.counters["events"] = static_cast<double>(times.size());
 }
 

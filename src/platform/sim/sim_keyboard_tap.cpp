@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace brindor::platform {
 
 namespace {
@@ -12,6 +14,12 @@ bool mask_wants(uint64_t mask, TapEventType type) {
     case TapEventType::FlagsChanged: return (mask & kTapMaskFlagsChanged) != 0;
     default: return true;  // the system's disable notices reach every tap
   }
+}
+
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 }  // namespace
@@ -27,9 +35,11 @@ struct SimKeyboardTap::Shared {
   bool refuse = false;
   bool can_swallow = true;
 
-  void answer_locked(size_t index, std::optional<TapVerdict> verdict, std::chrono::nanoseconds took) {
+  void answer_locked(size_t index, std::optional<TapVerdict> verdict, std::chrono::nanoseconds took,
+                     std::chrono::nanoseconds cpu = {}) {
     answers[index].verdict = verdict;
     answers[index].callback_time = took;
+    answers[index].callback_cpu_time = cpu;
     done[index] = true;
     ++answered;
     answered_cv.notify_all();
@@ -113,12 +123,14 @@ class SimTapPort final : public TapPort {
       return;
     }
     lock.unlock();
+    const auto cpu_start = thread_cpu_now();
     const auto start = std::chrono::steady_clock::now();
     TapVerdict verdict = callback_(context_, item.event);
     const auto took = std::chrono::steady_clock::now() - start;
+    const auto cpu = thread_cpu_now() - cpu_start;
     lock.lock();
     if (!shared_->can_swallow) verdict = TapVerdict::Pass;
-    shared_->answer_locked(item.index, verdict, took);
+    shared_->answer_locked(item.index, verdict, took, cpu);
   }
 
   void stop_locked() {

@@ -9,7 +9,7 @@
 //   keys.refuse_taps(true);     // create_tap answers null
 //   keys.set_can_swallow(false) // behave as a listen-only backend
 // Observing: answers() lists every fed event with its verdict (nullopt: no
-// tap saw it) and the time the callbacks took.
+// tap saw it) and the time the callbacks took, on the wall clock and in CPU time.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,7 +26,8 @@ class SimTapPort;
 struct SimTapAnswer {
   TapEvent event;
   std::optional<TapVerdict> verdict;
-  std::chrono::nanoseconds callback_time{0};
+  std::chrono::nanoseconds callback_time{0};      // wall time
+  std::chrono::nanoseconds callback_cpu_time{0};  // the tap thread's CPU time: without time spent descheduled
 };
 
 class SimKeyboardTap final : public KeyboardTap {
