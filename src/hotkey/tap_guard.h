@@ -112,7 +112,7 @@ std::optional<std::chrono::milliseconds> injected_failure(const GuardConfig& con
 class TapGuard final : public GuardIo {
  public:
   TapGuard(platform::KeyboardTap& taps, platform::Accessibility& accessibility, GuardConfig config);
-  ~TapGuard() override;  // stops the guard thread; registered taps are taken off
+  ~TapGuard() override;  // stops the guard thread; outlives the taps, whose owners take them off
   TapGuard(const TapGuard&) = delete;
   TapGuard& operator=(const TapGuard&) = delete;
 
