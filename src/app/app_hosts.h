@@ -1,9 +1,13 @@
 #pragma once
 // The application's side of the host interfaces that subsystems declare:
 // what each needs of the parts of the application around it.
+#include <functional>
 #include <memory>
 
+#include "core/state.h"
+#include "hotkey/event_tap.h"
 #include "inference/supervisor.h"
+#include "shell/app.h"
 
 namespace brindor::app {
 
@@ -14,6 +18,23 @@ class AppSupervisorHost final : public inference::SupervisorHost {
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
+};
+
+// The hotkey worker's requests: a toggle or an Esc reaches the take; the
+// paste chord's entry is a seam until the paste commands land.
+class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
+ public:
+  AppHotkeyHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
+                std::function<void(std::optional<uint64_t>)> paste_chord = {});
+  void toggle(const std::optional<hotkey::sm::TapTimings>& timings) override;
+  void cancel() override;
+  void paste(std::optional<uint64_t> sequence) override;
+  bool recorder_idle() override;
+
+ private:
+  shell::AppHandle app_;
+  std::shared_ptr<state::AppState> recorder_;
+  std::function<void(std::optional<uint64_t>)> paste_chord_;
 };
 
 }  // namespace brindor::app

@@ -9,6 +9,7 @@
 #include "dictation/take_host.h"
 #include "dictation/telemetry_hosts.h"
 #include "history/pending.h"
+#include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/inference_process.h"
 #include "mirror/adoption.h"
@@ -55,14 +56,34 @@ void start_sidecar(shell::AppHandle app) {
   supervisor->start_inference_async();
 }
 
+// The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
+// cancels takes; the hold hint serves the setup's try-it step.
+void install_hotkeys(shell::AppHandle app, platform::Platform& platform, HotkeyParts& parts) {
+  parts.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
+  parts.host = std::make_unique<AppHotkeyHost>(app, app.state<AppContext>()->state);
+  parts.guard = std::make_unique<hotkey::tap_guard::TapGuard>(
+      *platform.keyboard_tap, *platform.accessibility, hotkey::tap_guard::GuardConfig{app.context().bundle_identifier});
+  parts.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
+      *parts.guard, *platform.keyboard_tap, *platform.accessibility, *parts.host, parts.holds, &parts.hint});
+  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
+  if (auto binding = hotkey::binding::parse(text)) {
+    parts.tap->set_recording_binding(*binding);
+  } else {
+    util::log::warn(kTarget, "hotkey: invalid hotkey {}: {}", hotkey::binding::quoted(text),
+                    hotkey::binding::message(binding.error()));
+  }
+  if (auto installed = parts.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
+}
+
 }  // namespace
 
-std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events) {
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys) {
   run_events.spawn_quit_on_signal(app);
   serve_reopen(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
   register_take_services(app);
+  install_hotkeys(app, *app.state<platform::Platform>(), hotkeys);
   // The launch sweep: interrupted clips become failed clips a retry can find,
   // takes a crash cut off are adopted and announced, old cancelled takes go.
   pending::promote_in_flight_orphans();

@@ -30,8 +30,13 @@ shell::LogConfig log_config() {
   return config;
 }
 
-void on_window_event(shell::AppHandle /*app*/, const std::string& /*label*/, const shell::WindowEvent& /*event*/) {
-  // Feedback, microphone test, setup window and hotkey recorder handlers join here.
+void on_window_event(shell::AppHandle /*app*/, const std::string& label, const shell::WindowEvent& event,
+                     HotkeyParts& hotkeys) {
+  // Feedback and microphone test handlers join here.
+  if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {
+    hotkeys.hint.offer(hotkey::hold_hint::End{});
+  }
+  hotkey::record_hold::on_window_event(hotkeys.holds, label, event);
 }
 
 // The kept-audio server is not part of this build yet: nothing is served.
@@ -51,6 +56,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto runtime = std::make_shared<util::Runtime>();
   auto table = commands::build_command_table(commands::Services{platform});
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto hotkeys = std::make_shared<HotkeyParts>();
   shell::HeadlessFrontEnd front_end;
   shell::Builder builder;
   builder.manage(ctx);
@@ -64,9 +70,11 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.plugin(std::make_unique<shell::DialogPlugin>());
   builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
                                     shell::make_kept_audio_scheme(kept_audio_response));
-  builder.on_window_event(on_window_event);
+  builder.on_window_event([hotkeys](shell::AppHandle app, const std::string& label, const shell::WindowEvent& event) {
+    on_window_event(std::move(app), label, event, *hotkeys);
+  });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events](shell::AppHandle app) { return launch(app, *run_events); });
+  builder.setup([run_events, hotkeys](shell::AppHandle app) { return launch(app, *run_events, *hotkeys); });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {

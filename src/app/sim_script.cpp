@@ -15,6 +15,10 @@
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
+#include "hotkey/binding.h"
+#include "hotkey/keymap.h"
+#include "platform/key_synth.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
@@ -126,6 +130,120 @@ bool sidecar_ready_within(shell::AppHandle app, std::chrono::milliseconds limit)
   }
 }
 
+constexpr uint16_t kFirstModifierKey = 54;
+constexpr uint16_t kLastModifierKey = 63;
+constexpr auto kKeyGap = std::chrono::milliseconds(40);
+constexpr auto kTapArmedWithin = std::chrono::seconds(5);
+
+bool is_modifier_key(uint16_t code) { return code >= kFirstModifierKey && code <= kLastModifierKey; }
+
+std::optional<uint64_t> parse_flags(std::string_view text) {
+  if (text.empty()) return 0;
+  if (auto n = number(text)) return static_cast<uint64_t>(*n);
+  uint64_t flags = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const auto plus = std::min(text.find('+', start), text.size());
+    const auto word = text.substr(start, plus - start);
+    start = plus + 1;
+    if (word == "Cmd" || word == "Command") {
+      flags |= platform::kFlagCommand;
+    } else if (word == "Shift") {
+      flags |= platform::kFlagShift;
+    } else if (word == "Option" || word == "Alt") {
+      flags |= platform::kFlagOption;
+    } else if (word == "Control" || word == "Ctrl") {
+      flags |= platform::kFlagControl;
+    } else if (word == "Fn") {
+      flags |= platform::kFlagFn;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return flags;
+}
+
+struct ModifierKey {
+  uint16_t code;
+  uint64_t flag;
+};
+
+ModifierKey modifier_key(hotkey::binding::Modifier m) {
+  using hotkey::binding::Modifier;
+  switch (m) {
+    case Modifier::Cmd: return {55, platform::kFlagCommand};
+    case Modifier::Shift: return {56, platform::kFlagShift};
+    case Modifier::Option: return {58, platform::kFlagOption};
+    case Modifier::Control: return {59, platform::kFlagControl};
+    case Modifier::RightOption: return {61, platform::kFlagOption};
+    case Modifier::Fn: return {63, platform::kFlagFn};
+  }
+  return {63, platform::kFlagFn};
+}
+
+uint64_t mask_flags(const hotkey::binding::ModifierMask& m) {
+  return (m.cmd ? platform::kFlagCommand : 0) | (m.shift ? platform::kFlagShift : 0) |
+         (m.option ? platform::kFlagOption : 0) | (m.control ? platform::kFlagControl : 0);
+}
+
+// The events of one press of a binding, in order.
+std::vector<platform::TapEvent> press_events(const hotkey::binding::Binding& b) {
+  using platform::TapEventType;
+  namespace hb = hotkey::binding;
+  std::vector<platform::TapEvent> events;
+  auto tap_modifier = [&](hb::Modifier m) {
+    const auto key = modifier_key(m);
+    events.push_back({TapEventType::FlagsChanged, key.code, key.flag});
+    events.push_back({TapEventType::FlagsChanged, key.code, 0});
+  };
+  if (const auto* combo = std::get_if<hb::Combo>(&b)) {
+    events.push_back({TapEventType::KeyDown, combo->key, mask_flags(combo->mods)});
+  } else if (const auto* t = std::get_if<hb::ModifierTap>(&b)) {
+    tap_modifier(t->modifier);
+  } else if (const auto* d = std::get_if<hb::ModifierDouble>(&b)) {
+    tap_modifier(d->modifier);
+    tap_modifier(d->modifier);
+  } else {
+    const auto& m = std::get<hb::ModifierChord>(b).mods;
+    std::vector<ModifierKey> keys;
+    if (m.control) keys.push_back(modifier_key(hb::Modifier::Control));
+    if (m.option) keys.push_back(modifier_key(hb::Modifier::Option));
+    if (m.shift) keys.push_back(modifier_key(hb::Modifier::Shift));
+    if (m.cmd) keys.push_back(modifier_key(hb::Modifier::Cmd));
+    uint64_t held = 0;
+    for (const auto& k : keys) events.push_back({TapEventType::FlagsChanged, k.code, held |= k.flag});
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) events.push_back({TapEventType::FlagsChanged, it->code, held &= ~it->flag});
+  }
+  return events;
+}
+
+std::vector<platform::TapEvent> step_events(const Step& step) {
+  if (step.kind == Step::Kind::Tap) return press_events(*hotkey::binding::parse(step.name));
+  if (is_modifier_key(step.keycode)) return {{platform::TapEventType::FlagsChanged, step.keycode, step.flags}};
+  if (!step.down) return {};
+  return {{platform::TapEventType::KeyDown, step.keycode, step.flags}};
+}
+
+// Feeds the step's events once the keyboard tap is on; answers what became of them.
+std::string feed_keys(shell::AppHandle app, const Step& step) {
+  auto platform = app.try_state<platform::Platform>();
+  auto* keys = platform ? dynamic_cast<platform::SimKeyboardTap*>(platform->keyboard_tap.get()) : nullptr;
+  if (!keys) return "error no sim keyboard";
+  const auto until = std::chrono::steady_clock::now() + kTapArmedWithin;
+  while (keys->enabled_taps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kKeyGap);
+  std::string seen;
+  for (const auto& event : step_events(step)) {
+    if (!seen.empty()) std::this_thread::sleep_for(kKeyGap);
+    auto answer = keys->feed_and_wait(event, kTapArmedWithin);
+    std::string_view outcome = "unseen";
+    if (answer && answer->verdict == platform::TapVerdict::Swallow) outcome = "swallowed";
+    if (answer && answer->verdict == platform::TapVerdict::Pass) outcome = "passed";
+    if (!seen.empty()) seen += ",";
+    seen += outcome;
+  }
+  return "ok " + seen;
+}
+
 void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::filesystem::path> report) {
   auto events = std::make_shared<EventLog>(report);
   for (auto name : kFollowed) {
@@ -164,6 +282,10 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         note(report, fmt::format("wait_ready {}", ready ? "ok" : "timeout"));
         break;
       }
+      case Step::Kind::Key:
+      case Step::Kind::Tap:
+        note(report, fmt::format("{} {} {}", step.kind == Step::Kind::Tap ? "tap" : "key", step.name, feed_keys(app, step)));
+        break;
       case Step::Kind::Quit:
         note(report, fmt::format("quit {}", timed_out ? 3 : step.number));
         app.exit(timed_out ? 3 : static_cast<int>(step.number));
@@ -216,6 +338,24 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       auto code = rest.empty() ? std::optional<long long>(0) : number(rest);
       if (!code) return bad("quit takes a status");
       step = {Step::Kind::Quit, {}, {}, *code};
+    } else if (verb == "key") {
+      std::istringstream words{std::string(rest)};
+      std::string key, direction, flags;
+      words >> key >> direction >> flags;
+      auto code = number(key);
+      if (!code) code = hotkey::keymap::parse_keycode(key);
+      auto parsed_flags = parse_flags(flags);
+      if (!code || *code > 0xffff || (direction != "down" && direction != "up") || !parsed_flags) {
+        return bad("key needs a keycode or key name, down or up, and optional flags");
+      }
+      step = {Step::Kind::Key, std::string(rest), {}, 0};
+      step.keycode = static_cast<uint16_t>(*code);
+      step.down = direction == "down";
+      step.flags = *parsed_flags;
+    } else if (verb == "tap") {
+      auto binding = hotkey::binding::parse(rest);
+      if (!binding) return bad(hotkey::binding::message(binding.error()));
+      step = {Step::Kind::Tap, std::string(rest), {}, 0};
     } else {
       return bad(fmt::format("unknown step {}", verb));
     }

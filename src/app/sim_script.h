@@ -15,7 +15,16 @@
 //   wait_ready <timeout ms>              wait until the sidecar the launch started is ready
 //   wait_idle <timeout ms>               wait until the recorder is back to idle (a take's
 //                                        end, whatever its outcome; counted like wait_event)
+//   key <keycode|name> down|up [flags]   one event on the sim keyboard: a modifier keycode (54 to 63)
+//                                        changes the modifier flags to [flags]; any other key goes down
+//                                        with [flags] held ("up" of such a key sends nothing); flags are
+//                                        chord words joined by "+" (Control+Option, Fn) or a number
+//   tap <binding>                        press a hotkey once, as the binding grammar spells it
+//                                        (OptionDouble: two Option taps; Control+Cmd+KeyV: one chord)
 //   quit [<status>]                      ask the application to exit
+//
+// Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard
+// one event at a time, 40 ms apart, each answered before the next.
 //
 // BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
 // whole text the sim front application has received.
@@ -26,6 +35,7 @@
 // A step that fails (bad line, command error, timeout) is logged and the script goes on; a
 // wait that times out (wait_event, wait_ready, wait_idle) makes `quit` exit with status 3
 // instead of the given one.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,11 +51,14 @@ inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
 inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap };
   Kind kind = Kind::Sleep;
   std::string name;       // command, or event names separated by '|'
   std::string json;       // invoke arguments
   long long number = 0;   // ms, timeout or exit status
+  uint16_t keycode = 0;   // key
+  bool down = true;       // key
+  uint64_t flags = 0;     // key
 };
 
 // Parses the script; a bad line answers its 1-based number and why.

@@ -123,9 +123,9 @@ int run(const ContextBuilder& build_context) {
   const auto& embedded = *prepared.context;
   auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
   if (instance.exit_status) return *instance.exit_status;
-  crash_steps_at_launch(embedded.version.text());  // steps 6 to 8
-
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
+  crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
+
   secrets::install_keychain(platform->keychain.get());
   auto ctx = assemble_context(platform);
   return run_shell(platform, std::move(ctx), embedded);  // steps 19 and 20

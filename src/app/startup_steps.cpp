@@ -8,10 +8,11 @@
 #include "crash/mod.h"
 #include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
+#include "hotkey/tap_guard.h"
 
 namespace brindor::app {
 
-void crash_steps_at_launch(const std::string& version) {
+void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts) {
   crash::start();
   if (auto identity = crash::start_identity_thread()) identity->detach();  // a failure to start is ignored
   // The crash folder in the data folder, fixed for the run; both private.
@@ -22,6 +23,10 @@ void crash_steps_at_launch(const std::string& version) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
   crash::logtap::init_context(paths::app_log_dir(), version);
+  // Step 8: what the tap guard reports about this process.
+  hotkey::tap_guard::set_process_facts({hotkey::tap_guard::os_tag(facts.os_product_version().value_or(""),
+                                                                  facts.os_version().value_or("")),
+                                        [] { return crash::uptime(); }});
 }
 
 std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }

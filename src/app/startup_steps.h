@@ -14,7 +14,7 @@
 namespace brindor::app {
 
 // Steps 7 and 8: the crash-at-launch steps and the tap guard's process facts.
-void crash_steps_at_launch(const std::string& version);
+void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts);
 
 // The third log target: every line copied into the crash context log.
 std::shared_ptr<util::log::Sink> context_log_target();

@@ -15,6 +15,7 @@ inline constexpr uint64_t kFlagShift = 0x20000;
 inline constexpr uint64_t kFlagControl = 0x40000;
 inline constexpr uint64_t kFlagOption = 0x80000;
 inline constexpr uint64_t kFlagCommand = 0x100000;
+inline constexpr uint64_t kFlagFn = 0x800000;  // the Fn (Globe) key; not one of the four chord flags
 inline constexpr uint64_t kModifierMask = kFlagShift | kFlagControl | kFlagOption | kFlagCommand;
 
 enum class HidEventType : uint32_t { KeyUp = 11, FlagsChanged = 12 };

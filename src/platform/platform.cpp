@@ -8,6 +8,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_key_synth.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
@@ -79,6 +80,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->keyboard_layout = std::move(layout);
   p->workspace = std::move(workspace);
   p->system_tools = std::make_unique<SimSystemTools>();
+  p->keyboard_tap = std::make_unique<SimKeyboardTap>();
   return p;
 }
 
@@ -90,6 +92,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->audio_host = default_audio_host(*p);
   // The desktop: the X11 server DISPLAY names when it answers, else the stand-ins.
   x11::use_desktop_if_present(*p);
+  p->keyboard_tap = std::make_unique<SimKeyboardTap>();  // the sim keyboard until a desktop tap answers
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/accessibility.h"
 #include "platform/key_synth.h"
 #include "platform/keyboard_layout.h"
+#include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
 #include "platform/audio_host.h"
 #include "platform/main_loop.h"
@@ -28,6 +29,7 @@ struct Platform {
   std::unique_ptr<SystemFacts> system_facts;
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<KeySynth> key_synth;
+  std::unique_ptr<KeyboardTap> keyboard_tap;
   std::unique_ptr<KeyboardLayout> keyboard_layout;
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;

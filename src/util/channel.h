@@ -37,6 +37,20 @@ class BoundedChannel {
     return std::nullopt;
   }
 
+  // As try_send, and it does not wait for the lock either: a channel another
+  // thread keeps busy past a few attempts counts as full. For callbacks in
+  // the system's input path, which must not be descheduled behind a reader.
+  std::optional<SendError> try_send_no_wait(T value) {
+    std::unique_lock lock(mu_, std::defer_lock);
+    for (int attempt = 0; !lock.try_lock(); ++attempt) {
+      if (attempt == kNoWaitAttempts) return SendError::Full;
+    }
+    if (closed_ || receiver_gone_) return SendError::Closed;
+    if (count_ == slots_.size()) return SendError::Full;
+    push_locked(std::move(value));
+    return std::nullopt;
+  }
+
   // As try_send, but `value` is moved from only when it was queued, so the
   // caller keeps what a full (or closed) channel refused.
   std::optional<SendError> try_send_keep(T& value) {
@@ -123,6 +137,7 @@ class BoundedChannel {
     return value;
   }
 
+  static constexpr int kNoWaitAttempts = 64;
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
@@ -146,6 +161,9 @@ class Sender {
   }
   std::optional<SendError> send(T value) const {
     return chan_ ? chan_->send(std::move(value)) : std::optional(SendError::Closed);
+  }
+  std::optional<SendError> try_send_no_wait(T value) const {
+    return chan_ ? chan_->try_send_no_wait(std::move(value)) : std::optional(SendError::Closed);
   }
   std::optional<SendError> try_send_keep(T& value) const {
     return chan_ ? chan_->try_send_keep(value) : std::optional(SendError::Closed);

@@ -42,5 +42,28 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
 }
 
+TEST(SimScript, ParsesKeyAndTapSteps) {
+  auto steps = parse("key 58 down Option\nkey 58 up\nkey keyv down Control+Cmd\nkey 53 down\ntap OptionDouble\n");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 5u);
+  EXPECT_EQ((*steps)[0].kind, Step::Kind::Key);
+  EXPECT_EQ((*steps)[0].keycode, 58);
+  EXPECT_TRUE((*steps)[0].down);
+  EXPECT_EQ((*steps)[0].flags, 0x80000u);
+  EXPECT_FALSE((*steps)[1].down);
+  EXPECT_EQ((*steps)[1].flags, 0u);
+  EXPECT_EQ((*steps)[2].keycode, 9);
+  EXPECT_EQ((*steps)[2].flags, 0x40000u | 0x100000u);
+  EXPECT_EQ((*steps)[4].kind, Step::Kind::Tap);
+  EXPECT_EQ((*steps)[4].name, "OptionDouble");
+
+  const char* bad_key = "line 1: key needs a keycode or key name, down or up, and optional flags";
+  EXPECT_EQ(parse("key 58 sideways").error(), bad_key);
+  EXPECT_EQ(parse("key Nope down").error(), bad_key);
+  EXPECT_EQ(parse("key 58 down Hyper").error(), bad_key);
+  EXPECT_EQ(parse("tap Shift").error(),
+            "line 1: a single modifier alone is not a valid binding (use ModifierTap or add a key)");
+}
+
 }  // namespace
 }  // namespace brindor::sim_script

@@ -96,8 +96,8 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   const fs::path script = scratch.path() / "script.txt";
   std::ostringstream steps;
-  steps << "wait_ready 30000\ninvoke start_recording {}\nsleep " << take_ms
-        << "\ninvoke stop_recording {}\nwait_event transcript|voice_error 90000\nsleep 800\nquit 0\n";
+  steps << "wait_ready 30000\ntap OptionDouble\nsleep " << take_ms
+        << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nsleep 800\nquit 0\n";
   write_file(script, steps.str());
   const fs::path front = scratch.path() / "report" / "front_app.txt";
 

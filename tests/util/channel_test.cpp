@@ -20,6 +20,15 @@ TEST(BoundedChannel, TrySendDropsWhenFullAndKeepsOrder) {
   EXPECT_EQ(rx.recv(), 4);
 }
 
+TEST(BoundedChannel, TrySendNoWaitDropsWhenFullOrClosed) {
+  auto [tx, rx] = make_bounded<int>(1);
+  EXPECT_FALSE(tx.try_send_no_wait(1));
+  EXPECT_EQ(tx.try_send_no_wait(2), SendError::Full);
+  EXPECT_EQ(rx.recv(), 1);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send_no_wait(3), SendError::Closed);
+}
+
 TEST(BoundedChannel, ClosesWhenTheLastSenderIsGoneAfterDraining) {
   auto [tx, rx] = make_bounded<int>(4);
   auto tx2 = tx;

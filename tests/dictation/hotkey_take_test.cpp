@@ -1,0 +1,122 @@
+// Takes driven from the keyboard: synthetic key events through the sim tap,
+// the tap guard, the event tap and its worker into the real take.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_hosts.h"
+#include "hotkey/event_tap.h"
+#include "hotkey/tap_guard.h"
+#include "inference/sidecar_token.h"
+#include "platform/key_synth.h"
+#include "platform/sim/sim_keyboard_tap.h"
+#include "take_rig.h"
+#include "voice-server/testkit/clients.h"
+#include "voice-server/testkit/server_process.h"
+
+namespace brindor::dictation::test {
+namespace {
+
+namespace testkit = voice_server::testkit;
+using platform::TapEvent;
+using platform::TapEventType;
+using platform::TapVerdict;
+
+constexpr uint16_t kLeftOption = 58;
+constexpr uint16_t kF13 = 105;
+constexpr uint16_t kEsc = 53;
+
+// The keyboard's parts beside a take rig, wired as the launch wires them.
+struct Keyboard {
+  explicit Keyboard(TakeRig& rig, std::string_view hotkey)
+      : keys(dynamic_cast<platform::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
+        host(rig.shell.handle(), rig.ctx->state),
+        guard(keys, *rig.platform->accessibility, hotkey::tap_guard::GuardConfig{"io.brindor.dev"}),
+        tap(hotkey::event_tap::Deps{guard, keys, *rig.platform->accessibility, host, holds}) {
+    tap.set_recording_binding(hotkey::binding::parse(hotkey).value());
+    EXPECT_TRUE(tap.install().has_value());
+    EXPECT_TRUE(eventually([&] { return keys.enabled_taps() == 1; }, 5s));
+  }
+
+  std::optional<TapVerdict> press(TapEventType type, uint16_t code, uint64_t flags = 0) {
+    auto answer = keys.feed_and_wait({type, code, flags}, 5s);
+    return answer ? answer->verdict : std::nullopt;
+  }
+  void double_option() {
+    for (int i = 0; i < 2; ++i) {
+      press(TapEventType::FlagsChanged, kLeftOption, platform::kFlagOption);
+      std::this_thread::sleep_for(20ms);
+      press(TapEventType::FlagsChanged, kLeftOption, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  platform::SimKeyboardTap& keys;
+  hotkey::record_hold::Holds holds;
+  app::AppHotkeyHost host;
+  hotkey::tap_guard::TapGuard guard;
+  hotkey::event_tap::EventTap tap;
+};
+
+std::vector<int16_t> samples_of(const std::string& pcm) {
+  std::vector<int16_t> out(pcm.size() / 2);
+  std::memcpy(out.data(), pcm.data(), out.size() * 2);
+  return out;
+}
+
+TEST(HotkeyTake, TwoOptionDoubleTapsStartAndStopASpokenTake) {
+  TakeRig rig;
+  auto wav = testkit::speak_to_wav("we will ship the new version next week", rig.home.path() / "sentence.wav");
+  if (!wav) GTEST_SKIP() << "no flite: " << wav.error();
+  testkit::ServerOptions options;
+  options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
+  options.log_file = rig.home.path() / "inference.log";
+  const auto data = rig.home.path() / "sidecar";
+  std::filesystem::create_directories(data);
+  options.env = {{"HOME", rig.home.path().string()},
+                 {"MERLOW_BACKEND", "mlx_local"},
+                 {"MERLOW_MODELS_DIR", (data / "models").string()},
+                 {"MERLOW_BIASING_PATH", (data / "vocab.json").string()}};
+  auto server = testkit::ServerProcess::start(options);
+  ASSERT_TRUE(server) << server.error();
+  rig.ctx->config.server_url = fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port());
+  rig.services->transcriber = std::make_shared<SingleAttemptTranscriber>(rig.engine);
+  rig.engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
+  rig.services->hud = std::make_shared<AnsweringHud>();
+  rig.start();
+  Keyboard keyboard(rig, "OptionDouble");
+
+  keyboard.double_option();
+  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+  ASSERT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
+  keyboard.double_option();
+  ASSERT_TRUE(eventually([&] { return !rig.handler->texts().empty() && rig.idle(); }, 60s)) << server->log();
+  const auto texts = rig.handler->texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("version"), std::string::npos) << texts[0];
+  // Modifier taps always reach the front application.
+  for (const auto& answer : keyboard.keys.answers()) EXPECT_EQ(answer.verdict, TapVerdict::Pass);
+}
+
+TEST(HotkeyTake, EscCancelsAListeningTakeAndStillPasses) {
+  TakeRig rig;
+  rig.services->hud = std::make_shared<AnsweringHud>();
+  rig.start();
+  Keyboard keyboard(rig, "F13");
+
+  EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kF13), TapVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+  ASSERT_TRUE(rig.feed(tone(300)));
+  EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kEsc), TapVerdict::Pass);
+  ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(rig.handler->texts().empty());
+  EXPECT_EQ(rig.transcriber->calls(), 0u);
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
