@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
       [](const b::util::log::Record& r) { fmt::print("log: {}\n", r.message); })});
   b::paths::init(std::string(b::bundle::kDeveloperId));
   auto platform = b::platform::Platform::make_default();
+  // The platform's choice lines wait for the main loop: let them out first.
+  auto& loop = *platform->main_loop;
+  loop.post([&loop] { loop.quit(0); });
+  (void)loop.run();
   b::secrets::install_keychain(platform->keychain.get());
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "save" && argc == 3) {
