@@ -1,15 +1,16 @@
 #pragma once
 // The launch sequence: runs once on the main thread when the shell's event
-// loop is up and wires the subsystems in a fixed order.
+// loop is up, wires the subsystems (wiring.h) and starts them in a fixed order.
 #include <memory>
 
 #include "app/run_events.h"
+#include "app/wiring.h"
 #include "shell/app.h"
 
 namespace brindor::app {
 
 inline constexpr std::string_view kReadyLine = "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}";
 
-std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events);
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts);
 
 }  // namespace brindor::app

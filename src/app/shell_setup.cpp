@@ -1,4 +1,4 @@
-// Steps 19 and 20 of start-up: configure the shell and run its event loop.
+// The end of start-up: configure the shell and run its event loop.
 #include <memory>
 
 #include "app/commands/table.h"
@@ -66,7 +66,9 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
                                     shell::make_kept_audio_scheme(kept_audio_response));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events](shell::AppHandle app) { return launch(app, *run_events); });
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx}](shell::AppHandle app) {
+    return launch(app, *run_events, parts);
+  });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {

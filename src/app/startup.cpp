@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "dictation/long_recording.h"
 #include "dictation/transcript_handler.h"
 #include "history/disk_guard.h"

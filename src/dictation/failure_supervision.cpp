@@ -155,10 +155,12 @@ HungVerdict SidecarFailureSupervisor::supervise_hung(const ClientError& failure,
   }
 }
 
-void SidecarFailureSupervisor::after_failure(const shell::AppHandle& app, const FailureReport& report) {
+void SidecarFailureSupervisor::after_failure(const shell::AppHandle& /*app*/, const FailureReport& report) {
   SupervisionReport publish;
-  if (auto supervisor = app.try_state<inference::Supervisor>()) {
-    publish = [supervisor](const inference::SupervisionOutcome& o) { return supervisor->report_supervision(o); };
+  if (supervisor_) {
+    publish = [supervisor = supervisor_](const inference::SupervisionOutcome& o) {
+      return supervisor->report_supervision(o);
+    };
   }
   record_failure(sidecar_.get(), publish, *telemetry_, report);
 }

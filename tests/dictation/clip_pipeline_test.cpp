@@ -64,7 +64,7 @@ TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
   const auto session = take(rig, tone(400));
 
   EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"hello there"}));
-  EXPECT_EQ(rig.ctx->last_pasted.get(), "hello there");
+  EXPECT_EQ(rig.takes->last_pasted.get(), "hello there");
   EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok"}));
   ASSERT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   ASSERT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
