@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 
+#include "core/events.h"
 #include "core/secrets.h"
 #include "dictation/take.h"
 #include "history/archive.h"
@@ -231,6 +233,37 @@ TEST(ClipPipeline, APasteFailureIsReportedAndTheTextStillCounts) {
   EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   EXPECT_EQ(sounds(rig), 1u);
   EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Failed}));
+}
+
+// A pipeline that cannot be put on the pool gives the recorder back with its
+// error event and releases the microphone, instead of leaving the take transcribing.
+TEST(ClipPipeline, APipelineThatCannotStartGivesTheRecorderBack) {
+  TakeRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_TRUE(rig.feed(tone(400)));
+  auto finished = rig.ctx->state->try_finish_listening_matching(std::nullopt);
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
+
+  const auto app = rig.shell.handle();
+  auto takes = rig.takes;
+  ClipJob job{app, takes, finished->session_id, finished->elapsed_ms, std::nullopt, ClipRole::press(), nullptr,
+              [app, takes](state::SessionOutcome outcome) {
+                end_session(app, *takes, std::move(outcome));
+                events::emit_state(app, *takes->state);
+              }};
+  spawn_clip_pipeline(std::move(job), [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+  });
+
+  EXPECT_TRUE(rig.idle());
+  EXPECT_TRUE(eventually([&] { return rig.host->open_streams() == 0; }, 5s));
+  const auto errors = parsed(rig, "voice_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "audio_stop_failed");
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"error:audio_stop_failed"}));
+  EXPECT_TRUE(rig.handler->texts().empty());
 }
 
 }  // namespace
