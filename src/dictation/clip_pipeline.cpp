@@ -42,6 +42,7 @@ constexpr std::string_view kMessageNoAudio = "no audio captured";
 constexpr std::string_view kCodeAudioStopFailed = "audio_stop_failed";
 constexpr std::string_view kCodePasteFailed = "paste_failed";
 constexpr std::string_view kCodeAccessibilityDenied = "accessibility_denied";
+constexpr std::string_view kCodeHistoryFailed = "history_failed";
 constexpr std::string_view kNotReadyText = "engine did not become ready before transcribe";
 constexpr std::string_view kActiveModelKey = "active_model_key";
 constexpr std::string_view kSnippetKind = "snippet";
@@ -120,6 +121,7 @@ class ClipRun {
   std::pair<std::string, state::SessionOutcome> fail(const ClientError& error, const LadderOutcome& ladder,
                                                      uint64_t start_gen, uint64_t end_gen);
   void archive_delivered(const transport::TranscribeOutcome& transcript);
+  void keep_unrecorded(const std::string& text);
   void end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed);
   void failure_sound(std::string_view reason);
   PerfSample sample(uint64_t chars, const transport::TranscribeOutcome* transcript) const;
@@ -358,8 +360,12 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   if (role.kind == ClipRole::Kind::Final) link.final_segment_count = static_cast<uint32_t>(role.segment);
   if (role.kind != ClipRole::Kind::Press) link.recording = std::make_pair(role.recording_id, role.segment);
   if (press_) link.paste_text = joined;
-  (void)apply_successful_transcript_linked(ctx_, transcript, unix_now, duration_ms_, job_.session_id,
-                                           target, link);
+  auto recorded = apply_successful_transcript_linked(ctx_, transcript, unix_now, duration_ms_, job_.session_id,
+                                                     target, link);
+  if (!recorded) {
+    util::log::warn(kTarget, "session={} history row failed: {}; the clip and its text stay in the failed-clip store",
+                    job_.session_id, recorded.error().message);
+  }
   emit_transcript(job_.app, delivered, duration_ms_);
 
   const auto perf = sample(chars_of(transcript.text), &transcript);
@@ -378,7 +384,11 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   }
 
   if (rescue_) join_rescue_save(*rescue_);
-  archive_delivered(transcript);
+  if (recorded) {
+    archive_delivered(transcript);
+  } else {
+    keep_unrecorded(transcript.text);
+  }
   cleanup_.stored = true;
   return {kWordOk, state::SessionOutcome::delivered()};
 }
@@ -428,6 +438,21 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
   runtime_.spawn_blocking(job);
   // A failed adopt leaves the failed-clip pair as the only copy of the audio: keep it.
   if (adopted) pending::delete_meta(job_.session_id);
+}
+
+// The history did not take the row: the failed-clip pair keeps the audio and
+// the text, and the archive step, which would remove the pair, is skipped.
+void ClipRun::keep_unrecorded(const std::string& text) {
+  pending::PendingClip clip;
+  if (rescue_) clip = rescue_->clip;
+  clip.session_id = job_.session_id;
+  clip.error_code = std::string(kCodeHistoryFailed);
+  clip.transcript = text;
+  if (auto saved = pending::save_meta(job_.session_id, clip); !saved) {
+    util::log::warn(kTarget, "session={} pending meta update failed: {}", job_.session_id, saved.error().message);
+    return;
+  }
+  job_.app.emit(kPendingClipEvent, clip.to_json());
 }
 
 std::optional<std::string> ClipRun::failed_engine(const ClientError& error) const {

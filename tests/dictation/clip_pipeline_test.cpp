@@ -10,6 +10,7 @@
 #include "core/secrets.h"
 #include "dictation/take.h"
 #include "history/archive.h"
+#include "history/history.h"
 #include "history/pending.h"
 #include "platform/sim/sim_system_tools.h"
 #include "take_rig.h"
@@ -233,6 +234,29 @@ TEST(ClipPipeline, APasteFailureIsReportedAndTheTextStillCounts) {
   EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   EXPECT_EQ(sounds(rig), 1u);
   EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Failed}));
+}
+
+// A history that cannot take the row does not lose the transcript: the clip
+// stays in the failed-clip store with its text, and the archive step that
+// would remove it is skipped.
+TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
+  TakeRig rig;
+  const auto unwritable = rig.home.path() / "history-is-a-folder";
+  fs::create_directories(unwritable / "history.jsonl");
+  rig.ctx->history = std::make_shared<history::History>(unwritable / "history.jsonl");
+  rig.transcriber->queue(saying("words worth keeping"));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"words worth keeping"}));
+  ASSERT_TRUE(has_pair(session));
+  const auto kept = pending::list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].session_id, session);
+  EXPECT_EQ(kept[0].transcript, std::optional<std::string>("words worth keeping"));
+  EXPECT_EQ(kept[0].error_code, "history_failed");
+  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
 }
 
 // A pipeline that cannot be put on the pool gives the recorder back with its
