@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "core/events.h"
-#include "core/language.h"
 #include "core/secrets.h"
 #include "core/system_state.h"
 #include "dictation/delivery.h"
@@ -64,12 +63,6 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The language of a dictation: the configured one when not blank, else the saved setting.
-std::string dictation_language(const TakeContext& ctx) {
-  if (ctx.config.language && !secrets::is_blank(*ctx.config.language)) return language::normalize(*ctx.config.language);
-  return language::get_language_setting();
-}
-
 std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
   if (!slot || secrets::is_blank(slot->bundle_id)) return std::nullopt;
   target_app::TargetApp out;
@@ -107,7 +100,8 @@ class ClipRun {
         trace_(job_.segment_trace ? job_.segment_trace : active_clip_trace(services_.trace)),
         platform_(*ctx_.platform),
         runtime_(*ctx_.runtime),
-        press_(job_.role.is_press_clip()) {}
+        press_(job_.role.is_press_clip()),
+        settings_(job_.settings ? *job_.settings : read_take_settings(ctx_.config)) {}
 
   void run();
   void audio_stop_failed(const ClientError& error);
@@ -134,6 +128,7 @@ class ClipRun {
   platform::Platform& platform_;
   util::Runtime& runtime_;
   const bool press_;
+  const TakeSettings settings_;
 
   std::string language_;
   uint64_t duration_ms_ = 0;
@@ -189,7 +184,7 @@ void ClipRun::run() {
 
   // Stage 1: the capture.
   auto captured = obtain_audio();
-  language_ = dictation_language(ctx_);
+  language_ = settings_.language;
   ClipFacts facts;
   facts.min_recording_ms = ctx_.config.min_recording_ms;
   facts.silence_floor = ctx_.config.silence_floor;
@@ -360,6 +355,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   if (role.kind == ClipRole::Kind::Final) link.final_segment_count = static_cast<uint32_t>(role.segment);
   if (role.kind != ClipRole::Kind::Press) link.recording = std::make_pair(role.recording_id, role.segment);
   if (press_) link.paste_text = joined;
+  link.keep_history = settings_.keep_history;
   auto recorded = apply_successful_transcript_linked(ctx_, transcript, unix_now, duration_ms_, job_.session_id,
                                                      target, link);
   if (!recorded) {
@@ -516,7 +512,7 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
 
   FailureReport report;
-  report.backend = secrets::load().backend.selected;
+  report.backend = settings_.backend;
   report.start_generation = start_gen;
   report.end_generation = end_gen;
   report.first_guard = ladder.first_guard;

@@ -66,6 +66,8 @@ struct ClipJob {
   // Ends the take of a press or final clip with its outcome (the recorder
   // back to idle, the state emitted); never called for a cut.
   std::function<void(state::SessionOutcome)> end_take;
+  // The take's settings as read when it started; read when the pipeline starts without them.
+  std::optional<TakeSettings> settings;
 };
 
 // Puts one job on the runtime's blocking pool.

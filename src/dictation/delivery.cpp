@@ -104,7 +104,8 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
     count = ctx.history->count_clip(session_id, recording, link.final_segment_count.has_value(), words, *duration_ms);
   }
   std::expected<bool, util::IoError> written = false;
-  if (secrets::load().privacy.keep_history ) {
+  const bool keep_history = link.keep_history ? *link.keep_history : secrets::load().privacy.keep_history;
+  if (keep_history) {
     history::HistoryEntry row;
     row.ts = unix_seconds;
     row.text = transcript.text;

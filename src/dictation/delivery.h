@@ -67,6 +67,8 @@ struct TranscriptLink {
   std::optional<uint32_t> final_segment_count;
   std::optional<std::pair<std::string, uint64_t>> recording;  // recording id, segment number
   std::optional<std::string> paste_text;
+  // The take's keep-history setting; read at the append when none is given.
+  std::optional<bool> keep_history;
 };
 
 // Whether a history row was written; the history store's error when the append failed.

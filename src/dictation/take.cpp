@@ -280,6 +280,7 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   if (!lease) return refuse(trace, "capture_busy");
   auto session = ctx.state->try_start();
   if (!session) return refuse(trace, "start_race");
+  ctx.take_settings.set(read_take_settings(ctx.config));
   trace.bind_session(*session);
   trace.span("session_minted");
   gates.take_started(*session, press);
@@ -355,7 +356,8 @@ bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
               [app, shared](state::SessionOutcome outcome) {
                 end_session(app, *shared, std::move(outcome));
                 events::emit_state(app, *shared->state);
-              }};
+              },
+              ctx.take_settings.take()};
   spawn_clip_pipeline(std::move(job));
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/language.h"
+#include "core/secrets.h"
 #include "util/fatal.h"
 
 namespace brindor::dictation {
@@ -16,6 +18,19 @@ void require(const std::shared_ptr<T>& part, std::string_view name) {
 }
 
 }  // namespace
+
+TakeSettings read_take_settings(const config::ClientConfig& config) {
+  const auto doc = secrets::load();
+  TakeSettings out;
+  if (config.language && !secrets::is_blank(*config.language)) {
+    out.language = language::normalize(*config.language);
+  } else {
+    out.language = language::normalize(doc.client.language.value_or(std::string(language::kDetect)));
+  }
+  out.keep_history = doc.privacy.keep_history;
+  out.backend = doc.backend.selected;
+  return out;
+}
 
 std::shared_ptr<TakeContext> make_take_context(TakeParts parts) {
   require(parts.state, "recorder state");

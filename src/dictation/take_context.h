@@ -40,6 +40,20 @@ struct FrontAtStart {
   int pid = 0;
 };
 
+// The settings a take works with, read once when it starts, so that a change
+// made meanwhile applies to the next take. Reads that happen at a later
+// moment on purpose stay there: the paste's restore delay and clipboard-history
+// flag, the failure sound's switch, the archive step's preferences and the
+// recent-audio switch of a cancel.
+struct TakeSettings {
+  std::string language;  // the configuration's when set, else the saved one; normalised
+  bool keep_history = true;
+  std::string backend;  // the selected backend, the label of a failure's telemetry
+};
+
+// One read of the settings file.
+TakeSettings read_take_settings(const config::ClientConfig& config);
+
 struct TakeParts {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
@@ -56,6 +70,8 @@ struct TakeContext : TakeParts, std::enable_shared_from_this<TakeContext> {
   explicit TakeContext(TakeParts parts) : TakeParts(std::move(parts)) {}
   util::Guarded<std::string> last_pasted;
   util::Guarded<FrontAtStart> target_app;
+  // The listening take's settings; its stop hands them to the clip pipeline.
+  util::Guarded<TakeSettings> take_settings;
 };
 
 // The context over `parts`; a part left empty is a start-up error (fatal, naming it).

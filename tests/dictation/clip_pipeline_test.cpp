@@ -259,6 +259,40 @@ TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
 }
 
+// A take reads the settings file once, when it starts; the archive step reads
+// it again at its own moment. Before the snapshot, the language and the
+// keep-history switch were each read on their own.
+TEST(ClipPipeline, ATakeReadsTheSettingsOnceBesidesTheArchiveStep) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("counted"));
+  rig.start();
+  const uint64_t before = secrets::reads_so_far();
+  take(rig, tone(400));
+  EXPECT_EQ(secrets::reads_so_far() - before, 2u);
+  EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
+}
+
+// A setting changed while a take listens applies to the next take.
+TEST(ClipPipeline, ASettingChangedDuringATakeAppliesToTheNextOne) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("first"));
+  rig.transcriber->queue(saying("second"));
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+                doc.privacy.keep_history = false;
+                return {};
+              }).has_value());
+  ASSERT_TRUE(rig.feed(tone(400)));
+  ASSERT_TRUE(rig.invoke("stop_recording").has_value());
+  ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+  take(rig, tone(400));
+
+  const auto rows = rig.ctx->history->list(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, "first");
+}
+
 // A pipeline that cannot be put on the pool gives the recorder back with its
 // error event and releases the microphone, instead of leaving the take transcribing.
 TEST(ClipPipeline, APipelineThatCannotStartGivesTheRecorderBack) {
