@@ -13,7 +13,7 @@
 
 namespace brindor::app {
 
-// Steps 7 and 8: the crash-at-launch steps and the tap guard's process facts.
+// The crash reporter, the identity thread, the private crash folder and the crash context log.
 void crash_steps_at_launch(const std::string& version);
 
 // The third log target: every line copied into the crash context log.
@@ -22,10 +22,11 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
 std::shared_ptr<ExitHost> make_exit_host();
 
-// Steps 10 and 11: the audio controller and the saved input device.
+// The audio controller, with the saved input device as its preference.
 std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);
 
-// Steps 19 and 20: configure the shell, run its event loop; answers the exit status.
+// Configures the shell, runs its event loop (the launch runs as its setup
+// hook); answers the exit status.
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
 
 }  // namespace brindor::app

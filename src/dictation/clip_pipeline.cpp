@@ -182,7 +182,7 @@ void ClipRun::run() {
   cleanup_.session_id = job_.session_id;
   if (platform_.system_facts) memory_pressure_ = system_state::memory_pressure_category(*platform_.system_facts);
 
-  // Stage 1: the capture.
+  // The capture.
   auto captured = obtain_audio();
   language_ = settings_.language;
   ClipFacts facts;
@@ -198,7 +198,7 @@ void ClipRun::run() {
     facts.stream_death = stream_death_;
     facts.silence_verdict = captured->went_silent && !stream_death_;
     if (early_rescue_due(facts)) {
-      rescue_ = spawn_rescue_save(&runtime_, job_.session_id, captured->pcm, duration_ms_, peak_, language_);
+      rescue_ = spawn_rescue_save(runtime_, job_.session_id, captured->pcm, duration_ms_, peak_, language_);
     }
   }
   if (job_.role.kind != ClipRole::Kind::Press) turn_ = services_.segments->wait_turn(job_.role.recording_id, job_.role.segment);
@@ -220,24 +220,24 @@ void ClipRun::run() {
                     job_.role.kind == ClipRole::Kind::Cut ? "cut" : "final", duration_ms_, out.samples);
   }
 
-  // Stage 2: the checks.
+  // The checks.
   if (!out.pcm.empty()) util::log::info(kTarget, "session={} pre-transmit: {}ms, peak={}", job_.session_id, duration_ms_, peak_);
   if (auto dropped = drop_check(facts)) {
     drop(*dropped, out);
     return;
   }
 
-  // Stage 3: the engine wait.
+  // The engine wait.
   if (stream_death_) emit_mic_death_cue(job_.app, out.stream_death->device, true);
   const std::string ws_address = ctx_.config.server_url;
-  if (!rescue_) rescue_ = spawn_rescue_save(&runtime_, job_.session_id, out.pcm, duration_ms_, peak_, language_);
+  if (!rescue_) rescue_ = spawn_rescue_save(runtime_, job_.session_id, out.pcm, duration_ms_, peak_, language_);
   trace_->span("ready_wait_started");
   const auto& engine = services_.engine;
   const uint64_t start_gen = engine->generation();
   const bool ready = engine->wait_until_ready(kReadyWait);
   trace_->span("ready_wait_finished");
 
-  // Stage 4: the transcription.
+  // The transcription.
   LadderOutcome ladder;
   if (!ready) {
     ladder.result = std::unexpected(ClientError::engine_not_running(std::string(kNotReadyText)));
@@ -630,7 +630,7 @@ bool exit_suspect(const ClientError& error, bool sidecar_exited) {
   return error.kind == ClientError::Kind::EngineNotRunning && !sidecar_exited;
 }
 
-RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& session_id, std::span<const uint8_t> audio,
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language) {
   RescueRecord record;
   record.clip.session_id = session_id;
@@ -644,11 +644,7 @@ RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& sessio
         return pending::save(clip.session_id, samples, clip);
       });
   record.task = task->get_future().share();
-  if (runtime) {
-    runtime->spawn_blocking([task] { (*task)(); });
-  } else {
-    (*task)();
-  }
+  runtime.spawn_blocking([task] { (*task)(); });
   return record;
 }
 

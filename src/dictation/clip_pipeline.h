@@ -133,8 +133,8 @@ struct RescueRecord {
 };
 
 // Copies its inputs and writes the copy into the failed-clip store on the
-// blocking pool (inline without a runtime); does not wait.
-RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& session_id, std::span<const uint8_t> audio,
+// blocking pool; does not wait.
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language);
 // True when the save ran to its end and succeeded.
 bool join_rescue_save(const RescueRecord& record);
