@@ -153,7 +153,7 @@ void start_helper(std::string_view what, const std::string& session_id, F&& body
 void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
                             util::Receiver<std::monostate> signals) {
   auto shared_signals = std::make_shared<util::Receiver<std::monostate>>(std::move(signals));
-  start_helper("mic-stop-watcher", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
+  start_helper("mic-stop-watch", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
     while (shared_signals->recv()) {
       util::log::info(kTarget, "session={} mic stop signal received (mic death or no sound); auto-stopping the dictation",
                       session_id);
