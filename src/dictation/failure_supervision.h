@@ -67,14 +67,10 @@ void record_failure(inference::InferenceProcess* sidecar, const SupervisionRepor
 // The application's failure supervision over the sidecar, its supervisor and a retry host.
 class SidecarFailureSupervisor final : public FailureSupervisor {
  public:
-  // The host and the sidecar are set; without a supervisor the outcome is not published.
+  // Every pointer is set; an empty one is a start-up error.
   SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<hotkey_retry::RetryHost> host,
                            std::shared_ptr<inference::InferenceProcess> sidecar,
-                           std::shared_ptr<inference::Supervisor> supervisor)
-      : FailureSupervisor(std::move(telemetry)),
-        host_(std::move(host)),
-        sidecar_(std::move(sidecar)),
-        supervisor_(std::move(supervisor)) {}
+                           std::shared_ptr<inference::Supervisor> supervisor);
 
   HungVerdict supervise_hung(const ClientError& failure, uint64_t attempt_generation, uint8_t attempt) override;
   void after_failure(const shell::AppHandle& app, const FailureReport& report) override;
