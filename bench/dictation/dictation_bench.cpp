@@ -25,11 +25,13 @@
 #include <utility>
 
 #include "audio/audio_controller.h"
-#include "core/app_context.h"
+#include "app/take_adapters.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "dictation/take.h"
+#include "dictation/long_recording.h"
+#include "dictation/take_context.h"
 #include "dictation/take_host.h"
 #include "dictation/transcript_handler.h"
 #include "history/history.h"
@@ -53,11 +55,12 @@ class TimedHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "timed"; }
   std::expected<void, error::ClientError> handle(const std::string&) override { return {}; }
-  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string&) override {
+  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+      const std::string&) override {
     std::lock_guard lock(mu_);
     at_ = Clock::now();
     cv_.notify_all();
-    return std::optional<uint64_t>();
+    return std::optional<target_app::Delivery>();
   }
   std::optional<Clock::time_point> wait() {
     std::unique_lock lock(mu_);
@@ -91,6 +94,42 @@ class InstantTranscriber final : public ClipTranscriber {
   }
 };
 
+// No trace, no telemetry and no raw copy: the bench measures the pipeline alone.
+class NoTrace final : public TraceHost {
+ public:
+  void begin() override {}
+  void bind_session(const std::string&) override {}
+  void span(std::string_view) override {}
+  void finalize(std::string_view) override {}
+  void note_delivery(uint64_t, bool) override {}
+  std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
+};
+
+class NoTelemetry final : public TakeTelemetry {
+ public:
+  void record_dictation_outcome(DictationOutcome, const std::optional<std::string>&,
+                                const std::optional<PerfSample>&) override {}
+  void record_error(std::string_view, const std::optional<std::string>&) override {}
+  void record_guard_failure(const state::PendingGuardFailure&) override {}
+  void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
+  void record_count(const history::ClipCount&, int64_t) override {}
+  uint32_t dictionary_words() override { return 0; }
+};
+
+class NoMirror final : public TakeMirror {
+ public:
+  std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) override {
+    return audio::discarding_mirror(session_id);
+  }
+  void dispose(const std::string&, std::unique_ptr<audio::FinishedMirror>, bool) override {}
+  void sweep_recovery_stores(const shell::AppHandle&) override {}
+  void hold_for_undo(const std::string&) override {}
+  std::expected<void, std::string> wait_for_cancelled(const std::string&, std::chrono::milliseconds) override {
+    return {};
+  }
+  std::expected<std::string, std::string> discard_cancelled(const std::string&) override { return std::string(); }
+};
+
 // A home of its own for the run, removed at the end.
 struct BenchHome {
   BenchHome() {
@@ -116,18 +155,29 @@ struct Bench {
     platform->audio_host = std::move(sim);
     runtime = std::make_shared<util::Runtime>();
     handler = std::make_shared<TimedHandler>();
-    ctx = std::make_shared<AppContext>();
-    ctx->state = std::make_shared<state::AppState>();
-    ctx->audio = audio::AudioController::spawn(*platform->audio_host);
-    ctx->transcript_handler = handler;
+    TakeParts parts;
+    parts.state = std::make_shared<state::AppState>();
+    parts.audio = audio::AudioController::spawn(*platform->audio_host);
+    parts.transcript_handler = handler;
     // The take is fed faster than real time: its listening time says nothing about its audio.
-    ctx->config.min_recording_ms = 0;
-    ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
-    auto services = std::make_shared<TakeServices>();
-    services->engine = std::make_shared<ReadyEngine>();
-    services->transcriber = std::make_shared<InstantTranscriber>();
+    parts.config.min_recording_ms = 0;
+    parts.history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+    parts.unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+    parts.platform = platform;
+    parts.runtime = runtime;
+    auto& services = parts.services;
+    services.engine = std::make_shared<ReadyEngine>();
+    services.transcriber = std::make_shared<InstantTranscriber>();
+    services.telemetry = std::make_shared<NoTelemetry>();
+    services.supervisor = std::make_shared<FailureSupervisor>(services.telemetry);
+    services.trace = std::make_shared<NoTrace>();
+    services.mirror = std::make_shared<NoMirror>();
+    services.segments = std::make_shared<app::LongDictationNotBuilt>();
+    services.hud = std::make_shared<app::HudNotBuilt>();
+    services.gates = std::make_shared<app::TakeGatesNotBuilt>();
+    services.recovery = std::make_shared<app::RecoveryNotBuilt>();
+    ctx = make_take_context(std::move(parts));
     shell::Builder builder;
-    builder.manage(ctx).manage(services).manage(runtime).manage(platform);
     auto built = builder.build(shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}},
                                loop, front);
     if (!built) std::abort();
@@ -172,7 +222,7 @@ struct Bench {
   platform::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   std::shared_ptr<TimedHandler> handler;
-  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<TakeContext> ctx;
   platform::QueueMainLoop loop;
   shell::HeadlessFrontEnd front;
   std::optional<shell::App> app;
@@ -181,7 +231,7 @@ struct Bench {
   platform::SampleFormat format = platform::SampleFormat::F32;
 };
 
-void wait_idle(AppContext& ctx) {
+void wait_idle(TakeContext& ctx) {
   while (!ctx.state->is_idle()) std::this_thread::sleep_for(200us);
 }
 

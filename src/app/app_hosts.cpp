@@ -14,17 +14,21 @@ void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t) {}
 
 void AppSupervisorHost::remove_snippet_near_misses() {}
 
-AppHotkeyHost::AppHotkeyHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
+AppHotkeyHost::AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,
+                             std::shared_ptr<state::AppState> recorder,
                              std::function<void(std::optional<uint64_t>)> paste_chord)
-    : app_(std::move(app)), recorder_(std::move(recorder)), paste_chord_(std::move(paste_chord)) {}
+    : app_(std::move(app)),
+      takes_(std::move(takes)),
+      recorder_(std::move(recorder)),
+      paste_chord_(std::move(paste_chord)) {}
 
 void AppHotkeyHost::toggle(const std::optional<hotkey::sm::TapTimings>& timings) {
   dictation::PressStamp press;
   if (timings) press = timings->seq;
-  dictation::on_main_hotkey_from(app_, dictation::EndedBy::Hotkey, press);
+  dictation::on_main_hotkey_from(app_, *takes_, dictation::EndedBy::Hotkey, press);
 }
 
-void AppHotkeyHost::cancel() { dictation::cancel_listening(app_, dictation::CancelCause::Esc); }
+void AppHotkeyHost::cancel() { dictation::cancel_listening(app_, *takes_, dictation::CancelCause::Esc); }
 
 void AppHotkeyHost::paste(std::optional<uint64_t> sequence) {
   if (paste_chord_) paste_chord_(sequence);

@@ -9,6 +9,10 @@
 #include "inference/supervisor.h"
 #include "shell/app.h"
 
+namespace brindor::dictation {
+struct TakeContext;
+}
+
 namespace brindor::app {
 
 // The sidecar supervisor's follow-ups. The menu-bar menu, the HUD and the
@@ -24,8 +28,8 @@ class AppSupervisorHost final : public inference::SupervisorHost {
 // paste chord's entry is a seam until the paste commands land.
 class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
  public:
-  AppHotkeyHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
-                std::function<void(std::optional<uint64_t>)> paste_chord = {});
+  AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,
+                std::shared_ptr<state::AppState> recorder, std::function<void(std::optional<uint64_t>)> paste_chord = {});
   void toggle(const std::optional<hotkey::sm::TapTimings>& timings) override;
   void cancel() override;
   void paste(std::optional<uint64_t> sequence) override;
@@ -33,6 +37,7 @@ class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
 
  private:
   shell::AppHandle app_;
+  std::shared_ptr<dictation::TakeContext> takes_;
   std::shared_ptr<state::AppState> recorder_;
   std::function<void(std::optional<uint64_t>)> paste_chord_;
 };

@@ -1,30 +1,17 @@
 #pragma once
 // The launch sequence: runs once on the main thread when the shell's event
-// loop is up and wires the subsystems in a fixed order.
+// loop is up, wires the subsystems (wiring.h) and starts them in a fixed order.
 #include <memory>
 
 #include "app/app_hosts.h"
 #include "app/run_events.h"
-#include "hotkey/event_tap.h"
-#include "hotkey/hold_hint.h"
-#include "hotkey/record_hold.h"
-#include "hotkey/tap_guard.h"
+#include "app/wiring.h"
 #include "shell/app.h"
 
 namespace brindor::app {
 
 inline constexpr std::string_view kReadyLine = "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}";
 
-// The keyboard's parts: built by the launch, reached by the window events.
-// Members end in reverse order, so the tap stops before what it uses.
-struct HotkeyParts {
-  hotkey::record_hold::Holds holds;
-  hotkey::hold_hint::HoldHint hint;
-  std::unique_ptr<AppHotkeyHost> host;
-  std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
-  std::unique_ptr<hotkey::event_tap::EventTap> tap;
-};
-
-std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys);
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts);
 
 }  // namespace brindor::app

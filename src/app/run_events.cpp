@@ -4,7 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "inference/inference_process.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"

@@ -1,4 +1,4 @@
-// Steps 19 and 20 of start-up: configure the shell and run its event loop.
+// The end of start-up: configure the shell and run its event loop.
 #include <memory>
 
 #include "app/commands/table.h"
@@ -74,7 +74,9 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, hotkeys](shell::AppHandle app) { return launch(app, *run_events, *hotkeys); });
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys}](shell::AppHandle app) {
+    return launch(app, *run_events, parts);
+  });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {

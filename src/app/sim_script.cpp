@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
@@ -123,7 +123,7 @@ bool sidecar_ready_within(shell::AppHandle app, std::chrono::milliseconds limit)
   constexpr auto kStep = std::chrono::milliseconds(20);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto ctx = app.try_state<AppContext>();
+    auto ctx = app.try_state<app::AppContext>();
     if (ctx && ctx->sidecar && ctx->sidecar->is_ready()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kStep);

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "dictation/long_recording.h"
 #include "dictation/transcript_handler.h"
 #include "history/disk_guard.h"
@@ -38,13 +38,13 @@ void write_stderr_line(std::string_view text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Step 1: HOME must be present and valid Unicode; an empty value passes.
+// HOME must be present and valid Unicode; an empty value passes.
 bool home_is_usable() {
   const char* home = std::getenv("HOME");
   return home && util::is_valid_utf8(home);
 }
 
-// Step 2: the embedded context, built on its own thread with an 8 MiB stack.
+// The embedded context, built on its own thread with an 8 MiB stack.
 std::optional<webui::EmbeddedContext> build_embedded_context(const ContextBuilder& build) {
   std::optional<webui::EmbeddedContext> built;
   auto thread = util::spawn_named(
@@ -54,7 +54,7 @@ std::optional<webui::EmbeddedContext> build_embedded_context(const ContextBuilde
   return built;
 }
 
-// Step 9: the sidecar handle, with a placeholder path when no executable is found.
+// The sidecar handle, with a placeholder path when no executable is found.
 std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
   const std::string host = "127.0.0.1";
   const uint16_t port = config::inference_bind_port();
@@ -66,20 +66,22 @@ std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
   return std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), host, port);
 }
 
-// Steps 9 to 18: the long-lived services, in order, then the context.
+// The long-lived services, in their fixed order (the statistics rebuild reads
+// the history; the data volume needs the configuration), then the context.
+// The launch completes it with the take context (wiring.h).
 std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Platform>& platform) {
   auto sidecar = make_sidecar_handle();
-  auto audio = start_audio(*platform);                                    // steps 10 and 11
+  auto audio = start_audio(*platform);
   history::LaunchHooks hooks;
   hooks.record_once_at = stats::record_once_at;
-  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));  // 12
-  auto stats = stats::Stats::load();                                     // 13
+  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));
+  auto stats = stats::Stats::load();
   // The rebuild happens once; a backfilled store needs no history read.
   if (!stats->backfilled()) stats->backfill_from_history(history->list(std::nullopt));
-  auto config = config::ClientConfig::from_env();                        // 14
-  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));  // 15
-  auto state = std::make_shared<state::AppState>();                      // 16
-  auto ctx = std::make_shared<AppContext>();                             // 17 and 18
+  auto config = config::ClientConfig::from_env();
+  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));
+  auto state = std::make_shared<state::AppState>();
+  auto ctx = std::make_shared<AppContext>();
   ctx->state = std::move(state);
   ctx->audio = std::move(audio);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
@@ -128,7 +130,7 @@ int run(const ContextBuilder& build_context) {
 
   secrets::install_keychain(platform->keychain.get());
   auto ctx = assemble_context(platform);
-  return run_shell(platform, std::move(ctx), embedded);  // steps 19 and 20
+  return run_shell(platform, std::move(ctx), embedded);
 }
 
 }  // namespace brindor::app

@@ -17,8 +17,8 @@ inline constexpr std::string_view kContextFailedMessage =
     "error: the generated application context failed during creation";
 inline constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// Steps 1 to 6: the HOME check, the embedded context, the folders, the
-// environment scrub and the move of former folders. Answers the context, or
+// The process checks before any service: the HOME check, the embedded
+// context, the folders, the environment scrub and the move of former folders. Answers the context, or
 // the exit status when start-up must stop (2 without HOME, 101 when the
 // context cannot be built).
 struct Prepared {

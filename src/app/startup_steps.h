@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "app/run_events.h"
 #include "util/log.h"
 #include "platform/platform.h"
@@ -13,7 +13,8 @@
 
 namespace brindor::app {
 
-// Steps 7 and 8: the crash-at-launch steps and the tap guard's process facts.
+// The crash reporter, the identity thread, the private crash folder, the
+// crash context log and the tap guard's process facts.
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts);
 
 // The third log target: every line copied into the crash context log.
@@ -22,10 +23,11 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
 std::shared_ptr<ExitHost> make_exit_host();
 
-// Steps 10 and 11: the audio controller and the saved input device.
+// The audio controller, with the saved input device as its preference.
 std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);
 
-// Steps 19 and 20: configure the shell, run its event loop; answers the exit status.
+// Configures the shell, runs its event loop (the launch runs as its setup
+// hook); answers the exit status.
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
 
 }  // namespace brindor::app

@@ -39,6 +39,7 @@ constexpr std::string_view kAsideInfix = ".unreadable-";
 constexpr mode_t kFileMode = 0600;
 
 std::atomic<platform::Keychain*> g_keychain{nullptr};
+std::atomic<uint64_t> g_reads{0};
 thread_local bool t_in_update = false;
 
 std::string keychain_service() { return paths::bundle_id(); }
@@ -224,7 +225,10 @@ fs::path settings_path() { return paths::app_data_dir() / kFileName; }
 
 void install_keychain(platform::Keychain* keychain) { g_keychain.store(keychain); }
 
+uint64_t reads_so_far() { return g_reads.load(std::memory_order_relaxed); }
+
 Loaded load_with_origin() {
+  g_reads.fetch_add(1, std::memory_order_relaxed);
   auto file = read_file(settings_path());
   Loaded out{std::move(file.doc), {}};
   out.origin.file = file.state;

@@ -19,6 +19,7 @@
 // thread; a reader sees the old or the new file, never a mix. update(),
 // update_if() and set_meetings_input() serialise on WRITE_LOCK, which is not
 // re-entrant: a change function must not call any of them (that is fatal).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,9 @@ struct Loaded {
 // rules applied and the keychain's key in cohere.api_key when it holds one.
 Secrets load();
 Loaded load_with_origin();
+// How many documents this process has read (file and keychain), for tests
+// that count the reads of one operation.
+uint64_t reads_so_far();
 
 // Writes the whole document, owner-only. The keychain is touched only when
 // the key differs from what `origin` found, and an item is never removed after

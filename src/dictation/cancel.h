@@ -11,11 +11,8 @@
 #include <string_view>
 
 #include "dictation/take.h"
+#include "dictation/take_context.h"
 #include "shell/app.h"
-
-namespace brindor {
-struct AppContext;
-}
 
 namespace brindor::dictation {
 
@@ -28,14 +25,14 @@ inline constexpr std::string_view kDiscardFailed = "Brindor could not delete thi
 inline constexpr std::string_view kInvalidRecordingId = "invalid recording id";
 
 // Cancels whatever take is listening; does nothing otherwise.
-void cancel_listening(const shell::AppHandle& app, CancelCause cause);
+void cancel_listening(const shell::AppHandle& app, TakeContext& ctx, CancelCause cause);
 // The rest of a cancel whose session the caller has already claimed.
-void cancel_claimed_recording(const shell::AppHandle& app, AppContext& ctx, const std::string& session_id,
+void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, const std::string& session_id,
                               bool undo_hold, CancelCause cause);
 // Waits up to 10 s for the cancelled audio to settle, then sweeps the recovery stores. Blocking.
-void end_cancelled_take(const shell::AppHandle& app, AppContext& ctx, const std::string& session_id);
+void end_cancelled_take(const shell::AppHandle& app, TakeContext& ctx, const std::string& session_id);
 // Deletes a cancelled recording from every store while no take runs.
 std::expected<void, std::string> discard_cancelled_recording(const std::string& recording_id,
-                                                             const shell::AppHandle& app, AppContext& ctx);
+                                                             const shell::AppHandle& app, TakeContext& ctx);
 
 }  // namespace brindor::dictation

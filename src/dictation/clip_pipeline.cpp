@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
-#include "core/app_context.h"
 #include "core/events.h"
-#include "core/language.h"
 #include "core/secrets.h"
 #include "core/system_state.h"
 #include "dictation/delivery.h"
 #include "dictation/feedback.h"
 #include "dictation/long_recording.h"
-#include "dictation/take.h"
 #include "dictation/transcript_handler.h"
 #include "history/archive.h"
 #include "platform/platform.h"
@@ -45,6 +41,7 @@ constexpr std::string_view kMessageNoAudio = "no audio captured";
 constexpr std::string_view kCodeAudioStopFailed = "audio_stop_failed";
 constexpr std::string_view kCodePasteFailed = "paste_failed";
 constexpr std::string_view kCodeAccessibilityDenied = "accessibility_denied";
+constexpr std::string_view kCodeHistoryFailed = "history_failed";
 constexpr std::string_view kNotReadyText = "engine did not become ready before transcribe";
 constexpr std::string_view kActiveModelKey = "active_model_key";
 constexpr std::string_view kSnippetKind = "snippet";
@@ -66,25 +63,12 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The language of a dictation: the configured one when not blank, else the saved setting.
-std::string dictation_language(const AppContext& ctx) {
-  if (ctx.config.language && !secrets::is_blank(*ctx.config.language)) return language::normalize(*ctx.config.language);
-  return language::get_language_setting();
-}
-
-std::optional<target_app::TargetApp> to_target(const std::optional<TargetApp>& slot) {
+std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
   if (!slot || secrets::is_blank(slot->bundle_id)) return std::nullopt;
   target_app::TargetApp out;
   out.bundle_id = trimmed(slot->bundle_id);
   if (auto name = trimmed(slot->name); !name.empty()) out.name = std::move(name);
   return out;
-}
-
-// The receiving application of a paste made under `number`.
-std::optional<target_app::Delivery> take_delivery(const AppContext& ctx, uint64_t number) {
-  auto* paste = dynamic_cast<PasteIntoActiveApp*>(ctx.transcript_handler.get());
-  if (!paste || !paste->paster()) return std::nullopt;
-  return paste->paster()->take_delivery(number);
 }
 
 // Disposes of the take's mirror when the clip ends.
@@ -112,35 +96,39 @@ class ClipRun {
   explicit ClipRun(ClipJob job)
       : job_(std::move(job)),
         ctx_(*job_.ctx),
-        services_(services_for(job_.app, ctx_)),
-        trace_(job_.segment_trace ? job_.segment_trace : active_clip_trace(services_->trace)),
-        platform_(job_.app.try_state<platform::Platform>()),
-        runtime_(job_.app.try_state<util::Runtime>()),
-        press_(job_.role.is_press_clip()) {}
+        services_(ctx_.services),
+        trace_(job_.segment_trace ? job_.segment_trace : active_clip_trace(services_.trace)),
+        platform_(*ctx_.platform),
+        runtime_(*ctx_.runtime),
+        press_(job_.role.is_press_clip()),
+        settings_(job_.settings ? *job_.settings : read_take_settings(ctx_.config)) {}
 
   void run();
+  void audio_stop_failed(const ClientError& error);
 
  private:
   std::expected<audio::CaptureOutput, ClientError> obtain_audio();
   void drop(const ClipDrop& drop, const audio::CaptureOutput& out);
-  void audio_stop_failed(const ClientError& error);
+  void end_take(state::SessionOutcome outcome);
   std::pair<std::string_view, state::SessionOutcome> deliver(transport::TranscribeOutcome transcript,
                                                              const audio::CaptureOutput& out);
   std::pair<std::string, state::SessionOutcome> fail(const ClientError& error, const LadderOutcome& ladder,
                                                      uint64_t start_gen, uint64_t end_gen);
   void archive_delivered(const transport::TranscribeOutcome& transcript);
+  void keep_unrecorded(const std::string& text);
   void end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed);
   void failure_sound(std::string_view reason);
   PerfSample sample(uint64_t chars, const transport::TranscribeOutcome* transcript) const;
   std::optional<std::string> failed_engine(const ClientError& error) const;
 
   ClipJob job_;
-  AppContext& ctx_;
-  std::shared_ptr<const TakeServices> services_;
+  TakeContext& ctx_;
+  const TakeServices& services_;
   std::shared_ptr<ClipTrace> trace_;
-  std::shared_ptr<platform::Platform> platform_;
-  std::shared_ptr<util::Runtime> runtime_;
+  platform::Platform& platform_;
+  util::Runtime& runtime_;
   const bool press_;
+  const TakeSettings settings_;
 
   std::string language_;
   uint64_t duration_ms_ = 0;
@@ -154,10 +142,7 @@ class ClipRun {
 };
 
 std::expected<audio::CaptureOutput, ClientError> ClipRun::obtain_audio() {
-  if (!job_.cut_head) {
-    if (!ctx_.audio) return std::unexpected(ClientError::audio("audio thread is gone"));
-    return ctx_.audio->stop();
-  }
+  if (!job_.cut_head) return ctx_.audio->stop();
   try {
     return std::move(*job_.cut_head).into_output();
   } catch (const std::exception& e) {
@@ -166,8 +151,12 @@ std::expected<audio::CaptureOutput, ClientError> ClipRun::obtain_audio() {
 }
 
 void ClipRun::failure_sound(std::string_view reason) {
-  if (!platform_ || !platform_->system_tools) return;
-  play_failure_sound(*platform_->system_tools, services_->failure_sound, reason);
+  if (!platform_.system_tools) return;
+  play_failure_sound(*platform_.system_tools, services_.failure_sound, reason);
+}
+
+void ClipRun::end_take(state::SessionOutcome outcome) {
+  if (press_ && job_.end_take) job_.end_take(std::move(outcome));
 }
 
 PerfSample ClipRun::sample(uint64_t chars, const transport::TranscribeOutcome* transcript) const {
@@ -183,21 +172,19 @@ PerfSample ClipRun::sample(uint64_t chars, const transport::TranscribeOutcome* t
     uint64_t snippets = 0;
     for (const auto& c : transcript->corrections) snippets += c.kind == kSnippetKind;
     s.snippet_expansions = static_cast<uint32_t>(std::min<uint64_t>(snippets, UINT32_MAX));
-    s.dictionary_words = services_->telemetry->dictionary_words();
+    s.dictionary_words = services_.telemetry->dictionary_words();
   }
   return s;
 }
 
 void ClipRun::run() {
-  cleanup_.mirror = services_->mirror;
+  cleanup_.mirror = services_.mirror;
   cleanup_.session_id = job_.session_id;
-  if (platform_ && platform_->system_facts) {
-    memory_pressure_ = system_state::memory_pressure_category(*platform_->system_facts);
-  }
+  if (platform_.system_facts) memory_pressure_ = system_state::memory_pressure_category(*platform_.system_facts);
 
-  // Stage 1: the capture.
+  // The capture.
   auto captured = obtain_audio();
-  language_ = dictation_language(ctx_);
+  language_ = settings_.language;
   ClipFacts facts;
   facts.min_recording_ms = ctx_.config.min_recording_ms;
   facts.silence_floor = ctx_.config.silence_floor;
@@ -211,11 +198,11 @@ void ClipRun::run() {
     facts.stream_death = stream_death_;
     facts.silence_verdict = captured->went_silent && !stream_death_;
     if (early_rescue_due(facts)) {
-      rescue_ = spawn_rescue_save(runtime_.get(), job_.session_id, captured->pcm, duration_ms_, peak_, language_);
+      rescue_ = spawn_rescue_save(runtime_, job_.session_id, captured->pcm, duration_ms_, peak_, language_);
     }
   }
-  if (job_.role.kind != ClipRole::Kind::Press) turn_ = services_->segments->wait_turn(job_.role.recording_id, job_.role.segment);
-  if (job_.role.kind == ClipRole::Kind::Final) held_ = services_->segments->take_held(job_.role.recording_id);
+  if (job_.role.kind != ClipRole::Kind::Press) turn_ = services_.segments->wait_turn(job_.role.recording_id, job_.role.segment);
+  if (job_.role.kind == ClipRole::Kind::Final) held_ = services_.segments->take_held(job_.role.recording_id);
 
   if (!captured) {
     audio_stop_failed(captured.error());
@@ -223,8 +210,7 @@ void ClipRun::run() {
   }
   auto& out = *captured;
   cleanup_.finished = std::move(out.mirror);
-  if (job_.role.kind == ClipRole::Kind::Final && ctx_.unstored_segments &&
-      ctx_.unstored_segments->take(job_.role.recording_id)) {
+  if (job_.role.kind == ClipRole::Kind::Final && ctx_.unstored_segments->take(job_.role.recording_id)) {
     cleanup_.unstored_segment = true;
   }
   trace_->span("audio_stopped");
@@ -234,36 +220,36 @@ void ClipRun::run() {
                     job_.role.kind == ClipRole::Kind::Cut ? "cut" : "final", duration_ms_, out.samples);
   }
 
-  // Stage 2: the checks.
+  // The checks.
   if (!out.pcm.empty()) util::log::info(kTarget, "session={} pre-transmit: {}ms, peak={}", job_.session_id, duration_ms_, peak_);
   if (auto dropped = drop_check(facts)) {
     drop(*dropped, out);
     return;
   }
 
-  // Stage 3: the engine wait.
+  // The engine wait.
   if (stream_death_) emit_mic_death_cue(job_.app, out.stream_death->device, true);
   const std::string ws_address = ctx_.config.server_url;
-  if (!rescue_) rescue_ = spawn_rescue_save(runtime_.get(), job_.session_id, out.pcm, duration_ms_, peak_, language_);
+  if (!rescue_) rescue_ = spawn_rescue_save(runtime_, job_.session_id, out.pcm, duration_ms_, peak_, language_);
   trace_->span("ready_wait_started");
-  const auto& engine = services_->engine;
-  const uint64_t start_gen = engine ? engine->generation() : 0;
-  const bool ready = engine && engine->wait_until_ready(kReadyWait);
+  const auto& engine = services_.engine;
+  const uint64_t start_gen = engine->generation();
+  const bool ready = engine->wait_until_ready(kReadyWait);
   trace_->span("ready_wait_finished");
 
-  // Stage 4: the transcription.
+  // The transcription.
   LadderOutcome ladder;
   if (!ready) {
     ladder.result = std::unexpected(ClientError::engine_not_running(std::string(kNotReadyText)));
     ladder.attempt_generation = start_gen;
   } else {
     trace_->span("transcribe_started");
-    ladder = services_->transcriber->transcribe_first(
+    ladder = services_.transcriber->transcribe_first(
         ClipRequest{job_.session_id, std::move(out.pcm), language_, ws_address});
     trace_->span("transcribe_finished");
   }
   trace_->span("outcome_ready");
-  const uint64_t end_gen = engine ? engine->generation() : 0;
+  const uint64_t end_gen = engine->generation();
 
   if (ladder.result) {
     auto [word, outcome] = deliver(std::move(*ladder.result), out);
@@ -291,23 +277,21 @@ void ClipRun::drop(const ClipDrop& dropped, const audio::CaptureOutput& out) {
   if (press_ && dropped.sound) failure_sound(*dropped.sound);
 
   cleanup_.stored = true;
-  const bool settled = services_->segments->settle_held(job_.app, held_);
+  const bool settled = services_.segments->settle_held(job_.app, held_);
   trace_->finalize(dropped.word);
-  finish_clip(job_.app, ctx_, job_.role, settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
-  services_->telemetry->record_dictation_outcome(DictationOutcome::Skipped, std::nullopt, std::nullopt);
+  end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
+  services_.telemetry->record_dictation_outcome(DictationOutcome::Skipped, std::nullopt, std::nullopt);
 }
 
 void ClipRun::audio_stop_failed(const ClientError& error) {
   events::emit_error(job_.app, kCodeAudioStopFailed, error.display());
   trace_->span("outcome_ready");
   duration_ms_ = job_.listen_ms;
-  services_->telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
-  services_->telemetry->record_error(kCodeAudioStopFailed, std::nullopt);
-  const bool settled = services_->segments->settle_held(job_.app, held_);
+  services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
+  services_.telemetry->record_error(kCodeAudioStopFailed, std::nullopt);
+  const bool settled = services_.segments->settle_held(job_.app, held_);
   trace_->finalize(kWordAudioStopFailed);
-  if (!press_) return;
-  end_session(job_.app, ctx_, settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
-  events::emit_state(job_.app, *ctx_.state);
+  end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
 }
 
 std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::TranscribeOutcome transcript,
@@ -317,20 +301,20 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   util::log::info(kTarget, "session={} transcribed via {} in {:.0f}ms ({} chars)", job_.session_id,
                   transcript.backend, transcript.latency_ms, chars_of(transcript.text));
   const auto& role = job_.role;
-  std::string joined = role.kind == ClipRole::Kind::Final ? services_->segments->join(held_, transcript.text)
+  std::string joined = role.kind == ClipRole::Kind::Final ? services_.segments->join(held_, transcript.text)
                                                           : transcript.text;
   if (joined.empty()) {
     if (rescue_) join_rescue_save(*rescue_);
     pending::delete_clip(job_.session_id);
     emit_transcript(job_.app, transcript, duration_ms_);
-    services_->telemetry->record_dictation_outcome(DictationOutcome::Empty, transcript.backend, sample(0, &transcript));
+    services_.telemetry->record_dictation_outcome(DictationOutcome::Empty, transcript.backend, sample(0, &transcript));
     if (press_ && stream_death_) failure_sound(kSoundMicDeathEmpty);
     cleanup_.stored = true;
     return {kWordOkEmpty, state::SessionOutcome::nothing()};
   }
 
   const int64_t unix_now = static_cast<int64_t>(util::unix_seconds(std::chrono::system_clock::now()));
-  const bool trusted = platform_ && platform_->accessibility && platform_->accessibility->is_trusted();
+  const bool trusted = platform_.accessibility && platform_.accessibility->is_trusted();
   transport::TranscribeOutcome delivered = transcript;
   delivered.text = joined;
 
@@ -338,24 +322,21 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   std::optional<target_app::Delivery> delivery;
   std::optional<ClientError> handler_error;
   if (press_) {
-    auto handled = ctx_.transcript_handler
-                       ? ctx_.transcript_handler->handle_attributed(joined)
-                       : std::expected<std::optional<uint64_t>, ClientError>(
-                             std::unexpected(ClientError::paste("no transcript handler")));
+    auto handled = ctx_.transcript_handler->handle_attributed(joined);
     if (!handled) {
       handler_error = handled.error();
-    } else if (*handled) {
-      delivery = take_delivery(ctx_, **handled);
+    } else {
+      delivery = std::move(*handled);
     }
   } else {
-    services_->segments->hold(role.recording_id, role.segment, transcript.text);
+    services_.segments->hold(role.recording_id, role.segment, transcript.text);
   }
   const bool handled_ok = !handler_error;
   std::optional<target_app::TargetApp> target =
       delivery && delivery->app ? delivery->app : role.press_target(ctx_);
 
   const uint64_t joined_chars = chars_of(joined);
-  if (!job_.segment_trace) services_->trace->note_delivery(joined_chars, press_ && handled_ok);
+  if (!job_.segment_trace) services_.trace->note_delivery(joined_chars, press_ && handled_ok);
   if (handler_error) {
     events::emit_error(job_.app, kCodePasteFailed, handler_error->display());
     if (press_) failure_sound(kSoundPasteFailed);
@@ -374,13 +355,18 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   if (role.kind == ClipRole::Kind::Final) link.final_segment_count = static_cast<uint32_t>(role.segment);
   if (role.kind != ClipRole::Kind::Press) link.recording = std::make_pair(role.recording_id, role.segment);
   if (press_) link.paste_text = joined;
-  (void)apply_successful_transcript_linked(ctx_, *services_, transcript, unix_now, duration_ms_, job_.session_id,
-                                           target, link);
+  link.keep_history = settings_.keep_history;
+  auto recorded = apply_successful_transcript_linked(ctx_, transcript, unix_now, duration_ms_, job_.session_id,
+                                                     target, link);
+  if (!recorded) {
+    util::log::warn(kTarget, "session={} history row failed: {}; the clip and its text stay in the failed-clip store",
+                    job_.session_id, recorded.error().message);
+  }
   emit_transcript(job_.app, delivered, duration_ms_);
 
   const auto perf = sample(chars_of(transcript.text), &transcript);
   if (trusted && handled_ok) {
-    services_->telemetry->record_dictation_outcome(DictationOutcome::Delivered, transcript.backend, perf);
+    services_.telemetry->record_dictation_outcome(DictationOutcome::Delivered, transcript.backend, perf);
     if (press_) {
       if (bluetooth_note_due(out.bluetooth)) {
         emit_note(job_.app, kNoteBluetooth);
@@ -389,12 +375,16 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
       }
     }
   } else {
-    services_->telemetry->record_dictation_outcome(DictationOutcome::Failed, transcript.backend, perf);
-    services_->telemetry->record_error(trusted ? kCodePasteFailed : kCodeAccessibilityDenied, transcript.backend);
+    services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, transcript.backend, perf);
+    services_.telemetry->record_error(trusted ? kCodePasteFailed : kCodeAccessibilityDenied, transcript.backend);
   }
 
   if (rescue_) join_rescue_save(*rescue_);
-  archive_delivered(transcript);
+  if (recorded) {
+    archive_delivered(transcript);
+  } else {
+    keep_unrecorded(transcript.text);
+  }
   cleanup_.stored = true;
   return {kWordOk, state::SessionOutcome::delivered()};
 }
@@ -411,7 +401,7 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
       sweep();
       app.emit(archive::kArchiveChanged);
     };
-    runtime_ ? runtime_->spawn_blocking(job) : job();
+    runtime_.spawn_blocking(job);
     pending::delete_clip(job_.session_id);
     return;
   }
@@ -423,7 +413,7 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
   entry.peak = peak_;
   entry.language = language_;
   const int64_t transcribed_at = static_cast<int64_t>(util::unix_seconds(std::chrono::system_clock::now()));
-  std::optional<std::string> model_key = services_->engine ? services_->engine->loaded_model_key() : std::nullopt;
+  std::optional<std::string> model_key = services_.engine->loaded_model_key();
   entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
                             transcript.latency_ms, transcribed_at, std::move(model_key)});
   auto adopted = archive::adopt_wav(pending::wav_path_for(job_.session_id), job_.session_id, entry);
@@ -441,17 +431,31 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
                     "retention sweep {}ms",
                     session, ms_since(began), adopt_ms, sweep_ms);
   };
-  runtime_ ? runtime_->spawn_blocking(job) : job();
+  runtime_.spawn_blocking(job);
   // A failed adopt leaves the failed-clip pair as the only copy of the audio: keep it.
   if (adopted) pending::delete_meta(job_.session_id);
+}
+
+// The history did not take the row: the failed-clip pair keeps the audio and
+// the text, and the archive step, which would remove the pair, is skipped.
+void ClipRun::keep_unrecorded(const std::string& text) {
+  pending::PendingClip clip;
+  if (rescue_) clip = rescue_->clip;
+  clip.session_id = job_.session_id;
+  clip.error_code = std::string(kCodeHistoryFailed);
+  clip.transcript = text;
+  if (auto saved = pending::save_meta(job_.session_id, clip); !saved) {
+    util::log::warn(kTarget, "session={} pending meta update failed: {}", job_.session_id, saved.error().message);
+    return;
+  }
+  job_.app.emit(kPendingClipEvent, clip.to_json());
 }
 
 std::optional<std::string> ClipRun::failed_engine(const ClientError& error) const {
   if (error.engine) {
     if (auto named = trimmed(*error.engine); !named.empty()) return named;
   }
-  if (!services_->engine) return std::nullopt;
-  auto catalog = services_->engine->fetch_catalog(kCatalogLimit);
+  auto catalog = services_.engine->fetch_catalog(kCatalogLimit);
   if (!catalog) {
     util::log::warn(kTarget, "retry offer: failed engine unknown and catalog unavailable: {}", catalog.error());
     return std::nullopt;
@@ -467,8 +471,8 @@ std::optional<std::string> ClipRun::failed_engine(const ClientError& error) cons
 std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& error, const LadderOutcome& ladder,
                                                             uint64_t start_gen, uint64_t end_gen) {
   const std::string code = voice_error_code(error);
-  auto [shown_code, message] = services_->gates->model_ui(job_.app, code, error.display());
-  const bool exited = services_->engine && services_->engine->exited();
+  auto [shown_code, message] = services_.gates->model_ui(job_.app, code, error.display());
+  const bool exited = services_.engine->exited();
   const std::string tcode = telemetry_error_code(error, exited);
   const bool suspect = exit_suspect(error, exited);
 
@@ -487,10 +491,10 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   if (!cleanup_.stored && job_.role.kind == ClipRole::Kind::Cut) {
     util::log::warn(kTarget, "session={} segment failed with no rescue pair; the recording's mirror will be kept",
                     job_.session_id);
-    if (ctx_.unstored_segments) ctx_.unstored_segments->note(job_.role.recording_id);
+    ctx_.unstored_segments->note(job_.role.recording_id);
   }
 
-  const auto verdict = services_->supervisor->supervise_hung(error, ladder.attempt_generation, 1);
+  const auto verdict = services_.supervisor->supervise_hung(error, ladder.attempt_generation, 1);
 
   state::SessionOutcome outcome = state::SessionOutcome::nothing();
   bool offered = false;
@@ -505,10 +509,10 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   }
   if (!offered) events::emit_error(job_.app, shown_code, message);
 
-  services_->telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
+  services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
 
   FailureReport report;
-  report.backend = secrets::load().backend.selected;
+  report.backend = settings_.backend;
   report.start_generation = start_gen;
   report.end_generation = end_gen;
   report.first_guard = ladder.first_guard;
@@ -516,22 +520,20 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   report.retry_offered = offered;
   report.telemetry_code = tcode;
   report.exit_suspect = suspect;
-  auto supervisor = services_->supervisor;
+  auto supervisor = services_.supervisor;
   auto app = job_.app;
   auto supervise = [supervisor, app, report] { supervisor->after_failure(app, report); };
-  runtime_ ? runtime_->spawn_blocking(supervise) : supervise();
+  runtime_.spawn_blocking(supervise);
 
   if (press_ && held_.empty()) failure_sound(code);
   return {code, std::move(outcome)};
 }
 
 void ClipRun::end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed) {
-  const bool settled = services_->segments->settle_held(job_.app, unconsumed);
+  const bool settled = services_.segments->settle_held(job_.app, unconsumed);
   trace_->finalize(word);
-  if (!press_) return;
   if (settled && outcome.kind == state::SessionOutcome::Kind::Nothing) outcome = state::SessionOutcome::delivered();
-  end_session(job_.app, ctx_, std::move(outcome));
-  events::emit_state(job_.app, *ctx_.state);
+  end_take(std::move(outcome));
 }
 
 }  // namespace
@@ -553,7 +555,7 @@ ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional
   return r;
 }
 
-std::optional<target_app::TargetApp> ClipRole::press_target(AppContext& ctx) const {
+std::optional<target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
   if (kind == Kind::Cut) return segment_target;
   return to_target(ctx.target_app.take());
 }
@@ -628,7 +630,7 @@ bool exit_suspect(const ClientError& error, bool sidecar_exited) {
   return error.kind == ClientError::Kind::EngineNotRunning && !sidecar_exited;
 }
 
-RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& session_id, std::span<const uint8_t> audio,
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language) {
   RescueRecord record;
   record.clip.session_id = session_id;
@@ -642,11 +644,7 @@ RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& sessio
         return pending::save(clip.session_id, samples, clip);
       });
   record.task = task->get_future().share();
-  if (runtime) {
-    runtime->spawn_blocking([task] { (*task)(); });
-  } else {
-    (*task)();
-  }
+  runtime.spawn_blocking([task] { (*task)(); });
   return record;
 }
 
@@ -664,14 +662,19 @@ bool join_rescue_save(const RescueRecord& record) {
 void run_clip_pipeline(ClipJob job) { ClipRun(std::move(job)).run(); }
 
 void spawn_clip_pipeline(ClipJob job) {
-  auto runtime = job.app.try_state<util::Runtime>();
+  auto runtime = job.ctx->runtime;
+  spawn_clip_pipeline(std::move(job), [runtime](std::function<void()> body) { runtime->spawn_blocking(std::move(body)); });
+}
+
+void spawn_clip_pipeline(ClipJob job, const PipelineStarter& start) {
   auto shared = std::make_shared<ClipJob>(std::move(job));
-  auto body = [shared] { run_clip_pipeline(std::move(*shared)); };
-  if (runtime) {
-    runtime->spawn_blocking(body);
-    return;
+  try {
+    start([shared] { run_clip_pipeline(std::move(*shared)); });
+  } catch (const std::exception& e) {
+    util::log::error(kTarget, "session={} the clip pipeline could not start: {}", shared->session_id, e.what());
+    if (!shared->cut_head) shared->ctx->audio->cancel();
+    ClipRun(std::move(*shared)).audio_stop_failed(ClientError::audio(fmt::format("the clip could not be processed: {}", e.what())));
   }
-  std::thread(body).detach();
 }
 
 }  // namespace brindor::dictation

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,16 +24,12 @@
 
 #include "audio/audio_controller.h"
 #include "core/error.h"
-#include "dictation/take_host.h"
+#include "dictation/take_context.h"
 #include "dictation/target_app.h"
 #include "history/pending.h"
 #include "shell/app.h"
 #include "util/error.h"
 #include "util/runtime.h"
-
-namespace brindor {
-struct AppContext;
-}
 
 namespace brindor::dictation {
 
@@ -55,20 +52,32 @@ struct ClipRole {
   bool is_press_clip() const { return kind != Kind::Cut; }
   // A press clip takes the application remembered at the start out of the
   // context (once); a cut answers a copy of its own.
-  std::optional<target_app::TargetApp> press_target(AppContext& ctx) const;
+  std::optional<target_app::TargetApp> press_target(TakeContext& ctx) const;
 };
 
 struct ClipJob {
   shell::AppHandle app;
-  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<TakeContext> ctx;
   std::string session_id;
   uint64_t listen_ms = 0;                  // 0 for a cut segment
   std::optional<audio::CutHead> cut_head;  // a cut segment's audio; a take stops the capture
   ClipRole role;
   std::shared_ptr<ClipTrace> segment_trace;  // a cut segment's trace; a take's spans go to the active trace
+  // Ends the take of a press or final clip with its outcome (the recorder
+  // back to idle, the state emitted); never called for a cut.
+  std::function<void(state::SessionOutcome)> end_take;
+  // The take's settings as read when it started; read when the pipeline starts without them.
+  std::optional<TakeSettings> settings;
 };
 
+// Puts one job on the runtime's blocking pool.
+using PipelineStarter = std::function<void(std::function<void()>)>;
+
+// On the context's runtime. A job that cannot be started gives the recorder
+// back as a failed audio stop would (error event, idle recorder), after
+// cancelling the capture.
 void spawn_clip_pipeline(ClipJob job);
+void spawn_clip_pipeline(ClipJob job, const PipelineStarter& start);
 // The job's body on the calling thread.
 void run_clip_pipeline(ClipJob job);
 
@@ -124,8 +133,8 @@ struct RescueRecord {
 };
 
 // Copies its inputs and writes the copy into the failed-clip store on the
-// blocking pool (inline without a runtime); does not wait.
-RescueRecord spawn_rescue_save(util::Runtime* runtime, const std::string& session_id, std::span<const uint8_t> audio,
+// blocking pool; does not wait.
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language);
 // True when the save ran to its end and succeeded.
 bool join_rescue_save(const RescueRecord& record);

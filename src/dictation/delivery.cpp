@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/app_context.h"
 #include "core/events.h"
 #include "core/secrets.h"
 #include "history/archive.h"
@@ -86,26 +85,27 @@ util::OrderedJson TranscribeProgressPayload::to_json() const {
   return j;
 }
 
-void note_pasted_transcript(AppContext& ctx, TakeGates& gates, const std::string& text) {
+void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::string& text) {
   ctx.last_pasted.set(text);
   gates.reconcile_paste_chord();
   gates.enable_paste_last();
 }
 
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
-    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target, const TranscriptLink& link) {
-  if (link.paste_text) note_pasted_transcript(ctx, *services.gates, *link.paste_text);
+  if (link.paste_text) note_pasted_transcript(ctx, *ctx.services.gates, *link.paste_text);
   const uint32_t words = history::spoken_word_count(transcript.text, transcript.corrections);
   std::optional<history::ClipCount> count;
-  if (duration_ms && ctx.history) {
+  if (duration_ms ) {
     std::optional<std::string> recording;
     if (link.recording) recording = link.recording->first;
     count = ctx.history->count_clip(session_id, recording, link.final_segment_count.has_value(), words, *duration_ms);
   }
   std::expected<bool, util::IoError> written = false;
-  if (secrets::load().privacy.keep_history && ctx.history) {
+  const bool keep_history = link.keep_history ? *link.keep_history : secrets::load().privacy.keep_history;
+  if (keep_history) {
     history::HistoryEntry row;
     row.ts = unix_seconds;
     row.text = transcript.text;
@@ -131,17 +131,17 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
       written = std::unexpected(appended.error());
     }
   }
-  if (count) services.telemetry->record_count(*count, unix_seconds);
+  if (count) ctx.services.telemetry->record_count(*count, unix_seconds);
   return written;
 }
 
 std::expected<bool, util::IoError> apply_successful_transcript(
-    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target) {
   TranscriptLink link;
   link.paste_text = transcript.text;
-  return apply_successful_transcript_linked(ctx, services, transcript, unix_seconds, duration_ms, session_id, target,
+  return apply_successful_transcript_linked(ctx, transcript, unix_seconds, duration_ms, session_id, target,
                                             link);
 }
 

@@ -14,17 +14,13 @@
 #include <utility>
 
 #include "core/state.h"
-#include "dictation/take_host.h"
+#include "dictation/take_context.h"
 #include "dictation/target_app.h"
 #include "history/pending.h"
 #include "inference/transport.h"
 #include "shell/app.h"
 #include "util/error.h"
 #include "util/json.h"
-
-namespace brindor {
-struct AppContext;
-}
 
 namespace brindor::dictation {
 
@@ -71,21 +67,23 @@ struct TranscriptLink {
   std::optional<uint32_t> final_segment_count;
   std::optional<std::pair<std::string, uint64_t>> recording;  // recording id, segment number
   std::optional<std::string> paste_text;
+  // The take's keep-history setting; read at the append when none is given.
+  std::optional<bool> keep_history;
 };
 
 // Whether a history row was written; the history store's error when the append failed.
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
-    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target, const TranscriptLink& link);
 // The same for a clip outside any long dictation, pasted as it is.
 std::expected<bool, util::IoError> apply_successful_transcript(
-    AppContext& ctx, const TakeServices& services, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target);
 
 // Makes `text` the last transcript and arms the paste chord.
-void note_pasted_transcript(AppContext& ctx, TakeGates& gates, const std::string& text);
+void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::string& text);
 
 void emit_transcript(const shell::AppHandle& app, const transport::TranscribeOutcome& transcript,
                      std::optional<uint64_t> duration_ms);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "inference/supervisor.h"
+#include "util/fatal.h"
 #include "util/log.h"
 
 namespace brindor::hotkey_retry {
@@ -143,9 +144,21 @@ void record_failure(inference::InferenceProcess* sidecar, const SupervisionRepor
   if (!failure.retry_offered) telemetry.record_clip_guard_failure(*failure.first_guard, failure.backend, failure.fallback);
 }
 
+SidecarFailureSupervisor::SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry,
+                                                   std::shared_ptr<hotkey_retry::RetryHost> host,
+                                                   std::shared_ptr<inference::InferenceProcess> sidecar,
+                                                   std::shared_ptr<inference::Supervisor> supervisor)
+    : FailureSupervisor(std::move(telemetry)),
+      host_(std::move(host)),
+      sidecar_(std::move(sidecar)),
+      supervisor_(std::move(supervisor)) {
+  if (!telemetry_ || !host_ || !sidecar_ || !supervisor_) {
+    util::fatal("the failure supervision needs the telemetry, the retry host, the sidecar and its supervisor");
+  }
+}
+
 HungVerdict SidecarFailureSupervisor::supervise_hung(const ClientError& failure, uint64_t attempt_generation,
                                                      uint8_t attempt) {
-  if (!host_) return FailureSupervisor::supervise_hung(failure, attempt_generation, attempt);
   try {
     return hotkey_retry::supervise_hung_sidecar(*host_, failure, attempt_generation, attempt);
   } catch (const std::exception& e) {
@@ -155,11 +168,10 @@ HungVerdict SidecarFailureSupervisor::supervise_hung(const ClientError& failure,
   }
 }
 
-void SidecarFailureSupervisor::after_failure(const shell::AppHandle& app, const FailureReport& report) {
-  SupervisionReport publish;
-  if (auto supervisor = app.try_state<inference::Supervisor>()) {
-    publish = [supervisor](const inference::SupervisionOutcome& o) { return supervisor->report_supervision(o); };
-  }
+void SidecarFailureSupervisor::after_failure(const shell::AppHandle& /*app*/, const FailureReport& report) {
+  SupervisionReport publish = [supervisor = supervisor_](const inference::SupervisionOutcome& o) {
+    return supervisor->report_supervision(o);
+  };
   record_failure(sidecar_.get(), publish, *telemetry_, report);
 }
 

@@ -20,6 +20,7 @@
 #include "dictation/retry_host.h"
 #include "dictation/take_host.h"
 #include "inference/inference_process.h"
+#include "inference/supervisor.h"
 #include "shell/app.h"
 
 namespace brindor::hotkey_retry {
@@ -63,20 +64,21 @@ using SupervisionReport = std::function<bool(const inference::SupervisionOutcome
 void record_failure(inference::InferenceProcess* sidecar, const SupervisionReport& report, TakeTelemetry& telemetry,
                     const FailureReport& failure);
 
-// The application's failure supervision over the sidecar and a retry host.
+// The application's failure supervision over the sidecar, its supervisor and a retry host.
 class SidecarFailureSupervisor final : public FailureSupervisor {
  public:
+  // Every pointer is set; an empty one is a start-up error.
   SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<hotkey_retry::RetryHost> host,
-                           std::shared_ptr<inference::InferenceProcess> sidecar)
-      : FailureSupervisor(std::move(telemetry)), host_(std::move(host)), sidecar_(std::move(sidecar)) {}
+                           std::shared_ptr<inference::InferenceProcess> sidecar,
+                           std::shared_ptr<inference::Supervisor> supervisor);
 
   HungVerdict supervise_hung(const ClientError& failure, uint64_t attempt_generation, uint8_t attempt) override;
-  // Reports through the application's sidecar supervisor when one is managed.
   void after_failure(const shell::AppHandle& app, const FailureReport& report) override;
 
  private:
   std::shared_ptr<hotkey_retry::RetryHost> host_;
   std::shared_ptr<inference::InferenceProcess> sidecar_;
+  std::shared_ptr<inference::Supervisor> supervisor_;
 };
 
 }  // namespace brindor::dictation

@@ -4,20 +4,19 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <variant>
 
-#include "core/app_context.h"
 #include "core/events.h"
 #include "dictation/capture_owner.h"
 #include "dictation/feedback.h"
-#include "dictation/take_host.h"
+#include "dictation/take_context.h"
 #include "dictation/target_app.h"
 #include "inference/endpoints.h"
 #include "platform/platform.h"
 #include "util/channel.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "util/thread.h"
 
 namespace brindor::dictation {
 
@@ -53,13 +52,12 @@ constexpr auto kPrewarmSettle = 50ms;
 constexpr float kVoicedLevel = 0.02f;
 constexpr auto kVoicedFor = 150ms;
 
-std::optional<TargetApp> capture_front(const shell::AppHandle& app) {
-  auto platform = app.try_state<platform::Platform>();
-  if (!platform || !platform->workspace) return std::nullopt;
-  auto raw = target_app::read_frontmost(*platform->workspace);
+std::optional<FrontAtStart> capture_front(const platform::Platform& platform) {
+  if (!platform.workspace) return std::nullopt;
+  auto raw = target_app::read_frontmost(*platform.workspace);
   auto resolved = target_app::resolve(raw);
   if (!resolved) return std::nullopt;
-  return TargetApp{resolved->bundle_id, resolved->name.value_or(""), raw && raw->pid ? *raw->pid : 0};
+  return FrontAtStart{resolved->bundle_id, resolved->name.value_or(""), raw && raw->pid ? *raw->pid : 0};
 }
 
 class Prewarm : public std::enable_shared_from_this<Prewarm> {
@@ -135,32 +133,31 @@ class Prewarm : public std::enable_shared_from_this<Prewarm> {
   bool postponed_ = false;
 };
 
-void spawn_prewarm(const shell::AppHandle& app, const TakeServices& services, std::string address, uint64_t generation) {
-  auto runtime = app.try_state<util::Runtime>();
-  if (!runtime) return;
-  auto task = std::make_shared<Prewarm>(runtime, services.hud, services.trace, std::move(address), generation);
-  runtime->spawn([task] { task->tick(); });
+void spawn_prewarm(TakeContext& ctx, std::string address, uint64_t generation) {
+  auto task = std::make_shared<Prewarm>(ctx.runtime, ctx.services.hud, ctx.services.trace, std::move(address),
+                                        generation);
+  ctx.runtime->spawn([task] { task->tick(); });
 }
 
 // Starts a per-take helper thread; a thread that cannot start is logged and the take goes on without it.
 template <class F>
 void start_helper(std::string_view what, const std::string& session_id, F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error& e) {
-    util::log::warn(kTarget, "session={} {} could not start: {}", session_id, what, e.what());
+  auto thread = util::spawn_named(std::string(what), std::function<void()>(std::forward<F>(body)));
+  if (!thread) {
+    util::log::warn(kTarget, "session={} {} could not start", session_id, what);
+    return;
   }
+  thread->detach();
 }
 
-void start_mic_stop_watcher(const shell::AppHandle& app, const std::string& session_id,
+void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
                             util::Receiver<std::monostate> signals) {
-  start_helper("mic stop watcher", session_id, [app, session_id, signals = std::move(signals)]() mutable {
-    while (signals.recv()) {
+  auto shared_signals = std::make_shared<util::Receiver<std::monostate>>(std::move(signals));
+  start_helper("mic-stop-watch", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
+    while (shared_signals->recv()) {
       util::log::info(kTarget, "session={} mic stop signal received (mic death or no sound); auto-stopping the dictation",
                       session_id);
-      app.run_on_main_thread([app, session_id] {
-        auto ctx = app.try_state<AppContext>();
-        if (!ctx) return;
+      app.run_on_main_thread([app, ctx, session_id] {
         if (!stop_and_transcribe_matching(app, *ctx, session_id, std::nullopt, EndedBy::AutoStop, std::nullopt)) {
           util::log::info(kTarget,
                           "session={} stale mic-death auto-stop skipped: a different session owns the recorder now",
@@ -173,12 +170,13 @@ void start_mic_stop_watcher(const shell::AppHandle& app, const std::string& sess
 
 void start_level_forwarder(const shell::AppHandle& app, const std::string& session_id, util::Receiver<float> levels,
                            bool web_pill, std::shared_ptr<HudHost> hud, std::shared_ptr<TakeGates> gates) {
-  start_helper("level forwarder", session_id,
-               [app, session_id, levels = std::move(levels), web_pill, hud, gates]() mutable {
+  auto shared_levels = std::make_shared<util::Receiver<float>>(std::move(levels));
+  start_helper("level-forwarder", session_id,
+               [app, session_id, shared_levels, web_pill, hud, gates] {
                  Clock::time_point voiced_since{};
                  bool voiced = false;
                  bool told = false;
-                 while (auto level = levels.recv()) {
+                 while (auto level = shared_levels->recv()) {
                    const float shown = std::isfinite(*level) ? std::clamp(*level, 0.0f, 1.0f) : 0.0f;
                    hud->set_pill_level(shown);
                    if (web_pill) (void)app.emit_to(kHudWindow, kAudioLevelEvent, shown);
@@ -219,17 +217,15 @@ std::string_view ended_by_word(EndedBy by) {
   return "other";
 }
 
-void on_main_hotkey_from(const shell::AppHandle& app, EndedBy ended_by, PressStamp press) {
-  auto ctx = app.try_state<AppContext>();
-  if (!ctx) return;
+void on_main_hotkey_from(const shell::AppHandle& app, TakeContext& ctx, EndedBy ended_by, PressStamp press) {
   if (capture_owner::current() == capture_owner::Owner::Recording) {
-    services_for(app, *ctx)->gates->meeting_press(app);
+    ctx.services.gates->meeting_press(app);
     return;
   }
-  main_hotkey_arm(app, *ctx, ctx->state->recorder(), ended_by, press);
+  main_hotkey_arm(app, ctx, ctx.state->recorder(), ended_by, press);
 }
 
-void main_hotkey_arm(const shell::AppHandle& app, AppContext& ctx, state::RecorderState phase, EndedBy ended_by,
+void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, state::RecorderState phase, EndedBy ended_by,
                      PressStamp press) {
   switch (phase) {
     case state::RecorderState::Idle: begin_recording(app, ctx, press); return;
@@ -240,11 +236,11 @@ void main_hotkey_arm(const shell::AppHandle& app, AppContext& ctx, state::Record
   }
 }
 
-void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp press) {
-  const auto services = services_for(app, ctx);
-  auto& trace = *services->trace;
-  auto& gates = *services->gates;
-  auto& hud = *services->hud;
+void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp press) {
+  const auto& services = ctx.services;
+  auto& trace = *services.trace;
+  auto& gates = *services.gates;
+  auto& hud = *services.hud;
   trace.begin();
 
   if (gates.calibration_active()) {
@@ -257,16 +253,16 @@ void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp pr
   }
   if (!gates.terms_current()) {
     util::log::info(kTarget, "dictation refused: terms not agreed (need {})", gates.terms_version());
-    auto gates_ptr = services->gates;
+    auto gates_ptr = services.gates;
     (void)app.run_on_main_thread([app, gates_ptr] { gates_ptr->show_terms_reprompt(app); });
     if (gates.older_terms_on_file()) events::emit_error(app, kTermsCode, kTermsMessage);
     return refuse(trace, kTermsCode);
   }
-  const auto& engine = services->engine;
-  if (!engine || engine->is_down()) {
+  const auto& engine = services.engine;
+  if (engine->is_down()) {
     events::emit_error(app, kEngineDeadCode, kEngineDeadMessage);
-    services->telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
-    services->telemetry->record_error(kEngineDeadCode, std::nullopt);
+    services.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
+    services.telemetry->record_error(kEngineDeadCode, std::nullopt);
     return refuse(trace, kEngineDeadCode);
   }
   trace.span("guards_done");
@@ -277,13 +273,14 @@ void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp pr
   }
 
   // Warm the model before the last checks, so a start refused below still warms it.
-  spawn_prewarm(app, *services, engine->http_address(), hud.record_generation());
+  spawn_prewarm(ctx, engine->http_address(), hud.record_generation());
   trace.span("prewarm_spawned");
 
   auto lease = capture_owner::claim(capture_owner::Owner::Dictation);
   if (!lease) return refuse(trace, "capture_busy");
   auto session = ctx.state->try_start();
   if (!session) return refuse(trace, "start_race");
+  ctx.take_settings.set(read_take_settings(ctx.config));
   trace.bind_session(*session);
   trace.span("session_minted");
   gates.take_started(*session, press);
@@ -291,19 +288,18 @@ void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp pr
   auto [level_tx, level_rx] = util::make_bounded<float>(8);
   auto [stop_tx, stop_rx] = util::make_bounded<std::monostate>(1);
   hud.reset_pill();
-  auto mirror = services->mirror->start_for(*session);
-  std::optional<audio::StartHandle> handle;
-  if (ctx.audio) handle = ctx.audio->start_async(std::move(level_tx), std::move(stop_tx), std::move(mirror));
+  auto mirror = services.mirror->start_for(*session);
+  std::optional<audio::StartHandle> handle = ctx.audio->start_async(std::move(level_tx), std::move(stop_tx), std::move(mirror));
   level_tx.reset();
   stop_tx.reset();
   trace.span("audio_start_requested");
 
-  ctx.target_app.set(capture_front(app));
+  ctx.target_app.set(capture_front(*ctx.platform));
   util::log::info(kTarget, "session={} listening", *session);
   hud.prepare_record(app);
   events::emit_state(app, *ctx.state);
   trace.span("state_emitted");
-  auto trace_ptr = services->trace;
+  auto trace_ptr = services.trace;
   (void)app.run_on_main_thread([trace_ptr] { trace_ptr->span("state_event_main_dequeued"); });
 
   audio::Ack started = std::unexpected(ClientError::audio("audio thread is gone"));
@@ -313,8 +309,8 @@ void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp pr
   }
   if (started) {
     trace.span("audio_started");
-    start_mic_stop_watcher(app, *session, std::move(stop_rx));
-    start_level_forwarder(app, *session, std::move(level_rx), hud.web_pill(), services->hud, services->gates);
+    start_mic_stop_watcher(app, ctx, *session, std::move(stop_rx));
+    start_level_forwarder(app, *session, std::move(level_rx), hud.web_pill(), services.hud, services.gates);
     schedule_auto_stop(app, ctx, *session);
     return;
   }
@@ -324,15 +320,13 @@ void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp pr
   const bool no_mic = started.error().kind == ClientError::Kind::NoMicrophone;
   const std::string_view code = no_mic ? kNoMicrophoneCode : kAudioStartFailedCode;
   events::emit_error(app, code, no_mic ? std::string(kNoMicrophoneMessage) : started.error().display());
-  if (auto platform = app.try_state<platform::Platform>(); platform && platform->system_tools) {
-    play_failure_sound(*platform->system_tools, services->failure_sound, code);
-  }
-  services->telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
-  services->telemetry->record_error(code, std::nullopt);
+  if (ctx.platform->system_tools) play_failure_sound(*ctx.platform->system_tools, services.failure_sound, code);
+  services.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
+  services.telemetry->record_error(code, std::nullopt);
   events::emit_state(app, *ctx.state);
 }
 
-bool stop_and_transcribe_matching(const shell::AppHandle& app, AppContext& ctx,
+bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
                                   const std::optional<std::string>& session_id, std::optional<uint32_t> segment,
                                   EndedBy ended_by, PressStamp press) {
   std::optional<state::Finished> finished;
@@ -342,8 +336,8 @@ bool stop_and_transcribe_matching(const shell::AppHandle& app, AppContext& ctx,
     finished = ctx.state->try_finish_listening_matching(session_id);
   }
   if (!finished) return false;
-  const auto services = services_for(app, ctx);
-  services->gates->take_ended(finished->session_id, static_cast<uint8_t>(ended_by), press);
+  const auto& services = ctx.services;
+  services.gates->take_ended(finished->session_id, static_cast<uint8_t>(ended_by), press);
 
   ClipRole role = ClipRole::press();
   const auto snapshot = ctx.state->snapshot();
@@ -352,73 +346,72 @@ bool stop_and_transcribe_matching(const shell::AppHandle& app, AppContext& ctx,
       live_segment >= 2) {
     role = ClipRole::final_clip(finished->session_id, live_segment);
   }
-  services->hud->hide_record_standin(app);
-  services->trace->span("stop_entry");
+  services.hud->hide_record_standin(app);
+  services.trace->span("stop_entry");
   util::log::info(kTarget, "session={} stop after {}ms", finished->session_id, finished->elapsed_ms);
   events::emit_state(app, *ctx.state);
 
-  ClipJob job{app, shared_context(app, ctx), finished->session_id, finished->elapsed_ms, std::nullopt, std::move(role),
-              nullptr};
+  auto shared = ctx.shared_from_this();
+  ClipJob job{app, shared, finished->session_id, finished->elapsed_ms, std::nullopt, std::move(role), nullptr,
+              [app, shared](state::SessionOutcome outcome) {
+                end_session(app, *shared, std::move(outcome));
+                events::emit_state(app, *shared->state);
+              },
+              ctx.take_settings.take()};
   spawn_clip_pipeline(std::move(job));
   return true;
 }
 
-void end_session(const shell::AppHandle& app, AppContext& ctx, state::SessionOutcome outcome) {
-  const auto services = services_for(app, ctx);
-  if (auto earlier = ctx.state->finish_session(std::move(outcome))) services->telemetry->record_guard_failure(*earlier);
-  services->gates->reconcile_paste_chord();
+void end_session(const shell::AppHandle& /*app*/, TakeContext& ctx, state::SessionOutcome outcome) {
+  if (auto earlier = ctx.state->finish_session(std::move(outcome))) {
+    ctx.services.telemetry->record_guard_failure(*earlier);
+  }
+  ctx.services.gates->reconcile_paste_chord();
 }
 
-void finish_clip(const shell::AppHandle& app, AppContext& ctx, const ClipRole& role, state::SessionOutcome outcome) {
+void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, state::SessionOutcome outcome) {
   if (!role.is_press_clip()) return;
   end_session(app, ctx, std::move(outcome));
   events::emit_state(app, *ctx.state);
 }
 
-void cancel_session(const shell::AppHandle& app, AppContext& ctx) {
-  const auto services = services_for(app, ctx);
+void cancel_session(const shell::AppHandle& /*app*/, TakeContext& ctx) {
   if (!ctx.state->is_idle()) {
     if (auto earlier = ctx.state->finish_session(state::SessionOutcome::nothing())) {
-      services->telemetry->record_guard_failure(*earlier);
+      ctx.services.telemetry->record_guard_failure(*earlier);
     }
   }
-  services->gates->reconcile_paste_chord();
+  ctx.services.gates->reconcile_paste_chord();
 }
 
-void schedule_auto_stop(const shell::AppHandle& app, AppContext& ctx, const std::string& session_id) {
-  services_for(app, ctx)->segments->schedule_timer(app, session_id);
+void schedule_auto_stop(const shell::AppHandle& app, TakeContext& ctx, const std::string& session_id) {
+  ctx.services.segments->schedule_timer(app, session_id);
 }
 
-void start_recording(const shell::AppHandle& app) {
+void start_recording(const shell::AppHandle& app, TakeContext& ctx) {
   util::log::info(kTarget, "hud: start_recording command invoked");
-  auto ctx = app.try_state<AppContext>();
-  if (!ctx) return;
-  services_for(app, *ctx)->hud->return_focus(app);
-  if (!ctx->state->is_idle()) {
+  ctx.services.hud->return_focus(app);
+  if (!ctx.state->is_idle()) {
     util::log::debug(kTarget, "start_recording ignored: not idle");
     return;
   }
-  begin_recording(app, *ctx, std::nullopt);
+  begin_recording(app, ctx, std::nullopt);
 }
 
-void stop_recording(const shell::AppHandle& app) {
+void stop_recording(const shell::AppHandle& app, TakeContext& ctx) {
   util::log::info(kTarget, "hud: stop_recording command invoked");
-  auto ctx = app.try_state<AppContext>();
-  if (!ctx) return;
-  services_for(app, *ctx)->hud->return_focus(app);
-  if (ctx->state->recorder() != state::RecorderState::Listening) {
+  ctx.services.hud->return_focus(app);
+  if (ctx.state->recorder() != state::RecorderState::Listening) {
     util::log::debug(kTarget, "stop_recording ignored: not listening");
     return;
   }
-  stop_and_transcribe_matching(app, *ctx, std::nullopt, std::nullopt, EndedBy::PillStop, std::nullopt);
+  stop_and_transcribe_matching(app, ctx, std::nullopt, std::nullopt, EndedBy::PillStop, std::nullopt);
 }
 
-void toggle_recording(const shell::AppHandle& app) {
+void toggle_recording(const shell::AppHandle& app, TakeContext& ctx) {
   util::log::info(kTarget, "hud: toggle_recording command invoked");
-  auto ctx = app.try_state<AppContext>();
-  if (!ctx) return;
-  services_for(app, *ctx)->hud->return_focus(app);
-  on_main_hotkey_from(app, EndedBy::Other, std::nullopt);
+  ctx.services.hud->return_focus(app);
+  on_main_hotkey_from(app, ctx, EndedBy::Other, std::nullopt);
 }
 
 }  // namespace brindor::dictation

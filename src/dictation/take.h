@@ -6,13 +6,12 @@
 // and the end of the session.
 //
 // The hotkeys, the tray and the HUD commands call the entry points below with
-// the application handle; the shared context, the runtime and the platform
-// come from the shell's managed state. Each runs on its caller's thread:
+// the application handle and the take context the application built. Each runs on its caller's thread:
 // begin_recording blocks while the audio thread opens the input (never
 // holding the recorder lock); everything after the stop runs on the runtime.
 //
-//   on_main_hotkey_from(app, EndedBy::Hotkey, press_sequence);   // a hotkey press
-//   start_recording(app); stop_recording(app); toggle_recording(app);  // the HUD
+//   on_main_hotkey_from(app, takes, EndedBy::Hotkey, press_sequence);          // a hotkey press
+//   start_recording(app, takes); stop_recording(app, takes); toggle_recording(app, takes);  // the HUD
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +19,8 @@
 
 #include "core/state.h"
 #include "dictation/clip_pipeline.h"
+#include "dictation/take_context.h"
 #include "shell/app.h"
-
-namespace brindor {
-struct AppContext;
-}
 
 namespace brindor::dictation {
 
@@ -46,29 +42,29 @@ std::string_view ended_by_word(EndedBy by);  // "hotkey", "pill_x", "esc", ...
 using PressStamp = std::optional<uint64_t>;
 
 // Every recording-hotkey press.
-void on_main_hotkey_from(const shell::AppHandle& app, EndedBy ended_by, PressStamp press = std::nullopt);
+void on_main_hotkey_from(const shell::AppHandle& app, TakeContext& ctx, EndedBy ended_by, PressStamp press = std::nullopt);
 // One press, by the phase read before it.
-void main_hotkey_arm(const shell::AppHandle& app, AppContext& ctx, state::RecorderState phase, EndedBy ended_by,
+void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, state::RecorderState phase, EndedBy ended_by,
                      PressStamp press);
 // Starts a take or refuses; refusals leave the recorder as it was.
-void begin_recording(const shell::AppHandle& app, AppContext& ctx, PressStamp press);
+void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp press);
 // Claims the end of listening and hands the clip to the pipeline; false when
 // no take of that session (or segment) was listening.
-bool stop_and_transcribe_matching(const shell::AppHandle& app, AppContext& ctx,
+bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
                                   const std::optional<std::string>& session_id, std::optional<uint32_t> segment,
                                   EndedBy ended_by, PressStamp press);
 // Returns the recorder to idle with the outcome; emits nothing.
-void end_session(const shell::AppHandle& app, AppContext& ctx, state::SessionOutcome outcome);
+void end_session(const shell::AppHandle& app, TakeContext& ctx, state::SessionOutcome outcome);
 // Ends the session of a press or final clip and emits the state; a cut does nothing.
-void finish_clip(const shell::AppHandle& app, AppContext& ctx, const ClipRole& role, state::SessionOutcome outcome);
+void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, state::SessionOutcome outcome);
 // Ends a take that failed to start.
-void cancel_session(const shell::AppHandle& app, AppContext& ctx);
+void cancel_session(const shell::AppHandle& app, TakeContext& ctx);
 // Starts the take's segment timer.
-void schedule_auto_stop(const shell::AppHandle& app, AppContext& ctx, const std::string& session_id);
+void schedule_auto_stop(const shell::AppHandle& app, TakeContext& ctx, const std::string& session_id);
 
 // The HUD commands' bodies.
-void start_recording(const shell::AppHandle& app);
-void stop_recording(const shell::AppHandle& app);
-void toggle_recording(const shell::AppHandle& app);
+void start_recording(const shell::AppHandle& app, TakeContext& ctx);
+void stop_recording(const shell::AppHandle& app, TakeContext& ctx);
+void toggle_recording(const shell::AppHandle& app, TakeContext& ctx);
 
 }  // namespace brindor::dictation

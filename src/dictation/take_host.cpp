@@ -1,15 +1,9 @@
 #include "dictation/take_host.h"
 
-#include "core/app_context.h"
-#include "dictation/app_retry_host.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_http.h"
 
 namespace brindor::dictation {
-
-namespace {
-constexpr std::string_view kRecoveryUnavailable = "Brindor could not find this recording's audio.";
-}
 
 std::expected<util::Json, std::string> Engine::fetch_catalog(std::chrono::milliseconds limit) const {
   return inference::fetch_models_catalog_within(http_address(), limit);
@@ -67,7 +61,7 @@ std::shared_ptr<ClipTrace> active_clip_trace(std::shared_ptr<TraceHost> host) {
   return std::make_shared<ActiveClipTrace>(std::move(host));
 }
 
-std::string SegmentHost::join(const std::vector<std::string>& held, const std::string& own) {
+std::string join_segment_texts(const std::vector<std::string>& held, const std::string& own) {
   std::string out;
   auto add = [&](const std::string& piece) {
     if (piece.empty()) return;
@@ -76,38 +70,6 @@ std::string SegmentHost::join(const std::vector<std::string>& held, const std::s
   };
   for (const auto& piece : held) add(piece);
   add(own);
-  return out;
-}
-
-std::expected<util::OrderedJson, std::string> RecoveryHost::recover(const shell::AppHandle&, const std::string&,
-                                                                    const std::string&) {
-  return std::unexpected(std::string(kRecoveryUnavailable));
-}
-
-std::shared_ptr<AppContext> shared_context(const shell::AppHandle& app, AppContext& ctx) {
-  auto managed = app.try_state<AppContext>();
-  if (managed && managed.get() == &ctx) return managed;
-  return std::shared_ptr<AppContext>(std::shared_ptr<void>(), &ctx);
-}
-
-void complete_services(TakeServices& s, const AppContext& ctx) {
-  if (!s.engine && ctx.sidecar) s.engine = std::make_shared<SidecarEngine>(ctx.sidecar);
-  if (!s.transcriber && s.engine) s.transcriber = std::make_shared<SingleAttemptTranscriber>(s.engine);
-  if (!s.telemetry) s.telemetry = std::make_shared<TakeTelemetry>();
-  if (!s.supervisor) s.supervisor = std::make_shared<FailureSupervisor>(s.telemetry);
-  if (!s.trace) s.trace = std::make_shared<TraceHost>();
-  if (!s.mirror) s.mirror = std::make_shared<TakeMirror>();
-  if (!s.segments) s.segments = std::make_shared<SegmentHost>();
-  if (!s.hud) s.hud = std::make_shared<HudHost>();
-  if (!s.gates) s.gates = std::make_shared<TakeGates>();
-  if (!s.recovery) s.recovery = std::make_shared<RecoveryHost>();
-}
-
-std::shared_ptr<const TakeServices> services_for(const shell::AppHandle& app, const AppContext& ctx) {
-  auto managed = app.try_state<TakeServices>();
-  auto out = managed ? std::make_shared<TakeServices>(*managed) : std::make_shared<TakeServices>();
-  install_ladder_defaults(*out, app, ctx);  // the attempt ladder and the sidecar supervision
-  complete_services(*out, ctx);
   return out;
 }
 

@@ -4,12 +4,10 @@
 // supervision, traces, telemetry and statistics, the take mirror, long
 // dictation, the HUD, the start guards and the paste chord.
 //
-// Each need is a small interface. Where the real part is not in place yet the
-// base class itself is the no-op default, so the pipeline runs unchanged once
-// the part plugs in by overriding it. The application manages one
-// TakeServices in the shell's state; without one, services_for() answers the
-// defaults (the engine over the context's sidecar, one attempt through the
-// dictation stream).
+// Each need is a small interface; the application builds one implementation
+// of each at launch and hands them over in a TakeServices whose members are
+// all set. Where a real part is not in place yet the application's adapter
+// says what it does instead.
 //
 // Every member function may be called from any thread.
 #include <chrono>
@@ -31,9 +29,6 @@
 #include "shell/app.h"
 #include "util/json.h"
 
-namespace brindor {
-struct AppContext;
-}
 namespace brindor::inference {
 class InferenceProcess;
 }
@@ -169,14 +164,17 @@ class TraceHost {
   virtual ~TraceHost() = default;
   // Replaces the active trace with a new one; the label is the developer
   // trace case when one is set, else "live".
-  virtual void begin() {}
-  virtual void bind_session(const std::string& /*session_id*/) {}
-  virtual void span(std::string_view /*name*/) {}
-  virtual void finalize(std::string_view /*outcome*/) {}
+  virtual void begin() = 0;
+  virtual void bind_session(const std::string& session_id) = 0;
+  virtual void span(std::string_view name) = 0;
+  virtual void finalize(std::string_view outcome) = 0;
   // The delivered text's characters and whether a paste went out.
-  virtual void note_delivery(uint64_t /*chars*/, bool /*pasted*/) {}
-  virtual std::optional<uint64_t> stop_latency_ms() { return std::nullopt; }
+  virtual void note_delivery(uint64_t chars, bool pasted) = 0;
+  virtual std::optional<uint64_t> stop_latency_ms() = 0;
 };
+
+// The non-empty texts joined by single spaces, held ones first.
+std::string join_segment_texts(const std::vector<std::string>& held, const std::string& own);
 
 // The active trace seen as one clip's trace.
 std::shared_ptr<ClipTrace> active_clip_trace(std::shared_ptr<TraceHost> host);
@@ -201,18 +199,18 @@ class TakeTelemetry {
  public:
   virtual ~TakeTelemetry() = default;
   // `backend` names the labels' backend; none for a clip that reached no engine.
-  virtual void record_dictation_outcome(DictationOutcome /*outcome*/, const std::optional<std::string>& /*backend*/,
-                                        const std::optional<PerfSample>& /*sample*/) {}
-  virtual void record_error(std::string_view /*code*/, const std::optional<std::string>& /*backend*/) {}
+  virtual void record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>& backend,
+                                        const std::optional<PerfSample>& sample) = 0;
+  virtual void record_error(std::string_view code, const std::optional<std::string>& backend) = 0;
   // A guard failure left by the previous session, reported when the next one ends.
-  virtual void record_guard_failure(const state::PendingGuardFailure& /*failure*/) {}
+  virtual void record_guard_failure(const state::PendingGuardFailure& failure) = 0;
   // The guard failure of a failed clip without a retry offer.
-  virtual void record_clip_guard_failure(state::GuardCause /*cause*/, const std::optional<std::string>& /*backend*/,
-                                         std::string_view /*fallback*/) {}
+  virtual void record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+                                         std::string_view fallback) = 0;
   // The statistics of one counted clip.
-  virtual void record_count(const history::ClipCount& /*count*/, int64_t /*unix_seconds*/) {}
+  virtual void record_count(const history::ClipCount& count, int64_t unix_seconds) = 0;
   // The number of live dictionary words.
-  virtual uint32_t dictionary_words() { return 0; }
+  virtual uint32_t dictionary_words() = 0;
 };
 
 // --- the take mirror -------------------------------------------------------------------
@@ -221,24 +219,18 @@ class TakeMirror {
  public:
   virtual ~TakeMirror() = default;
   // Where the take's raw copy goes while it runs.
-  virtual std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) {
-    return audio::discarding_mirror(session_id);
-  }
+  virtual std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) = 0;
   // The end of a clip's mirror, on the blocking pool: kept in the rescue store
   // when `keep`, else discarded; then the recovery stores are swept.
-  virtual void dispose(const std::string& /*session_id*/, std::unique_ptr<audio::FinishedMirror> /*mirror*/,
-                       bool /*keep*/) {}
-  virtual void sweep_recovery_stores(const shell::AppHandle& /*app*/) {}
-  virtual void hold_for_undo(const std::string& /*session_id*/) {}
+  virtual void dispose(const std::string& session_id, std::unique_ptr<audio::FinishedMirror> mirror,
+                       bool keep) = 0;
+  virtual void sweep_recovery_stores(const shell::AppHandle& app) = 0;
+  virtual void hold_for_undo(const std::string& session_id) = 0;
   // Blocks until the cancelled take is saved and readable, or says why not.
-  virtual std::expected<void, std::string> wait_for_cancelled(const std::string& /*recording_id*/,
-                                                              std::chrono::milliseconds /*limit*/) {
-    return {};
-  }
+  virtual std::expected<void, std::string> wait_for_cancelled(const std::string& recording_id,
+                                                              std::chrono::milliseconds limit) = 0;
   // Deletes the cancelled take from every store; answers what it removed.
-  virtual std::expected<std::string, std::string> discard_cancelled(const std::string& /*recording_id*/) {
-    return std::string("nothing kept");
-  }
+  virtual std::expected<std::string, std::string> discard_cancelled(const std::string& recording_id) = 0;
 };
 
 // --- long dictation -----------------------------------------------------------------------
@@ -247,23 +239,19 @@ class SegmentHost {
  public:
   virtual ~SegmentHost() = default;
   // Blocks until the segment's turn; dropping the answer passes the turn on.
-  virtual std::shared_ptr<void> wait_turn(const std::string& /*recording_id*/, uint64_t /*segment*/) {
-    return nullptr;
-  }
-  virtual std::vector<std::string> take_held(const std::string& /*recording_id*/) { return {}; }
-  virtual void hold(const std::string& /*recording_id*/, uint64_t /*segment*/, const std::string& /*text*/) {}
+  virtual std::shared_ptr<void> wait_turn(const std::string& recording_id, uint64_t segment) = 0;
+  virtual std::vector<std::string> take_held(const std::string& recording_id) = 0;
+  virtual void hold(const std::string& recording_id, uint64_t segment, const std::string& text) = 0;
   // Delivers texts still held for a long dictation; true when it delivered any.
-  virtual bool settle_held(const shell::AppHandle& /*app*/, const std::vector<std::string>& /*held*/) {
-    return false;
-  }
+  virtual bool settle_held(const shell::AppHandle& app, const std::vector<std::string>& held) = 0;
   // The held texts and the clip's own, in that order.
-  virtual std::string join(const std::vector<std::string>& held, const std::string& own);
+  virtual std::string join(const std::vector<std::string>& held, const std::string& own) = 0;
   // Drops the texts held for a cancelled take's final paste; answers how many.
-  virtual size_t discard_held(const std::string& /*session_id*/) { return 0; }
+  virtual size_t discard_held(const std::string& session_id) = 0;
   // Starts the take's segment timer.
-  virtual void schedule_timer(const shell::AppHandle& /*app*/, const std::string& /*session_id*/) {}
+  virtual void schedule_timer(const shell::AppHandle& app, const std::string& session_id) = 0;
   // Emits "long_recording_cancelled" for a take cancelled while its prompt shows.
-  virtual void emit_cancel_reply(const shell::AppHandle& /*app*/, const std::string& /*session_id*/) {}
+  virtual void emit_cancel_reply(const shell::AppHandle& app, const std::string& session_id) = 0;
 };
 
 // --- the HUD ----------------------------------------------------------------------------------
@@ -271,20 +259,20 @@ class SegmentHost {
 class HudHost {
  public:
   virtual ~HudHost() = default;
-  virtual void return_focus(const shell::AppHandle& /*app*/) {}
+  virtual void return_focus(const shell::AppHandle& app) = 0;
   // Age of the HUD's last keep-warm answer; none before the first.
-  virtual std::optional<std::chrono::milliseconds> last_pong_age() { return std::nullopt; }
+  virtual std::optional<std::chrono::milliseconds> last_pong_age() = 0;
   // Grows each time the HUD reports record mode.
-  virtual uint64_t record_generation() { return 0; }
+  virtual uint64_t record_generation() = 0;
   // The long-dictation prompt is showing.
-  virtual bool prompt_showing() { return false; }
+  virtual bool prompt_showing() = 0;
   // Empties click targets, sets the record mode and expands the pill.
-  virtual void prepare_record(const shell::AppHandle& /*app*/) {}
-  virtual void hide_record_standin(const shell::AppHandle& /*app*/) {}
-  virtual void set_pill_level(float /*level*/) {}
-  virtual void reset_pill() {}
+  virtual void prepare_record(const shell::AppHandle& app) = 0;
+  virtual void hide_record_standin(const shell::AppHandle& app) = 0;
+  virtual void set_pill_level(float level) = 0;
+  virtual void reset_pill() = 0;
   // The web HUD, not the native pill, draws the take's pill.
-  virtual bool web_pill() { return true; }
+  virtual bool web_pill() = 0;
 };
 
 // --- guards, diagnostics and the paste chord ---------------------------------------------------
@@ -292,29 +280,27 @@ class HudHost {
 class TakeGates {
  public:
   virtual ~TakeGates() = default;
-  virtual bool calibration_active() { return false; }
-  virtual bool feedback_recording() { return false; }
-  virtual bool terms_current() { return true; }
-  virtual std::string terms_version() { return {}; }
+  virtual bool calibration_active() = 0;
+  virtual bool feedback_recording() = 0;
+  virtual bool terms_current() = 0;
+  virtual std::string terms_version() = 0;
   // An acceptance of older terms is on file.
-  virtual bool older_terms_on_file() { return false; }
-  virtual void show_terms_reprompt(const shell::AppHandle& /*app*/) {}
+  virtual bool older_terms_on_file() = 0;
+  virtual void show_terms_reprompt(const shell::AppHandle& app) = 0;
   // A recording-hotkey press while a meeting recording owns the microphone.
-  virtual void meeting_press(const shell::AppHandle& /*app*/) {}
+  virtual void meeting_press(const shell::AppHandle& app) = 0;
   // The phantom-press diagnostics.
-  virtual void take_started(const std::string& /*session_id*/, std::optional<uint64_t> /*press*/) {}
-  virtual void take_ended(const std::string& /*session_id*/, uint8_t /*ended_by*/, std::optional<uint64_t> /*press*/) {}
-  virtual void take_voiced(const std::string& /*session_id*/) {}
+  virtual void take_started(const std::string& session_id, std::optional<uint64_t> press) = 0;
+  virtual void take_ended(const std::string& session_id, uint8_t ended_by, std::optional<uint64_t> press) = 0;
+  virtual void take_voiced(const std::string& session_id) = 0;
   // Sets the paste chord's armed flag from the recorder and reconciles its registration.
-  virtual void reconcile_paste_chord() {}
+  virtual void reconcile_paste_chord() = 0;
   // Enables the tray's "Paste Last Transcript".
-  virtual void enable_paste_last() {}
+  virtual void enable_paste_last() = 0;
   // A failure's code and message as first-run setup shows them (a model
   // still downloading instead of a model not installed).
-  virtual std::pair<std::string, std::string> model_ui(const shell::AppHandle& /*app*/, std::string code,
-                                                       std::string message) {
-    return {std::move(code), std::move(message)};
-  }
+  virtual std::pair<std::string, std::string> model_ui(const shell::AppHandle& app, std::string code,
+                                                       std::string message) = 0;
 };
 
 // --- recovery of a cancelled take ----------------------------------------------------------------
@@ -325,7 +311,7 @@ class RecoveryHost {
   // The reply of recover_cancelled_recording, or its error sentence.
   virtual std::expected<util::OrderedJson, std::string> recover(const shell::AppHandle& app,
                                                                 const std::string& recording_id,
-                                                                const std::string& destination);
+                                                                const std::string& destination) = 0;
 };
 
 // --- the bundle ----------------------------------------------------------------------------------
@@ -346,15 +332,5 @@ struct TakeServices {
   std::shared_ptr<RecoveryHost> recovery;
   std::filesystem::path failure_sound{std::string(kFailureSoundFile)};
 };
-
-// The context as a shared pointer for work that outlives the call: the
-// managed one, or (when `ctx` is not the managed context) a pointer that does
-// not own it, whose owner keeps it alive.
-std::shared_ptr<AppContext> shared_context(const shell::AppHandle& app, AppContext& ctx);
-
-// The managed services with every empty member at its default.
-std::shared_ptr<const TakeServices> services_for(const shell::AppHandle& app, const AppContext& ctx);
-// Fills the empty members of `services` with the defaults.
-void complete_services(TakeServices& services, const AppContext& ctx);
 
 }  // namespace brindor::dictation

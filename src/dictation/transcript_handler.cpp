@@ -19,18 +19,18 @@ std::expected<void, error::ClientError> PasteIntoActiveApp::handle(const std::st
   return {};
 }
 
-std::expected<std::optional<uint64_t>, error::ClientError> PasteIntoActiveApp::handle_attributed(
+std::expected<std::optional<target_app::Delivery>, error::ClientError> PasteIntoActiveApp::handle_attributed(
     const std::string& text) {
   if (text.empty()) {
     if (paster_) (void)paster_->paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
-    return std::optional<uint64_t>();
+    return std::optional<target_app::Delivery>();
   }
   if (!paster_) return std::unexpected(error::ClientError::paste(std::string(kNoPaster)));
   const uint64_t delay = secrets::load().client.clipboard_restore_delay_ms.value_or(paste::kDefaultRestoreDelayMs);
   const uint64_t number = paster_->draw_delivery_number();
   auto pasted = paster_->paste_text_impl(text, delay, std::nullopt, number);
   if (!pasted) return std::unexpected(pasted.error());
-  return std::optional<uint64_t>(number);
+  return paster_->take_delivery(number);
 }
 
 }  // namespace brindor::dictation

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "dictation/paste.h"
+#include "dictation/target_app.h"
 
 namespace brindor::dictation {
 
@@ -18,9 +19,10 @@ class TranscriptHandler {
   virtual ~TranscriptHandler() = default;
   virtual std::string_view name() const = 0;
   virtual std::expected<void, error::ClientError> handle(const std::string& text) = 0;
-  // The same delivery, answering the number under which the paste's
-  // destination was recorded (paste::Paster::take_delivery); none for an empty text.
-  virtual std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) = 0;
+  // The same delivery, answering which application received it as far as the
+  // handler knows; none for an empty text or a handler that cannot tell.
+  virtual std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+      const std::string& text) = 0;
 };
 
 // Stateless apart from its facilities: pastes into the application in front,
@@ -34,7 +36,8 @@ class PasteIntoActiveApp final : public TranscriptHandler {
 
   std::string_view name() const override { return "paste_into_active_app"; }
   std::expected<void, error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) override;
+  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+      const std::string& text) override;
 
   const std::shared_ptr<const paste::Paster>& paster() const { return paster_; }
 

@@ -107,6 +107,7 @@ util::OrderedJson PendingClip::to_json() const {
   j["language"] = language;
   j["error_code"] = error_code;
   if (rescued_at) j["rescued_at"] = *rescued_at;
+  if (transcript) j["transcript"] = *transcript;
   return j;
 }
 
@@ -128,7 +129,10 @@ std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text
   if (!code) return std::unexpected(code.error());
   auto rescued = record_json::opt_i64(o, "rescued_at");
   if (!rescued) return std::unexpected(rescued.error());
-  return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code), *rescued};
+  auto transcript = record_json::opt_string(o, "transcript");
+  if (!transcript) return std::unexpected(transcript.error());
+  return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code),
+                     *rescued,           std::move(*transcript)};
 }
 
 std::filesystem::path pending_dir() { return paths::app_data_dir() / kFolder; }

@@ -40,11 +40,13 @@ struct PendingClip {
   std::string language;
   std::string error_code;  // "in_flight", "interrupted" or the pipeline's failure code
   std::optional<int64_t> rescued_at;  // when it first landed as a failed clip
+  // The text of a clip that was delivered but whose history row could not be written.
+  std::optional<std::string> transcript;
 
   bool in_flight() const { return error_code == kInFlight; }
   // Its landing time: rescued_at, else captured_at.
   int64_t landing() const { return rescued_at.value_or(captured_at); }
-  // Keys in order; rescued_at left out while absent.
+  // Keys in order; rescued_at and transcript left out while absent.
   util::OrderedJson to_json() const;
   bool operator==(const PendingClip&) const = default;
 };

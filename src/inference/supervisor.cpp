@@ -152,6 +152,12 @@ std::expected<void, std::string> Supervisor::respawn_sidecar_locked(std::string_
   return {};
 }
 
+std::expected<void, std::string> Supervisor::respawn_on_engine_locked(const std::optional<std::string>& model_key,
+                                                                      std::string_view reason) {
+  sidecar_->set_env(with_model(build_env_(), model_key));
+  return respawn_sidecar_locked(reason);
+}
+
 std::expected<void, std::string> Supervisor::restart_inference_now() {
   std::lock_guard op(sidecar_op_);
   if (!deferral_.restart_now_or_defer()) return {};

@@ -100,6 +100,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Shutdown, spawn and readiness in one step, with the environment the
   // sidecar holds. Errors: "spawn: {}", "not ready: {}".
   std::expected<void, std::string> respawn_sidecar_locked(std::string_view reason);
+  // The same with a freshly built environment pinned to `model_key` (the
+  // saved selection without one); the environment's only other writer.
+  std::expected<void, std::string> respawn_on_engine_locked(const std::optional<std::string>& model_key,
+                                                            std::string_view reason);
 
   // A restart with a freshly built environment, deferred while a model
   // download runs. The entry of every caller that changed something the

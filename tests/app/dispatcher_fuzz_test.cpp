@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "core/bundle.h"
@@ -75,7 +75,7 @@ TEST(DispatcherFuzz, EveryCallGetsOneReplyAndNothingCrashes) {
         std::vector<std::string> known;
         for (const auto* row : table->rows()) known.emplace_back(row->name);
         auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
-        auto ctx = std::make_shared<AppContext>();
+        auto ctx = std::make_shared<app::AppContext>();
         ctx->state = std::make_shared<state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);

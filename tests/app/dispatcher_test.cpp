@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "app/commands/core_commands.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
@@ -241,7 +241,7 @@ TEST(CoreCommands, RepliesInTheirKeyOrder) {
         static_cast<platform::SimSystemFacts&>(*platform->system_facts)
             .set({.memory_bytes = 17179869184ull, .cpu_brand = std::string("  Test CPU \n")});
         auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
-        auto ctx = std::make_shared<AppContext>();
+        auto ctx = std::make_shared<app::AppContext>();
         ctx->state = std::make_shared<state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);

@@ -4,7 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "inference/inference_process.h"
 #include "app/quit_signals.h"
 #include "app/run_events.h"
@@ -60,7 +60,7 @@ bool exit_steps_ran_in_order() {
   auto host = std::make_shared<RecordingHost>();
   host->held = 2;
   RunEvents events(host);
-  auto ctx = std::make_shared<AppContext>();
+  auto ctx = std::make_shared<app::AppContext>();
   ctx->state = std::make_shared<state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   auto id = ctx->state->try_start();
@@ -126,7 +126,7 @@ TEST(ExitWatchdog, AnExitWithoutARequestIsWatchedToo) {
           void flush_hotkey_shadow(std::chrono::milliseconds) override { std::this_thread::sleep_for(60s); }
         };
         RunEvents events(std::make_shared<HangingHost>());
-        auto ctx = std::make_shared<AppContext>();
+        auto ctx = std::make_shared<app::AppContext>();
         ctx->state = std::make_shared<state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);

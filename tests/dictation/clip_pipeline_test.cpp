@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 
+#include "core/events.h"
 #include "core/secrets.h"
 #include "dictation/take.h"
 #include "history/archive.h"
+#include "history/history.h"
 #include "history/pending.h"
 #include "platform/sim/sim_system_tools.h"
 #include "take_rig.h"
@@ -64,7 +67,7 @@ TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
   const auto session = take(rig, tone(400));
 
   EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"hello there"}));
-  EXPECT_EQ(rig.ctx->last_pasted.get(), "hello there");
+  EXPECT_EQ(rig.takes->last_pasted.get(), "hello there");
   EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok"}));
   ASSERT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   ASSERT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
@@ -231,6 +234,94 @@ TEST(ClipPipeline, APasteFailureIsReportedAndTheTextStillCounts) {
   EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   EXPECT_EQ(sounds(rig), 1u);
   EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Failed}));
+}
+
+// A history that cannot take the row does not lose the transcript: the clip
+// stays in the failed-clip store with its text, and the archive step that
+// would remove it is skipped.
+TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
+  TakeRig rig;
+  const auto unwritable = rig.home.path() / "history-is-a-folder";
+  fs::create_directories(unwritable / "history.jsonl");
+  rig.ctx->history = std::make_shared<history::History>(unwritable / "history.jsonl");
+  rig.transcriber->queue(saying("words worth keeping"));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"words worth keeping"}));
+  ASSERT_TRUE(has_pair(session));
+  const auto kept = pending::list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].session_id, session);
+  EXPECT_EQ(kept[0].transcript, std::optional<std::string>("words worth keeping"));
+  EXPECT_EQ(kept[0].error_code, "history_failed");
+  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
+}
+
+// A take reads the settings file once, when it starts; the archive step reads
+// it again at its own moment. Before the snapshot, the language and the
+// keep-history switch were each read on their own.
+TEST(ClipPipeline, ATakeReadsTheSettingsOnceBesidesTheArchiveStep) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("counted"));
+  rig.start();
+  const uint64_t before = secrets::reads_so_far();
+  take(rig, tone(400));
+  EXPECT_EQ(secrets::reads_so_far() - before, 2u);
+  EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
+}
+
+// A setting changed while a take listens applies to the next take.
+TEST(ClipPipeline, ASettingChangedDuringATakeAppliesToTheNextOne) {
+  TakeRig rig;
+  rig.transcriber->queue(saying("first"));
+  rig.transcriber->queue(saying("second"));
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+                doc.privacy.keep_history = false;
+                return {};
+              }).has_value());
+  ASSERT_TRUE(rig.feed(tone(400)));
+  ASSERT_TRUE(rig.invoke("stop_recording").has_value());
+  ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+  take(rig, tone(400));
+
+  const auto rows = rig.ctx->history->list(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, "first");
+}
+
+// A pipeline that cannot be put on the pool gives the recorder back with its
+// error event and releases the microphone, instead of leaving the take transcribing.
+TEST(ClipPipeline, APipelineThatCannotStartGivesTheRecorderBack) {
+  TakeRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_TRUE(rig.feed(tone(400)));
+  auto finished = rig.ctx->state->try_finish_listening_matching(std::nullopt);
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
+
+  const auto app = rig.shell.handle();
+  auto takes = rig.takes;
+  ClipJob job{app, takes, finished->session_id, finished->elapsed_ms, std::nullopt, ClipRole::press(), nullptr,
+              [app, takes](state::SessionOutcome outcome) {
+                end_session(app, *takes, std::move(outcome));
+                events::emit_state(app, *takes->state);
+              }};
+  spawn_clip_pipeline(std::move(job), [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+  });
+
+  EXPECT_TRUE(rig.idle());
+  EXPECT_TRUE(eventually([&] { return rig.host->open_streams() == 0; }, 5s));
+  const auto errors = parsed(rig, "voice_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "audio_stop_failed");
+  EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"error:audio_stop_failed"}));
+  EXPECT_TRUE(rig.handler->texts().empty());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ constexpr uint16_t kEsc = 53;
 struct Keyboard {
   explicit Keyboard(TakeRig& rig, std::string_view hotkey)
       : keys(dynamic_cast<platform::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
-        host(rig.shell.handle(), rig.ctx->state),
+        host(rig.shell.handle(), rig.takes, rig.ctx->state),
         guard(keys, *rig.platform->accessibility, hotkey::tap_guard::GuardConfig{"io.brindor.dev"}),
         tap(hotkey::event_tap::Deps{guard, keys, *rig.platform->accessibility, host, holds}) {
     tap.set_recording_binding(hotkey::binding::parse(hotkey).value());

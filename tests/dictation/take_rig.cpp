@@ -10,6 +10,7 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
+#include "dictation/long_recording.h"
 #include "history/history.h"
 
 namespace brindor::dictation::test {
@@ -29,11 +30,12 @@ std::expected<void, error::ClientError> RecordingHandler::handle(const std::stri
   return {};
 }
 
-std::expected<std::optional<uint64_t>, error::ClientError> RecordingHandler::handle_attributed(const std::string& text) {
+std::expected<std::optional<target_app::Delivery>, error::ClientError> RecordingHandler::handle_attributed(
+    const std::string& text) {
   std::lock_guard lock(mu_);
   if (failure_) return std::unexpected(*failure_);
   texts_.push_back(text);
-  return std::optional<uint64_t>();
+  return std::optional<target_app::Delivery>();
 }
 
 void RecordingHandler::fail_with(std::optional<error::ClientError> error) {
@@ -140,12 +142,13 @@ TakeRig::TakeRig() {
   telemetry = std::make_shared<RecordingTelemetry>();
   gates = std::make_shared<FakeGates>();
 
-  ctx = std::make_shared<AppContext>();
+  ctx = std::make_shared<app::AppContext>();
   ctx->state = std::make_shared<state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = handler;
   ctx->config.min_recording_ms = 0;
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
 
   services = std::make_shared<TakeServices>();
   services->engine = engine;
@@ -162,9 +165,28 @@ TakeRig::~TakeRig() {
 }
 
 void TakeRig::start() {
+  TakeServices s = *services;
+  if (!s.supervisor) s.supervisor = std::make_shared<FailureSupervisor>(s.telemetry);
+  if (!s.mirror) s.mirror = std::make_shared<DiscardingMirror>();
+  if (!s.segments) s.segments = std::make_shared<app::LongDictationNotBuilt>();
+  if (!s.hud) s.hud = std::make_shared<app::HudNotBuilt>();
+  if (!s.recovery) s.recovery = std::make_shared<app::RecoveryNotBuilt>();
+  TakeParts parts;
+  parts.state = ctx->state;
+  parts.audio = ctx->audio;
+  parts.transcript_handler = ctx->transcript_handler;
+  parts.config = ctx->config;
+  parts.history = ctx->history;
+  parts.unstored_segments = ctx->unstored_segments;
+  parts.platform = platform;
+  parts.runtime = runtime;
+  parts.services = std::move(s);
+  takes = make_take_context(std::move(parts));
+  ctx->takes = takes;
+
   auto table = std::make_shared<commands::CommandTable>();
   commands::add_dictation_commands(*table, commands::Services{platform});
-  builder.manage(ctx).manage(services).manage(runtime).manage(platform);
+  builder.manage(ctx);
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
   shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
   shell.start();

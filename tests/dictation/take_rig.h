@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
+#include "app/take_adapters.h"
+#include "dictation/take_context.h"
 #include "dictation/take_host.h"
 #include "dictation/transcript_handler.h"
 #include "platform/platform.h"
@@ -36,7 +38,8 @@ class RecordingHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "recording"; }
   std::expected<void, error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<uint64_t>, error::ClientError> handle_attributed(const std::string& text) override;
+  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+      const std::string& text) override;
 
   void fail_with(std::optional<error::ClientError> error);
   std::vector<std::string> texts() const;
@@ -75,7 +78,7 @@ class FakeEngine final : public Engine {
 };
 
 // A HUD that reports record mode as soon as a take prepares it.
-class AnsweringHud final : public HudHost {
+class AnsweringHud final : public app::HudNotBuilt {
  public:
   uint64_t record_generation() override { return generation_; }
   void prepare_record(const shell::AppHandle&) override { ++generation_; }
@@ -100,8 +103,11 @@ class ScriptedTranscriber final : public ClipTranscriber {
 class RecordingTrace final : public TraceHost {
  public:
   void begin() override;
+  void bind_session(const std::string&) override {}
   void span(std::string_view name) override;
   void finalize(std::string_view outcome) override;
+  void note_delivery(uint64_t, bool) override {}
+  std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
   std::vector<std::string> finals() const;
   std::vector<std::string> spans() const;
 
@@ -116,6 +122,10 @@ class RecordingTelemetry final : public TakeTelemetry {
   void record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>& backend,
                                 const std::optional<PerfSample>& sample) override;
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
+  void record_guard_failure(const state::PendingGuardFailure&) override {}
+  void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
+  void record_count(const history::ClipCount&, int64_t) override {}
+  uint32_t dictionary_words() override { return 0; }
   std::vector<DictationOutcome> outcomes() const;
   std::vector<std::string> errors() const;
 
@@ -125,7 +135,24 @@ class RecordingTelemetry final : public TakeTelemetry {
   std::vector<std::string> errors_;
 };
 
-class FakeGates final : public TakeGates {
+// Drops every take's raw copy.
+class DiscardingMirror final : public TakeMirror {
+ public:
+  std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) override {
+    return audio::discarding_mirror(session_id);
+  }
+  void dispose(const std::string&, std::unique_ptr<audio::FinishedMirror>, bool) override {}
+  void sweep_recovery_stores(const shell::AppHandle&) override {}
+  void hold_for_undo(const std::string&) override {}
+  std::expected<void, std::string> wait_for_cancelled(const std::string&, std::chrono::milliseconds) override {
+    return {};
+  }
+  std::expected<std::string, std::string> discard_cancelled(const std::string&) override {
+    return std::string("nothing kept");
+  }
+};
+
+class FakeGates final : public app::TakeGatesNotBuilt {
  public:
   bool calibration_active() override { return calibration; }
   bool feedback_recording() override { return feedback; }
@@ -144,7 +171,8 @@ struct TakeRig {
   TakeRig();
   ~TakeRig();
 
-  // Builds and runs the shell.
+  // Builds the take context from `ctx` and `services` (the parts left empty
+  // get the application's adapters and test doubles), then builds and runs the shell.
   void start();
   shell::InvokeReply invoke(const std::string& command, util::Json args = util::Json::object());
   // The payloads of `event` the "hud" window received, in order.
@@ -157,7 +185,7 @@ struct TakeRig {
   std::shared_ptr<platform::Platform> platform;
   platform::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
-  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<app::AppContext> ctx;
   std::shared_ptr<RecordingHandler> handler;
   std::shared_ptr<FakeEngine> engine;
   std::shared_ptr<ScriptedTranscriber> transcriber;
@@ -165,6 +193,7 @@ struct TakeRig {
   std::shared_ptr<RecordingTelemetry> telemetry;
   std::shared_ptr<FakeGates> gates;
   std::shared_ptr<TakeServices> services;
+  std::shared_ptr<TakeContext> takes;  // set by start()
   shell::Builder builder;
   shell::test::RunningShell shell;
 };

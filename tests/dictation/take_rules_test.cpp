@@ -58,7 +58,7 @@ TEST(TakeStart, RefusalsComeInTheirOrderAndLeaveTheRecorderAlone) {
     }
     const auto before = rig.ctx->state->snapshot();
 
-    begin_recording(rig.shell.handle(), *rig.ctx, std::nullopt);
+    begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
 
     EXPECT_EQ(error_codes(rig), row.codes);
     EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{row.word}));
@@ -76,7 +76,7 @@ TEST(TakeStart, TwoRacingStartsGiveOneTake) {
   std::barrier gate(2);
   auto press = [&] {
     gate.arrive_and_wait();
-    begin_recording(rig.shell.handle(), *rig.ctx, std::nullopt);
+    begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
   };
   std::thread a(press);
   std::thread b(press);
@@ -99,7 +99,7 @@ TEST(TakeStart, APressWhileTranscribingDoesNothingAndTheNextOneAfterStarts) {
   ASSERT_TRUE(rig.ctx->state->try_finish_listening_matching(std::nullopt));
   const auto generation = rig.ctx->state->generation();
 
-  on_main_hotkey_from(rig.shell.handle(), EndedBy::Hotkey, 41);
+  on_main_hotkey_from(rig.shell.handle(), *rig.takes, EndedBy::Hotkey, 41);
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
 
   EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
@@ -109,7 +109,7 @@ TEST(TakeStart, APressWhileTranscribingDoesNothingAndTheNextOneAfterStarts) {
   EXPECT_EQ(rig.transcriber->calls(), 0u);
 
   rig.ctx->state->finish_session(state::SessionOutcome::nothing());
-  on_main_hotkey_from(rig.shell.handle(), EndedBy::Hotkey, 42);
+  on_main_hotkey_from(rig.shell.handle(), *rig.takes, EndedBy::Hotkey, 42);
   EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
 }
 
@@ -133,7 +133,7 @@ TEST(TakeStart, AFailedAudioStartGoesListeningErrorIdle) {
 TEST(TakeCancel, OnlyAListeningTakeIsCancelled) {
   TakeRig rig;
   rig.start();
-  cancel_listening(rig.shell.handle(), CancelCause::Esc);  // idle: nothing
+  cancel_listening(rig.shell.handle(), *rig.takes, CancelCause::Esc);  // idle: nothing
   EXPECT_TRUE(rig.payloads("state_changed").empty());
 
   ASSERT_TRUE(rig.invoke("start_recording").has_value());
@@ -152,7 +152,7 @@ TEST(TakeCancel, OnlyAListeningTakeIsCancelled) {
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Nothing);
 
   // A stop that arrives after the cancel finds no take.
-  EXPECT_FALSE(stop_and_transcribe_matching(rig.shell.handle(), *rig.ctx, std::nullopt, std::nullopt, EndedBy::Hotkey,
+  EXPECT_FALSE(stop_and_transcribe_matching(rig.shell.handle(), *rig.takes, std::nullopt, std::nullopt, EndedBy::Hotkey,
                                             std::nullopt));
   EXPECT_TRUE(rig.handler->texts().empty());
 }

@@ -5,7 +5,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/history_commands.h"
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "core/secrets.h"
 #include "history/archive.h"
 #include "history/history.h"
@@ -29,7 +29,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 class HistoryCommandsTest : public HomeTest {
  protected:
   void SetUp() override {
-    ctx_ = std::make_shared<AppContext>();
+    ctx_ = std::make_shared<app::AppContext>();
     ctx_->state = std::make_shared<state::AppState>();
     ctx_->history = std::make_shared<History>(data_dir() / "history.jsonl", LaunchHooks{.keep_history = [] { return true; }});
     auto table = std::make_shared<commands::CommandTable>();
@@ -56,7 +56,7 @@ class HistoryCommandsTest : public HomeTest {
     return events_.size();
   }
 
-  std::shared_ptr<AppContext> ctx_;
+  std::shared_ptr<app::AppContext> ctx_;
   std::shared_ptr<util::Runtime> runtime_;
   shell::test::RunningShell shell_;
   std::mutex mu_;

@@ -25,14 +25,13 @@ std::vector<std::string> RecordingTelemetry::entries() const {
 void HostRig::SetUp() {
   platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
   shell::Builder builder;
-  builder.manage(platform).manage(runtime).manage(ctx);
+  builder.manage(platform).manage(runtime);
   shell.build(builder);
   shell.start();
   shell.handle().listen(std::string(inference::kInferenceStatusEvent), [this](const shell::Event& e) {
     std::lock_guard lock(mu_);
     statuses_.push_back(e.payload.text());
   });
-  host = std::make_shared<dictation::AppRetryHost>(shell.handle(), ctx);
 }
 
 void HostRig::TearDown() {
@@ -42,11 +41,10 @@ void HostRig::TearDown() {
 
 void HostRig::start_sidecar(const std::filesystem::path& bin, bool stepped_clock) {
   sidecar = make(bin, stepped_clock);
-  ctx->sidecar = sidecar;
   supervisor = std::make_shared<inference::Supervisor>(
       shell.handle(), sidecar, runtime, nullptr,
       [p = platform] { return inference::build_inference_env(*p->system_facts); });
-  shell.handle().manage(supervisor);
+  host = std::make_shared<app::AppRetryHost>(shell.handle(), sidecar, supervisor, runtime);
   supervisor->install_exit_monitor();
   ASSERT_TRUE(spawn(*sidecar).has_value());
   ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();

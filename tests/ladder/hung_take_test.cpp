@@ -9,7 +9,7 @@
 #include <csignal>
 #include <latch>
 
-#include "dictation/app_retry_host.h"
+#include "app/app_retry_host.h"
 #include "dictation/attempt_ladder.h"
 #include "dictation/failure_supervision.h"
 #include "history/pending.h"
@@ -82,7 +82,6 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
   const auto app = rig.shell.handle();
   auto supervisor = std::make_shared<inference::Supervisor>(app, sidecar, rig.runtime, nullptr,
                                                             [sidecar] { return inference::EnvList{}; });
-  app.manage(supervisor);
   supervisor->install_exit_monitor();
   {
     auto ops = sidecar->lock_ops();
@@ -90,13 +89,15 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
   }
   ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();
 
-  auto host = std::make_shared<dictation::AppRetryHost>(app, rig.ctx);
+  auto host = std::make_shared<app::AppRetryHost>(app, sidecar, supervisor, rig.runtime);
+  host->keep_into(rig.takes);
   hotkey_retry::LadderLimits limits;
   limits.fallback_ceiling = 1500ms;
-  rig.services->transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host, limits);
+  // No take runs yet: the context's parts are swapped for the ones over the live shell.
+  rig.takes->services.transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host, limits);
   auto watched = std::make_shared<SignallingSupervisor>(
-      std::make_shared<dictation::SidecarFailureSupervisor>(rig.telemetry, host, sidecar));
-  rig.services->supervisor = watched;
+      std::make_shared<dictation::SidecarFailureSupervisor>(rig.telemetry, host, sidecar, supervisor));
+  rig.takes->services.supervisor = watched;
 
   const pid_t frozen = *sidecar->child_pid();
   const uint64_t generation = sidecar->generation();

@@ -66,7 +66,7 @@ namespace {
 
 class Handler : public paste::testing::PasteTest {};
 
-TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheDeliveryNumber) {
+TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheReceivingApplication) {
   ASSERT_TRUE(secrets::set_clipboard_restore_delay_ms(2500).has_value());
   pasteboard().user_copies_text("before");
   auto paster = std::make_shared<const paste::Paster>(this->paster());
@@ -75,9 +75,8 @@ TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheDeliveryNumber) {
 
   auto first = handler.handle_attributed("one");
   ASSERT_TRUE(first.has_value());
-  ASSERT_EQ(*first, std::optional<uint64_t>(1));
-  EXPECT_EQ(paster->take_delivery(1),
-            (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
+  EXPECT_EQ(*first, (std::optional<target_app::Delivery>(
+                        target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true})));
   ASSERT_TRUE(handler.handle("two").has_value());
   EXPECT_EQ(workspace().front_text(), "onetwo");
   // The second paste drew number 2; the next is 3.

@@ -3,7 +3,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/stats_commands.h"
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
@@ -23,7 +23,7 @@ class StatsCommandsTest : public ::testing::Test {
     add_stats_commands(*table, Services{});
     rows = table;
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
-    ctx = std::make_shared<AppContext>();
+    ctx = std::make_shared<app::AppContext>();
     shell::Builder builder;
     builder.manage(ctx);
     builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
@@ -35,7 +35,7 @@ class StatsCommandsTest : public ::testing::Test {
   }
   std::shared_ptr<const CommandTable> rows;
   std::shared_ptr<util::Runtime> runtime;
-  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<app::AppContext> ctx;
   shell::test::RunningShell shell;
 };
 

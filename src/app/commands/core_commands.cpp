@@ -1,6 +1,6 @@
 #include "app/commands/core_commands.h"
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "core/config.h"
 #include "core/language.h"
 #include "core/secrets_replies.h"

@@ -1,9 +1,11 @@
 #include "app/commands/dictation_commands.h"
 
-#include "core/app_context.h"
+#include <stdexcept>
+
+#include "app/app_context.h"
 #include "dictation/cancel.h"
 #include "dictation/take.h"
-#include "dictation/take_host.h"
+#include "dictation/take_context.h"
 #include "util/ids.h"
 
 namespace brindor::commands {
@@ -21,27 +23,34 @@ bool known_destination(std::string_view d) {
   return d == kDestinationPaste || d == kDestinationHistory || d == kDestinationClipboard;
 }
 
+// The take context the launch wired; a context without one is a wiring fault
+// the dispatcher answers as the command's failure.
+dictation::TakeContext& takes_of(const Call& c) {
+  if (!c.ctx->takes) throw std::logic_error("the take context is not wired");
+  return *c.ctx->takes;
+}
+
 }  // namespace
 
 void add_dictation_commands(CommandTable& table, const Services&) {
   table.add({"start_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
-               dictation::start_recording(c.app);
+               dictation::start_recording(c.app, takes_of(c));
                return ok();
              }});
   table.add({"stop_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
-               dictation::stop_recording(c.app);
+               dictation::stop_recording(c.app, takes_of(c));
                return ok();
              }});
   table.add({"toggle_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
-               dictation::toggle_recording(c.app);
+               dictation::toggle_recording(c.app, takes_of(c));
                return ok();
              }});
   table.add({"cancel_recording", Mode::Sync, {}, true, kTopic, [](Call& c) {
-               dictation::cancel_listening(c.app, dictation::CancelCause::PillX);
+               dictation::cancel_listening(c.app, takes_of(c), dictation::CancelCause::PillX);
                return ok();
              }});
   table.add({"discard_cancelled_recording", Mode::Sync, {{"recordingId", ArgType::Text}}, true, kTopic, [](Call& c) {
-               auto done = dictation::discard_cancelled_recording(c.args.text("recordingId"), c.app, *c.ctx);
+               auto done = dictation::discard_cancelled_recording(c.args.text("recordingId"), c.app, takes_of(c));
                if (!done) return fail(done.error());
                return ok();
              }});
@@ -52,7 +61,7 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                // The id names files in the mirror's stores.
                if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
                if (!known_destination(destination)) return fail(std::string(kBadDestination));
-               auto reply = dictation::services_for(c.app, *c.ctx)->recovery->recover(c.app, id, destination);
+               auto reply = takes_of(c).services.recovery->recover(c.app, id, destination);
                if (!reply) return fail(reply.error());
                return ok(shell::Payload(*reply));
              }});

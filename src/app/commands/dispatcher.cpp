@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -40,9 +40,9 @@ void run_row(const CommandRow& row, shell::InvokeCall& call, const shell::AppHan
       responder.reject(shell::Payload(args.error()));
       return;
     }
-    std::shared_ptr<AppContext> ctx;
+    std::shared_ptr<app::AppContext> ctx;
     if (row.uses_context) {
-      ctx = app.try_state<AppContext>();
+      ctx = app.try_state<app::AppContext>();
       if (!ctx) {
         responder.reject(shell::Payload(fmt::format(
             "state not managed for field `ctx` on command `{}`. You must call `.manage()` before using this command",

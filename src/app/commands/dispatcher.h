@@ -16,7 +16,7 @@
 #include "shell/app.h"
 #include "util/runtime.h"
 
-namespace brindor {
+namespace brindor::app {
 struct AppContext;
 }
 
@@ -30,7 +30,7 @@ struct Call {
   shell::AppHandle app;
   std::string window_label;
   const Args& args;
-  std::shared_ptr<AppContext> ctx;  // set when the row uses the shared context
+  std::shared_ptr<app::AppContext> ctx;  // set when the row uses the shared context
 };
 
 using Body = std::function<Reply(Call& call)>;

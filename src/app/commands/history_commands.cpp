@@ -1,6 +1,6 @@
 #include "app/commands/history_commands.h"
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "history/history.h"
 #include "history/archive.h"
 #include "history/command_bodies.h"

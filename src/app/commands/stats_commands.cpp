@@ -1,6 +1,6 @@
 #include "app/commands/stats_commands.h"
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "telemetry/stats.h"
 #include "telemetry/trace.h"
 

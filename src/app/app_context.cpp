@@ -1,8 +1,8 @@
-#include "core/app_context.h"
+#include "app/app_context.h"
 
 #include <limits>
 
-namespace brindor {
+namespace brindor::app {
 
 std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config) {
   if (!config.disk_free_mb) return std::nullopt;
@@ -12,4 +12,4 @@ std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config) {
   return mb * kPerMb;
 }
 
-}  // namespace brindor
+}  // namespace brindor::app

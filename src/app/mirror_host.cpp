@@ -1,4 +1,4 @@
-#include "dictation/mirror_host.h"
+#include "app/mirror_host.h"
 
 #include "mirror/adoption.h"
 #include "mirror/finished.h"
@@ -9,10 +9,10 @@
 #include "mirror/spec.h"
 #include "util/log.h"
 
-namespace brindor::dictation {
+namespace brindor::app {
 
 namespace {
-constexpr std::string_view kTarget = "brindor::dictation::mirror";
+constexpr std::string_view kTarget = "brindor::app::mirror_host";
 }
 
 std::shared_ptr<audio::MirrorStart> DiskTakeMirror::start_for(const std::string& session_id) {
@@ -52,4 +52,4 @@ std::expected<std::string, std::string> DiskTakeMirror::discard_cancelled(const 
   return std::string("Nothing");
 }
 
-}  // namespace brindor::dictation
+}  // namespace brindor::app

@@ -1,9 +1,9 @@
-#include "dictation/telemetry_hosts.h"
+#include "app/telemetry_hosts.h"
 
 #include "telemetry/stats.h"
 #include "telemetry/trace.h"
 
-namespace brindor::dictation {
+namespace brindor::app {
 
 void TelemetryTraceHost::begin() { trace::begin(); }
 void TelemetryTraceHost::bind_session(const std::string& session_id) { trace::bind_session(session_id); }
@@ -17,4 +17,4 @@ void StatsTakeTelemetry::record_count(const history::ClipCount& count, int64_t u
   stats_->record_count(stats::StatsCount{count.ms, count.words, count.new_dictation}, unix_seconds);
 }
 
-}  // namespace brindor::dictation
+}  // namespace brindor::app

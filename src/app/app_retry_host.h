@@ -3,13 +3,12 @@
 // supervision and the retries of a failed clip reach the sidecar, its
 // supervisor, the failed-clip store and the pages through it.
 //
-//   auto host = std::make_shared<AppRetryHost>(app, ctx);
+//   auto host = std::make_shared<AppRetryHost>(app, sidecar, supervisor, runtime);
+//   host->keep_into(takes);   // where retried transcripts are kept
 //   auto outcome = hotkey_retry::transcribe_first_attempt(std::move(pcm), *host, session, language, server);
 //
-// The sidecar supervisor is looked up in the shell's managed state at each
-// call (it is managed once the launch has run); the operations that restart
-// the sidecar fail with a text until it is. Engine swaps and in-place
-// restarts are refused while a model download runs. Nothing here takes the
+// Engine swaps and in-place restarts are refused while a model download runs;
+// the supervisor builds the environment of every respawn. Nothing here takes the
 // sidecar operation lock: a caller that must keep the sidecar still across
 // several steps (the paste-chord retry) holds it.
 #include <cstdint>
@@ -18,23 +17,34 @@
 #include <optional>
 
 #include "dictation/retry_host.h"
-#include "dictation/take_host.h"
+#include "dictation/target_app.h"
 #include "shell/app.h"
 
-namespace brindor {
-struct AppContext;
+namespace brindor::dictation {
+struct TakeContext;
 }
 namespace brindor::inference {
+class InferenceProcess;
 class Supervisor;
+}  // namespace brindor::inference
+namespace brindor::util {
+class Runtime;
 }
 
-namespace brindor::dictation {
+namespace brindor::app {
+
+using error::ClientError;
 
 inline constexpr std::string_view kDownloadInProgress = "model download in progress";
 
 class AppRetryHost final : public hotkey_retry::RetryHost {
  public:
-  AppRetryHost(shell::AppHandle app, std::shared_ptr<AppContext> ctx);
+  // Every pointer is set; an empty one is a start-up error.
+  AppRetryHost(shell::AppHandle app, std::shared_ptr<inference::InferenceProcess> sidecar,
+               std::shared_ptr<inference::Supervisor> supervisor, std::shared_ptr<util::Runtime> runtime);
+  // The take context whose history and paste chord keep retried transcripts;
+  // set once by the wiring, before the first take.
+  void keep_into(std::weak_ptr<dictation::TakeContext> takes);
 
   std::expected<void, std::string> swap_engine(const std::optional<std::string>& model_key) override;
   std::expected<util::Json, std::string> fetch_catalog() override;
@@ -55,22 +65,18 @@ class AppRetryHost final : public hotkey_retry::RetryHost {
       const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
       const transport::ProgressCallback& on_progress) override;
 
-  // The paste number a retried transcript went out under; keep_transcript
-  // takes it to name the application that received the text.
-  void note_delivery(uint64_t number);
+  // The application that received a retried transcript's paste, as the
+  // handler answered it; keep_transcript names it in the history row.
+  void note_delivery(std::optional<target_app::TargetApp> receiver);
 
  private:
-  std::shared_ptr<inference::Supervisor> supervisor() const;
-  void emit_starting() const;
-
   shell::AppHandle app_;
-  std::shared_ptr<AppContext> ctx_;
+  std::shared_ptr<inference::InferenceProcess> sidecar_;
+  std::shared_ptr<inference::Supervisor> supervisor_;
+  std::shared_ptr<util::Runtime> runtime_;
+  std::weak_ptr<dictation::TakeContext> takes_;
   std::mutex delivery_mu_;
-  std::optional<uint64_t> delivery_;
+  std::optional<target_app::TargetApp> delivery_;
 };
 
-// Gives `services` the attempt ladder as its first transcription and the
-// sidecar supervision as its failure supervisor, where they are empty.
-void install_ladder_defaults(TakeServices& services, const shell::AppHandle& app, const AppContext& ctx);
-
-}  // namespace brindor::dictation
+}  // namespace brindor::app

@@ -1,27 +1,26 @@
 #pragma once
-// The one shared application context, created near the end of start-up and
-// handed to every command, task and handler. Never replaced. Its two mutex
-// fields are the only mutable parts of the record itself; every shared
+// The one shared application context: the long-lived services start-up
+// builds, completed at launch with the take's context (wiring.h), then
+// managed in the shell's state for the commands. Never replaced; every shared
 // service carries its own locks.
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <utility>
 
 #include "core/config.h"
 #include "core/state.h"
 
-// The services the context holds; their owners' headers give the full types.
 namespace brindor::audio {
 class AudioController;
 }
 namespace brindor::dictation {
 class TranscriptHandler;
-}
+struct TakeContext;
+}  // namespace brindor::dictation
 namespace brindor::inference {
 class InferenceProcess;
-}
+class Supervisor;
+}  // namespace brindor::inference
 namespace brindor::history {
 class History;
 }
@@ -37,36 +36,7 @@ namespace brindor::disk_guard {
 class AppDataVolume;
 }
 
-namespace brindor {
-
-// The front application remembered when a take begins.
-struct TargetApp {
-  std::string bundle_id;
-  std::string name;
-  int pid = 0;
-};
-
-template <class T>
-class Guarded {
- public:
-  std::optional<T> get() const {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  void set(std::optional<T> v) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(v);
-  }
-  // The value moved out, leaving the slot empty, under one lock.
-  std::optional<T> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(value_, std::nullopt);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::optional<T> value_;
-};
+namespace brindor::app {
 
 struct AppContext {
   std::shared_ptr<state::AppState> state;
@@ -74,17 +44,18 @@ struct AppContext {
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
   std::shared_ptr<inference::InferenceProcess> sidecar;
-  Guarded<std::string> last_pasted;
-  Guarded<TargetApp> target_app;
   std::shared_ptr<history::History> history;
   std::shared_ptr<stats::Stats> stats;
   std::shared_ptr<long_recording::SegmentTurns> segment_turns;
   std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<disk_guard::AppDataVolume> data_volume;
+  // Built by the wiring at launch.
+  std::shared_ptr<inference::Supervisor> supervisor;
+  std::shared_ptr<dictation::TakeContext> takes;
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.
 std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config);
 
-}  // namespace brindor
+}  // namespace brindor::app

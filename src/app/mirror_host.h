@@ -3,9 +3,9 @@
 // disk while it is recorded and kept or discarded when its clip is settled.
 #include "dictation/take_host.h"
 
-namespace brindor::dictation {
+namespace brindor::app {
 
-class DiskTakeMirror final : public TakeMirror {
+class DiskTakeMirror final : public dictation::TakeMirror {
  public:
   std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) override;
   void dispose(const std::string& session_id, std::unique_ptr<audio::FinishedMirror> mirror, bool keep) override;
@@ -16,4 +16,4 @@ class DiskTakeMirror final : public TakeMirror {
   std::expected<std::string, std::string> discard_cancelled(const std::string& recording_id) override;
 };
 
-}  // namespace brindor::dictation
+}  // namespace brindor::app

@@ -1,0 +1,76 @@
+#pragma once
+// The take's host parts whose real subsystem is not built yet. Each says
+// what it does today; the take runs unchanged once the real part replaces it
+// in the wiring.
+#include "dictation/take_host.h"
+
+namespace brindor::app {
+
+// No HUD is built yet: focus is not returned, no keep-warm answer or record
+// mode is ever reported, no prompt shows, and the pill is drawn by the web HUD
+// from the level events alone.
+class HudNotBuilt : public dictation::HudHost {
+ public:
+  void return_focus(const shell::AppHandle&) override {}
+  std::optional<std::chrono::milliseconds> last_pong_age() override { return std::nullopt; }
+  uint64_t record_generation() override { return 0; }
+  bool prompt_showing() override { return false; }
+  void prepare_record(const shell::AppHandle&) override {}
+  void hide_record_standin(const shell::AppHandle&) override {}
+  void set_pill_level(float) override {}
+  void reset_pill() override {}
+  bool web_pill() override { return true; }
+};
+
+// No long dictation is built yet: no segment waits for a turn, no text is
+// held, no segment timer starts; a final text is the clip's own.
+class LongDictationNotBuilt : public dictation::SegmentHost {
+ public:
+  std::shared_ptr<void> wait_turn(const std::string&, uint64_t) override { return nullptr; }
+  std::vector<std::string> take_held(const std::string&) override { return {}; }
+  void hold(const std::string&, uint64_t, const std::string&) override {}
+  bool settle_held(const shell::AppHandle&, const std::vector<std::string>&) override { return false; }
+  std::string join(const std::vector<std::string>& held, const std::string& own) override {
+    return dictation::join_segment_texts(held, own);
+  }
+  size_t discard_held(const std::string&) override { return 0; }
+  void schedule_timer(const shell::AppHandle&, const std::string&) override {}
+  void emit_cancel_reply(const shell::AppHandle&, const std::string&) override {}
+};
+
+// No calibration, feedback recording, terms gate, meeting recorder,
+// phantom-press diagnostics, paste chord or tray item is built yet: every
+// start passes the gates, the diagnostics and chord are not told, and a
+// failure shows its own code and message.
+class TakeGatesNotBuilt : public dictation::TakeGates {
+ public:
+  bool calibration_active() override { return false; }
+  bool feedback_recording() override { return false; }
+  bool terms_current() override { return true; }
+  std::string terms_version() override { return {}; }
+  bool older_terms_on_file() override { return false; }
+  void show_terms_reprompt(const shell::AppHandle&) override {}
+  void meeting_press(const shell::AppHandle&) override {}
+  void take_started(const std::string&, std::optional<uint64_t>) override {}
+  void take_ended(const std::string&, uint8_t, std::optional<uint64_t>) override {}
+  void take_voiced(const std::string&) override {}
+  void reconcile_paste_chord() override {}
+  void enable_paste_last() override {}
+  std::pair<std::string, std::string> model_ui(const shell::AppHandle&, std::string code,
+                                               std::string message) override {
+    return {std::move(code), std::move(message)};
+  }
+};
+
+inline constexpr std::string_view kRecoveryUnavailable = "Brindor could not find this recording's audio.";
+
+// No recovery of cancelled takes is built yet: every request answers that the audio was not found.
+class RecoveryNotBuilt : public dictation::RecoveryHost {
+ public:
+  std::expected<util::OrderedJson, std::string> recover(const shell::AppHandle&, const std::string&,
+                                                        const std::string&) override {
+    return std::unexpected(std::string(kRecoveryUnavailable));
+  }
+};
+
+}  // namespace brindor::app

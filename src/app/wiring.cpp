@@ -1,0 +1,120 @@
+#include "app/wiring.h"
+
+#include <fmt/format.h>
+
+#include "app/app_context.h"
+#include "app/app_hosts.h"
+#include "app/app_retry_host.h"
+#include "app/mirror_host.h"
+#include "app/take_adapters.h"
+#include "app/telemetry_hosts.h"
+#include "dictation/attempt_ladder.h"
+#include "dictation/failure_supervision.h"
+#include "dictation/take_context.h"
+#include "hotkey/binding.h"
+#include "hotkey/default_hotkey.h"
+#include "inference/inference_process.h"
+#include "inference/sidecar_env.h"
+#include "inference/supervisor.h"
+#include "platform/platform.h"
+#include "util/fatal.h"
+#include "util/log.h"
+#include "util/runtime.h"
+
+namespace brindor::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::app::wiring";
+
+template <class Pointer>
+void require(const Pointer& part, std::string_view name) {
+  if (!part) util::fatal(fmt::format("launch: start-up did not build the {}", name));
+}
+
+void require_parts(const LaunchParts& parts) {
+  require(parts.platform, "platform");
+  require(parts.runtime, "runtime");
+  require(parts.ctx, "application context");
+  require(parts.hotkeys, "hotkey parts");
+  require(parts.platform->keyboard_tap, "keyboard tap");
+  require(parts.platform->accessibility, "accessibility");
+  require(parts.platform->system_facts, "system facts");
+  const auto& ctx = *parts.ctx;
+  require(ctx.sidecar, "sidecar handle");
+  require(ctx.stats, "statistics");
+}
+
+// The sidecar's supervisor; it alone builds the sidecar's environment, from
+// the settings and the system facts, for every start and respawn.
+std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto platform = parts.platform;
+  return std::make_shared<inference::Supervisor>(
+      app, parts.ctx->sidecar, parts.runtime, std::make_shared<AppSupervisorHost>(),
+      [platform] { return inference::build_inference_env(*platform->system_facts); });
+}
+
+// The host parts of a take: the real ones where their subsystem exists, the
+// adapters of take_adapters.h where it does not yet.
+dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
+                                      const std::shared_ptr<inference::Supervisor>& supervisor) {
+  dictation::TakeServices s;
+  s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
+  s.transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(retry_host);
+  s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats);
+  s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
+  s.trace = std::make_shared<TelemetryTraceHost>();
+  s.mirror = std::make_shared<DiskTakeMirror>();
+  s.segments = std::make_shared<LongDictationNotBuilt>();
+  s.hud = std::make_shared<HudNotBuilt>();
+  s.gates = std::make_shared<TakeGatesNotBuilt>();
+  s.recovery = std::make_shared<RecoveryNotBuilt>();
+  return s;
+}
+
+// The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
+// cancels takes; the hold hint serves the setup's try-it step.
+void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  auto& hotkeys = *parts.hotkeys;
+  hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
+  hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
+  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(
+      *platform.keyboard_tap, *platform.accessibility, hotkey::tap_guard::GuardConfig{app.context().bundle_identifier});
+  hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
+      *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint});
+  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
+  if (auto binding = hotkey::binding::parse(text)) {
+    hotkeys.tap->set_recording_binding(*binding);
+  } else {
+    util::log::warn(kTarget, "hotkey: invalid hotkey {}: {}", hotkey::binding::quoted(text),
+                    hotkey::binding::message(binding.error()));
+  }
+  if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
+}
+
+}  // namespace
+
+void wire(const shell::AppHandle& app, const LaunchParts& parts) {
+  require_parts(parts);
+  auto& ctx = *parts.ctx;
+  auto supervisor = make_supervisor(app, parts);
+  auto retry_host = std::make_shared<AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
+
+  dictation::TakeParts take;
+  take.state = ctx.state;
+  take.audio = ctx.audio;
+  take.transcript_handler = ctx.transcript_handler;
+  take.config = ctx.config;
+  take.history = ctx.history;
+  take.unstored_segments = ctx.unstored_segments;
+  take.platform = parts.platform;
+  take.runtime = parts.runtime;
+  take.services = take_services(ctx, retry_host, supervisor);
+  ctx.takes = dictation::make_take_context(std::move(take));
+  retry_host->keep_into(ctx.takes);
+  ctx.supervisor = std::move(supervisor);
+  install_hotkeys(app, parts);
+}
+
+}  // namespace brindor::app

@@ -1,0 +1,49 @@
+#pragma once
+// The one place the application builds its subsystem objects and their host
+// adapters. Start-up builds the long-lived services (startup.cpp); the launch
+// hands them here with the platform and the runtime, and wire() builds the
+// sidecar supervisor, the retry host and every host part of a take, once,
+// and completes the context with the take context. Subsystems receive what
+// they use from here and never look anything up.
+#include <memory>
+
+#include "app/app_hosts.h"
+#include "hotkey/event_tap.h"
+#include "hotkey/hold_hint.h"
+#include "hotkey/record_hold.h"
+#include "hotkey/tap_guard.h"
+#include "shell/app.h"
+
+namespace brindor::platform {
+struct Platform;
+}
+namespace brindor::util {
+class Runtime;
+}
+
+namespace brindor::app {
+
+struct AppContext;
+
+// The keyboard's parts: built by wire(), reached by the window events.
+// Members end in reverse order, so the tap stops before what it uses.
+struct HotkeyParts {
+  hotkey::record_hold::Holds holds;
+  hotkey::hold_hint::HoldHint hint;
+  std::unique_ptr<AppHotkeyHost> host;
+  std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
+  std::unique_ptr<hotkey::event_tap::EventTap> tap;
+};
+
+struct LaunchParts {
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<util::Runtime> runtime;
+  std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<HotkeyParts> hotkeys;
+};
+
+// Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part
+// start-up left empty is fatal, with its name.
+void wire(const shell::AppHandle& app, const LaunchParts& parts);
+
+}  // namespace brindor::app

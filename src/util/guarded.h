@@ -1,0 +1,31 @@
+#pragma once
+// One value behind its own lock, for a slot that several threads set and take.
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace brindor::util {
+
+template <class T>
+class Guarded {
+ public:
+  std::optional<T> get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void set(std::optional<T> v) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(v);
+  }
+  // The value moved out, leaving the slot empty, under one lock.
+  std::optional<T> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(value_, std::nullopt);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<T> value_;
+};
+
+}  // namespace brindor::util

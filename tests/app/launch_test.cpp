@@ -1,0 +1,147 @@
+// The launch sequence over the sim platform: what it logs and wires.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/launch.h"
+#include "app/startup_steps.h"
+#include "audio/audio_controller.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "dictation/long_recording.h"
+#include "dictation/take_context.h"
+#include "dictation/transcript_handler.h"
+#include "history/history.h"
+#include "inference/inference_process.h"
+#include "platform/sim/sim_accessibility.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "telemetry/stats.h"
+#include "util/log.h"
+#include "util/runtime.h"
+
+namespace brindor::app {
+namespace {
+
+// What start-up builds before the shell, over the sim platform.
+std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Platform>& platform) {
+  auto ctx = std::make_shared<AppContext>();
+  ctx->state = std::make_shared<state::AppState>();
+  ctx->audio = audio::AudioController::spawn(*platform->audio_host);
+  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
+  ctx->sidecar =
+      std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
+  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->stats = stats::Stats::load();
+  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  return ctx;
+}
+
+struct Launched {
+  std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
+  std::shared_ptr<AppContext> ctx;
+};
+
+// Runs the launch with the Accessibility facility answering `trusted`; `trim`
+// may take a part out of what start-up built.
+Launched launch_with(bool trusted, shell::test::RunningShell& shell,
+                     const std::function<void(AppContext&)>& trim = {}) {
+  paths::init(std::string(bundle::kDeveloperId));
+  Launched out;
+  util::log::install({out.log});
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+  secrets::install_keychain(platform->keychain.get());
+  static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
+  auto runtime = std::make_shared<util::Runtime>();
+  out.ctx = started_context(platform);
+  if (trim) trim(*out.ctx);
+  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  shell::Builder builder;
+  builder.manage(out.ctx);
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>()}](shell::AppHandle app) {
+    return launch(app, *run_events, parts);
+  });
+  shell.build(builder);
+  shell.start();
+  shell.settle();
+  return out;
+}
+
+// The index of the first message containing `needle`; the count when none does.
+size_t first_line_with(const util::log::CaptureSink& log, std::string_view needle) {
+  const auto messages = log.messages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].find(needle) != std::string::npos) return i;
+  }
+  return messages.size();
+}
+
+// Each launch runs in a child of its own: the launch's listeners are once per process.
+TEST(Launch, TheReadyLineCarriesTheAccessibilityAnswer) {
+  testing::TempHome home;
+  for (const bool trusted : {true, false}) {
+    EXPECT_EXIT(
+        {
+          shell::test::RunningShell shell;
+          auto launched = launch_with(trusted, shell);
+          const std::string expected = fmt::format("| accessibility_trusted={}", trusted);
+          std::_Exit(launched.log->contains(expected) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "trusted=" << trusted;
+  }
+}
+
+TEST(Launch, TheReadyLineFollowsTheStoreSweepsAndPrecedesTheFirstRunGate) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell);
+        const size_t ready = first_line_with(*launched.log, "brindor client ready.");
+        const size_t gate = first_line_with(*launched.log, "onboarding incomplete");
+        const size_t count = launched.log->messages().size();
+        std::_Exit(ready < count && gate < count && ready < gate ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Launch, WiresTheTakeContext) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell);
+        std::_Exit(launched.ctx->takes && launched.ctx->supervisor ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A part start-up did not build stops the launch with its name, instead of a take that quietly does less.
+TEST(Launch, AMissingPartIsAStartUpError) {
+  testing::TempHome home;
+  struct Case {
+    std::function<void(AppContext&)> trim;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {[](AppContext& c) { c.stats = nullptr; }, "start-up did not build the statistics"},
+      {[](AppContext& c) { c.audio = nullptr; }, "built without its audio controller"},
+      {[](AppContext& c) { c.unstored_segments = nullptr; }, "built without its long-dictation records"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          shell::test::RunningShell shell;
+          (void)launch_with(true, shell, c.trim);
+        },
+        c.message);
+  }
+}
+
+}  // namespace
+}  // namespace brindor::app
