@@ -63,7 +63,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   register_take_services(app);
   // The launch sweep: interrupted clips become failed clips a retry can find,
   // takes a crash cut off are adopted and announced, old cancelled takes go.
-  pending::promote_in_flight_orphans();
+  history::pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
   start_sidecar(app);

@@ -70,13 +70,13 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   auto sidecar = make_sidecar_handle();
   auto audio = start_audio(*platform);                                    // steps 10 and 11
   history::LaunchHooks hooks;
-  hooks.record_once_at = stats::record_once_at;
+  hooks.record_once_at = telemetry::stats::record_once_at;
   auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));  // 12
-  auto stats = stats::Stats::load();                                     // 13
+  auto stats = telemetry::stats::Stats::load();                                     // 13
   // The rebuild happens once; a backfilled store needs no history read.
   if (!stats->backfilled()) stats->backfill_from_history(history->list(std::nullopt));
   auto config = config::ClientConfig::from_env();                        // 14
-  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));  // 15
+  auto volume = std::make_shared<history::disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));  // 15
   auto state = std::make_shared<state::AppState>();                      // 16
   auto ctx = std::make_shared<AppContext>();                             // 17 and 18
   ctx->state = std::move(state);

@@ -5,7 +5,7 @@
 #include "audio/audio_controller.h"
 #include "core/paths.h"
 #include "crash/logtap.h"
-#include "crash/mod.h"
+#include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
 

@@ -40,7 +40,7 @@ void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::share
 std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& host, const CaptureHooks& hooks,
                                                         const std::string& requested, LevelSender level,
                                                         SilentSender silent,
-                                                        util::OneshotSender<mic_rule::Transport>* transport);
+                                                        util::OneshotSender<audio::mic_rule::Transport>* transport);
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture);
 void cancel_capture(ActiveCapture capture);
 // The head up to the quietest moment of the last ten seconds; the capture goes on.

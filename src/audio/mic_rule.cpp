@@ -2,7 +2,7 @@
 
 #include "platform/audio_host.h"
 
-namespace brindor::mic_rule {
+namespace brindor::audio::mic_rule {
 
 namespace {
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
@@ -63,4 +63,4 @@ std::optional<Resolution> resolve(const std::vector<Candidate>& candidates,
   return Resolution{*system_default, Pick::SystemDefault, asked, true, transport};
 }
 
-}  // namespace brindor::mic_rule
+}  // namespace brindor::audio::mic_rule

@@ -25,7 +25,7 @@ class InferenceProcess;
 namespace brindor::history {
 class History;
 }
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 class Stats;
 }
 namespace brindor::long_recording {
@@ -33,7 +33,7 @@ struct SegmentTurns;
 struct HeldTranscripts;
 class UnstoredSegments;
 }  // namespace brindor::long_recording
-namespace brindor::disk_guard {
+namespace brindor::history::disk_guard {
 class AppDataVolume;
 }
 
@@ -77,11 +77,11 @@ struct AppContext {
   Guarded<std::string> last_pasted;
   Guarded<TargetApp> target_app;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<stats::Stats> stats;
+  std::shared_ptr<telemetry::stats::Stats> stats;
   std::shared_ptr<long_recording::SegmentTurns> segment_turns;
   std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
-  std::shared_ptr<disk_guard::AppDataVolume> data_volume;
+  std::shared_ptr<history::disk_guard::AppDataVolume> data_volume;
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "crash/mod.h"
+#include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "crash/sanitize_chars.h"
 

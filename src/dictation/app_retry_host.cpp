@@ -132,7 +132,7 @@ bool AppRetryHost::wait_until_ready(std::chrono::milliseconds limit) {
 }
 
 void AppRetryHost::emit_progress(std::string_view session_id, const std::optional<std::string>& engine,
-                                 const std::optional<transport::ProgressRecord>& progress) {
+                                 const std::optional<inference::transport::ProgressRecord>& progress) {
   TranscribeProgressPayload payload;
   payload.session_id = std::string(session_id);
   payload.engine = engine;
@@ -146,13 +146,13 @@ void AppRetryHost::emit_progress(std::string_view session_id, const std::optiona
   app_.emit(kProgressEvent, payload.to_json());
 }
 
-std::expected<void, std::string> AppRetryHost::save_clip_meta(const pending::PendingClip& clip) {
-  auto saved = pending::save_meta(clip.session_id, clip);
+std::expected<void, std::string> AppRetryHost::save_clip_meta(const history::pending::PendingClip& clip) {
+  auto saved = history::pending::save_meta(clip.session_id, clip);
   if (!saved) return std::unexpected(saved.error().message);
   return {};
 }
 
-void AppRetryHost::keep_transcript(const transport::TranscribeOutcome& transcript, int64_t delivered_at,
+void AppRetryHost::keep_transcript(const inference::transport::TranscribeOutcome& transcript, int64_t delivered_at,
                                    std::optional<uint64_t> duration_ms, const std::string& session_id) {
   std::optional<target_app::TargetApp> target;
   {
@@ -169,7 +169,7 @@ void AppRetryHost::note_delivery(uint64_t number) {
   delivery_ = number;
 }
 
-void AppRetryHost::emit_pending_clip(const pending::PendingClip& clip) { app_.emit(kPendingClipEvent, clip.to_json()); }
+void AppRetryHost::emit_pending_clip(const history::pending::PendingClip& clip) { app_.emit(kPendingClipEvent, clip.to_json()); }
 
 bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   if (!ctx_->sidecar) return false;
@@ -178,11 +178,11 @@ bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   return key && *key == model_key && backend && *backend == secrets::kBackendLocal;
 }
 
-std::optional<std::pair<pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(
+std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(
     const std::string& session_id) {
-  for (auto& clip : pending::list()) {
+  for (auto& clip : history::pending::list()) {
     if (clip.session_id != session_id) continue;
-    auto audio = pending::load_pcm(session_id);
+    auto audio = history::pending::load_pcm(session_id);
     if (!audio) return std::nullopt;
     return std::make_pair(std::move(clip), std::move(*audio));
   }
@@ -202,8 +202,8 @@ uint64_t AppRetryHost::sidecar_generation() {
   return ctx_->sidecar->child_generation().value_or(ctx_->sidecar->generation());
 }
 
-hotkey_retry::HungFacts AppRetryHost::hung_facts() {
-  hotkey_retry::HungFacts facts;
+dictation::attempt_ladder::HungFacts AppRetryHost::hung_facts() {
+  dictation::attempt_ladder::HungFacts facts;
   if (!ctx_->sidecar) return facts;
   facts.no_live_child = ctx_->sidecar->child_state();
   facts.respawn_budget_spent = ctx_->sidecar->respawn_budget_spent();
@@ -211,17 +211,17 @@ hotkey_retry::HungFacts AppRetryHost::hung_facts() {
   return facts;
 }
 
-std::expected<transport::TranscribeOutcome, ClientError> AppRetryHost::transcribe(
-    const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
-    const transport::ProgressCallback& on_progress) {
-  return transport::transcribe_within(request.server, request.session_id, request.language, audio, request.margin,
+std::expected<inference::transport::TranscribeOutcome, ClientError> AppRetryHost::transcribe(
+    const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+    const inference::transport::ProgressCallback& on_progress) {
+  return inference::transport::transcribe_within(request.server, request.session_id, request.language, audio, request.margin,
                                       request.fallback_ceiling, true, on_progress);
 }
 
 void install_ladder_defaults(TakeServices& services, const shell::AppHandle& app, const AppContext& ctx) {
   if (services.transcriber && services.supervisor) return;
   auto host = std::make_shared<AppRetryHost>(app, keepable_context(app, ctx));
-  if (!services.transcriber) services.transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host);
+  if (!services.transcriber) services.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(host);
   if (!services.telemetry) services.telemetry = std::make_shared<TakeTelemetry>();
   if (!services.supervisor) {
     services.supervisor = std::make_shared<SidecarFailureSupervisor>(services.telemetry, host, ctx.sidecar);

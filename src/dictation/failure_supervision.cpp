@@ -5,11 +5,11 @@
 #include "inference/supervisor.h"
 #include "util/log.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::hotkey_retry";
+constexpr std::string_view kTarget = "brindor::dictation::attempt_ladder";
 
 constexpr std::string_view kReasonReportedBySidecar = "the sidecar reported the timeout itself";
 constexpr std::string_view kReasonNoLiveChild = "no live child to kill; its exit is recovered by the failure path";
@@ -78,7 +78,7 @@ dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::Clie
   return verdict;
 }
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder
 
 namespace brindor::dictation {
 
@@ -147,7 +147,7 @@ HungVerdict SidecarFailureSupervisor::supervise_hung(const ClientError& failure,
                                                      uint8_t attempt) {
   if (!host_) return FailureSupervisor::supervise_hung(failure, attempt_generation, attempt);
   try {
-    return hotkey_retry::supervise_hung_sidecar(*host_, failure, attempt_generation, attempt);
+    return dictation::attempt_ladder::supervise_hung_sidecar(*host_, failure, attempt_generation, attempt);
   } catch (const std::exception& e) {
     // The caller still has a take to end; the sidecar is left as it is.
     util::log::warn(kTarget, kLogDecisionStopped, e.what());

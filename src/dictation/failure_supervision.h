@@ -22,7 +22,7 @@
 #include "inference/inference_process.h"
 #include "shell/app.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 enum class HungDecision : uint8_t {
   ReportedBySidecar = 0,  // left alone, silently
@@ -45,7 +45,7 @@ HungDecision decide_hung(bool client_ceiling, bool no_live_child, bool budget_sp
 dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::ClientError& failure,
                                               uint64_t attempt_generation, uint8_t attempt);
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder
 
 namespace brindor::dictation {
 
@@ -66,7 +66,7 @@ void record_failure(inference::InferenceProcess* sidecar, const SupervisionRepor
 // The application's failure supervision over the sidecar and a retry host.
 class SidecarFailureSupervisor final : public FailureSupervisor {
  public:
-  SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<hotkey_retry::RetryHost> host,
+  SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<dictation::attempt_ladder::RetryHost> host,
                            std::shared_ptr<inference::InferenceProcess> sidecar)
       : FailureSupervisor(std::move(telemetry)), host_(std::move(host)), sidecar_(std::move(sidecar)) {}
 
@@ -75,7 +75,7 @@ class SidecarFailureSupervisor final : public FailureSupervisor {
   void after_failure(const shell::AppHandle& app, const FailureReport& report) override;
 
  private:
-  std::shared_ptr<hotkey_retry::RetryHost> host_;
+  std::shared_ptr<dictation::attempt_ladder::RetryHost> host_;
   std::shared_ptr<inference::InferenceProcess> sidecar_;
 };
 

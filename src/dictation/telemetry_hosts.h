@@ -5,7 +5,7 @@
 
 #include "dictation/take_host.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 class Stats;
 }
 
@@ -24,11 +24,11 @@ class TelemetryTraceHost final : public TraceHost {
 // Counts clips into the statistics; the rest of the telemetry stays the default.
 class StatsTakeTelemetry final : public TakeTelemetry {
  public:
-  explicit StatsTakeTelemetry(std::shared_ptr<stats::Stats> stats) : stats_(std::move(stats)) {}
+  explicit StatsTakeTelemetry(std::shared_ptr<telemetry::stats::Stats> stats) : stats_(std::move(stats)) {}
   void record_count(const history::ClipCount& count, int64_t unix_seconds) override;
 
  private:
-  std::shared_ptr<stats::Stats> stats_;
+  std::shared_ptr<telemetry::stats::Stats> stats_;
 };
 
 }  // namespace brindor::dictation

@@ -154,7 +154,7 @@ std::expected<void, util::IoError> append_line(const std::filesystem::path& path
     util::log::warn(kTarget, fmt::runtime(kSerializeFailed), line.error());
     return std::unexpected(util::IoError{0, line.error()});
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, store_files::kPrivateFileMode));
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, history::store_files::kPrivateFileMode));
   if (fd.get() < 0) {
     auto err = util::IoError::from_errno(errno, "open " + path.string());
     util::log::warn(kTarget, fmt::runtime(kOpenFailed), path.string(), err.message);
@@ -196,7 +196,7 @@ std::expected<void, util::IoError> replace_lines_atomic(const std::filesystem::p
     bytes.append(l);
     bytes.push_back('\n');
   }
-  auto written = util::atomic_write(path, bytes, {.mode = store_files::kPrivateFileMode});
+  auto written = util::atomic_write(path, bytes, {.mode = history::store_files::kPrivateFileMode});
   if (!written) util::log::warn(kTarget, fmt::runtime(kRewriteFailed), path.string(), written.error().message);
   return written;
 }

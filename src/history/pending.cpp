@@ -15,11 +15,11 @@
 #include "util/ids.h"
 #include "util/log.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::pending";
+constexpr std::string_view kTarget = "brindor::history::pending";
 constexpr std::string_view kFolder = "pending";
 constexpr std::string_view kRecordName = "PendingClip";
 constexpr std::string_view kSkipMalformed = "pending: skip malformed sidecar {}";
@@ -52,7 +52,7 @@ int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::u
 PendingClip carry_landing(const std::filesystem::path& dir, const std::string& session, PendingClip clip, int64_t now) {
   (void)retention_floor_in(dir, now);
   std::optional<int64_t> base;
-  if (auto text = store_files::read_file(sidecar_in(dir, session))) {
+  if (auto text = history::store_files::read_file(sidecar_in(dir, session))) {
     if (auto existing = parse_pending_clip(*text)) {
       if (existing->rescued_at) {
         base = existing->rescued_at;
@@ -79,11 +79,11 @@ std::expected<void, IoError> write_sidecar(const std::filesystem::path& dir, con
   } catch (const std::exception& e) {
     return std::unexpected(IoError{0, e.what()});
   }
-  return util::atomic_write(sidecar_in(dir, session), text, {.mode = store_files::kPrivateFileMode});
+  return util::atomic_write(sidecar_in(dir, session), text, {.mode = history::store_files::kPrivateFileMode});
 }
 
 void remove_logged(const std::filesystem::path& path) {
-  if (auto removed = store_files::remove_file(path); !removed) {
+  if (auto removed = history::store_files::remove_file(path); !removed) {
     util::log::warn(kTarget, fmt::runtime(kRemoveFailed), path.string(), removed.error().message);
   }
 }
@@ -111,22 +111,22 @@ util::OrderedJson PendingClip::to_json() const {
 }
 
 std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text) {
-  auto parsed = record_json::parse_object(text, kRecordName);
+  auto parsed = history::record_json::parse_object(text, kRecordName);
   if (!parsed) return std::unexpected(parsed.error());
   const auto& o = *parsed;
-  auto session = record_json::req_string(o, "session_id");
+  auto session = history::record_json::req_string(o, "session_id");
   if (!session) return std::unexpected(session.error());
-  auto captured = record_json::req_i64(o, "captured_at");
+  auto captured = history::record_json::req_i64(o, "captured_at");
   if (!captured) return std::unexpected(captured.error());
-  auto duration = record_json::req_u64(o, "duration_ms");
+  auto duration = history::record_json::req_u64(o, "duration_ms");
   if (!duration) return std::unexpected(duration.error());
-  auto peak = record_json::req_u16(o, "peak");
+  auto peak = history::record_json::req_u16(o, "peak");
   if (!peak) return std::unexpected(peak.error());
-  auto language = record_json::req_string(o, "language");
+  auto language = history::record_json::req_string(o, "language");
   if (!language) return std::unexpected(language.error());
-  auto code = record_json::req_string(o, "error_code");
+  auto code = history::record_json::req_string(o, "error_code");
   if (!code) return std::unexpected(code.error());
-  auto rescued = record_json::opt_i64(o, "rescued_at");
+  auto rescued = history::record_json::opt_i64(o, "rescued_at");
   if (!rescued) return std::unexpected(rescued.error());
   return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code), *rescued};
 }
@@ -144,9 +144,9 @@ std::expected<void, IoError> save_in(const std::filesystem::path& dir, const std
                                      std::span<const uint8_t> samples, const PendingClip& clip,
                                      const util::Clock& clock) {
   if (auto ok = check_id(session_id); !ok) return ok;
-  if (auto made = store_files::make_private_dirs(dir); !made) return made;
+  if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
   const auto sidecar = carry_landing(dir, session_id, clip, unix_now(clock));
-  auto wav = clip_audio::write_clip(wav_in(dir, session_id), wav_temp_in(dir, session_id), samples, false);
+  auto wav = history::clip_audio::write_clip(wav_in(dir, session_id), wav_temp_in(dir, session_id), samples, false);
   if (!wav) return wav;
   return write_sidecar(dir, session_id, sidecar);
 }
@@ -163,9 +163,9 @@ std::expected<void, IoError> save_meta_into(const std::filesystem::path& dir, co
 }
 
 std::vector<PendingClip> list_all_in(const std::filesystem::path& dir) {
-  auto out = store_files::read_sidecars<PendingClip>(
-      dir, parse_pending_clip, [](store_files::SidecarSkip why, const std::filesystem::path& path) {
-        const auto text = why == store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
+  auto out = history::store_files::read_sidecars<PendingClip>(
+      dir, parse_pending_clip, [](history::store_files::SidecarSkip why, const std::filesystem::path& path) {
+        const auto text = why == history::store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
         util::log::debug(kTarget, fmt::runtime(text), path.string());
       });
   std::sort(out.begin(), out.end(), [](const PendingClip& a, const PendingClip& b) {
@@ -188,7 +188,7 @@ std::expected<std::vector<uint8_t>, IoError> load_pcm(const std::string& session
 std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
                                                          const std::string& session_id) {
   if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  return clip_audio::read_samples(wav_in(dir, session_id), kShortWav);
+  return history::clip_audio::read_samples(wav_in(dir, session_id), kShortWav);
 }
 
 void delete_clip(const std::string& session_id) { delete_in(pending_dir(), session_id); }
@@ -237,4 +237,4 @@ void promote_in_flight_orphans_in(const std::filesystem::path& dir, const util::
   }
 }
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

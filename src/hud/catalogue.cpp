@@ -10,7 +10,7 @@
 
 #include "util/fatal.h"
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 
 namespace {
 
@@ -700,4 +700,4 @@ std::vector<DetailSegment> keycap_detail_segments(std::string_view detail, const
   return out;
 }
 
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy

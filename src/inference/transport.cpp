@@ -21,7 +21,7 @@
 #include "inference/sidecar_token.h"
 #include "util/log.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 
 namespace {
 
@@ -834,4 +834,4 @@ std::span<const uint8_t> pcm_bytes(std::span<const int16_t> samples) {
   return {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()};
 }
 
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

@@ -28,12 +28,12 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 
 using error::ClientError;
 using Duration = std::chrono::nanoseconds;
 
-inline constexpr std::string_view kTarget = "brindor::transport";
+inline constexpr std::string_view kTarget = "brindor::inference::transport";
 inline constexpr std::string_view kTokenHeader = "x-brindor-token";
 inline constexpr uint32_t kSampleRate = 16000;
 // The end frame, byte for byte.
@@ -240,4 +240,4 @@ std::expected<TranscribeOutcome, ClientError> transcribe_with_progress(
 // The clip as 16-bit samples (this machine is little-endian).
 std::span<const uint8_t> pcm_bytes(std::span<const int16_t> samples);
 
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/json.h"

@@ -54,7 +54,7 @@ std::optional<std::chrono::milliseconds> thread_cpu_time() {
 // The state of one writer thread, owned by that thread alone.
 class Writer {
  public:
-  Writer(MirrorMeta meta, MirrorSpec spec, int fd, MoverGuard claim, audio::MirrorPull source,
+  Writer(MirrorMeta meta, StoreLayout spec, int fd, MoverGuard claim, audio::MirrorPull source,
          std::shared_ptr<SinkShared> shared, uint64_t checkpoint_every, const util::Clock& clock)
       : meta_(std::move(meta)),
         spec_(std::move(spec)),
@@ -220,7 +220,7 @@ class Writer {
   }
 
   MirrorMeta meta_;
-  MirrorSpec spec_;
+  StoreLayout spec_;
   int fd_ = -1;
   MoverGuard claim_;
   audio::MirrorPull source_;
@@ -368,7 +368,7 @@ void flush_detached(MirrorSink sink, std::vector<Chunk> leftovers, Disposition d
   }
 }
 
-Mirror::Mirror(MirrorSink sink, MirrorSpec spec, util::JoinHandle writer,
+Mirror::Mirror(MirrorSink sink, StoreLayout spec, util::JoinHandle writer,
                std::shared_ptr<std::optional<WriterResult>> outcome)
     : sink_(std::move(sink)), spec_(std::move(spec)), writer_(std::move(writer)), outcome_(std::move(outcome)) {}
 
@@ -388,7 +388,7 @@ Mirror::~Mirror() {
   if (writer_) deliver_finish({}, Disposition::Cancelled);
 }
 
-std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const MirrorSpec& spec,
+std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const StoreLayout& spec,
                                                                     std::optional<std::string> device, uint32_t rate,
                                                                     uint16_t channels, audio::MirrorPull pull,
                                                                     const util::Clock& clock) {

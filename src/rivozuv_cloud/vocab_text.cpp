@@ -13,7 +13,7 @@
 
 #include "core/paths.h"
 
-namespace brindor::vocab_text {
+namespace brindor::rivozuv_cloud::vocab_text {
 
 namespace {
 
@@ -266,4 +266,4 @@ util::OrderedJson snippet_to_json(const UserSnippet& snippet) {
   return out;
 }
 
-}  // namespace brindor::vocab_text
+}  // namespace brindor::rivozuv_cloud::vocab_text

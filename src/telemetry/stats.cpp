@@ -14,11 +14,11 @@
 #include "util/atomic_write.h"
 #include "util/log.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::stats";
+constexpr std::string_view kTarget = "brindor::telemetry::stats";
 constexpr uint64_t kMinuteMs = 60'000;
 constexpr int kWindowDays = 7;
 
@@ -402,4 +402,4 @@ uint64_t count_words(std::string_view text) {
   return words;
 }
 
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

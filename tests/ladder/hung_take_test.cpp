@@ -46,8 +46,8 @@ class SignallingSupervisor final : public dictation::FailureSupervisor {
   std::latch done_{1};
 };
 
-std::optional<pending::PendingClip> pending_clip(const std::string& session) {
-  for (auto& clip : pending::list()) {
+std::optional<history::pending::PendingClip> pending_clip(const std::string& session) {
+  for (auto& clip : history::pending::list()) {
     if (clip.session_id == session) return clip;
   }
   return std::nullopt;
@@ -91,9 +91,9 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
   ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();
 
   auto host = std::make_shared<dictation::AppRetryHost>(app, rig.ctx);
-  hotkey_retry::LadderLimits limits;
+  dictation::attempt_ladder::LadderLimits limits;
   limits.fallback_ceiling = 1500ms;
-  rig.services->transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host, limits);
+  rig.services->transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(host, limits);
   auto watched = std::make_shared<SignallingSupervisor>(
       std::make_shared<dictation::SidecarFailureSupervisor>(rig.telemetry, host, sidecar));
   rig.services->supervisor = watched;
@@ -109,7 +109,7 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
   auto clip = pending_clip(session);
   ASSERT_TRUE(clip.has_value()) << log.dump();
   EXPECT_EQ(clip->error_code, "timeout");
-  EXPECT_TRUE(std::filesystem::exists(pending::wav_path_for(session)));
+  EXPECT_TRUE(std::filesystem::exists(history::pending::wav_path_for(session)));
   EXPECT_TRUE(log.contains(fmt::format("session={} ladder: on-device guard (timeout) on None: no terminal frame from "
                                        "the sidecar within 1.5 s",
                                        session)))
@@ -148,7 +148,7 @@ TEST(HungTake, ATranscriptionThatThrowsStillEndsTheTake) {
   TakeRig rig;
   auto host = std::make_shared<ScriptedHost>();
   host->throw_in_transcribe = true;
-  rig.services->transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host);
+  rig.services->transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(host);
   rig.start();
 
   const std::string session = take(rig, 20s);
@@ -172,7 +172,7 @@ TEST(HungTake, ARetryClaimIsGivenBackWhenItsScopeIsLeftByAnException) {
     auto claim = recorder.try_start_retry("20250101-000000.000Z");
     ASSERT_TRUE(claim.has_value());
     EXPECT_EQ(recorder.recorder(), state::RecorderState::Transcribing);
-    auto out = hotkey_retry::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
+    auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
     ASSERT_TRUE(out.result.has_value());
     throw std::runtime_error("the delivery failed");
   } catch (const std::runtime_error&) {

@@ -12,7 +12,7 @@
 #include "transport/scripted_ws_server.h"
 #include "util/log.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -373,4 +373,4 @@ TEST(Attempt, LogLinesCarryNoTranscriptTextAndNoToken) {
 }
 
 }  // namespace
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

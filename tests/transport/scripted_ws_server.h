@@ -7,7 +7,7 @@
 // close frame it never answers).
 //
 //   ScriptedWsServer server({.steps = {WsStep::text(R"({"type":"transcript",...})")}});
-//   auto out = transport::transcribe(server.url(), ...);
+//   auto out = inference::transport::transcribe(server.url(), ...);
 //   server.finish();
 //   server.connections()[0].frames ...
 #include <chrono>

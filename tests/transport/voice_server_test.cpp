@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +154,4 @@ TEST(VoiceServer, TranscribesASpokenPhraseEndToEnd) {
 }
 
 }  // namespace
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport
