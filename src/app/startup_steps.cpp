@@ -8,6 +8,7 @@
 #include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
+#include "util/text.h"
 
 namespace brindor::app {
 
@@ -32,7 +33,7 @@ std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform
   auto audio = audio::AudioController::spawn(*platform.audio_host);
   // The saved device as stored; one of only blanks means the system default.
   auto saved = secrets::load().audio.input_device;
-  if (!secrets::is_blank(saved)) audio->set_preferred_device(saved);
+  if (!util::is_blank(saved)) audio->set_preferred_device(saved);
   return audio;
 }
 

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::audio {
 
@@ -28,7 +29,6 @@ uint32_t le32(const uint8_t* p) {
 }
 bool is_id(const uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,7 +86,7 @@ uint64_t fake_chunk_ms() {
 }
 
 std::optional<std::string> fake_input_path(config::Flavour flavour, const char* value) {
-  if (flavour == config::Flavour::Production || !value || is_blank(value)) return std::nullopt;
+  if (flavour == config::Flavour::Production || !value || util::is_ascii_blank(value)) return std::nullopt;
   return std::string(value);
 }
 

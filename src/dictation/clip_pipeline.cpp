@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/text.h"
 
 namespace brindor::dictation {
 
@@ -59,7 +60,7 @@ uint64_t chars_of(std::string_view text) {
   return n;
 }
 
-std::string trimmed(std::string_view text) { return std::string(secrets::trim_white(text)); }
+std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
 
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
@@ -68,12 +69,12 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 // The language of a dictation: the configured one when not blank, else the saved setting.
 std::string dictation_language(const AppContext& ctx) {
-  if (ctx.config.language && !secrets::is_blank(*ctx.config.language)) return language::normalize(*ctx.config.language);
+  if (ctx.config.language && !util::is_blank(*ctx.config.language)) return language::normalize(*ctx.config.language);
   return language::get_language_setting();
 }
 
 std::optional<target_app::TargetApp> to_target(const std::optional<TargetApp>& slot) {
-  if (!slot || secrets::is_blank(slot->bundle_id)) return std::nullopt;
+  if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
   target_app::TargetApp out;
   out.bundle_id = trimmed(slot->bundle_id);
   if (auto name = trimmed(slot->name); !name.empty()) out.name = std::move(name);

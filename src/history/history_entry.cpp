@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "history/record_json.h"
+#include "util/text.h"
 
 namespace brindor::history {
 
@@ -33,18 +34,6 @@ CodePoint decode_at(std::string_view s, size_t i) {
     cp = (cp << 6) | (cont & 0x3F);
   }
   return {cp, len};
-}
-
-bool is_white_space(uint32_t cp) {
-  if (cp >= 0x09 && cp <= 0x0D) return true;
-  if (cp >= 0x2000 && cp <= 0x200A) return true;
-  switch (cp) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
-    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
-  }
 }
 
 uint64_t units_of(const CodePoint& cp) { return cp.value >= 0x10000 ? 2 : 1; }
@@ -135,7 +124,7 @@ uint32_t count_words(std::string_view text) {
   bool in_word = false;
   for (size_t i = 0; i < text.size();) {
     const auto cp = decode_at(text, i);
-    const bool white = is_white_space(cp.value);
+    const bool white = util::is_white_space(cp.value);
     if (!white && !in_word) ++words;
     in_word = !white;
     i += cp.bytes;

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"
+#include "util/text.h"
 
 namespace brindor::history {
 
@@ -35,7 +36,6 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
-bool is_blank(std::string_view line) { return secrets::trim_white(line).empty(); }
 
 ssize_t read_retrying(int fd, char* buf, size_t n, off_t at) {
   while (true) {
@@ -59,7 +59,7 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
   std::vector<char> buf(kChunk);
   auto emit = [&](std::string_view line) {
     line = strip_line_end(line);
-    if (is_blank(line)) return true;
+    if (util::is_blank(line)) return true;
     return visit(line);
   };
   while (true) {
@@ -117,7 +117,7 @@ std::vector<HistoryEntry> newest_rows(const std::filesystem::path& path, size_t 
   std::string carry;
   auto take = [&](std::string_view line) {
     line = strip_line_end(line);
-    if (is_blank(line)) return;
+    if (util::is_blank(line)) return;
     auto row = row_of(line);
     if (row) {
       out.push_back(std::move(*row));

@@ -9,6 +9,7 @@
 #include "history/store_files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::history::pending {
 
@@ -25,7 +26,7 @@ bool is_dir(const std::filesystem::path& p) {
 }
 
 std::optional<int64_t> parse_floor(std::string_view text) {
-  const auto trimmed = secrets::trim_white(text);
+  const auto trimmed = util::trim(text);
   int64_t v = 0;
   const auto* end = trimmed.data() + trimmed.size();
   auto [ptr, ec] = std::from_chars(trimmed.data(), end, v);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "inference/sidecar_token.h"
+#include "util/text.h"
 
 namespace brindor::inference {
 
@@ -456,22 +457,6 @@ std::string decode(std::string_view bytes, bool keep_tail, std::string* tail) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
-                        s.front() == '\f' || s.front() == '\v')) {
-    s.remove_prefix(1);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
-                        s.back() == '\f' || s.back() == '\v')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -489,9 +474,9 @@ SseFrame parse_sse_frame(std::string_view frame) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.starts_with(kEvent)) {
-      out.event = std::string(trim(line.substr(kEvent.size())));
+      out.event = std::string(util::trim_ascii(line.substr(kEvent.size())));
     } else if (line.starts_with(kData)) {
-      data.push_back(trim_start(line.substr(kData.size())));
+      data.push_back(util::trim_ascii_start(line.substr(kData.size())));
     }
   }
   if (data.empty()) return out;

@@ -20,6 +20,7 @@
 #include "core/language.h"
 #include "inference/sidecar_token.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::inference::transport {
 
@@ -166,13 +167,6 @@ std::optional<uint64_t> non_negative_integer(const Json* v) {
   return std::nullopt;  // nlohmann reads every non-negative integer as unsigned
 }
 
-std::string trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Duration saturating_add(Duration a, Duration b) {
   if (b > Duration::zero() && a > Duration::max() - b) return Duration::max();
@@ -262,9 +256,9 @@ std::vector<Correction> corrections_from_frame(const Json& value) {
     const Json* kind = field(el, "kind");
     if (!term || !term->is_string() || !kind || !kind->is_string()) continue;
     Correction c;
-    c.term = trim(term->get_ref<const std::string&>());
+    c.term = std::string(util::trim_ascii(term->get_ref<const std::string&>()));
     if (c.term.empty()) continue;
-    c.kind = trim(kind->get_ref<const std::string&>());
+    c.kind = std::string(util::trim_ascii(kind->get_ref<const std::string&>()));
     if (const Json* f = field(el, "from"); f && f->is_string()) c.from = f->get<std::string>();
     if (const Json* t = field(el, "to"); t && t->is_string()) c.to = t->get<std::string>();
     auto start = non_negative_integer(field(el, "start"));

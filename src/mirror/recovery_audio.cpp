@@ -14,6 +14,7 @@
 #include "mirror/files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::mirror::recovery_audio {
 
@@ -56,7 +57,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 fs::path off_since_path() { return paths::app_data_dir() / kOffSinceFile; }
 
 std::optional<int64_t> parse_moment(std::string_view text) {
-  std::string_view t = secrets::trim_white(text);
+  std::string_view t = util::trim(text);
   if (!t.empty() && t.front() == '+') {
     t.remove_prefix(1);
     if (!t.empty() && (t.front() == '-' || t.front() == '+')) return std::nullopt;

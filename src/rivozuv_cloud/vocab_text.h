@@ -41,7 +41,6 @@ struct SnippetError {
 };
 
 // Unicode helpers shared by the dictionary keys.
-std::string_view trim_white_space(std::string_view text);
 std::string to_lower(std::string_view text);
 size_t scalar_count(std::string_view text);
 size_t trigger_word_count(std::string_view text);
