@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "inference/transport.h"
-#include "transport/scripted_ws_server.h"
+#include "support/scripted_ws_server.h"
 
 namespace {
 

@@ -19,22 +19,6 @@
 
 namespace brindor::inference::test {
 
-uint16_t free_port() {
-  for (;;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    const uint16_t port = ntohs(addr.sin_port);
-    if (port != 0 && (port < 8765 || port > 8767)) return port;
-  }
-}
-
 std::filesystem::path stub_path() { return SIDECAR_STUB_PATH; }
 std::filesystem::path voice_server_path() { return brindor::testing::build_dir() / "bin" / "voice-server"; }
 

@@ -18,6 +18,7 @@
 
 #include "inference/inference_process.h"
 #include "platform/posix/process.h"
+#include "support/ports.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -27,8 +28,7 @@ namespace brindor::inference::test {
 
 using namespace std::chrono_literals;
 
-// An ephemeral loopback port that was free a moment ago (never 8765 to 8767).
-uint16_t free_port();
+using brindor::testing::free_port;
 
 // The test stand-in (see sidecar_stub.cpp) and the real stand-in sidecar.
 std::filesystem::path stub_path();

@@ -2,14 +2,10 @@
 // every kind of frame is handled, and each way the ceiling can run out.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "inference/sidecar_token.h"
 #include "inference/transport.h"
-#include "transport/scripted_ws_server.h"
+#include "support/ports.h"
+#include "support/scripted_ws_server.h"
 #include "util/log.h"
 
 namespace brindor::inference::transport {
@@ -31,19 +27,6 @@ std::vector<uint8_t> clip(size_t bytes) {
   std::vector<uint8_t> out(bytes);
   for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
   return out;
-}
-
-// A port nothing listens on.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::expected<TranscribeOutcome, ClientError> attempt(const ScriptedWsServer& server, std::span<const uint8_t> pcm,
@@ -236,7 +219,7 @@ TEST(Attempt, UsableProgressFramesReachTheCallbackInOrder) {
 }
 
 TEST(Attempt, ConnectionFailuresNameTheAddress) {
-  auto port = closed_port();
+  auto port = testing::free_port();
   std::string address = "ws://127.0.0.1:" + std::to_string(port) + "/ws/transcribe";
   auto out = transcribe(address, kSession, "en", {});
   ASSERT_FALSE(out);

@@ -19,6 +19,7 @@
 #include "inference/sidecar_token.h"
 #include "inference/transport.h"
 #include "support/temp_home.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -43,18 +44,6 @@ bool run(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool port_accepts(uint16_t port) {
@@ -127,7 +116,7 @@ TEST(VoiceServer, TranscribesASpokenPhraseEndToEnd) {
   std::string bytes = testing::read_file(pcm);
   ASSERT_GT(bytes.size(), 16000u);
 
-  uint16_t port = free_port();
+  uint16_t port = testing::free_port();
   Sidecar sidecar(bin, port, dir.path() / "inference.log");
   ASSERT_TRUE(sidecar.started());
   for (int i = 0; i < 300 && !port_accepts(port); ++i) {
