@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "inference/address.h"
 #include "inference/sidecar_token.h"
 #include "util/text.h"
 
@@ -36,12 +37,6 @@ constexpr std::string_view kArchiveRefused = "/transcribe_archive -> {}: {}{}";
 constexpr uint64_t kBodyLimit = 64ull * 1024 * 1024;
 constexpr size_t kChunkBytes = 16 * 1024;
 
-bool has_forbidden_header_byte(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  }
-  return false;
-}
 
 struct HttpUrl {
   std::string host;
@@ -50,46 +45,30 @@ struct HttpUrl {
   std::string target = "/";
 };
 
+std::string_view http_address_problem(address::AddressError error) {
+  switch (error) {
+    case address::AddressError::ControlCharacter: return "the URL holds a blank or a control character";
+    case address::AddressError::BadIpv6: return "invalid IPv6 address";
+    case address::AddressError::BadPort: return "invalid port number";
+    case address::AddressError::NoScheme:
+    case address::AddressError::Credentials:
+    case address::AddressError::EmptyHost: return "the URL has no usable host";
+  }
+  return "the URL has no usable host";
+}
+
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.substr(0, kScheme.size()) != kScheme) return std::unexpected(std::string("URL scheme is not http"));
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return std::unexpected(std::string("the URL holds a blank or a control character"));
-  }
-  std::string_view rest = url.substr(kScheme.size());
-  auto slash = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, slash);
+  auto split = address::split_scheme(url);
+  if (!split) return std::unexpected(std::string(http_address_problem(split.error())));
+  auto parsed = address::parse_after_scheme(std::move(split->scheme), split->rest);
+  if (!parsed) return std::unexpected(std::string(http_address_problem(parsed.error())));
   HttpUrl out;
-  if (slash != std::string_view::npos) {
-    std::string_view path = rest.substr(slash);
-    out.target = path.front() == '?' ? "/" + std::string(path) : std::string(path);
-  }
-  if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.erase(hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return std::unexpected(std::string("the URL has no usable host"));
-  }
-  out.host_header = std::string(authority);
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("invalid IPv6 address"));
-    out.host = std::string(authority.substr(1, close - 1));
-    authority = authority.substr(close + 1);
-    if (!authority.empty() && authority.front() != ':') return std::unexpected(std::string("invalid IPv6 address"));
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    authority = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
-  }
-  if (!authority.empty()) {
-    std::string_view port = authority.substr(1);
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || p != port.data() + port.size() || value == 0 || value > 65535) {
-      return std::unexpected(std::string("invalid port number"));
-    }
-    out.port = std::to_string(value);
-  }
-  if (out.host.empty()) return std::unexpected(std::string("the URL has no usable host"));
+  out.host = std::move(parsed->host);
+  if (parsed->port) out.port = std::to_string(*parsed->port);
+  out.host_header = std::move(parsed->authority);
+  out.target = std::move(parsed->target);
   return out;
 }
 
@@ -336,7 +315,7 @@ std::expected<SidecarStreamClient, std::string> ClientBuilder::build_stream(Dura
 }
 
 std::expected<ClientBuilder, std::string> sidecar_client_builder_with(std::string_view token) {
-  if (has_forbidden_header_byte(token)) {
+  if (address::has_forbidden_header_byte(token)) {
     return std::unexpected(fmt::format(kTokenHeaderFailed, "the value holds a byte a header may not carry"));
   }
   ClientBuilder builder;
