@@ -202,8 +202,12 @@ constexpr std::string_view kSendStart = "send start: {}";
 constexpr std::string_view kSendAudio = "send audio: {}";
 constexpr std::string_view kSendEnd = "send end: {}";
 constexpr std::string_view kRecv = "recv: {}";
-// The frame may carry the transcript: errors name its size, never its text.
-constexpr std::string_view kParse = "parse: {}; raw={} bytes";
+// The frame may carry the transcript: the log names its size, never its text,
+// and the user sees only that it could not be read.
+constexpr std::string_view kUnreadable = "unreadable frame from the sidecar";
+constexpr std::string_view kUnreadableLine = "transport: unreadable frame from the sidecar: {}; raw={} bytes";
+constexpr std::string_view kViolation = "recv: protocol violation: {}";
+constexpr std::string_view kTooBig = "recv: frame above the 16 MiB limit";
 constexpr std::string_view kStreamEnded = "server stream ended without transcript";
 constexpr std::string_view kServerClosed = "server closed before sending transcript";
 constexpr std::string_view kStartedLine =
@@ -420,22 +424,31 @@ class Attempt {
         ec = e;
         done = true;
       });
-      if (!run_until(done, ceiling_.deadline)) {
+      const ReadWait waited = wait_for_read(done);
+      if (waited == ReadWait::Breach) {
         close_within(kBreachCloseGrace);
         drop_connection();
         drain(done);
         return std::unexpected(ceiling_.breached(Phase::Transcription));
       }
+      if (waited == ReadWait::CloseUnanswered) return std::unexpected(close_unanswered());
       if (ec == websocket::error::closed) return std::unexpected(transport_error(std::string(kServerClosed)));
       if (ec == net::error::eof || ec == beast::http::error::end_of_stream) {
         return std::unexpected(transport_error(std::string(kStreamEnded)));
       }
-      if (ec) return std::unexpected(transport_error(fmt::format(kRecv, ec.message())));
-      if (!ws_.got_text()) continue;
+      if (ec) return std::unexpected(read_error(ec));
+      if (!ws_.got_text()) {
+        close_within(kTerminalCloseGrace);
+        return std::unexpected(transport_error(fmt::format(kViolation, "binary frame")));
+      }
 
       std::string text = beast::buffers_to_string(buffer.data());
       auto message = read_server_message(text);
-      if (!message) return std::unexpected(transport_error(fmt::format(kParse, message.error(), text.size())));
+      if (!message) {
+        util::log::warn(kTarget, kUnreadableLine, message.error(), text.size());
+        close_within(kTerminalCloseGrace);
+        return std::unexpected(transport_error(std::string(kUnreadable)));
+      }
       if (auto* t = std::get_if<TranscriptFrame>(&*message)) {
         close_within(kTerminalCloseGrace);
         return TranscribeOutcome{std::move(t->text), t->latency_ms,       std::move(t->backend),
@@ -455,6 +468,49 @@ class Attempt {
         util::log::debug(kTarget, kUnknownLine, text);
       }
     }
+  }
+
+  // A read that failed; for a violation the stream has sent its close frame.
+  static ClientError read_error(const beast::error_code& ec) {
+    if (ec == websocket::error::message_too_big) return transport_error(std::string(kTooBig));
+    if (ec == websocket::condition::protocol_violation) {
+      return transport_error(fmt::format(kViolation, violation_text(ec)));
+    }
+    return transport_error(fmt::format(kRecv, ec.message()));
+  }
+
+  enum class ReadWait { Done, Breach, CloseUnanswered };
+
+  // Runs a pending read to its end. Once the stream leaves the open state
+  // inside the read (it refused a frame, or the peer sent its close) the
+  // closing handshake gets a short grace: a peer that broke the protocol is
+  // not waited for until the ceiling.
+  ReadWait wait_for_read(const bool& done) {
+    while (!done && ws_.is_open()) {
+      if (ioc_.stopped()) ioc_.restart();
+      if (ioc_.run_one_until(ceiling_.deadline) > 0 || done) continue;
+      if (ioc_.stopped() || std::chrono::steady_clock::now() >= ceiling_.deadline) return ReadWait::Breach;
+    }
+    if (done) return ReadWait::Done;
+    const auto grace_end = std::min(ceiling_.deadline, std::chrono::steady_clock::now() + kBreachCloseGrace);
+    if (run_until(done, grace_end)) return ReadWait::Done;
+    drop_connection();
+    drain(done);
+    return ReadWait::CloseUnanswered;
+  }
+
+  ClientError close_unanswered() const {
+    if (ws_.reason().code != websocket::close_code::none) return transport_error(std::string(kServerClosed));
+    return transport_error(fmt::format(kViolation, "no answer to the close"));
+  }
+
+  static std::string_view violation_text(const beast::error_code& ec) {
+    if (ec == websocket::error::bad_opcode) return "illegal opcode";
+    if (ec == websocket::error::bad_reserved_bits) return "reserved bits set";
+    if (ec == websocket::error::bad_masked_frame) return "masked frame";
+    if (ec == websocket::error::bad_frame_payload) return "text that is not UTF-8";
+    if (ec == websocket::error::bad_size) return "frame size not in its shortest form";
+    return "malformed frame";
   }
 
   void on_started(StartedFrame& s) {

@@ -306,6 +306,7 @@ void ScriptedWsServer::handle(int fd) {
         sent_close = true;
         break;
       case WsStep::Kind::DropTcp: finish_connection(); return;
+      case WsStep::Kind::Raw: send_all(fd, step.payload); break;
     }
   }
 
