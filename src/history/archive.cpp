@@ -8,7 +8,7 @@
 
 #include "core/paths.h"
 #include "core/secrets.h"
-#include "history/clip_audio.h"
+#include "history/pair_store.h"
 #include "history/record_json.h"
 #include "history/retention_floor.h"
 #include "history/store_files.h"
@@ -24,24 +24,16 @@ constexpr std::string_view kTarget = "brindor::history::archive";
 constexpr std::string_view kFolder = "archive";
 constexpr std::string_view kEntryRecord = "ArchiveEntry";
 constexpr std::string_view kVersionRecord = "TranscriptVersion";
-constexpr std::string_view kSkipMalformed = "archive: skip malformed sidecar {}";
-constexpr std::string_view kOrphanSidecar = "archive: orphan sidecar (no wav) {}";
-constexpr std::string_view kRemoveFailed = "archive: remove {} failed: {}";
 constexpr std::string_view kAlreadyExists = "archive wav already exists for {}";
-constexpr std::string_view kInvalidSessionId = "invalid session id";
 constexpr std::string_view kNoFoldJoin = "joining a retried take to a folded clip is not available";
 constexpr std::string_view kClipFiles[] = {".wav", ".json", ".comparison.json", ".fold"};
 
 using util::IoError;
+using pair_store::check_id;
 
-std::filesystem::path file_of(const std::filesystem::path& dir, const std::string& session, std::string_view ext) {
-  return dir / (session + std::string(ext));
-}
+const pair_store::Layout<ArchiveEntry> kLayout{"archive", kTarget, kShortWav, parse_archive_entry};
 
-std::expected<void, IoError> check_id(const std::string& session_id) {
-  if (util::is_safe_record_id(session_id)) return {};
-  return std::unexpected(IoError{EINVAL, std::string(kInvalidSessionId)});
-}
+pair_store::PairStore<ArchiveEntry> store_in(const std::filesystem::path& dir) { return {kLayout, dir}; }
 
 template <class T>
 util::OrderedJson or_null(const std::optional<T>& v) {
@@ -136,36 +128,21 @@ IoError io_err(std::string_view json_error) { return IoError{0, std::string(json
 
 std::expected<void, IoError> write_wav_atomic(const std::filesystem::path& dir, const std::string& session_id,
                                               std::span<const uint8_t> samples) {
-  if (auto ok = check_id(session_id); !ok) return ok;
-  return history::clip_audio::write_clip(file_of(dir, session_id, ".wav"), file_of(dir, session_id, ".wav.tmp"), samples,
-                                false);
+  return store_in(dir).write_wav(session_id, samples, false);
 }
 
 std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
                                                          const std::string& session_id) {
-  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  return history::clip_audio::read_samples(file_of(dir, session_id, ".wav"), kShortWav);
+  return store_in(dir).load_pcm(session_id);
 }
 
 std::expected<ArchiveEntry, IoError> read_sidecar(const std::filesystem::path& dir, const std::string& session_id) {
-  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  auto text = history::store_files::read_file(file_of(dir, session_id, ".json"));
-  if (!text) return std::unexpected(text.error());
-  auto entry = parse_archive_entry(*text);
-  if (!entry) return std::unexpected(io_err(entry.error()));
-  return std::move(*entry);
+  return store_in(dir).read_sidecar(session_id);
 }
 
 std::expected<void, IoError> write_sidecar_atomic(const std::filesystem::path& dir, const std::string& session_id,
                                                   const ArchiveEntry& entry) {
-  if (auto ok = check_id(session_id); !ok) return ok;
-  std::string text;
-  try {
-    text = entry.to_json().dump(2, ' ', false, util::OrderedJson::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(io_err(e.what()));
-  }
-  return util::atomic_write(file_of(dir, session_id, ".json"), text, {.mode = history::store_files::kPrivateFileMode});
+  return store_in(dir).write_sidecar(session_id, entry);
 }
 
 std::expected<void, IoError> save(const std::string& session_id, std::span<const uint8_t> samples,
@@ -178,16 +155,14 @@ std::expected<void, IoError> save_in(const std::filesystem::path& dir, const std
                                      const FoldJoin& join) {
   if (auto ok = check_id(session_id); !ok) return ok;
   if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
-  const auto wav = file_of(dir, session_id, ".wav");
-  if (history::store_files::exists(wav) && history::store_files::exists(file_of(dir, session_id, ".fold"))) {
+  const auto store = store_in(dir);
+  if (history::store_files::exists(store.wav(session_id)) && history::store_files::exists(store.file(session_id, ".fold"))) {
     if (!join) return std::unexpected(IoError{ENOTSUP, std::string(kNoFoldJoin)});
     return join(dir, session_id, samples, entry);
   }
   // The rename refuses an existing clip (EEXIST), so nothing is overwritten.
-  if (auto written = history::clip_audio::write_clip(wav, file_of(dir, session_id, ".wav.tmp"), samples, true); !written) {
-    return written;
-  }
-  return write_sidecar_atomic(dir, session_id, entry);
+  if (auto written = store.write_wav(session_id, samples, true); !written) return written;
+  return store.write_sidecar(session_id, entry);
 }
 
 std::expected<void, IoError> adopt_wav(const std::filesystem::path& source, const std::string& session_id,
@@ -199,38 +174,29 @@ std::expected<void, IoError> adopt_wav_in(const std::filesystem::path& dir, cons
                                           const std::string& session_id, const ArchiveEntry& entry) {
   if (auto ok = check_id(session_id); !ok) return ok;
   if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
-  const auto wav = file_of(dir, session_id, ".wav");
+  const auto store = store_in(dir);
+  const auto wav = store.wav(session_id);
   const IoError exists_error{EEXIST, fmt::format(fmt::runtime(kAlreadyExists), session_id)};
   if (history::store_files::exists(wav)) return std::unexpected(exists_error);
   auto moved = history::store_files::rename_no_replace(source, wav);
   if (!moved) {
     if (moved.error().code == EEXIST) return std::unexpected(exists_error);
-    auto copied = history::store_files::copy_through_temp(source, wav, file_of(dir, session_id, ".wav.tmp"));
+    auto copied = history::store_files::copy_through_temp(source, wav, store.file(session_id, ".wav.tmp"));
     if (!copied) return copied.error().code == EEXIST ? std::unexpected(exists_error) : copied;
     (void)history::store_files::remove_file(source);
   }
-  return write_sidecar_atomic(dir, session_id, entry);
+  return store.write_sidecar(session_id, entry);
 }
 
 std::vector<ArchiveEntry> list_in(const std::filesystem::path& dir) {
-  auto out = history::store_files::read_sidecars<ArchiveEntry>(
-      dir, parse_archive_entry, [](history::store_files::SidecarSkip why, const std::filesystem::path& path) {
-        const auto text = why == history::store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
-        util::log::debug(kTarget, fmt::runtime(text), path.string());
-      });
+  auto out = store_in(dir).list();
   std::stable_sort(out.begin(), out.end(),
                    [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.captured_at > b.captured_at; });
   return out;
 }
 
 void delete_in(const std::filesystem::path& dir, const std::string& session_id) {
-  if (!check_id(session_id)) return;
-  for (std::string_view ext : kClipFiles) {
-    const auto path = file_of(dir, session_id, ext);
-    if (auto removed = history::store_files::remove_file(path); !removed) {
-      util::log::warn(kTarget, fmt::runtime(kRemoveFailed), path.string(), removed.error().message);
-    }
-  }
+  store_in(dir).remove(session_id, kClipFiles);
 }
 
 uint64_t disk_usage_bytes() { return disk_usage_bytes_in(archive_dir()); }
