@@ -84,11 +84,7 @@ util::OrderedJson TranscriptVersion::to_json() const {
 
 util::OrderedJson ArchiveEntry::to_json() const {
   util::OrderedJson j;
-  j["session_id"] = session_id;
-  j["captured_at"] = captured_at;
-  j["duration_ms"] = duration_ms;
-  j["peak"] = peak;
-  j["language"] = language;
+  pair_store::write_clip_head(j, session_id, captured_at, duration_ms, peak, language);
   util::OrderedJson list = util::OrderedJson::array();
   for (const auto& v : versions) list.push_back(v.to_json());
   j["versions"] = std::move(list);
@@ -101,25 +97,16 @@ std::expected<ArchiveEntry, std::string> parse_archive_entry(std::string_view te
   auto parsed = history::record_json::parse_object(text, kEntryRecord);
   if (!parsed) return std::unexpected(parsed.error());
   const auto& o = *parsed;
-  ArchiveEntry e;
-  auto session = history::record_json::req_string(o, "session_id");
-  if (!session) return std::unexpected(session.error());
-  auto captured = history::record_json::req_i64(o, "captured_at");
-  if (!captured) return std::unexpected(captured.error());
-  auto duration = history::record_json::req_u64(o, "duration_ms");
-  if (!duration) return std::unexpected(duration.error());
-  auto peak = history::record_json::req_u16(o, "peak");
-  if (!peak) return std::unexpected(peak.error());
-  auto language = history::record_json::req_string(o, "language");
-  if (!language) return std::unexpected(language.error());
+  auto head = pair_store::read_clip_head(o);
+  if (!head) return std::unexpected(head.error());
   auto versions = parse_versions(o);
   if (!versions) return std::unexpected(versions.error());
   auto truth = history::record_json::opt_string(o, "ground_truth");
   if (!truth) return std::unexpected(truth.error());
   auto labeled = history::record_json::opt_i64(o, "labeled_at");
   if (!labeled) return std::unexpected(labeled.error());
-  return ArchiveEntry{std::move(*session), *captured,       *duration,        *peak,
-                      std::move(*language), std::move(*versions), std::move(*truth), *labeled};
+  return ArchiveEntry{std::move(head->session_id), head->captured_at, head->duration_ms, head->peak,
+                      std::move(head->language),   std::move(*versions), std::move(*truth),  *labeled};
 }
 
 std::filesystem::path archive_dir() { return paths::app_data_dir() / kFolder; }

@@ -7,8 +7,32 @@
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "history/record_json.h"
 
 namespace brindor::history::pair_store {
+
+std::expected<ClipHead, std::string> read_clip_head(const util::Json& record) {
+  auto session = record_json::req_string(record, "session_id");
+  if (!session) return std::unexpected(session.error());
+  auto captured = record_json::req_i64(record, "captured_at");
+  if (!captured) return std::unexpected(captured.error());
+  auto duration = record_json::req_u64(record, "duration_ms");
+  if (!duration) return std::unexpected(duration.error());
+  auto peak = record_json::req_u16(record, "peak");
+  if (!peak) return std::unexpected(peak.error());
+  auto language = record_json::req_string(record, "language");
+  if (!language) return std::unexpected(language.error());
+  return ClipHead{std::move(*session), *captured, *duration, *peak, std::move(*language)};
+}
+
+void write_clip_head(util::OrderedJson& record, const std::string& session_id, int64_t captured_at,
+                     uint64_t duration_ms, uint16_t peak, const std::string& language) {
+  record["session_id"] = session_id;
+  record["captured_at"] = captured_at;
+  record["duration_ms"] = duration_ms;
+  record["peak"] = peak;
+  record["language"] = language;
+}
 
 std::expected<void, util::IoError> check_id(const std::string& id) {
   if (util::is_safe_record_id(id)) return {};

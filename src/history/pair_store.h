@@ -34,6 +34,19 @@ struct Layout {
 
 inline constexpr std::string_view kInvalidSessionId = "invalid session id";
 
+// The fields both stores' records begin with, in their stored order.
+struct ClipHead {
+  std::string session_id;
+  int64_t captured_at = 0;
+  uint64_t duration_ms = 0;
+  uint16_t peak = 0;
+  std::string language;
+};
+// Reads them from a record object, failing with the first field's reason.
+std::expected<ClipHead, std::string> read_clip_head(const util::Json& record);
+void write_clip_head(util::OrderedJson& record, const std::string& session_id, int64_t captured_at,
+                     uint64_t duration_ms, uint16_t peak, const std::string& language);
+
 // EINVAL "invalid session id" for an id that is not a plain name.
 std::expected<void, util::IoError> check_id(const std::string& id);
 std::filesystem::path file_in(const std::filesystem::path& dir, const std::string& id, std::string_view ext);

@@ -74,11 +74,7 @@ bool is_segment_stem(std::string_view stem, std::string_view recording) {
 
 util::OrderedJson PendingClip::to_json() const {
   util::OrderedJson j;
-  j["session_id"] = session_id;
-  j["captured_at"] = captured_at;
-  j["duration_ms"] = duration_ms;
-  j["peak"] = peak;
-  j["language"] = language;
+  pair_store::write_clip_head(j, session_id, captured_at, duration_ms, peak, language);
   j["error_code"] = error_code;
   if (rescued_at) j["rescued_at"] = *rescued_at;
   return j;
@@ -88,21 +84,14 @@ std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text
   auto parsed = history::record_json::parse_object(text, kRecordName);
   if (!parsed) return std::unexpected(parsed.error());
   const auto& o = *parsed;
-  auto session = history::record_json::req_string(o, "session_id");
-  if (!session) return std::unexpected(session.error());
-  auto captured = history::record_json::req_i64(o, "captured_at");
-  if (!captured) return std::unexpected(captured.error());
-  auto duration = history::record_json::req_u64(o, "duration_ms");
-  if (!duration) return std::unexpected(duration.error());
-  auto peak = history::record_json::req_u16(o, "peak");
-  if (!peak) return std::unexpected(peak.error());
-  auto language = history::record_json::req_string(o, "language");
-  if (!language) return std::unexpected(language.error());
+  auto head = pair_store::read_clip_head(o);
+  if (!head) return std::unexpected(head.error());
   auto code = history::record_json::req_string(o, "error_code");
   if (!code) return std::unexpected(code.error());
   auto rescued = history::record_json::opt_i64(o, "rescued_at");
   if (!rescued) return std::unexpected(rescued.error());
-  return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code), *rescued};
+  return PendingClip{std::move(head->session_id), head->captured_at, head->duration_ms, head->peak,
+                     std::move(head->language),   std::move(*code),  *rescued};
 }
 
 std::filesystem::path pending_dir() { return paths::app_data_dir() / kFolder; }
