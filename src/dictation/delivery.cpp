@@ -8,6 +8,7 @@
 #include "history/archive.h"
 #include "history/history.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::dictation {
 
@@ -28,12 +29,6 @@ util::OrderedJson or_null(const std::optional<T>& value) {
 util::OrderedJson finite_or_null(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return *value;
-}
-
-// Unicode White_Space.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point at `i` and its length; a broken byte reads as itself, one byte long.
@@ -187,7 +182,7 @@ std::string redact_frontmost_field(std::string_view line) {
   size_t end = start;
   while (end < line.size()) {
     auto [c, len] = decode_at(line, end);
-    if (is_white(c)) break;
+    if (util::is_white_space(c)) break;
     end += len;
   }
   std::string out(line.substr(0, start));
