@@ -11,6 +11,7 @@
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::voice_server {
 
@@ -18,26 +19,20 @@ namespace {
 
 constexpr std::string_view kLog = "brindor::voice_server";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && util::is_ascii_space(text[i])) ++i;
     const size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !util::is_ascii_space(text[i])) ++i;
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   return words;
 }
 
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && is_space(s[a])) ++a;
-  while (b > a && is_space(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
+std::string trim(std::string_view s) { return std::string(util::trim_ascii(s)); }
 
 std::string join(const std::vector<std::string_view>& words, size_t from, size_t count) {
   std::string out;

@@ -88,7 +88,7 @@ class InstantTranscriber final : public ClipTranscriber {
  public:
   LadderOutcome transcribe_first(ClipRequest) override {
     LadderOutcome out;
-    out.result = transport::TranscribeOutcome{"the quick brown fox jumps over the lazy dog", 1.0, "bench",
+    out.result = inference::transport::TranscribeOutcome{"the quick brown fox jumps over the lazy dog", 1.0, "bench",
                                               std::nullopt, {}, std::nullopt};
     return out;
   }

@@ -15,21 +15,21 @@ namespace {
 using namespace brindor;
 
 constexpr std::string_view kTakeSpans[] = {
-    trace::names::kGuardsDone,        trace::names::kPrewarmSpawned,   trace::names::kSessionMinted,
-    trace::names::kAudioStartRequested, trace::names::kStateEmitted,   trace::names::kAudioStarted,
-    trace::names::kHudModeRecord,     trace::names::kResizeDone,       trace::names::kStopEntry,
-    trace::names::kAudioStopped,      trace::names::kReadyWaitStarted, trace::names::kReadyWaitFinished,
-    trace::names::kTranscribeStarted, trace::names::kTranscribeFinished, trace::names::kTranscriptReceived,
-    trace::names::kOutcomeReady,      trace::names::kClipboardWritten, trace::names::kPasteDispatched};
+    telemetry::trace::names::kGuardsDone,        telemetry::trace::names::kPrewarmSpawned,   telemetry::trace::names::kSessionMinted,
+    telemetry::trace::names::kAudioStartRequested, telemetry::trace::names::kStateEmitted,   telemetry::trace::names::kAudioStarted,
+    telemetry::trace::names::kHudModeRecord,     telemetry::trace::names::kResizeDone,       telemetry::trace::names::kStopEntry,
+    telemetry::trace::names::kAudioStopped,      telemetry::trace::names::kReadyWaitStarted, telemetry::trace::names::kReadyWaitFinished,
+    telemetry::trace::names::kTranscribeStarted, telemetry::trace::names::kTranscribeFinished, telemetry::trace::names::kTranscriptReceived,
+    telemetry::trace::names::kOutcomeReady,      telemetry::trace::names::kClipboardWritten, telemetry::trace::names::kPasteDispatched};
 
 // One take's spans plus a repeat of each, then the close (summary formatted, no sink).
 void BM_TakeSpansAndSummary(benchmark::State& state) {
   util::log::install({});
   for (auto _ : state) {
-    trace::begin();
-    for (auto name : kTakeSpans) trace::span(name);
-    for (auto name : kTakeSpans) trace::span(name);
-    trace::finalize("ok");
+    telemetry::trace::begin();
+    for (auto name : kTakeSpans) telemetry::trace::span(name);
+    for (auto name : kTakeSpans) telemetry::trace::span(name);
+    telemetry::trace::finalize("ok");
   }
   state.SetItemsProcessed(state.iterations() * 2 * std::size(kTakeSpans));
 }
@@ -37,10 +37,10 @@ BENCHMARK(BM_TakeSpansAndSummary);
 
 // One span into a trace that already holds a full take's spans (the duplicate scan).
 void BM_SpanIntoFullTrace(benchmark::State& state) {
-  trace::begin();
-  for (auto name : kTakeSpans) trace::span(name);
-  for (auto _ : state) trace::span(trace::names::kPasteDispatched);
-  trace::finalize("ok");
+  telemetry::trace::begin();
+  for (auto name : kTakeSpans) telemetry::trace::span(name);
+  for (auto _ : state) telemetry::trace::span(telemetry::trace::names::kPasteDispatched);
+  telemetry::trace::finalize("ok");
 }
 BENCHMARK(BM_SpanIntoFullTrace);
 
@@ -58,7 +58,7 @@ void BM_Snapshot(benchmark::State& state) {
   util::log::install({});
   auto path = scratch("snapshot.json");
   std::filesystem::remove(path);
-  auto stats = stats::Stats::load_at(path, {.zone = stats::named_time_zone("Europe/Paris")});
+  auto stats = telemetry::stats::Stats::load_at(path, {.zone = telemetry::stats::named_time_zone("Europe/Paris")});
   std::vector<history::HistoryEntry> rows;
   for (int64_t d = 0; d < state.range(0); ++d) {
     history::HistoryEntry e;
@@ -78,7 +78,7 @@ void BM_RecordAndPersist(benchmark::State& state) {
   util::log::install({});
   auto path = scratch("record.json");
   std::filesystem::remove(path);
-  auto stats = stats::Stats::load_at(path, {.zone = stats::named_time_zone("Europe/Paris")});
+  auto stats = telemetry::stats::Stats::load_at(path, {.zone = telemetry::stats::named_time_zone("Europe/Paris")});
   int64_t at = kStart;
   for (int d = 0; d < 365; ++d) stats->record(10, 4000, at + d * kDay);  // a year of days in the file
   for (auto _ : state) stats->record(10, 4000, at + 364 * kDay);
@@ -100,7 +100,7 @@ void BM_Backfill(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(path);
-    auto stats = stats::Stats::load_at(path);
+    auto stats = telemetry::stats::Stats::load_at(path);
     state.ResumeTiming();
     stats->backfill_from_history(rows);
   }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "inference/transport.h"
-#include "transport/scripted_ws_server.h"
+#include "support/scripted_ws_server.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void BM_Attempt(benchmark::State& state) {
        .keep_audio = false});
   auto pcm = clip_of(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto out = transport::transcribe(server.url(), "20260301-140509.123Z", "en", pcm);
+    auto out = inference::transport::transcribe(server.url(), "20260301-140509.123Z", "en", pcm);
     if (!out) {
       state.SkipWithError(out.error().display().c_str());
       break;
@@ -125,7 +125,7 @@ void BM_ReadTranscriptFrame(benchmark::State& state) {
       R"({"type":"transcript","session_id":"20260301-140509.123Z","text":"please open the window and turn on the light",)"
       R"("latency_ms":412.5,"backend":"parakeet","model_state":"warm","confidence":0.93,)"
       R"("corrections":[{"term":"Brindor","kind":"replacement","from":"brin door","to":"Brindor","start":0,"end":7}]})";
-  for (auto _ : state) benchmark::DoNotOptimize(transport::read_server_message(frame));
+  for (auto _ : state) benchmark::DoNotOptimize(inference::transport::read_server_message(frame));
 }
 BENCHMARK(BM_ReadTranscriptFrame);
 

@@ -24,7 +24,7 @@ class Supervisor;
 namespace brindor::history {
 class History;
 }
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 class Stats;
 }
 namespace brindor::long_recording {
@@ -32,7 +32,7 @@ struct SegmentTurns;
 struct HeldTranscripts;
 class UnstoredSegments;
 }  // namespace brindor::long_recording
-namespace brindor::disk_guard {
+namespace brindor::history::disk_guard {
 class AppDataVolume;
 }
 
@@ -45,11 +45,11 @@ struct AppContext {
   config::ClientConfig config;
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<stats::Stats> stats;
+  std::shared_ptr<telemetry::stats::Stats> stats;
   std::shared_ptr<long_recording::SegmentTurns> segment_turns;
   std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
-  std::shared_ptr<disk_guard::AppDataVolume> data_volume;
+  std::shared_ptr<history::disk_guard::AppDataVolume> data_volume;
   // Built by the wiring at launch.
   std::shared_ptr<inference::Supervisor> supervisor;
   std::shared_ptr<dictation::TakeContext> takes;

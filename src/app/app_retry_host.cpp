@@ -83,7 +83,7 @@ bool AppRetryHost::wait_until_ready(std::chrono::milliseconds limit) {
 }
 
 void AppRetryHost::emit_progress(std::string_view session_id, const std::optional<std::string>& engine,
-                                 const std::optional<transport::ProgressRecord>& progress) {
+                                 const std::optional<inference::transport::ProgressRecord>& progress) {
   dictation::TranscribeProgressPayload payload;
   payload.session_id = std::string(session_id);
   payload.engine = engine;
@@ -97,13 +97,13 @@ void AppRetryHost::emit_progress(std::string_view session_id, const std::optiona
   app_.emit(dictation::kProgressEvent, payload.to_json());
 }
 
-std::expected<void, std::string> AppRetryHost::save_clip_meta(const pending::PendingClip& clip) {
-  auto saved = pending::save_meta(clip.session_id, clip);
+std::expected<void, std::string> AppRetryHost::save_clip_meta(const history::pending::PendingClip& clip) {
+  auto saved = history::pending::save_meta(clip.session_id, clip);
   if (!saved) return std::unexpected(saved.error().message);
   return {};
 }
 
-void AppRetryHost::keep_transcript(const transport::TranscribeOutcome& transcript, int64_t delivered_at,
+void AppRetryHost::keep_transcript(const inference::transport::TranscribeOutcome& transcript, int64_t delivered_at,
                                    std::optional<uint64_t> duration_ms, const std::string& session_id) {
   std::optional<target_app::TargetApp> target;
   {
@@ -124,7 +124,7 @@ void AppRetryHost::note_delivery(std::optional<target_app::TargetApp> receiver) 
   delivery_ = std::move(receiver);
 }
 
-void AppRetryHost::emit_pending_clip(const pending::PendingClip& clip) { app_.emit(dictation::kPendingClipEvent, clip.to_json()); }
+void AppRetryHost::emit_pending_clip(const history::pending::PendingClip& clip) { app_.emit(dictation::kPendingClipEvent, clip.to_json()); }
 
 bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   const auto key = sidecar_->env_value(kModelKeyVariable);
@@ -132,11 +132,11 @@ bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   return key && *key == model_key && backend && *backend == secrets::kBackendLocal;
 }
 
-std::optional<std::pair<pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(
+std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(
     const std::string& session_id) {
-  for (auto& clip : pending::list()) {
+  for (auto& clip : history::pending::list()) {
     if (clip.session_id != session_id) continue;
-    auto audio = pending::load_pcm(session_id);
+    auto audio = history::pending::load_pcm(session_id);
     if (!audio) return std::nullopt;
     return std::make_pair(std::move(clip), std::move(*audio));
   }
@@ -153,18 +153,18 @@ uint64_t AppRetryHost::sidecar_generation() {
   return sidecar_->child_generation().value_or(sidecar_->generation());
 }
 
-hotkey_retry::HungFacts AppRetryHost::hung_facts() {
-  hotkey_retry::HungFacts facts;
+dictation::attempt_ladder::HungFacts AppRetryHost::hung_facts() {
+  dictation::attempt_ladder::HungFacts facts;
   facts.no_live_child = sidecar_->child_state();
   facts.respawn_budget_spent = sidecar_->respawn_budget_spent();
   facts.generation = sidecar_generation();
   return facts;
 }
 
-std::expected<transport::TranscribeOutcome, ClientError> AppRetryHost::transcribe(
-    const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
-    const transport::ProgressCallback& on_progress) {
-  return transport::transcribe_within(request.server, request.session_id, request.language, audio, request.margin,
+std::expected<inference::transport::TranscribeOutcome, ClientError> AppRetryHost::transcribe(
+    const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+    const inference::transport::ProgressCallback& on_progress) {
+  return inference::transport::transcribe_within(request.server, request.session_id, request.language, audio, request.margin,
                                       request.fallback_ceiling, true, on_progress);
 }
 

@@ -5,7 +5,7 @@
 //
 //   auto host = std::make_shared<AppRetryHost>(app, sidecar, supervisor, runtime);
 //   host->keep_into(takes);   // where retried transcripts are kept
-//   auto outcome = hotkey_retry::transcribe_first_attempt(std::move(pcm), *host, session, language, server);
+//   auto outcome = dictation::attempt_ladder::transcribe_first_attempt(std::move(pcm), *host, session, language, server);
 //
 // Engine swaps and in-place restarts are refused while a model download runs;
 // the supervisor builds the environment of every respawn. Nothing here takes the
@@ -37,7 +37,7 @@ using error::ClientError;
 
 inline constexpr std::string_view kDownloadInProgress = "model download in progress";
 
-class AppRetryHost final : public hotkey_retry::RetryHost {
+class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
  public:
   // Every pointer is set; an empty one is a start-up error.
   AppRetryHost(shell::AppHandle app, std::shared_ptr<inference::InferenceProcess> sidecar,
@@ -51,19 +51,19 @@ class AppRetryHost final : public hotkey_retry::RetryHost {
   bool respawn_hung_sidecar(std::string_view reason, uint64_t generation) override;
   bool wait_until_ready(std::chrono::milliseconds limit) override;
   void emit_progress(std::string_view session_id, const std::optional<std::string>& engine,
-                     const std::optional<transport::ProgressRecord>& progress) override;
-  std::expected<void, std::string> save_clip_meta(const pending::PendingClip& clip) override;
-  void keep_transcript(const transport::TranscribeOutcome& transcript, int64_t delivered_at,
+                     const std::optional<inference::transport::ProgressRecord>& progress) override;
+  std::expected<void, std::string> save_clip_meta(const history::pending::PendingClip& clip) override;
+  void keep_transcript(const inference::transport::TranscribeOutcome& transcript, int64_t delivered_at,
                        std::optional<uint64_t> duration_ms, const std::string& session_id) override;
-  void emit_pending_clip(const pending::PendingClip& clip) override;
+  void emit_pending_clip(const history::pending::PendingClip& clip) override;
   bool sidecar_runs_engine(std::string_view model_key) override;
-  std::optional<std::pair<pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string& session_id) override;
+  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string& session_id) override;
   std::expected<void, std::string> restart_in_place() override;
   uint64_t sidecar_generation() override;
-  hotkey_retry::HungFacts hung_facts() override;
-  std::expected<transport::TranscribeOutcome, ClientError> transcribe(
-      const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
-      const transport::ProgressCallback& on_progress) override;
+  dictation::attempt_ladder::HungFacts hung_facts() override;
+  std::expected<inference::transport::TranscribeOutcome, ClientError> transcribe(
+      const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+      const inference::transport::ProgressCallback& on_progress) override;
 
   // The application that received a retried transcript's paste, as the
   // handler answered it; keep_transcript names it in the history row.

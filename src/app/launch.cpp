@@ -20,7 +20,7 @@ constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish
 // The interrupted clips become failed clips a retry can find, takes a crash
 // cut off are adopted and announced, old cancelled takes go.
 void sweep_crash_safe_stores(const shell::AppHandle& app) {
-  pending::promote_in_flight_orphans();
+  history::pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
 }

@@ -6,7 +6,7 @@
 #include "mirror/port.h"
 #include "mirror/readers.h"
 #include "mirror/recovery_audio.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "util/log.h"
 
 namespace brindor::app {
@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "brindor::app::mirror_host";
 }
 
 std::shared_ptr<audio::MirrorStart> DiskTakeMirror::start_for(const std::string& session_id) {
-  return mirror::mirror_start(mirror::MirrorSpec::for_recording(session_id));
+  return mirror::mirror_start(mirror::StoreLayout::for_recording(session_id));
 }
 
 void DiskTakeMirror::dispose(const std::string& session_id, std::unique_ptr<audio::FinishedMirror> finished,
@@ -32,7 +32,7 @@ void DiskTakeMirror::dispose(const std::string& session_id, std::unique_ptr<audi
 
 void DiskTakeMirror::sweep_recovery_stores(const shell::AppHandle&) { (void)mirror::sweep_cancelled(); }
 
-void DiskTakeMirror::hold_for_undo(const std::string& session_id) { recovery_audio::hold_for_undo(session_id); }
+void DiskTakeMirror::hold_for_undo(const std::string& session_id) { mirror::recovery_audio::hold_for_undo(session_id); }
 
 std::expected<void, std::string> DiskTakeMirror::wait_for_cancelled(const std::string& recording_id,
                                                                     std::chrono::milliseconds limit) {

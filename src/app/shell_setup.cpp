@@ -60,7 +60,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   shell::HeadlessFrontEnd front_end;
   shell::Builder builder;
   builder.manage(ctx);
-  builder.manage(updater_flow::UpdaterFlow::at_launch());
+  builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);
   builder.manage(platform);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));

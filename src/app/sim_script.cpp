@@ -56,7 +56,6 @@ std::optional<long long> number(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) { return util::trim_ascii(s); }
 
 // Counts emitted events by name and writes them to the report.
 class EventLog {
@@ -302,11 +301,11 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
   int line_no = 0;
   for (std::string raw; std::getline(in, raw);) {
     ++line_no;
-    auto line = trim(raw);
+    auto line = util::trim_ascii(raw);
     if (line.empty() || line.front() == '#') continue;
     auto space = line.find(' ');
     auto verb = line.substr(0, space);
-    auto rest = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
+    auto rest = space == std::string_view::npos ? std::string_view{} : util::trim_ascii(line.substr(space + 1));
     auto bad = [&](std::string_view why) {
       return std::unexpected(fmt::format("line {}: {}", line_no, why));
     };
@@ -318,12 +317,12 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
     } else if (verb == "invoke") {
       auto sp = rest.find(' ');
       step = {Step::Kind::Invoke, std::string(rest.substr(0, sp)), {}, 0};
-      if (sp != std::string_view::npos) step.json = std::string(trim(rest.substr(sp + 1)));
+      if (sp != std::string_view::npos) step.json = std::string(util::trim_ascii(rest.substr(sp + 1)));
       if (step.name.empty()) return bad("invoke needs a command");
       if (!step.json.empty() && !util::parse_lenient(step.json)) return bad("invoke arguments are not JSON");
     } else if (verb == "wait_event") {
       auto sp = rest.find(' ');
-      auto ms = sp == std::string_view::npos ? std::nullopt : number(trim(rest.substr(sp + 1)));
+      auto ms = sp == std::string_view::npos ? std::nullopt : number(util::trim_ascii(rest.substr(sp + 1)));
       if (!ms) return bad("wait_event needs a name and a timeout");
       if (rest.substr(0, sp).starts_with('|') || rest.substr(0, sp).ends_with('|') ||
           rest.substr(0, sp).find("||") != std::string_view::npos) {

@@ -73,13 +73,13 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   auto sidecar = make_sidecar_handle();
   auto audio = start_audio(*platform);
   history::LaunchHooks hooks;
-  hooks.record_once_at = stats::record_once_at;
+  hooks.record_once_at = telemetry::stats::record_once_at;
   auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));
-  auto stats = stats::Stats::load();
+  auto stats = telemetry::stats::Stats::load();
   // The rebuild happens once; a backfilled store needs no history read.
   if (!stats->backfilled()) stats->backfill_from_history(history->list(std::nullopt));
   auto config = config::ClientConfig::from_env();
-  auto volume = std::make_shared<disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));
+  auto volume = std::make_shared<history::disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));
   auto state = std::make_shared<state::AppState>();
   auto ctx = std::make_shared<AppContext>();
   ctx->state = std::move(state);

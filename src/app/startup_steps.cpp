@@ -5,10 +5,11 @@
 #include "audio/audio_controller.h"
 #include "core/paths.h"
 #include "crash/logtap.h"
-#include "crash/mod.h"
+#include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
+#include "util/text.h"
 
 namespace brindor::app {
 
@@ -37,7 +38,7 @@ std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform
   auto audio = audio::AudioController::spawn(*platform.audio_host);
   // The saved device as stored; one of only blanks means the system default.
   auto saved = secrets::load().audio.input_device;
-  if (!secrets::is_blank(saved)) audio->set_preferred_device(saved);
+  if (!util::is_blank(saved)) audio->set_preferred_device(saved);
   return audio;
 }
 

@@ -5,7 +5,7 @@
 
 #include "dictation/take_host.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 class Stats;
 }
 
@@ -25,7 +25,7 @@ class TelemetryTraceHost final : public dictation::TraceHost {
 // errors and guard failures are not recorded, and no dictionary words are counted.
 class StatsTakeTelemetry final : public dictation::TakeTelemetry {
  public:
-  explicit StatsTakeTelemetry(std::shared_ptr<stats::Stats> stats) : stats_(std::move(stats)) {}
+  explicit StatsTakeTelemetry(std::shared_ptr<telemetry::stats::Stats> stats) : stats_(std::move(stats)) {}
   void record_dictation_outcome(dictation::DictationOutcome, const std::optional<std::string>&,
                                 const std::optional<dictation::PerfSample>&) override {}
   void record_error(std::string_view, const std::optional<std::string>&) override {}
@@ -35,7 +35,7 @@ class StatsTakeTelemetry final : public dictation::TakeTelemetry {
   uint32_t dictionary_words() override { return 0; }
 
  private:
-  std::shared_ptr<stats::Stats> stats_;
+  std::shared_ptr<telemetry::stats::Stats> stats_;
 };
 
 }  // namespace brindor::app

@@ -60,7 +60,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
                                       const std::shared_ptr<inference::Supervisor>& supervisor) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
-  s.transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(retry_host);
+  s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
   s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats);
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<TelemetryTraceHost>();

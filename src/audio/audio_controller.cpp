@@ -148,7 +148,7 @@ std::string AudioController::preferred_device() const {
 
 StartHandle AudioController::start_async(LevelSender level, SilentSender silent, std::shared_ptr<MirrorStart> mirror) {
   auto [ack_tx, ack_rx] = util::make_oneshot<Ack>();
-  auto [transport_tx, transport_rx] = util::make_oneshot<mic_rule::Transport>();
+  auto [transport_tx, transport_rx] = util::make_oneshot<audio::mic_rule::Transport>();
   AudioCommand command{AudioCommand::Start{std::move(transport_tx), std::move(ack_tx), std::move(level),
                                            std::move(silent), preferred_device(), std::move(mirror)}};
   if (auto back = channel_->send(std::move(command))) {

@@ -107,7 +107,7 @@ using Reply = util::OneshotSender<std::expected<T, ClientError>>;
 
 struct AudioCommand {
   struct Start {
-    util::OneshotSender<mic_rule::Transport> transport;
+    util::OneshotSender<audio::mic_rule::Transport> transport;
     util::OneshotSender<Ack> ack;
     LevelSender level;
     SilentSender silent;
@@ -155,7 +155,7 @@ struct StartHandle {
   util::OneshotReceiver<Ack> ack;
   // One value once the device is chosen; closed without one when no device
   // was chosen, a capture was already running, or the fake input is used.
-  util::OneshotReceiver<mic_rule::Transport> transport;
+  util::OneshotReceiver<audio::mic_rule::Transport> transport;
 
   Ack wait() &&;
 };

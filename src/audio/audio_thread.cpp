@@ -40,8 +40,8 @@ bool accepted_format(platform::SampleFormat f) {
   return f == platform::SampleFormat::F32 || f == platform::SampleFormat::I16 || f == platform::SampleFormat::U16;
 }
 
-void close_unused(util::OneshotSender<mic_rule::Transport>& transport) {
-  transport = util::OneshotSender<mic_rule::Transport>(nullptr);
+void close_unused(util::OneshotSender<audio::mic_rule::Transport>& transport) {
+  transport = util::OneshotSender<audio::mic_rule::Transport>(nullptr);
 }
 
 ActiveCapture from_fake(FakeCapture fake) {
@@ -115,7 +115,7 @@ void reply_no_capture(Reply<T>& reply) {
 std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& host, const CaptureHooks& hooks,
                                                         const std::string& requested, LevelSender level,
                                                         SilentSender silent,
-                                                        util::OneshotSender<mic_rule::Transport>* transport) {
+                                                        util::OneshotSender<audio::mic_rule::Transport>* transport) {
   const auto t0 = std::chrono::steady_clock::now();
   if (auto path = fake_input_wav()) {
     auto fake = start_fake_capture(*path, std::move(level), std::move(silent));
@@ -125,9 +125,9 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
 
   auto chosen = hooks.choose_device ? hooks.choose_device(host, requested) : choose_by_rule(host, requested);
   if (!chosen) return std::unexpected(ClientError::no_microphone());
-  const mic_rule::Resolution& res = chosen->resolution;
-  util::log::info(kTarget, "audio: mic rule {}: recording on {:?} ({}, preferred {:?})", mic_rule::pick_word(res.pick),
-                  res.name, mic_rule::log_word(res.transport), requested);
+  const audio::mic_rule::Resolution& res = chosen->resolution;
+  util::log::info(kTarget, "audio: mic rule {}: recording on {:?} ({}, preferred {:?})", audio::mic_rule::pick_word(res.pick),
+                  res.name, audio::mic_rule::log_word(res.transport), requested);
   if (transport) transport->send(res.transport);
 
   auto config = host.default_input_config(chosen->id);
@@ -137,13 +137,13 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
 
   auto buf = std::make_shared<CaptureBuf>(rate, channels, uint64_t(rate) * channels * kRunSeconds, std::move(level),
                                           std::move(silent));
-  const bool built_in = res.transport == mic_rule::Transport::BuiltIn;
+  const bool built_in = res.transport == audio::mic_rule::Transport::BuiltIn;
   const bool lid_closed = built_in && hooks.lid_closed && hooks.lid_closed() == std::optional<bool>(true);
   {
     std::lock_guard lock(buf->mu);
     buf->facts = std::make_shared<const CaptureFacts>(CaptureFacts{res.name, lid_closed, res.transport});
     buf->silent_after_ms = built_in ? kBuiltInSilentMs : kOtherSilentMs;
-    buf->wireless = mic_rule::is_wireless(res.transport);
+    buf->wireless = audio::mic_rule::is_wireless(res.transport);
     buf->watch = hooks.silence;
   }
 
@@ -285,8 +285,8 @@ std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Ru
   out.went_silent = went_silent;
   if (facts) {
     out.lid_closed = facts->lid_closed;
-    out.bluetooth = facts->transport == mic_rule::Transport::Bluetooth;
-    out.continuity = facts->transport == mic_rule::Transport::Continuity;
+    out.bluetooth = facts->transport == audio::mic_rule::Transport::Bluetooth;
+    out.continuity = facts->transport == audio::mic_rule::Transport::Continuity;
   }
   return out;
 }

@@ -45,7 +45,7 @@ void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::share
 std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& host, const CaptureHooks& hooks,
                                                         const std::string& requested, LevelSender level,
                                                         SilentSender silent,
-                                                        util::OneshotSender<mic_rule::Transport>* transport);
+                                                        util::OneshotSender<audio::mic_rule::Transport>* transport);
 // Converts what arrived since the last call, outside the buffer's lock but for one copy.
 void convert_arrived(ActiveCapture& capture);
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture);

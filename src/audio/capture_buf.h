@@ -40,7 +40,7 @@ enum class ZeroState : uint8_t { Watching = 0, Waiting = 1, Silent = 2, Heard = 
 struct CaptureFacts {
   std::optional<std::string> device;
   bool lid_closed = false;
-  mic_rule::Transport transport = mic_rule::Transport::Other;
+  audio::mic_rule::Transport transport = audio::mic_rule::Transport::Other;
 };
 
 struct CaptureBuf;

@@ -17,14 +17,14 @@ namespace brindor::audio {
 
 struct ChosenDevice {
   platform::AudioDeviceId id = 0;
-  mic_rule::Resolution resolution;
+  audio::mic_rule::Resolution resolution;
 };
 
 // Which device a take opens for the requested name; nothing when none can be chosen.
 using DeviceChoice = std::function<std::optional<ChosenDevice>(platform::AudioHost&, const std::string& requested)>;
 
 // The default choice: the host's capture devices with readable names, in
-// enumeration order, their transports by name, and mic_rule::resolve of the
+// enumeration order, their transports by name, and audio::mic_rule::resolve of the
 // requested name. A missing requested device is logged and falls back to the
 // system default.
 std::optional<ChosenDevice> choose_by_rule(platform::AudioHost& host, const std::string& requested);
@@ -40,7 +40,7 @@ class OpenTrace {
 
 struct OpenFacts {
   std::string device;
-  mic_rule::Transport transport = mic_rule::Transport::Other;
+  audio::mic_rule::Transport transport = audio::mic_rule::Transport::Other;
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 };

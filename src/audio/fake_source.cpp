@@ -13,6 +13,8 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "util/log.h"
+#include "util/text.h"
+#include "util/unique_fd.h"
 
 namespace brindor::audio {
 
@@ -28,25 +30,21 @@ uint32_t le32(const uint8_t* p) {
 }
 bool is_id(const uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   std::vector<uint8_t> bytes;
   uint8_t buf[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buf, buf + n);
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -86,7 +84,7 @@ uint64_t fake_chunk_ms() {
 }
 
 std::optional<std::string> fake_input_path(config::Flavour flavour, const char* value) {
-  if (flavour == config::Flavour::Production || !value || is_blank(value)) return std::nullopt;
+  if (flavour == config::Flavour::Production || !value || util::is_ascii_blank(value)) return std::nullopt;
   return std::string(value);
 }
 

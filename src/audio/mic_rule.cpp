@@ -1,11 +1,11 @@
 #include "audio/mic_rule.h"
 
 #include "platform/audio_host.h"
+#include "util/text.h"
 
-namespace brindor::mic_rule {
+namespace brindor::audio::mic_rule {
 
 namespace {
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 }  // namespace
 
 Transport classify(uint32_t code) {
@@ -46,7 +46,7 @@ std::string_view pick_word(Pick pick) { return pick == Pick::Saved ? "Saved" : "
 
 std::optional<Resolution> resolve(const std::vector<Candidate>& candidates,
                                   const std::optional<std::string>& system_default, const std::string& saved) {
-  const bool asked = !is_blank(saved);
+  const bool asked = !util::is_ascii_blank(saved);
   if (asked) {
     for (const auto& c : candidates) {
       if (c.name == saved) return Resolution{c.name, Pick::Saved, false, false, c.transport};
@@ -63,4 +63,4 @@ std::optional<Resolution> resolve(const std::vector<Candidate>& candidates,
   return Resolution{*system_default, Pick::SystemDefault, asked, true, transport};
 }
 
-}  // namespace brindor::mic_rule
+}  // namespace brindor::audio::mic_rule

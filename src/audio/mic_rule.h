@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindor::mic_rule {
+namespace brindor::audio::mic_rule {
 
 enum class Transport : uint8_t { BuiltIn = 0, Bluetooth = 1, Continuity = 2, Other = 3 };
 
@@ -41,4 +41,4 @@ struct Resolution {
 std::optional<Resolution> resolve(const std::vector<Candidate>& candidates,
                                   const std::optional<std::string>& system_default, const std::string& saved);
 
-}  // namespace brindor::mic_rule
+}  // namespace brindor::audio::mic_rule

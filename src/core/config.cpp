@@ -11,6 +11,7 @@
 #include "core/secrets.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace brindor::config {
 
@@ -124,7 +125,7 @@ ClientConfig ClientConfig::from_lookup(std::optional<std::string> (*getenv)(std:
 }
 
 std::string language(const ClientConfig& config) {
-  if (config.language && !secrets::is_blank(*config.language)) return brindor::language::normalize(*config.language);
+  if (config.language && !util::is_blank(*config.language)) return brindor::language::normalize(*config.language);
   return brindor::language::get_language_setting();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::language {
 
@@ -20,7 +21,6 @@ constexpr std::array<std::string_view, 30> kSupported = {
 
 std::atomic<bool> g_warned{false};
 
-std::string_view trim(std::string_view s) { return secrets::trim_white(s); }
 
 bool is_supported(std::string_view code) {
   return std::find(kSupported.begin(), kSupported.end(), code) != kSupported.end();
@@ -31,7 +31,7 @@ bool is_supported(std::string_view code) {
 std::span<const std::string_view> supported() { return kSupported; }
 
 std::string normalize(std::string_view text) {
-  const auto trimmed = trim(text);
+  const auto trimmed = util::trim(text);
   if (trimmed.size() <= 32) {
     std::string lower(trimmed);
     std::transform(lower.begin(), lower.end(), lower.begin(),

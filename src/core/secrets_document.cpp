@@ -10,39 +10,11 @@
 #include <toml++/toml.h>
 
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace brindor::secrets {
 
 namespace {
-
-// ---------------------------------------------------------------- white space
-
-bool is_white_space(uint32_t cp) {
-  if (cp >= 0x09 && cp <= 0x0D) return true;
-  if (cp >= 0x2000 && cp <= 0x200A) return true;
-  switch (cp) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
-    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The code point starting at `i` and its length; a broken sequence is one
-// byte that is not white space.
-std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-  if (len == 1 || i + len > s.size()) return {lead < 0x80 ? lead : 0xFFFD, 1};
-  uint32_t cp = lead & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  return {cp, len};
-}
 
 // ---------------------------------------------------------------- reading
 
@@ -288,7 +260,7 @@ std::string describe_failure(std::string_view text, uint32_t line) {
   if (content.ends_with('\r')) content.remove_suffix(1);
   const size_t eq = content.find('=');
   if (eq != std::string_view::npos) {
-    const auto candidate = trim_white(content.substr(0, eq));
+    const auto candidate = util::trim(content.substr(0, eq));
     if (is_bare_key(candidate) && is_known_key(candidate)) {
       return fmt::format(fmt::runtime(kParseErrorAtLineKey), line, candidate);
     }
@@ -429,26 +401,6 @@ const std::set<std::string, std::less<>>& known_names() {
 
 // ---------------------------------------------------------------- public
 
-std::string_view trim_white(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [cp, len] = decode_at(text, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
-    const auto [cp, len] = decode_at(text, lead);
-    if (lead + len != end || !is_white_space(cp)) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool is_blank(std::string_view text) { return trim_white(text).empty(); }
-
 uint64_t ClientPrefs::restore_delay_in_use_ms() const {
   constexpr uint64_t kDefault = 500, kFloor = 100, kCap = 10000;
   if (!clipboard_restore_delay_ms || *clipboard_restore_delay_ms < kFloor) return kDefault;
@@ -456,12 +408,12 @@ uint64_t ClientPrefs::restore_delay_in_use_ms() const {
 }
 
 std::string_view Hotkeys::paste_in_force() const {
-  const auto chord = trim_white(paste);
+  const auto chord = util::trim(paste);
   return chord.empty() ? kDefaultPasteHotkey : chord;
 }
 
 std::optional<std::string> Onboarding::pending_key() const {
-  if (is_blank(pending_model_key)) return std::nullopt;
+  if (util::is_blank(pending_model_key)) return std::nullopt;
   return pending_model_key;
 }
 
@@ -474,7 +426,7 @@ bool VocabPrefs::invite_settled(int64_t now_unix_seconds) const {
   return rivozuv_invite_snoozed_until && now_unix_seconds < *rivozuv_invite_snoozed_until;
 }
 
-bool is_setup_complete(const Secrets& doc) { return doc.onboarding.completed || !is_blank(doc.cohere.api_key); }
+bool is_setup_complete(const Secrets& doc) { return doc.onboarding.completed || !util::is_blank(doc.cohere.api_key); }
 
 std::expected<Secrets, ParseError> parse_document(std::string_view text) {
   try {
@@ -570,7 +522,7 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& d) 
 }
 
 void apply_read_time_rules(Secrets& doc) {
-  if (is_blank(doc.hotkeys.recording) && !is_blank(doc.client.hotkey)) doc.hotkeys.recording = doc.client.hotkey;
+  if (util::is_blank(doc.hotkeys.recording) && !util::is_blank(doc.client.hotkey)) doc.hotkeys.recording = doc.client.hotkey;
 
   if (doc.privacy.archive_retention_days != kRetentionForever) {
     if (doc.privacy.archive_retention_days == 0) doc.privacy.keep_recovery_audio = false;

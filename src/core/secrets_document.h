@@ -14,11 +14,6 @@
 
 namespace brindor::secrets {
 
-// Blank-value and white-space helpers shared by the settings modules.
-// Trims Unicode White_Space from both ends.
-std::string_view trim_white(std::string_view text);
-bool is_blank(std::string_view text);
-
 inline constexpr uint32_t kRetentionForever = 4294967295u;
 inline constexpr uint32_t kRetentionDays = 30;
 inline constexpr std::string_view kDefaultPasteHotkey = "Control+Cmd+KeyV";

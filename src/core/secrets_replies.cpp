@@ -1,16 +1,17 @@
 #include "core/secrets_replies.h"
 
 #include "core/secrets.h"
+#include "util/text.h"
 
 namespace brindor::secrets {
 
 util::OrderedJson secrets_summary(const Secrets& doc, config::Flavour flavour, std::string_view default_hotkey) {
   const bool developer = flavour == config::Flavour::Developer;
   util::OrderedJson out;
-  out["has_api_key"] = developer && !is_blank(doc.cohere.api_key);
+  out["has_api_key"] = developer && !util::is_blank(doc.cohere.api_key);
   out["api_key"] = "";
-  out["hotkey"] = is_blank(doc.hotkeys.recording) ? std::string(default_hotkey) : doc.hotkeys.recording;
-  out["paste_hotkey"] = is_blank(doc.hotkeys.paste) ? std::string(kDefaultPasteHotkey) : doc.hotkeys.paste;
+  out["hotkey"] = util::is_blank(doc.hotkeys.recording) ? std::string(default_hotkey) : doc.hotkeys.recording;
+  out["paste_hotkey"] = util::is_blank(doc.hotkeys.paste) ? std::string(kDefaultPasteHotkey) : doc.hotkeys.paste;
   out["audio_input"] = doc.audio.input_device;
   out["default_hotkey"] = std::string(default_hotkey);
   return out;

@@ -8,6 +8,7 @@
 
 #include "core/build_gate.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::secrets {
 
@@ -76,7 +77,7 @@ std::expected<T, Error> update_returning(Change&& change) {
 }
 
 std::string recording_in_force(const Secrets& doc, const HotkeyRules& rules) {
-  const auto stored = trim_white(doc.hotkeys.recording);
+  const auto stored = util::trim(doc.hotkeys.recording);
   return stored.empty() ? rules.detected_default_hotkey() : std::string(stored);
 }
 
@@ -115,9 +116,9 @@ std::expected<Secrets, Error> set_audio_input(std::string_view value) {
     return true;
   });
   if (!seeded) return seeded;
-  const std::string name(trim_white(value));
+  const std::string name(util::trim(value));
   return update_if([&](Secrets& d) -> std::expected<bool, Error> {
-    if (trim_white(d.audio.input_device) == name) return false;
+    if (util::trim(d.audio.input_device) == name) return false;
     d.audio.input_device = name;
     return true;
   });
@@ -161,7 +162,7 @@ std::expected<std::optional<std::string>, Error> seed_builtin_pick(const std::op
   auto saved = update([&](Secrets& d) -> ChangeResult {
     if (d.audio.builtin_pick_seeded) return {};
     d.audio.builtin_pick_seeded = true;
-    if (is_blank(d.audio.input_device) && first_builtin) {
+    if (util::is_blank(d.audio.input_device) && first_builtin) {
       d.audio.input_device = *first_builtin;
       stored = first_builtin;
     }
@@ -256,7 +257,7 @@ RetirementOutcome retire_cloud_option_at_launch(config::Flavour flavour) {
       [](Secrets& d, RetirementOutcome& out) -> std::expected<bool, Error> {
         const bool cloud_selected = d.backend.selected == kBackendCloud;
         if (!cloud_selected && d.cohere.api_key.empty()) return false;
-        if (!is_blank(d.cohere.api_key)) d.onboarding.completed = true;
+        if (!util::is_blank(d.cohere.api_key)) d.onboarding.completed = true;
         d.cohere.api_key.clear();
         out = RetirementOutcome::KeyRemoved;
         if (cloud_selected) {
@@ -286,7 +287,7 @@ std::expected<bool, Error> apply_backend_selection(const BackendChoice& choice, 
   if (cloud && flavour != config::Flavour::Developer) return refuse(kDevOnly, kCloudFeature);
   bool cleared = false;
   auto saved = update([&](Secrets& d) -> ChangeResult {
-    if (cloud && is_blank(d.cohere.api_key)) return refuse_text(std::string(kCloudNeedsKey));
+    if (cloud && util::is_blank(d.cohere.api_key)) return refuse_text(std::string(kCloudNeedsKey));
     d.backend.selected = choice.backend;
     d.model.tier = choice.tier;
     d.model.key = choice.model_key.value_or("");
@@ -326,8 +327,8 @@ std::expected<bool, Error> set_paste_hotkey(std::string value, const HotkeyRules
 
 std::expected<SaveSecretsOutcome, Error> save_secrets(const SaveSecretsArgs& args, const HotkeyRules& rules) {
   auto non_blank = [](const std::optional<std::string>& text) -> std::optional<std::string> {
-    if (!text || is_blank(*text)) return std::nullopt;
-    return std::string(trim_white(*text));
+    if (!text || util::is_blank(*text)) return std::nullopt;
+    return std::string(util::trim(*text));
   };
   const auto key = non_blank(args.api_key);
   const auto hotkey = non_blank(args.hotkey);
@@ -350,7 +351,7 @@ std::expected<SaveSecretsOutcome, Error> save_secrets(const SaveSecretsArgs& arg
       out.paste_hotkey = paste;
     }
     if (args.audio_input) {
-      d.audio.input_device = std::string(trim_white(*args.audio_input));
+      d.audio.input_device = std::string(util::trim(*args.audio_input));
       d.audio.builtin_pick_seeded = true;
     }
     if (args.keep_history) {

@@ -5,6 +5,7 @@
 
 #include "core/secrets_document.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace brindor::system_state {
 
@@ -46,7 +47,7 @@ HardwareProfile hardware_profile(const platform::SystemFacts& facts) {
     // The reply is JSON, so a brand with broken bytes must not reach it raw.
     const auto cut = brand->find('\0');
     const auto text = util::to_valid_utf8(std::string_view(*brand).substr(0, cut));
-    p.chip = std::string(secrets::trim_white(text));
+    p.chip = std::string(util::trim(text));
   }
   if (auto bytes = facts.memory_bytes()) {
     p.ram_gb = static_cast<uint64_t>(std::llround(static_cast<double>(*bytes) / static_cast<double>(1ull << 30)));

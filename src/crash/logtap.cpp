@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "crash/mod.h"
+#include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "crash/sanitize_chars.h"
 
@@ -110,9 +110,7 @@ ContextFile::ContextFile(ContextFile&& other) noexcept
       launch_line_(std::move(other.launch_line_)),
       size_limit_(other.size_limit_),
       size_(other.size_),
-      fd_(other.fd_) {
-  other.fd_ = -1;
-}
+      fd_(std::move(other.fd_)) {}
 
 ContextFile& ContextFile::operator=(ContextFile&& other) noexcept {
   if (this == &other) return *this;
@@ -121,34 +119,29 @@ ContextFile& ContextFile::operator=(ContextFile&& other) noexcept {
   launch_line_ = std::move(other.launch_line_);
   size_limit_ = other.size_limit_;
   size_ = other.size_;
-  fd_ = other.fd_;
-  other.fd_ = -1;
+  fd_ = std::move(other.fd_);
   return *this;
 }
 
-void ContextFile::close_file() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void ContextFile::close_file() { fd_.reset(); }
 
 std::expected<void, ContextError> ContextFile::open() {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return std::unexpected(ContextError{fmt::format("create {}: {}", folder_.string(), ec.message())});
   const fs::path path = folder_ / kContextFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(error_from(errno, "open", path));
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(error_from(errno, "open", path));
   // A file left by an older build may be readable by others.
-  (void)::fchmod(fd, 0600);
+  (void)::fchmod(fd.get(), 0600);
   struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  close_file();
-  fd_ = fd;
+  size_ = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  fd_ = std::move(fd);
   return {};
 }
 
 std::expected<void, ContextError> ContextFile::start() {
-  if (fd_ >= 0) return {};
+  if (fd_) return {};
   if (auto opened = open(); !opened) return opened;
   return write_raw(launch_line_);
 }
@@ -161,12 +154,12 @@ std::expected<void, ContextError> ContextFile::write_raw(std::string_view line) 
     if (::rename(current.c_str(), previous.c_str()) != 0) return std::unexpected(error_from(errno, "rename", current));
     if (auto opened = open(); !opened) return opened;
   }
-  if (fd_ < 0) return {};
+  if (!fd_) return {};
   std::string bytes;
   bytes.reserve(line.size() + 1);
   bytes.append(line);
   bytes.push_back('\n');
-  if (!write_all(fd_, bytes)) return std::unexpected(error_from(errno, "write", folder_ / kContextFile));
+  if (!write_all(fd_.get(), bytes)) return std::unexpected(error_from(errno, "write", folder_ / kContextFile));
   size_ += line.size() + 1;
   return {};
 }

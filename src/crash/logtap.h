@@ -28,6 +28,7 @@
 #include "crash/shape.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 
 namespace brindor::crash::logtap {
 
@@ -78,7 +79,7 @@ class ContextFile {
   // Rotates first when the line would pass the limit; then appends line + '\n'.
   std::expected<void, ContextError> write_raw(std::string_view line);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   uint64_t size() const { return size_; }
 
  private:
@@ -87,7 +88,7 @@ class ContextFile {
   std::string launch_line_;
   uint64_t size_limit_;
   uint64_t size_ = 0;
-  int fd_ = -1;
+  util::UniqueFd fd_;
 };
 
 // Repeat folding, the ring and the file. The process has one (behind

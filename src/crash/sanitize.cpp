@@ -11,6 +11,7 @@
 #include "crash/sanitize_fields.h"
 #include "crash/sanitize_tokens.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace brindor::crash::sanitize {
 
@@ -136,7 +137,7 @@ Identity Identity::from_sources(const IdentitySources& sources) {
   if (user) id.push_as(*user, kUserToken, false);
   if (sources.gecos) {
     const std::string_view field = *sources.gecos;
-    const std::string_view full = trim_white_space(field.substr(0, field.find(',')));
+    const std::string_view full = util::trim(field.substr(0, field.find(',')));
     if (!full.empty()) {
       id.push_as(full, kUserToken, false);
       size_t i = 0;
@@ -199,7 +200,7 @@ bool Identity::occurs_anywhere(std::string_view text) const {
 
 void Identity::push_as(std::string_view value, std::string_view token, bool weak) {
   const std::string clean = repair_utf8(value);
-  const std::string_view v = trim_white_space(clean);
+  const std::string_view v = util::trim(clean);
   if (char_count(v) < 2) return;
   if (std::any_of(kRefusedValues.begin(), kRefusedValues.end(),
                   [&](std::string_view r) { return ascii_iequals(v, r); })) {
@@ -219,7 +220,7 @@ void Identity::push_as(std::string_view value, std::string_view token, bool weak
 
 void Identity::add_host(std::string_view host) {
   const std::string clean = repair_utf8(host);
-  const std::string_view h = trim_white_space(clean);
+  const std::string_view h = util::trim(clean);
   push_as(h, kHostToken, false);
   if (const size_t dot = h.find('.'); dot != std::string_view::npos) push_as(h.substr(0, dot), kHostToken, false);
 }

@@ -73,7 +73,6 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-bool is_white_space_multibyte(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alnum(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(static_cast<char>(c));
@@ -128,20 +127,5 @@ std::string cut_chars(std::string s, size_t limit) {
   return s;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    auto d = decode_at(s, b);
-    if (!is_white_space(d.cp)) break;
-    b += d.len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t p = prev_start(s, e);
-    if (!is_white_space(decode_at(s, p).cp)) break;
-    e = p;
-  }
-  return s.substr(b, e - b);
-}
 
 }  // namespace brindor::crash::sanitize

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace brindor::crash::sanitize {
 
 // Text mode is strict (crash reports); diagnostics mode keeps more (log files).
@@ -29,12 +31,7 @@ size_t prev_start(std::string_view s, size_t i);
 // Invalid sequences become U+FFFD; valid text is returned as is.
 std::string repair_utf8(std::string_view s);
 
-bool is_white_space_multibyte(char32_t c);
-// The Unicode White_Space property.
-inline bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return is_white_space_multibyte(c);
-}
+using util::is_white_space;
 // Alphabetic or numeric (any Unicode letter or digit, ASCII included).
 bool is_alnum(char32_t c);
 // The Unicode Alphabetic property.
@@ -56,7 +53,5 @@ size_t char_count(std::string_view s);
 // Keeps the first `limit` code points and appends " [cut]" when the text is longer.
 std::string cut_chars(std::string s, size_t limit);
 
-// Surrounding Unicode white space removed.
-std::string_view trim_white_space(std::string_view s);
 
 }  // namespace brindor::crash::sanitize

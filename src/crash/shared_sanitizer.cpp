@@ -7,6 +7,7 @@
 
 #include "crash/sanitize_chars.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace brindor::crash {
 
@@ -84,7 +85,7 @@ std::string unquote_value(std::string_view v) {
 
 void keep_name(std::vector<std::string>& names, std::string_view raw) {
   if (!util::is_valid_utf8(raw)) return;
-  const std::string_view name = sanitize::trim_white_space(raw);
+  const std::string_view name = util::trim(raw);
   if (!name.empty()) names.emplace_back(name);
 }
 
@@ -139,7 +140,7 @@ std::vector<std::string> computer_names_from(std::string_view machine_info, std:
   std::vector<std::string> names;
   std::istringstream info{std::string(machine_info)};
   for (std::string line; std::getline(info, line);) {
-    const std::string_view l = sanitize::trim_white_space(line);
+    const std::string_view l = util::trim(line);
     if (l.starts_with(kPrettyHostnameKey)) {
       keep_name(names, unquote_value(l.substr(kPrettyHostnameKey.size())));
       break;
@@ -147,7 +148,7 @@ std::vector<std::string> computer_names_from(std::string_view machine_info, std:
   }
   std::istringstream host{std::string(hostname_file)};
   for (std::string line; std::getline(host, line);) {
-    const std::string_view l = sanitize::trim_white_space(line);
+    const std::string_view l = util::trim(line);
     if (l.empty() || l.starts_with('#')) continue;
     keep_name(names, l);
     break;

@@ -9,11 +9,11 @@
 #include "dictation/guard_recovery.h"
 #include "util/log.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::hotkey_retry";
+constexpr std::string_view kTarget = "brindor::dictation::attempt_ladder";
 
 constexpr std::string_view kNoPinnedEngine = "retry ladder without a pinned engine";
 constexpr std::string_view kEmptyLadder = "empty attempt ladder";
@@ -206,7 +206,7 @@ class LadderRun {
     generation_ = host_.sidecar_generation();
 
     AttemptRequest request{server_, session_, language_, limits_.margin, limits_.fallback_ceiling};
-    auto on_progress = [this, &label](const transport::ProgressRecord& record) {
+    auto on_progress = [this, &label](const inference::transport::ProgressRecord& record) {
       host_.emit_progress(session_, label, record);
     };
     auto result = host_.transcribe(request, std::move(audio), on_progress);
@@ -263,7 +263,7 @@ class LadderRun {
   const bool restart_unresponsive_;
   const LadderLimits limits_;
 
-  std::optional<transport::TranscribeOutcome> transcript_;
+  std::optional<inference::transport::TranscribeOutcome> transcript_;
   std::optional<ClientError> last_error_;
   std::optional<std::string> engine_used_;
   uint64_t generation_ = 0;
@@ -307,4 +307,4 @@ LadderOutcome LadderTranscriber::transcribe_first(dictation::ClipRequest request
                                   request.ws_address, limits_);
 }
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder

@@ -6,7 +6,7 @@
 // paste-chord retry climbs two (the clip's pinned engine, then a lighter one).
 //
 //   std::atomic<bool> swapped{false};
-//   auto out = hotkey_retry::transcribe_ladder(std::move(pcm), hotkey_retry::kHotkeyRetry, host, session,
+//   auto out = dictation::attempt_ladder::transcribe_ladder(std::move(pcm), dictation::attempt_ladder::kHotkeyRetry, host, session,
 //                                              language, server, swapped, pinned_key, unresponsive);
 //   if (swapped.load()) host.swap_engine(std::nullopt);   // the caller puts the user's engine back
 //
@@ -27,7 +27,7 @@
 #include "dictation/retry_host.h"
 #include "dictation/take_host.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 using dictation::LadderOutcome;
 
@@ -54,8 +54,8 @@ std::string_view fallback_word(FallbackOutcome outcome);  // "none", "rescued", 
 // The client ceiling of every attempt: the fallback until the sidecar states
 // its deadline, then that deadline plus the margin.
 struct LadderLimits {
-  transport::Duration margin = std::chrono::seconds(15);
-  transport::Duration fallback_ceiling = std::chrono::seconds(195);
+  inference::transport::Duration margin = std::chrono::seconds(15);
+  inference::transport::Duration fallback_ceiling = std::chrono::seconds(195);
 };
 
 inline constexpr std::string_view kUserEngine = "user";
@@ -85,4 +85,4 @@ class LadderTranscriber final : public dictation::ClipTranscriber {
   LadderLimits limits_;
 };
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder

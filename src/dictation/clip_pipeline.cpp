@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/text.h"
 
 namespace brindor::dictation {
 
@@ -56,7 +57,7 @@ uint64_t chars_of(std::string_view text) {
   return n;
 }
 
-std::string trimmed(std::string_view text) { return std::string(secrets::trim_white(text)); }
+std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
 
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
@@ -64,7 +65,7 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
-  if (!slot || secrets::is_blank(slot->bundle_id)) return std::nullopt;
+  if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
   target_app::TargetApp out;
   out.bundle_id = trimmed(slot->bundle_id);
   if (auto name = trimmed(slot->name); !name.empty()) out.name = std::move(name);
@@ -110,15 +111,15 @@ class ClipRun {
   std::expected<audio::CaptureOutput, ClientError> obtain_audio();
   void drop(const ClipDrop& drop, const audio::CaptureOutput& out);
   void end_take(state::SessionOutcome outcome);
-  std::pair<std::string_view, state::SessionOutcome> deliver(transport::TranscribeOutcome transcript,
+  std::pair<std::string_view, state::SessionOutcome> deliver(inference::transport::TranscribeOutcome transcript,
                                                              const audio::CaptureOutput& out);
   std::pair<std::string, state::SessionOutcome> fail(const ClientError& error, const LadderOutcome& ladder,
                                                      uint64_t start_gen, uint64_t end_gen);
-  void archive_delivered(const transport::TranscribeOutcome& transcript);
+  void archive_delivered(const inference::transport::TranscribeOutcome& transcript);
   void keep_unrecorded(const std::string& text);
   void end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed);
   void failure_sound(std::string_view reason);
-  PerfSample sample(uint64_t chars, const transport::TranscribeOutcome* transcript) const;
+  PerfSample sample(uint64_t chars, const inference::transport::TranscribeOutcome* transcript) const;
   std::optional<std::string> failed_engine(const ClientError& error) const;
 
   ClipJob job_;
@@ -159,7 +160,7 @@ void ClipRun::end_take(state::SessionOutcome outcome) {
   if (press_ && job_.end_take) job_.end_take(std::move(outcome));
 }
 
-PerfSample ClipRun::sample(uint64_t chars, const transport::TranscribeOutcome* transcript) const {
+PerfSample ClipRun::sample(uint64_t chars, const inference::transport::TranscribeOutcome* transcript) const {
   PerfSample s;
   s.stop_latency_ms = trace_->stop_latency_ms();
   s.duration_ms = duration_ms_;
@@ -294,7 +295,7 @@ void ClipRun::audio_stop_failed(const ClientError& error) {
   end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
 }
 
-std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::TranscribeOutcome transcript,
+std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::transport::TranscribeOutcome transcript,
                                                                     const audio::CaptureOutput& out) {
   const auto arrived = std::chrono::steady_clock::now();
   trace_->span("transcript_received");
@@ -305,7 +306,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
                                                           : transcript.text;
   if (joined.empty()) {
     if (rescue_) join_rescue_save(*rescue_);
-    pending::delete_clip(job_.session_id);
+    history::pending::delete_clip(job_.session_id);
     emit_transcript(job_.app, transcript, duration_ms_);
     services_.telemetry->record_dictation_outcome(DictationOutcome::Empty, transcript.backend, sample(0, &transcript));
     if (press_ && stream_death_) failure_sound(kSoundMicDeathEmpty);
@@ -315,7 +316,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
 
   const int64_t unix_now = static_cast<int64_t>(util::unix_seconds(std::chrono::system_clock::now()));
   const bool trusted = platform_.accessibility && platform_.accessibility->is_trusted();
-  transport::TranscribeOutcome delivered = transcript;
+  inference::transport::TranscribeOutcome delivered = transcript;
   delivered.text = joined;
 
   // The paste comes before every piece of bookkeeping.
@@ -389,24 +390,24 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(transport::T
   return {kWordOk, state::SessionOutcome::delivered()};
 }
 
-void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) {
+void ClipRun::archive_delivered(const inference::transport::TranscribeOutcome& transcript) {
   const auto settings = secrets::load();
   const bool forever = settings.privacy.archive_retention_days == secrets::kRetentionForever;
   auto sweep = [forever] {
-    if (!forever) archive::enforce_retention(archive::kRetentionSecs);
+    if (!forever) history::archive::enforce_retention(history::archive::kRetentionSecs);
   };
   if (!settings.privacy.keep_recovery_audio) {
     auto app = job_.app;
     auto job = [sweep, app] {
       sweep();
-      app.emit(archive::kArchiveChanged);
+      app.emit(history::archive::kArchiveChanged);
     };
     runtime_.spawn_blocking(job);
-    pending::delete_clip(job_.session_id);
+    history::pending::delete_clip(job_.session_id);
     return;
   }
   const auto began = std::chrono::steady_clock::now();
-  archive::ArchiveEntry entry;
+  history::archive::ArchiveEntry entry;
   entry.session_id = job_.session_id;
   entry.captured_at = rescue_ ? rescue_->clip.captured_at : 0;
   entry.duration_ms = duration_ms_;
@@ -416,7 +417,7 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
   std::optional<std::string> model_key = services_.engine->loaded_model_key();
   entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
                             transcript.latency_ms, transcribed_at, std::move(model_key)});
-  auto adopted = archive::adopt_wav(pending::wav_path_for(job_.session_id), job_.session_id, entry);
+  auto adopted = history::archive::adopt_wav(history::pending::wav_path_for(job_.session_id), job_.session_id, entry);
   if (!adopted) util::log::warn(kTarget, "session={} archive adopt failed: {}", job_.session_id, adopted.error().message);
   const uint64_t adopt_ms = ms_since(began);
   auto app = job_.app;
@@ -425,7 +426,7 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
     const auto sweep_began = std::chrono::steady_clock::now();
     sweep();
     const uint64_t sweep_ms = ms_since(sweep_began);
-    app.emit(archive::kArchiveChanged);
+    app.emit(history::archive::kArchiveChanged);
     util::log::info(kTarget,
                     "session={} archive bookkeeping took {}ms (off paste path), {}ms of it on the recorder path, "
                     "retention sweep {}ms",
@@ -433,18 +434,18 @@ void ClipRun::archive_delivered(const transport::TranscribeOutcome& transcript) 
   };
   runtime_.spawn_blocking(job);
   // A failed adopt leaves the failed-clip pair as the only copy of the audio: keep it.
-  if (adopted) pending::delete_meta(job_.session_id);
+  if (adopted) history::pending::delete_meta(job_.session_id);
 }
 
 // The history did not take the row: the failed-clip pair keeps the audio and
 // the text, and the archive step, which would remove the pair, is skipped.
 void ClipRun::keep_unrecorded(const std::string& text) {
-  pending::PendingClip clip;
+  history::pending::PendingClip clip;
   if (rescue_) clip = rescue_->clip;
   clip.session_id = job_.session_id;
   clip.error_code = std::string(kCodeHistoryFailed);
   clip.transcript = text;
-  if (auto saved = pending::save_meta(job_.session_id, clip); !saved) {
+  if (auto saved = history::pending::save_meta(job_.session_id, clip); !saved) {
     util::log::warn(kTarget, "session={} pending meta update failed: {}", job_.session_id, saved.error().message);
     return;
   }
@@ -477,11 +478,11 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   const bool suspect = exit_suspect(error, exited);
 
   const bool saved = rescue_ && join_rescue_save(*rescue_);
-  pending::PendingClip clip;
+  history::pending::PendingClip clip;
   if (rescue_) clip = rescue_->clip;
   clip.error_code = shown_code;
   bool meta_saved = false;
-  if (auto rewritten = pending::save_meta(job_.session_id, clip); rewritten) {
+  if (auto rewritten = history::pending::save_meta(job_.session_id, clip); rewritten) {
     meta_saved = true;
   } else {
     util::log::warn(kTarget, "session={} pending meta update failed: {}", job_.session_id, rewritten.error().message);
@@ -638,10 +639,10 @@ RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& sessio
   record.clip.duration_ms = duration_ms;
   record.clip.peak = peak;
   record.clip.language = language;
-  record.clip.error_code = std::string(pending::kInFlight);
+  record.clip.error_code = std::string(history::pending::kInFlight);
   auto task = std::make_shared<std::packaged_task<std::expected<void, util::IoError>()>>(
       [clip = record.clip, samples = std::vector<uint8_t>(audio.begin(), audio.end())] {
-        return pending::save(clip.session_id, samples, clip);
+        return history::pending::save(clip.session_id, samples, clip);
       });
   record.task = task->get_future().share();
   runtime.spawn_blocking([task] { (*task)(); });

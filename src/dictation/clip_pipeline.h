@@ -128,7 +128,7 @@ bool exit_suspect(const ClientError& error, bool sidecar_exited);
 // --- the rescue copy --------------------------------------------------------------
 
 struct RescueRecord {
-  pending::PendingClip clip;
+  history::pending::PendingClip clip;
   std::shared_future<std::expected<void, util::IoError>> task;
 };
 

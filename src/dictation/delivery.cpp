@@ -7,6 +7,7 @@
 #include "history/archive.h"
 #include "history/history.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::dictation {
 
@@ -29,12 +30,6 @@ util::OrderedJson finite_or_null(std::optional<double> value) {
   return *value;
 }
 
-// Unicode White_Space.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The code point at `i` and its length; a broken byte reads as itself, one byte long.
 std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -51,7 +46,7 @@ std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
 
 }  // namespace
 
-TranscriptPayload TranscriptPayload::of(const transport::TranscribeOutcome& t, std::optional<uint64_t> duration_ms) {
+TranscriptPayload TranscriptPayload::of(const inference::transport::TranscribeOutcome& t, std::optional<uint64_t> duration_ms) {
   return {t.text, t.backend, t.latency_ms, duration_ms, history::spoken_word_count(t.text, t.corrections)};
 }
 
@@ -92,7 +87,7 @@ void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::strin
 }
 
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
-    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target, const TranscriptLink& link) {
   if (link.paste_text) note_pasted_transcript(ctx, *ctx.services.gates, *link.paste_text);
@@ -136,7 +131,7 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
 }
 
 std::expected<bool, util::IoError> apply_successful_transcript(
-    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target) {
   TranscriptLink link;
@@ -145,7 +140,7 @@ std::expected<bool, util::IoError> apply_successful_transcript(
                                             link);
 }
 
-void emit_transcript(const shell::AppHandle& app, const transport::TranscribeOutcome& transcript,
+void emit_transcript(const shell::AppHandle& app, const inference::transport::TranscribeOutcome& transcript,
                      std::optional<uint64_t> duration_ms) {
   app.emit(kTranscriptEvent, TranscriptPayload::of(transcript, duration_ms).to_json());
 }
@@ -158,14 +153,14 @@ void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason) {
   app.emit(events::kVoiceError, payload.to_json());
 }
 
-void archive_retried_clip(const shell::AppHandle& app, const pending::PendingClip& clip,
-                          const transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
+void archive_retried_clip(const shell::AppHandle& app, const history::pending::PendingClip& clip,
+                          const inference::transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
                           int64_t unix_seconds, const std::optional<std::string>& model_key) {
   const auto settings = secrets::load();
   if (!settings.privacy.keep_recovery_audio || !audio) return;
   const bool forever = settings.privacy.archive_retention_days == secrets::kRetentionForever;
-  const uint64_t retention = forever ? archive::kRetentionForeverSecs : archive::kRetentionSecs;
-  archive::ArchiveEntry entry;
+  const uint64_t retention = forever ? history::archive::kRetentionForeverSecs : history::archive::kRetentionSecs;
+  history::archive::ArchiveEntry entry;
   entry.session_id = clip.session_id;
   entry.captured_at = clip.captured_at;
   entry.duration_ms = clip.duration_ms;
@@ -173,11 +168,11 @@ void archive_retried_clip(const shell::AppHandle& app, const pending::PendingCli
   entry.language = clip.language;
   entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
                             transcript.latency_ms, unix_seconds, model_key});
-  if (auto saved = archive::save(clip.session_id, *audio, entry); !saved) {
+  if (auto saved = history::archive::save(clip.session_id, *audio, entry); !saved) {
     util::log::warn(kTarget, "session={} archive save (retry) failed: {}", clip.session_id, saved.error().message);
   }
-  archive::enforce_retention(retention);
-  app.emit(archive::kArchiveChanged);
+  history::archive::enforce_retention(retention);
+  app.emit(history::archive::kArchiveChanged);
 }
 
 std::string redact_frontmost_field(std::string_view line) {
@@ -187,7 +182,7 @@ std::string redact_frontmost_field(std::string_view line) {
   size_t end = start;
   while (end < line.size()) {
     auto [c, len] = decode_at(line, end);
-    if (is_white(c)) break;
+    if (util::is_white_space(c)) break;
     end += len;
   }
   std::string out(line.substr(0, start));

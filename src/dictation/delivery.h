@@ -37,7 +37,7 @@ struct TranscriptPayload {
   std::optional<uint64_t> duration_ms;
   std::optional<uint32_t> word_count;
 
-  static TranscriptPayload of(const transport::TranscribeOutcome& transcript, std::optional<uint64_t> duration_ms);
+  static TranscriptPayload of(const inference::transport::TranscribeOutcome& transcript, std::optional<uint64_t> duration_ms);
   // Keys text, backend, latency_ms (null when not finite), duration_ms, word_count.
   util::OrderedJson to_json() const;
 };
@@ -73,25 +73,25 @@ struct TranscriptLink {
 
 // Whether a history row was written; the history store's error when the append failed.
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
-    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target, const TranscriptLink& link);
 // The same for a clip outside any long dictation, pasted as it is.
 std::expected<bool, util::IoError> apply_successful_transcript(
-    TakeContext& ctx, const transport::TranscribeOutcome& transcript,
+    TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
     const std::optional<target_app::TargetApp>& target);
 
 // Makes `text` the last transcript and arms the paste chord.
 void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::string& text);
 
-void emit_transcript(const shell::AppHandle& app, const transport::TranscribeOutcome& transcript,
+void emit_transcript(const shell::AppHandle& app, const inference::transport::TranscribeOutcome& transcript,
                      std::optional<uint64_t> duration_ms);
 void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason);
 
 // Keeps a clip transcribed on retry in the archive, when recent audio is kept.
-void archive_retried_clip(const shell::AppHandle& app, const pending::PendingClip& clip,
-                          const transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
+void archive_retried_clip(const shell::AppHandle& app, const history::pending::PendingClip& clip,
+                          const inference::transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
                           int64_t unix_seconds, const std::optional<std::string>& model_key);
 
 // The value after the first "frontmost=" (up to white space) becomes "[redacted]".

@@ -6,11 +6,11 @@
 #include "util/fatal.h"
 #include "util/log.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::hotkey_retry";
+constexpr std::string_view kTarget = "brindor::dictation::attempt_ladder";
 
 constexpr std::string_view kReasonReportedBySidecar = "the sidecar reported the timeout itself";
 constexpr std::string_view kReasonNoLiveChild = "no live child to kill; its exit is recovered by the failure path";
@@ -79,7 +79,7 @@ dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::Clie
   return verdict;
 }
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder
 
 namespace brindor::dictation {
 
@@ -145,7 +145,7 @@ void record_failure(inference::InferenceProcess* sidecar, const SupervisionRepor
 }
 
 SidecarFailureSupervisor::SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry,
-                                                   std::shared_ptr<hotkey_retry::RetryHost> host,
+                                                   std::shared_ptr<dictation::attempt_ladder::RetryHost> host,
                                                    std::shared_ptr<inference::InferenceProcess> sidecar,
                                                    std::shared_ptr<inference::Supervisor> supervisor)
     : FailureSupervisor(std::move(telemetry)),
@@ -160,7 +160,7 @@ SidecarFailureSupervisor::SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry
 HungVerdict SidecarFailureSupervisor::supervise_hung(const ClientError& failure, uint64_t attempt_generation,
                                                      uint8_t attempt) {
   try {
-    return hotkey_retry::supervise_hung_sidecar(*host_, failure, attempt_generation, attempt);
+    return dictation::attempt_ladder::supervise_hung_sidecar(*host_, failure, attempt_generation, attempt);
   } catch (const std::exception& e) {
     // The caller still has a take to end; the sidecar is left as it is.
     util::log::warn(kTarget, kLogDecisionStopped, e.what());

@@ -23,7 +23,7 @@
 #include "inference/supervisor.h"
 #include "shell/app.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 enum class HungDecision : uint8_t {
   ReportedBySidecar = 0,  // left alone, silently
@@ -46,7 +46,7 @@ HungDecision decide_hung(bool client_ceiling, bool no_live_child, bool budget_sp
 dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::ClientError& failure,
                                               uint64_t attempt_generation, uint8_t attempt);
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder
 
 namespace brindor::dictation {
 
@@ -68,7 +68,7 @@ void record_failure(inference::InferenceProcess* sidecar, const SupervisionRepor
 class SidecarFailureSupervisor final : public FailureSupervisor {
  public:
   // Every pointer is set; an empty one is a start-up error.
-  SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<hotkey_retry::RetryHost> host,
+  SidecarFailureSupervisor(std::shared_ptr<TakeTelemetry> telemetry, std::shared_ptr<dictation::attempt_ladder::RetryHost> host,
                            std::shared_ptr<inference::InferenceProcess> sidecar,
                            std::shared_ptr<inference::Supervisor> supervisor);
 
@@ -76,7 +76,7 @@ class SidecarFailureSupervisor final : public FailureSupervisor {
   void after_failure(const shell::AppHandle& app, const FailureReport& report) override;
 
  private:
-  std::shared_ptr<hotkey_retry::RetryHost> host_;
+  std::shared_ptr<dictation::attempt_ladder::RetryHost> host_;
   std::shared_ptr<inference::InferenceProcess> sidecar_;
   std::shared_ptr<inference::Supervisor> supervisor_;
 };

@@ -12,15 +12,15 @@ constexpr std::string_view kTarget = "brindor::dictation::feedback";
 
 std::string debug_quoted(const std::string& text) { return util::Json(text).dump(); }
 
-hud_copy::CaptureCuePayload cue(std::string_view kind) {
-  hud_copy::CaptureCuePayload payload;
+hud::copy::CaptureCuePayload cue(std::string_view kind) {
+  hud::copy::CaptureCuePayload payload;
   payload.kind = std::string(kind);
   return payload;
 }
 
 }  // namespace
 
-std::string capture_cue_json(const hud_copy::CaptureCuePayload& p) {
+std::string capture_cue_json(const hud::copy::CaptureCuePayload& p) {
   util::OrderedJson j;
   j["kind"] = p.kind;
   j["device_name"] = p.device_name ? util::OrderedJson(*p.device_name) : util::OrderedJson(nullptr);
@@ -32,7 +32,7 @@ std::string capture_cue_json(const hud_copy::CaptureCuePayload& p) {
   return j.dump();
 }
 
-void emit_capture_cue(const shell::AppHandle& app, hud_copy::CaptureCuePayload payload) {
+void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload payload) {
   events::HUD_SHADOW_BANNER_ACTIVE = true;
   util::log::info(kTarget, "capture cue: {} device={} captured={} preferred={}", payload.kind,
                   debug_quoted(payload.device_name.value_or("?")), payload.captured,
@@ -57,11 +57,11 @@ bool continuity_note_due(bool continuity) { return continuity && !secrets::load(
 
 void emit_note(const shell::AppHandle& app, std::string_view kind) { emit_capture_cue(app, cue(kind)); }
 
-void show_waiting_at_start(const shell::AppHandle& app, std::optional<mic_rule::Transport> notice) {
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice) {
   if (!notice) return;
-  if (*notice != mic_rule::Transport::Bluetooth && *notice != mic_rule::Transport::Continuity) return;
+  if (*notice != audio::mic_rule::Transport::Bluetooth && *notice != audio::mic_rule::Transport::Continuity) return;
   auto payload = cue(kCueMicWaiting);
-  payload.transport = std::string(mic_rule::log_word(*notice));
+  payload.transport = std::string(audio::mic_rule::log_word(*notice));
   emit_capture_cue(app, std::move(payload));
 }
 

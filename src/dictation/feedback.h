@@ -23,10 +23,10 @@ inline constexpr std::string_view kNoteBluetooth = "mic_bluetooth_note";
 inline constexpr std::string_view kNoteContinuity = "mic_continuity_note";
 
 // {"kind","device_name","captured","preferred"[,"transport"][,"connecting_signal"][,"continuity_device"]}
-std::string capture_cue_json(const hud_copy::CaptureCuePayload& payload);
+std::string capture_cue_json(const hud::copy::CaptureCuePayload& payload);
 
 // Sets the HUD shadow's banner flag, logs the cue and emits it to every window.
-void emit_capture_cue(const shell::AppHandle& app, hud_copy::CaptureCuePayload payload);
+void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload payload);
 
 // The device went away during the take; `still_transcribed` when its audio is transcribed anyway.
 void emit_mic_death_cue(const shell::AppHandle& app, std::optional<std::string> device, bool still_transcribed);
@@ -37,7 +37,7 @@ bool bluetooth_note_due(bool bluetooth);
 bool continuity_note_due(bool continuity);
 void emit_note(const shell::AppHandle& app, std::string_view kind);
 // The start's first notice: a microphone still connecting shows "mic_waiting".
-void show_waiting_at_start(const shell::AppHandle& app, std::optional<mic_rule::Transport> notice);
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice);
 
 // Plays `file` unless the settings turn the failure sound off. Never reports
 // to the user; `reason` is the error code the sound stands for.

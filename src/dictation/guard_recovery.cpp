@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/secrets_document.h"
+#include "util/text.h"
 
 namespace brindor::guard_recovery {
 
@@ -25,7 +26,7 @@ struct Entry {
 
 std::string trimmed_string(const util::Json& entry, std::string_view field) {
   auto value = util::get_string(entry, field);
-  return value ? std::string(secrets::trim_white(*value)) : std::string();
+  return value ? std::string(util::trim(*value)) : std::string();
 }
 
 std::vector<Entry> entries_of(const util::Json& catalog) {
@@ -74,7 +75,7 @@ std::string label_for(const std::vector<Entry>& entries, const Entry& chosen, co
 std::optional<EngineCandidate> fallback_candidate(const util::Json& catalog, std::string_view model_key,
                                                   const std::vector<std::string>& exclude) {
   const auto entries = entries_of(catalog);
-  const std::string_view key = secrets::trim_white(model_key);
+  const std::string_view key = util::trim(model_key);
   const auto ceiling = footprint_of(entries, key);
   if (!ceiling) return std::nullopt;
 
@@ -94,7 +95,7 @@ std::optional<EngineCandidate> fallback_candidate(const util::Json& catalog, std
 }
 
 bool ranks_against(const util::Json& catalog, std::string_view model_key) {
-  return footprint_of(entries_of(catalog), secrets::trim_white(model_key)).has_value();
+  return footprint_of(entries_of(catalog), util::trim(model_key)).has_value();
 }
 
 }  // namespace brindor::guard_recovery

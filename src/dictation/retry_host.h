@@ -20,7 +20,7 @@
 #include "inference/transport.h"
 #include "util/json.h"
 
-namespace brindor::hotkey_retry {
+namespace brindor::dictation::attempt_ladder {
 
 using error::ClientError;
 
@@ -36,8 +36,8 @@ struct AttemptRequest {
   std::string server;  // the WebSocket address
   std::string session_id;
   std::string language;
-  transport::Duration margin{};            // added to the deadline the sidecar states
-  transport::Duration fallback_ceiling{};  // until the sidecar states one
+  inference::transport::Duration margin{};            // added to the deadline the sidecar states
+  inference::transport::Duration fallback_ceiling{};  // until the sidecar states one
 };
 
 class RetryHost {
@@ -55,17 +55,17 @@ class RetryHost {
   virtual bool wait_until_ready(std::chrono::milliseconds limit) = 0;
   // "transcribe_progress": the engine's label, and a progress frame's record when there is one.
   virtual void emit_progress(std::string_view session_id, const std::optional<std::string>& engine,
-                             const std::optional<transport::ProgressRecord>& progress) = 0;
-  virtual std::expected<void, std::string> save_clip_meta(const pending::PendingClip& clip) = 0;
+                             const std::optional<inference::transport::ProgressRecord>& progress) = 0;
+  virtual std::expected<void, std::string> save_clip_meta(const history::pending::PendingClip& clip) = 0;
   // Keeps a retried clip's transcript as a take's would be kept (history, statistics).
-  virtual void keep_transcript(const transport::TranscribeOutcome& transcript, int64_t delivered_at,
+  virtual void keep_transcript(const inference::transport::TranscribeOutcome& transcript, int64_t delivered_at,
                                std::optional<uint64_t> duration_ms, const std::string& session_id) = 0;
-  virtual void emit_pending_clip(const pending::PendingClip& clip) = 0;
+  virtual void emit_pending_clip(const history::pending::PendingClip& clip) = 0;
   // The environment the sidecar was, or will be, started with names exactly
   // this model on the on-device backend.
   virtual bool sidecar_runs_engine(std::string_view model_key) = 0;
   // A failed clip and its audio; none when it is not listed or unreadable.
-  virtual std::optional<std::pair<pending::PendingClip, std::vector<uint8_t>>> load_clip(
+  virtual std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(
       const std::string& session_id) = 0;
   // A new sidecar process with the same environment, ready. Errors are texts.
   virtual std::expected<void, std::string> restart_in_place() = 0;
@@ -74,8 +74,8 @@ class RetryHost {
   virtual uint64_t sidecar_generation() = 0;
   virtual HungFacts hung_facts() = 0;
   // One attempt; `audio` is consumed. Progress frames reach `on_progress` on the calling thread.
-  virtual std::expected<transport::TranscribeOutcome, ClientError> transcribe(
-      const AttemptRequest& request, std::vector<uint8_t> audio, const transport::ProgressCallback& on_progress) = 0;
+  virtual std::expected<inference::transport::TranscribeOutcome, ClientError> transcribe(
+      const AttemptRequest& request, std::vector<uint8_t> audio, const inference::transport::ProgressCallback& on_progress) = 0;
 };
 
-}  // namespace brindor::hotkey_retry
+}  // namespace brindor::dictation::attempt_ladder

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "dictation/take_context.h"
 
 #include <string_view>
@@ -22,7 +23,7 @@ void require(const std::shared_ptr<T>& part, std::string_view name) {
 TakeSettings read_take_settings(const config::ClientConfig& config) {
   const auto doc = secrets::load();
   TakeSettings out;
-  if (config.language && !secrets::is_blank(*config.language)) {
+  if (config.language && !util::is_blank(*config.language)) {
     out.language = language::normalize(*config.language);
   } else {
     out.language = language::normalize(doc.client.language.value_or(std::string(language::kDetect)));

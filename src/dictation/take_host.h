@@ -82,7 +82,7 @@ struct ClipRequest {
 
 // What a transcription ladder answers.
 struct LadderOutcome {
-  std::expected<transport::TranscribeOutcome, ClientError> result = std::unexpected(ClientError::other(""));
+  std::expected<inference::transport::TranscribeOutcome, ClientError> result = std::unexpected(ClientError::other(""));
   uint64_t attempt_generation = 0;            // the sidecar generation the last attempt started on
   std::optional<state::GuardCause> first_guard;  // the first on-device guard met
   std::string fallback = "none";              // "none", "rescued", "skipped", "failed"

@@ -1,6 +1,7 @@
 #include "dictation/target_app.h"
 
 #include "core/secrets_document.h"
+#include "util/text.h"
 
 namespace brindor::target_app {
 
@@ -17,11 +18,11 @@ std::optional<RawApp> read_app_for_pid(platform::Workspace& workspace, int32_t p
 
 std::optional<TargetApp> resolve(const std::optional<RawApp>& raw) {
   if (!raw || !raw->bundle_id) return std::nullopt;
-  const auto bundle_id = secrets::trim_white(*raw->bundle_id);
+  const auto bundle_id = util::trim(*raw->bundle_id);
   if (bundle_id.empty()) return std::nullopt;
   TargetApp target{std::string(bundle_id), std::nullopt};
   if (raw->name) {
-    const auto name = secrets::trim_white(*raw->name);
+    const auto name = util::trim(*raw->name);
     if (!name.empty()) target.name = std::string(name);
   }
   return target;

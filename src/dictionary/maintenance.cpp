@@ -13,6 +13,7 @@
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/log.h"
 #include "util/utf8.h"
+#include "util/unique_fd.h"
 
 namespace brindor::dictionary {
 
@@ -76,11 +77,10 @@ std::expected<void, Error> run_plain(sqlite::Connection& conn, std::string_view 
 
 // Owner-only and on stable storage before the copy takes its final name.
 void settle_copy(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fchmod(fd, kPrivateFile);
-  (void)::fsync(fd);
-  ::close(fd);
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  (void)::fchmod(fd.get(), kPrivateFile);
+  (void)::fsync(fd.get());
 }
 
 // The folders set aside by the legacy move whose day lies before the given one.
@@ -95,12 +95,12 @@ std::string copy_name(std::string_view day) { return fmt::format("{}{}{}", kCopy
 bool is_copy_name(std::string_view name) {
   if (!util::is_valid_utf8(name)) return false;
   if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
-  return vocab_text::scalar_count(name) == kCopyNameChars;
+  return rivozuv_cloud::vocab_text::scalar_count(name) == kCopyNameChars;
 }
 
 std::optional<std::string_view> aside_day(std::string_view name) {
   if (!util::is_valid_utf8(name) || !name.starts_with(kAsidePrefix)) return std::nullopt;
-  if (vocab_text::scalar_count(name) != kAsideNameChars) return std::nullopt;
+  if (rivozuv_cloud::vocab_text::scalar_count(name) != kAsideNameChars) return std::nullopt;
   return name.substr(kAsidePrefix.size());
 }
 

@@ -7,10 +7,11 @@
 #include <openssl/rand.h>
 
 #include "util/fatal.h"
+#include "util/text.h"
 
 namespace brindor::dictionary::rows {
 
-namespace vt = vocab_text;
+namespace vt = rivozuv_cloud::vocab_text;
 
 namespace {
 
@@ -162,7 +163,7 @@ std::string_view origin_source_name(OriginSource source) {
   util::fatal("dictionary: unknown origin source");
 }
 
-std::string text_key(std::string_view text) { return vt::to_lower(vt::trim_white_space(text)); }
+std::string text_key(std::string_view text) { return vt::to_lower(util::trim(text)); }
 std::string snippet_key(std::string_view trigger) { return vt::norm_vocab_part(trigger); }
 
 std::string new_uuid() {

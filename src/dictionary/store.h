@@ -138,8 +138,8 @@ class Dictionary {
   // Live bias terms, snippets and corrections (heard-text order); a failed
   // database read is logged and answered from the snapshot.
   std::vector<std::string> words();
-  std::vector<vocab_text::UserSnippet> snippets();
-  std::vector<vocab_text::CorrectionPair> replacements();
+  std::vector<rivozuv_cloud::vocab_text::UserSnippet> snippets();
+  std::vector<rivozuv_cloud::vocab_text::CorrectionPair> replacements();
   // vocab.json parsed; an empty object when missing, unreadable or not an object.
   util::Json snapshot_body() const;
 

@@ -8,7 +8,7 @@
 
 #include "core/paths.h"
 #include "core/secrets.h"
-#include "history/clip_audio.h"
+#include "history/pair_store.h"
 #include "history/record_json.h"
 #include "history/retention_floor.h"
 #include "history/store_files.h"
@@ -16,32 +16,24 @@
 #include "util/ids.h"
 #include "util/log.h"
 
-namespace brindor::archive {
+namespace brindor::history::archive {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::archive";
+constexpr std::string_view kTarget = "brindor::history::archive";
 constexpr std::string_view kFolder = "archive";
 constexpr std::string_view kEntryRecord = "ArchiveEntry";
 constexpr std::string_view kVersionRecord = "TranscriptVersion";
-constexpr std::string_view kSkipMalformed = "archive: skip malformed sidecar {}";
-constexpr std::string_view kOrphanSidecar = "archive: orphan sidecar (no wav) {}";
-constexpr std::string_view kRemoveFailed = "archive: remove {} failed: {}";
 constexpr std::string_view kAlreadyExists = "archive wav already exists for {}";
-constexpr std::string_view kInvalidSessionId = "invalid session id";
 constexpr std::string_view kNoFoldJoin = "joining a retried take to a folded clip is not available";
 constexpr std::string_view kClipFiles[] = {".wav", ".json", ".comparison.json", ".fold"};
 
 using util::IoError;
+using pair_store::check_id;
 
-std::filesystem::path file_of(const std::filesystem::path& dir, const std::string& session, std::string_view ext) {
-  return dir / (session + std::string(ext));
-}
+const pair_store::Layout<ArchiveEntry> kLayout{"archive", kTarget, kShortWav, parse_archive_entry};
 
-std::expected<void, IoError> check_id(const std::string& session_id) {
-  if (util::is_safe_record_id(session_id)) return {};
-  return std::unexpected(IoError{EINVAL, std::string(kInvalidSessionId)});
-}
+pair_store::PairStore<ArchiveEntry> store_in(const std::filesystem::path& dir) { return {kLayout, dir}; }
 
 template <class T>
 util::OrderedJson or_null(const std::optional<T>& v) {
@@ -49,16 +41,16 @@ util::OrderedJson or_null(const std::optional<T>& v) {
 }
 
 std::expected<TranscriptVersion, std::string> parse_version(const util::Json& v) {
-  if (auto ok = record_json::expect_object(v, kVersionRecord); !ok) return std::unexpected(ok.error());
-  auto text = record_json::req_string(v, "text");
+  if (auto ok = history::record_json::expect_object(v, kVersionRecord); !ok) return std::unexpected(ok.error());
+  auto text = history::record_json::req_string(v, "text");
   if (!text) return std::unexpected(text.error());
-  auto backend = record_json::req_string(v, "backend");
+  auto backend = history::record_json::req_string(v, "backend");
   if (!backend) return std::unexpected(backend.error());
-  auto latency = record_json::req_f64(v, "latency_ms");
+  auto latency = history::record_json::req_f64(v, "latency_ms");
   if (!latency) return std::unexpected(latency.error());
-  auto at = record_json::req_i64(v, "transcribed_at");
+  auto at = history::record_json::req_i64(v, "transcribed_at");
   if (!at) return std::unexpected(at.error());
-  auto model = record_json::opt_string(v, "model_key");
+  auto model = history::record_json::opt_string(v, "model_key");
   if (!model) return std::unexpected(model.error());
   return TranscriptVersion{std::move(*text), std::move(*backend), *latency, *at, std::move(*model)};
 }
@@ -67,7 +59,7 @@ std::expected<std::vector<TranscriptVersion>, std::string> parse_versions(const 
   auto it = o.find("versions");
   if (it == o.end()) return std::unexpected(std::string("missing field `versions`"));
   if (!it->is_array()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", record_json::describe(*it)));
+    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", history::record_json::describe(*it)));
   }
   std::vector<TranscriptVersion> out;
   for (const auto& el : *it) {
@@ -92,11 +84,7 @@ util::OrderedJson TranscriptVersion::to_json() const {
 
 util::OrderedJson ArchiveEntry::to_json() const {
   util::OrderedJson j;
-  j["session_id"] = session_id;
-  j["captured_at"] = captured_at;
-  j["duration_ms"] = duration_ms;
-  j["peak"] = peak;
-  j["language"] = language;
+  pair_store::write_clip_head(j, session_id, captured_at, duration_ms, peak, language);
   util::OrderedJson list = util::OrderedJson::array();
   for (const auto& v : versions) list.push_back(v.to_json());
   j["versions"] = std::move(list);
@@ -106,28 +94,19 @@ util::OrderedJson ArchiveEntry::to_json() const {
 }
 
 std::expected<ArchiveEntry, std::string> parse_archive_entry(std::string_view text) {
-  auto parsed = record_json::parse_object(text, kEntryRecord);
+  auto parsed = history::record_json::parse_object(text, kEntryRecord);
   if (!parsed) return std::unexpected(parsed.error());
   const auto& o = *parsed;
-  ArchiveEntry e;
-  auto session = record_json::req_string(o, "session_id");
-  if (!session) return std::unexpected(session.error());
-  auto captured = record_json::req_i64(o, "captured_at");
-  if (!captured) return std::unexpected(captured.error());
-  auto duration = record_json::req_u64(o, "duration_ms");
-  if (!duration) return std::unexpected(duration.error());
-  auto peak = record_json::req_u16(o, "peak");
-  if (!peak) return std::unexpected(peak.error());
-  auto language = record_json::req_string(o, "language");
-  if (!language) return std::unexpected(language.error());
+  auto head = pair_store::read_clip_head(o);
+  if (!head) return std::unexpected(head.error());
   auto versions = parse_versions(o);
   if (!versions) return std::unexpected(versions.error());
-  auto truth = record_json::opt_string(o, "ground_truth");
+  auto truth = history::record_json::opt_string(o, "ground_truth");
   if (!truth) return std::unexpected(truth.error());
-  auto labeled = record_json::opt_i64(o, "labeled_at");
+  auto labeled = history::record_json::opt_i64(o, "labeled_at");
   if (!labeled) return std::unexpected(labeled.error());
-  return ArchiveEntry{std::move(*session), *captured,       *duration,        *peak,
-                      std::move(*language), std::move(*versions), std::move(*truth), *labeled};
+  return ArchiveEntry{std::move(head->session_id), head->captured_at, head->duration_ms, head->peak,
+                      std::move(head->language),   std::move(*versions), std::move(*truth),  *labeled};
 }
 
 std::filesystem::path archive_dir() { return paths::app_data_dir() / kFolder; }
@@ -136,36 +115,21 @@ IoError io_err(std::string_view json_error) { return IoError{0, std::string(json
 
 std::expected<void, IoError> write_wav_atomic(const std::filesystem::path& dir, const std::string& session_id,
                                               std::span<const uint8_t> samples) {
-  if (auto ok = check_id(session_id); !ok) return ok;
-  return clip_audio::write_clip(file_of(dir, session_id, ".wav"), file_of(dir, session_id, ".wav.tmp"), samples,
-                                false);
+  return store_in(dir).write_wav(session_id, samples, false);
 }
 
 std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
                                                          const std::string& session_id) {
-  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  return clip_audio::read_samples(file_of(dir, session_id, ".wav"), kShortWav);
+  return store_in(dir).load_pcm(session_id);
 }
 
 std::expected<ArchiveEntry, IoError> read_sidecar(const std::filesystem::path& dir, const std::string& session_id) {
-  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  auto text = store_files::read_file(file_of(dir, session_id, ".json"));
-  if (!text) return std::unexpected(text.error());
-  auto entry = parse_archive_entry(*text);
-  if (!entry) return std::unexpected(io_err(entry.error()));
-  return std::move(*entry);
+  return store_in(dir).read_sidecar(session_id);
 }
 
 std::expected<void, IoError> write_sidecar_atomic(const std::filesystem::path& dir, const std::string& session_id,
                                                   const ArchiveEntry& entry) {
-  if (auto ok = check_id(session_id); !ok) return ok;
-  std::string text;
-  try {
-    text = entry.to_json().dump(2, ' ', false, util::OrderedJson::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(io_err(e.what()));
-  }
-  return util::atomic_write(file_of(dir, session_id, ".json"), text, {.mode = store_files::kPrivateFileMode});
+  return store_in(dir).write_sidecar(session_id, entry);
 }
 
 std::expected<void, IoError> save(const std::string& session_id, std::span<const uint8_t> samples,
@@ -177,17 +141,15 @@ std::expected<void, IoError> save_in(const std::filesystem::path& dir, const std
                                      std::span<const uint8_t> samples, const ArchiveEntry& entry,
                                      const FoldJoin& join) {
   if (auto ok = check_id(session_id); !ok) return ok;
-  if (auto made = store_files::make_private_dirs(dir); !made) return made;
-  const auto wav = file_of(dir, session_id, ".wav");
-  if (store_files::exists(wav) && store_files::exists(file_of(dir, session_id, ".fold"))) {
+  if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
+  const auto store = store_in(dir);
+  if (history::store_files::exists(store.wav(session_id)) && history::store_files::exists(store.file(session_id, ".fold"))) {
     if (!join) return std::unexpected(IoError{ENOTSUP, std::string(kNoFoldJoin)});
     return join(dir, session_id, samples, entry);
   }
   // The rename refuses an existing clip (EEXIST), so nothing is overwritten.
-  if (auto written = clip_audio::write_clip(wav, file_of(dir, session_id, ".wav.tmp"), samples, true); !written) {
-    return written;
-  }
-  return write_sidecar_atomic(dir, session_id, entry);
+  if (auto written = store.write_wav(session_id, samples, true); !written) return written;
+  return store.write_sidecar(session_id, entry);
 }
 
 std::expected<void, IoError> adopt_wav(const std::filesystem::path& source, const std::string& session_id,
@@ -198,39 +160,30 @@ std::expected<void, IoError> adopt_wav(const std::filesystem::path& source, cons
 std::expected<void, IoError> adopt_wav_in(const std::filesystem::path& dir, const std::filesystem::path& source,
                                           const std::string& session_id, const ArchiveEntry& entry) {
   if (auto ok = check_id(session_id); !ok) return ok;
-  if (auto made = store_files::make_private_dirs(dir); !made) return made;
-  const auto wav = file_of(dir, session_id, ".wav");
+  if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
+  const auto store = store_in(dir);
+  const auto wav = store.wav(session_id);
   const IoError exists_error{EEXIST, fmt::format(fmt::runtime(kAlreadyExists), session_id)};
-  if (store_files::exists(wav)) return std::unexpected(exists_error);
-  auto moved = store_files::rename_no_replace(source, wav);
+  if (history::store_files::exists(wav)) return std::unexpected(exists_error);
+  auto moved = history::store_files::rename_no_replace(source, wav);
   if (!moved) {
     if (moved.error().code == EEXIST) return std::unexpected(exists_error);
-    auto copied = store_files::copy_through_temp(source, wav, file_of(dir, session_id, ".wav.tmp"));
+    auto copied = history::store_files::copy_through_temp(source, wav, store.file(session_id, ".wav.tmp"));
     if (!copied) return copied.error().code == EEXIST ? std::unexpected(exists_error) : copied;
-    (void)store_files::remove_file(source);
+    (void)history::store_files::remove_file(source);
   }
-  return write_sidecar_atomic(dir, session_id, entry);
+  return store.write_sidecar(session_id, entry);
 }
 
 std::vector<ArchiveEntry> list_in(const std::filesystem::path& dir) {
-  auto out = store_files::read_sidecars<ArchiveEntry>(
-      dir, parse_archive_entry, [](store_files::SidecarSkip why, const std::filesystem::path& path) {
-        const auto text = why == store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
-        util::log::debug(kTarget, fmt::runtime(text), path.string());
-      });
+  auto out = store_in(dir).list();
   std::stable_sort(out.begin(), out.end(),
                    [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.captured_at > b.captured_at; });
   return out;
 }
 
 void delete_in(const std::filesystem::path& dir, const std::string& session_id) {
-  if (!check_id(session_id)) return;
-  for (std::string_view ext : kClipFiles) {
-    const auto path = file_of(dir, session_id, ext);
-    if (auto removed = store_files::remove_file(path); !removed) {
-      util::log::warn(kTarget, fmt::runtime(kRemoveFailed), path.string(), removed.error().message);
-    }
-  }
+  store_in(dir).remove(session_id, kClipFiles);
 }
 
 uint64_t disk_usage_bytes() { return disk_usage_bytes_in(archive_dir()); }
@@ -270,7 +223,7 @@ void enforce_retention(uint64_t seconds, const util::Clock& clock) {
 
 void enforce_retention_in(const std::filesystem::path& dir, uint64_t seconds, int64_t now) {
   if (seconds == kRetentionForeverSecs) return;
-  const int64_t floor = pending::retention_floor_in(dir, now);
+  const int64_t floor = history::pending::retention_floor_in(dir, now);
   const auto span = static_cast<int64_t>(std::min<uint64_t>(seconds, std::numeric_limits<int64_t>::max()));
   const int64_t cutoff =
       now < std::numeric_limits<int64_t>::min() + span ? std::numeric_limits<int64_t>::min() : now - span;
@@ -280,4 +233,4 @@ void enforce_retention_in(const std::filesystem::path& dir, uint64_t seconds, in
   }
 }
 
-}  // namespace brindor::archive
+}  // namespace brindor::history::archive

@@ -23,7 +23,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::archive {
+namespace brindor::history::archive {
 
 inline constexpr std::string_view kArchiveChanged = "archive_changed";
 inline constexpr std::string_view kShortWav = "archive wav shorter than header";
@@ -109,4 +109,4 @@ std::optional<uint64_t> archive_retention_secs();
 void enforce_retention(uint64_t seconds, const util::Clock& clock = util::system_clock());
 void enforce_retention_in(const std::filesystem::path& dir, uint64_t seconds, int64_t now);
 
-}  // namespace brindor::archive
+}  // namespace brindor::history::archive

@@ -4,7 +4,7 @@
 
 #include "history/store_files.h"
 
-namespace brindor::clip_audio {
+namespace brindor::history::clip_audio {
 
 namespace {
 
@@ -41,16 +41,16 @@ std::array<char, kHeaderBytes> wav_header(uint64_t n) {
 std::expected<void, util::IoError> write_clip(const std::filesystem::path& target, const std::filesystem::path& temp,
                                               std::span<const uint8_t> samples, bool no_replace) {
   const auto header = wav_header(samples.size());
-  return store_files::write_through_temp(target, temp, std::string_view(header.data(), header.size()), samples,
+  return history::store_files::write_through_temp(target, temp, std::string_view(header.data(), header.size()), samples,
                                          no_replace);
 }
 
 std::expected<std::vector<uint8_t>, util::IoError> read_samples(const std::filesystem::path& path,
                                                                  std::string_view short_text) {
-  auto bytes = store_files::read_file(path);
+  auto bytes = history::store_files::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() < kHeaderBytes) return std::unexpected(util::IoError{0, std::string(short_text)});
   return std::vector<uint8_t>(bytes->begin() + kHeaderBytes, bytes->end());
 }
 
-}  // namespace brindor::clip_audio
+}  // namespace brindor::history::clip_audio

@@ -13,7 +13,7 @@
 
 #include "util/error.h"
 
-namespace brindor::clip_audio {
+namespace brindor::history::clip_audio {
 
 inline constexpr size_t kHeaderBytes = 44;
 inline constexpr uint32_t kSampleRate = 16000;
@@ -32,4 +32,4 @@ std::expected<void, util::IoError> write_clip(const std::filesystem::path& targe
 std::expected<std::vector<uint8_t>, util::IoError> read_samples(const std::filesystem::path& path,
                                                                  std::string_view short_text);
 
-}  // namespace brindor::clip_audio
+}  // namespace brindor::history::clip_audio

@@ -29,8 +29,8 @@ inline constexpr std::string_view kInvalidId = "invalid session id";
 util::OrderedJson list_history(const History& history, std::optional<uint64_t> limit);
 
 // list_pending and list_failed_recordings, after the caller's sweep of the recovery stores.
-util::OrderedJson list_pending(pending::MirrorStores& mirror, const util::Clock& clock = util::system_clock());
-util::OrderedJson list_failed_recordings(pending::MirrorStores& mirror,
+util::OrderedJson list_pending(history::pending::MirrorStores& mirror, const util::Clock& clock = util::system_clock());
+util::OrderedJson list_failed_recordings(history::pending::MirrorStores& mirror,
                                          const util::Clock& clock = util::system_clock());
 
 // discard_pending: deletes the failed clip inside the recorder's pending-mutation

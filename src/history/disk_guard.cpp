@@ -7,11 +7,11 @@
 
 #include "util/log.h"
 
-namespace brindor::disk_guard {
+namespace brindor::history::disk_guard {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::disk_guard";
+constexpr std::string_view kTarget = "brindor::history::disk_guard";
 constexpr std::string_view kUnreadable = "disk guard: free space unreadable ({}); the recording window rules alone";
 constexpr std::string_view kNoAncestor = "no existing ancestor";
 constexpr std::string_view kNulByte = "path holds a NUL byte";
@@ -79,4 +79,4 @@ std::optional<std::chrono::milliseconds> room(const FreeSpace& volume, uint64_t 
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(clamped > limit ? limit : clamped));
 }
 
-}  // namespace brindor::disk_guard
+}  // namespace brindor::history::disk_guard

@@ -17,7 +17,7 @@
 
 #include "util/error.h"
 
-namespace brindor::disk_guard {
+namespace brindor::history::disk_guard {
 
 // Recording time never counts this much of the free space.
 inline constexpr uint64_t kReserveBytes = 20'000'000;
@@ -58,4 +58,4 @@ class AppDataVolume final : public FreeSpace {
 // 1), to the millisecond; none when the free space cannot be read (logged).
 std::optional<std::chrono::milliseconds> room(const FreeSpace& volume, uint64_t byte_rate);
 
-}  // namespace brindor::disk_guard
+}  // namespace brindor::history::disk_guard

@@ -62,7 +62,7 @@ History::History(std::filesystem::path path, LaunchHooks hooks)
     : path_(std::move(path)),
       segments_path_(with_extension(path_, kSegmentsExtension)),
       tables_(std::make_shared<Tables>()) {
-  (void)store_files::make_private_dirs(path_.parent_path());
+  (void)history::store_files::make_private_dirs(path_.parent_path());
   repair_at_launch(hooks);
   std::lock_guard lock(live_mu);
   if (!live_history) live_history = *this;
@@ -170,7 +170,7 @@ void History::rewrite_segments(const std::vector<std::string>& lines) const {
     (void)replace_lines_atomic(segments_path_, lines);
     return;
   }
-  if (auto removed = store_files::remove_file(segments_path_); !removed) {
+  if (auto removed = history::store_files::remove_file(segments_path_); !removed) {
     util::log::warn(kTarget, fmt::runtime(kRewriteFailed), segments_path_.string(), removed.error().message);
   }
 }
@@ -263,7 +263,7 @@ std::optional<ClipCount> History::count_clip(const std::optional<std::string>& s
   if (session_id && !recording_id) {
     // A piece of a recording, or a recording already closed by its folded
     // row, adds words and time but is not one more dictation.
-    if (pending::recording_key(*session_id) != *session_id || has_closing_row(*session_id)) out.new_dictation = false;
+    if (history::pending::recording_key(*session_id) != *session_id || has_closing_row(*session_id)) out.new_dictation = false;
   }
   return out;
 }
@@ -284,9 +284,9 @@ void History::persist_tally(const Tally& tally) const {
   const auto path = tally_path();
   std::expected<void, util::IoError> written;
   if (tally.empty()) {
-    written = store_files::remove_file(path);
+    written = history::store_files::remove_file(path);
   } else {
-    written = util::atomic_write(path, tally_text(tally), {.mode = store_files::kPrivateFileMode});
+    written = util::atomic_write(path, tally_text(tally), {.mode = history::store_files::kPrivateFileMode});
   }
   if (!written) util::log::warn(kTarget, fmt::runtime(kTallyWriteFailed), written.error().message);
 }
@@ -305,10 +305,10 @@ void History::repair_at_launch(const LaunchHooks& hooks) {
   // now, once: the file goes whether or not the statistics took it.
   Tally left;
   const auto tally_file = tally_path();
-  if (auto text = store_files::read_file(tally_file)) {
+  if (auto text = history::store_files::read_file(tally_file)) {
     if (auto parsed = parse_tally(*text)) left = std::move(*parsed);
     count_left_tally(hooks, left, static_cast<int64_t>(util::unix_seconds(clock.now())));
-    (void)store_files::remove_file(tally_file);
+    (void)history::store_files::remove_file(tally_file);
   }
   fold_archive_clips(hooks, folded, left);
 }

@@ -6,12 +6,13 @@
 #include <fmt/format.h>
 
 #include "history/record_json.h"
+#include "util/text.h"
 
 namespace brindor::history {
 
 namespace {
 
-using record_json::Json;
+using history::record_json::Json;
 
 constexpr std::string_view kSnippetKind = "snippet";
 
@@ -35,18 +36,6 @@ CodePoint decode_at(std::string_view s, size_t i) {
   return {cp, len};
 }
 
-bool is_white_space(uint32_t cp) {
-  if (cp >= 0x09 && cp <= 0x0D) return true;
-  if (cp >= 0x2000 && cp <= 0x200A) return true;
-  switch (cp) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
-    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint64_t units_of(const CodePoint& cp) { return cp.value >= 0x10000 ? 2 : 1; }
 
 struct Span {
@@ -55,14 +44,14 @@ struct Span {
   std::string_view replacement;
 };
 
-std::expected<std::vector<transport::Correction>, std::string> read_corrections(const Json& obj) {
-  std::vector<transport::Correction> out;
+std::expected<std::vector<inference::transport::Correction>, std::string> read_corrections(const Json& obj) {
+  std::vector<inference::transport::Correction> out;
   auto it = obj.find("corrections");
   if (it == obj.end()) return out;
-  if (!it->is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", record_json::describe(*it)));
+  if (!it->is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", history::record_json::describe(*it)));
   out.reserve(it->size());
   for (const Json& el : *it) {
-    auto c = transport::Correction::from_stored(el);
+    auto c = inference::transport::Correction::from_stored(el);
     if (!c) return std::unexpected(c.error());
     out.push_back(std::move(*c));
   }
@@ -101,23 +90,23 @@ util::OrderedJson HistoryEntry::to_json() const {
 }
 
 std::expected<HistoryEntry, std::string> parse_history_entry(std::string_view line) {
-  auto parsed = record_json::parse_object(line, kEntryRecordName);
+  auto parsed = history::record_json::parse_object(line, kEntryRecordName);
   if (!parsed) return std::unexpected(parsed.error());
   const Json& o = *parsed;
   HistoryEntry e;
-  TRY_FIELD(e.ts, record_json::req_i64(o, "ts"));
-  TRY_FIELD(e.text, record_json::req_string(o, "text"));
-  TRY_FIELD(e.latency_ms, record_json::req_f64(o, "latency_ms"));
-  TRY_FIELD(e.backend, record_json::req_string(o, "backend"));
-  TRY_FIELD(e.duration_ms, record_json::opt_u64(o, "duration_ms"));
-  TRY_FIELD(e.word_count, record_json::opt_u32(o, "word_count"));
-  TRY_FIELD(e.session_id, record_json::opt_string(o, "session_id"));
+  TRY_FIELD(e.ts, history::record_json::req_i64(o, "ts"));
+  TRY_FIELD(e.text, history::record_json::req_string(o, "text"));
+  TRY_FIELD(e.latency_ms, history::record_json::req_f64(o, "latency_ms"));
+  TRY_FIELD(e.backend, history::record_json::req_string(o, "backend"));
+  TRY_FIELD(e.duration_ms, history::record_json::opt_u64(o, "duration_ms"));
+  TRY_FIELD(e.word_count, history::record_json::opt_u32(o, "word_count"));
+  TRY_FIELD(e.session_id, history::record_json::opt_string(o, "session_id"));
   TRY_FIELD(e.corrections, read_corrections(o));
-  TRY_FIELD(e.target_app_bundle_id, record_json::opt_string(o, "target_app_bundle_id"));
-  TRY_FIELD(e.target_app_name, record_json::opt_string(o, "target_app_name"));
-  TRY_FIELD(e.recording_id, record_json::opt_string(o, "recording_id"));
-  TRY_FIELD(e.segment_index, record_json::opt_u32(o, "segment_index"));
-  TRY_FIELD(e.segment_count, record_json::opt_u32(o, "segment_count"));
+  TRY_FIELD(e.target_app_bundle_id, history::record_json::opt_string(o, "target_app_bundle_id"));
+  TRY_FIELD(e.target_app_name, history::record_json::opt_string(o, "target_app_name"));
+  TRY_FIELD(e.recording_id, history::record_json::opt_string(o, "recording_id"));
+  TRY_FIELD(e.segment_index, history::record_json::opt_u32(o, "segment_index"));
+  TRY_FIELD(e.segment_count, history::record_json::opt_u32(o, "segment_count"));
   return e;
 }
 
@@ -135,7 +124,7 @@ uint32_t count_words(std::string_view text) {
   bool in_word = false;
   for (size_t i = 0; i < text.size();) {
     const auto cp = decode_at(text, i);
-    const bool white = is_white_space(cp.value);
+    const bool white = util::is_white_space(cp.value);
     if (!white && !in_word) ++words;
     in_word = !white;
     i += cp.bytes;
@@ -165,7 +154,7 @@ std::optional<size_t> utf16_to_byte(std::string_view text, uint64_t units) {
   return i;
 }
 
-uint32_t spoken_word_count(std::string_view text, const std::vector<transport::Correction>& corrections) {
+uint32_t spoken_word_count(std::string_view text, const std::vector<inference::transport::Correction>& corrections) {
   std::vector<Span> spans;
   for (const auto& c : corrections) {
     if (c.kind != kSnippetKind || !c.start || !c.end || *c.end < *c.start) continue;

@@ -27,7 +27,7 @@ struct HistoryEntry {
   std::optional<uint64_t> duration_ms;
   std::optional<uint32_t> word_count;
   std::optional<std::string> session_id;
-  std::vector<transport::Correction> corrections;  // offsets in UTF-16 code units of `text`
+  std::vector<inference::transport::Correction> corrections;  // offsets in UTF-16 code units of `text`
   std::optional<std::string> target_app_bundle_id;
   std::optional<std::string> target_app_name;
   std::optional<std::string> recording_id;
@@ -47,7 +47,7 @@ std::expected<std::string, std::string> history_line(const HistoryEntry& entry);
 
 // The words of `text` with each snippet expansion counted as the words that
 // were spoken for it (its `from`, else its `term`).
-uint32_t spoken_word_count(std::string_view text, const std::vector<transport::Correction>& corrections);
+uint32_t spoken_word_count(std::string_view text, const std::vector<inference::transport::Correction>& corrections);
 
 // Runs of Unicode white space separate words.
 uint32_t count_words(std::string_view text);

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"
+#include "util/text.h"
 
 namespace brindor::history {
 
@@ -35,7 +36,6 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
-bool is_blank(std::string_view line) { return secrets::trim_white(line).empty(); }
 
 ssize_t read_retrying(int fd, char* buf, size_t n, off_t at) {
   while (true) {
@@ -59,7 +59,7 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
   std::vector<char> buf(kChunk);
   auto emit = [&](std::string_view line) {
     line = strip_line_end(line);
-    if (is_blank(line)) return true;
+    if (util::is_blank(line)) return true;
     return visit(line);
   };
   while (true) {
@@ -117,7 +117,7 @@ std::vector<HistoryEntry> newest_rows(const std::filesystem::path& path, size_t 
   std::string carry;
   auto take = [&](std::string_view line) {
     line = strip_line_end(line);
-    if (is_blank(line)) return;
+    if (util::is_blank(line)) return;
     auto row = row_of(line);
     if (row) {
       out.push_back(std::move(*row));
@@ -154,7 +154,7 @@ std::expected<void, util::IoError> append_line(const std::filesystem::path& path
     util::log::warn(kTarget, fmt::runtime(kSerializeFailed), line.error());
     return std::unexpected(util::IoError{0, line.error()});
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, store_files::kPrivateFileMode));
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, history::store_files::kPrivateFileMode));
   if (fd.get() < 0) {
     auto err = util::IoError::from_errno(errno, "open " + path.string());
     util::log::warn(kTarget, fmt::runtime(kOpenFailed), path.string(), err.message);
@@ -196,7 +196,7 @@ std::expected<void, util::IoError> replace_lines_atomic(const std::filesystem::p
     bytes.append(l);
     bytes.push_back('\n');
   }
-  auto written = util::atomic_write(path, bytes, {.mode = store_files::kPrivateFileMode});
+  auto written = util::atomic_write(path, bytes, {.mode = history::store_files::kPrivateFileMode});
   if (!written) util::log::warn(kTarget, fmt::runtime(kRewriteFailed), path.string(), written.error().message);
   return written;
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
-#include "history/clip_audio.h"
+#include "history/pair_store.h"
 #include "history/record_json.h"
 #include "history/retention_floor.h"
 #include "history/store_files.h"
@@ -15,35 +15,25 @@
 #include "util/ids.h"
 #include "util/log.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::pending";
+constexpr std::string_view kTarget = "brindor::history::pending";
 constexpr std::string_view kFolder = "pending";
 constexpr std::string_view kRecordName = "PendingClip";
-constexpr std::string_view kSkipMalformed = "pending: skip malformed sidecar {}";
-constexpr std::string_view kOrphanSidecar = "pending: orphan sidecar (no wav) {}";
-constexpr std::string_view kRemoveFailed = "pending: remove {} failed: {}";
 constexpr std::string_view kPromoteFailed = "pending: promote in_flight {} failed: {}";
 constexpr std::string_view kSegmentMark = "-s";
 
 using util::IoError;
+using pair_store::check_id;
 
-std::filesystem::path wav_in(const std::filesystem::path& dir, const std::string& session) {
-  return dir / (session + ".wav");
-}
-std::filesystem::path wav_temp_in(const std::filesystem::path& dir, const std::string& session) {
-  return dir / (session + ".wav.tmp");
-}
-std::filesystem::path sidecar_in(const std::filesystem::path& dir, const std::string& session) {
-  return dir / (session + ".json");
-}
+constexpr std::string_view kPairFiles[] = {".wav", ".json"};
+constexpr std::string_view kSidecarOnly[] = {".json"};
 
-std::expected<void, IoError> check_id(const std::string& session_id) {
-  if (util::is_safe_record_id(session_id)) return {};
-  return std::unexpected(IoError{EINVAL, std::string(kInvalidSessionId)});
-}
+const pair_store::Layout<PendingClip> kLayout{"pending", kTarget, kShortWav, parse_pending_clip};
+
+pair_store::PairStore<PendingClip> store_in(const std::filesystem::path& dir) { return {kLayout, dir}; }
 
 int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::unix_seconds(clock.now())); }
 
@@ -52,7 +42,7 @@ int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::u
 PendingClip carry_landing(const std::filesystem::path& dir, const std::string& session, PendingClip clip, int64_t now) {
   (void)retention_floor_in(dir, now);
   std::optional<int64_t> base;
-  if (auto text = store_files::read_file(sidecar_in(dir, session))) {
+  if (auto text = history::store_files::read_file(store_in(dir).sidecar(session))) {
     if (auto existing = parse_pending_clip(*text)) {
       if (existing->rescued_at) {
         base = existing->rescued_at;
@@ -71,22 +61,6 @@ PendingClip carry_landing(const std::filesystem::path& dir, const std::string& s
   return clip;
 }
 
-std::expected<void, IoError> write_sidecar(const std::filesystem::path& dir, const std::string& session,
-                                           const PendingClip& clip) {
-  std::string text;
-  try {
-    text = clip.to_json().dump(2, ' ', false, util::OrderedJson::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(IoError{0, e.what()});
-  }
-  return util::atomic_write(sidecar_in(dir, session), text, {.mode = store_files::kPrivateFileMode});
-}
-
-void remove_logged(const std::filesystem::path& path) {
-  if (auto removed = store_files::remove_file(path); !removed) {
-    util::log::warn(kTarget, fmt::runtime(kRemoveFailed), path.string(), removed.error().message);
-  }
-}
 
 bool is_segment_stem(std::string_view stem, std::string_view recording) {
   if (!stem.starts_with(recording)) return false;
@@ -100,11 +74,7 @@ bool is_segment_stem(std::string_view stem, std::string_view recording) {
 
 util::OrderedJson PendingClip::to_json() const {
   util::OrderedJson j;
-  j["session_id"] = session_id;
-  j["captured_at"] = captured_at;
-  j["duration_ms"] = duration_ms;
-  j["peak"] = peak;
-  j["language"] = language;
+  pair_store::write_clip_head(j, session_id, captured_at, duration_ms, peak, language);
   j["error_code"] = error_code;
   if (rescued_at) j["rescued_at"] = *rescued_at;
   if (transcript) j["transcript"] = *transcript;
@@ -112,32 +82,24 @@ util::OrderedJson PendingClip::to_json() const {
 }
 
 std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text) {
-  auto parsed = record_json::parse_object(text, kRecordName);
+  auto parsed = history::record_json::parse_object(text, kRecordName);
   if (!parsed) return std::unexpected(parsed.error());
   const auto& o = *parsed;
-  auto session = record_json::req_string(o, "session_id");
-  if (!session) return std::unexpected(session.error());
-  auto captured = record_json::req_i64(o, "captured_at");
-  if (!captured) return std::unexpected(captured.error());
-  auto duration = record_json::req_u64(o, "duration_ms");
-  if (!duration) return std::unexpected(duration.error());
-  auto peak = record_json::req_u16(o, "peak");
-  if (!peak) return std::unexpected(peak.error());
-  auto language = record_json::req_string(o, "language");
-  if (!language) return std::unexpected(language.error());
-  auto code = record_json::req_string(o, "error_code");
+  auto head = pair_store::read_clip_head(o);
+  if (!head) return std::unexpected(head.error());
+  auto code = history::record_json::req_string(o, "error_code");
   if (!code) return std::unexpected(code.error());
-  auto rescued = record_json::opt_i64(o, "rescued_at");
+  auto rescued = history::record_json::opt_i64(o, "rescued_at");
   if (!rescued) return std::unexpected(rescued.error());
-  auto transcript = record_json::opt_string(o, "transcript");
+  auto transcript = history::record_json::opt_string(o, "transcript");
   if (!transcript) return std::unexpected(transcript.error());
-  return PendingClip{std::move(*session), *captured, *duration, *peak, std::move(*language), std::move(*code),
-                     *rescued,           std::move(*transcript)};
+  return PendingClip{std::move(head->session_id), head->captured_at, head->duration_ms, head->peak,
+                     std::move(head->language),   std::move(*code),  *rescued,         std::move(*transcript)};
 }
 
 std::filesystem::path pending_dir() { return paths::app_data_dir() / kFolder; }
 
-std::filesystem::path wav_path_for(const std::string& session_id) { return wav_in(pending_dir(), session_id); }
+std::filesystem::path wav_path_for(const std::string& session_id) { return store_in(pending_dir()).wav(session_id); }
 
 std::expected<void, IoError> save(const std::string& session_id, std::span<const uint8_t> samples,
                                   const PendingClip& clip, const util::Clock& clock) {
@@ -148,11 +110,11 @@ std::expected<void, IoError> save_in(const std::filesystem::path& dir, const std
                                      std::span<const uint8_t> samples, const PendingClip& clip,
                                      const util::Clock& clock) {
   if (auto ok = check_id(session_id); !ok) return ok;
-  if (auto made = store_files::make_private_dirs(dir); !made) return made;
+  if (auto made = history::store_files::make_private_dirs(dir); !made) return made;
   const auto sidecar = carry_landing(dir, session_id, clip, unix_now(clock));
-  auto wav = clip_audio::write_clip(wav_in(dir, session_id), wav_temp_in(dir, session_id), samples, false);
-  if (!wav) return wav;
-  return write_sidecar(dir, session_id, sidecar);
+  const auto store = store_in(dir);
+  if (auto wav = store.write_wav(session_id, samples, false); !wav) return wav;
+  return store.write_sidecar(session_id, sidecar);
 }
 
 std::expected<void, IoError> save_meta(const std::string& session_id, const PendingClip& clip,
@@ -163,15 +125,11 @@ std::expected<void, IoError> save_meta(const std::string& session_id, const Pend
 std::expected<void, IoError> save_meta_into(const std::filesystem::path& dir, const std::string& session_id,
                                             const PendingClip& clip, const util::Clock& clock) {
   if (auto ok = check_id(session_id); !ok) return ok;
-  return write_sidecar(dir, session_id, carry_landing(dir, session_id, clip, unix_now(clock)));
+  return store_in(dir).write_sidecar(session_id, carry_landing(dir, session_id, clip, unix_now(clock)));
 }
 
 std::vector<PendingClip> list_all_in(const std::filesystem::path& dir) {
-  auto out = store_files::read_sidecars<PendingClip>(
-      dir, parse_pending_clip, [](store_files::SidecarSkip why, const std::filesystem::path& path) {
-        const auto text = why == store_files::SidecarSkip::Malformed ? kSkipMalformed : kOrphanSidecar;
-        util::log::debug(kTarget, fmt::runtime(text), path.string());
-      });
+  auto out = store_in(dir).list();
   std::sort(out.begin(), out.end(), [](const PendingClip& a, const PendingClip& b) {
     if (a.captured_at != b.captured_at) return a.captured_at > b.captured_at;
     return a.session_id > b.session_id;
@@ -191,23 +149,19 @@ std::expected<std::vector<uint8_t>, IoError> load_pcm(const std::string& session
 
 std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
                                                          const std::string& session_id) {
-  if (auto ok = check_id(session_id); !ok) return std::unexpected(ok.error());
-  return clip_audio::read_samples(wav_in(dir, session_id), kShortWav);
+  return store_in(dir).load_pcm(session_id);
 }
 
 void delete_clip(const std::string& session_id) { delete_in(pending_dir(), session_id); }
 
 void delete_in(const std::filesystem::path& dir, const std::string& session_id) {
-  if (!check_id(session_id)) return;
-  remove_logged(wav_in(dir, session_id));
-  remove_logged(sidecar_in(dir, session_id));
+  store_in(dir).remove(session_id, kPairFiles);
 }
 
 void delete_meta(const std::string& session_id) { delete_meta_in(pending_dir(), session_id); }
 
 void delete_meta_in(const std::filesystem::path& dir, const std::string& session_id) {
-  if (!check_id(session_id)) return;
-  remove_logged(sidecar_in(dir, session_id));
+  store_in(dir).remove(session_id, kSidecarOnly);
 }
 
 size_t delete_cut_segments_in(const std::filesystem::path& dir, const std::string& recording_id) {
@@ -241,4 +195,4 @@ void promote_in_flight_orphans_in(const std::filesystem::path& dir, const util::
   }
 }
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

@@ -25,7 +25,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 inline constexpr std::string_view kInFlight = "in_flight";
 inline constexpr std::string_view kInterrupted = "interrupted";
@@ -98,4 +98,4 @@ size_t delete_cut_segments_in(const std::filesystem::path& dir, const std::strin
 void promote_in_flight_orphans(const util::Clock& clock = util::system_clock());
 void promote_in_flight_orphans_in(const std::filesystem::path& dir, const util::Clock& clock = util::system_clock());
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

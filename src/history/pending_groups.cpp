@@ -11,11 +11,11 @@
 #include "history/store_files.h"
 #include "util/log.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::pending";
+constexpr std::string_view kTarget = "brindor::history::pending";
 constexpr std::string_view kRemoveGroupFailed = "pending: removing recording {} failed: {}";
 constexpr std::string_view kSweepBeingRead = "pending: recording {} is being read; the sweep leaves it for now";
 constexpr std::string_view kSwept = "pending: recording {} reached its {} days; removed";
@@ -216,11 +216,11 @@ std::expected<void, util::IoError> remove_group(const std::filesystem::path& dir
     }
     const auto& clip = std::get<ClipMember>(m);
     if (clip.in_flight) continue;
-    if (auto wav = store_files::remove_file(dir / (clip.session_id + ".wav")); !wav) {
+    if (auto wav = history::store_files::remove_file(dir / (clip.session_id + ".wav")); !wav) {
       note(wav.error());
       continue;  // the sidecar keeps the clip visible while its audio is there
     }
-    if (auto meta = store_files::remove_file(dir / (clip.session_id + ".json")); !meta) note(meta.error());
+    if (auto meta = history::store_files::remove_file(dir / (clip.session_id + ".json")); !meta) note(meta.error());
   }
   if (first) return std::unexpected(*first);
   return {};
@@ -308,4 +308,4 @@ std::expected<bool, util::IoError> drop_audio_off_group_in(const std::filesystem
   return true;
 }
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

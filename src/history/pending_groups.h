@@ -19,7 +19,7 @@
 #include "util/error.h"
 #include "util/json.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 // One row of the mirror's rescue store.
 struct RescuedRecording {
@@ -122,4 +122,4 @@ std::expected<bool, util::IoError> drop_audio_off_group(const std::string& key, 
 std::expected<bool, util::IoError> drop_audio_off_group_in(const std::filesystem::path& dir, const std::string& key,
                                                            int64_t off_since, MirrorStores& mirror, int64_t now);
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::record_json {
+namespace brindor::history::record_json {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::expected<std::optional<uint32_t>, Error> opt_u32(const Json& obj, std::stri
   return optional<uint32_t>(obj, key, as_u32);
 }
 
-}  // namespace brindor::record_json
+}  // namespace brindor::history::record_json

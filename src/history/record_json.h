@@ -14,7 +14,7 @@
 
 #include "util/json.h"
 
-namespace brindor::record_json {
+namespace brindor::history::record_json {
 
 using util::Json;
 using Error = std::string;
@@ -44,4 +44,4 @@ std::expected<int64_t, Error> as_i64(const Json& value);
 std::expected<uint64_t, Error> as_u64(const Json& value);
 std::expected<uint32_t, Error> as_u32(const Json& value);
 
-}  // namespace brindor::record_json
+}  // namespace brindor::history::record_json

@@ -1,6 +1,6 @@
 #include "history/recording_key.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 std::string recording_key(std::string_view id) {
   const size_t dash = id.rfind('-');
@@ -13,4 +13,4 @@ std::string recording_key(std::string_view id) {
   return std::string(id.substr(0, dash));
 }
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

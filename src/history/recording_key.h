@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 std::string recording_key(std::string_view id);
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

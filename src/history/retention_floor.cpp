@@ -9,12 +9,13 @@
 #include "history/store_files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::pending";
+constexpr std::string_view kTarget = "brindor::history::pending";
 constexpr std::string_view kFloorWriteFailed = "pending: writing the retention floor failed: {}";
 constexpr std::string_view kRestartFailed = "recovery audio: restarting the retention floor in {:?} failed: {}";
 constexpr std::string_view kRestartedFolders[] = {"archive", "pending", "cancelled"};
@@ -25,7 +26,7 @@ bool is_dir(const std::filesystem::path& p) {
 }
 
 std::optional<int64_t> parse_floor(std::string_view text) {
-  const auto trimmed = secrets::trim_white(text);
+  const auto trimmed = util::trim(text);
   int64_t v = 0;
   const auto* end = trimmed.data() + trimmed.size();
   auto [ptr, ec] = std::from_chars(trimmed.data(), end, v);
@@ -34,7 +35,7 @@ std::optional<int64_t> parse_floor(std::string_view text) {
 }
 
 std::expected<void, util::IoError> write_floor(const std::filesystem::path& dir, int64_t t) {
-  return util::atomic_write(dir / kRetentionStartFile, fmt::format("{}", t), {.mode = store_files::kPrivateFileMode});
+  return util::atomic_write(dir / kRetentionStartFile, fmt::format("{}", t), {.mode = history::store_files::kPrivateFileMode});
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ int64_t plus_retention(int64_t t) {
 }
 
 std::optional<int64_t> read_retention_floor_in(const std::filesystem::path& dir) {
-  auto text = store_files::read_file(dir / kRetentionStartFile);
+  auto text = history::store_files::read_file(dir / kRetentionStartFile);
   if (!text) return std::nullopt;
   return parse_floor(*text);
 }
@@ -73,4 +74,4 @@ std::expected<void, std::string> restart_retention_floors(const std::filesystem:
   return {};
 }
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

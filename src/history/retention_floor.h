@@ -14,7 +14,7 @@
 
 #include "util/error.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 
 inline constexpr std::string_view kRetentionStartFile = ".retention-start";
 // Retained audio lives 30 days from the later of its landing and the floor.
@@ -38,4 +38,4 @@ std::optional<int64_t> read_retention_floor_in(const std::filesystem::path& dir)
 // folder is logged and the next one still done. Answers the first error's text.
 std::expected<void, std::string> restart_retention_floors(const std::filesystem::path& data_dir, int64_t now);
 
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

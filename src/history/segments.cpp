@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets_document.h"
+#include "util/text.h"
 
 namespace brindor::history {
 
@@ -24,7 +25,7 @@ bool sorts_before(const HistoryEntry& a, const HistoryEntry& b) {
 
 // Appends one piece's trimmed text and its corrections to the folded row.
 void add_piece(const HistoryEntry& piece, HistoryEntry& out) {
-  const std::string_view trimmed = secrets::trim_white(piece.text);
+  const std::string_view trimmed = util::trim(piece.text);
   if (trimmed.empty()) return;
   if (!out.text.empty()) out.text.push_back(' ');
   const uint64_t built = utf16_length(out.text);

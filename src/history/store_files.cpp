@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace brindor::store_files {
+namespace brindor::history::store_files {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::expected<void, IoError> copy_through_temp(const std::filesystem::path& sour
   return {};
 }
 
-}  // namespace brindor::store_files
+}  // namespace brindor::history::store_files

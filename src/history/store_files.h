@@ -15,7 +15,7 @@
 #include "util/ids.h"
 #include <vector>
 
-namespace brindor::store_files {
+namespace brindor::history::store_files {
 
 // Files of the private stores (audio, transcripts) are owner-only.
 inline constexpr unsigned kPrivateFileMode = 0600;
@@ -48,14 +48,14 @@ std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& pars
     if (ec) break;
     const auto& path = it->path();
     if (path.extension() != ".json") continue;
-    auto text = store_files::read_file(path);
+    auto text = history::store_files::read_file(path);
     if (!text) continue;
     auto record = parse(*text);
     if (!record || !util::is_safe_record_id(record->session_id)) {
       skipped(SidecarSkip::Malformed, path);
       continue;
     }
-    if (!store_files::exists(dir / (record->session_id + ".wav"))) {
+    if (!history::store_files::exists(dir / (record->session_id + ".wav"))) {
       skipped(SidecarSkip::NoWav, path);
       continue;
     }
@@ -82,4 +82,4 @@ std::expected<void, util::IoError> copy_through_temp(const std::filesystem::path
                                                      const std::filesystem::path& target,
                                                      const std::filesystem::path& temp);
 
-}  // namespace brindor::store_files
+}  // namespace brindor::history::store_files

@@ -19,11 +19,11 @@ std::expected<Tally, std::string> parse_tally(std::string_view text) {
   Tally out;
   for (const auto& [id, value] : parsed->items()) {
     if (!value.is_array() || value.size() != 2) {
-      return std::unexpected(fmt::format("invalid tally entry for {}: {}", id, record_json::describe(value)));
+      return std::unexpected(fmt::format("invalid tally entry for {}: {}", id, history::record_json::describe(value)));
     }
-    auto words = record_json::as_u32(value[0]);
+    auto words = history::record_json::as_u32(value[0]);
     if (!words) return std::unexpected(words.error());
-    auto ms = record_json::as_u64(value[1]);
+    auto ms = history::record_json::as_u64(value[1]);
     if (!ms) return std::unexpected(ms.error());
     out[id] = {*words, *ms};
   }

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "hotkey/binding.h"
 
 #include <array>
@@ -58,7 +59,7 @@ std::expected<Binding, ParseError> parse_chord(std::string_view text) {
   while (start <= text.size()) {
     const size_t plus = text.find('+', start);
     const size_t end = plus == std::string_view::npos ? text.size() : plus;
-    const auto piece = secrets::trim_white(text.substr(start, end - start));
+    const auto piece = util::trim(text.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
     any_piece = true;
@@ -130,7 +131,7 @@ std::string ModifierMask::to_canonical() const {
 }
 
 std::expected<Binding, ParseError> parse(std::string_view text) {
-  const auto trimmed = secrets::trim_white(text);
+  const auto trimmed = util::trim(text);
   if (trimmed.empty()) return std::unexpected(ParseError{ParseError::Kind::Empty, {}, {}});
   if (trimmed.find('+') == std::string_view::npos) return parse_single(trimmed);
   return parse_chord(trimmed);

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::hotkey {
 
@@ -12,12 +13,11 @@ namespace {
 constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
 
 // White space as the settings see it, so a value they count as blank is blank here too.
-std::string trim(std::string_view s) { return std::string(secrets::trim_white(s)); }
 
 std::string detect(const platform::SystemFacts& facts) {
   auto model = facts.hardware_model();
   if (!model) return std::string(kOptionDouble);
-  const auto id = trim(*model);
+  const auto id = std::string(util::trim(*model));
   if (auto known = default_hotkey_from_identifier(id)) return std::string(*known);
   util::log::warn(kTarget, "detected_default_hotkey: hw.model={} but system_profiler failed; falling back to {}", id,
                   kOptionDouble);
@@ -43,10 +43,10 @@ const std::string& detected_default_hotkey(const platform::SystemFacts& facts) {
 
 std::string configured_hotkey_string(const platform::SystemFacts& facts) {
   if (auto env = config::env_text("MERLOW_HOTKEY")) {
-    auto t = trim(*env);
+    auto t = std::string(util::trim(*env));
     if (!t.empty()) return t;
   }
-  auto saved = trim(secrets::load().hotkeys.recording);
+  auto saved = std::string(util::trim(secrets::load().hotkeys.recording));
   if (!saved.empty()) return saved;
   return detected_default_hotkey(facts);
 }

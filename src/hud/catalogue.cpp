@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "util/fatal.h"
+#include "util/text.h"
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 
 namespace {
 
@@ -126,30 +127,6 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
 
 // ---- text helpers ----------------------------------------------------------
 
-// Length of the Unicode White_Space character starting at text[i], 0 when
-// there is none there.
-size_t space_length_at(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  if (b0 == 0xC2 && i + 1 < text.size()) {
-    const unsigned char b1 = byte(i + 1);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (i + 2 >= text.size()) return 0;
-  const unsigned char b1 = byte(i + 1);
-  const unsigned char b2 = byte(i + 2);
-  if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
-  if (b0 == 0xE2 && b1 == 0x80) {
-    const bool space =
-        (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;  // U+2000-200A, 2028, 2029, 202F
-    return space ? 3 : 0;
-  }
-  if (b0 == 0xE2 && b1 == 0x81) return b2 == 0x9F ? 3 : 0;  // U+205F
-  if (b0 == 0xE3 && b1 == 0x80) return b2 == 0x80 ? 3 : 0;  // U+3000
-  return 0;
-}
-
 // Length of the code point starting at text[i]; a stray byte counts as one.
 size_t code_point_length_at(std::string_view text, size_t i) {
   const unsigned char b0 = static_cast<unsigned char>(text[i]);
@@ -163,26 +140,10 @@ size_t code_point_length_at(std::string_view text, size_t i) {
   return std::min(len, text.size() - i);
 }
 
-std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = 0;  // one past the last character that is not white space
-  for (size_t i = 0; i < text.size();) {
-    const size_t space = space_length_at(text, i);
-    if (space > 0) {
-      if (end == 0 && begin == i) begin = i + space;
-      i += space;
-      continue;
-    }
-    i += code_point_length_at(text, i);
-    end = i;
-  }
-  return end <= begin ? std::string_view{} : text.substr(begin, end - begin);
-}
-
 std::string without_spaces(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    const size_t space = space_length_at(text, i);
+    const size_t space = util::white_space_length_at(text, i);
     if (space > 0) {
       i += space;
       continue;
@@ -292,7 +253,7 @@ bool one_to_three_ascii_digits(std::string_view text) {
 }
 
 std::string downloading_title(std::string_view message) {
-  const std::string_view trimmed = trim(message);
+  const std::string_view trimmed = util::trim(message);
   if (trimmed == "loading") return text_of("error.model_downloading.title_loading");
   if (one_to_three_ascii_digits(trimmed))
     return replace_first(t("error.model_downloading.title_pct"), "{pct}", trimmed);
@@ -319,7 +280,7 @@ std::string_view continuity_device_word(const CaptureCuePayload& payload) {
 
 std::string named_or_unnamed(const std::optional<std::string>& device_name, std::string_view named_id,
                              std::string_view unnamed_id) {
-  const std::string_view name = device_name ? trim(*device_name) : std::string_view{};
+  const std::string_view name = device_name ? util::trim(*device_name) : std::string_view{};
   if (name.empty()) return text_of(unnamed_id);
   return replace_all(t(named_id), "{mic}", name);
 }
@@ -391,7 +352,7 @@ std::optional<std::vector<std::string>> chord_tokens(std::string_view text) {
   size_t from = 0;
   while (from <= text.size()) {
     const size_t plus = std::min(text.find('+', from), text.size());
-    const std::string_view piece = trim(text.substr(from, plus - from));
+    const std::string_view piece = util::trim(text.substr(from, plus - from));
     from = plus + 1;
     if (piece.empty()) continue;
     any_piece = true;
@@ -669,7 +630,7 @@ std::string token_label(std::string_view token) {
 }
 
 std::string paste_keycaps(const std::optional<std::string>& paste_hotkey) {
-  const std::string_view text = paste_hotkey ? trim(*paste_hotkey) : std::string_view{};
+  const std::string_view text = paste_hotkey ? util::trim(*paste_hotkey) : std::string_view{};
   if (text.empty()) return std::string(kDefaultPasteKeycaps);
 
   std::vector<std::string> tokens;
@@ -688,7 +649,7 @@ std::string paste_keycaps(const std::optional<std::string>& paste_hotkey) {
 }
 
 std::vector<DetailSegment> keycap_detail_segments(std::string_view detail, const std::optional<std::string>& keycap) {
-  const std::string_view caps = keycap ? trim(*keycap) : std::string_view{};
+  const std::string_view caps = keycap ? util::trim(*keycap) : std::string_view{};
   const size_t at = caps.empty() ? std::string_view::npos : detail.find(caps);
   if (at == std::string_view::npos) return {DetailSegment{DetailSegment::Kind::Text, std::string(detail)}};
 
@@ -700,4 +661,4 @@ std::vector<DetailSegment> keycap_detail_segments(std::string_view detail, const
   return out;
 }
 
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy

@@ -15,7 +15,7 @@
 
 #include "hud/payloads.h"
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 
 struct CopyEntry {
   std::string_view id;
@@ -145,4 +145,4 @@ std::optional<std::string> modifier_alias(std::string_view lower_token);
 std::string token_label(std::string_view token);
 std::vector<DetailSegment> keycap_detail_segments(std::string_view detail, const std::optional<std::string>& keycap);
 
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy

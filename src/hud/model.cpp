@@ -8,11 +8,11 @@
 #include <limits>
 #include <utility>
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 
 namespace {
 
-using hud_copy::BannerCta;
+using hud::copy::BannerCta;
 using util::Json;
 
 // ---- commands the web view invokes for a press ------------------------------
@@ -75,8 +75,8 @@ effects::Invoke invoke(std::string_view command, Json args = nullptr) {
   return effects::Invoke{std::string(command), std::move(args)};
 }
 
-bool is_status_cue(const std::optional<hud_copy::CueContent>& cue) { return cue && cue->status == true; }
-bool is_visible_cue(const std::optional<hud_copy::CueContent>& cue) { return cue && cue->status != true; }
+bool is_status_cue(const std::optional<hud::copy::CueContent>& cue) { return cue && cue->status == true; }
+bool is_visible_cue(const std::optional<hud::copy::CueContent>& cue) { return cue && cue->status != true; }
 
 std::string degraded_copy_id(std::string_view kind) {
   if (kind == "accessibility_restart") return "degraded.accessibility_restart";
@@ -116,7 +116,7 @@ std::vector<PendingTimer> pending_timers(const HudModel& m) {
 void fill_banner_scene(const HudModel& m, Scene& s) {
   auto banner = m.active_banner();
   if (!banner) return;  // surface() only picks Banner with one
-  const hud_copy::BannerContent& content = banner->content;
+  const hud::copy::BannerContent& content = banner->content;
   s.size = content.plain ? SizeRule{FitSize{120, 440, 30, 240}} : SizeRule{FitSize{280, 400, 88, 140}};
   if (banner->degraded) {
     if (content.cta) s.buttons.push_back(ButtonId::DegradedCta);
@@ -126,12 +126,12 @@ void fill_banner_scene(const HudModel& m, Scene& s) {
     s.buttons.push_back(ButtonId::BannerBody);
   }
   s.content = BannerScene{banner->copy_id, banner->degraded,
-                          content.title,   hud_copy::keycap_detail_segments(content.detail, content.detail_keycap),
+                          content.title,   hud::copy::keycap_detail_segments(content.detail, content.detail_keycap),
                           content.cta,     content.plain};
 }
 
 void fill_cue_scene(const HudModel& m, Scene& s) {
-  const hud_copy::CueContent& cue = *m.cue;
+  const hud::copy::CueContent& cue = *m.cue;
   s.size = FitSize{120, 440, 30, 240};
   if (cue.action) s.buttons.push_back(ButtonId::CueAction);
   if (cue.note) {
@@ -152,7 +152,7 @@ void fill_prompt_scene(const HudModel& m, Scene& s) {
   const double stops_in = prompt.payload.stops_in_ms;
   const double remaining = non_negative(stops_in - since);
   const double fraction = stops_in > 0 ? std::min(remaining / stops_in, 1.0) : 0.0;
-  hud_copy::PromptContent text = hud_copy::long_recording_prompt(prompt.payload, remaining);
+  hud::copy::PromptContent text = hud::copy::long_recording_prompt(prompt.payload, remaining);
   std::string copy_id = text.detail ? "prompt.disk" : "prompt.question";
   const uint64_t seconds = whole_ms((prompt.payload.elapsed_ms + since) / 1000.0);
 
@@ -161,7 +161,7 @@ void fill_prompt_scene(const HudModel& m, Scene& s) {
 }
 
 void fill_toast_scene(const HudModel& m, Scene& s) {
-  const hud_copy::ToastContent& toast = *m.toast;
+  const hud::copy::ToastContent& toast = *m.toast;
   s.size = FixedSize{320, 64};
   if (toast.undo) s.buttons.push_back(ButtonId::Undo);
   std::string copy_id = toast.note ? "toast.undo_failed" : "toast.cancel";
@@ -285,14 +285,14 @@ class Reducer {
 
   void operator()(const events::Click& e) { click(e.button); }
 
-  void operator()(const events::DegradedChanged& e) { m_.degraded = hud_copy::parse_permission_kind(e.word); }
+  void operator()(const events::DegradedChanged& e) { m_.degraded = hud::copy::parse_permission_kind(e.word); }
 
   void operator()(const events::CaptureCue& e) {
     if (e.payload.kind == "mic_waiting_done") {
       if (m_.cue && m_.cue->kind == "mic_waiting") m_.set_cue(std::nullopt);
       return;
     }
-    if (auto cue = hud_copy::capture_cue_banner(e.payload)) m_.set_cue(std::move(cue));
+    if (auto cue = hud::copy::capture_cue_banner(e.payload)) m_.set_cue(std::move(cue));
   }
 
   void operator()(const events::PasteHotkeyChanged& e) {
@@ -308,9 +308,9 @@ class Reducer {
   }
 
   void operator()(const events::LongRecordingStopped& e) {
-    std::optional<hud_copy::PromptPayload> last;
+    std::optional<hud::copy::PromptPayload> last;
     if (m_.last_prompt) last = m_.last_prompt->payload;
-    m_.set_cue(hud_copy::long_recording_stopped_cue(last, e.reason));
+    m_.set_cue(hud::copy::long_recording_stopped_cue(last, e.reason));
     m_.prompt.reset();
     m_.last_prompt.reset();
   }
@@ -318,12 +318,12 @@ class Reducer {
   void operator()(const events::LongRecordingCancelled& e) {
     m_.cancel_pending = true;
     m_.last_prompt.reset();
-    m_.set_toast(hud_copy::cancel_toast(e.reply));
+    m_.set_toast(hud::copy::cancel_toast(e.reply));
   }
 
   void operator()(const events::CancelAnswered& e) {
     if (e.reply) {
-      m_.set_toast(hud_copy::cancel_toast(*e.reply));
+      m_.set_toast(hud::copy::cancel_toast(*e.reply));
       return;
     }
     m_.set_toast(std::nullopt);
@@ -338,7 +338,7 @@ class Reducer {
     auto undone = std::exchange(m_.undo_toast, std::nullopt);
     const bool failed_here = undone && undone->recording_id == e.recording_id && m_.phase == HudPhase::Idle &&
                              e.outcome != UndoOutcome::Stored;
-    if (failed_here) m_.set_toast(hud_copy::undo_failed_toast(*undone));
+    if (failed_here) m_.set_toast(hud::copy::undo_failed_toast(*undone));
   }
 
   void operator()(const events::ToastHover& e) { m_.toast_hovered = e.inside; }
@@ -430,10 +430,10 @@ class Reducer {
     const auto banner = old_.active_banner();
     if (!banner || !banner->content.cta) return;
     const BannerCta& cta = *banner->content.cta;
-    if (const auto* nav = std::get_if<hud_copy::NavCta>(&cta)) {
+    if (const auto* nav = std::get_if<hud::copy::NavCta>(&cta)) {
       m_.set_error(std::nullopt);
       out_.push_back(invoke(kOpenManage, object_args({{"tab", nav->nav}})));
-    } else if (const auto* privacy = std::get_if<hud_copy::PrivacyCta>(&cta)) {
+    } else if (const auto* privacy = std::get_if<hud::copy::PrivacyCta>(&cta)) {
       out_.push_back(invoke(kOpenPrivacy, object_args({{"section", privacy->pane}})));
     } else {
       out_.push_back(invoke(kRestart));
@@ -442,7 +442,7 @@ class Reducer {
 
   void continue_prompt() {
     if (!m_.prompt || m_.cancel_pending) return;
-    const hud_copy::PromptPayload& p = m_.prompt->payload;
+    const hud::copy::PromptPayload& p = m_.prompt->payload;
     out_.push_back(invoke(kContinueLongRecording,
                           object_args({{"recordingId", p.recording_id}, {"segmentIndex", p.segment_index}})));
     m_.last_prompt.reset();
@@ -472,7 +472,7 @@ class Reducer {
   std::vector<Effect>& out_;
 };
 
-std::optional<HudEvent> decode(std::string_view name, const hud_copy::BusPayload& payload) {
+std::optional<HudEvent> decode(std::string_view name, const hud::copy::BusPayload& payload) {
   const Json& value = payload.value;
   if (name == "state_changed") {
     const auto word = util::get_string(value, "state");
@@ -486,7 +486,7 @@ std::optional<HudEvent> decode(std::string_view name, const hud_copy::BusPayload
     return events::VoiceError{canonical_retry_offer(std::move(*error))};
   }
   if (name == "capture_cue") {
-    auto cue = hud_copy::read_capture_cue(payload);
+    auto cue = hud::copy::read_capture_cue(payload);
     if (!cue) return std::nullopt;
     return events::CaptureCue{std::move(*cue)};
   }
@@ -508,13 +508,13 @@ std::optional<HudEvent> decode(std::string_view name, const hud_copy::BusPayload
     return events::PasteHotkeyChanged{value.get<std::string>()};
   }
   if (name == "long_recording_prompt") {
-    auto prompt = hud_copy::read_prompt(payload);
+    auto prompt = hud::copy::read_prompt(payload);
     if (!prompt) return std::nullopt;
     return events::LongRecordingPrompt{std::move(*prompt)};
   }
   if (name == "long_recording_stopped") return events::LongRecordingStopped{util::get_string(value, "reason")};
   if (name == "long_recording_cancelled") {
-    auto reply = hud_copy::read_cancel_reply(payload);
+    auto reply = hud::copy::read_cancel_reply(payload);
     if (!reply) return std::nullopt;
     return events::LongRecordingCancelled{std::move(*reply)};
   }
@@ -550,19 +550,19 @@ std::string_view surface_name(Surface surface) { return kSurfaceNames.at(static_
 HudModel HudModel::initial(bool engine_running, const std::optional<std::string>& degraded_word) {
   HudModel m;
   m.engine_running = engine_running;
-  m.degraded = hud_copy::parse_permission_kind(degraded_word);
+  m.degraded = hud::copy::parse_permission_kind(degraded_word);
   return m;
 }
 
 std::optional<ActiveBanner> HudModel::active_banner() const {
   if (phase == HudPhase::Idle && degraded) {
-    if (auto content = hud_copy::degraded_banner(degraded)) {
+    if (auto content = hud::copy::degraded_banner(degraded)) {
       return ActiveBanner{std::move(*content), degraded_copy_id(*degraded), true};
     }
   }
   if (!error) return std::nullopt;
-  return ActiveBanner{hud_copy::error_banner(error->code, error->message, error->paste_hotkey),
-                      hud_copy::error_copy_id(error->code), false};
+  return ActiveBanner{hud::copy::error_banner(error->code, error->message, error->paste_hotkey),
+                      hud::copy::error_copy_id(error->code), false};
 }
 
 void HudModel::set_error(std::optional<ErrorPayload> value) {
@@ -571,13 +571,13 @@ void HudModel::set_error(std::optional<ErrorPayload> value) {
   ++error_rev;
 }
 
-void HudModel::set_cue(std::optional<hud_copy::CueContent> value) {
+void HudModel::set_cue(std::optional<hud::copy::CueContent> value) {
   if (!cue && !value) return;
   cue = std::move(value);
   ++cue_rev;
 }
 
-void HudModel::set_toast(std::optional<hud_copy::ToastContent> value) {
+void HudModel::set_toast(std::optional<hud::copy::ToastContent> value) {
   if (!toast && !value) return;
   toast = std::move(value);
   ++toast_rev;
@@ -602,15 +602,15 @@ std::optional<effects::Invoke> HudModel::cancel_from_prompt() {
   cancel_pending = true;
   last_prompt.reset();
   const std::string& id = prompt->payload.recording_id;
-  set_toast(hud_copy::provisional_cancel_toast(id));
+  set_toast(hud::copy::provisional_cancel_toast(id));
   return invoke(kCancelLongRecording, object_args({{"recordingId", id}}));
 }
 
 std::optional<HudEvent> event_from_bus(std::string_view name, std::string_view payload_json) {
-  return decode(name, hud_copy::BusPayload::parse(payload_json));
+  return decode(name, hud::copy::BusPayload::parse(payload_json));
 }
 
-std::optional<HudEvent> event_from_bus(std::string_view name, const hud_copy::BusPayload& payload) {
+std::optional<HudEvent> event_from_bus(std::string_view name, const hud::copy::BusPayload& payload) {
   return decode(name, payload);
 }
 
@@ -682,4 +682,4 @@ ButtonId button_at(const std::vector<ButtonId>& buttons, const std::vector<Rect>
   return ButtonId::None;
 }
 
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

@@ -20,7 +20,7 @@
 #include "hud/payloads.h"
 #include "util/json.h"
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 
 // The page the microphone cue's help button opens; a build setting.
 #ifdef BRINDOR_MIC_HELP_URL
@@ -55,7 +55,7 @@ struct ToastClock {
 
 // A long-dictation prompt and the model clock at which it arrived.
 struct PromptState {
-  hud_copy::PromptPayload payload;
+  hud::copy::PromptPayload payload;
   uint64_t received_at_ms = 0;
   bool operator==(const PromptState&) const = default;
 };
@@ -119,7 +119,7 @@ struct DegradedChanged {
   bool operator==(const DegradedChanged&) const = default;
 };
 struct CaptureCue {
-  hud_copy::CaptureCuePayload payload;
+  hud::copy::CaptureCuePayload payload;
   bool operator==(const CaptureCue&) const = default;
 };
 struct PasteHotkeyChanged {
@@ -127,7 +127,7 @@ struct PasteHotkeyChanged {
   bool operator==(const PasteHotkeyChanged&) const = default;
 };
 struct LongRecordingPrompt {
-  hud_copy::PromptPayload payload;
+  hud::copy::PromptPayload payload;
   bool operator==(const LongRecordingPrompt&) const = default;
 };
 struct LongRecordingStopped {
@@ -135,12 +135,12 @@ struct LongRecordingStopped {
   bool operator==(const LongRecordingStopped&) const = default;
 };
 struct LongRecordingCancelled {
-  hud_copy::CancelReply reply;
+  hud::copy::CancelReply reply;
   bool operator==(const LongRecordingCancelled&) const = default;
 };
 // The cancel command's reply, or none when its claim failed.
 struct CancelAnswered {
-  std::optional<hud_copy::CancelReply> reply;
+  std::optional<hud::copy::CancelReply> reply;
   bool operator==(const CancelAnswered&) const = default;
 };
 struct UndoAnswered {
@@ -222,19 +222,19 @@ struct BannerScene {
   std::string copy_id;
   bool degraded = false;
   std::string title;
-  std::vector<hud_copy::DetailSegment> detail;
-  std::optional<hud_copy::BannerCta> cta;
+  std::vector<hud::copy::DetailSegment> detail;
+  std::optional<hud::copy::BannerCta> cta;
   bool plain = false;
   bool operator==(const BannerScene&) const = default;
 };
 struct CueScene {
   std::string copy_id;
-  hud_copy::CueContent cue;
+  hud::copy::CueContent cue;
   bool operator==(const CueScene&) const = default;
 };
 struct PromptScene {
   std::string copy_id;
-  hud_copy::PromptContent text;
+  hud::copy::PromptContent text;
   double remaining_ms = 0;
   double fraction = 0;  // of the time left before the recording stops by itself
   std::string elapsed;  // "4:05", "1:02:03"
@@ -244,7 +244,7 @@ struct PromptScene {
 };
 struct ToastScene {
   std::string copy_id;
-  hud_copy::ToastContent toast;
+  hud::copy::ToastContent toast;
   double remaining_ms = 0;
   uint64_t measured_at_ms = 0;
   bool paused = false;
@@ -273,7 +273,7 @@ struct Rect {
 // ---- the model -------------------------------------------------------------
 
 struct ActiveBanner {
-  hud_copy::BannerContent content;
+  hud::copy::BannerContent content;
   std::string copy_id;
   bool degraded = false;
   bool operator==(const ActiveBanner&) const = default;
@@ -287,11 +287,11 @@ struct HudModel {
   std::optional<std::string> session_id;
   std::optional<ErrorPayload> error;
   std::optional<ErrorPayload> held_error;  // arrived while listening, shown later
-  std::optional<hud_copy::CueContent> cue;
+  std::optional<hud::copy::CueContent> cue;
   std::optional<PromptState> prompt;
   std::optional<PromptState> last_prompt;  // kept for the stopped cue
-  std::optional<hud_copy::ToastContent> toast;
-  std::optional<hud_copy::ToastContent> undo_toast;  // the toast whose Undo was pressed
+  std::optional<hud::copy::ToastContent> toast;
+  std::optional<hud::copy::ToastContent> undo_toast;  // the toast whose Undo was pressed
   uint64_t now_ms = 0;
   uint64_t generation = 0;
   std::optional<std::string> degraded;  // a canonical permission kind
@@ -311,8 +311,8 @@ struct HudModel {
   // Slot replacement: nothing when old and new are both absent, otherwise the
   // slot's revision goes up (also when the new value is absent).
   void set_error(std::optional<ErrorPayload> value);
-  void set_cue(std::optional<hud_copy::CueContent> value);
-  void set_toast(std::optional<hud_copy::ToastContent> value);
+  void set_cue(std::optional<hud::copy::CueContent> value);
+  void set_toast(std::optional<hud::copy::ToastContent> value);
 
   void surface_held_error();
   void dismiss_toast();
@@ -331,7 +331,7 @@ struct Reduced {
 // The payload is JSON text; text that is not JSON counts as null. "hud_click"
 // is not decoded here.
 std::optional<HudEvent> event_from_bus(std::string_view name, std::string_view payload_json);
-std::optional<HudEvent> event_from_bus(std::string_view name, const hud_copy::BusPayload& payload);
+std::optional<HudEvent> event_from_bus(std::string_view name, const hud::copy::BusPayload& payload);
 
 Reduced reduce(const HudModel& model, const HudEvent& event, uint64_t now_ms);
 
@@ -342,4 +342,4 @@ Scene scene(const HudModel& model);
 // nothing is hit. Edges count as inside.
 ButtonId button_at(const std::vector<ButtonId>& buttons, const std::vector<Rect>& rects, double x, double y);
 
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

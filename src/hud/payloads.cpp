@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 
 namespace {
 
@@ -196,12 +196,12 @@ std::expected<CancelReply, PayloadRefusal> read_cancel_reply(const BusPayload& p
   return r.finish(std::move(out));
 }
 
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 
-std::expected<ErrorPayload, hud_copy::PayloadRefusal> read_error_payload(const hud_copy::BusPayload& payload) {
-  hud_copy::FieldReader r(payload);
+std::expected<ErrorPayload, hud::copy::PayloadRefusal> read_error_payload(const hud::copy::BusPayload& payload) {
+  hud::copy::FieldReader r(payload);
   ErrorPayload out;
   r.required_text("code", out.code);
   r.text_or_default("message", out.message);
@@ -218,4 +218,4 @@ ErrorPayload canonical_retry_offer(ErrorPayload payload) {
   return payload;
 }
 
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

@@ -16,7 +16,7 @@
 
 #include "util/json.h"
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 
 // One event payload: its JSON value (null when the text is not JSON) and the
 // top-level keys that the text gave more than once.
@@ -81,9 +81,9 @@ std::expected<CaptureCuePayload, PayloadRefusal> read_capture_cue(const BusPaylo
 std::expected<PromptPayload, PayloadRefusal> read_prompt(const BusPayload& payload);
 std::expected<CancelReply, PayloadRefusal> read_cancel_reply(const BusPayload& payload);
 
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 
 // "voice_error": an error for the user, or the pipeline's retry offer.
 struct ErrorPayload {
@@ -94,7 +94,7 @@ struct ErrorPayload {
   bool operator==(const ErrorPayload&) const = default;
 };
 
-std::expected<ErrorPayload, hud_copy::PayloadRefusal> read_error_payload(const hud_copy::BusPayload& payload);
+std::expected<ErrorPayload, hud::copy::PayloadRefusal> read_error_payload(const hud::copy::BusPayload& payload);
 
 // The code of the retry offer, whose banner names the chord that retries.
 inline constexpr std::string_view kRetryOfferCode = "on_device_failed";
@@ -107,4 +107,4 @@ inline constexpr std::string_view kRetryOfferCode = "on_device_failed";
 // back unchanged.
 ErrorPayload canonical_retry_offer(ErrorPayload payload);
 
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

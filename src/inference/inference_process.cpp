@@ -22,6 +22,7 @@
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/thread.h"
+#include "util/unique_fd.h"
 
 namespace brindor::inference {
 
@@ -185,13 +186,13 @@ bool check_port(const std::string& host, uint16_t port) {
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const util::UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   bool connected = false;
-  if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+  if (::connect(fd.get(), found->ai_addr, found->ai_addrlen) == 0) {
     connected = true;
   } else if (errno == EINPROGRESS) {
-    pollfd pfd{fd, POLLOUT, 0};
+    pollfd pfd{fd.get(), POLLOUT, 0};
     int ready = 0;
     do {
       ready = ::poll(&pfd, 1, static_cast<int>(kPortCheckLimit.count()));
@@ -199,10 +200,9 @@ bool check_port(const std::string& host, uint16_t port) {
     if (ready > 0) {
       int err = 0;
       socklen_t len = sizeof err;
-      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      connected = ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
   }
-  ::close(fd);
   return connected;
 }
 
@@ -324,15 +324,11 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
     return std::unexpected(InferenceError{InferenceError::Kind::SpawnFailed, std::move(detail)});
   };
   make_private_folder(log_path_.parent_path());
-  int out_fd = ::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (out_fd < 0) return spawn_failed(fmt::format("open {}: {}", log_path_.string(), errno_text(errno)));
-  ::fchmod(out_fd, 0600);  // owner-only, also for a file an older run left wider
-  int err_fd = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
-  if (err_fd < 0) {
-    int err = errno;
-    ::close(out_fd);
-    return spawn_failed(fmt::format("dup log fd: {}", errno_text(err)));
-  }
+  const util::UniqueFd out_fd(::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!out_fd) return spawn_failed(fmt::format("open {}: {}", log_path_.string(), errno_text(errno)));
+  ::fchmod(out_fd.get(), 0600);  // owner-only, also for a file an older run left wider
+  const util::UniqueFd err_fd(::fcntl(out_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!err_fd) return spawn_failed(fmt::format("dup log fd: {}", errno_text(errno)));
 
   const std::string bind = address();
   posix::SpawnSpec spec;
@@ -341,11 +337,9 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   spec.env = child_environment();
   spec.new_session = true;
   spec.stdin_null = true;
-  spec.stdout_fd = out_fd;
-  spec.stderr_fd = err_fd;
+  spec.stdout_fd = out_fd.get();
+  spec.stderr_fd = err_fd.get();
   auto child = posix::spawn(spec);
-  ::close(out_fd);
-  ::close(err_fd);
   if (!child) return spawn_failed(fmt::format("exec {}: {}", bin_.string(), errno_text(child.error().code)));
 
   const pid_t pid = child->pid();

@@ -24,6 +24,7 @@
 #include "inference/sidecar_http.h"
 #include "util/log.h"
 #include "util/thread.h"
+#include "util/text.h"
 
 namespace brindor::inference {
 
@@ -41,13 +42,6 @@ constexpr auto kPollStep = 100ms;
 constexpr auto kHungKillWait = 1s;
 constexpr std::string_view kHeldByCopyLine =
     "inference: {}:{} is held by pid={}, the sidecar of another running copy (pid={} {}); leaving it alone";
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 std::string_view without_deleted(std::string_view exe) {
   constexpr std::string_view kDeleted = " (deleted)";
@@ -90,7 +84,7 @@ std::vector<pid_t> parse_listener_pids(std::string_view output) {
   std::string_view rest(text);
   while (!rest.empty()) {
     auto newline = rest.find('\n');
-    auto line = trimmed(rest.substr(0, newline));
+    auto line = util::trim_ascii(rest.substr(0, newline));
     rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
     int32_t pid = 0;
     auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);

@@ -10,16 +10,13 @@
 #include "core/secrets.h"
 #include "inference/sidecar_http.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::inference {
 
 namespace {
 
 constexpr std::string_view kTarget = "brindor::inference";
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 
@@ -41,7 +38,7 @@ void replace_last(EnvList& env, std::string_view name, std::string value) {
 
 EnvList build_inference_env_from(const secrets::Secrets& doc, const EnvFacts& facts) {
   const bool dev = config::flavour_of(facts.bundle_id) == config::Flavour::Developer;
-  const bool key_present = !is_blank(doc.cohere.api_key);
+  const bool key_present = !util::is_ascii_blank(doc.cohere.api_key);
   const bool cloud_key = dev && key_present;
 
   EnvList env;

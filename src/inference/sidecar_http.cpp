@@ -11,7 +11,9 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "inference/address.h"
 #include "inference/sidecar_token.h"
+#include "util/text.h"
 
 namespace brindor::inference {
 
@@ -35,12 +37,6 @@ constexpr std::string_view kArchiveRefused = "/transcribe_archive -> {}: {}{}";
 constexpr uint64_t kBodyLimit = 64ull * 1024 * 1024;
 constexpr size_t kChunkBytes = 16 * 1024;
 
-bool has_forbidden_header_byte(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  }
-  return false;
-}
 
 struct HttpUrl {
   std::string host;
@@ -49,46 +45,30 @@ struct HttpUrl {
   std::string target = "/";
 };
 
+std::string_view http_address_problem(address::AddressError error) {
+  switch (error) {
+    case address::AddressError::ControlCharacter: return "the URL holds a blank or a control character";
+    case address::AddressError::BadIpv6: return "invalid IPv6 address";
+    case address::AddressError::BadPort: return "invalid port number";
+    case address::AddressError::NoScheme:
+    case address::AddressError::Credentials:
+    case address::AddressError::EmptyHost: return "the URL has no usable host";
+  }
+  return "the URL has no usable host";
+}
+
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.substr(0, kScheme.size()) != kScheme) return std::unexpected(std::string("URL scheme is not http"));
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return std::unexpected(std::string("the URL holds a blank or a control character"));
-  }
-  std::string_view rest = url.substr(kScheme.size());
-  auto slash = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, slash);
+  auto split = address::split_scheme(url);
+  if (!split) return std::unexpected(std::string(http_address_problem(split.error())));
+  auto parsed = address::parse_after_scheme(std::move(split->scheme), split->rest);
+  if (!parsed) return std::unexpected(std::string(http_address_problem(parsed.error())));
   HttpUrl out;
-  if (slash != std::string_view::npos) {
-    std::string_view path = rest.substr(slash);
-    out.target = path.front() == '?' ? "/" + std::string(path) : std::string(path);
-  }
-  if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.erase(hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return std::unexpected(std::string("the URL has no usable host"));
-  }
-  out.host_header = std::string(authority);
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("invalid IPv6 address"));
-    out.host = std::string(authority.substr(1, close - 1));
-    authority = authority.substr(close + 1);
-    if (!authority.empty() && authority.front() != ':') return std::unexpected(std::string("invalid IPv6 address"));
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    authority = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
-  }
-  if (!authority.empty()) {
-    std::string_view port = authority.substr(1);
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || p != port.data() + port.size() || value == 0 || value > 65535) {
-      return std::unexpected(std::string("invalid port number"));
-    }
-    out.port = std::to_string(value);
-  }
-  if (out.host.empty()) return std::unexpected(std::string("the URL has no usable host"));
+  out.host = std::move(parsed->host);
+  if (parsed->port) out.port = std::to_string(*parsed->port);
+  out.host_header = std::move(parsed->authority);
+  out.target = std::move(parsed->target);
   return out;
 }
 
@@ -335,7 +315,7 @@ std::expected<SidecarStreamClient, std::string> ClientBuilder::build_stream(Dura
 }
 
 std::expected<ClientBuilder, std::string> sidecar_client_builder_with(std::string_view token) {
-  if (has_forbidden_header_byte(token)) {
+  if (address::has_forbidden_header_byte(token)) {
     return std::unexpected(fmt::format(kTokenHeaderFailed, "the value holds a byte a header may not carry"));
   }
   ClientBuilder builder;
@@ -456,22 +436,6 @@ std::string decode(std::string_view bytes, bool keep_tail, std::string* tail) {
   return out;
 }
 
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
-                        s.front() == '\f' || s.front() == '\v')) {
-    s.remove_prefix(1);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
-                        s.back() == '\f' || s.back() == '\v')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -489,9 +453,9 @@ SseFrame parse_sse_frame(std::string_view frame) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.starts_with(kEvent)) {
-      out.event = std::string(trim(line.substr(kEvent.size())));
+      out.event = std::string(util::trim_ascii(line.substr(kEvent.size())));
     } else if (line.starts_with(kData)) {
-      data.push_back(trim_start(line.substr(kData.size())));
+      data.push_back(util::trim_ascii_start(line.substr(kData.size())));
     }
   }
   if (data.empty()) return out;

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,162 +15,19 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "core/language.h"
+#include "inference/address.h"
 #include "inference/sidecar_token.h"
 #include "util/log.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 
 namespace {
 
-using util::Json;
-using util::OrderedJson;
-
-constexpr std::string_view kDetect = "detect";
 constexpr std::chrono::seconds kOverflowDeadline{86'400};
 
 // --- error texts of the connection (each used once) ------------------------
 constexpr std::string_view kBuildWsRequest = "build ws request {}: {}";
 constexpr std::string_view kWsTokenHeader = "ws token header: {}";
-
-// --- strict field readers ---------------------------------------------------
-
-// How a value reads in an error text, e.g. integer `-1` or string "30".
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "value";
-  }
-}
-
-std::string missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
-
-std::string wrong_type(const Json& v, std::string_view expected, std::string_view key) {
-  return fmt::format("invalid type: {}, expected {} for `{}`", describe(v), expected, key);
-}
-
-const Json* field(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-using Err = std::unexpected<std::string>;
-
-std::expected<std::optional<std::string>, std::string> opt_string(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) return Err(wrong_type(*v, "a string", key));
-  return v->get<std::string>();
-}
-
-std::expected<std::string, std::string> req_string(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (!v) return Err(missing(key));
-  if (!v->is_string()) return Err(wrong_type(*v, "a string", key));
-  return v->get<std::string>();
-}
-
-std::expected<std::optional<double>, std::string> opt_number(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_number()) return Err(wrong_type(*v, "a number", key));
-  return v->get<double>();
-}
-
-std::expected<double, std::string> req_number(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (!v) return Err(missing(key));
-  if (!v->is_number()) return Err(wrong_type(*v, "a number", key));
-  return v->get<double>();
-}
-
-std::expected<std::optional<uint32_t>, std::string> opt_u32(const Json& obj, std::string_view key) {
-  const Json* v = field(obj, key);
-  if (!v || v->is_null()) return std::nullopt;
-  constexpr std::string_view kU32 = "an unsigned 32-bit integer";
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > std::numeric_limits<uint32_t>::max()) return Err(wrong_type(*v, kU32, key));
-    return static_cast<uint32_t>(u);
-  }
-  return Err(wrong_type(*v, kU32, key));
-}
-
-// Unwraps a reader result into `out`, or returns its error from the caller.
-#define TRY_READ(out, expr)                                 \
-  do {                                                      \
-    auto read_result_ = (expr);                             \
-    if (!read_result_) return Err(read_result_.error());    \
-    out = std::move(*read_result_);                         \
-  } while (false)
-
-std::expected<ServerMessage, std::string> read_transcript(const Json& obj) {
-  TranscriptFrame f;
-  TRY_READ(f.session_id, opt_string(obj, "session_id"));
-  TRY_READ(f.text, req_string(obj, "text"));
-  TRY_READ(f.latency_ms, req_number(obj, "latency_ms"));
-  TRY_READ(f.backend, req_string(obj, "backend"));
-  TRY_READ(f.model_state, opt_string(obj, "model_state"));
-  TRY_READ(f.confidence, opt_number(obj, "confidence"));
-  if (const Json* c = field(obj, "corrections")) f.corrections = corrections_from_frame(*c);
-  return f;
-}
-
-std::expected<ServerMessage, std::string> read_error(const Json& obj) {
-  ErrorFrame f;
-  TRY_READ(f.code, req_string(obj, "code"));
-  std::optional<std::string> message;
-  TRY_READ(message, opt_string(obj, "message"));
-  f.message = message.value_or("");
-  TRY_READ(f.engine, opt_string(obj, "engine"));
-  TRY_READ(f.detail, opt_string(obj, "detail"));
-  return f;
-}
-
-std::expected<ServerMessage, std::string> read_progress(const Json& obj) {
-  ProgressFrame f;
-  TRY_READ(f.session_id, opt_string(obj, "session_id"));
-  TRY_READ(f.audio_s, opt_number(obj, "audio_s"));
-  TRY_READ(f.total_s, opt_number(obj, "total_s"));
-  TRY_READ(f.chunk, opt_u32(obj, "chunk"));
-  TRY_READ(f.chunks, opt_u32(obj, "chunks"));
-  TRY_READ(f.engine, opt_string(obj, "engine"));
-  return f;
-}
-
-#undef TRY_READ
-
-ServerMessage read_started(const Json& obj) {
-  StartedFrame f;
-  f.session_id = lenient_optional<std::string>(obj, "session_id");
-  f.audio_s = lenient_optional<double>(obj, "audio_s");
-  f.deadline_s = lenient_optional<double>(obj, "deadline_s");
-  f.budget_s = lenient_optional<double>(obj, "budget_s");
-  f.engine = lenient_optional<std::string>(obj, "engine");
-  return f;
-}
-
-// A non-negative JSON integer (never a float such as 3.0).
-std::optional<uint64_t> non_negative_integer(const Json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  return std::nullopt;  // nlohmann reads every non-negative integer as unsigned
-}
-
-std::string trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Duration saturating_add(Duration a, Duration b) {
   if (b > Duration::zero() && a > Duration::max() - b) return Duration::max();
@@ -186,139 +41,8 @@ util::Instant deadline_after(util::Instant now, Duration d) {
 
 double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-bool has_forbidden_header_byte(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  }
-  return false;
-}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// StartMessage
-
-StartMessage StartMessage::create(std::string session_id, std::string_view language_setting) {
-  StartMessage m;
-  m.session_id = std::move(session_id);
-  std::string lang = language::normalize(language_setting);
-  if (lang != kDetect) m.language = std::move(lang);
-  return m;
-}
-
-std::expected<std::string, std::string> StartMessage::to_json() const {
-  OrderedJson j;
-  j["type"] = "start";
-  j["session_id"] = session_id;
-  j["sample_rate"] = sample_rate;
-  if (language) j["language"] = *language;
-  if (biasing_profile) j["biasing_profile"] = *biasing_profile;
-  if (progress) j["progress"] = true;
-  try {
-    return j.dump();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Correction
-
-OrderedJson Correction::to_json() const {
-  OrderedJson j;
-  j["term"] = term;
-  j["kind"] = kind;
-  if (from) j["from"] = *from;
-  if (to) j["to"] = *to;
-  if (start) j["start"] = *start;
-  if (end) j["end"] = *end;
-  return j;
-}
-
-std::expected<Correction, std::string> Correction::from_stored(const Json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a correction", describe(value)));
-  }
-  Correction c;
-  auto term = req_string(value, "term");
-  if (!term) return std::unexpected(term.error());
-  auto kind = req_string(value, "kind");
-  if (!kind) return std::unexpected(kind.error());
-  c.term = std::move(*term);
-  c.kind = std::move(*kind);
-  if (const Json* f = field(value, "from")) c.from = lenient_string(*f);
-  if (const Json* t = field(value, "to")) c.to = lenient_string(*t);
-  c.start = non_negative_integer(field(value, "start"));
-  c.end = non_negative_integer(field(value, "end"));
-  return c;
-}
-
-std::vector<Correction> corrections_from_frame(const Json& value) {
-  std::vector<Correction> out;
-  if (!value.is_array()) return out;
-  for (const Json& el : value) {
-    if (!el.is_object()) continue;
-    const Json* term = field(el, "term");
-    const Json* kind = field(el, "kind");
-    if (!term || !term->is_string() || !kind || !kind->is_string()) continue;
-    Correction c;
-    c.term = trim(term->get_ref<const std::string&>());
-    if (c.term.empty()) continue;
-    c.kind = trim(kind->get_ref<const std::string&>());
-    if (const Json* f = field(el, "from"); f && f->is_string()) c.from = f->get<std::string>();
-    if (const Json* t = field(el, "to"); t && t->is_string()) c.to = t->get<std::string>();
-    auto start = non_negative_integer(field(el, "start"));
-    auto end = non_negative_integer(field(el, "end"));
-    if (start && end && *start < *end) {
-      c.start = start;
-      c.end = end;
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// ServerMessage
-
-std::expected<ServerMessage, std::string> read_server_message(std::string_view text) {
-  auto parsed = util::parse_strict(text);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  const Json& obj = *parsed;
-  if (!obj.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a tagged frame", describe(obj)));
-  const Json* type = field(obj, "type");
-  if (!type) return std::unexpected(missing("type"));
-  if (!type->is_string()) return std::unexpected(wrong_type(*type, "a string", "type"));
-  const auto& tag = type->get_ref<const std::string&>();
-  if (tag == "transcript") return read_transcript(obj);
-  if (tag == "error") return read_error(obj);
-  if (tag == "started") return read_started(obj);
-  if (tag == "progress") return read_progress(obj);
-  return UnknownFrame{tag};
-}
-
-template <class T>
-std::optional<T> lenient_optional(const Json& frame, std::string_view key) {
-  constexpr std::string_view kWrongType = "transport: started frame field of the wrong type read as absent: {} ({})";
-  const Json* v = field(frame, key);
-  if (!v || v->is_null()) return std::nullopt;
-  if constexpr (std::is_same_v<T, double>) {
-    if (v->is_number()) return v->get<double>();
-    util::log::warn(kTarget, kWrongType, v->dump(), wrong_type(*v, "a number", key));
-  } else {
-    if (v->is_string()) return v->get<std::string>();
-    util::log::warn(kTarget, kWrongType, v->dump(), wrong_type(*v, "a string", key));
-  }
-  return std::nullopt;
-}
-
-template std::optional<double> lenient_optional<double>(const Json&, std::string_view);
-template std::optional<std::string> lenient_optional<std::string>(const Json&, std::string_view);
-
-std::optional<std::string> lenient_string(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 // ---------------------------------------------------------------------------
 // Progress, ceiling, errors
@@ -421,67 +145,26 @@ std::string fmt_secs(std::optional<double> seconds) {
 
 namespace {
 
-struct ParsedWsUrl {
-  std::string host;
-  uint16_t port = 80;
-  bool explicit_port = false;
-  bool ipv6 = false;
-  std::string target;
-};
+std::string_view ws_address_problem(address::AddressError error) {
+  switch (error) {
+    case address::AddressError::ControlCharacter: return "the address holds a blank or a control character";
+    case address::AddressError::NoScheme: return "relative URL without a base";
+    case address::AddressError::Credentials: return "credentials in the address are not supported";
+    case address::AddressError::BadIpv6: return "invalid IPv6 address";
+    case address::AddressError::EmptyHost: return "empty host";
+    case address::AddressError::BadPort: return "invalid port number";
+  }
+  return "invalid address";
+}
 
-std::expected<ParsedWsUrl, std::string> parse_ws_url(std::string_view address) {
-  for (unsigned char c : address) {
-    if (c <= 0x20 || c == 0x7f) return std::unexpected(std::string("the address holds a blank or a control character"));
-  }
-  auto sep = address.find("://");
-  if (sep == std::string_view::npos) return std::unexpected(std::string("relative URL without a base"));
-  std::string scheme;
-  for (char c : address.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "wss") return std::unexpected(std::string("wss needs TLS, which this client does not speak"));
-  if (scheme != "ws") return std::unexpected(fmt::format("URL scheme not supported: {}", scheme));
-
-  std::string_view rest = address.substr(sep + 3);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  auto auth_end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
-  if (authority.find('@') != std::string_view::npos) {
-    return std::unexpected(std::string("credentials in the address are not supported"));
-  }
-
-  ParsedWsUrl out;
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("invalid IPv6 address"));
-    out.host = std::string(authority.substr(1, close - 1));
-    out.ipv6 = true;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(std::string("invalid IPv6 address"));
-      port_text = after.substr(1);
-      out.explicit_port = true;
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port_text = authority.substr(colon + 1);
-      out.explicit_port = true;
-    }
-  }
-  if (out.host.empty()) return std::unexpected(std::string("empty host"));
-  if (out.explicit_port) {
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (port_text.empty() || ec != std::errc() || p != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535) {
-      return std::unexpected(std::string("invalid port number"));
-    }
-    out.port = static_cast<uint16_t>(value);
-  }
-  out.target = path.empty() ? "/" : (path.front() == '?' ? "/" + std::string(path) : std::string(path));
-  return out;
+std::expected<address::Address, std::string> parse_ws_url(std::string_view text) {
+  auto split = address::split_scheme(text);
+  if (!split) return std::unexpected(std::string(ws_address_problem(split.error())));
+  if (split->scheme == "wss") return std::unexpected(std::string("wss needs TLS, which this client does not speak"));
+  if (split->scheme != "ws") return std::unexpected(fmt::format("URL scheme not supported: {}", split->scheme));
+  auto parsed = address::parse_after_scheme(std::move(split->scheme), split->rest);
+  if (!parsed) return std::unexpected(std::string(ws_address_problem(parsed.error())));
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -489,16 +172,16 @@ std::expected<ParsedWsUrl, std::string> parse_ws_url(std::string_view address) {
 std::expected<WsRequest, ClientError> ws_request_with_token(std::string_view address, std::string_view token) {
   auto url = parse_ws_url(address);
   if (!url) return std::unexpected(ClientError::transport(fmt::format(kBuildWsRequest, address, url.error())));
-  if (has_forbidden_header_byte(token)) {
+  if (address::has_forbidden_header_byte(token)) {
     return std::unexpected(
         ClientError::transport(fmt::format(kWsTokenHeader, "the value holds a byte a header may not carry")));
   }
   WsRequest req;
   req.host = url->host;
-  req.port = url->port;
+  req.port = url->port.value_or(80);
   req.target = url->target;
   req.host_header = url->ipv6 ? "[" + url->host + "]" : url->host;
-  if (url->explicit_port) req.host_header += fmt::format(":{}", url->port);
+  if (url->port) req.host_header += fmt::format(":{}", *url->port);
   req.headers.emplace_back(std::string(kTokenHeader), std::string(token));
   return req;
 }
@@ -519,8 +202,12 @@ constexpr std::string_view kSendStart = "send start: {}";
 constexpr std::string_view kSendAudio = "send audio: {}";
 constexpr std::string_view kSendEnd = "send end: {}";
 constexpr std::string_view kRecv = "recv: {}";
-// The frame may carry the transcript: errors name its size, never its text.
-constexpr std::string_view kParse = "parse: {}; raw={} bytes";
+// The frame may carry the transcript: the log names its size, never its text,
+// and the user sees only that it could not be read.
+constexpr std::string_view kUnreadable = "unreadable frame from the sidecar";
+constexpr std::string_view kUnreadableLine = "transport: unreadable frame from the sidecar: {}; raw={} bytes";
+constexpr std::string_view kViolation = "recv: protocol violation: {}";
+constexpr std::string_view kTooBig = "recv: frame above the 16 MiB limit";
 constexpr std::string_view kStreamEnded = "server stream ended without transcript";
 constexpr std::string_view kServerClosed = "server closed before sending transcript";
 constexpr std::string_view kStartedLine =
@@ -737,22 +424,31 @@ class Attempt {
         ec = e;
         done = true;
       });
-      if (!run_until(done, ceiling_.deadline)) {
+      const ReadWait waited = wait_for_read(done);
+      if (waited == ReadWait::Breach) {
         close_within(kBreachCloseGrace);
         drop_connection();
         drain(done);
         return std::unexpected(ceiling_.breached(Phase::Transcription));
       }
+      if (waited == ReadWait::CloseUnanswered) return std::unexpected(close_unanswered());
       if (ec == websocket::error::closed) return std::unexpected(transport_error(std::string(kServerClosed)));
       if (ec == net::error::eof || ec == beast::http::error::end_of_stream) {
         return std::unexpected(transport_error(std::string(kStreamEnded)));
       }
-      if (ec) return std::unexpected(transport_error(fmt::format(kRecv, ec.message())));
-      if (!ws_.got_text()) continue;
+      if (ec) return std::unexpected(read_error(ec));
+      if (!ws_.got_text()) {
+        close_within(kTerminalCloseGrace);
+        return std::unexpected(transport_error(fmt::format(kViolation, "binary frame")));
+      }
 
       std::string text = beast::buffers_to_string(buffer.data());
       auto message = read_server_message(text);
-      if (!message) return std::unexpected(transport_error(fmt::format(kParse, message.error(), text.size())));
+      if (!message) {
+        util::log::warn(kTarget, kUnreadableLine, message.error(), text.size());
+        close_within(kTerminalCloseGrace);
+        return std::unexpected(transport_error(std::string(kUnreadable)));
+      }
       if (auto* t = std::get_if<TranscriptFrame>(&*message)) {
         close_within(kTerminalCloseGrace);
         return TranscribeOutcome{std::move(t->text), t->latency_ms,       std::move(t->backend),
@@ -772,6 +468,49 @@ class Attempt {
         util::log::debug(kTarget, kUnknownLine, text);
       }
     }
+  }
+
+  // A read that failed; for a violation the stream has sent its close frame.
+  static ClientError read_error(const beast::error_code& ec) {
+    if (ec == websocket::error::message_too_big) return transport_error(std::string(kTooBig));
+    if (ec == websocket::condition::protocol_violation) {
+      return transport_error(fmt::format(kViolation, violation_text(ec)));
+    }
+    return transport_error(fmt::format(kRecv, ec.message()));
+  }
+
+  enum class ReadWait { Done, Breach, CloseUnanswered };
+
+  // Runs a pending read to its end. Once the stream leaves the open state
+  // inside the read (it refused a frame, or the peer sent its close) the
+  // closing handshake gets a short grace: a peer that broke the protocol is
+  // not waited for until the ceiling.
+  ReadWait wait_for_read(const bool& done) {
+    while (!done && ws_.is_open()) {
+      if (ioc_.stopped()) ioc_.restart();
+      if (ioc_.run_one_until(ceiling_.deadline) > 0 || done) continue;
+      if (ioc_.stopped() || std::chrono::steady_clock::now() >= ceiling_.deadline) return ReadWait::Breach;
+    }
+    if (done) return ReadWait::Done;
+    const auto grace_end = std::min(ceiling_.deadline, std::chrono::steady_clock::now() + kBreachCloseGrace);
+    if (run_until(done, grace_end)) return ReadWait::Done;
+    drop_connection();
+    drain(done);
+    return ReadWait::CloseUnanswered;
+  }
+
+  ClientError close_unanswered() const {
+    if (ws_.reason().code != websocket::close_code::none) return transport_error(std::string(kServerClosed));
+    return transport_error(fmt::format(kViolation, "no answer to the close"));
+  }
+
+  static std::string_view violation_text(const beast::error_code& ec) {
+    if (ec == websocket::error::bad_opcode) return "illegal opcode";
+    if (ec == websocket::error::bad_reserved_bits) return "reserved bits set";
+    if (ec == websocket::error::bad_masked_frame) return "masked frame";
+    if (ec == websocket::error::bad_frame_payload) return "text that is not UTF-8";
+    if (ec == websocket::error::bad_size) return "frame size not in its shortest form";
+    return "malformed frame";
   }
 
   void on_started(StartedFrame& s) {
@@ -834,4 +573,4 @@ std::span<const uint8_t> pcm_bytes(std::span<const int16_t> samples) {
   return {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()};
 }
 
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

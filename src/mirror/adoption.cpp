@@ -45,7 +45,7 @@ struct Folders {
 
   explicit Folders(const Stores& s)
       : in_flight(s.in_flight), cancelled(s.cancelled), rescue(rescue_dir_for(s.cancelled)) {}
-  MirrorSpec spec(const std::string& id) const { return MirrorSpec::in_dirs(id, in_flight, cancelled); }
+  StoreLayout spec(const std::string& id) const { return StoreLayout::in_dirs(id, in_flight, cancelled); }
 };
 
 // Directory entries of a folder whose extension is `ext` and whose stem is a
@@ -304,7 +304,7 @@ uint64_t sweep_cancelled_in(const Stores& stores, bool retention_forever, const 
   const Folders f(stores);
   const int64_t now = unix_now(clock);
   const int64_t floor =
-      pending::read_retention_floor_in(f.cancelled).value_or(std::numeric_limits<int64_t>::min());
+      history::pending::read_retention_floor_in(f.cancelled).value_or(std::numeric_limits<int64_t>::min());
   uint64_t count = 0;
   for (auto& [path, meta] : metas_in(f.cancelled)) {
     if (sweep_meta(f, std::move(meta), retention_forever, floor, now)) ++count;

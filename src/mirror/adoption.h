@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "shell/app.h"
 #include "util/time.h"
 

@@ -1,4 +1,5 @@
 #include "mirror/files.h"
+#include "util/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,9 +63,8 @@ std::expected<void, IoError> rename_file(const fs::path& from, const fs::path& t
 }
 
 std::expected<void, IoError> touch_private(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "create " + path.string()));
-  ::close(fd);
+  const util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode));
+  if (!fd) return std::unexpected(IoError::from_errno(errno, "create " + path.string()));
   return {};
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kDiscardFailed = "mirror: session={} discard failed: 
 
 }  // namespace
 
-Finished::Finished(MirrorSpec spec, std::optional<util::JoinHandle> writer,
+Finished::Finished(StoreLayout spec, std::optional<util::JoinHandle> writer,
                    std::shared_ptr<std::optional<WriterResult>> outcome)
     : spec_(std::move(spec)), writer_(std::move(writer)), outcome_(std::move(outcome)) {}
 

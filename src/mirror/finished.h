@@ -15,7 +15,7 @@
 
 #include "audio/mirror_port.h"
 #include "mirror/meta.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "util/thread.h"
 #include "util/time.h"
 
@@ -40,7 +40,7 @@ inline constexpr std::string_view kWriterPanicked = "mirror writer panicked";
 class Finished final : public audio::FinishedMirror {
  public:
   // `outcome` is filled by the writer thread before it ends.
-  Finished(MirrorSpec spec, std::optional<util::JoinHandle> writer,
+  Finished(StoreLayout spec, std::optional<util::JoinHandle> writer,
            std::shared_ptr<std::optional<WriterResult>> outcome);
   Finished(Finished&&) noexcept = default;
   Finished& operator=(Finished&&) noexcept = default;
@@ -48,7 +48,7 @@ class Finished final : public audio::FinishedMirror {
   // The mirror of a capture's output, when it is a real one.
   static std::unique_ptr<Finished> from(std::unique_ptr<audio::FinishedMirror> mirror);
 
-  const MirrorSpec& spec() const { return spec_; }
+  const StoreLayout& spec() const { return spec_; }
 
   WriterResult wait() &&;
   // Answers the writer's Report with the final (failed) meta, or the writer's error.
@@ -58,7 +58,7 @@ class Finished final : public audio::FinishedMirror {
  private:
   WriterResult join_writer();
 
-  MirrorSpec spec_;
+  StoreLayout spec_;
   std::optional<util::JoinHandle> writer_;
   std::shared_ptr<std::optional<WriterResult>> outcome_;
 };

@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/unique_fd.h"
 
 namespace brindor::mirror {
 
@@ -112,22 +113,19 @@ class Fields {
 };
 
 std::expected<std::string, IoError> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
   std::string out;
   char buf[8192];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err, "read " + path.string()));
+      return std::unexpected(IoError::from_errno(errno, "read " + path.string()));
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -117,7 +117,7 @@ void MoverGuard::release() {
   notify_all();
 }
 
-MoverGuard claim_mover(const MirrorSpec& spec, MoverState state) {
+MoverGuard claim_mover(const StoreLayout& spec, MoverState state) {
   MoverKey key = mover_key(spec.cancelled, spec.recording_id);
   {
     std::lock_guard lock(movers().mu);
@@ -166,7 +166,7 @@ std::expected<bool, IoError> remove_pair(const fs::path& folder, std::string_vie
   return present;
 }
 
-std::expected<bool, IoError> delete_everywhere(const MirrorSpec& spec) {
+std::expected<bool, IoError> delete_everywhere(const StoreLayout& spec) {
   if (!id_accepted(spec.recording_id)) return std::unexpected(refused_id(spec.recording_id));
   bool present = false;
   std::optional<IoError> first;
@@ -240,7 +240,7 @@ std::expected<Discard, IoError> discard_cancelled_in(const fs::path& in_flight, 
       util::log::info(kTarget, kDeleteDeferred, recording_id, mover_state_name(it->second.state));
       return Discard::Deferred;
     }
-    const MirrorSpec spec = MirrorSpec::in_dirs(std::string(recording_id), in_flight, cancelled);
+    const StoreLayout spec = StoreLayout::in_dirs(std::string(recording_id), in_flight, cancelled);
     std::optional<IoError> first;
     for (const fs::path* folder : {&spec.cancelled, &spec.in_flight, &spec.rescue}) {
       auto removed = remove_pair(*folder, recording_id);
@@ -289,7 +289,7 @@ PairLookup settled_pair_in(const fs::path& cancelled, std::string_view recording
 }
 
 std::expected<void, IoError> land_cancelled(const MoverGuard& claim, MirrorMeta& meta) {
-  const MirrorSpec& spec = claim.spec();
+  const StoreLayout& spec = claim.spec();
   claim.set_state(MoverState::Moving);
   if (claim.discard_requested()) {
     if (auto deleted = delete_everywhere(spec); !deleted) return std::unexpected(deleted.error());

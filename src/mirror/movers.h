@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "mirror/meta.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 
 namespace brindor::mirror {
 
@@ -59,14 +59,14 @@ MoverRegistry& movers();
 class MoverGuard {
  public:
   MoverGuard() = default;
-  MoverGuard(MirrorSpec spec, MoverKey key) : spec_(std::move(spec)), key_(std::move(key)), live_(true) {}
+  MoverGuard(StoreLayout spec, MoverKey key) : spec_(std::move(spec)), key_(std::move(key)), live_(true) {}
   MoverGuard(MoverGuard&& other) noexcept;
   MoverGuard& operator=(MoverGuard&& other) noexcept;
   MoverGuard(const MoverGuard&) = delete;
   MoverGuard& operator=(const MoverGuard&) = delete;
   ~MoverGuard() { release(); }
 
-  const MirrorSpec& spec() const { return spec_; }
+  const StoreLayout& spec() const { return spec_; }
   const MoverKey& key() const { return key_; }
   // A delete was requested on the claim, or the tombstone exists.
   bool discard_requested() const;
@@ -75,7 +75,7 @@ class MoverGuard {
   void release();
 
  private:
-  MirrorSpec spec_;
+  StoreLayout spec_;
   MoverKey key_;
   bool live_ = false;
 };
@@ -83,7 +83,7 @@ class MoverGuard {
 // The registry key of a pair.
 MoverKey mover_key(const fs::path& cancelled, std::string_view recording_id);
 
-MoverGuard claim_mover(const MirrorSpec& spec, MoverState state);
+MoverGuard claim_mover(const StoreLayout& spec, MoverState state);
 bool mover_active_in(const fs::path& cancelled, std::string_view recording_id);
 
 bool is_discarded(const fs::path& cancelled, std::string_view recording_id);
@@ -92,7 +92,7 @@ std::expected<void, IoError> clear_discarded(const fs::path& cancelled, std::str
 // Removes <id>.f32 then <id>.json; answers whether either was there.
 std::expected<bool, IoError> remove_pair(const fs::path& folder, std::string_view recording_id);
 // remove_pair in the in-flight, cancelled and rescue stores, then the tombstone.
-std::expected<bool, IoError> delete_everywhere(const MirrorSpec& spec);
+std::expected<bool, IoError> delete_everywhere(const StoreLayout& spec);
 // The crash-safe move: the meta is published at the destination first, then
 // the data file is renamed there, then the source metas are removed.
 std::expected<void, IoError> move_pair_from(const std::vector<fs::path>& sources, const fs::path& destination,

@@ -54,7 +54,7 @@ class MirrorPortHandle final : public audio::MirrorHandle {
 
 class MirrorPortStart final : public audio::MirrorStart {
  public:
-  MirrorPortStart(MirrorSpec spec, const util::Clock& clock) : spec_(std::move(spec)), clock_(clock) {}
+  MirrorPortStart(StoreLayout spec, const util::Clock& clock) : spec_(std::move(spec)), clock_(clock) {}
 
   std::expected<std::unique_ptr<audio::MirrorHandle>, std::string> begin(std::optional<std::string> device,
                                                                          uint32_t rate, uint16_t channels,
@@ -65,13 +65,13 @@ class MirrorPortStart final : public audio::MirrorStart {
   }
 
  private:
-  MirrorSpec spec_;
+  StoreLayout spec_;
   const util::Clock& clock_;
 };
 
 }  // namespace
 
-std::shared_ptr<audio::MirrorStart> mirror_start(MirrorSpec spec, const util::Clock& clock) {
+std::shared_ptr<audio::MirrorStart> mirror_start(StoreLayout spec, const util::Clock& clock) {
   return std::make_shared<MirrorPortStart>(std::move(spec), clock);
 }
 

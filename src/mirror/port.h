@@ -1,7 +1,7 @@
 #pragma once
 // The take mirror behind the audio thread's seam (audio/mirror_port.h).
 //
-//   auto spec = mirror::MirrorSpec::for_recording(session_id);
+//   auto spec = mirror::StoreLayout::for_recording(session_id);
 //   auto handle = audio->start_async(level, silent, mirror::mirror_start(spec));
 //   ...
 //   auto out = audio->stop();
@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "audio/mirror_port.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "util/time.h"
 
 namespace brindor::mirror {
 
 // The MirrorStart the pipeline hands to AudioController::start_async. The
 // clock stamps the meta (started_at, retained_at); it must outlive the take.
-std::shared_ptr<audio::MirrorStart> mirror_start(MirrorSpec spec, const util::Clock& clock = util::system_clock());
+std::shared_ptr<audio::MirrorStart> mirror_start(StoreLayout spec, const util::Clock& clock = util::system_clock());
 
 }  // namespace brindor::mirror

@@ -236,7 +236,7 @@ util::OrderedJson CancelledRecording::to_json() const {
 std::vector<CancelledRecording> list_cancelled() { return list_cancelled_in(cancelled_dir()); }
 
 std::vector<CancelledRecording> list_cancelled_in(const fs::path& cancelled) {
-  const int64_t floor = pending::read_retention_floor_in(cancelled).value_or(std::numeric_limits<int64_t>::min());
+  const int64_t floor = history::pending::read_retention_floor_in(cancelled).value_or(std::numeric_limits<int64_t>::min());
   std::vector<CancelledRecording> rows;
   for (auto& [path, meta] : metas_in(cancelled)) {
     if (meta.disposition == Disposition::Failed || !meta.retained_at) continue;

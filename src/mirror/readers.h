@@ -106,7 +106,7 @@ struct CancelledRecording {
 };
 
 // The rescue store's row is the failed-clip store's, which lists it beside its own clips.
-using RescuedRecording = pending::RescuedRecording;
+using RescuedRecording = history::pending::RescuedRecording;
 
 // Newest retained first; equal times by recording id, descending.
 std::vector<CancelledRecording> list_cancelled();

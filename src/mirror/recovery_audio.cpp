@@ -14,14 +14,15 @@
 #include "mirror/files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 
-namespace brindor::recovery_audio {
+namespace brindor::mirror::recovery_audio {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "brindor::recovery_audio";
+constexpr std::string_view kTarget = "brindor::mirror::recovery_audio";
 constexpr std::string_view kMarkerWriteFailed = "recovery audio: writing the off marker failed: {}";
 constexpr std::string_view kMarkerClearFailed = "recovery audio: clearing the off marker failed: {}";
 
@@ -56,7 +57,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 fs::path off_since_path() { return paths::app_data_dir() / kOffSinceFile; }
 
 std::optional<int64_t> parse_moment(std::string_view text) {
-  std::string_view t = secrets::trim_white(text);
+  std::string_view t = util::trim(text);
   if (!t.empty() && t.front() == '+') {
     t.remove_prefix(1);
     if (!t.empty() && (t.front() == '-' || t.front() == '+')) return std::nullopt;
@@ -105,7 +106,7 @@ std::optional<int64_t> off_since(bool stored_on, int64_t now) {
 
 std::expected<void, util::IoError> restart_retention_floors(int64_t now) {
   // The failed-clip store owns the floors of all three kept-audio folders.
-  auto restarted = pending::restart_retention_floors(paths::app_data_dir(), now);
+  auto restarted = history::pending::restart_retention_floors(paths::app_data_dir(), now);
   if (!restarted) return std::unexpected(util::IoError{0, restarted.error()});
   return {};
 }
@@ -143,4 +144,4 @@ std::expected<void, std::string> set_keep_recovery_audio(bool value, const util:
   return std::unexpected(saved.error().message);
 }
 
-}  // namespace brindor::recovery_audio
+}  // namespace brindor::mirror::recovery_audio

@@ -22,7 +22,7 @@
 #include "util/error.h"
 #include "util/time.h"
 
-namespace brindor::recovery_audio {
+namespace brindor::mirror::recovery_audio {
 
 inline constexpr std::string_view kOffSinceFile = ".recovery-audio-off-since";
 inline constexpr std::string_view kRetentionStartFile = ".retention-start";
@@ -55,4 +55,4 @@ void release_undo_holds();
 // Answers the error text.
 std::expected<void, std::string> set_keep_recovery_audio(bool value, const util::Clock& clock = util::system_clock());
 
-}  // namespace brindor::recovery_audio
+}  // namespace brindor::mirror::recovery_audio

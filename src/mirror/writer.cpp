@@ -14,6 +14,7 @@
 
 #include "mirror/movers.h"
 #include "util/log.h"
+#include "util/unique_fd.h"
 
 namespace brindor::mirror {
 
@@ -54,11 +55,11 @@ std::optional<std::chrono::milliseconds> thread_cpu_time() {
 // The state of one writer thread, owned by that thread alone.
 class Writer {
  public:
-  Writer(MirrorMeta meta, MirrorSpec spec, int fd, MoverGuard claim, audio::MirrorPull source,
+  Writer(MirrorMeta meta, StoreLayout spec, util::UniqueFd fd, MoverGuard claim, audio::MirrorPull source,
          std::shared_ptr<SinkShared> shared, uint64_t checkpoint_every, const util::Clock& clock)
       : meta_(std::move(meta)),
         spec_(std::move(spec)),
-        fd_(fd),
+        fd_(std::move(fd)),
         claim_(std::move(claim)),
         source_(std::move(source)),
         shared_(std::move(shared)),
@@ -104,7 +105,7 @@ class Writer {
 
   std::expected<void, IoError> checkpoint() {
     const auto t0 = std::chrono::steady_clock::now();
-    if (::fdatasync(fd_) != 0) return std::unexpected(IoError::from_errno(errno, "sync " + data_file().string()));
+    if (::fdatasync(fd_.get()) != 0) return std::unexpected(IoError::from_errno(errno, "sync " + data_file().string()));
     absorb_holes();
     meta_.frames = contiguous_ / meta_.channel_count();
     meta_.dropped_samples = shared_->dropped.load();
@@ -140,9 +141,9 @@ class Writer {
     }
 
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno, "stat " + data_file().string()));
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno, "stat " + data_file().string()));
     if (uint64_t(st.st_size) < contiguous_ * 4) {
-      if (::ftruncate(fd_, off_t(contiguous_ * 4)) != 0) {
+      if (::ftruncate(fd_.get(), off_t(contiguous_ * 4)) != 0) {
         return std::unexpected(IoError::from_errno(errno, "extend " + data_file().string()));
       }
       util::log::warn(kTarget, kExtended, spec_.recording_id, contiguous_);
@@ -170,7 +171,7 @@ class Writer {
   std::expected<void, IoError> write_at(uint64_t offset, size_t bytes) {
     size_t done = 0;
     while (done < bytes) {
-      ssize_t n = ::pwrite(fd_, encoded_.data() + done, bytes - done, off_t(offset + done));
+      ssize_t n = ::pwrite(fd_.get(), encoded_.data() + done, bytes - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(IoError::from_errno(errno, "write " + data_file().string()));
@@ -215,13 +216,12 @@ class Writer {
   }
 
   void close_file() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
   MirrorMeta meta_;
-  MirrorSpec spec_;
-  int fd_ = -1;
+  StoreLayout spec_;
+  util::UniqueFd fd_;
   MoverGuard claim_;
   audio::MirrorPull source_;
   std::shared_ptr<SinkShared> shared_;
@@ -368,7 +368,7 @@ void flush_detached(MirrorSink sink, std::vector<Chunk> leftovers, Disposition d
   }
 }
 
-Mirror::Mirror(MirrorSink sink, MirrorSpec spec, util::JoinHandle writer,
+Mirror::Mirror(MirrorSink sink, StoreLayout spec, util::JoinHandle writer,
                std::shared_ptr<std::optional<WriterResult>> outcome)
     : sink_(std::move(sink)), spec_(std::move(spec)), writer_(std::move(writer)), outcome_(std::move(outcome)) {}
 
@@ -388,7 +388,7 @@ Mirror::~Mirror() {
   if (writer_) deliver_finish({}, Disposition::Cancelled);
 }
 
-std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const MirrorSpec& spec,
+std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const StoreLayout& spec,
                                                                     std::optional<std::string> device, uint32_t rate,
                                                                     uint16_t channels, audio::MirrorPull pull,
                                                                     const util::Clock& clock) {
@@ -405,13 +405,9 @@ std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const Mirror
   if (auto written = write_meta(spec.in_flight, meta); !written) return std::unexpected(written.error());
 
   const fs::path data = data_path(spec.in_flight, spec.recording_id);
-  int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "create " + data.string()));
-  if (::fchmod(fd, kPrivateFileMode) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err, "chmod " + data.string()));
-  }
+  util::UniqueFd fd(::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
+  if (!fd) return std::unexpected(IoError::from_errno(errno, "create " + data.string()));
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return std::unexpected(IoError::from_errno(errno, "chmod " + data.string()));
 
   auto [tx, rx] = util::make_bounded<Msg>(kChannelCapacity);
   auto shared = std::make_shared<SinkShared>();
@@ -423,7 +419,7 @@ std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const Mirror
                              : uint64_t(std::max<uint32_t>(rate, 1)) * std::max<uint16_t>(channels, 1) *
                                    kCheckpointSeconds;
   auto state = std::make_shared<WriterThread>();
-  state->writer.emplace(std::move(meta), spec, fd, std::move(claim), std::move(pull), shared, every, clock);
+  state->writer.emplace(std::move(meta), spec, std::move(fd), std::move(claim), std::move(pull), shared, every, clock);
   state->rx = std::move(rx);
   state->idle_wait = tuning.idle_wait.count() > 0 ? tuning.idle_wait : kIdleWait;
 

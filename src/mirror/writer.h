@@ -33,7 +33,7 @@
 #include "audio/mirror_port.h"
 #include "mirror/finished.h"
 #include "mirror/meta.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "mirror/tuning.h"
 #include "util/channel.h"
 #include "util/thread.h"
@@ -118,7 +118,7 @@ class Mirror {
   // Claims the pair, writes the first meta and an empty data file in the
   // in-flight store, starts the writer. The second value is the producer end
   // for the capture buffer.
-  static std::expected<std::pair<Mirror, MirrorSink>, IoError> begin(const MirrorSpec& spec,
+  static std::expected<std::pair<Mirror, MirrorSink>, IoError> begin(const StoreLayout& spec,
                                                                      std::optional<std::string> device, uint32_t rate,
                                                                      uint16_t channels, audio::MirrorPull pull,
                                                                      const util::Clock& clock = util::system_clock());
@@ -128,7 +128,7 @@ class Mirror {
   Mirror& operator=(const Mirror&) = delete;
   ~Mirror();
 
-  const MirrorSpec& spec() const { return spec_; }
+  const StoreLayout& spec() const { return spec_; }
   const MirrorSink& sink() const { return sink_; }
 
   // Ends the mirror's audio: the writer closes with `disposition` after the
@@ -138,11 +138,11 @@ class Mirror {
   Finished finish(std::vector<Chunk> leftovers, Disposition disposition) &&;
 
  private:
-  Mirror(MirrorSink sink, MirrorSpec spec, util::JoinHandle writer,
+  Mirror(MirrorSink sink, StoreLayout spec, util::JoinHandle writer,
          std::shared_ptr<std::optional<WriterResult>> outcome);
 
   MirrorSink sink_;
-  MirrorSpec spec_;
+  StoreLayout spec_;
   std::optional<util::JoinHandle> writer_;
   std::shared_ptr<std::optional<WriterResult>> outcome_;
   bool finished_ = false;

@@ -12,8 +12,9 @@
 #include <unicode/utf8.h>
 
 #include "core/paths.h"
+#include "util/text.h"
 
-namespace brindor::vocab_text {
+namespace brindor::rivozuv_cloud::vocab_text {
 
 namespace {
 
@@ -37,7 +38,7 @@ UChar32 next_code_point(std::string_view text, size_t& i) {
   return c;
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_white_space(UChar32 c) { return c >= 0 && util::is_white_space(static_cast<char32_t>(c)); }
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -73,19 +74,6 @@ SnippetError snippet_error(SnippetProblem problem, std::string message) { return
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_code_point(text, next))) break;
-    begin = next;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    if (!is_white_space(next_code_point(text, i))) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {
@@ -153,7 +141,7 @@ std::vector<std::string> clean_vocab_terms(std::vector<std::string> terms) {
   std::vector<std::string> kept;
   std::set<std::string> seen;
   for (auto& term : terms) {
-    const auto trimmed = trim_white_space(term);
+    const auto trimmed = util::trim(term);
     if (trimmed.empty()) continue;
     if (!seen.insert(to_lower(trimmed)).second) continue;
     kept.emplace_back(trimmed);
@@ -165,7 +153,7 @@ std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector
   std::vector<UserSnippet> kept;
   std::set<std::string> keys;
   for (auto& snippet : snippets) {
-    const auto trigger = trim_white_space(snippet.trigger);
+    const auto trigger = util::trim(snippet.trigger);
     if (trigger.empty()) return std::unexpected(snippet_error(SnippetProblem::PhraseEmpty, std::string(kPhraseEmpty)));
     if (scalar_count(trigger) > kMaxTriggerChars) {
       return std::unexpected(
@@ -177,7 +165,7 @@ std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector
       return std::unexpected(snippet_error(SnippetProblem::PhraseTooManyWords,
                                            fmt::format(fmt::runtime(kPhraseTooManyWords), kMaxTriggerWords)));
     }
-    if (trim_white_space(snippet.expansion).empty()) {
+    if (util::trim(snippet.expansion).empty()) {
       return std::unexpected(snippet_error(SnippetProblem::TextEmpty, std::string(kTextEmpty)));
     }
     if (scalar_count(snippet.expansion) > kMaxExpansionChars) {
@@ -185,7 +173,7 @@ std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector
           snippet_error(SnippetProblem::TextTooLong, fmt::format(fmt::runtime(kTextTooLong), kMaxExpansionChars)));
     }
     if (!keys.insert(norm_vocab_part(trigger)).second) continue;
-    UserSnippet clean{std::string(trigger), std::move(snippet.expansion), std::string(trim_white_space(snippet.label))};
+    UserSnippet clean{std::string(trigger), std::move(snippet.expansion), std::string(util::trim(snippet.label))};
     kept.push_back(std::move(clean));
   }
   return kept;
@@ -266,4 +254,4 @@ util::OrderedJson snippet_to_json(const UserSnippet& snippet) {
   return out;
 }
 
-}  // namespace brindor::vocab_text
+}  // namespace brindor::rivozuv_cloud::vocab_text

@@ -16,7 +16,7 @@
 
 #include "util/json.h"
 
-namespace brindor::vocab_text {
+namespace brindor::rivozuv_cloud::vocab_text {
 
 struct UserSnippet {
   std::string trigger;    // the phrase the user says
@@ -41,7 +41,6 @@ struct SnippetError {
 };
 
 // Unicode helpers shared by the dictionary keys.
-std::string_view trim_white_space(std::string_view text);
 std::string to_lower(std::string_view text);
 size_t scalar_count(std::string_view text);
 size_t trigger_word_count(std::string_view text);
@@ -70,4 +69,4 @@ util::Json read_user_vocab_file();
 // {"trigger", "expansion"[, "label"]}; the label is left out when empty.
 util::OrderedJson snippet_to_json(const UserSnippet& snippet);
 
-}  // namespace brindor::vocab_text
+}  // namespace brindor::rivozuv_cloud::vocab_text

@@ -1,13 +1,13 @@
 #include "telemetry/clip_trace.h"
 
-namespace brindor::trace {
+namespace brindor::telemetry::trace {
 
 void ClipTrace::span(std::string_view name) const {
   if (segment_) {
     segment_->span(name);
     return;
   }
-  trace::span(name);
+  telemetry::trace::span(name);
 }
 
 StopLatency ClipTrace::stop_latency() const { return segment_ ? segment_->stop_latency() : active_stop_latency(); }
@@ -17,7 +17,7 @@ void ClipTrace::finalize(std::string_view outcome) const {
     segment_->finalize(outcome);
     return;
   }
-  trace::finalize(outcome);
+  telemetry::trace::finalize(outcome);
 }
 
-}  // namespace brindor::trace
+}  // namespace brindor::telemetry::trace

@@ -3,10 +3,10 @@
 // call goes to the active trace) or one cut segment's SegmentTrace. Cheap to
 // copy; copies share the segment trace.
 //
-//   trace::ClipTrace clip;                        // or ClipTrace(hand_over_at_cut(...))
-//   clip.span(trace::names::kAudioStopped);
+//   telemetry::trace::ClipTrace clip;                        // or ClipTrace(hand_over_at_cut(...))
+//   clip.span(telemetry::trace::names::kAudioStopped);
 //   auto delivered = clip.pasting([&] { return handler.handle_attributed(...); });
-//   clip.span(trace::names::kPasteDispatched);
+//   clip.span(telemetry::trace::names::kPasteDispatched);
 //   auto latency = clip.stop_latency();
 //   clip.finalize("ok");
 #include <memory>
@@ -15,7 +15,7 @@
 
 #include "telemetry/trace.h"
 
-namespace brindor::trace {
+namespace brindor::telemetry::trace {
 
 class ClipTrace {
  public:
@@ -29,7 +29,7 @@ class ClipTrace {
   void finalize(std::string_view outcome) const;
 
   // Runs the paste and answers its result; with a segment trace, the spans the
-  // paste code records on this thread through trace::span land on it, and the
+  // paste code records on this thread through telemetry::trace::span land on it, and the
   // thread's previous redirect is back afterwards, also when `work` throws.
   template <class Work>
   decltype(auto) pasting(Work&& work) const {
@@ -42,4 +42,4 @@ class ClipTrace {
   std::shared_ptr<SegmentTrace> segment_;
 };
 
-}  // namespace brindor::trace
+}  // namespace brindor::telemetry::trace

@@ -7,7 +7,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::optional<Date> parse_day_key(std::string_view key) {
   return date;
 }
 
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 
 using Date = std::chrono::year_month_day;
 
@@ -35,4 +35,4 @@ std::string day_key(Date date);
 // Only "YYYY-MM-DD" naming a real calendar day parses.
 std::optional<Date> parse_day_key(std::string_view key);
 
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

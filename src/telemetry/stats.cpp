@@ -13,12 +13,13 @@
 #include "core/paths.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/unique_fd.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::stats";
+constexpr std::string_view kTarget = "brindor::telemetry::stats";
 constexpr uint64_t kMinuteMs = 60'000;
 constexpr int kWindowDays = 7;
 
@@ -34,21 +35,17 @@ uint32_t add_sat32(uint32_t a, uint32_t b) {
 
 // The whole file, or none when it is missing or cannot be read.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -402,4 +399,4 @@ uint64_t count_words(std::string_view text) {
   return words;
 }
 
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

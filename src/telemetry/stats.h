@@ -11,8 +11,8 @@
 //
 // Feeding it: the clip pipeline calls record_count after each delivered
 // transcript (with the history's tally count); the stores of a long
-// dictation reach it through stats::live(); the history's launch repair
-// counts missed dictations with stats::record_once_at; start-up calls
+// dictation reach it through telemetry::stats::live(); the history's launch repair
+// counts missed dictations with telemetry::stats::record_once_at; start-up calls
 // backfill_from_history right after load(), which rebuilds a fresh file from
 // the history once.
 #include <cstdint>
@@ -31,7 +31,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 
 inline constexpr uint32_t kFileVersion = 2;
 inline constexpr std::string_view kFileName = "stats.json";
@@ -104,7 +104,7 @@ class Stats {
   Stats& operator=(const Stats&) = delete;
 
   // load_at on stats.json in the application data folder; the first call also
-  // publishes the store as stats::live(). Called once at start-up.
+  // publishes the store as telemetry::stats::live(). Called once at start-up.
   static std::shared_ptr<Stats> load();
   // Never fails: a missing or unreadable file starts empty (to be rebuilt from
   // history), an invalid one starts empty without the rebuild, an outdated one
@@ -147,4 +147,4 @@ void raise_longest_streak_mark(StatsFile& file);
 // Maximal runs of characters that are not Unicode White_Space.
 uint64_t count_words(std::string_view text);
 
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

@@ -5,11 +5,11 @@
 
 #include "util/log.h"
 
-namespace brindor::trace {
+namespace brindor::telemetry::trace {
 
 namespace {
 
-constexpr std::string_view kTarget = "brindor::trace";
+constexpr std::string_view kTarget = "brindor::telemetry::trace";
 constexpr std::string_view kLiveCase = "live";
 constexpr std::string_view kFinalizedSpan = "__finalized";
 constexpr size_t kReservedSpans = 12;
@@ -264,4 +264,4 @@ void pop_last_collected() {
   if (!COLLECTED().records.empty()) COLLECTED().records.pop_back();
 }
 
-}  // namespace brindor::trace
+}  // namespace brindor::telemetry::trace

@@ -11,28 +11,28 @@
 // is segment trace before collected list (and active slot before a fresh
 // segment trace at a cut).
 //
-// How the take's code uses it (the span names are in trace::names):
+// How the take's code uses it (the span names are in telemetry::trace::names):
 //
 //   start of a take (dictation pipeline)
-//     trace::begin(clock)                   first step, before any check
+//     telemetry::trace::begin(clock)                   first step, before any check
 //     span(kGuardsDone), span(kPrewarmSpawned)
-//     trace::bind_session(id); span(kSessionMinted)
+//     telemetry::trace::bind_session(id); span(kSessionMinted)
 //     span(kAudioStartRequested), span(kStateEmitted),
 //     span(kStateEventMainDequeued)         from the main-thread item it posts
 //     span(kAudioStarted)
-//     a refused start: trace::finalize("aborted:...")
+//     a refused start: telemetry::trace::finalize("aborted:...")
 //   model-warming task: kPrewarmPostponed, kPrewarmSent, kPrewarmOk,
 //     kPrewarmFailed, kPrewarmRejected
 //   heads-up display: kHudModeRecord, kResizeDone, kNativeRecordApplied,
 //     kRecordRenderedAck; the command hud_state_received: kHudStateReceived
 //   stop of a take: span(kStopEntry)
-//   cut of a long dictation: trace::hand_over_at_cut(recording, index); the
+//   cut of a long dictation: telemetry::trace::hand_over_at_cut(recording, index); the
 //     segment trace it answers already holds kStopEntry
-//   clip pipeline, through its trace::ClipTrace (clip_trace.h):
+//   clip pipeline, through its telemetry::trace::ClipTrace (clip_trace.h):
 //     kAudioStopped, kReadyWaitStarted, kReadyWaitFinished,
 //     kTranscribeStarted, kTranscribeFinished, kTranscriptReceived,
 //     kOutcomeReady; pasting(paste) around the paste, then kPasteDispatched;
-//     for a whole dictation trace::set_delivery(chars, pasted) once delivered;
+//     for a whole dictation telemetry::trace::set_delivery(chars, pasted) once delivered;
 //     stop_latency() for the performance sample; finalize(outcome)
 //   paste routine: span(kClipboardWritten), span(kCmdvSynthesized); inside
 //     ClipTrace::pasting they land on the segment's trace
@@ -50,7 +50,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::trace {
+namespace brindor::telemetry::trace {
 
 namespace names {
 // Start of a take.
@@ -168,7 +168,7 @@ class SegmentTrace {
   ActiveTrace trace_;
 };
 
-// While alive, trace::span on this thread goes to `segment` instead of the
+// While alive, telemetry::trace::span on this thread goes to `segment` instead of the
 // active trace; the thread's previous redirect comes back at scope end, also
 // when the scope unwinds.
 class RedirectScope {
@@ -226,4 +226,4 @@ std::vector<TraceRecord> collected();
 // Drops the newest collected record; nothing when there is none.
 void pop_last_collected();
 
-}  // namespace brindor::trace
+}  // namespace brindor::telemetry::trace

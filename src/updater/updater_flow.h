@@ -2,11 +2,11 @@
 // The update flow state, registered as managed state at launch.
 #include <memory>
 
-namespace brindor::updater_flow {
+namespace brindor::updater::flow {
 
 class UpdaterFlow {
  public:
   static std::shared_ptr<UpdaterFlow> at_launch();
 };
 
-}  // namespace brindor::updater_flow
+}  // namespace brindor::updater::flow

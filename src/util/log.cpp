@@ -85,16 +85,14 @@ RotatingFileSink::RotatingFileSink(std::filesystem::path folder, std::string ste
   open_locked();
 }
 
-RotatingFileSink::~RotatingFileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RotatingFileSink::~RotatingFileSink() = default;
 
 std::filesystem::path RotatingFileSink::current_path() const { return folder_ / (stem_ + ".log"); }
 
 bool RotatingFileSink::open_locked() {
   const auto path = current_path();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd_) {
     if (!open_failed_reported_) {
       open_failed_reported_ = true;
       auto msg = fmt::format("log: cannot open {}: {}; file logging is off\n", path.string(), std::strerror(errno));
@@ -103,14 +101,13 @@ bool RotatingFileSink::open_locked() {
     return false;
   }
   struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
 }
 
 void RotatingFileSink::rotate_locked() {
   namespace fs = std::filesystem;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   const std::string prefix = stem_ + "_";
   std::vector<std::string> dated;
   std::error_code ec;
@@ -133,12 +130,12 @@ void RotatingFileSink::write(const Record& record) {
   std::string line = format_line(record);
   line.push_back('\n');
   std::lock_guard lock(mu_);
-  if (fd_ < 0 && !open_locked()) return;
+  if (!fd_ && !open_locked()) return;
   if (size_ > 0 && size_ + line.size() > limit_) {
     rotate_locked();
-    if (fd_ < 0) return;
+    if (!fd_) return;
   }
-  ssize_t n = ::write(fd_, line.data(), line.size());
+  ssize_t n = ::write(fd_.get(), line.data(), line.size());
   if (n > 0) size_ += static_cast<uint64_t>(n);
 }
 

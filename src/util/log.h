@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "util/time.h"
+#include "util/unique_fd.h"
 
 namespace brindor::util::log {
 
@@ -110,7 +111,7 @@ class RotatingFileSink final : public Sink {
   std::string stem_;
   uint64_t limit_;
   const Clock& clock_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
   bool open_failed_reported_ = false;
 };

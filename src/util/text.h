@@ -1,5 +1,8 @@
 #pragma once
-// Small text helpers shared across modules.
+// Small text helpers shared across modules: white space, blank and trim, in an
+// ASCII form (protocol text, tool output, environment values) and a Unicode
+// form (anything a person typed or named).
+#include <cstddef>
 #include <string_view>
 
 namespace brindor::util {
@@ -7,11 +10,44 @@ namespace brindor::util {
 // ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The text without leading ASCII white space.
+constexpr std::string_view trim_ascii_start(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
 // The text without leading and trailing ASCII white space.
 constexpr std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  s = trim_ascii_start(s);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
+
+// Empty or only ASCII white space.
+constexpr bool is_ascii_blank(std::string_view s) { return trim_ascii(s).empty(); }
+
+// The Unicode White_Space property (25 code points, stable since Unicode 6.3).
+constexpr bool is_white_space(char32_t c) {
+  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;
+  if (c < 0x80) return false;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028:
+    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes of the well-formed white-space code point that starts at s[i], or 0.
+// A broken or overlong sequence is never white space.
+size_t white_space_length_at(std::string_view s, size_t i);
+
+// The text without leading and trailing Unicode white space; broken bytes are kept.
+std::string_view trim(std::string_view s);
+
+// Empty or only Unicode white space.
+bool is_blank(std::string_view s);
 
 }  // namespace brindor::util

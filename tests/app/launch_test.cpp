@@ -36,7 +36,7 @@ std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Plat
   ctx->sidecar =
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
-  ctx->stats = stats::Stats::load();
+  ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
   return ctx;
 }

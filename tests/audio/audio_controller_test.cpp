@@ -115,7 +115,7 @@ TEST_F(AudioControllerTest, AStartReportsTheTransportAndAStopReturnsTheWholeTake
   audio_->set_preferred_device("AirPods");
   auto [level_tx, level_rx] = util::make_bounded<float>(8);
   auto handle = audio_->start_async(level_tx, {}, nullptr);
-  EXPECT_EQ(handle.transport.wait(), mic_rule::Transport::Bluetooth);
+  EXPECT_EQ(handle.transport.wait(), audio::mic_rule::Transport::Bluetooth);
   ASSERT_TRUE(std::move(handle).wait().has_value());
 
   const auto input = ramp(500);

@@ -144,7 +144,7 @@ TEST(FailureCodes, EachErrorVariantHasItsUserAndTelemetryCode) {
 }
 
 TEST(Payloads, TranscriptAndRetryOfferKeepTheirKeyOrder) {
-  transport::TranscribeOutcome t{"", std::numeric_limits<double>::quiet_NaN(), "mlx_local", std::nullopt, {}, std::nullopt};
+  inference::transport::TranscribeOutcome t{"", std::numeric_limits<double>::quiet_NaN(), "mlx_local", std::nullopt, {}, std::nullopt};
   EXPECT_EQ(TranscriptPayload::of(t, 1200).to_json().dump(),
             R"({"text":"","backend":"mlx_local","latency_ms":null,"duration_ms":1200,"word_count":0})");
   t.text = "two words";

@@ -40,8 +40,8 @@ std::vector<util::Json> parsed(TakeRig& rig, const std::string& event) {
 }
 
 bool has_pair(const std::string& session) {
-  return fs::exists(pending::pending_dir() / (session + ".wav")) &&
-         fs::exists(pending::pending_dir() / (session + ".json"));
+  return fs::exists(history::pending::pending_dir() / (session + ".wav")) &&
+         fs::exists(history::pending::pending_dir() / (session + ".json"));
 }
 
 size_t sounds(TakeRig& rig) {
@@ -56,7 +56,7 @@ LadderOutcome failing(E error) {
 
 LadderOutcome saying(std::string text) {
   LadderOutcome out;
-  out.result = transport::TranscribeOutcome{std::move(text), 30.0, "mlx_local", std::nullopt, {}, std::nullopt};
+  out.result = inference::transport::TranscribeOutcome{std::move(text), 30.0, "mlx_local", std::nullopt, {}, std::nullopt};
   return out;
 }
 
@@ -71,20 +71,20 @@ TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
   EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok"}));
   ASSERT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
   ASSERT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
-  const auto kept = archive::list_in(archive::archive_dir());
+  const auto kept = history::archive::list_in(history::archive::archive_dir());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].session_id, session);
   ASSERT_EQ(kept[0].versions.size(), 1u);
   EXPECT_EQ(kept[0].versions[0].text, "hello there");
-  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".json")));
+  EXPECT_FALSE(fs::exists(history::pending::pending_dir() / (session + ".json")));
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
 }
 
 TEST(ClipPipeline, AFailedArchiveAdoptKeepsTheOnlyCopyInTheFailedClipStore) {
   TakeRig rig;
   rig.transcriber->queue(saying("keep me"));
-  fs::create_directories(archive::archive_dir().parent_path());
-  testing::write_file(archive::archive_dir(), "not a folder");
+  fs::create_directories(history::archive::archive_dir().parent_path());
+  testing::write_file(history::archive::archive_dir(), "not a folder");
   rig.start();
   const auto session = take(rig, tone(400));
 
@@ -103,9 +103,9 @@ TEST(ClipPipeline, WithRecentAudioOffNothingStaysBehind) {
 
   ASSERT_EQ(rig.handler->texts().size(), 1u);
   EXPECT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
-  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".wav")));
-  EXPECT_FALSE(fs::exists(pending::pending_dir() / (session + ".json")));
-  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+  EXPECT_FALSE(fs::exists(history::pending::pending_dir() / (session + ".wav")));
+  EXPECT_FALSE(fs::exists(history::pending::pending_dir() / (session + ".json")));
+  EXPECT_TRUE(history::archive::list_in(history::archive::archive_dir()).empty());
 }
 
 TEST(ClipPipeline, AnEmptyTranscriptIsAnnouncedPastesNothingAndLeavesNoClip) {
@@ -167,7 +167,7 @@ TEST(ClipPipeline, FailuresKeepTheClipWithTheirCode) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["code"], row.code);
     EXPECT_TRUE(has_pair(session));
-    const auto stored = pending::list();
+    const auto stored = history::pending::list();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].error_code, row.code);
     const auto announced = parsed(rig, "pending_clip");
@@ -214,7 +214,7 @@ TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
       EXPECT_EQ(errors[0]["code"], "timeout");
       EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Nothing);
     }
-    EXPECT_EQ(pending::list().at(0).error_code, "timeout");
+    EXPECT_EQ(history::pending::list().at(0).error_code, "timeout");
     EXPECT_TRUE(has_pair(session));
   }
 }
@@ -250,12 +250,12 @@ TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
 
   EXPECT_EQ(rig.handler->texts(), (std::vector<std::string>{"words worth keeping"}));
   ASSERT_TRUE(has_pair(session));
-  const auto kept = pending::list();
+  const auto kept = history::pending::list();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].session_id, session);
   EXPECT_EQ(kept[0].transcript, std::optional<std::string>("words worth keeping"));
   EXPECT_EQ(kept[0].error_code, "history_failed");
-  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+  EXPECT_TRUE(history::archive::list_in(history::archive::archive_dir()).empty());
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
 }
 

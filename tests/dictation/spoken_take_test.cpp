@@ -94,9 +94,9 @@ TEST(SpokenTake, ToggleSpeakToggleDeliversTheTranscriptWithItsEvents) {
   EXPECT_EQ(rows[0].target_app_bundle_id, platform::SimWorkspace::default_front_app().bundle_id);
 
   // The rescue copy moved into the archive; nothing is left in the failed-clip store.
-  ASSERT_TRUE(eventually([&] { return !archive::list_in(archive::archive_dir()).empty(); }));
-  EXPECT_EQ(archive::list_in(archive::archive_dir())[0].session_id, session);
-  EXPECT_TRUE(pending::list_all_in(pending::pending_dir()).empty());
+  ASSERT_TRUE(eventually([&] { return !history::archive::list_in(history::archive::archive_dir()).empty(); }));
+  EXPECT_EQ(history::archive::list_in(history::archive::archive_dir())[0].session_id, session);
+  EXPECT_TRUE(history::pending::list_all_in(history::pending::pending_dir()).empty());
   EXPECT_EQ(rig.trace->finals(), (std::vector<std::string>{"ok"}));
 
   // The HUD answered the press, so the model was warmed over the sidecar's own endpoint.

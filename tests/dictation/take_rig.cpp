@@ -58,7 +58,7 @@ LadderOutcome ScriptedTranscriber::transcribe_first(ClipRequest) {
   ++calls_;
   if (queued_.empty()) {
     LadderOutcome ok;
-    ok.result = transport::TranscribeOutcome{"scripted text", 12.0, "fake", std::nullopt, {}, std::nullopt};
+    ok.result = inference::transport::TranscribeOutcome{"scripted text", 12.0, "fake", std::nullopt, {}, std::nullopt};
     return ok;
   }
   auto out = std::move(queued_.front());

@@ -11,7 +11,7 @@ namespace {
 using rows::OriginSource;
 using rows::Table;
 using testing::DictTest;
-using vocab_text::UserSnippet;
+using rivozuv_cloud::vocab_text::UserSnippet;
 
 using Conn = sqlite::Connection;
 

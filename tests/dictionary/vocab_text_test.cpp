@@ -3,7 +3,7 @@
 #include "rivozuv_cloud/vocab_text.h"
 #include "support/temp_home.h"
 
-namespace brindor::vocab_text {
+namespace brindor::rivozuv_cloud::vocab_text {
 namespace {
 
 using util::Json;
@@ -155,4 +155,4 @@ TEST(SnippetJson, LabelLeftOutWhenEmpty) {
 }
 
 }  // namespace
-}  // namespace brindor::vocab_text
+}  // namespace brindor::rivozuv_cloud::vocab_text

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "wav_check.h"
 
-namespace brindor::archive {
+namespace brindor::history::archive {
 namespace {
 
 using brindor::history::test::HomeTest;
@@ -255,4 +255,4 @@ TEST_F(ArchiveTest, RetentionSecondsFollowTheSettings) {
 }
 
 }  // namespace
-}  // namespace brindor::archive
+}  // namespace brindor::history::archive

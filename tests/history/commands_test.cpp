@@ -40,7 +40,7 @@ class HistoryCommandsTest : public HomeTest {
     builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
     shell_.build(builder);
     shell_.start();
-    shell_.handle().listen(std::string(archive::kArchiveChanged), [this](const shell::Event& e) {
+    shell_.handle().listen(std::string(history::archive::kArchiveChanged), [this](const shell::Event& e) {
       std::lock_guard lock(mu_);
       events_.push_back(e.name);
     });
@@ -79,15 +79,15 @@ TEST_F(HistoryCommandsTest, ListHistoryAnswersRowsAsTheirLinesUpToTheLimit) {
 }
 
 TEST_F(HistoryCommandsTest, ArchiveRows) {
-  archive::ArchiveEntry e{"S", 5, 1000, 7, "en", {{"hi", "mlx_local", 3, 5, std::nullopt}}, std::nullopt, std::nullopt};
-  ASSERT_TRUE(archive::save("S", std::vector<uint8_t>{1, 2}, e));
+  history::archive::ArchiveEntry e{"S", 5, 1000, 7, "en", {{"hi", "mlx_local", 3, 5, std::nullopt}}, std::nullopt, std::nullopt};
+  ASSERT_TRUE(history::archive::save("S", std::vector<uint8_t>{1, 2}, e));
   EXPECT_EQ(call("list_archive"),
             R"([{"session_id":"S","captured_at":5,"duration_ms":1000,"peak":7,"language":"en","versions":)"
             R"([{"text":"hi","backend":"mlx_local","latency_ms":3.0,"transcribed_at":5,"model_key":null}],)"
             R"("ground_truth":null,"labeled_at":null}])");
-  EXPECT_EQ(call("archive_disk_usage"), std::to_string(46 + std::filesystem::file_size(archive::archive_dir() / "S.json")));
+  EXPECT_EQ(call("archive_disk_usage"), std::to_string(46 + std::filesystem::file_size(history::archive::archive_dir() / "S.json")));
 
-  const auto wav = read_file(archive::archive_dir() / "S.wav");
+  const auto wav = read_file(history::archive::archive_dir() / "S.wav");
   const auto bytes = util::Json::parse(call("load_archive_audio", {{"sessionId", "S"}}));
   ASSERT_EQ(bytes.size(), 46u);
   for (size_t i = 0; i < wav.size(); ++i) ASSERT_EQ(bytes[i].get<int>(), static_cast<unsigned char>(wav[i]));
@@ -129,18 +129,18 @@ TEST_F(HistoryCommandsTest, RetentionDays) {
 }
 
 TEST_F(HistoryCommandsTest, DiscardPendingWaitsForAnIdleRecorder) {
-  const pending::PendingClip clip{"S", 1, 1000, 10, "en", "transcribe_failed", 2};
-  ASSERT_TRUE(pending::save("S", std::vector<uint8_t>{1, 2}, clip));
+  const history::pending::PendingClip clip{"S", 1, 1000, 10, "en", "transcribe_failed", 2};
+  ASSERT_TRUE(history::pending::save("S", std::vector<uint8_t>{1, 2}, clip));
   ASSERT_TRUE(ctx_->state->try_start().has_value());
   EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}),
             "error: Brindor is busy with this clip; try again in a moment.");
-  EXPECT_TRUE(std::filesystem::exists(pending::wav_path_for("S")));
+  EXPECT_TRUE(std::filesystem::exists(history::pending::wav_path_for("S")));
   ctx_->state->try_claim_cancel_listening_session(std::nullopt);
   ctx_->state->finish_session(state::SessionOutcome::nothing());
   ASSERT_TRUE(ctx_->state->is_idle());
 
   EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}), "null");
-  EXPECT_FALSE(std::filesystem::exists(pending::wav_path_for("S")));
+  EXPECT_FALSE(std::filesystem::exists(history::pending::wav_path_for("S")));
   EXPECT_TRUE(ctx_->state->is_idle());  // the claim was given back
   EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}), "null");  // no files: still fine
   EXPECT_EQ(call("discard_pending", {{"sessionId", "../S"}}), "error: invalid session id");

@@ -37,8 +37,8 @@ class CrashFixtureTest : public HomeTest {
     write_file(dir / "history.tally.json", R"({"R":[2,3000]})");
     // A rescue copy still in flight, a failed clip, and half-written temporaries.
     const auto pending = dir / "pending";
-    const pending::PendingClip in_flight{"P", 45, 1000, 100, "en", "in_flight", std::nullopt};
-    const pending::PendingClip failed{"Q", 20, 1000, 100, "en", "transcribe_failed", 25};
+    const history::pending::PendingClip in_flight{"P", 45, 1000, 100, "en", "in_flight", std::nullopt};
+    const history::pending::PendingClip failed{"Q", 20, 1000, 100, "en", "transcribe_failed", 25};
     write_file(pending / "P.wav", std::string(44, '\0') + "pp");
     write_file(pending / "P.json", in_flight.to_json().dump(2));
     write_file(pending / "Q.wav", std::string(44, '\0') + "qq");
@@ -60,7 +60,7 @@ class CrashFixtureTest : public HomeTest {
       folded_clips.push_back(id);
     };
     History history(data_dir() / "history.jsonl", hooks);
-    pending::promote_in_flight_orphans(clock);
+    history::pending::promote_in_flight_orphans(clock);
   }
 
   std::map<std::string, std::string> snapshot() const {
@@ -99,14 +99,14 @@ TEST_F(CrashFixtureTest, TheLaunchRepairsOnceAndTheNextLaunchFindsNothingToDo) {
   EXPECT_EQ(folded_clips, (std::vector<std::string>{"R"}));
 
   // The in-flight copy became an interrupted clip landed now; the failed one is untouched.
-  const auto clips = pending::list();
+  const auto clips = history::pending::list();
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].session_id, "P");
   EXPECT_EQ(clips[0].error_code, "interrupted");
   EXPECT_EQ(clips[0].rescued_at, kNow);
   EXPECT_EQ(clips[1].rescued_at, 25);
   // Half-written temporaries are never clips.
-  EXPECT_TRUE(archive::list_in(archive::archive_dir()).empty());
+  EXPECT_TRUE(history::archive::list_in(history::archive::archive_dir()).empty());
 
   const auto repaired = snapshot();
   counted.clear();

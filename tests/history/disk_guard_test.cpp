@@ -5,7 +5,7 @@
 #include "history_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::disk_guard {
+namespace brindor::history::disk_guard {
 namespace {
 
 using brindor::history::test::HomeTest;
@@ -86,4 +86,4 @@ TEST_F(DiskGuardTest, ASimulatedDiskShrinksWithTheRealOne) {
 }
 
 }  // namespace
-}  // namespace brindor::disk_guard
+}  // namespace brindor::history::disk_guard

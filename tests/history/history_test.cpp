@@ -94,7 +94,7 @@ TEST(HistoryLine, ReaderRules) {
 }
 
 TEST(SpokenWordCount, CountsSnippetsAsWhatWasSpoken) {
-  using transport::Correction;
+  using inference::transport::Correction;
   auto snippet = [](uint64_t start, uint64_t end, std::optional<std::string> from) {
     return Correction{.term = "signature", .kind = "snippet", .from = std::move(from), .start = start, .end = end};
   };

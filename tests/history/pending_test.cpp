@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 #include "wav_check.h"
 
-namespace brindor::pending {
+namespace brindor::history::pending {
 namespace {
 
 using brindor::history::test::HomeTest;
@@ -83,7 +83,7 @@ TEST_F(PendingTest, ClipFilesAreAWavAndAPrettySidecar) {
   put(clip("20260301-140509.123Z", 1700, "in_flight"), samples);
   const auto wav = read_file(dir() / "20260301-140509.123Z.wav");
   ASSERT_EQ(wav.size(), 48u);
-  const auto header = clip_audio::wav_header(4);
+  const auto header = history::clip_audio::wav_header(4);
   EXPECT_EQ(wav.substr(0, 44), std::string(header.data(), header.size()));
   EXPECT_EQ(wav.substr(44), std::string("\x10\x00\xF0\xFF", 4));
   EXPECT_EQ(read_file(dir() / "20260301-140509.123Z.json"),
@@ -343,4 +343,4 @@ TEST_F(PendingTest, AudioOffDropAndClearLeaveInFlightCopies) {
 }
 
 }  // namespace
-}  // namespace brindor::pending
+}  // namespace brindor::history::pending

@@ -12,7 +12,7 @@ namespace {
 
 using testing::read_file;
 using testing::write_file;
-using transport::Correction;
+using inference::transport::Correction;
 
 class SegmentsTest : public HomeTest {
  protected:

@@ -7,7 +7,7 @@
 
 #include "util/utf8.h"
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 namespace {
 
 using Seg = DetailSegment;
@@ -438,4 +438,4 @@ TEST(Toasts, UndoFailedNamesTheRetention) {
 }
 
 }  // namespace
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 namespace {
 
 // ---- a small script runner --------------------------------------------------
@@ -98,7 +98,7 @@ std::string shown_text(const Scene& s) {
   if (const auto* b = std::get_if<BannerScene>(&s.content)) {
     std::string detail;
     for (const auto& seg : b->detail) {
-      detail += seg.kind == hud_copy::DetailSegment::Kind::Keycap ? "[" + seg.text + "]" : seg.text;
+      detail += seg.kind == hud::copy::DetailSegment::Kind::Keycap ? "[" + seg.text + "]" : seg.text;
     }
     return b->title + " | " + detail;
   }
@@ -877,4 +877,4 @@ TEST(ButtonAt, HitTest) {
 }
 
 }  // namespace
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace brindor::hud_copy {
+namespace brindor::hud::copy {
 namespace {
 
-using hud_controller::ErrorPayload;
+using hud::controller::ErrorPayload;
 using Kind = PayloadRefusal::Kind;
 
 PayloadRefusal refusal(Kind kind, std::string key = "") { return PayloadRefusal{kind, std::move(key)}; }
@@ -37,7 +37,7 @@ TEST(ErrorPayloadReading, FollowsTheFieldRules) {
       {"", {}, refusal(Kind::NotObject)},
   };
   for (const auto& c : cases) {
-    const auto got = hud_controller::read_error_payload(BusPayload::parse(c.json));
+    const auto got = hud::controller::read_error_payload(BusPayload::parse(c.json));
     if (c.read) {
       ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message();
       EXPECT_EQ(*got, *c.read) << c.json;
@@ -140,8 +140,8 @@ TEST(RetryOffer, BothSpellingsBecomeTheOfferCode) {
       {{"paste_failed", "on_device_failed", {}}, {"paste_failed", "on_device_failed", {}}},
       {{"Timeout", "on_device_failed", {}}, {"Timeout", "on_device_failed", {}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(hud_controller::canonical_retry_offer(c.in), c.out) << c.in.code;
+  for (const auto& c : cases) EXPECT_EQ(hud::controller::canonical_retry_offer(c.in), c.out) << c.in.code;
 }
 
 }  // namespace
-}  // namespace brindor::hud_copy
+}  // namespace brindor::hud::copy

@@ -8,7 +8,7 @@
 
 #include "hud/model.h"
 
-namespace brindor::hud_controller {
+namespace brindor::hud::controller {
 namespace {
 
 // Clock arithmetic for the driver: the model clock never wraps.
@@ -89,8 +89,8 @@ const BusSample kBusSamples[] = {
     {"dev_gallery_hide", "null"},
 };
 
-hud_copy::PromptPayload random_prompt(Rng& rng) {
-  return hud_copy::PromptPayload{rng.pick(kSessions).value_or("s1"),
+hud::copy::PromptPayload random_prompt(Rng& rng) {
+  return hud::copy::PromptPayload{rng.pick(kSessions).value_or("s1"),
                                  rng.below(4),
                                  rng.number(),
                                  rng.number(),
@@ -98,8 +98,8 @@ hud_copy::PromptPayload random_prompt(Rng& rng) {
                                  rng.chance(0.5) ? std::optional<bool>(rng.chance(0.5)) : std::nullopt};
 }
 
-hud_copy::CancelReply random_reply(Rng& rng) {
-  return hud_copy::CancelReply{rng.chance(0.7) ? "s1" : "r1", rng.number(), rng.number(), rng.chance(0.6)};
+hud::copy::CancelReply random_reply(Rng& rng) {
+  return hud::copy::CancelReply{rng.chance(0.7) ? "s1" : "r1", rng.number(), rng.number(), rng.chance(0.6)};
 }
 
 HudEvent random_event(Rng& rng, const HudModel& m) {
@@ -304,4 +304,4 @@ TEST(HudModelProperty, RandomSequencesKeepTheInvariantsAndSettleToIdle) {
 }
 
 }  // namespace
-}  // namespace brindor::hud_controller
+}  // namespace brindor::hud::controller

@@ -18,6 +18,7 @@
 
 #include "inference/inference_process.h"
 #include "platform/posix/process.h"
+#include "support/ports.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "util/runtime.h"

@@ -39,7 +39,7 @@ TEST_F(AppRetryHostTest, SwapsAndRestartsAreRefusedWhileAModelDownloadsAndTheSav
 
   // Through the ladder the refusal is the engine-not-running error of the pinned rung.
   std::atomic<bool> swapped{false};
-  auto out = hotkey_retry::transcribe_ladder(std::vector<uint8_t>(64), hotkey_retry::kHotkeyRetry, *host, "s1", "en",
+  auto out = dictation::attempt_ladder::transcribe_ladder(std::vector<uint8_t>(64), dictation::attempt_ladder::kHotkeyRetry, *host, "s1", "en",
                                              "ws://127.0.0.1:9/ws/transcribe", swapped, "parakeet-small", false);
   ASSERT_FALSE(out.result.has_value());
   EXPECT_EQ(out.result.error().display(), "transcription engine is not running: model download in progress");

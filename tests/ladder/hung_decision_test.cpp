@@ -9,13 +9,13 @@
 namespace brindor::ladder::test {
 namespace {
 
-using hotkey_retry::HungDecision;
+using dictation::attempt_ladder::HungDecision;
 using state::GuardCause;
 
 struct Row {
   const char* name;
   ClientError failure;
-  hotkey_retry::HungFacts facts{false, false, 9};
+  dictation::attempt_ladder::HungFacts facts{false, false, 9};
   uint8_t attempt = 1;
   bool kill_answer = true;
   // Expected.
@@ -75,7 +75,7 @@ TEST_P(HungTable, DecidesAsTheFactsSay) {
   host.facts = row.facts;
   host.kill_answer = row.kill_answer;
 
-  const auto verdict = hotkey_retry::supervise_hung_sidecar(host, row.failure, kAttemptGen, row.attempt);
+  const auto verdict = dictation::attempt_ladder::supervise_hung_sidecar(host, row.failure, kAttemptGen, row.attempt);
   util::log::install({});
 
   EXPECT_EQ(host.fact_reads, row.facts_read ? 1 : 0);
@@ -106,11 +106,11 @@ TEST(HungDecision, CodesFollowTheFirstRowThatApplies) {
       {true, false, false, 1, HungDecision::KillFirstAttempt}, {true, false, false, 2, HungDecision::KillLaterAttempt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hotkey_retry::decide_hung(c.client, c.no_child, c.spent, c.attempt), c.expected)
+    EXPECT_EQ(dictation::attempt_ladder::decide_hung(c.client, c.no_child, c.spent, c.attempt), c.expected)
         << c.client << c.no_child << c.spent << int(c.attempt);
   }
-  EXPECT_EQ(hotkey_retry::leave_alone_reason(HungDecision::ReportedBySidecar), "the sidecar reported the timeout itself");
-  EXPECT_FALSE(hotkey_retry::leave_alone_reason(HungDecision::KillLaterAttempt).has_value());
+  EXPECT_EQ(dictation::attempt_ladder::leave_alone_reason(HungDecision::ReportedBySidecar), "the sidecar reported the timeout itself");
+  EXPECT_FALSE(dictation::attempt_ladder::leave_alone_reason(HungDecision::KillLaterAttempt).has_value());
 }
 
 }  // namespace

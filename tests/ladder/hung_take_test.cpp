@@ -46,8 +46,8 @@ class SignallingSupervisor final : public dictation::FailureSupervisor {
   std::latch done_{1};
 };
 
-std::optional<pending::PendingClip> pending_clip(const std::string& session) {
-  for (auto& clip : pending::list()) {
+std::optional<history::pending::PendingClip> pending_clip(const std::string& session) {
+  for (auto& clip : history::pending::list()) {
     if (clip.session_id == session) return clip;
   }
   return std::nullopt;
@@ -91,10 +91,10 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
 
   auto host = std::make_shared<app::AppRetryHost>(app, sidecar, supervisor, rig.runtime);
   host->keep_into(rig.takes);
-  hotkey_retry::LadderLimits limits;
+  dictation::attempt_ladder::LadderLimits limits;
   limits.fallback_ceiling = 1500ms;
   // No take runs yet: the context's parts are swapped for the ones over the live shell.
-  rig.takes->services.transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host, limits);
+  rig.takes->services.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(host, limits);
   auto watched = std::make_shared<SignallingSupervisor>(
       std::make_shared<dictation::SidecarFailureSupervisor>(rig.telemetry, host, sidecar, supervisor));
   rig.takes->services.supervisor = watched;
@@ -110,7 +110,7 @@ TEST(HungTake, AFrozenSidecarIsKilledAndRespawnedOnceAndTheClipWaitsForARetry) {
   auto clip = pending_clip(session);
   ASSERT_TRUE(clip.has_value()) << log.dump();
   EXPECT_EQ(clip->error_code, "timeout");
-  EXPECT_TRUE(std::filesystem::exists(pending::wav_path_for(session)));
+  EXPECT_TRUE(std::filesystem::exists(history::pending::wav_path_for(session)));
   EXPECT_TRUE(log.contains(fmt::format("session={} ladder: on-device guard (timeout) on None: no terminal frame from "
                                        "the sidecar within 1.5 s",
                                        session)))
@@ -149,7 +149,7 @@ TEST(HungTake, ATranscriptionThatThrowsStillEndsTheTake) {
   TakeRig rig;
   auto host = std::make_shared<ScriptedHost>();
   host->throw_in_transcribe = true;
-  rig.services->transcriber = std::make_shared<hotkey_retry::LadderTranscriber>(host);
+  rig.services->transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(host);
   rig.start();
 
   const std::string session = take(rig, 20s);
@@ -173,7 +173,7 @@ TEST(HungTake, ARetryClaimIsGivenBackWhenItsScopeIsLeftByAnException) {
     auto claim = recorder.try_start_retry("20250101-000000.000Z");
     ASSERT_TRUE(claim.has_value());
     EXPECT_EQ(recorder.recorder(), state::RecorderState::Transcribing);
-    auto out = hotkey_retry::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
+    auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
     ASSERT_TRUE(out.result.has_value());
     throw std::runtime_error("the delivery failed");
   } catch (const std::runtime_error&) {

@@ -11,8 +11,8 @@
 namespace brindor::ladder::test {
 namespace {
 
-using hotkey_retry::AttemptPlan;
-using hotkey_retry::Rung;
+using dictation::attempt_ladder::AttemptPlan;
+using dictation::attempt_ladder::Rung;
 using state::GuardCause;
 using Swap = std::expected<void, std::string>;
 using Catalog = std::expected<util::Json, std::string>;
@@ -37,7 +37,7 @@ constexpr AttemptPlan kEmptyPlan{{}, true};
 
 struct Row {
   const char* name;
-  AttemptPlan plan = hotkey_retry::kHotkeyRetry;
+  AttemptPlan plan = dictation::attempt_ladder::kHotkeyRetry;
   std::optional<std::string> pinned = kBig;
   bool unresponsive = false;
   std::optional<std::string> running = kBig;
@@ -64,13 +64,13 @@ std::vector<Row> rows() {
   const auto memory = guard(GuardCause::NotEnoughMemory, kBig);
   const auto watchdog = guard(GuardCause::MemoryWatchdog, kSmall);
   std::vector<Row> r;
-  r.push_back({.name = "first_attempt_delivers", .plan = hotkey_retry::kFirstAttempt, .pinned = std::nullopt,
+  r.push_back({.name = "first_attempt_delivers", .plan = dictation::attempt_ladder::kFirstAttempt, .pinned = std::nullopt,
                .attempts = {said("hello")}, .result = "hello", .delivered = true, .engine_used = "user",
                .attempts_started = 1});
-  r.push_back({.name = "first_attempt_fails_with_its_error", .plan = hotkey_retry::kFirstAttempt,
+  r.push_back({.name = "first_attempt_fails_with_its_error", .plan = dictation::attempt_ladder::kFirstAttempt,
                .pinned = std::nullopt, .running = "other", .attempts = {plain_error()},
                .result = "transport error: connection reset", .engine_used = "user", .attempts_started = 1});
-  r.push_back({.name = "first_attempt_guard_is_the_last_error", .plan = hotkey_retry::kFirstAttempt,
+  r.push_back({.name = "first_attempt_guard_is_the_last_error", .plan = dictation::attempt_ladder::kFirstAttempt,
                .pinned = std::nullopt, .attempts = {failed(memory)},
                .result = "on-device transcription was stopped (not_enough_memory): stopped", .engine_used = "user",
                .attempts_started = 1, .first_guard = GuardCause::NotEnoughMemory});
@@ -175,7 +175,7 @@ TEST_P(LadderTable, RunEndsAsScripted) {
   host.attempts.assign(row.attempts.begin(), row.attempts.end());
   std::atomic<bool> swapped{false};
 
-  auto out = hotkey_retry::transcribe_ladder(std::vector<uint8_t>(640, 7), row.plan, host, "s1", "en",
+  auto out = dictation::attempt_ladder::transcribe_ladder(std::vector<uint8_t>(640, 7), row.plan, host, "s1", "en",
                                              "ws://127.0.0.1:9/ws/transcribe", swapped, row.pinned, row.unresponsive);
 
   ASSERT_EQ(out.result.has_value(), row.delivered) << (out.result ? out.result->text : out.result.error().display());
@@ -208,7 +208,7 @@ TEST(Ladder, EarlierRungsSendACopyAndTheLastRungTheBufferItself) {
   const uint8_t* own = clip.data();
   std::atomic<bool> swapped{false};
 
-  auto out = hotkey_retry::transcribe_ladder(std::move(clip), hotkey_retry::kHotkeyRetry, host, "s2", "fr",
+  auto out = dictation::attempt_ladder::transcribe_ladder(std::move(clip), dictation::attempt_ladder::kHotkeyRetry, host, "s2", "fr",
                                              "ws://127.0.0.1:9/ws/transcribe", swapped, kBig, false);
 
   ASSERT_TRUE(out.result.has_value());
@@ -222,8 +222,8 @@ TEST(Ladder, EarlierRungsSendACopyAndTheLastRungTheBufferItself) {
 TEST(Ladder, AttemptsCarryTheCeilingSessionAndLanguage) {
   ScriptedHost host;
   host.attempts = {said("ok")};
-  hotkey_retry::LadderLimits limits;
-  auto out = hotkey_retry::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s3", "de", "ws://x/ws", limits);
+  dictation::attempt_ladder::LadderLimits limits;
+  auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s3", "de", "ws://x/ws", limits);
   ASSERT_TRUE(out.result.has_value());
   ASSERT_EQ(host.seen.size(), 1u);
   const auto& req = host.seen[0].request;
@@ -241,10 +241,10 @@ TEST(Ladder, ProgressEventsNameTheEngineOfEachStep) {
   host.running_key = kBig;
   host.catalogs = {usual_catalog(), catalog_of({{kBig, true, 6.0}, {"parakeet-small", true, 2.0}})};
   host.attempts = {failed(guard(GuardCause::MemoryWatchdog)), said("ok")};
-  host.progress_frame = transport::ProgressRecord{"parakeet-small", 1, 2, 1.0, 2.0};
+  host.progress_frame = inference::transport::ProgressRecord{"parakeet-small", 1, 2, 1.0, 2.0};
   std::atomic<bool> swapped{false};
 
-  auto out = hotkey_retry::transcribe_ladder(std::vector<uint8_t>(64), hotkey_retry::kHotkeyRetry, host, "s4", "en",
+  auto out = dictation::attempt_ladder::transcribe_ladder(std::vector<uint8_t>(64), dictation::attempt_ladder::kHotkeyRetry, host, "s4", "en",
                                              "ws://x/ws", swapped, kBig, false);
 
   ASSERT_TRUE(out.result.has_value());
@@ -263,11 +263,11 @@ TEST(Ladder, GuardLinesNameTheStoppedEngineInItsOptionalForm) {
   host.catalogs = {usual_catalog(), catalog_of({{kBig, true, 6.0}})};
   host.attempts = {failed(guard(GuardCause::NotEnoughMemory, "big \"x\""))};
   std::atomic<bool> swapped{false};
-  (void)hotkey_retry::transcribe_ladder({}, hotkey_retry::kHotkeyRetry, host, "s5", "en", "ws://x/ws", swapped, kBig,
+  (void)dictation::attempt_ladder::transcribe_ladder({}, dictation::attempt_ladder::kHotkeyRetry, host, "s5", "en", "ws://x/ws", swapped, kBig,
                                         false);
   ScriptedHost bare;
   bare.attempts = {failed(guard(GuardCause::Timeout))};
-  (void)hotkey_retry::transcribe_first_attempt({}, bare, "s6", "en", "ws://x/ws");
+  (void)dictation::attempt_ladder::transcribe_first_attempt({}, bare, "s6", "en", "ws://x/ws");
   util::log::install({});
 
   EXPECT_TRUE(sink->contains("session=s5 ladder: on-device guard (not_enough_memory) on Some(\"big \\\"x\\\"\"): stopped"));
@@ -280,7 +280,7 @@ TEST(Ladder, GuardLinesNameTheStoppedEngineInItsOptionalForm) {
 TEST(Ladder, AnExceptionFromTheHostBecomesTheResult) {
   ScriptedHost host;
   host.throw_in_transcribe = true;
-  auto out = hotkey_retry::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s7", "en", "ws://x/ws");
+  auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s7", "en", "ws://x/ws");
   ASSERT_FALSE(out.result.has_value());
   EXPECT_EQ(out.result.error().kind, ClientError::Kind::Backend);
   EXPECT_EQ(out.result.error().display(), "backend error: the attempt ladder stopped: boom");

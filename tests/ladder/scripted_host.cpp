@@ -4,8 +4,8 @@
 
 namespace brindor::ladder::test {
 
-transport::TranscribeOutcome transcript(std::string text) {
-  transport::TranscribeOutcome out;
+inference::transport::TranscribeOutcome transcript(std::string text) {
+  inference::transport::TranscribeOutcome out;
   out.text = std::move(text);
   out.backend = "mlx_local";
   out.latency_ms = 20;
@@ -45,7 +45,7 @@ bool ScriptedHost::respawn_hung_sidecar(std::string_view reason, uint64_t gen) {
 }
 
 void ScriptedHost::emit_progress(std::string_view, const std::optional<std::string>& engine,
-                                 const std::optional<transport::ProgressRecord>& record) {
+                                 const std::optional<inference::transport::ProgressRecord>& record) {
   progress.push_back({engine, record.has_value()});
 }
 
@@ -57,13 +57,13 @@ std::expected<void, std::string> ScriptedHost::restart_in_place() {
   return restart;
 }
 
-hotkey_retry::HungFacts ScriptedHost::hung_facts() {
+dictation::attempt_ladder::HungFacts ScriptedHost::hung_facts() {
   ++fact_reads;
   return facts;
 }
 
-Attempt ScriptedHost::transcribe(const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
-                                 const transport::ProgressCallback& on_progress) {
+Attempt ScriptedHost::transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+                                 const inference::transport::ProgressCallback& on_progress) {
   if (throw_in_transcribe) throw std::runtime_error("boom");
   seen.push_back({audio.data(), audio, generation, request});
   if (progress_frame && on_progress) on_progress(*progress_frame);

@@ -13,9 +13,9 @@
 namespace brindor::ladder::test {
 
 using error::ClientError;
-using Attempt = std::expected<transport::TranscribeOutcome, ClientError>;
+using Attempt = std::expected<inference::transport::TranscribeOutcome, ClientError>;
 
-transport::TranscribeOutcome transcript(std::string text);
+inference::transport::TranscribeOutcome transcript(std::string text);
 // An on-device stop as the client ceiling raises it (`sidecar_deadline`
 // given) or as the sidecar reports it (none).
 ClientError guard(state::GuardCause cause, std::optional<std::string> engine = std::nullopt,
@@ -31,10 +31,10 @@ struct SeenAttempt {
   const uint8_t* data = nullptr;  // the buffer the attempt was handed
   std::vector<uint8_t> audio;
   uint64_t generation = 0;  // the host's generation when it was asked
-  hotkey_retry::AttemptRequest request;
+  dictation::attempt_ladder::AttemptRequest request;
 };
 
-class ScriptedHost : public hotkey_retry::RetryHost {
+class ScriptedHost : public dictation::attempt_ladder::RetryHost {
  public:
   // --- the script ---
   std::optional<std::string> running_key;  // sidecar_runs_engine(k) is k == running_key
@@ -42,8 +42,8 @@ class ScriptedHost : public hotkey_retry::RetryHost {
   std::expected<void, std::string> restart = {};
   std::deque<std::expected<util::Json, std::string>> catalogs;  // an error when empty
   std::deque<Attempt> attempts;                                // an error when empty
-  std::optional<transport::ProgressRecord> progress_frame;     // sent once during every attempt
-  hotkey_retry::HungFacts facts;
+  std::optional<inference::transport::ProgressRecord> progress_frame;     // sent once during every attempt
+  dictation::attempt_ladder::HungFacts facts;
   bool kill_answer = true;
   uint64_t generation = 5;
   bool throw_in_transcribe = false;
@@ -62,20 +62,20 @@ class ScriptedHost : public hotkey_retry::RetryHost {
   bool respawn_hung_sidecar(std::string_view reason, uint64_t generation) override;
   bool wait_until_ready(std::chrono::milliseconds) override { return true; }
   void emit_progress(std::string_view session_id, const std::optional<std::string>& engine,
-                     const std::optional<transport::ProgressRecord>& progress) override;
-  std::expected<void, std::string> save_clip_meta(const pending::PendingClip&) override { return {}; }
-  void keep_transcript(const transport::TranscribeOutcome&, int64_t, std::optional<uint64_t>,
+                     const std::optional<inference::transport::ProgressRecord>& progress) override;
+  std::expected<void, std::string> save_clip_meta(const history::pending::PendingClip&) override { return {}; }
+  void keep_transcript(const inference::transport::TranscribeOutcome&, int64_t, std::optional<uint64_t>,
                        const std::string&) override {}
-  void emit_pending_clip(const pending::PendingClip&) override {}
+  void emit_pending_clip(const history::pending::PendingClip&) override {}
   bool sidecar_runs_engine(std::string_view model_key) override;
-  std::optional<std::pair<pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string&) override {
+  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string&) override {
     return std::nullopt;
   }
   std::expected<void, std::string> restart_in_place() override;
   uint64_t sidecar_generation() override { return generation; }
-  hotkey_retry::HungFacts hung_facts() override;
-  Attempt transcribe(const hotkey_retry::AttemptRequest& request, std::vector<uint8_t> audio,
-                     const transport::ProgressCallback& on_progress) override;
+  dictation::attempt_ladder::HungFacts hung_facts() override;
+  Attempt transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+                     const inference::transport::ProgressCallback& on_progress) override;
 };
 
 // A catalog of (key, installed, approx_ram_gb) entries, display names "<key> model".

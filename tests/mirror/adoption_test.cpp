@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MirrorTest, AdoptionLeavesATakeThatAMoverHoldsAlone) {
   put_pair(in_flight(), make_meta(kId, Disposition::Recording, 8), signal(1, 0, 8));
-  MoverGuard writer = claim_mover(MirrorSpec::for_recording(kId), MoverState::Writing);
+  MoverGuard writer = claim_mover(StoreLayout::for_recording(kId), MoverState::Writing);
   EXPECT_TRUE(adopt_crash_leftovers(clock_).empty());
   EXPECT_TRUE(fs::exists(data_path(in_flight(), kId)));
   EXPECT_TRUE(fs::exists(meta_path(in_flight(), kId)));
@@ -323,7 +323,7 @@ TEST_F(MirrorTest, TheSweepLeavesAPairThatAReaderOrAMoverHolds) {
   put_pair(cancelled(), retained(kId, kNow - 90 * kDay), signal(1, 0, 4));
   put_pair(cancelled(), retained("moving", kNow - 90 * kDay), signal(1, 0, 4));
   ReaderGuard reader = claim_reader(kId);
-  MoverGuard mover = claim_mover(MirrorSpec::for_recording("moving"), MoverState::Moving);
+  MoverGuard mover = claim_mover(StoreLayout::for_recording("moving"), MoverState::Moving);
   EXPECT_EQ(sweep_cancelled_in(stores(), false, clock_), 0u);
   EXPECT_TRUE(fs::exists(data_path(cancelled(), kId)));
   EXPECT_TRUE(fs::exists(data_path(cancelled(), "moving")));

@@ -50,7 +50,7 @@ class CaptureMirrorTest : public MirrorTest {
   }
 
   void start() {
-    auto handle = audio_->start_async({}, {}, mirror_start(MirrorSpec::for_recording(kId), clock_));
+    auto handle = audio_->start_async({}, {}, mirror_start(StoreLayout::for_recording(kId), clock_));
     auto ack = std::move(handle).wait();
     ASSERT_TRUE(ack.has_value()) << ack.error().display();
     ASSERT_TRUE(host_.wait_playing(kMic, kWait));

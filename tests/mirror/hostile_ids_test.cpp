@@ -37,7 +37,7 @@ const std::vector<Operation>& operations() {
        [](auto& t, auto& id) { return !discard_cancelled_in(t.in_flight(), t.cancelled(), id).has_value(); }},
       {"remove_pair", [](auto& t, auto& id) { return !remove_pair(t.cancelled(), id).has_value(); }},
       {"delete_everywhere",
-       [](auto&, auto& id) { return !delete_everywhere(MirrorSpec::for_recording(id)).has_value(); }},
+       [](auto&, auto& id) { return !delete_everywhere(StoreLayout::for_recording(id)).has_value(); }},
       {"clear_discarded", [](auto& t, auto& id) { return !clear_discarded(t.cancelled(), id).has_value(); }},
       {"is_discarded", [](auto& t, auto& id) { return !is_discarded(t.cancelled(), id); }},
       {"settled_pair_in",
@@ -64,18 +64,18 @@ const std::vector<Operation>& operations() {
        }},
       {"begin",
        [](auto& t, auto& id) {
-         auto begun = Mirror::begin(MirrorSpec::for_recording(id), std::nullopt, 16'000, 1,
+         auto begun = Mirror::begin(StoreLayout::for_recording(id), std::nullopt, 16'000, 1,
                                     [](std::vector<float>&) -> std::optional<uint64_t> { return std::nullopt; });
          return !begun.has_value() && !mover_active_in(t.cancelled(), id);
        }},
       {"retain",
        [](auto&, auto& id) {
-         Finished f(MirrorSpec::for_recording(id), std::nullopt, nullptr);
+         Finished f(StoreLayout::for_recording(id), std::nullopt, nullptr);
          return !std::move(f).retain().has_value();
        }},
       {"discard",
        [](auto&, auto& id) {
-         Finished f(MirrorSpec::for_recording(id), std::nullopt, nullptr);
+         Finished f(StoreLayout::for_recording(id), std::nullopt, nullptr);
          return !std::move(f).discard().has_value();
        }},
   };

@@ -49,7 +49,7 @@ int record() {
     auto source = std::make_shared<Source>();
     source->take = k;
     source->total = samples_of(k);
-    auto begun = Mirror::begin(MirrorSpec::for_recording(id_of(k)), "Sim Microphone", kRate, channels_of(k),
+    auto begun = Mirror::begin(StoreLayout::for_recording(id_of(k)), "Sim Microphone", kRate, channels_of(k),
                                pull_from(source));
     if (!begun) return 3;
     auto& [mirror, sink] = *begun;

@@ -18,7 +18,7 @@
 #include "audio/mirror_port.h"
 #include "mirror/adoption.h"
 #include "mirror/meta.h"
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 #include "support/temp_home.h"
 #include "test_signal.h"
 #include "util/log.h"

@@ -27,7 +27,7 @@ const std::string kId = "20260301-140509.123Z";
 
 class MoversTest : public MirrorTest {
  protected:
-  MirrorSpec spec() const { return MirrorSpec::for_recording(kId); }
+  StoreLayout spec() const { return StoreLayout::for_recording(kId); }
   bool any_file() const {
     for (const fs::path& f : {in_flight(), cancelled(), rescue()}) {
       if (fs::exists(data_path(f, kId)) || fs::exists(meta_path(f, kId))) return true;

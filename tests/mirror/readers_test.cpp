@@ -24,7 +24,7 @@ const std::string kId = "20260301-140509.123Z";
 
 class ReadersTest : public MirrorTest {
  protected:
-  MirrorSpec spec() const { return MirrorSpec::for_recording(kId); }
+  StoreLayout spec() const { return StoreLayout::for_recording(kId); }
 };
 
 TEST_F(ReadersTest, ReaderClaimsAreCountedPerPair) {
@@ -228,7 +228,7 @@ TEST_F(ReadersTest, TheCancelledListingSkipsWhatCannotBeOfferedAndSortsNewestFir
   put("deleted", Disposition::Cancelled, 1'749'950'000);
   testing::write_floats(tombstone_path(cancelled(), "deleted"), {});
   put("moving", Disposition::Cancelled, 1'749'950'000);
-  MoverGuard moving = claim_mover(MirrorSpec::for_recording("moving"), MoverState::Moving);
+  MoverGuard moving = claim_mover(StoreLayout::for_recording("moving"), MoverState::Moving);
 
   const auto rows = list_cancelled();
   std::vector<std::string> ids;

@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 #include "util/atomic_write.h"
 
-namespace brindor::recovery_audio {
+namespace brindor::mirror::recovery_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST_F(RecoveryAudioTest, AFailedSettingsWriteKeepsAMarkerThatWasThereBefore) {
 }
 
 }  // namespace
-}  // namespace brindor::recovery_audio
+}  // namespace brindor::mirror::recovery_audio

@@ -45,9 +45,9 @@ MirrorMeta wait_checkpoint_with_boundaries(const fs::path& folder, const std::st
 
 class WriterTest : public MirrorTest {
  protected:
-  MirrorSpec spec(std::string id = "20260301-140509.123Z") { return MirrorSpec::for_recording(std::move(id)); }
+  StoreLayout spec(std::string id = "20260301-140509.123Z") { return StoreLayout::for_recording(std::move(id)); }
 
-  std::pair<Mirror, MirrorSink> begin(const MirrorSpec& s, ScriptedCapture& capture, uint16_t channels = 1,
+  std::pair<Mirror, MirrorSink> begin(const StoreLayout& s, ScriptedCapture& capture, uint16_t channels = 1,
                                       uint32_t rate = 16000) {
     auto begun = Mirror::begin(s, "Sim Microphone", rate, channels, capture.pull(), clock_);
     EXPECT_TRUE(begun.has_value()) << (begun ? "" : begun.error().message);
@@ -57,7 +57,7 @@ class WriterTest : public MirrorTest {
 
 TEST_F(WriterTest, ATakeOfNoSamplesClosesEmptyCompleteAndPrivate) {
   ScriptedCapture capture;
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   sink.reset();
   Finished finished = std::move(mirror).finish({}, Disposition::Stopped);
@@ -84,7 +84,7 @@ TEST_F(WriterTest, PulledAudioWithCutsIsWrittenSampleForSampleWithBoundariesInFr
   set_mirror_tuning({.idle_wait = 5ms});
   const auto samples = signal(1, 0, 2 * 48'000);  // 1 s of stereo at 48 kHz
   ScriptedCapture capture(samples, 3'000);
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture, 2, 48'000);
 
   ASSERT_FALSE(send_bounded(sink, Msg{Msg::Boundary{20'000}}, 1s).has_value());
@@ -129,7 +129,7 @@ class WriterRangeTest : public WriterTest, public ::testing::WithParamInterface<
 TEST_P(WriterRangeTest, FramesNeverPassAGapAndLossesAreCounted) {
   const RangeCase& c = GetParam();
   ScriptedCapture capture;
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   const auto whole = signal(2, 0, 1'000);
   size_t cuts = 0;
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, CheckpointIntervalTest,
 TEST_F(WriterTest, AChannelFullForTheWholeFlushCountsTheLeftoversLostAndStillClosesAsCancelled) {
   set_mirror_tuning({.idle_wait = 5ms, .flush_budget = 100ms, .finish_send_limit = 100ms});
   ScriptedCapture capture;
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   capture.hold();
   ASSERT_TRUE(capture.wait_held_pull());  // the writer is stuck in a pull
@@ -258,7 +258,7 @@ TEST_F(WriterTest, AChannelFullForTheWholeFlushCountsTheLeftoversLostAndStillClo
 TEST_F(WriterTest, SamplesOfferedButNeverWrittenAreCountedSoACompleteMetaNeverHidesALoss) {
   set_mirror_tuning({.idle_wait = 5ms});
   ScriptedCapture capture;
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   capture.hold();
   ASSERT_TRUE(capture.wait_held_pull());
@@ -283,7 +283,7 @@ TEST_F(WriterTest, ADroppedUnfinishedMirrorLandsAsCancelledInTheCancelledStore) 
   const auto samples = signal(6, 0, 16'000);
   ScriptedCapture capture(samples, 16'000);
   set_mirror_tuning({.idle_wait = 5ms});
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   {
     auto [mirror, sink] = begin(s, capture);
     ASSERT_TRUE(capture.wait_all_pulled());
@@ -303,7 +303,7 @@ TEST_F(WriterTest, AWriterThatFailsStopsAloneAndItsTakeIsStillKeptAsFailed) {
   set_mirror_tuning({.idle_wait = 5ms});
   const auto samples = signal(7, 0, 8'000);
   ScriptedCapture capture(samples, 8'000);
-  const MirrorSpec s = spec();
+  const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   ASSERT_TRUE(capture.wait_all_pulled());
   ASSERT_FALSE(send_bounded(sink, Msg{Msg::Boundary{4'000}}, 1s).has_value());

@@ -4,6 +4,7 @@
 
 #include "core/secrets_document.h"
 #include "secrets/secrets_fixture.h"
+#include "util/text.h"
 
 namespace brindor::secrets {
 namespace {
@@ -373,7 +374,7 @@ TEST(Document, TrimsUnicodeWhiteSpace) {
       {"a\u00a0b", "a\u00a0b"},
       {"\xff ", "\xff"},  // a broken byte is kept, not eaten
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(util::trim(c.in), c.out) << c.in;
 }
 
 }  // namespace

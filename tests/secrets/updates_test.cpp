@@ -4,6 +4,7 @@
 
 #include "core/secrets_updates.h"
 #include "secrets/secrets_fixture.h"
+#include "util/text.h"
 
 namespace brindor::secrets {
 namespace {
@@ -20,12 +21,12 @@ using Ok = std::expected<void, std::string>;
 class FakeHotkeyRules final : public HotkeyRules {
  public:
   bool binding_differs(std::string_view new_text, std::string_view stored, std::string_view dflt) const override {
-    const auto s = trim_white(stored);
-    return trim_white(new_text) != (s.empty() ? dflt : s);
+    const auto s = util::trim(stored);
+    return util::trim(new_text) != (s.empty() ? dflt : s);
   }
   std::expected<void, std::string> validate_main_hotkey(std::string_view hotkey, std::string_view paste) const override {
     validated_against = std::string(paste);
-    const auto p = is_blank(paste) ? kDefaultPasteHotkey : trim_white(paste);
+    const auto p = util::is_blank(paste) ? kDefaultPasteHotkey : util::trim(paste);
     if (hotkey == p) return std::unexpected(fmt::format("recording hotkey must differ from the paste hotkey ({})", p));
     return {};
   }

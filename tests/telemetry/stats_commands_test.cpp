@@ -53,7 +53,7 @@ TEST_F(StatsCommandsTest, RowsAreSynchronousWithoutArguments) {
 TEST_F(StatsCommandsTest, HomeStatsAnswerTheContextsSnapshot) {
   testing::TempDir dir;
   util::ManualClock clock(util::SystemTime(std::chrono::seconds(1'718'452'800)));  // 2024-06-15 12:00 UTC
-  ctx->stats = stats::Stats::load_at(dir.path() / "stats.json", {.clock = &clock, .zone = stats::named_time_zone("UTC")});
+  ctx->stats = telemetry::stats::Stats::load_at(dir.path() / "stats.json", {.clock = &clock, .zone = telemetry::stats::named_time_zone("UTC")});
   ctx->stats->record(150, 60'000, 1'718'452'800);
   auto reply = call("get_home_stats");
   ASSERT_TRUE(reply.has_value());
@@ -73,16 +73,16 @@ TEST_F(StatsCommandsTest, HudStateReceivedMarksTheRunningTake) {
   auto sink = std::make_shared<util::log::CaptureSink>();
   util::log::install({sink});
   util::ManualClock clock;
-  trace::begin(clock);
+  telemetry::trace::begin(clock);
   clock.advance(std::chrono::milliseconds(70));
   auto reply = call("hud_state_received");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->text(), "null");
-  trace::COLLECT = true;
-  trace::finalize("ok");
+  telemetry::trace::COLLECT = true;
+  telemetry::trace::finalize("ok");
   util::log::install({});
-  ASSERT_FALSE(trace::collected().empty());
-  EXPECT_THAT(trace::collected().back().spans, ElementsAre(trace::Span{"hud_state_received", 70}));
+  ASSERT_FALSE(telemetry::trace::collected().empty());
+  EXPECT_THAT(telemetry::trace::collected().back().spans, ElementsAre(telemetry::trace::Span{"hud_state_received", 70}));
   EXPECT_EQ(call("hud_state_received")->text(), "null");  // no take: nothing to mark, no failure
 }
 

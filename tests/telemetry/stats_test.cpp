@@ -11,7 +11,7 @@
 #include "telemetry/stats.h"
 #include "util/log.h"
 
-namespace brindor::stats {
+namespace brindor::telemetry::stats {
 namespace {
 
 using namespace std::chrono;
@@ -155,7 +155,7 @@ TEST_F(StatsTest, WhatTheExistingFileLeadsTo) {
 TEST_F(StatsTest, UnparseableFileIsWarnedWithItsPath) {
   testing::write_file(path, "[]");
   open();
-  EXPECT_THAT(capture->lines(), ElementsAre(HasSubstr("[WARN][brindor::stats] stats: " + path.string() +
+  EXPECT_THAT(capture->lines(), ElementsAre(HasSubstr("[WARN][brindor::telemetry::stats] stats: " + path.string() +
                                                       " unparseable (invalid type: [], expected an object); starting fresh")));
 }
 
@@ -377,4 +377,4 @@ TEST(StatsLive, FirstLoadPublishesTheStoreFromTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace brindor::stats
+}  // namespace brindor::telemetry::stats

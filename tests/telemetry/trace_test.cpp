@@ -9,7 +9,7 @@
 #include "telemetry/trace.h"
 #include "util/log.h"
 
-namespace brindor::trace {
+namespace brindor::telemetry::trace {
 
 void PrintTo(const Span& s, std::ostream* out) { *out << "{" << s.name << ", " << s.t_ms << "}"; }
 
@@ -105,7 +105,7 @@ TEST_F(TraceTest, ScriptedTakeFromSeveralThreadsLogsOneSummary) {
               ElementsAre("trace_summary session=20260301-140509.123Z case=live outcome=ok total_press_ms=90 "
                           "audio_start_ms=38 emit_to_hudmode_ms=55 resize_ms=30 stop_to_text_ms=600 "
                           "text_to_paste_ms=55 total_stop_ms=655"));
-  EXPECT_TRUE(capture->contains("[INFO][brindor::trace] trace_summary session="));
+  EXPECT_TRUE(capture->contains("[INFO][brindor::telemetry::trace] trace_summary session="));
   EXPECT_THAT(shadow->calls, ElementsAre(ShadowCall{"20260301-140509.123Z", "ok", 11, true}));
   ASSERT_THAT(collected(), SizeIs(1));
   EXPECT_EQ(collected()[0].to_json().dump(),
@@ -374,4 +374,4 @@ TEST(TraceCollect, OffKeepsNoRecordsButStillLogs) {
 }
 
 }  // namespace
-}  // namespace brindor::trace
+}  // namespace brindor::telemetry::trace

@@ -2,17 +2,13 @@
 // every kind of frame is handled, and each way the ceiling can run out.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "inference/sidecar_token.h"
 #include "inference/transport.h"
-#include "transport/scripted_ws_server.h"
+#include "support/ports.h"
+#include "support/scripted_ws_server.h"
 #include "util/log.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,19 +27,6 @@ std::vector<uint8_t> clip(size_t bytes) {
   std::vector<uint8_t> out(bytes);
   for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
   return out;
-}
-
-// A port nothing listens on.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::expected<TranscribeOutcome, ClientError> attempt(const ScriptedWsServer& server, std::span<const uint8_t> pcm,
@@ -139,15 +122,14 @@ struct FrameCase {
 TEST(Attempt, EveryKindOfFrameIsHandled) {
   const std::string closed = "transport error: server closed before sending transcript";
   const std::string ended = "transport error: server stream ended without transcript";
+  const std::string unreadable = "transport error: unreadable frame from the sidecar";
   const std::vector<FrameCase> cases = {
       {"transcript", {WsStep::text(kTranscript)}, "hello world"},
       {"unknown frames are skipped",
        {WsStep::text(R"({"type":"heartbeat"})"), WsStep::text(R"({"type":"partial","text":"hel"})"),
         WsStep::text(kTranscript)},
        "hello world"},
-      {"binary, ping and pong frames are skipped",
-       {WsStep::binary("\x01\x02"), WsStep::ping(), WsStep::text(kTranscript)},
-       "hello world"},
+      {"ping frames are skipped", {WsStep::ping(), WsStep::text(kTranscript)}, "hello world"},
       {"started and progress frames are not terminal",
        {WsStep::text(R"({"type":"started","deadline_s":30,"engine":"parakeet"})"),
         WsStep::text(R"({"type":"progress","audio_s":1,"total_s":2})"), WsStep::text(kTranscript)},
@@ -170,19 +152,17 @@ TEST(Attempt, EveryKindOfFrameIsHandled) {
       {"stream ends without a close frame", {WsStep::drop()}, std::nullopt, ended},
       {"duplicate keys",
        {WsStep::text(R"({"type":"transcript","text":"a","text":"b","latency_ms":1,"backend":"x"})")},
-       std::nullopt,
-       R"(transport error: parse: duplicate key "text"; raw=72 bytes)"},
+       std::nullopt, unreadable},
       {"transcript without text",
        {WsStep::text(R"({"type":"transcript","latency_ms":1,"backend":"x"})")},
-       std::nullopt,
-       R"(transport error: parse: missing field `text`; raw=50 bytes)"},
+       std::nullopt, unreadable},
       {"progress chunk written as a float",
        {WsStep::text(R"({"type":"progress","audio_s":1,"total_s":2,"chunk":1.0})")},
-       std::nullopt, "", "transport error: parse: invalid type: floating point `1.0`"},
+       std::nullopt, unreadable},
       {"progress chunk negative",
        {WsStep::text(R"({"type":"progress","chunk":-1})")},
-       std::nullopt, "", "transport error: parse: invalid type: integer `-1`"},
-      {"not JSON", {WsStep::text("hello?")}, std::nullopt, "", "transport error: parse: "},
+       std::nullopt, unreadable},
+      {"not JSON", {WsStep::text("hello?")}, std::nullopt, unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +182,76 @@ TEST(Attempt, EveryKindOfFrameIsHandled) {
       }
     }
   }
+}
+
+// The reader's reason and the frame's size go to the log, never to the user.
+TEST(Attempt, AnUnreadableFrameIsLoggedWithItsReasonAndSize) {
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
+  ScriptedWsServer server({.steps = {WsStep::text(R"({"type":"transcript","latency_ms":1,"backend":"x"})")}});
+  auto out = attempt(server, clip(100));
+  util::log::install({});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "transport error: unreadable frame from the sidecar");
+  EXPECT_TRUE(sink->contains("transport: unreadable frame from the sidecar: missing field `text`; raw=50 bytes"));
+}
+
+// A frame header of 2^62 bytes.
+std::string huge_header(uint8_t first_byte) {
+  std::string out{static_cast<char>(first_byte), '\x7f', '\x40'};
+  out.append(7, '\0');
+  return out;
+}
+
+// A text frame header one byte above the 16 MiB limit, with no payload behind it.
+std::string above_limit_header() {
+  const uint64_t size = 16 * 1024 * 1024 + 1;
+  std::string out{'\x81', '\x7f'};
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+  return out;
+}
+
+// A peer that breaks the protocol and never answers the close is refused at
+// once: without that the attempt would wait out the fallback ceiling and end
+// as a breach instead of a transport error.
+TEST(Attempt, ProtocolViolationsEndTheAttemptAtOnceAsATransportError) {
+  struct Case {
+    const char* name;
+    std::vector<WsStep> steps;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"binary frame", {WsStep::binary("\x01\x02"), WsStep::text(kTranscript)},
+       "transport error: recv: protocol violation: binary frame"},
+      {"reserved opcode 0xB", {WsStep::raw(std::string("\x8b\x00", 2))}, "transport error: recv: protocol violation"},
+      {"binary header of 2^62 bytes", {WsStep::raw(huge_header(0x82))}, "transport error: recv: "},
+      {"text header of 2^62 bytes", {WsStep::raw(huge_header(0x81))}, "transport error: recv: "},
+      {"text header above 16 MiB", {WsStep::raw(above_limit_header())}, "transport error: recv: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWsServer server({.steps = c.steps, .answer_close = false});
+    auto out = attempt(server, clip(100), 10s);
+    if (out) {
+      ADD_FAILURE() << "the attempt was accepted";
+      continue;
+    }
+    EXPECT_EQ(out.error().kind, ClientError::Kind::Transport) << out.error().display();
+    EXPECT_EQ(out.error().display().rfind(c.error_prefix, 0), 0u) << out.error().display();
+  }
+}
+
+// With a peer that answers the close, the refusal names what was wrong.
+TEST(Attempt, ARefusedFrameNamesTheViolation) {
+  ScriptedWsServer opcode({.steps = {WsStep::raw(std::string("\x8b\x00", 2))}});
+  auto out = attempt(opcode, clip(100), 10s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "transport error: recv: protocol violation: illegal opcode");
+
+  ScriptedWsServer huge({.steps = {WsStep::raw(huge_header(0x81))}});
+  out = attempt(huge, clip(100), 10s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "transport error: recv: frame above the 16 MiB limit");
 }
 
 TEST(Attempt, ATerminalErrorFrameIsAnsweredWithAClose) {
@@ -236,7 +286,7 @@ TEST(Attempt, UsableProgressFramesReachTheCallbackInOrder) {
 }
 
 TEST(Attempt, ConnectionFailuresNameTheAddress) {
-  auto port = closed_port();
+  auto port = testing::process_port();
   std::string address = "ws://127.0.0.1:" + std::to_string(port) + "/ws/transcribe";
   auto out = transcribe(address, kSession, "en", {});
   ASSERT_FALSE(out);
@@ -373,4 +423,4 @@ TEST(Attempt, LogLinesCarryNoTranscriptTextAndNoToken) {
 }
 
 }  // namespace
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

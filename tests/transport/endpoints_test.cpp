@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "inference/endpoints.h"
-#include "transport/scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace brindor::inference::endpoints {
 namespace {

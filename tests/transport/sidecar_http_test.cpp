@@ -4,7 +4,7 @@
 
 #include "inference/sidecar_http.h"
 #include "inference/sidecar_token.h"
-#include "transport/scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace brindor::inference {
 namespace {

@@ -20,10 +20,11 @@
 #include "inference/transport.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
+#include "support/ports.h"
 
 extern char** environ;
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +47,6 @@ bool run(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-uint16_t free_port() { return brindor::testing::process_port(); }
 
 bool port_accepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -118,7 +118,7 @@ TEST(VoiceServer, TranscribesASpokenPhraseEndToEnd) {
   std::string bytes = testing::read_file(pcm);
   ASSERT_GT(bytes.size(), 16000u);
 
-  uint16_t port = free_port();
+  uint16_t port = testing::process_port();
   Sidecar sidecar(bin, port, dir.path() / "inference.log");
   ASSERT_TRUE(sidecar.started());
   for (int i = 0; i < 300 && !port_accepts(port); ++i) {
@@ -145,4 +145,4 @@ TEST(VoiceServer, TranscribesASpokenPhraseEndToEnd) {
 }
 
 }  // namespace
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

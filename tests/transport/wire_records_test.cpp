@@ -8,7 +8,7 @@
 #include "inference/transport.h"
 #include "util/log.h"
 
-namespace brindor::transport {
+namespace brindor::inference::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -435,4 +435,4 @@ TEST(WsRequest, UnusableAddressesAndTokensAreTransportErrors) {
 }
 
 }  // namespace
-}  // namespace brindor::transport
+}  // namespace brindor::inference::transport

@@ -33,7 +33,7 @@ void add_history_commands(CommandTable& table, const Services&) {
   table.add({"discard_archive", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
                auto discarded = bodies::discard_archive(c.args.text("sessionId"));
                if (!discarded) return fail(discarded.error());
-               c.app.emit(archive::kArchiveChanged);
+               c.app.emit(history::archive::kArchiveChanged);
                return ok();
              }});
   table.add({"load_archive_audio", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {

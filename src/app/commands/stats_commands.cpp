@@ -17,7 +17,7 @@ void add_stats_commands(CommandTable& table, const Services&) {
                return ok(c.ctx->stats->snapshot().to_json());
              }});
   table.add({"hud_state_received", Mode::Sync, {}, false, kTopic, [](Call&) {
-               trace::span(trace::names::kHudStateReceived);
+               telemetry::trace::span(telemetry::trace::names::kHudStateReceived);
                return ok();
              }});
 }

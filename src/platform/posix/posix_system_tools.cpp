@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/posix/process.h"
+#include "util/unique_fd.h"
 
 namespace brindor::platform {
 
@@ -26,16 +27,15 @@ std::vector<std::pair<std::string, std::string>> player_environment() {
 std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesystem::path& file) {
   auto program = posix::find_program(kPlayer);
   if (!program) return std::unexpected(std::string("play not found"));
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return std::unexpected(std::string("cannot open /dev/null"));
+  const util::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_fd) return std::unexpected(std::string("cannot open /dev/null"));
   posix::SpawnSpec spec;
   spec.program = *program;
   spec.args = {"-q", file.string()};
   spec.env = player_environment();
-  spec.stdout_fd = null_fd;
-  spec.stderr_fd = null_fd;
+  spec.stdout_fd = null_fd.get();
+  spec.stderr_fd = null_fd.get();
   auto child = posix::spawn(spec);
-  ::close(null_fd);
   if (!child) return std::unexpected(child.error().message);
   // The player ends by itself; someone has to collect its exit.
   auto held = std::make_shared<posix::Child>(std::move(*child));

@@ -114,15 +114,15 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
   } else if (spec.stdin_null) {
     posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  int log_fd = -1;
+  util::UniqueFd log_fd;
   if (spec.stdout_fd || spec.stderr_fd) {
     if (spec.stdout_fd) posix_spawn_file_actions_adddup2(&sa.actions, *spec.stdout_fd, STDOUT_FILENO);
     if (spec.stderr_fd) posix_spawn_file_actions_adddup2(&sa.actions, *spec.stderr_fd, STDERR_FILENO);
   } else if (spec.output_append) {
-    log_fd = ::open(spec.output_append->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, spec.log_mode);
-    if (log_fd < 0) return std::unexpected(util::IoError::from_errno(errno, "open " + spec.output_append->string()));
-    posix_spawn_file_actions_adddup2(&sa.actions, log_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&sa.actions, log_fd, STDERR_FILENO);
+    log_fd = util::UniqueFd(::open(spec.output_append->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, spec.log_mode));
+    if (!log_fd) return std::unexpected(util::IoError::from_errno(errno, "open " + spec.output_append->string()));
+    posix_spawn_file_actions_adddup2(&sa.actions, log_fd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&sa.actions, log_fd.get(), STDERR_FILENO);
   }
 
   std::vector<std::string> argv_s;
@@ -139,7 +139,7 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
 
   pid_t pid = -1;
   int err = posix_spawn(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (log_fd >= 0) ::close(log_fd);
+  log_fd.reset();
   if (err != 0) return std::unexpected(util::IoError::from_errno(err, "spawn " + spec.program.string()));
   return Child(pid);
 }

@@ -1,4 +1,4 @@
-#include "transport/scripted_ws_server.h"
+#include "support/scripted_ws_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -306,6 +306,7 @@ void ScriptedWsServer::handle(int fd) {
         sent_close = true;
         break;
       case WsStep::Kind::DropTcp: finish_connection(); return;
+      case WsStep::Kind::Raw: send_all(fd, step.payload); break;
     }
   }
 

@@ -26,16 +26,16 @@ inline constexpr std::string_view kTombstoneExtension = "discarded";
 inline constexpr int64_t kRetentionSeconds = 2'592'000;  // 30 days
 inline constexpr int kRetentionDaysShown = 30;
 
-struct MirrorSpec {
+struct StoreLayout {
   std::string recording_id;
   fs::path in_flight;
   fs::path cancelled;
   fs::path rescue;
 
   // The application's stores (paths::app_data_dir()).
-  static MirrorSpec for_recording(std::string recording_id);
+  static StoreLayout for_recording(std::string recording_id);
   // Explicit in-flight and cancelled folders; the rescue store derives from the latter.
-  static MirrorSpec in_dirs(std::string recording_id, fs::path in_flight, fs::path cancelled);
+  static StoreLayout in_dirs(std::string recording_id, fs::path in_flight, fs::path cancelled);
 };
 
 fs::path in_flight_dir();

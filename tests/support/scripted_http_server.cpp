@@ -1,4 +1,4 @@
-#include "transport/scripted_http_server.h"
+#include "support/scripted_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

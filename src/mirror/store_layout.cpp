@@ -1,4 +1,4 @@
-#include "mirror/spec.h"
+#include "mirror/store_layout.h"
 
 #include <cerrno>
 
@@ -15,13 +15,13 @@ constexpr std::string_view kTarget = "brindor::mirror";
 constexpr std::string_view kRefused = "mirror: refused recording id {:?}: not a session id or a plain name";
 }  // namespace
 
-MirrorSpec MirrorSpec::for_recording(std::string recording_id) {
+StoreLayout StoreLayout::for_recording(std::string recording_id) {
   return in_dirs(std::move(recording_id), in_flight_dir(), cancelled_dir());
 }
 
-MirrorSpec MirrorSpec::in_dirs(std::string recording_id, fs::path in_flight, fs::path cancelled) {
+StoreLayout StoreLayout::in_dirs(std::string recording_id, fs::path in_flight, fs::path cancelled) {
   fs::path rescue = rescue_dir_for(cancelled);
-  return MirrorSpec{std::move(recording_id), std::move(in_flight), std::move(cancelled), std::move(rescue)};
+  return StoreLayout{std::move(recording_id), std::move(in_flight), std::move(cancelled), std::move(rescue)};
 }
 
 fs::path in_flight_dir() { return paths::app_data_dir() / kInFlightDir; }

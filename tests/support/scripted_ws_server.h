@@ -7,7 +7,7 @@
 // close frame it never answers).
 //
 //   ScriptedWsServer server({.steps = {WsStep::text(R"({"type":"transcript",...})")}});
-//   auto out = transport::transcribe(server.url(), ...);
+//   auto out = inference::transport::transcribe(server.url(), ...);
 //   server.finish();
 //   server.connections()[0].frames ...
 #include <chrono>
@@ -23,7 +23,7 @@
 namespace brindor::testing {
 
 struct WsStep {
-  enum class Kind { Text, Binary, Ping, Close, DropTcp };
+  enum class Kind { Text, Binary, Ping, Close, DropTcp, Raw };
   Kind kind = Kind::Text;
   std::string payload;
   std::chrono::milliseconds delay{0};  // waited before the step
@@ -39,6 +39,10 @@ struct WsStep {
   static WsStep close(std::chrono::milliseconds delay = {}) { return {Kind::Close, {}, delay}; }
   // Ends the TCP connection without a close frame.
   static WsStep drop(std::chrono::milliseconds delay = {}) { return {Kind::DropTcp, {}, delay}; }
+  // Bytes sent as they are: a frame of any opcode, or a header announcing any length.
+  static WsStep raw(std::string bytes, std::chrono::milliseconds delay = {}) {
+    return {Kind::Raw, std::move(bytes), delay};
+  }
 };
 
 struct WsScript {

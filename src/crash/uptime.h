@@ -1,5 +1,5 @@
 #pragma once
-// Small functions of the crash root module shared by its parts.
+// The crash subsystem's uptime clock, started at launch.
 #include <chrono>
 
 #include "util/time.h"

@@ -1,4 +1,4 @@
-#include "crash/mod.h"
+#include "crash/uptime.h"
 
 namespace brindor::crash {
 
