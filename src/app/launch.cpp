@@ -2,6 +2,7 @@
 
 #include "app/app_hosts.h"
 #include "app/sim_script.h"
+#include "app/startup_steps.h"
 #include "core/app_context.h"
 #include "core/secrets.h"
 #include "dictation/mirror_host.h"
@@ -61,6 +62,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
   register_take_services(app);
+  sweep_store_temporaries();
   // The launch sweep: interrupted clips become failed clips a retry can find,
   // takes a crash cut off are adopted and announced, old cancelled takes go.
   pending::promote_in_flight_orphans();

@@ -8,6 +8,7 @@
 #include "crash/mod.h"
 #include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
+#include "util/atomic_write.h"
 
 namespace brindor::app {
 
@@ -22,6 +23,17 @@ void crash_steps_at_launch(const std::string& version) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
   crash::logtap::init_context(paths::app_log_dir(), version);
+}
+
+void sweep_store_temporaries() {
+  const auto root = paths::app_data_dir();
+  (void)util::sweep_stale_temporaries(root);
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) (void)util::sweep_stale_temporaries(it->path());
+  }
 }
 
 std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }
