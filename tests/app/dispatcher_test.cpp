@@ -32,8 +32,8 @@ std::shared_ptr<CommandTable> echo_table() {
   auto t = std::make_shared<CommandTable>();
   t->add({"set_failure_sound", Mode::Sync, {{"value", ArgType::Boolean}}, false, "test",
           [](Call& c) { return ok(c.args.boolean("value")); }});
-  t->add({"list_history", Mode::Sync, {{"limit", ArgType::NonNegative, true}}, false, "test", [](Call& c) {
-            auto limit = c.args.opt_non_negative("limit");
+  t->add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, false, "test", [](Call& c) {
+            auto limit = c.args.opt_integer("limit");
             return ok(limit ? util::Json(*limit) : util::Json("default"));
           }});
   t->add({"hold_history_delete", Mode::Sync,
@@ -88,9 +88,8 @@ TEST_F(DispatcherTest, ArgumentDecodingTexts) {
       {"list_history", util::Json{{"limit", nullptr}}, "(ok) \"default\""},
       {"list_history", util::Json{{"limit", 5}}, "(ok) 5"},
       {"list_history", util::Json{{"limit", 5.0}},
-       "invalid args `limit` for command `list_history`: invalid type: floating point `5.0`, expected u64"},
-      {"list_history", util::Json{{"limit", -1}},
-       "invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected u64"},
+       "invalid args `limit` for command `list_history`: invalid type: floating point `5.0`, expected i64"},
+      {"list_history", util::Json{{"limit", -1}}, "(ok) -1"},
       {"hold_history_delete", util::Json{{"hold", "x"}},
        "invalid args `hold` for command `hold_history_delete`: invalid type: string \"x\", expected struct HeldDelete"},
       {"hold_history_delete", util::Json{{"hold", {{"id", "a"}}}},
@@ -172,7 +171,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
        }},
       {"history",
        {
-           {"list_history", Mode::Sync, {"limit:u64?"}},
+           {"list_history", Mode::Sync, {"limit:integer?"}},
            {"discard_pending", Mode::Sync, {"sessionId:text"}},
            {"list_archive", Mode::Sync, {}},
            {"discard_archive", Mode::Sync, {"sessionId:text"}},
