@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 #include "core/app_context.h"
@@ -226,6 +228,21 @@ TEST(CommandTable, EveryLandedRowMatchesItsTopicTable) {
   }
   for (const auto& [topic, count] : per_topic) std::cout << "landed rows, " << topic << ": " << count << "\n";
   EXPECT_EQ(per_topic["core"], 6);
+}
+
+// The other direction: a row dropped from its topic, or a topic that lost
+// every row, fails here.
+TEST(CommandTable, EveryExpectedRowIsLanded) {
+  Services services{platform::Platform::make_sim()};
+  auto table = build_command_table(services);
+  std::map<std::string_view, std::set<std::string_view>> landed;
+  for (const CommandRow* row : table->rows()) landed[row->topic].insert(row->name);
+  for (const auto& [topic, rows] : expected_rows()) {
+    for (const auto& expected : rows) {
+      EXPECT_TRUE(landed[topic].count(expected.name)) << expected.name << " is missing from topic " << topic;
+    }
+    EXPECT_EQ(landed[topic].size(), rows.size()) << "topic " << topic;
+  }
 }
 
 // The core commands through the real table and a managed context.
