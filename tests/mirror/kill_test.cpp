@@ -253,6 +253,16 @@ void run_trials(int trials, Trial trial, Totals& totals) {
   for (auto& w : workers) w.join();
 }
 
+// With the child's pause between move steps a good share of the kills lands
+// inside a move; none means that seam broke and those cases went untested.
+// Below this many trials none is possible by chance.
+constexpr int kTrialsThatReachAMove = 100;
+
+void expect_kills_inside_moves(int trials, const Totals& t) {
+  if (trials < kTrialsThatReachAMove) return;
+  EXPECT_GT(t.interrupted_moves, 0u) << "no kill landed inside a move";
+}
+
 void expect_clean(const Totals& t) {
   EXPECT_EQ(t.findings.lost, 0u) << "lost checkpoints";
   EXPECT_EQ(t.findings.unreadable_metas, 0u) << "unreadable metas";
@@ -286,6 +296,7 @@ TEST_F(KillTest, ATakeKilledAtAnyMomentIsAdoptedWithEveryCheckpointedSample) {
       totals);
   expect_clean(totals);
   EXPECT_GT(totals.adopted, 0u);
+  expect_kills_inside_moves(trials, totals);
   std::cout << "kill trials: " << trials << ", takes checked: " << totals.takes_seen
             << ", found in flight: " << totals.adopted << ", killed mid-move: " << totals.interrupted_moves << "\n";
 }
@@ -312,6 +323,7 @@ TEST_F(KillTest, AnAdoptionKilledInTheMiddleOfItsMovesIsFinishedByTheNext) {
       },
       totals);
   expect_clean(totals);
+  expect_kills_inside_moves(trials, totals);
   std::cout << "adoption kill trials: " << trials << ", takes checked: " << totals.takes_seen
             << ", adoptions killed mid-move: " << totals.interrupted_moves << "\n";
 }
