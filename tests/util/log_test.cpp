@@ -87,9 +87,14 @@ TEST(RotatingFile, ALineLargerThanTheLimitIsStillWrittenToAnEmptyFile) {
 TEST(RotatingFile, UnwritableFolderDropsLinesWithoutCrashing) {
   TempDir dir;
   write_file(dir.path() / "file", "x");
+  ::testing::internal::CaptureStderr();
   RotatingFileSink sink(dir.path() / "file" / "logs", "client");
   sink.write(rec("lost"));
-  SUCCEED();
+  sink.write(rec("lost again"));
+  const std::string noted = ::testing::internal::GetCapturedStderr();
+  // One note for the whole run, naming the file and why; the lines are not in it.
+  EXPECT_EQ(noted, "log: cannot open " + sink.current_path().string() + ": Not a directory; file logging is off\n");
+  EXPECT_EQ(read_file(dir.path() / "file"), "x");
 }
 
 }  // namespace
