@@ -144,4 +144,14 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+size_t placeholder_at_start(std::string_view s) {
+  static constexpr std::string_view kPlaceholders[] = {"[device]", "[app]", "[text]", "[path]", "[url]", "[ip]",
+                                                       "[email]",  "[id]",  "[time]", "[host]", "[user]"};
+  if (s.empty() || s.front() != '[') return 0;
+  for (const std::string_view p : kPlaceholders) {
+    if (s.starts_with(p)) return p.size();
+  }
+  return 0;
+}
+
 }  // namespace brindor::crash::sanitize

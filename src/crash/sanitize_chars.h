@@ -59,4 +59,8 @@ std::string cut_chars(std::string s, size_t limit);
 // Surrounding Unicode white space removed.
 std::string_view trim_white_space(std::string_view s);
 
+// The length of the placeholder `s` starts with ("[device]", "[url]", ...), 0
+// when none: what a pass wrote must read as already sanitized.
+size_t placeholder_at_start(std::string_view s);
+
 }  // namespace brindor::crash::sanitize
