@@ -541,7 +541,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 struct Server::Impl {
   Impl(Service& service, BindAddress bind)
-      : shared{service, make_routes(service), {}, 0}, bind(std::move(bind)), acceptor(ioc), signals(ioc) {}
+      : shared{service, make_routes(service), {}, 0}, bind(std::move(bind)), acceptor(net::make_strand(ioc)), signals(ioc) {}
 
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -553,7 +553,8 @@ struct Server::Impl {
 
   void stop() {
     shared.service.stopping().store(true);
-    net::post(ioc, [this] {
+    // On the acceptor's strand, where its accept handler also runs.
+    net::post(acceptor.get_executor(), [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
       signals.cancel(ignored);

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
+#include "app/startup_steps.h"
 #include "core/secrets.h"
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish
 // The interrupted clips become failed clips a retry can find, takes a crash
 // cut off are adopted and announced, old cancelled takes go.
 void sweep_crash_safe_stores(const shell::AppHandle& app) {
+  sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();

@@ -10,6 +10,7 @@
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
 #include "util/text.h"
+#include "util/atomic_write.h"
 
 namespace brindor::app {
 
@@ -28,6 +29,17 @@ void crash_steps_at_launch(const std::string& version, const platform::SystemFac
   hotkey::tap_guard::set_process_facts({hotkey::tap_guard::os_tag(facts.os_product_version().value_or(""),
                                                                   facts.os_version().value_or("")),
                                         [] { return crash::uptime(); }});
+}
+
+void sweep_store_temporaries() {
+  const auto root = paths::app_data_dir();
+  (void)util::sweep_stale_temporaries(root);
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) (void)util::sweep_stale_temporaries(it->path());
+  }
 }
 
 std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }

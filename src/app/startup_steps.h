@@ -17,6 +17,10 @@ namespace brindor::app {
 // crash context log and the tap guard's process facts.
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts);
 
+// The launch sweep of what killed writers left: the leftover temporaries in
+// the data folder and in every store folder below it.
+void sweep_store_temporaries();
+
 // The third log target: every line copied into the crash context log.
 std::shared_ptr<util::log::Sink> context_log_target();
 

@@ -12,7 +12,7 @@ namespace brindor::audio {
 
 // The hot loops get an AVX2 clone next to the baseline one; the loader picks
 // the one the machine runs. Both compute the same values in the same order.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(BRINDOR_NO_TARGET_CLONES)
 #define BRINDOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define BRINDOR_VECTOR_CLONES

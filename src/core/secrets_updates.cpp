@@ -36,8 +36,7 @@ constexpr std::string_view kBundledHandedOver = "bundled model: {} handed to the
 constexpr std::string_view kRetired = "cloud retirement: saved cloud key deleted{}";
 constexpr std::string_view kRetiredSwitched = "; cloud backend switched to the default on-device model";
 constexpr std::string_view kRetirementFailed = "cloud retirement: secrets write failed ({}); retrying next launch";
-constexpr std::string_view kSaveSecretsLine =
-    "secrets: save_secrets api_key_chars={} hotkey={} paste_hotkey={} audio_input={} keep_history={}";
+constexpr std::string_view kSaveSecretsLine = "secrets saved (api_key {} chars, recording {:?}, paste {:?}, audio_input {:?})";
 
 constexpr std::array<std::string_view, 3> kTiers{"fast", "balanced", "accurate"};
 constexpr std::array<std::string_view, 3> kAppearances{"system", "light", "dark"};
@@ -84,8 +83,6 @@ std::string recording_in_force(const Secrets& doc, const HotkeyRules& rules) {
 size_t code_points(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
-
-std::string shown(const std::optional<std::string>& value) { return value ? fmt::format("\"{}\"", *value) : "-"; }
 
 }  // namespace
 
@@ -361,9 +358,9 @@ std::expected<SaveSecretsOutcome, Error> save_secrets(const SaveSecretsArgs& arg
     return {};
   });
   if (!saved) return std::unexpected(saved.error());
-  util::log::info(kTarget, fmt::runtime(kSaveSecretsLine), key ? code_points(*key) : 0, shown(out.recording_hotkey),
-                  shown(out.paste_hotkey), shown(args.audio_input),
-                  args.keep_history ? (*args.keep_history ? "true" : "false") : "-");
+  // What is stored now, never the key itself.
+  util::log::info(kTarget, fmt::runtime(kSaveSecretsLine), code_points(saved->cohere.api_key), saved->hotkeys.recording,
+                  saved->hotkeys.paste, saved->audio.input_device);
   out.saved = std::move(*saved);
   return out;
 }

@@ -128,4 +128,14 @@ std::string cut_chars(std::string s, size_t limit) {
 }
 
 
+size_t placeholder_at_start(std::string_view s) {
+  static constexpr std::string_view kPlaceholders[] = {"[device]", "[app]", "[text]", "[path]", "[url]", "[ip]",
+                                                       "[email]",  "[id]",  "[time]", "[host]", "[user]"};
+  if (s.empty() || s.front() != '[') return 0;
+  for (const std::string_view p : kPlaceholders) {
+    if (s.starts_with(p)) return p.size();
+  }
+  return 0;
+}
+
 }  // namespace brindor::crash::sanitize

@@ -54,4 +54,8 @@ size_t char_count(std::string_view s);
 std::string cut_chars(std::string s, size_t limit);
 
 
+// The length of the placeholder `s` starts with ("[device]", "[url]", ...), 0
+// when none: what a pass wrote must read as already sanitized.
+size_t placeholder_at_start(std::string_view s);
+
 }  // namespace brindor::crash::sanitize

@@ -89,6 +89,11 @@ bool field_value_stop(char c) { return c == ')' || c == ',' || c == ';' || c == 
 size_t unquoted_value_end(std::string_view s, size_t from, KeyClass cls) {
   size_t i = from;
   while (i < s.size()) {
+    // A placeholder an earlier pass wrote is part of the value, its ']' too.
+    if (const size_t n = s[i] == '[' ? placeholder_at_start(s.substr(i)) : 0; n > 0) {
+      i += n;
+      continue;
+    }
     if (field_value_stop(s[i])) break;
     const auto d = decode_at(s, i);
     if (is_white_space(d.cp)) {
@@ -284,6 +289,10 @@ class FieldPass {
     if (cls == KeyClass::Other || v >= s_.size()) return v;
     const std::string_view placeholder = class_placeholder(cls);
     const std::string_view rest = s_.substr(v);
+    if (const size_t n = placeholder_at_start(rest); n > 0 && value_ends_at(v + n)) {
+      out_.append(rest.substr(0, n));  // a whole value an earlier pass wrote
+      return v + n;
+    }
     if (rest[0] == '"') {
       // An unterminated quote is left to the quote rule, which takes the rest.
       const auto close = closing_double_at(v + 1);
@@ -310,6 +319,10 @@ class FieldPass {
     if (end == v) return v;
     out_ += placeholder;
     return end;
+  }
+
+  bool value_ends_at(size_t p) const {
+    return p >= s_.size() || field_value_stop(s_[p]) || is_white_space(decode_at(s_, p).cp);
   }
 
   // The closing double quote for a value starting at `from`; every caller starts

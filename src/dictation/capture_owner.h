@@ -8,7 +8,8 @@
 
 namespace brindor::capture_owner {
 
-enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback = 3, MicTest = 4, Recording = 5 };
+// The codes are fixed (4 is not used): other parts read the byte.
+enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback = 3, MicTest = 5, Recording = 6 };
 
 extern std::atomic<uint8_t> MIC;
 

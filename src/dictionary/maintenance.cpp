@@ -173,7 +173,8 @@ std::vector<fs::path> expired_asides(const fs::path& data_dir, std::string_view 
   if (ec) return {};
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    auto aside = maintenance::aside_day(it->path().filename().native());
+    const std::string name = it->path().filename().native();  // the day below points into it
+    auto aside = maintenance::aside_day(name);
     if (aside && *aside < day) expired.push_back(it->path());
   }
   return expired;

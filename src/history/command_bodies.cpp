@@ -26,8 +26,10 @@ int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::u
 
 }  // namespace
 
-util::OrderedJson list_history(const History& history, std::optional<uint64_t> limit) {
-  return json_array(history.list(static_cast<size_t>(limit.value_or(kDefaultListLimit))));
+util::OrderedJson list_history(const History& history, std::optional<int64_t> limit) {
+  if (!limit) return json_array(history.list(static_cast<size_t>(kDefaultListLimit)));
+  if (*limit < 0) return json_array(history.list(std::nullopt));  // a negative limit is no limit
+  return json_array(history.list(static_cast<size_t>(*limit)));
 }
 
 util::OrderedJson list_pending(history::pending::MirrorStores& mirror, const util::Clock& clock) {

@@ -25,8 +25,9 @@ inline constexpr uint64_t kDefaultListLimit = 500;
 inline constexpr std::string_view kBusyWithClip = "Brindor is busy with this clip; try again in a moment.";
 inline constexpr std::string_view kInvalidId = "invalid session id";
 
-// list_history: the newest rows, at most `limit` (500 when none), each as its line.
-util::OrderedJson list_history(const History& history, std::optional<uint64_t> limit);
+// list_history: the newest rows, at most `limit` (500 when none, every row when
+// negative), each as its line.
+util::OrderedJson list_history(const History& history, std::optional<int64_t> limit);
 
 // list_pending and list_failed_recordings, after the caller's sweep of the recovery stores.
 util::OrderedJson list_pending(history::pending::MirrorStores& mirror, const util::Clock& clock = util::system_clock());

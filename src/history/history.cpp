@@ -210,7 +210,15 @@ size_t History::discard_segments(const std::string& recording) const {
   }
   auto split = read_segments_split(recording);
   if (!split.mine.empty() || split.dirty) rewrite_segments(split.rest);
+  sweep_temporaries();
   return split.mine.size();
+}
+
+void History::sweep_temporaries() const {
+  const std::string names[] = {path_.filename().string(), segments_path_.filename().string(),
+                               tally_path().filename().string()};
+  const std::string_view targets[] = {names[0], names[1], names[2]};
+  (void)util::sweep_stale_temporaries(path_.parent_path(), targets);
 }
 
 bool History::is_cancelled(const std::string& recording) const {

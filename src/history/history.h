@@ -96,6 +96,9 @@ class History {
   // Cancels a recording for the rest of the run and removes its stored rows.
   size_t discard_segments(const std::string& recording) const;
   bool is_cancelled(const std::string& recording) const;
+  // Removes what killed rewrites of history.jsonl, the segments file and the
+  // tally left beside them; the clear and delete paths call it.
+  void sweep_temporaries() const;
   std::optional<TallyCount> take_tally(const std::string& recording) const;
 
   // The statistics step of one delivered clip; none when nothing counts now.

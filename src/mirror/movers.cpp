@@ -56,8 +56,10 @@ MoverKey mover_key(const fs::path& cancelled, std::string_view recording_id) {
 std::string_view mover_state_name(MoverState s) { return s == MoverState::Writing ? "Writing" : "Moving"; }
 
 MoverRegistry& movers() {
-  static MoverRegistry registry;
-  return registry;
+  // Never destroyed: detached flushers and writers may still claim and
+  // release while the process runs its static destructors.
+  static MoverRegistry* const registry = new MoverRegistry;
+  return *registry;
 }
 
 MoverGuard::MoverGuard(MoverGuard&& other) noexcept

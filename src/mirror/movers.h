@@ -51,7 +51,7 @@ struct MoverRegistry {
   std::condition_variable changed;
   std::map<MoverKey, MoverEntry> entries;
 };
-// MOVERS, created on first use.
+// MOVERS, created on first use and never destroyed.
 MoverRegistry& movers();
 
 // A live claim. Dropping the last claim of a pair whose delete was requested

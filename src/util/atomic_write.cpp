@@ -1,7 +1,13 @@
 #include "util/atomic_write.h"
 #include "util/unique_fd.h"
 
+#include "util/log.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -18,10 +24,53 @@ IoError IoError::from_errno(int err, std::string_view what) {
 
 namespace {
 
+constexpr std::string_view kTarget = "brindor::util::atomic_write";
+constexpr std::string_view kSwept = "atomic_write: removed {} leftover temporary files";
+constexpr std::string_view kTmpMark = ".tmp-";
+constexpr size_t kHexDigits = 16;
+
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto name = fmt::format(".{}.tmp-{}-{:016x}", target.filename().string(), ::getpid(), rng());
+  auto name = fmt::format(".{}{}{}-{:016x}", target.filename().string(), kTmpMark, ::getpid(), rng());
   return target.parent_path() / name;
+}
+
+// The target name and writer pid of a temporary's name, or none when the name
+// is not one of ours.
+struct TemporaryName {
+  std::string_view target;
+  pid_t pid = 0;
+};
+
+std::optional<TemporaryName> parse_temporary(std::string_view name) {
+  if (name.size() < 1 + 1 + kTmpMark.size() + 1 + 1 + kHexDigits || name.front() != '.') return std::nullopt;
+  const auto hex = name.substr(name.size() - kHexDigits);
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    return std::nullopt;
+  }
+  auto rest = name.substr(1, name.size() - 1 - kHexDigits);
+  if (rest.back() != '-') return std::nullopt;
+  rest.remove_suffix(1);
+  const auto mark = rest.rfind(kTmpMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const auto digits = rest.substr(mark + kTmpMark.size());
+  TemporaryName out{rest.substr(0, mark), 0};
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), out.pid);
+  if (err != std::errc{} || end != digits.data() + digits.size() || out.pid <= 0) return std::nullopt;
+  return out;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A writer that may still be at work: this process, or a live process running
+// the same program. A pid reused by anything else is not a writer of ours.
+bool is_live_writer(pid_t pid) {
+  if (pid == ::getpid()) return true;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  struct stat mine {}, theirs {};
+  if (::stat("/proc/self/exe", &mine) != 0) return true;  // cannot tell: keep it
+  if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0) return false;
+  return same_file(mine, theirs);
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
@@ -40,6 +89,23 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std
 }
 
 }  // namespace
+
+size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> targets) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  size_t removed = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto parsed = parse_temporary(name);
+    if (!parsed) continue;
+    if (!targets.empty() && std::find(targets.begin(), targets.end(), parsed->target) == targets.end()) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || is_live_writer(parsed->pid)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0) util::log::info(kTarget, kSwept, removed);
+  return removed;
+}
 
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir) {
   const auto name = dir.empty() ? std::filesystem::path(".") : dir;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <sys/types.h>
 
@@ -27,6 +28,14 @@ struct AtomicWriteOptions {
 
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                           const AtomicWriteOptions& options = {});
+
+// Removes the temporaries a killed atomic_write left in `folder` (not below
+// it): names ".<target>.tmp-<pid>-<16 hex>" whose pid is no live process of
+// this program (ours, or another copy of it, may be writing that one now).
+// When `targets` is not empty only temporaries of those file names go.
+// Logs one line with the count when something went; answers the count.
+size_t sweep_stale_temporaries(const std::filesystem::path& folder,
+                               std::span<const std::string_view> targets = {});
 
 // fsync of a folder, for callers that rename on their own.
 std::expected<void, IoError> fsync_dir(const std::filesystem::path& dir);

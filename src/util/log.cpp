@@ -18,9 +18,10 @@ struct Registry {
       std::make_shared<const std::vector<std::shared_ptr<Sink>>>();
 };
 
+// Never destroyed: detached threads may log while the process exits.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* const r = new Registry;
+  return *r;
 }
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 #include "app/app_context.h"
@@ -32,8 +34,8 @@ std::shared_ptr<CommandTable> echo_table() {
   auto t = std::make_shared<CommandTable>();
   t->add({"set_failure_sound", Mode::Sync, {{"value", ArgType::Boolean}}, false, "test",
           [](Call& c) { return ok(c.args.boolean("value")); }});
-  t->add({"list_history", Mode::Sync, {{"limit", ArgType::NonNegative, true}}, false, "test", [](Call& c) {
-            auto limit = c.args.opt_non_negative("limit");
+  t->add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, false, "test", [](Call& c) {
+            auto limit = c.args.opt_integer("limit");
             return ok(limit ? util::Json(*limit) : util::Json("default"));
           }});
   t->add({"hold_history_delete", Mode::Sync,
@@ -88,9 +90,8 @@ TEST_F(DispatcherTest, ArgumentDecodingTexts) {
       {"list_history", util::Json{{"limit", nullptr}}, "(ok) \"default\""},
       {"list_history", util::Json{{"limit", 5}}, "(ok) 5"},
       {"list_history", util::Json{{"limit", 5.0}},
-       "invalid args `limit` for command `list_history`: invalid type: floating point `5.0`, expected u64"},
-      {"list_history", util::Json{{"limit", -1}},
-       "invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected u64"},
+       "invalid args `limit` for command `list_history`: invalid type: floating point `5.0`, expected i64"},
+      {"list_history", util::Json{{"limit", -1}}, "(ok) -1"},
       {"hold_history_delete", util::Json{{"hold", "x"}},
        "invalid args `hold` for command `hold_history_delete`: invalid type: string \"x\", expected struct HeldDelete"},
       {"hold_history_delete", util::Json{{"hold", {{"id", "a"}}}},
@@ -172,7 +173,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
        }},
       {"history",
        {
-           {"list_history", Mode::Sync, {"limit:u64?"}},
+           {"list_history", Mode::Sync, {"limit:integer?"}},
            {"discard_pending", Mode::Sync, {"sessionId:text"}},
            {"list_archive", Mode::Sync, {}},
            {"discard_archive", Mode::Sync, {"sessionId:text"}},
@@ -227,6 +228,21 @@ TEST(CommandTable, EveryLandedRowMatchesItsTopicTable) {
   }
   for (const auto& [topic, count] : per_topic) std::cout << "landed rows, " << topic << ": " << count << "\n";
   EXPECT_EQ(per_topic["core"], 6);
+}
+
+// The other direction: a row dropped from its topic, or a topic that lost
+// every row, fails here.
+TEST(CommandTable, EveryExpectedRowIsLanded) {
+  Services services{platform::Platform::make_sim()};
+  auto table = build_command_table(services);
+  std::map<std::string_view, std::set<std::string_view>> landed;
+  for (const CommandRow* row : table->rows()) landed[row->topic].insert(row->name);
+  for (const auto& [topic, rows] : expected_rows()) {
+    for (const auto& expected : rows) {
+      EXPECT_TRUE(landed[topic].count(expected.name)) << expected.name << " is missing from topic " << topic;
+    }
+    EXPECT_EQ(landed[topic].size(), rows.size()) << "topic " << topic;
+  }
 }
 
 // The core commands through the real table and a managed context.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 #include "core/bundle.h"
 #include "core/events.h"
 #include "core/paths.h"
@@ -11,47 +15,90 @@
 namespace brindor::events {
 namespace {
 
-TEST(Events, StateAndErrorPayloadsAsPagesReceiveThem) {
+// The checks run in a child (the folders and settings are process-wide); each
+// failing one is named on standard error, which the parent shows.
+struct Checks {
+  int failed = 0;
+  void expect(bool ok, std::string_view what) {
+    if (ok) return;
+    ++failed;
+    std::fprintf(stderr, "failed: %.*s\n", static_cast<int>(what.size()), what.data());
+  }
+  [[noreturn]] void exit() { std::exit(failed == 0 ? 0 : 1); }
+};
+
+// A running shell with a "hud" window over a temporary home's settings.
+struct EventsRig {
+  EventsRig() {
+    paths::init(std::string(bundle::kDeveloperId));
+    secrets::install_keychain(&keychain);
+    shell.build(builder, shell::BuildContext{"x", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
+    shell.start();
+  }
+  platform::SimKeychain keychain;
+  shell::Builder builder;
+  shell::test::RunningShell shell;
+};
+
+TEST(Events, StateChangesClearTheShadowBannerOnlyWhenListening) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        platform::SimKeychain keychain;
-        secrets::install_keychain(&keychain);
-        shell::Builder builder;
-        shell::test::RunningShell shell;
-        shell.build(builder, shell::BuildContext{"x", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
-        shell.start();
+        EventsRig rig;
         state::AppState state;
-        bool ok = true;
-
+        Checks checks;
         HUD_SHADOW_BANNER_ACTIVE = true;
-        emit_state(shell.handle(), state);  // idle: the flag stays
-        ok = ok && HUD_SHADOW_BANNER_ACTIVE;
+        emit_state(rig.shell.handle(), state);
+        checks.expect(HUD_SHADOW_BANNER_ACTIVE, "an idle state keeps the shadow banner flag");
         auto id = state.try_start();
-        emit_state(shell.handle(), state);  // listening: the flag clears
-        ok = ok && !HUD_SHADOW_BANNER_ACTIVE;
+        emit_state(rig.shell.handle(), state);
+        checks.expect(!HUD_SHADOW_BANNER_ACTIVE, "a listening state clears the shadow banner flag");
+        rig.shell.settle();
 
-        emit_error(shell.handle(), "paste_failed", "Paste failed");
+        auto states = rig.shell.front.events_named("hud", "state_changed");
+        checks.expect(states.size() == 2, "two state_changed events");
+        checks.expect(states.size() > 0 &&
+                          states[0].payload == R"({"state":"idle","session_id":null,"elapsed_ms":null})",
+                      "the idle payload");
+        checks.expect(states.size() > 1 && states[1].payload.starts_with(R"({"state":"listening","session_id":")" +
+                                                                         *id + R"(","elapsed_ms":)"),
+                      "the listening payload");
+        checks.exit();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Events, ErrorPayloadsCarryTheStoredPasteHotkeyOnlyForPasteFailures) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        EventsRig rig;
+        Checks checks;
+        HUD_SHADOW_BANNER_ACTIVE = true;
+        emit_error(rig.shell.handle(), "paste_failed", "Paste failed");
         (void)secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
           d.hotkeys.paste = "Control+Option+KeyP";
           return {};
         });
-        emit_error(shell.handle(), "paste_failed", "Paste failed");
-        emit_error(shell.handle(), "audio_start_failed", "x");
-        ok = ok && HUD_SHADOW_BANNER_ACTIVE;
-        shell.settle();
+        emit_error(rig.shell.handle(), "paste_failed", "Paste failed");
+        emit_error(rig.shell.handle(), "audio_start_failed", "x");
+        checks.expect(HUD_SHADOW_BANNER_ACTIVE, "errors leave the shadow banner flag");
+        rig.shell.settle();
 
-        auto states = shell.front.events_named("hud", "state_changed");
-        auto errors = shell.front.events_named("hud", "voice_error");
-        ok = ok && states.size() == 2 && states[0].payload == R"({"state":"idle","session_id":null,"elapsed_ms":null})";
-        ok = ok && states[1].payload.starts_with(R"({"state":"listening","session_id":")" + *id + R"(","elapsed_ms":)");
-        ok = ok && errors.size() == 3;
-        ok = ok && errors[0].payload == R"({"code":"paste_failed","message":"Paste failed","paste_hotkey":null})";
-        ok = ok && errors[1].payload ==
-                       R"({"code":"paste_failed","message":"Paste failed","paste_hotkey":"Control+Option+KeyP"})";
-        ok = ok && errors[2].payload == R"({"code":"audio_start_failed","message":"x","paste_hotkey":null})";
-        std::exit(ok ? 0 : 1);
+        auto errors = rig.shell.front.events_named("hud", "voice_error");
+        checks.expect(errors.size() == 3, "three voice_error events");
+        checks.expect(errors.size() > 0 && errors[0].payload ==
+                                               R"({"code":"paste_failed","message":"Paste failed","paste_hotkey":null})",
+                      "a paste failure with the default chord");
+        checks.expect(
+            errors.size() > 1 &&
+                errors[1].payload ==
+                    R"({"code":"paste_failed","message":"Paste failed","paste_hotkey":"Control+Option+KeyP"})",
+            "a paste failure with the stored chord");
+        checks.expect(errors.size() > 2 &&
+                          errors[2].payload == R"({"code":"audio_start_failed","message":"x","paste_hotkey":null})",
+                      "another error without a chord");
+        checks.exit();
       },
       ::testing::ExitedWithCode(0), "");
 }

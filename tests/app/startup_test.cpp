@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "app/startup.h"
 #include "app/startup_steps.h"
 #include "audio/audio_controller.h"
@@ -108,6 +115,36 @@ bool saved_devices_reach_the_controller_as_stored() {
 TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
   TempHome home;
   EXPECT_EXIT(std::exit(saved_devices_reach_the_controller_as_stored() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a child (the folders are process-wide): leftovers of a dead writer go
+// from the data folder and the stores below it; the stored files stay.
+int sweep_leaves_only_the_stores() {
+  paths::init(std::string(bundle::kDeveloperId));
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const auto root = paths::app_data_dir();
+  const std::filesystem::path stores[] = {root, root / "pending", root / "pending" / "recordings", root / "in-flight"};
+  for (const auto& dir : stores) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "kept.json") << "{}";
+    std::ofstream(dir / fmt::format(".kept.json.tmp-{}-00000000deadbeef", dead)) << "{";
+  }
+  sweep_store_temporaries();
+  int left = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != "kept.json") ++left;
+  }
+  for (const auto& dir : stores) {
+    if (!std::filesystem::exists(dir / "kept.json")) return 2;
+  }
+  return left == 0 ? 0 : 1;
+}
+
+TEST(SweepStoreTemporaries, LeftoversOfADeadWriterGoFromEveryStoreFolder) {
+  TempHome home;
+  EXPECT_EXIT(std::exit(sweep_leaves_only_the_stores()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -266,5 +266,45 @@ TEST(Sanitizer, InvalidUtf8IsRepairedNotPassedOn) {
   EXPECT_EQ(out, "bad \xEF\xBF\xBD\xEF\xBF\xBD byte at [ip] \xEF\xBF\xBD");
 }
 
+// A placeholder is already sanitized: a second pass leaves every kind as the
+// first pass wrote it, in each of the three outputs.
+TEST(Sanitizer, EveryPlaceholderKindSurvivesASecondPassUnchanged) {
+  const std::vector<std::string> inputs = {
+      "mic device=USB Mic level=1",
+      "mic: device=USB Audio Codec rate=48000",
+      "front app=Safari (pid 42)",
+      "frontmost=Visual Studio Code next",
+      "target_app_name=Notes]",
+      "said \"hello there\" twice",
+      "text=\"secret words\" done",
+      "device: Some(\"USB Mic\")",
+      "\"device\": \"USB Mic\"",
+      "opened \"/Users/jdoe/x.txt\"",
+      "log at /Users/jdoe/Library/Logs/x.log and ~/notes.txt",
+      "url=https://example.com/a?b=c and https://user:pw@10.0.0.2:8080/x",
+      "at 10.1.2.3 and ::1",
+      "from jo.doe+tag@mail.example.org,",
+      "mic AppleUSBAudioEngine:Acme Corp:Desk Mic:00ab12:1 ready",
+      "id 0123456789abcdef0123 and bun111111111111111111jdoe",
+      "at 9:05 12:34:56 12:34:56.789 on 20250304-101112.345Z",
+      "host Jos-MacBook-Pro-2.local said hi to Jo Doe (jdoe)",
+      "bundle=com.acme.editor in com.acme.editor",
+      "held=[device] app=[app] text=[text] path=[path] at [url] [ip] [email] [id] [time] [host] [user]",
+      std::string(280, 'z') + " device=USB Mic jdoe and more and more text",
+      "device=USB Mic jdoe and x device=jdoe's Mic",
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    Sanitizer s(Identity::from_sources(jdoe_sources()));
+    const std::string text = s.text(input);
+    EXPECT_EQ(s.text(text), text);
+    const auto line = s.line("brindor::audio", input);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(s.line("brindor::audio", *line), *line);
+    const std::string diagnostics = s.diagnostics(input);
+    EXPECT_EQ(s.diagnostics(diagnostics), diagnostics);
+  }
+}
+
 }  // namespace
 }  // namespace brindor::crash::sanitize

@@ -201,5 +201,21 @@ TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
   EXPECT_EQ(tools.sounds_played().size(), 3u);
 }
 
+TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
+  using capture_owner::Owner;
+  const std::pair<Owner, uint8_t> codes[] = {
+      {Owner::Dictation, 1}, {Owner::Calibration, 2}, {Owner::Feedback, 3}, {Owner::MicTest, 5}, {Owner::Recording, 6}};
+  for (const auto& [owner, code] : codes) {
+    SCOPED_TRACE(code);
+    {
+      auto lease = capture_owner::claim(owner);
+      ASSERT_TRUE(lease);
+      EXPECT_EQ(capture_owner::MIC.load(), code);
+      EXPECT_FALSE(capture_owner::claim(Owner::Dictation));
+    }
+    EXPECT_EQ(capture_owner::MIC.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace brindor::dictation::test

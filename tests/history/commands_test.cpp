@@ -74,8 +74,7 @@ TEST_F(HistoryCommandsTest, ListHistoryAnswersRowsAsTheirLinesUpToTheLimit) {
   }
   EXPECT_EQ(call("list_history", {{"limit", 1}}), "[" + *history_line(row(500, "row 500")) + "]");
   EXPECT_EQ(call("list_history", {{"limit", 0}}), "[]");
-  EXPECT_EQ(call("list_history", {{"limit", -1}}),
-            "error: invalid args `limit` for command `list_history`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(util::Json::parse(call("list_history", {{"limit", -1}})).size(), 501u) << "a negative limit is no limit";
 }
 
 TEST_F(HistoryCommandsTest, ArchiveRows) {

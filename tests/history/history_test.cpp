@@ -4,6 +4,10 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "history/history.h"
 #include "history_fixture.h"
@@ -239,6 +243,26 @@ TEST_F(HistoryFileTest, AppendFailureIsAnsweredAndLogged) {
   auto history = open();
   EXPECT_FALSE(history.append(row(1, "x")));
   EXPECT_TRUE(logged("history: open \""));
+}
+
+TEST_F(HistoryFileTest, DiscardingRowsRemovesLeftoverTemporariesOfTheHistoryFilesOnly) {
+  std::filesystem::create_directories(data_dir());
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  auto history = open();
+  auto leftover = [&](const std::filesystem::path& file) {
+    return data_dir() / fmt::format(".{}.tmp-{}-0123456789abcdef", file.filename().string(), dead);
+  };
+  const std::filesystem::path history_files[] = {history.path(), history.segments_path(), history.tally_path()};
+  for (const auto& file : history_files) write_file(leftover(file), "partial");
+  const auto other = leftover(data_dir() / "stats.json");
+  write_file(other, "partial");
+
+  history.discard_segments("R");
+
+  for (const auto& file : history_files) EXPECT_FALSE(std::filesystem::exists(leftover(file))) << file;
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 }  // namespace

@@ -34,6 +34,52 @@ TEST(Catalogue, HoldsOneHundredUniqueEntriesWithKnownPlaceholders) {
   }
 }
 
+// A sample of every group, written out apart from the catalogue: position,
+// id and text each as the HUD's copy gives them.
+TEST(Catalogue, SampledEntriesHaveTheirWrittenPositionIdAndText) {
+  struct Row {
+    size_t position;
+    std::string_view id;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {0, "error.model_not_installed.title", "Your dictation model is not installed."},
+      {4, "error.model_downloading.title_pct", "Your dictation model is still downloading, {pct}%."},
+      {16, "error.on_device.first.detail", "Press {hotkey} to try again."},
+      {19, "error.empty_audio.title", "No audio was recorded."},
+      {32, "error.paste_failed.detail", "Press {keycap} to paste."},
+      {38, "error.open_brindor", "Open Brindor"},
+      {39, "degraded.accessibility.title", "Accessibility permission needed."},
+      {43, "degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
+      {47, "degraded.microphone.cta", "Open System Settings"},
+      {48, "cue.waiting", "Connecting the microphone."},
+      {56, "cue.device_disconnected", "{mic} disconnected."},
+      {60, "cue.never_connected", "Unable to connect to {mic}."},
+      {63, "cue.hold_hint", "Tap once, no need to hold"},
+      {64, "mic.bluetooth_note_title", "Dictating through your Bluetooth headset"},
+      {65, "mic.bluetooth_note_teach", "This icon ({icon}) means your headset is connecting, which can take a few seconds."},
+      {67, "mic.bluetooth_note_built_in", "Your Mac's built-in microphone is faster and clearer."},
+      {71, "mic.continuity_note_teach", "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
+      {72, "mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
+      {73, "mic.continuity_note_built_in", "Your Mac's built-in microphone starts right away."},
+      {77, "mic.ok", "OK"},
+      {78, "lr.prompt.title", "Still want to keep recording?"},
+      {83, "lr.disk.detail", "Recording stops in {n} minutes."},
+      {85, "lr.stopped.title", "Recording stopped at {n} minutes."},
+      {88, "lr.toast.title", "Transcript canceled"},
+      {91, "lr.toast.undo_failed_note", "Kept in History for {n} days"},
+      {97, "lr.a11y.undo", "Undo cancel"},
+      {98, "progress.transcribing", "Transcribing…"},
+      {99, "progress.transcribing_backup", "Transcribing with a backup model…"},
+  };
+  const auto entries = catalogue();
+  ASSERT_EQ(entries.size(), 100u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(entries[row.position].id, row.id) << "position " << row.position;
+    EXPECT_EQ(t(row.id), row.text) << row.id;
+  }
+}
+
 TEST(CatalogueDeathTest, UnknownCopyIdStopsTheProgram) {
   EXPECT_DEATH((void)t("error.nope"), "hud_copy: unknown copy id error.nope");
   // Same length, different bytes: still unknown.

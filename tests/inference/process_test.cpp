@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/paths.h"
 #include "inference/inference_process.h"
+#include "platform/posix/process.h"
 #include "inference/sidecar_token.h"
 #include "sidecar_fixture.h"
 #include "support/temp_home.h"
@@ -24,6 +26,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SidecarTest;
 using ::testing::HasSubstr;
+
+// --- the child handle ----------------------------------------------------------
+
+TEST(PosixChild, WaitingOnAChildNeverSpawnedReapsNoOtherChild) {
+  const pid_t other = ::fork();
+  if (other == 0) ::_exit(7);
+  ASSERT_GT(other, 0);
+  // Let it end first, so that a stray waitpid(-1) would find it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
+
+  platform::posix::Child never;
+  const auto status = never.wait();
+  EXPECT_FALSE(status.code);
+  EXPECT_FALSE(status.signal);
+
+  int raw = 0;
+  ASSERT_EQ(::waitpid(other, &raw, 0), other) << "the other child was reaped by wait()";
+  EXPECT_EQ(WEXITSTATUS(raw), 7);
+}
 
 // --- finding the executable -------------------------------------------------
 

@@ -230,6 +230,24 @@ uint64_t moves_under_way(const std::map<uint64_t, Before>& takes) {
   return n;
 }
 
+// Kills the child once a look finds a take in two stores (a move under way),
+// or when it ends or the wait is over first. A random delay alone reaches a
+// move only as often as the machine's speed allows.
+void kill_inside_a_move(platform::posix::Child& child, const Stores& stores) {
+  const Look look(stores);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && !child.try_wait()) {
+    Findings scratch;  // the child is still writing: only the shape counts here
+    if (moves_under_way(look.check_as_left(scratch)) > 0) break;
+    std::this_thread::sleep_for(100us);
+  }
+  child.signal_group(SIGKILL);
+  child.wait();
+}
+
+// Every fourth trial kills inside a move on purpose; the others at random.
+bool aims_at_a_move(int trial) { return trial % 4 == 0; }
+
 // Trials spread over a few workers, each trial in its own HOME.
 template <class Trial>
 void run_trials(int trials, Trial trial, Totals& totals) {
@@ -253,6 +271,16 @@ void run_trials(int trials, Trial trial, Totals& totals) {
   for (auto& w : workers) w.join();
 }
 
+// The aimed trials kill inside a move whenever the child's pause between move
+// steps lets a look see one; none means that seam broke and those cases went
+// untested. A few aimed trials are enough to see one.
+constexpr int kTrialsThatReachAMove = 20;
+
+void expect_kills_inside_moves(int trials, const Totals& t) {
+  if (trials < kTrialsThatReachAMove) return;
+  EXPECT_GT(t.interrupted_moves, 0u) << "no kill landed inside a move";
+}
+
 void expect_clean(const Totals& t) {
   EXPECT_EQ(t.findings.lost, 0u) << "lost checkpoints";
   EXPECT_EQ(t.findings.unreadable_metas, 0u) << "unreadable metas";
@@ -274,8 +302,12 @@ TEST_F(KillTest, ATakeKilledAtAnyMomentIsAdoptedWithEveryCheckpointedSample) {
       [](int t, const fs::path& home, Findings& f) -> TrialResult {
         std::mt19937 rng(uint32_t(1000 + t));
         auto child = spawn_child(home, "record");
-        kill_after(child, std::chrono::microseconds(std::uniform_int_distribution<int>(0, 250'000)(rng)));
         const Stores stores = stores_in(home);
+        if (aims_at_a_move(t)) {
+          kill_inside_a_move(child, stores);
+        } else {
+          kill_after(child, std::chrono::microseconds(std::uniform_int_distribution<int>(0, 250'000)(rng)));
+        }
         const Look look(stores);
         const auto before = look.check_as_left(f);
         const auto adopted = adopt_crash_leftovers_in(stores);
@@ -286,6 +318,7 @@ TEST_F(KillTest, ATakeKilledAtAnyMomentIsAdoptedWithEveryCheckpointedSample) {
       totals);
   expect_clean(totals);
   EXPECT_GT(totals.adopted, 0u);
+  expect_kills_inside_moves(trials, totals);
   std::cout << "kill trials: " << trials << ", takes checked: " << totals.takes_seen
             << ", found in flight: " << totals.adopted << ", killed mid-move: " << totals.interrupted_moves << "\n";
 }
@@ -303,7 +336,11 @@ TEST_F(KillTest, AnAdoptionKilledInTheMiddleOfItsMovesIsFinishedByTheNext) {
         const Look look(stores);
         const auto before = look.check_as_left(f);
         auto adopter = spawn_child(home, "adopt");
-        kill_after(adopter, std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(rng)));
+        if (aims_at_a_move(t)) {
+          kill_inside_a_move(adopter, stores);
+        } else {
+          kill_after(adopter, std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(rng)));
+        }
         const auto half_way = look.check_as_left(f);  // half-way through its moves, still consistent
         const auto adopted = adopt_crash_leftovers_in(stores);
         look.check_as_left(f);
@@ -312,6 +349,7 @@ TEST_F(KillTest, AnAdoptionKilledInTheMiddleOfItsMovesIsFinishedByTheNext) {
       },
       totals);
   expect_clean(totals);
+  expect_kills_inside_moves(trials, totals);
   std::cout << "adoption kill trials: " << trials << ", takes checked: " << totals.takes_seen
             << ", adoptions killed mid-move: " << totals.interrupted_moves << "\n";
 }

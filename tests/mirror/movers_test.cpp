@@ -1,5 +1,7 @@
 #include "mirror/movers.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,26 @@ class MoversTest : public MirrorTest {
   }
   bool tombstone() const { return fs::exists(tombstone_path(cancelled(), kId)); }
 };
+
+// A detached thread still claiming while the process exits: the registry must
+// outlive static destruction (a sanitizer build reports the race otherwise).
+TEST_F(MoversTest, TheRegistryOutlivesTheExitOfAProcessWhoseThreadsStillClaim) {
+  EXPECT_EXIT(
+      {
+        const StoreLayout s = spec();
+        std::atomic<bool> started{false};
+        std::thread([&s, &started] {
+          for (;;) {
+            auto guard = claim_mover(s, MoverState::Writing);
+            started = true;
+            (void)mover_active_in(s.cancelled, s.recording_id);
+          }
+        }).detach();
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(MoversTest, ClaimsCountAndTheLastReleaseCarriesOutADeferredDelete) {
   put_pair(cancelled(), make_meta(kId, Disposition::Cancelled, 10), signal(1, 0, 10));

@@ -32,6 +32,18 @@ MirrorMeta meta_on_disk(const fs::path& folder, const std::string& id) {
   return m ? *m : MirrorMeta{};
 }
 
+// Polls until the writer has let go of its channel: a probe is refused as
+// closed. Probes the writer took before it went are never read.
+bool wait_writer_gone(const MirrorSink& sink) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  Msg probe{Msg::Boundary{0}};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sink.sender().try_send_keep(probe) == util::SendError::Closed) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 // Polls the in-flight meta until it records `n` boundaries (each cut checkpoints).
 MirrorMeta wait_checkpoint_with_boundaries(const fs::path& folder, const std::string& id, size_t n) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -306,14 +318,16 @@ TEST_F(WriterTest, AWriterThatFailsStopsAloneAndItsTakeIsStillKeptAsFailed) {
   const StoreLayout s = spec();
   auto [mirror, sink] = begin(s, capture);
   ASSERT_TRUE(capture.wait_all_pulled());
-  ASSERT_FALSE(send_bounded(sink, Msg{Msg::Boundary{4'000}}, 1s).has_value());
+  // Blocking sends: a busy machine makes the writer slow, never wrong.
+  ASSERT_FALSE(sink.sender().send(Msg{Msg::Boundary{4'000}}).has_value());
   wait_checkpoint_with_boundaries(in_flight(), s.recording_id, 1);
 
   // The folder goes away under the writer: its next checkpoint cannot write.
   const fs::path away = data_dir() / "in-flight.away";
   fs::rename(in_flight(), away);
   testing::write_floats(in_flight(), {});
-  ASSERT_FALSE(send_bounded(sink, Msg{Msg::Boundary{6'000}}, 1s).has_value());
+  ASSERT_FALSE(sink.sender().send(Msg{Msg::Boundary{6'000}}).has_value());
+  EXPECT_TRUE(wait_writer_gone(sink));
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (mover_active_in(s.cancelled, s.recording_id) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(2ms);

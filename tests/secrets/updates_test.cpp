@@ -472,9 +472,9 @@ TEST_F(UpdatesTest, SaveSecretsAppliesEachFieldInOrder) {
   EXPECT_EQ(d.audio.input_device, "USB");
   EXPECT_TRUE(d.audio.builtin_pick_seeded);
   EXPECT_FALSE(d.privacy.keep_history);
-  ASSERT_EQ(messages().size(), 1u);
-  EXPECT_NE(messages()[0].find("api_key_chars=9"), std::string::npos) << messages()[0];
-  EXPECT_EQ(messages()[0].find("sk-abcdef"), std::string::npos);
+  const std::string saved_line =
+      R"(secrets saved (api_key 9 chars, recording "OptionDouble", paste "Shift+Cmd+KeyP", audio_input "USB"))";
+  EXPECT_EQ(messages(), std::vector<std::string>{saved_line});
 
   // Blank texts change nothing; unchanged bindings are not validated again.
   rules_.validated_against = "untouched";
@@ -489,6 +489,8 @@ TEST_F(UpdatesTest, SaveSecretsAppliesEachFieldInOrder) {
   EXPECT_FALSE(out->recording_hotkey || out->paste_hotkey || out->history_turned_off);
   EXPECT_EQ(load().cohere.api_key, "sk-abcdef");
   EXPECT_EQ(load().audio.input_device, "USB");
+  // The line shows what is stored, not what this call changed.
+  EXPECT_EQ(messages(), (std::vector<std::string>{saved_line, saved_line}));
 
   const auto before = read();
   SaveSecretsArgs clash;

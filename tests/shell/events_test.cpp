@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "shell/event_bus.h"
 #include "shell_fixture.h"
 
 namespace brindor::shell {
@@ -101,6 +105,82 @@ TEST_F(EventsTest, ListenersMayUnlistenThemselvesWhileBeingCalled) {
   app.emit("once");
   app.emit("once");
   EXPECT_EQ(calls, 1);
+}
+
+// A listener held inside its call on another thread; released by the test.
+struct HeldListener {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false;
+  bool release = false;
+  bool finished = false;
+
+  void run() {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    finished = true;
+  }
+  void wait_inside() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  bool has_finished() {
+    std::lock_guard lock(mu);
+    return finished;
+  }
+};
+
+// unlisten and clear, each while the listener runs on an emitting thread.
+TEST(EventBusRemoval, ReturnsOnlyOnceTheRunningCallOfTheListenerHasEnded) {
+  for (const bool by_clear : {false, true}) {
+    SCOPED_TRACE(by_clear ? "clear" : "unlisten");
+    EventBus bus;
+    HeldListener held;
+    const ListenerId id = bus.listen("x", [&](const Event&) { held.run(); });
+    std::thread emitter([&] { bus.dispatch(Event{"x", {}}); });
+    held.wait_inside();
+    std::atomic<bool> finished_when_returned{false};
+    std::thread remover([&] {
+      if (by_clear) bus.clear(); else bus.unlisten(id);
+      finished_when_returned = held.has_finished();
+    });
+    // Give a remover that does not wait the time to return early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.let_go();
+    remover.join();
+    emitter.join();
+    EXPECT_TRUE(finished_when_returned) << "removal returned while the listener still ran";
+  }
+}
+
+TEST(EventBusRemoval, NoCallStartsAfterRemovalAndAListenerMayRemoveItselfOnItsOwnThread) {
+  EventBus bus;
+  std::atomic<int> calls{0};
+  ListenerId self = 0;
+  self = bus.listen("x", [&](const Event&) {
+    ++calls;
+    bus.unlisten(self);  // must not wait for itself
+  });
+  std::thread([&] { bus.dispatch(Event{"x", {}}); }).join();
+  bus.dispatch(Event{"x", {}});
+  EXPECT_EQ(calls, 1);
+
+  // A listener that re-enters through emit and then removes itself.
+  std::atomic<int> depth_calls{0};
+  ListenerId nested = 0;
+  nested = bus.listen("y", [&](const Event&) {
+    if (++depth_calls == 1) bus.dispatch(Event{"y", {}});
+    bus.unlisten(nested);
+  });
+  bus.dispatch(Event{"y", {}});
+  EXPECT_EQ(depth_calls, 2);
 }
 
 TEST_F(EventsTest, EmitsFromManyThreadsAllArriveInEachThreadsOrder) {

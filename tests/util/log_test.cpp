@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "support/temp_home.h"
 #include "util/log.h"
@@ -22,6 +25,25 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 Record rec(std::string_view msg, Level level = Level::Info) {
   return Record{SystemTime(std::chrono::milliseconds(1772373909123)), level, "brindor::app", msg};
+}
+
+// A detached thread still logging while the process exits: the sinks must
+// outlive static destruction (a sanitizer build reports the race otherwise).
+TEST(LogExit, ADetachedThreadMayLogWhileTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        install({std::make_shared<CaptureSink>()});
+        std::atomic<bool> started{false};
+        std::thread([&started] {
+          for (;;) {
+            info("brindor::test", "still here");
+            started = true;
+          }
+        }).detach();
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LogFormat, LineIsTimeLevelTargetMessage) {
@@ -87,9 +109,14 @@ TEST(RotatingFile, ALineLargerThanTheLimitIsStillWrittenToAnEmptyFile) {
 TEST(RotatingFile, UnwritableFolderDropsLinesWithoutCrashing) {
   TempDir dir;
   write_file(dir.path() / "file", "x");
+  ::testing::internal::CaptureStderr();
   RotatingFileSink sink(dir.path() / "file" / "logs", "client");
   sink.write(rec("lost"));
-  SUCCEED();
+  sink.write(rec("lost again"));
+  const std::string noted = ::testing::internal::GetCapturedStderr();
+  // One note for the whole run, naming the file and why; the lines are not in it.
+  EXPECT_EQ(noted, "log: cannot open " + sink.current_path().string() + ": Not a directory; file logging is off\n");
+  EXPECT_EQ(read_file(dir.path() / "file"), "x");
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ Reply answer(const std::expected<void, std::string>& result) {
 
 void add_history_commands(CommandTable& table, const Services&) {
   namespace bodies = history::bodies;
-  table.add({"list_history", Mode::Sync, {{"limit", ArgType::NonNegative, true}}, true, kTopic, [](Call& c) {
+  table.add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, true, kTopic, [](Call& c) {
                if (!c.ctx->history) return ok(util::Json::array());
-               return ok(bodies::list_history(*c.ctx->history, c.args.opt_non_negative("limit")));
+               return ok(bodies::list_history(*c.ctx->history, c.args.opt_integer("limit")));
              }});
   table.add({"discard_pending", Mode::Sync, {{"sessionId", ArgType::Text}}, true, kTopic, [](Call& c) {
                auto discarded = bodies::discard_pending(*c.ctx->state, c.args.text("sessionId"));

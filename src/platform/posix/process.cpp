@@ -78,6 +78,8 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
 }
 
 ExitStatus Child::wait() {
+  // Never spawned: waitpid(-1) would reap some other child of ours.
+  if (!status_ && pid_ < 2) return ExitStatus{};
   while (!try_wait()) {
     int raw = 0;
     pid_t r = ::waitpid(pid_, &raw, 0);

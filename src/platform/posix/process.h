@@ -61,6 +61,7 @@ class Child {
   // Non-blocking: the status once the child has ended.
   std::optional<ExitStatus> try_wait();
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  // Blocks until the child ends; an empty status at once for a child never spawned.
   ExitStatus wait();
 
   // Signals the child's process group (its session); false when reaped or pid < 2.
