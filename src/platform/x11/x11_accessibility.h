@@ -6,7 +6,8 @@
 // application window (X has no element roles: role_error says so).
 //
 // A Wayland session without X11 gives no way to type into another
-// application: UnavailableAccessibility reads untrusted, so the paste leaves
+// application: UnavailableAccessibility reads untrusted with no system-wide
+// element, so the paste leaves
 // the transcript on the clipboard, as for a missing permission.
 #include <memory>
 
