@@ -35,6 +35,9 @@ constexpr std::string_view kRestoreFailed = "clipboard restore write failed";
 constexpr std::string_view kRestoreNotStarted = "clipboard restore thread could not start: {}";
 constexpr std::string_view kCopied = "clipboard written ({} chars), left for the user (no paste, no restore)";
 constexpr std::string_view kDestinationFailed = "clipboard destination: the clipboard write failed: {}";
+constexpr std::string_view kLeftOnClipboard =
+    "paste: Accessibility is unavailable, no key can reach another application; the transcript stays on the "
+    "clipboard";
 constexpr std::string_view kSinkClipboard = "clipboard";
 constexpr std::string_view kSpanWritten = "clipboard_written";
 constexpr std::string_view kSpanSynthesized = "cmdv_synthesized";
@@ -55,6 +58,13 @@ size_t char_count(std::string_view text) {
 bool sink_mode() {
   const char* value = std::getenv(std::string(kPasteSinkVariable).c_str());
   return value && std::string_view(value) == kSinkClipboard;
+}
+
+// Untrusted with no system-wide element at all (a desktop with no way to
+// type into other applications): a posted Command-V would reach nobody and
+// the restore would then take the only copy of the transcript away.
+bool input_unavailable(platform::Accessibility& accessibility) {
+  return !accessibility.is_trusted() && !accessibility.focused_element().system_element;
 }
 
 bool exclude_from_history() { return !secrets::load().client.keep_in_clipboard_history; }
@@ -160,6 +170,11 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
     return {};
   }
   const PasteDeps& d = *deps_;
+  if (input_unavailable(*d.accessibility)) {
+    auto copied = copy_transcript(text);
+    if (copied) util::log::info(kTarget, kLeftOnClipboard);
+    return copied;
+  }
   const uint64_t delay_ms = bounded_restore_delay(restore_delay_ms);
   const bool conceal = exclude_from_history();
 

@@ -90,9 +90,9 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
-  // The desktop: the X11 server DISPLAY names when it answers, else the stand-ins.
+  // The desktop, the keyboard tap included: the X11 server DISPLAY names
+  // when it answers, else the stand-ins of make_sim.
   x11::use_desktop_if_present(*p);
-  p->keyboard_tap = std::make_unique<SimKeyboardTap>();  // the sim keyboard until a desktop tap answers
   return p;
 }
 

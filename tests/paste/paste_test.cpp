@@ -220,6 +220,24 @@ TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
   EXPECT_EQ(p.take_delivery(2), (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
 }
 
+TEST_F(PasteRoutine, WithoutAnyAccessibilityTheTranscriptStaysOnTheClipboard) {
+  // A desktop where no key reaches another application (Wayland without X11).
+  ax().set_trusted(false);
+  ax().script_focus(platform::FocusedElement{.system_element = false});
+  pasteboard().user_copies_text("before");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 4).has_value());
+  EXPECT_TRUE(keys().posted().empty());
+  EXPECT_EQ(workspace().front_text(), "");
+  EXPECT_EQ(pending_restores(), 0u);
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "dictated");
+  EXPECT_FALSE(p.take_delivery(4).has_value()) << "no application received it";
+  EXPECT_TRUE(logged("clipboard written (8 chars), left for the user (no paste, no restore)"));
+  EXPECT_TRUE(logged("paste: Accessibility is unavailable, no key can reach another application; the transcript "
+                     "stays on the clipboard"));
+}
+
 TEST_F(PasteRoutine, ADvorakLayoutPostsItsOwnVKey) {
   layout().set_layout(platform::SimKeyboardLayout::dvorak());
   auto p = paster();

@@ -6,8 +6,9 @@
 // application window (X has no element roles: role_error says so).
 //
 // A Wayland session without X11 gives no way to type into another
-// application: UnavailableAccessibility reads untrusted, so the paste leaves
-// the transcript on the clipboard, as for a missing permission.
+// application: UnavailableAccessibility reads untrusted with no system-wide
+// element, so the paste leaves the transcript on the clipboard (no keys, no
+// restore).
 #include <memory>
 
 #include "platform/accessibility.h"

@@ -6,6 +6,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_key_synth.h"
 #include "platform/x11/x11_keyboard_layout.h"
+#include "platform/x11/x11_keyboard_tap.h"
 #include "platform/x11/x11_pasteboard.h"
 #include "platform/x11/x11_workspace.h"
 #include "util/log.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view kTarget = "brindor::platform";
 constexpr std::string_view kThreadName = "x11-desktop";
 constexpr std::string_view kUsingX11 = "platform: desktop facilities from the X11 display {}";
+constexpr std::string_view kNoRawKeys =
+    "platform: the X11 display {} lacks XInput 2; the hotkey listens to the simulated keyboard";
 constexpr std::string_view kNoServer = "platform: no X11 server answers at DISPLAY={}; desktop facilities are stand-ins";
 constexpr std::string_view kNoDisplay = "platform: DISPLAY is not set; desktop facilities are stand-ins";
 constexpr std::string_view kWaylandOnly =
@@ -40,8 +43,10 @@ std::optional<X11Desktop> open_desktop(std::string_view display_name) {
   std::shared_ptr<X11Connection> connection = X11Connection::open(display_name, std::string(kThreadName), hooks);
   if (!connection) return std::nullopt;
   X11Desktop desktop;
+  auto tap = X11KeyboardTap::open(display_name);
   desktop.pasteboard = std::move(pasteboard);
-  desktop.key_synth = std::make_unique<X11KeySynth>(connection);
+  desktop.key_synth = std::make_unique<X11KeySynth>(connection, tap ? tap->clock() : nullptr);
+  desktop.keyboard_tap = std::move(tap);
   desktop.keyboard_layout = std::make_unique<X11KeyboardLayout>(connection, watch);
   desktop.accessibility = std::make_unique<X11Accessibility>(connection);
   desktop.workspace = std::make_unique<X11Workspace>(connection);
@@ -70,6 +75,11 @@ void use_desktop_if_present(Platform& platform) {
   platform.keyboard_layout = std::move(desktop->keyboard_layout);
   platform.accessibility = std::move(desktop->accessibility);
   platform.workspace = std::move(desktop->workspace);
+  if (desktop->keyboard_tap) {
+    platform.keyboard_tap = std::move(desktop->keyboard_tap);
+  } else {
+    note_choice(platform, util::log::Level::Warn, fmt::format(kNoRawKeys, display));
+  }
 }
 
 }  // namespace brindor::platform::x11

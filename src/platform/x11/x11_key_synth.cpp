@@ -9,6 +9,7 @@
 
 #include "platform/x11/key_table.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keyboard_tap.h"
 
 namespace brindor::platform::x11 {
 
@@ -42,7 +43,8 @@ std::optional<std::vector<char>> query_keymap(X11Connection& connection) {
 
 }  // namespace
 
-X11KeySynth::X11KeySynth(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
+X11KeySynth::X11KeySynth(std::shared_ptr<X11Connection> connection, std::shared_ptr<const KeyEventClock> clock)
+    : connection_(std::move(connection)), clock_(std::move(clock)) {
   auto found = connection_->call<Extensions>([](Display* d) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     Extensions e;
@@ -65,7 +67,14 @@ uint64_t X11KeySynth::modifier_flags() {
   return keys ? flags_from_keymap(keys->data()) : 0;
 }
 
-double X11KeySynth::seconds_since_last_event(HidEventType) {
+double X11KeySynth::seconds_since_last_event(HidEventType type) {
+  if (const auto at = clock_ ? clock_->last(type) : std::nullopt) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - *at).count();
+  }
+  return idle_seconds();
+}
+
+double X11KeySynth::idle_seconds() {
   if (!extensions_->idle_time) return std::nan("");
   auto ms = connection_->call<double>([counter = *extensions_->idle_time](Display* d) {
     XSyncValue value;

@@ -3,8 +3,9 @@
 // which keys are down (XQueryKeymap, the server's logical state, so keys
 // another XTest client holds count) and the flags of the held modifier keys,
 // both through key_table.h. The time since the last key-up or modifier
-// change is the server's idle time (the XSync IDLETIME counter) until a key
-// tap reports the exact instants.
+// change is the keyboard tap's instant of it where there is a tap that has
+// seen one, else the server's idle time (the XSync IDLETIME counter), which
+// no key event can be later than.
 #include <memory>
 
 #include "platform/key_synth.h"
@@ -12,10 +13,12 @@
 namespace brindor::platform::x11 {
 
 class X11Connection;
+class KeyEventClock;
 
 class X11KeySynth final : public KeySynth {
  public:
-  explicit X11KeySynth(std::shared_ptr<X11Connection> connection);
+  // `clock` may be null: the idle time answers then.
+  X11KeySynth(std::shared_ptr<X11Connection> connection, std::shared_ptr<const KeyEventClock> clock);
 
   bool key_is_down(uint16_t keycode) override;
   uint64_t modifier_flags() override;
@@ -24,7 +27,10 @@ class X11KeySynth final : public KeySynth {
 
  private:
   struct Extensions;
+  double idle_seconds();
+
   std::shared_ptr<X11Connection> connection_;
+  std::shared_ptr<const KeyEventClock> clock_;
   std::shared_ptr<const Extensions> extensions_;
 };
 
