@@ -74,7 +74,7 @@ void handle_start(platform::AudioHost& host, const CaptureHooks& hooks, std::opt
   CaptureBuf& buf = *capture->buf;
   bool has_facts = false;
   uint64_t limit = 0;
-  const auto watch_start = std::chrono::steady_clock::now();
+  const auto watch_start = hooks.silence ? hooks.silence->now() : std::chrono::steady_clock::now();
   {
     std::lock_guard lock(buf.mu);
     has_facts = buf.facts != nullptr;
@@ -123,7 +123,7 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
     return from_fake(std::move(*fake));
   }
 
-  auto chosen = hooks.choose_device ? hooks.choose_device(host, requested) : choose_by_rule(host, requested);
+  auto chosen = hooks.choose_device ? hooks.choose_device(host, requested) : pick_device(host, requested);
   if (!chosen) return std::unexpected(ClientError::no_microphone());
   const mic_rule::Resolution& res = chosen->resolution;
   util::log::info(kTarget, "audio: mic rule {}: recording on {:?} ({}, preferred {:?})", mic_rule::pick_word(res.pick),
