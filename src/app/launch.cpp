@@ -1,6 +1,13 @@
 #include "app/launch.h"
 
 #include "app/app_hosts.h"
+#include "app/commands/microphone_commands.h"
+#include "audio/audio_controller.h"
+#include "audio/device_listener.h"
+#include "audio/input_devices.h"
+#include "audio/mic_notices.h"
+#include "core/config.h"
+#include "dictation/feedback.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "core/app_context.h"
@@ -75,6 +82,42 @@ void install_hotkeys(shell::AppHandle app, platform::Platform& platform, HotkeyP
   if (auto installed = parts.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
 }
 
+// [microphone wiring] The notice listener and its cues, the one-time
+// built-in choice, the device listener, and what the microphone commands use.
+// The tray's microphone submenu refresh is a seam until the tray lands.
+struct MicrophoneLaunch {
+  std::shared_ptr<audio::DeviceListener> devices;
+};
+
+void start_microphone(shell::AppHandle app) {
+  auto ctx = app.state<AppContext>();
+  auto platform = app.state<platform::Platform>();
+  const bool audit = config::flavour() == config::Flavour::Audit;
+  auto mic = std::make_shared<commands::MicrophoneServices>();
+  mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, app.state<util::Runtime>(),
+                                                       audio::InputListing::Options{.audit = audit});
+  mic->controller = ctx->audio;
+  mic->platform = platform;
+  app.manage(mic);
+  if (audit) return;
+  if (ctx->mic_notices) {
+    ctx->mic_notices->start({
+        .waiting = [app](mic_rule::Transport t) { dictation::emit_waiting(app, t); },
+        .waiting_done = [app] { dictation::emit_waiting_done(app); },
+        .silent = [] { dictation::clear_waiting_mark(); },
+    });
+  }
+  if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
+  auto launch_parts = std::make_shared<MicrophoneLaunch>();
+  launch_parts->devices = std::make_shared<audio::DeviceListener>(
+      *platform->audio_host,
+      audio::DeviceListenerHooks{.emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
+                                 .refresh_tray_menu = mic->refresh_tray_menu});
+  launch_parts->devices->start();
+  app.manage(launch_parts);
+}
+// [end microphone wiring]
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys) {
@@ -83,6 +126,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
                   hotkey::configured_hotkey_string(*app.state<platform::Platform>()->system_facts), false);
   register_take_services(app);
+  start_microphone(app);  // [microphone wiring]
   install_hotkeys(app, *app.state<platform::Platform>(), hotkeys);
   // The launch sweep: interrupted clips become failed clips a retry can find,
   // takes a crash cut off are adopted and announced, old cancelled takes go.

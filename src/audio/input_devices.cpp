@@ -152,6 +152,14 @@ std::expected<ResolvedInput, error::ClientError> resolve_input_preview(platform:
   return out;
 }
 
+std::optional<std::string> note_suggestion(platform::AudioHost& host, std::optional<bool> lid_closed) {
+  if (lid_closed == std::optional<bool>(true)) return std::nullopt;
+  for (const auto& info : list_input_devices(host)) {
+    if (info.transport == mic_rule::Transport::BuiltIn) return info.name;
+  }
+  return std::nullopt;
+}
+
 std::vector<MeetingsInput> meetings_inputs(platform::AudioHost& host,
                                            const std::vector<platform::AudioDeviceId>& excluded) {
   auto is_excluded = [&](platform::AudioDeviceId id) {

@@ -80,6 +80,10 @@ std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::st
 std::expected<ResolvedInput, error::ClientError> resolve_input_preview(platform::AudioHost& host,
                                                                      const std::string& preferred);
 
+// The built-in microphone a note suggests instead: the first built-in input,
+// nothing when the lid is closed or there is none.
+std::optional<std::string> note_suggestion(platform::AudioHost& host, std::optional<bool> lid_closed);
+
 // The inputs offered to the meeting capture, without `excluded` and without
 // the capture's own aggregate device.
 std::vector<MeetingsInput> meetings_inputs(platform::AudioHost& host,

@@ -16,6 +16,9 @@
 namespace brindor::audio {
 class AudioController;
 }
+namespace brindor::mic_rule {
+class NoticeListener;
+}
 namespace brindor::dictation {
 class TranscriptHandler;
 }
@@ -71,6 +74,8 @@ class Guarded {
 struct AppContext {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
+  // The silence watch's notices; the launch starts their listener.
+  std::shared_ptr<mic_rule::NoticeListener> mic_notices;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
   std::shared_ptr<inference::InferenceProcess> sidecar;
