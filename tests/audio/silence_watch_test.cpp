@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "audio/mic_notices.h"
+#include "support/stepped_sleeper.h"
 #include "util/log.h"
 
 namespace brindor::audio {
@@ -24,38 +25,7 @@ std::string describe(const mic_rule::Notice& n) {
   return fmt::format("sound {} ms shown={}", s.after_ms, s.waiting_shown);
 }
 
-// A sleeper that waits until the test has moved the manual clock past its deadline.
-class SteppedSleeper final : public Sleeper {
- public:
-  explicit SteppedSleeper(util::ManualClock& clock) : clock_(clock) {}
-  void sleep_until(util::Instant deadline) override {
-    std::unique_lock lock(mu_);
-    ++sleeps_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_ || clock_.monotonic() >= deadline; });
-  }
-  void advance(std::chrono::milliseconds d) {
-    clock_.advance(d);
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  bool wait_sleeps(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return sleeps_ >= n; });
-  }
-
- private:
-  util::ManualClock& clock_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int sleeps_ = 0;
-  bool released_ = false;
-};
+using testing::SteppedSleeper;
 
 struct WatchRig {
   explicit WatchRig(Transport transport, bool with_facts = true) {
