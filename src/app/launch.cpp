@@ -85,7 +85,9 @@ void install_hotkeys(shell::AppHandle app, platform::Platform& platform, HotkeyP
 // [microphone wiring] The notice listener and its cues, the one-time
 // built-in choice, the device listener, and what the microphone commands use.
 // The tray's microphone submenu refresh is a seam until the tray lands.
+// The listener unregisters from the host when it ends, so the platform goes last.
 struct MicrophoneLaunch {
+  std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<audio::DeviceListener> devices;
 };
 
@@ -109,6 +111,7 @@ void start_microphone(shell::AppHandle app) {
   }
   if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
   auto launch_parts = std::make_shared<MicrophoneLaunch>();
+  launch_parts->platform = platform;
   launch_parts->devices = std::make_shared<audio::DeviceListener>(
       *platform->audio_host,
       audio::DeviceListenerHooks{.emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },

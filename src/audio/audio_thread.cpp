@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "audio/cut.h"
+#include "audio/mic_notices.h"
 #include "audio/resample.h"
 #include "util/log.h"
 
@@ -20,8 +21,6 @@ constexpr std::string_view kCaptureMode = "retain";
 // While a capture runs the thread wakes this often to make the next spare run.
 constexpr std::chrono::milliseconds kTopUpTick{250};
 constexpr std::chrono::milliseconds kMirrorSendLimit{250};
-constexpr uint64_t kBuiltInSilentMs = 1'000;
-constexpr uint64_t kOtherSilentMs = 10'000;
 constexpr uint64_t kRunSeconds = 30;
 constexpr uint64_t kCutSearchSeconds = 10;
 constexpr uint64_t kCutWindowMs = 100;
@@ -142,7 +141,7 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
   {
     std::lock_guard lock(buf->mu);
     buf->facts = std::make_shared<const CaptureFacts>(CaptureFacts{res.name, lid_closed, res.transport});
-    buf->silent_after_ms = built_in ? kBuiltInSilentMs : kOtherSilentMs;
+    buf->silent_after_ms = built_in ? mic_rule::kBuiltInSilentMs : mic_rule::kOtherSilentMs;
     buf->wireless = mic_rule::is_wireless(res.transport);
     buf->watch = hooks.silence;
   }
