@@ -6,6 +6,7 @@
 #include "audio/audio_controller.h"
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
+#include "core/secrets_updates.h"
 #include "dictation/feedback.h"
 #include "hud/twin_waiting.h"
 #include "support/stepped_sleeper.h"
@@ -17,8 +18,12 @@ namespace brindor::dictation::test {
 namespace {
 
 struct SilenceRig {
-  SilenceRig() {
+  explicit SilenceRig(uint32_t transport = platform::kTransportBuiltIn) {
     util::log::install({log});
+    rig.host->add_input({.id = kMic,
+                         .name = "Test Mic",
+                         .transport = transport,
+                         .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
     audio::CaptureHooks hooks;
     hooks.lid_closed = [this] { return lid.load() ? std::optional<bool>(true) : std::optional<bool>(false); };
     hooks.silence = std::make_shared<audio::DeviceSilenceWatch>(notices.sender(), clock, sleeper);
@@ -104,6 +109,41 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
   const auto kinds = s.cue_kinds();
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_silent"), 0);
   EXPECT_EQ(s.rig.handler->texts(), (std::vector<std::string>{"scripted text"}));
+}
+
+TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
+  struct Case {
+    std::optional<secrets::ConnectingSignal> signal;
+    uint8_t mark;
+    const char* cue;
+  };
+  const Case cases[] = {
+      {std::nullopt, hud_twin::kWaitingWireless,
+       R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth"})"},
+      {secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
+       R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth",)"
+       R"("connecting_signal":"dim_bars"})"},
+  };
+  for (const auto& c : cases) {
+    SilenceRig s(platform::kTransportBluetooth);
+    if (c.signal) {
+      ASSERT_TRUE(secrets::set_connecting_signal(*c.signal).has_value());
+    }
+    s.start_take();
+    ASSERT_TRUE(s.cued("mic_waiting"));
+    EXPECT_EQ(s.rig.payloads("capture_cue").front(), c.cue);
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), c.mark);
+    // Its Waiting notice adds no second cue; the first sound ends the waiting.
+    s.sleeper->advance(400ms);
+    ASSERT_TRUE(s.sleeper->wait_sleeps(2));
+    ASSERT_TRUE(s.rig.feed(tone(100)));
+    ASSERT_TRUE(s.cued("mic_waiting_done"));
+    const auto kinds = s.cue_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_waiting"), 1);
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+  }
 }
 
 }  // namespace
