@@ -41,7 +41,8 @@ int DeviceListener::register_listeners() {
   if (old) host_.remove_device_listener(*old);
   auto token = host_.add_device_listener([this](platform::DeviceChange change) { on_change(change); });
   if (!token) {
-    util::log::warn(kTarget, "device listener: {} registration failed (OSStatus {})", "device list", -1);
+    util::log::warn(kTarget, "device listener: {} registration failed ({})", "device list",
+                    "the sound host reports no device changes");
     return 0;
   }
   std::lock_guard lock(mu_);
