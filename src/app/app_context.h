@@ -12,6 +12,9 @@
 
 namespace brindor::audio {
 class AudioController;
+namespace mic_rule {
+class NoticeListener;
+}
 }
 namespace brindor::dictation {
 class TranscriptHandler;
@@ -41,6 +44,8 @@ namespace brindor::app {
 struct AppContext {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
+  // The silence watch's notices; the wiring starts their listener.
+  std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
   std::shared_ptr<inference::InferenceProcess> sidecar;

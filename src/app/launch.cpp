@@ -50,6 +50,7 @@ void start_sidecar(shell::AppHandle app, inference::Supervisor& supervisor) {
   supervisor.start_inference_async();
 }
 
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {

@@ -83,7 +83,8 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   auto state = std::make_shared<state::AppState>();
   auto ctx = std::make_shared<AppContext>();
   ctx->state = std::move(state);
-  ctx->audio = std::move(audio);
+  ctx->audio = std::move(audio.controller);
+  ctx->mic_notices = std::move(audio.notices);  // [microphone wiring]
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->config = std::move(config);
   ctx->sidecar = std::move(sidecar);

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "audio/audio_controller.h"
+#include "audio/mic_notices.h"
+#include "audio/silence_watch.h"
 #include "core/paths.h"
 #include "crash/logtap.h"
 #include "crash/uptime.h"
@@ -46,12 +48,20 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 
 std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<ExitHost>(); }
 
-std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform) {
-  auto audio = audio::AudioController::spawn(*platform.audio_host);
+AudioParts start_audio(platform::Platform& platform) {
+  // [microphone wiring] The lid for built-in captures and the silence watch,
+  // whose notices wait for their listener until the launch starts it.
+  auto notices = std::make_shared<audio::mic_rule::NoticeListener>();
+  audio::CaptureHooks hooks;
+  platform::SystemFacts* facts = platform.system_facts.get();
+  hooks.lid_closed = [facts] { return facts ? facts->lid_closed() : std::nullopt; };
+  hooks.silence = std::make_shared<audio::DeviceSilenceWatch>(notices->sender());
+  auto audio = audio::AudioController::spawn(*platform.audio_host, std::move(hooks));
+  // [end microphone wiring]
   // The saved device as stored; one of only blanks means the system default.
   auto saved = secrets::load().audio.input_device;
   if (!util::is_blank(saved)) audio->set_preferred_device(saved);
-  return audio;
+  return {std::move(audio), std::move(notices)};
 }
 
 }  // namespace brindor::app

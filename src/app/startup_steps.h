@@ -11,6 +11,10 @@
 #include "platform/platform.h"
 #include "webui/context.h"
 
+namespace brindor::audio::mic_rule {
+class NoticeListener;
+}
+
 namespace brindor::app {
 
 // The crash reporter, the identity thread, the private crash folder, the
@@ -27,8 +31,13 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
 std::shared_ptr<ExitHost> make_exit_host();
 
-// The audio controller, with the saved input device as its preference.
-std::shared_ptr<audio::AudioController> start_audio(platform::Platform& platform);
+// Steps 10 and 11: the audio controller and the saved input device.
+// [microphone wiring] The silence watch's notice listener comes back beside it.
+struct AudioParts {
+  std::shared_ptr<audio::AudioController> controller;
+  std::shared_ptr<audio::mic_rule::NoticeListener> notices;
+};
+AudioParts start_audio(platform::Platform& platform);
 
 // Configures the shell, runs its event loop (the launch runs as its setup
 // hook); answers the exit status.

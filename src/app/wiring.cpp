@@ -5,10 +5,17 @@
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/app_retry_host.h"
+#include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
+#include "audio/audio_controller.h"
+#include "audio/device_listener.h"
+#include "audio/input_devices.h"
+#include "audio/mic_notices.h"
+#include "core/config.h"
 #include "dictation/attempt_ladder.h"
+#include "dictation/feedback.h"
 #include "dictation/failure_supervision.h"
 #include "dictation/take_context.h"
 #include "hotkey/binding.h"
@@ -72,6 +79,44 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   return s;
 }
 
+// The microphone: the notice listener and its cues, the one-time
+// built-in choice, the device listener, and what the microphone commands use.
+// The tray's microphone submenu refresh is a seam until the tray lands.
+// The listener unregisters from the host when it ends, so the platform goes last.
+struct MicrophoneLaunch {
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<audio::DeviceListener> devices;
+};
+
+void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
+  const auto& ctx = parts.ctx;
+  const auto& platform = parts.platform;
+  const bool audit = config::flavour() == config::Flavour::Audit;
+  auto mic = std::make_shared<commands::MicrophoneServices>();
+  mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, parts.runtime,
+                                                       audio::InputListing::Options{.audit = audit});
+  mic->controller = ctx->audio;
+  mic->platform = platform;
+  app.manage(mic);
+  if (audit) return;
+  if (ctx->mic_notices) {
+    ctx->mic_notices->start({
+        .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
+        .waiting_done = [app] { dictation::emit_waiting_done(app); },
+        .silent = [] { dictation::clear_waiting_mark(); },
+    });
+  }
+  if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
+  auto launch_parts = std::make_shared<MicrophoneLaunch>();
+  launch_parts->platform = platform;
+  launch_parts->devices = std::make_shared<audio::DeviceListener>(
+      *platform->audio_host,
+      audio::DeviceListenerHooks{.emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
+                                 .refresh_tray_menu = mic->refresh_tray_menu});
+  launch_parts->devices->start();
+  app.manage(launch_parts);
+}
+
 // The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
 // cancels takes; the hold hint serves the setup's try-it step.
 void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
@@ -114,6 +159,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   ctx.supervisor = std::move(supervisor);
+  start_microphone(app, parts);
   install_hotkeys(app, parts);
 }
 

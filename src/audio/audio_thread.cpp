@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "audio/cut.h"
+#include "audio/mic_notices.h"
 #include "audio/resample.h"
 #include "util/log.h"
 
@@ -20,8 +21,6 @@ constexpr std::string_view kCaptureMode = "retain";
 // While a capture runs the thread wakes this often to make the next spare run.
 constexpr std::chrono::milliseconds kTopUpTick{250};
 constexpr std::chrono::milliseconds kMirrorSendLimit{250};
-constexpr uint64_t kBuiltInSilentMs = 1'000;
-constexpr uint64_t kOtherSilentMs = 10'000;
 constexpr uint64_t kRunSeconds = 30;
 constexpr uint64_t kCutSearchSeconds = 10;
 constexpr uint64_t kCutWindowMs = 100;
@@ -74,7 +73,7 @@ void handle_start(platform::AudioHost& host, const CaptureHooks& hooks, std::opt
   CaptureBuf& buf = *capture->buf;
   bool has_facts = false;
   uint64_t limit = 0;
-  const auto watch_start = std::chrono::steady_clock::now();
+  const auto watch_start = hooks.silence ? hooks.silence->now() : std::chrono::steady_clock::now();
   {
     std::lock_guard lock(buf.mu);
     has_facts = buf.facts != nullptr;
@@ -123,7 +122,7 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
     return from_fake(std::move(*fake));
   }
 
-  auto chosen = hooks.choose_device ? hooks.choose_device(host, requested) : choose_by_rule(host, requested);
+  auto chosen = hooks.choose_device ? hooks.choose_device(host, requested) : pick_device(host, requested);
   if (!chosen) return std::unexpected(ClientError::no_microphone());
   const audio::mic_rule::Resolution& res = chosen->resolution;
   util::log::info(kTarget, "audio: mic rule {}: recording on {:?} ({}, preferred {:?})", audio::mic_rule::pick_word(res.pick),
@@ -142,7 +141,7 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
   {
     std::lock_guard lock(buf->mu);
     buf->facts = std::make_shared<const CaptureFacts>(CaptureFacts{res.name, lid_closed, res.transport});
-    buf->silent_after_ms = built_in ? kBuiltInSilentMs : kOtherSilentMs;
+    buf->silent_after_ms = built_in ? audio::mic_rule::kBuiltInSilentMs : audio::mic_rule::kOtherSilentMs;
     buf->wireless = audio::mic_rule::is_wireless(res.transport);
     buf->watch = hooks.silence;
   }

@@ -59,6 +59,8 @@ class SilenceWatch {
   virtual void observe(CaptureBuf& buf, bool all_zero, uint64_t n) = 0;
   virtual std::optional<std::string> start_clock(std::weak_ptr<CaptureBuf> buf, util::Instant started,
                                                  uint64_t silent_after_ms) = 0;
+  // The watch's own monotonic time, which the watch start is taken from.
+  virtual util::Instant now() const { return std::chrono::steady_clock::now(); }
 };
 
 struct CaptureBuf {

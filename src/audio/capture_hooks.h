@@ -29,6 +29,10 @@ using DeviceChoice = std::function<std::optional<ChosenDevice>(platform::AudioHo
 // system default.
 std::optional<ChosenDevice> choose_by_rule(platform::AudioHost& host, const std::string& requested);
 
+// The choice of a take: choose_by_rule with the first-run built-in rule, the
+// settings read now (audio/input_devices.h).
+std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::string& requested);
+
 // One traced open of an input. The outcome is set to "" once the stream
 // plays, or to the start error's display text; left unset, the open returned
 // early. The trace ends when the object is destroyed, before the start returns.
@@ -46,7 +50,7 @@ struct OpenFacts {
 };
 
 struct CaptureHooks {
-  DeviceChoice choose_device = choose_by_rule;
+  DeviceChoice choose_device = pick_device;
   // Yes (closed), no, or unknown (nothing). Unset: unknown.
   std::function<std::optional<bool>()> lid_closed;
   // Unset: zero samples are only counted; no notices, no clock.

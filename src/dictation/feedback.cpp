@@ -1,7 +1,9 @@
 #include "dictation/feedback.h"
 
+#include "core/config.h"
 #include "core/events.h"
 #include "core/secrets.h"
+#include "hud/twin_waiting.h"
 #include "util/log.h"
 
 namespace brindor::dictation {
@@ -57,13 +59,47 @@ bool continuity_note_due(bool continuity) { return continuity && !secrets::load(
 
 void emit_note(const shell::AppHandle& app, std::string_view kind) { emit_capture_cue(app, cue(kind)); }
 
-void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice) {
-  if (!notice) return;
-  if (*notice != audio::mic_rule::Transport::Bluetooth && *notice != audio::mic_rule::Transport::Continuity) return;
-  auto payload = cue(kCueMicWaiting);
-  payload.transport = std::string(audio::mic_rule::log_word(*notice));
+void emit_note(const shell::AppHandle& app, std::string_view kind, std::optional<std::string> builtin_suggestion) {
+  auto payload = cue(kind);
+  payload.device_name = std::move(builtin_suggestion);
   emit_capture_cue(app, std::move(payload));
 }
+
+bool dim_bars_selected() {
+  return config::is_dev_build() && secrets::load().audio.connecting_signal == std::optional<std::string>(kSignalDimBars);
+}
+
+namespace {
+
+// "mic_waiting" with the transport word, and the waiting mark `mark` (the
+// dimmed bars replace it when selected).
+void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport transport, uint8_t mark) {
+  const bool dim = dim_bars_selected();
+  hud_twin::TWIN_WAITING = dim ? hud_twin::kWaitingDimBars : mark;
+  auto payload = cue(kCueMicWaiting);
+  payload.transport = std::string(audio::mic_rule::log_word(transport));
+  if (dim) payload.connecting_signal = std::string(kSignalDimBars);
+  emit_capture_cue(app, std::move(payload));
+}
+
+}  // namespace
+
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice) {
+  if (!notice || !audio::mic_rule::is_wireless(*notice)) return;
+  emit_waiting_cue(app, *notice, hud_twin::kWaitingWireless);
+}
+
+void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport) {
+  emit_waiting_cue(app, transport,
+                   audio::mic_rule::is_wireless(transport) ? hud_twin::kWaitingWireless : hud_twin::kWaitingNoSound);
+}
+
+void emit_waiting_done(const shell::AppHandle& app) {
+  hud_twin::TWIN_WAITING = hud_twin::kWaitingNone;
+  emit_capture_cue(app, cue(kCueMicWaitingDone));
+}
+
+void clear_waiting_mark() { hud_twin::TWIN_WAITING = hud_twin::kWaitingNone; }
 
 void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason) {
   if (!secrets::load().audio.failure_sound_on()) {

@@ -19,6 +19,9 @@ inline constexpr std::string_view kCueMicDisconnected = "mic_disconnected";
 inline constexpr std::string_view kCueMicSilent = "mic_silent";
 inline constexpr std::string_view kCueMicLidSilent = "mic_lid_silent";
 inline constexpr std::string_view kCueMicWaiting = "mic_waiting";
+inline constexpr std::string_view kCueMicWaitingDone = "mic_waiting_done";
+inline constexpr std::string_view kSignalDimBars = "dim_bars";
+inline constexpr std::string_view kSignalGlyph = "glyph";
 inline constexpr std::string_view kNoteBluetooth = "mic_bluetooth_note";
 inline constexpr std::string_view kNoteContinuity = "mic_continuity_note";
 
@@ -36,8 +39,19 @@ void emit_silent_cue(const shell::AppHandle& app, bool lid_closed);
 bool bluetooth_note_due(bool bluetooth);
 bool continuity_note_due(bool continuity);
 void emit_note(const shell::AppHandle& app, std::string_view kind);
+// As above, suggesting the built-in microphone (nothing when the lid is closed or there is none).
+void emit_note(const shell::AppHandle& app, std::string_view kind, std::optional<std::string> builtin_suggestion);
 // The start's first notice: a microphone still connecting shows "mic_waiting".
 void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice);
+
+// The dimmed bars instead of the glyph: a developer build with connecting_signal "dim_bars".
+bool dim_bars_selected();
+// A device gave no sound in its first moments: "mic_waiting" and the waiting mark.
+void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport);
+// Sound came while the waiting cue was up: the mark goes and "mic_waiting_done".
+void emit_waiting_done(const shell::AppHandle& app);
+// The take went silent before any sound: the pill must not stay dimmed.
+void clear_waiting_mark();
 
 // Plays `file` unless the settings turn the failure sound off. Never reports
 // to the user; `reason` is the error code the sound stands for.

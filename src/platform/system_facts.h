@@ -27,6 +27,8 @@ class SystemFacts {
   virtual double idle_seconds() const = 0;                         // since the last user input
   // The power-source report's verdict: runs on mains power; nullopt when it cannot be read.
   virtual std::optional<bool> on_mains_power() const = 0;
+  // The laptop lid: true closed, false open, nullopt when nothing reports a lid.
+  virtual std::optional<bool> lid_closed() const = 0;
 };
 
 }  // namespace brindor::platform

@@ -107,7 +107,7 @@ bool saved_devices_reach_the_controller_as_stored() {
                  return {};
                }).has_value();
     platforms.push_back(platform::Platform::make_sim());
-    ok = ok && start_audio(*platforms.back())->preferred_device() == c.preferred;
+    ok = ok && start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
   }
   return ok;
 }

@@ -108,3 +108,26 @@ TEST(SimAudioHost, BuildAndPlayFailuresAreTheScriptedTexts) {
 
 }  // namespace
 }  // namespace brindor::platform
+
+namespace brindor::platform {
+namespace {
+
+TEST(SimAudioHostNotices, ChangesReachTheListenersUntilRemoved) {
+  SimAudioHost host;
+  std::vector<DeviceChange> seen;
+  auto token = host.add_device_listener([&](DeviceChange c) { seen.push_back(c); });
+  ASSERT_TRUE(token);
+  host.add_input({.id = 3, .name = "USB Mic", .transport = kTransportUsb});
+  host.set_default_input(3);
+  host.notify(DeviceChange::ServiceRestart);
+  host.remove_input(3);
+  host.remove_device_listener(*token);
+  host.add_input({.id = 4, .name = "Other"});
+  EXPECT_EQ(seen, (std::vector<DeviceChange>{DeviceChange::DeviceList, DeviceChange::DefaultInput,
+                                             DeviceChange::ServiceRestart, DeviceChange::DeviceList}));
+  host.refuse_listeners(true);
+  EXPECT_FALSE(host.add_device_listener([](DeviceChange) {}));
+}
+
+}  // namespace
+}  // namespace brindor::platform

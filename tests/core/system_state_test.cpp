@@ -53,6 +53,38 @@ TEST(LinuxSystemFacts, MissingFilesAreFailedReads) {
   EXPECT_EQ(system_state::hardware_profile(facts).to_json().dump(), R"({"chip":"","ram_gb":0})");
 }
 
+TEST(LinuxSystemFacts, TheLidFromTheAcpiFileElseLogind) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> state_file;
+    std::optional<bool> logind;
+    std::optional<bool> expected;
+    int logind_asked;
+  };
+  const Case cases[] = {
+      {"closed", "state:      closed\n", false, true, 0},
+      {"open", "state:      open\n", true, false, 0},
+      {"no file: logind answers", std::nullopt, true, true, 1},
+      {"neither answers", std::nullopt, std::nullopt, std::nullopt, 1},
+      {"an unreadable state falls to logind", "state: \n", false, false, 1},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    if (c.state_file) write_file(root.path() / "proc/acpi/button/lid/LID0/state", *c.state_file);
+    int asked = 0;
+    LinuxSystemFacts facts(root.path(), [&] {
+      ++asked;
+      return c.logind;
+    });
+    EXPECT_EQ(facts.lid_closed(), c.expected) << c.what;
+    EXPECT_EQ(asked, c.logind_asked) << c.what;
+  }
+  SimSystemFacts sim;
+  EXPECT_EQ(sim.lid_closed(), std::nullopt);
+  sim.set({.lid_closed = true});
+  EXPECT_EQ(sim.lid_closed(), true);
+}
+
 TEST(LinuxSystemFacts, PowerSource) {
   struct Supply {
     const char* name;

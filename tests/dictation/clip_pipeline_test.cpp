@@ -259,16 +259,17 @@ TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
 }
 
-// A take reads the settings file once, when it starts; the archive step reads
-// it again at its own moment. Before the snapshot, the language and the
+// A take reads the settings file once, when it starts; the microphone choice
+// on the audio thread (its first-run rule) and the archive step read it again
+// at their own moments. Before the snapshot, the language and the
 // keep-history switch were each read on their own.
-TEST(ClipPipeline, ATakeReadsTheSettingsOnceBesidesTheArchiveStep) {
+TEST(ClipPipeline, ATakeReadsTheSettingsOnceBesidesTheMicrophoneChoiceAndTheArchiveStep) {
   TakeRig rig;
   rig.transcriber->queue(saying("counted"));
   rig.start();
   const uint64_t before = secrets::reads_so_far();
   take(rig, tone(400));
-  EXPECT_EQ(secrets::reads_so_far() - before, 2u);
+  EXPECT_EQ(secrets::reads_so_far() - before, 3u);
   EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
 }
 

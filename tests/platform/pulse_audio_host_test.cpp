@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_controller.h"
+#include "audio/device_listener.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/pulse_server.h"
@@ -219,6 +220,38 @@ TEST(PulseAudioHostFaults, NoServerIsAnErrorThatNamesItAndNoSourceIsNoMicrophone
   auto audio = audio::AudioController::spawn(**live);
   auto ack = audio->start_async().wait();
   ASSERT_FALSE(ack);
+}
+
+}  // namespace
+}  // namespace brindor::platform::posix
+
+namespace brindor::platform::posix {
+namespace {
+
+// The device listener over the real server's source events.
+TEST_F(PulseAudioHostTest, PluggedSourcesAndADefaultChangeReachTheDeviceListener) {
+  std::mutex mu;
+  uint32_t bits = 0;
+  std::atomic<int> emitted{0};
+  audio::DeviceListenerHooks hooks;
+  hooks.emit_changed = [&] { ++emitted; };
+  hooks.trace_notices = [&](uint32_t b) {
+    std::lock_guard lock(mu);
+    bits |= b;
+  };
+  audio::DeviceListener listener(*host_, hooks);
+  listener.start();
+  for (int i = 0; i < 3; ++i) server_.add_pipe_source(fmt::format("plug_{}", i), fmt::format("Plug{}", i), 48000, 1);
+  ASSERT_TRUE(eventually([&] { return emitted > 0; }, 10s));
+  server_.set_default_source("plug_1");
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return (bits & 2) != 0;
+      },
+      10s));
+  std::lock_guard lock(mu);
+  EXPECT_NE(bits & 1, 0u);
 }
 
 }  // namespace

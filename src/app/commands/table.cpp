@@ -4,6 +4,7 @@
 #include "app/commands/dictation_commands.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/inference_commands.h"
+#include "app/commands/microphone_commands.h"
 #include "app/commands/paste_commands.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
@@ -17,6 +18,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_stats_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);
+  add_microphone_commands(*table, services);
   add_paste_commands(*table, services);
   add_dictation_commands(*table, services);
   return table;

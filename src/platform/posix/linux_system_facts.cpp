@@ -1,6 +1,8 @@
 #include "platform/posix/linux_system_facts.h"
 #include "util/text.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -158,6 +160,46 @@ std::optional<bool> LinuxSystemFacts::on_mains_power() const {
     if (kind == "Battery" && trim(read(rel / "scope").value_or("System")) != "Device") has_battery = true;
   }
   return !has_battery;
+}
+
+std::optional<bool> LinuxSystemFacts::lid_closed() const {
+  std::error_code ec;
+  const auto dir = root_ / "proc/acpi/button/lid";
+  if (fs::exists(dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      auto text = read(fs::path("/proc/acpi/button/lid") / entry.path().filename() / "state");
+      if (!text) continue;
+      // "state:      closed"
+      if (text->find("closed") != std::string::npos) return true;
+      if (text->find("open") != std::string::npos) return false;
+    }
+  }
+  return logind_lid_ ? logind_lid_() : std::nullopt;
+}
+
+std::optional<bool> LinuxSystemFacts::logind_lid_closed() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.login1.Manager", "LidClosed"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::optional<bool> closed;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) closed = g_variant_get_boolean(value) != 0;
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return closed;
 }
 
 }  // namespace brindor::platform

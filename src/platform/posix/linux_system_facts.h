@@ -2,9 +2,11 @@
 // System facts from what Linux publishes: /proc/stat (boot time),
 // /etc/os-release and uname (system and kernel), /sys/class/dmi/id (model),
 // /proc/meminfo, /proc/cpuinfo, /proc/pressure/memory, getloadavg, the
-// process's CPU affinity (available cores), /sys/class/power_supply. There is
+// process's CPU affinity (available cores), /sys/class/power_supply, the lid
+// from /proc/acpi/button/lid/*/state or else logind's LidClosed. There is
 // no desktop session here, so the idle time is 0 (never idle).
 #include <filesystem>
+#include <functional>
 
 #include "platform/system_facts.h"
 
@@ -13,7 +15,10 @@ namespace brindor::platform {
 class LinuxSystemFacts final : public SystemFacts {
  public:
   // `root` prefixes every file read; "/" for the real machine, a folder in tests.
-  explicit LinuxSystemFacts(std::filesystem::path root = "/") : root_(std::move(root)) {}
+  // `logind_lid` answers when no lid file does (nullopt: logind did not answer).
+  using LidQuery = std::function<std::optional<bool>()>;
+  explicit LinuxSystemFacts(std::filesystem::path root = "/", LidQuery logind_lid = logind_lid_closed)
+      : root_(std::move(root)), logind_lid_(std::move(logind_lid)) {}
 
   std::optional<int64_t> boot_time_seconds() const override;
   std::optional<std::string> os_product_version() const override;
@@ -26,6 +31,10 @@ class LinuxSystemFacts final : public SystemFacts {
   std::optional<unsigned> available_cores() const override;
   double idle_seconds() const override { return 0; }
   std::optional<bool> on_mains_power() const override;
+  std::optional<bool> lid_closed() const override;
+
+  // logind's LidClosed on the system bus, waited for at most 500 ms.
+  static std::optional<bool> logind_lid_closed();
 
   // Memory stall share (the "some avg10" percentage) to the pressure level:
   // below 10 normal, below 40 warning, else critical.
@@ -34,6 +43,7 @@ class LinuxSystemFacts final : public SystemFacts {
  private:
   std::optional<std::string> read(const std::filesystem::path& rel) const;
   std::filesystem::path root_;
+  LidQuery logind_lid_;
 };
 
 }  // namespace brindor::platform

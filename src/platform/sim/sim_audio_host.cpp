@@ -73,6 +73,20 @@ struct SimAudioHost::State {
   std::map<AudioDeviceId, DeviceScript> scripts;
   std::vector<SimStreamRecord> records;
   uint64_t next_serial = 1;
+  std::map<uint64_t, DeviceChangeListener> listeners;
+  uint64_t next_listener = 1;
+  bool refuse_listeners = false;
+  bool listings_stalled = false;
+  uint64_t listings = 0;
+
+  void tell(DeviceChange change) {
+    std::vector<DeviceChangeListener> copy;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [token, l] : listeners) copy.push_back(l);
+    }
+    for (const auto& l : copy) l(change);
+  }
 
   const SimInputDevice* find_locked(AudioDeviceId id) const {
     for (const auto& d : devices) {
@@ -220,14 +234,14 @@ SimAudioHost::SimAudioHost() : state_(std::make_shared<State>()) {}
 SimAudioHost::~SimAudioHost() = default;
 
 void SimAudioHost::add_input(SimInputDevice device) {
-  std::lock_guard lock(state_->mu);
-  for (auto& d : state_->devices) {
-    if (d.id == device.id) {
-      d = std::move(device);
-      return;
-    }
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = std::find_if(state_->devices.begin(), state_->devices.end(),
+                           [&](const SimInputDevice& d) { return d.id == device.id; });
+    if (it != state_->devices.end()) *it = std::move(device);
+    else state_->devices.push_back(std::move(device));
   }
-  state_->devices.push_back(std::move(device));
+  state_->tell(DeviceChange::DeviceList);
 }
 
 void SimAudioHost::remove_input(AudioDeviceId id) {
@@ -239,11 +253,53 @@ void SimAudioHost::remove_input(AudioDeviceId id) {
     playing = state_->scripts[id].active_stream != 0;
   }
   if (playing) disconnect(id);
+  state_->tell(DeviceChange::DeviceList);
 }
 
 void SimAudioHost::set_default_input(std::optional<AudioDeviceId> id) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->default_id = id;
+  }
+  state_->tell(DeviceChange::DefaultInput);
+}
+
+void SimAudioHost::notify(DeviceChange change) { state_->tell(change); }
+
+void SimAudioHost::stall_listings(bool stalled) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->listings_stalled = stalled;
+  }
+  state_->cv.notify_all();
+}
+
+void SimAudioHost::refuse_listeners(bool refused) {
   std::lock_guard lock(state_->mu);
-  state_->default_id = id;
+  state_->refuse_listeners = refused;
+}
+
+size_t SimAudioHost::listener_count() const {
+  std::lock_guard lock(state_->mu);
+  return state_->listeners.size();
+}
+
+uint64_t SimAudioHost::listings() const {
+  std::lock_guard lock(state_->mu);
+  return state_->listings;
+}
+
+std::optional<uint64_t> SimAudioHost::add_device_listener(DeviceChangeListener listener) {
+  std::lock_guard lock(state_->mu);
+  if (state_->refuse_listeners) return std::nullopt;
+  const uint64_t token = state_->next_listener++;
+  state_->listeners.emplace(token, std::move(listener));
+  return token;
+}
+
+void SimAudioHost::remove_device_listener(uint64_t token) {
+  std::lock_guard lock(state_->mu);
+  state_->listeners.erase(token);
 }
 
 void SimAudioHost::set_live_signal(AudioDeviceId id, std::optional<SimLiveSignal> signal) {
@@ -318,7 +374,9 @@ size_t SimAudioHost::open_streams() const {
 }
 
 std::vector<AudioDeviceId> SimAudioHost::input_devices() {
-  std::lock_guard lock(state_->mu);
+  std::unique_lock lock(state_->mu);
+  ++state_->listings;
+  state_->cv.wait(lock, [&] { return !state_->listings_stalled; });
   std::vector<AudioDeviceId> ids;
   for (const auto& d : state_->devices) ids.push_back(d.id);
   return ids;

@@ -18,6 +18,12 @@
 // of its script are dropped unseen. A device with a live signal delivers it,
 // paced in real time, whenever its script is empty.
 //
+// Device-change notices: add_input and remove_input tell the listeners
+// DeviceList, set_default_input tells DefaultInput, and notify() sends any
+// notice (a service restart). The sim calls listeners on the caller's thread,
+// outside its lock. stall_listings(true) holds every input_devices() call
+// until stall_listings(false), like a sound service that stopped answering.
+//
 // All members are thread-safe.
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +80,15 @@ class SimAudioHost final : public AudioHost {
   void set_default_input(std::optional<AudioDeviceId> id);
   void set_live_signal(AudioDeviceId id, std::optional<SimLiveSignal> signal);
 
+  // Device-change notices.
+  void notify(DeviceChange change);
+  void stall_listings(bool stalled);
+  // add_device_listener answers nothing while refused.
+  void refuse_listeners(bool refused);
+  size_t listener_count() const;
+  // How many input_devices() calls were made.
+  uint64_t listings() const;
+
   // The script of a device.
   void feed(AudioDeviceId id, std::vector<float> block);
   void feed(AudioDeviceId id, std::vector<int16_t> block);
@@ -105,6 +120,8 @@ class SimAudioHost final : public AudioHost {
                                                                               const StreamConfig& config,
                                                                               InputDataCallback on_data,
                                                                               InputErrorCallback on_error) override;
+  std::optional<uint64_t> add_device_listener(DeviceChangeListener listener) override;
+  void remove_device_listener(uint64_t token) override;
 
   struct State;
 

@@ -20,6 +20,7 @@ class SimSystemFacts final : public SystemFacts {
     std::optional<unsigned> available_cores;
     double idle_seconds = 0;
     std::optional<bool> on_mains_power;
+    std::optional<bool> lid_closed;
   };
 
   void set(Values values);
@@ -36,6 +37,7 @@ class SimSystemFacts final : public SystemFacts {
   std::optional<unsigned> available_cores() const override { return values().available_cores; }
   double idle_seconds() const override { return values().idle_seconds; }
   std::optional<bool> on_mains_power() const override { return values().on_mains_power; }
+  std::optional<bool> lid_closed() const override { return values().lid_closed; }
 
  private:
   mutable std::mutex mu_;

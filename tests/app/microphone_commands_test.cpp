@@ -1,0 +1,163 @@
+// The microphone commands through the real table and a headless shell, in a
+// developer and a production build (each in its own process: the build
+// identity is fixed once per process).
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/microphone_commands.h"
+#include "app/commands/table.h"
+#include "audio/audio_controller.h"
+#include "audio/input_devices.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "core/secrets_updates.h"
+#include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_system_facts.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "util/log.h"
+
+namespace brindor::commands {
+namespace {
+
+struct MicShell {
+  explicit MicShell(std::string_view bundle_id) {
+    paths::init(std::string(bundle_id));
+    secrets::install_keychain(&keychain);
+    util::log::install({log});
+    platform = platform::Platform::make_sim();
+    auto sim = std::make_unique<platform::SimAudioHost>();
+    sim->add_input({.id = 1, .name = "Laptop Mic", .transport = platform::kTransportBuiltIn});
+    sim->add_input({.id = 2, .name = "Headset", .transport = platform::kTransportBluetooth});
+    sim->add_input({.id = 3, .name = "USB Mic", .transport = platform::kTransportUsb});
+    sim->set_default_input(2);
+    platform->audio_host = std::move(sim);
+    auto mic = std::make_shared<MicrophoneServices>();
+    mic->controller = audio::AudioController::spawn(*platform->audio_host);
+    mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, runtime, audio::InputListing::Options{});
+    mic->platform = platform;
+    controller = mic->controller;
+    shell::Builder builder;
+    builder.manage(mic);
+    builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform}), runtime));
+    shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
+    shell.start();
+  }
+  ~MicShell() {
+    shell.stop();
+    secrets::install_keychain(nullptr);
+  }
+  // The reply's JSON text, or the error text.
+  std::string call(std::string name, util::Json args = util::Json::object()) {
+    auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
+    if (reply) return reply->text();
+    return "error: " + reply.error().value().get<std::string>();
+  }
+  bool expect(std::string name, util::Json args, std::string_view want) {
+    const auto got = call(name, std::move(args));
+    if (got == want) return true;
+    std::cerr << name << ": got " << got << ", want " << want << "\n";
+    return false;
+  }
+  bool logged(std::string_view line, size_t times = 1) {
+    size_t n = 0;
+    for (const auto& m : log->messages()) n += m == line;
+    if (n == times) return true;
+    std::cerr << "logged " << n << " times: " << line << "\n";
+    return false;
+  }
+
+  testing::TempHome home;
+  platform::SimKeychain keychain;
+  std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
+  std::shared_ptr<audio::AudioController> controller;
+  shell::test::RunningShell shell;
+};
+
+bool device_choice_round_trip() {
+  MicShell s(bundle::kDeveloperId);
+  bool ok = s.expect("list_audio_inputs", {},
+                     R"([{"name":"Laptop Mic","is_default":false,"transport":"built_in"},)"
+                     R"({"name":"Headset","is_default":true,"transport":"bluetooth"},)"
+                     R"({"name":"USB Mic","is_default":false,"transport":"other"}])");
+  // A fresh installation with nothing chosen records from the built-in microphone.
+  ok &= s.expect("resolve_input_device", {{"preferred", ""}}, R"({"name":"Laptop Mic","fallback_from":null})");
+  ok &= s.expect("set_audio_input", {{"value", "  USB Mic "}}, "null");
+  ok &= secrets::load().audio.input_device == "USB Mic" && secrets::load().audio.builtin_pick_seeded;
+  ok &= s.controller->preferred_device() == "USB Mic";
+  ok &= s.expect("resolve_input_device", {}, R"({"name":"USB Mic","fallback_from":null})");
+  ok &= s.expect("set_audio_input", {{"value", "Gone Mic"}}, "null");
+  ok &= s.expect("resolve_input_device", {}, R"({"name":"Headset","fallback_from":"Gone Mic"})");
+  ok &= s.logged("audio: preferred device 'Gone Mic' not found; recording on \"Headset\"");
+  ok &= s.expect("set_audio_input", {{"value", ""}}, "null");
+  ok &= secrets::load().audio.input_device.empty() && s.controller->preferred_device().empty();
+  ok &= s.expect("set_audio_input", {{"value", 3}},
+                 "error: invalid args `value` for command `set_audio_input`: invalid type: integer `3`, expected a "
+                 "string");
+  return ok;
+}
+
+bool rules_and_notes_in_a_developer_build() {
+  MicShell s(bundle::kDeveloperId);
+  bool ok = s.expect("get_failure_sound", {}, "true");
+  ok &= s.expect("set_failure_sound", {{"value", false}}, "null");
+  ok &= s.expect("get_failure_sound", {}, "false") && s.logged("settings: failure sound off");
+  ok &= s.expect("get_connecting_signal", {}, R"("glyph")");
+  ok &= s.expect("set_connecting_signal", {{"value", "DIM_BARS"}}, R"(error: unknown connecting signal "DIM_BARS")");
+  ok &= s.expect("set_connecting_signal", {{"value", "dim_bars"}}, "null");
+  ok &= s.expect("get_connecting_signal", {}, R"("dim_bars")") && s.logged("settings: connecting signal dim_bars");
+  ok &= s.expect("dismiss_bluetooth_note", {}, "null") && s.expect("dismiss_bluetooth_note", {}, "null");
+  ok &= s.logged("mic rule: Bluetooth note read", 2) && secrets::load().audio.bluetooth_note_read;
+  ok &= s.expect("dismiss_continuity_note", {}, "null") && s.logged("mic rule: Continuity note read");
+  ok &= s.expect("dev_show_mic_note", {{"kind", "mic_bluetooth_note"}},
+                 R"(error: unknown microphone note "mic_bluetooth_note")");
+  ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}}, "null");
+  static_cast<platform::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
+  ok &= s.expect("dev_show_mic_note", {{"kind", "continuity"}}, "null");
+  s.shell.settle();
+  std::vector<std::string> cues;
+  for (const auto& e : s.shell.front.events_named("hud", "capture_cue")) cues.push_back(e.payload);
+  const std::vector<std::string> want = {
+      R"({"kind":"mic_bluetooth_note","device_name":"Laptop Mic","captured":false,"preferred":null})",
+      R"({"kind":"mic_continuity_note","device_name":null,"captured":false,"preferred":null})"};
+  if (cues != want) {
+    std::cerr << "cues:";
+    for (const auto& c : cues) std::cerr << " " << c;
+    std::cerr << "\n";
+    ok = false;
+  }
+  return ok;
+}
+
+bool developer_switches_in_a_production_build() {
+  MicShell s(bundle::kProductionId);
+  bool ok = secrets::set_connecting_signal(secrets::ConnectingSignal::DimBars).has_value();
+  ok &= s.expect("get_connecting_signal", {}, R"("glyph")");
+  ok &= s.expect("set_connecting_signal", {{"value", "glyph"}},
+                 "error: The connecting signal switch is only available in Brindor Dev.");
+  ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}},
+                 "error: Showing a microphone note is only available in Brindor Dev.");
+  ok &= s.expect("dismiss_continuity_note", {}, "null");
+  return ok;
+}
+
+TEST(MicrophoneCommands, DeviceChoiceRoundTrip) {
+  EXPECT_EXIT(std::exit(device_choice_round_trip() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MicrophoneCommands, RulesAndNotesInADeveloperBuild) {
+  EXPECT_EXIT(std::exit(rules_and_notes_in_a_developer_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MicrophoneCommands, DeveloperSwitchesInAProductionBuild) {
+  EXPECT_EXIT(std::exit(developer_switches_in_a_production_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::commands

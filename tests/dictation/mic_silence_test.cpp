@@ -1,0 +1,150 @@
+// A take whose microphone gives no sound: the silence watch's notices, the
+// waiting cues and mark, and the stop at the silence limit, with the
+// silence clock stepped by the test.
+#include <gtest/gtest.h>
+
+#include "audio/audio_controller.h"
+#include "audio/mic_notices.h"
+#include "audio/silence_watch.h"
+#include "core/secrets_updates.h"
+#include "dictation/feedback.h"
+#include "hud/twin_waiting.h"
+#include "support/stepped_sleeper.h"
+#include "take_rig.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace brindor::dictation::test {
+namespace {
+
+struct SilenceRig {
+  explicit SilenceRig(uint32_t transport = platform::kTransportBuiltIn) {
+    util::log::install({log});
+    rig.host->add_input({.id = kMic,
+                         .name = "Test Mic",
+                         .transport = transport,
+                         .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
+    audio::CaptureHooks hooks;
+    hooks.lid_closed = [this] { return lid.load() ? std::optional<bool>(true) : std::optional<bool>(false); };
+    hooks.silence = std::make_shared<audio::DeviceSilenceWatch>(notices.sender(), clock, sleeper);
+    rig.ctx->audio = audio::AudioController::spawn(*rig.platform->audio_host, std::move(hooks));
+    rig.start();
+    auto app = rig.shell.handle();
+    notices.start({.waiting = [app](audio::mic_rule::Transport t) { emit_waiting(app, t); },
+                   .waiting_done = [app] { emit_waiting_done(app); },
+                   .silent = [] { clear_waiting_mark(); }});
+  }
+  ~SilenceRig() {
+    sleeper->release();
+    util::log::install({});
+  }
+  std::vector<std::string> cue_kinds() {
+    std::vector<std::string> out;
+    for (const auto& p : rig.payloads("capture_cue")) out.push_back(util::Json::parse(p)["kind"]);
+    return out;
+  }
+  bool cued(const std::string& kind) {
+    return eventually([&] {
+      auto kinds = cue_kinds();
+      return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    });
+  }
+  // Starts a take and lets the silence clock reach its first sleep.
+  void start_take() {
+    ASSERT_TRUE(rig.invoke("start_recording").has_value());
+    ASSERT_TRUE(rig.host->wait_playing(kMic, 5s));
+    ASSERT_TRUE(sleeper->wait_sleeps(1));
+  }
+
+  std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
+  util::ManualClock clock;
+  std::shared_ptr<testing::SteppedSleeper> sleeper = std::make_shared<testing::SteppedSleeper>(clock);
+  std::atomic<bool> lid{false};
+  TakeRig rig;
+  audio::mic_rule::NoticeListener notices;
+};
+
+TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
+  for (const bool lid_closed : {false, true}) {
+    SilenceRig s;
+    s.lid = lid_closed;
+    s.start_take();
+    s.sleeper->advance(400ms);
+    ASSERT_TRUE(s.cued("mic_waiting"));
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNoSound);
+    EXPECT_TRUE(s.log->contains("capture: no sound in the first 400 ms (exact zeros or no buffers; "
+                                "device=\"Test Mic\" transport=built-in)"));
+    // Nothing stops the take before the limit.
+    ASSERT_TRUE(s.sleeper->wait_sleeps(2));
+    s.sleeper->advance(599ms);
+    EXPECT_FALSE(s.rig.idle());
+    s.sleeper->advance(1ms);
+    ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+    const std::string silent_cue = lid_closed ? "mic_lid_silent" : "mic_silent";
+    ASSERT_TRUE(s.cued(silent_cue)) << lid_closed;
+    EXPECT_TRUE(s.log->contains("capture: 1000 ms without sound (exact zeros or no buffers; device=\"Test Mic\" "
+                                "transport=built-in); stopping the dictation"));
+    EXPECT_TRUE(s.log->contains("mic stop signal received (mic death or no sound); auto-stopping the dictation"));
+    // The pill is not left dimmed, and nothing was pasted or kept.
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    EXPECT_TRUE(s.rig.handler->texts().empty());
+    EXPECT_TRUE(s.rig.ctx->history->list(std::nullopt).empty());
+  }
+}
+
+TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
+  SilenceRig s;
+  s.start_take();
+  s.sleeper->advance(400ms);
+  ASSERT_TRUE(s.cued("mic_waiting"));
+  s.clock.advance(250ms);
+  ASSERT_TRUE(s.rig.feed(tone(200)));
+  ASSERT_TRUE(s.cued("mic_waiting_done"));
+  EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+  EXPECT_TRUE(s.log->contains("capture: first sound after 650 ms on \"Test Mic\" (built-in)"));
+  // The limit passes with sound heard: the take goes on until it is stopped.
+  s.sleeper->advance(1000ms);
+  ASSERT_TRUE(s.rig.invoke("stop_recording").has_value());
+  ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+  const auto kinds = s.cue_kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_silent"), 0);
+  EXPECT_EQ(s.rig.handler->texts(), (std::vector<std::string>{"scripted text"}));
+}
+
+TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
+  struct Case {
+    std::optional<secrets::ConnectingSignal> signal;
+    uint8_t mark;
+    const char* cue;
+  };
+  const Case cases[] = {
+      {std::nullopt, hud_twin::kWaitingWireless,
+       R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth"})"},
+      {secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
+       R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth",)"
+       R"("connecting_signal":"dim_bars"})"},
+  };
+  for (const auto& c : cases) {
+    SilenceRig s(platform::kTransportBluetooth);
+    if (c.signal) {
+      ASSERT_TRUE(secrets::set_connecting_signal(*c.signal).has_value());
+    }
+    s.start_take();
+    ASSERT_TRUE(s.cued("mic_waiting"));
+    EXPECT_EQ(s.rig.payloads("capture_cue").front(), c.cue);
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), c.mark);
+    // Its Waiting notice adds no second cue; the first sound ends the waiting.
+    s.sleeper->advance(400ms);
+    ASSERT_TRUE(s.sleeper->wait_sleeps(2));
+    ASSERT_TRUE(s.rig.feed(tone(100)));
+    ASSERT_TRUE(s.cued("mic_waiting_done"));
+    const auto kinds = s.cue_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_waiting"), 1);
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+  }
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
