@@ -84,13 +84,35 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
   if (!carry.empty()) emit(carry);
 }
 
-std::vector<LineRecord> read_line_records(const std::filesystem::path& path) {
+std::expected<std::vector<std::string>, util::IoError> read_raw_lines(const std::filesystem::path& path,
+                                                                      const FileReader& read) {
+  auto text = read ? read(path) : store_files::read_file(path);
+  std::vector<std::string> out;
+  if (!text) {
+    if (text.error().code == ENOENT) return out;
+    return std::unexpected(text.error());
+  }
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = strip_line_end(rest.substr(0, nl));
+    if (!is_blank(line)) out.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::expected<std::vector<LineRecord>, util::IoError> read_line_records(const std::filesystem::path& path,
+                                                                        const FileReader& read) {
+  auto lines = read_raw_lines(path, read);
+  if (!lines) return std::unexpected(lines.error());
   std::vector<LineRecord> out;
-  for_each_line(path, [&](std::string_view line) {
+  out.reserve(lines->size());
+  for (auto& line : *lines) {
     auto row = row_of(line);
-    out.push_back({std::string(line), row ? std::optional<HistoryEntry>(std::move(*row)) : std::nullopt});
-    return true;
-  });
+    out.push_back({std::move(line), row ? std::optional<HistoryEntry>(std::move(*row)) : std::nullopt});
+  }
   return out;
 }
 
