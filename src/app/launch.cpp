@@ -8,6 +8,8 @@
 #include "dictation/mirror_host.h"
 #include "dictation/take_host.h"
 #include "dictation/telemetry_hosts.h"
+#include "history/archive.h"
+#include "history/history.h"
 #include "history/pending.h"
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
@@ -89,6 +91,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
+  if (auto history = history::live()) (void)history->trash_sweep(archive::archive_retention_secs());
   start_sidecar(app);
   sim_script::start_from_environment(app);
   return {};
