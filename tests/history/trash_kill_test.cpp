@@ -174,7 +174,7 @@ TEST(TrashKillTest, AfterAKillAtAnyMomentOneSweepLeavesEveryRowOnceBesideItsClip
         spec.output_append = home.path() / "child.log";
         auto child = platform::posix::spawn(spec);
         ASSERT_TRUE(child) << child.error().message;
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2'000, 80'000)(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2'000, 250'000)(rng)));
         child->signal_group(SIGKILL);
         child->wait();
         Findings f;
