@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -448,11 +449,12 @@ uint64_t History::trash_sweep(std::optional<uint64_t> retention_secs) const {
 
   // Deletes: a trashed row's clip still in the archive (an interrupted delete,
   // or one whose move failed) goes to the trash; journaled lines leave history.jsonl.
-  std::set<std::string> journaled;
+  const std::unordered_set<std::string> present(lines->begin(), lines->end());
+  std::unordered_set<std::string> journaled;
   for (const auto& d : as_read) {
     if (d.restoring) continue;
     if (d.audio) (void)trash::move_clip(archive_folder(), trash_audio_dir(), *d.audio);
-    if (contains(*lines, d.line)) journaled.insert(d.line);
+    if (present.count(d.line)) journaled.insert(d.line);
   }
   if (!journaled.empty()) {
     std::vector<std::string> kept;
