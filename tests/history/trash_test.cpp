@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "history/store_files.h"
 #include "history/trash.h"
 #include "py_json.h"
 #include "support/temp_home.h"
@@ -385,6 +386,38 @@ TEST_F(TrashTest, AReadErrorOfTheHistoryFailsTheOperationAndLeavesEveryFile) {
   EXPECT_EQ(history_.trash_sweep(std::nullopt), 0u);
   EXPECT_EQ(tree_of(data_dir()), before);
   EXPECT_TRUE(logged("history trash: history not read"));
+}
+
+TEST_F(TrashTest, ADeleteWhoseHistoryRewriteFailsPutsItsClipsAndRecordsBack) {
+  const std::vector<std::string> lines{line_of(10, "a", "S"), line_of(10, "b"), line_of(20, "c")};
+  put_history(lines);
+  put_clip(archive_folder(), "S", true);
+  {
+    auto lock = history_.lock_files();
+    ASSERT_TRUE(history_.write_deleted({{"earlier", 1, line_of(10, "b"), std::nullopt, false, std::nullopt}}));
+  }
+  // The history reads through the seam while a folder in its place refuses the rename.
+  const std::string bytes = read_file(history_path());
+  std::filesystem::remove(history_path());
+  write_file(history_path() / "in the way", "x");
+  const auto history_file = history_path();
+  history_.set_file_reader([&](const std::filesystem::path& p) -> std::expected<std::string, util::IoError> {
+    if (p == history_file) return bytes;
+    return store_files::read_file(p);
+  });
+  EXPECT_FALSE(history_.trash_by_ts(10, "S"));
+  EXPECT_TRUE(logged("history: rewrite of"));
+  EXPECT_TRUE(clip_in(archive_folder(), "S"));
+  EXPECT_TRUE(std::filesystem::exists(archive_folder() / "S.comparison.json"));
+  EXPECT_FALSE(std::filesystem::exists(history_.trash_audio_dir() / "S.wav"));
+  EXPECT_EQ(journal_ids(python_jsonl(history_.trash_rows_path())), (std::vector<std::string>{"earlier"}));
+
+  // The earlier, interrupted delete is still journaled: the next sweep completes it.
+  history_.set_file_reader({});
+  std::filesystem::remove_all(history_path());
+  write_file(history_path(), bytes);
+  history_.trash_sweep(std::nullopt);
+  EXPECT_EQ(file_lines(history_path()), (std::vector<std::string>{line_of(10, "a", "S"), line_of(20, "c")}));
 }
 
 TEST_F(TrashTest, AClipThatCouldNotMoveAtTheDeleteIsMovedByTheSweep) {
