@@ -13,6 +13,7 @@
 #include "history/store_files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"
 
@@ -96,7 +97,8 @@ std::expected<std::vector<std::string>, util::IoError> read_raw_lines(const std:
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     const std::string_view line = strip_line_end(rest.substr(0, nl));
-    if (!is_blank(line)) out.emplace_back(line);
+    // Only white space blanks a line here: anything else is kept and copied through.
+    if (!util::trim_ascii(line).empty()) out.emplace_back(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
