@@ -5,6 +5,8 @@
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "core/secrets.h"
+#include "history/archive.h"
+#include "history/history.h"
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/supervisor.h"
@@ -19,12 +21,14 @@ constexpr std::string_view kTarget = "brindor::app::launch";
 constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish setup to start.";
 
 // The interrupted clips become failed clips a retry can find, takes a crash
-// cut off are adopted and announced, old cancelled takes go.
-void sweep_crash_safe_stores(const shell::AppHandle& app) {
+// cut off are adopted and announced, old cancelled takes go, and the history
+// trash finishes what a crash cut off and lets expired rows go.
+void sweep_crash_safe_stores(const shell::AppHandle& app, history::History& store) {
   sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
+  (void)store.trash_sweep(history::archive::archive_retention_secs());
 }
 
 // The ready line, with the Accessibility facility's answer.
@@ -58,7 +62,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   serve_reopen(app);
   wire(app, parts);
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
-  sweep_crash_safe_stores(app);
+  sweep_crash_safe_stores(app, *parts.ctx->history);
   log_ready(*parts.platform);
   start_sidecar(app, *parts.ctx->supervisor);
   sim_script::start_from_environment(app);

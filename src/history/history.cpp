@@ -30,6 +30,7 @@ constexpr std::string_view kCountedAtLaunch = "history: session={} counted at la
 constexpr std::string_view kSkipMalformed = "history: skip malformed line: {}";
 constexpr std::string_view kTallyWriteFailed = "history: tally write failed: {}";
 constexpr std::string_view kRewriteFailed = "history: rewrite of \"{}\" failed: {}";
+constexpr std::string_view kReadFailed = "history: read of \"{}\" failed: {}";
 
 std::mutex live_mu;
 std::optional<History> live_history;
@@ -56,12 +57,15 @@ struct History::Tables {
   Tally tally;
   std::mutex folded_mu;
   std::set<FoldedKey> folded;
+  const util::Clock* clock = nullptr;  // the trash's clock; the system clock when null
+  FileReader reader;                   // guarded by file_lock
 };
 
 History::History(std::filesystem::path path, LaunchHooks hooks)
     : path_(std::move(path)),
       segments_path_(with_extension(path_, kSegmentsExtension)),
       tables_(std::make_shared<Tables>()) {
+  tables_->clock = hooks.clock;
   (void)history::store_files::make_private_dirs(path_.parent_path());
   repair_at_launch(hooks);
   std::lock_guard lock(live_mu);
@@ -72,6 +76,19 @@ std::filesystem::path History::tally_path() const { return with_extension(path_,
 
 std::unique_lock<std::shared_mutex> History::lock_files() const {
   return std::unique_lock<std::shared_mutex>(tables_->file_lock);
+}
+
+const FileReader& History::file_reader() const { return tables_->reader; }
+
+void History::set_file_reader(FileReader read) const {
+  auto lock = lock_files();
+  tables_->reader = std::move(read);
+}
+
+uint64_t History::now_ms() const {
+  const util::Clock& clock = tables_->clock ? *tables_->clock : util::system_clock();
+  const int64_t ms = util::unix_millis(clock.now());
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 // ------------------------------------------------------------------ rows
@@ -150,7 +167,13 @@ std::set<std::string> History::sessions_present(const std::vector<std::string>& 
 History::SegmentsSplit History::read_segments_split(const std::string& recording) const {
   SegmentsSplit split;
   std::lock_guard lock(tables_->folded_mu);
-  for (auto& record : read_line_records(segments_path_)) {
+  auto records = read_line_records(segments_path_);
+  if (!records) {
+    // Nothing is known of the file: nothing is rewritten from it.
+    util::log::warn(kTarget, fmt::runtime(kReadFailed), segments_path_.string(), records.error().message);
+    return split;
+  }
+  for (auto& record : *records) {
     if (record.entry && cut_segment_of(*record.entry) == recording) {
       FoldedKey key(record.entry->session_id.value_or(std::string()), record.entry->ts);
       if (tables_->folded.count(key)) {
@@ -322,7 +345,12 @@ void History::repair_at_launch(const LaunchHooks& hooks) {
 }
 
 std::vector<std::string> History::repair_segments(bool keep_history) {
-  auto records = read_line_records(segments_path_);
+  auto read = read_line_records(segments_path_);
+  if (!read) {
+    util::log::warn(kTarget, fmt::runtime(kReadFailed), segments_path_.string(), read.error().message);
+    return {};
+  }
+  const auto& records = *read;
   if (std::none_of(records.begin(), records.end(), [](const LineRecord& r) { return r.entry.has_value(); })) return {};
 
   // Recordings already closed by a folded row, with the newest such row's ts.

@@ -29,6 +29,7 @@
 #include "history/history_file.h"
 #include "history/segments.h"
 #include "history/tally.h"
+#include "history/trash.h"
 #include "util/error.h"
 #include "util/time.h"
 
@@ -112,6 +113,51 @@ class History {
   // The lock every writer of history.jsonl, the segments file and the trash journal holds.
   std::unique_lock<std::shared_mutex> lock_files() const;
 
+  // ---------------------------------------------------- Recently deleted
+  // Each of these holds lock_files() from its first read to its last write.
+  // Order: the journal first, then files, then history.jsonl; a restore marks
+  // its records before anything moves back. Any read failure fails the
+  // operation before it writes anything.
+
+  // Moves the lines whose ts is `ts` into the trash, the archive clip
+  // `archive_session` with the first. Answers how many lines left history.jsonl.
+  std::expected<size_t, util::IoError> trash_by_ts(int64_t ts, const std::optional<std::string>& archive_session) const;
+  // Newest deletion first; never fails.
+  std::vector<trash::DeletedRow> trash_list() const;
+  // Whether a record with the id was restored.
+  std::expected<bool, util::IoError> trash_restore(const std::string& id) const;
+  // The ids restored, in journal order; records already restoring are passed over.
+  std::expected<std::vector<std::string>, util::IoError> trash_restore_many(const std::vector<std::string>& ids) const;
+  std::expected<bool, util::IoError> trash_purge(const std::string& id) const;
+  std::expected<size_t, util::IoError> trash_purge_many(const std::vector<std::string>& ids) const;
+  // Finishes what a crash left half done, ages records out after 30 days,
+  // drops trash audio past the archive's retention (none: forever) and
+  // removes files no record names. Answers how many records aged out.
+  uint64_t trash_sweep(std::optional<uint64_t> retention_secs) const;
+
+  std::filesystem::path trash_dir() const;
+  std::filesystem::path trash_rows_path() const;
+  std::filesystem::path trash_audio_dir() const;
+  std::filesystem::path leftover_dir(trash::Store store) const;
+  std::filesystem::path archive_folder() const;
+  std::filesystem::path store_folder(trash::Store store) const;
+
+  // The supporting steps; the caller holds lock_files().
+  enum class Direction { IntoTrash, BackToStore };
+  std::expected<std::vector<trash::Deleted>, util::IoError> read_deleted() const;
+  std::expected<void, util::IoError> write_deleted(const std::vector<trash::Deleted>& records) const;
+  std::expected<void, util::IoError> move_leftover(const trash::Leftover& leftover, Direction direction) const;
+  void remove_leftover(const trash::Leftover& leftover) const;
+  bool leftover_here(const trash::Leftover& leftover) const;
+  // Idempotent: run again after it completed, it changes nothing.
+  std::expected<void, util::IoError> finish_restore(const trash::Deleted& record) const;
+  // Moves the leftover's retention field on by its time in the trash, then moves it back.
+  std::expected<void, util::IoError> restore_leftover(uint64_t deleted_at_ms, const trash::Leftover& leftover,
+                                                      uint64_t now_ms) const;
+
+  // How the trash reads history.jsonl and its journal; tests inject read failures here.
+  void set_file_reader(FileReader read) const;
+
  private:
   struct Tables;
 
@@ -125,6 +171,10 @@ class History {
                                             uint64_t ms) const;
   void persist_tally(const Tally& tally) const;
   bool has_closing_row(const std::string& recording) const;
+  const FileReader& file_reader() const;
+  uint64_t now_ms() const;
+  void remove_record_files(const trash::Deleted& record) const;
+  void roll_back_restore(const trash::Deleted& record) const;
 
   std::filesystem::path path_;
   std::filesystem::path segments_path_;

@@ -13,6 +13,7 @@
 #include "history/store_files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"
 #include "util/text.h"
@@ -84,13 +85,36 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
   if (!carry.empty()) emit(carry);
 }
 
-std::vector<LineRecord> read_line_records(const std::filesystem::path& path) {
+std::expected<std::vector<std::string>, util::IoError> read_raw_lines(const std::filesystem::path& path,
+                                                                      const FileReader& read) {
+  auto text = read ? read(path) : store_files::read_file(path);
+  std::vector<std::string> out;
+  if (!text) {
+    if (text.error().code == ENOENT) return out;
+    return std::unexpected(text.error());
+  }
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = strip_line_end(rest.substr(0, nl));
+    // Only white space blanks a line here: anything else is kept and copied through.
+    if (!util::trim_ascii(line).empty()) out.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::expected<std::vector<LineRecord>, util::IoError> read_line_records(const std::filesystem::path& path,
+                                                                        const FileReader& read) {
+  auto lines = read_raw_lines(path, read);
+  if (!lines) return std::unexpected(lines.error());
   std::vector<LineRecord> out;
-  for_each_line(path, [&](std::string_view line) {
+  out.reserve(lines->size());
+  for (auto& line : *lines) {
     auto row = row_of(line);
-    out.push_back({std::string(line), row ? std::optional<HistoryEntry>(std::move(*row)) : std::nullopt});
-    return true;
-  });
+    out.push_back({std::move(line), row ? std::optional<HistoryEntry>(std::move(*row)) : std::nullopt});
+  }
   return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The JSON-lines files of the history: history.jsonl and the segments file.
 //
-// Reading never fails and never stops early: a file that cannot be opened
-// reads as empty, blank lines are left out, and a line that is not UTF-8 or
+// The row readers never fail and never stop early: a file that cannot be
+// opened reads as empty, blank lines are left out, and a line that is not UTF-8 or
 // not a valid row is passed over while the lines after it are still read, so
 // one damaged line never hides the rows behind it. Writers that rewrite a file
-// copy such lines through unchanged.
+// copy such lines through unchanged, and read through read_line_records,
+// which fails rather than answer a short read.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -27,8 +28,20 @@ struct LineRecord {
   std::optional<HistoryEntry> entry;
 };
 
-// Every non-blank line, in file order.
-std::vector<LineRecord> read_line_records(const std::filesystem::path& path);
+// Reads a whole file for the rewriting readers; the seam through which a test
+// makes a read fail. The default reads the file as it is.
+using FileReader = std::function<std::expected<std::string, util::IoError>(const std::filesystem::path& path)>;
+
+// Every non-blank line as it stands (line ending dropped), in file order; a
+// line that is not UTF-8 text is kept as it is. A missing file has none; a
+// file that cannot be opened or read fails, so that a rewrite built on the
+// answer never drops the lines a failed read did not reach.
+std::expected<std::vector<std::string>, util::IoError> read_raw_lines(const std::filesystem::path& path,
+                                                                      const FileReader& read = {});
+
+// Every non-blank line with its row, in file order; fails as read_raw_lines does.
+std::expected<std::vector<LineRecord>, util::IoError> read_line_records(const std::filesystem::path& path,
+                                                                        const FileReader& read = {});
 
 // The rows of the file in file order; malformed lines are passed over silently.
 std::vector<HistoryEntry> read_lines(const std::filesystem::path& path);
