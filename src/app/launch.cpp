@@ -4,6 +4,8 @@
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "core/app_context.h"
+#include "core/paths.h"
+#include "dictionary/route.h"
 #include "core/secrets.h"
 #include "dictation/mirror_host.h"
 #include "dictation/take_host.h"
@@ -77,7 +79,8 @@ void install_hotkeys(shell::AppHandle app, platform::Platform& platform, HotkeyP
 
 }  // namespace
 
-std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys) {
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys,
+                                        dictionary::route::Route& dictionary_route) {
   run_events.spawn_quit_on_signal(app);
   serve_reopen(app);
   util::log::info(kTarget, "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}",
@@ -89,6 +92,10 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
+  // ---- dictionary wiring: opens the database and sets the route the dictionary commands read.
+  // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
+  dictionary::route::open_at_launch(dictionary_route, paths::app_data_dir(), dictionary::system_clock);
+  // ---- end of dictionary wiring
   start_sidecar(app);
   sim_script::start_from_environment(app);
   return {};

@@ -5,6 +5,7 @@
 
 #include "app/app_hosts.h"
 #include "app/run_events.h"
+#include "dictionary/route.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/record_hold.h"
@@ -25,6 +26,8 @@ struct HotkeyParts {
   std::unique_ptr<hotkey::event_tap::EventTap> tap;
 };
 
-std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys);
+// `dictionary_route` is the route the dictionary commands read; the launch sets it.
+std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, HotkeyParts& hotkeys,
+                                        dictionary::route::Route& dictionary_route);
 
 }  // namespace brindor::app

@@ -54,7 +54,8 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
-  auto table = commands::build_command_table(commands::Services{platform});
+  commands::Services services{platform};
+  auto table = commands::build_command_table(services);
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();
   shell::HeadlessFrontEnd front_end;
@@ -74,7 +75,9 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, hotkeys](shell::AppHandle app) { return launch(app, *run_events, *hotkeys); });
+  builder.setup([run_events, hotkeys, dictionary_route = services.dictionary_route](shell::AppHandle app) {
+    return launch(app, *run_events, *hotkeys, *dictionary_route);
+  });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -108,6 +109,17 @@ class LockedConnection {
 
 class SnapshotCopy;
 
+namespace words {
+struct WordRow;
+struct FormEdit;
+struct AddWord;
+struct AddCorrection;
+struct SaveWord;
+}  // namespace words
+namespace lists {
+struct DictList;
+}  // namespace lists
+
 class Dictionary {
  public:
   using Body = std::function<std::expected<void, Error>(sqlite::Connection&, int64_t now)>;
@@ -142,6 +154,20 @@ class Dictionary {
   std::vector<vocab_text::CorrectionPair> replacements();
   // vocab.json parsed; an empty object when missing, unreadable or not an object.
   util::Json snapshot_body() const;
+
+  // Word edits (words.cpp); each write runs in the write cycle.
+  std::expected<words::AddWord, Error> add_word(std::string_view text);
+  std::expected<words::AddCorrection, Error> add_correction(std::string_view heard, std::string_view written);
+  // The plan is checked first on the reader connection and built again inside the write cycle.
+  std::expected<words::SaveWord, Error> save_word(std::string_view id, std::string_view text,
+                                                  const std::vector<words::FormEdit>& forms);
+  std::expected<words::WordRow, Error> set_off(std::string_view id, bool off);
+
+  // Lists (lists.cpp), on the reader connection.
+  std::expected<lists::DictList, Error> dict_list();
+  // Texts of the live words that are off / that only serve as correction targets; a failed read is logged and empty.
+  std::vector<std::string> off_words();
+  std::vector<std::string> correction_only_words();
 
   // Maintenance.
   void daily_copy_if_due();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/commands/dispatcher.h"
+#include "dictionary/route.h"
 #include "platform/platform.h"
 
 namespace brindor::commands {
@@ -12,6 +13,8 @@ namespace brindor::commands {
 // What bodies need beyond the application handle and the shared context.
 struct Services {
   std::shared_ptr<platform::Platform> platform;
+  // Set once by the launch; until then the dictionary commands answer read-only.
+  std::shared_ptr<dictionary::route::Route> dictionary_route = std::make_shared<dictionary::route::Route>();
 };
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
