@@ -205,6 +205,14 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
        }},
+      {"dictionary",
+       {
+           {"dict_list", Mode::Sync, {}},
+           {"dict_add_word", Mode::Sync, {"text:text"}},
+           {"dict_add_correction", Mode::Sync, {"heard:text", "written:text"}},
+           {"dict_save_word", Mode::Sync, {"id:text", "text:text", "forms:json"}},
+           {"dict_set_off", Mode::Sync, {"id:text", "off:boolean"}},
+       }},
   };
   return rows;
 }
