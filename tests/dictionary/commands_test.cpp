@@ -118,5 +118,41 @@ TEST_F(DictionaryCommandsTest, ArgumentErrors) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(call(cases[i].first, cases[i].second), want[i]) << i;
 }
 
+TEST_F(DictionaryCommandsTest, SnippetAndTrashReplies) {
+  set_now(2000);
+  EXPECT_EQ(call_masked("dict_add_snippet", {{"s", {{"trigger", " brb "}, {"expansion", "be right back"}}}}),
+            R"({"outcome":"added","snippet":{"id":"ID","trigger":"brb","expansion":"be right back","label":"",)"
+            R"("addedAt":2000,"rank":0}})");
+  EXPECT_EQ(call_masked("dict_add_snippet", {{"s", {{"trigger", "BRB"}, {"expansion", "x"}, {"label", nullptr}}}}),
+            R"({"outcome":"duplicate","id":"ID"})");
+  auto listed = util::Json::parse(call("dict_snippet_list"));
+  ASSERT_EQ(listed["snippets"].size(), 1u);
+  const std::string snippet = listed["snippets"][0]["id"];
+  EXPECT_EQ(call_masked("dict_save_snippet", {{"id", snippet}, {"s", {{"trigger", "brb"}, {"expansion", "be right back"}}}}),
+            R"({"outcome":"unchanged"})");
+  auto word = util::Json::parse(call("dict_add_word", {{"text", "Ada"}}));
+  const std::string ada = word["word"]["id"];
+
+  EXPECT_EQ(call("dict_remove_words", {{"ids", {ada}}}), "null");
+  EXPECT_EQ(call("dict_remove_snippets", {{"ids", {snippet}}}), "null");
+  EXPECT_EQ(call_masked("dict_trash_list", util::Json::object()),
+            R"({"words":[{"id":"ID","text":"Ada","forms":[],"correction":false,"removedAt":2000}],)"
+            R"("snippets":[{"id":"ID","trigger":"brb","expansion":"be right back","removedAt":2000}]})");
+  EXPECT_EQ(call_masked("dict_unremove_words", {{"ids", {ada, ada}}}),
+            R"([{"id":"ID","text":"Ada","forms":[],"off":false,"addedAt":2000,"latestAdd":2000,"rank":0,"hasTakes":false}])");
+  EXPECT_EQ(call("dict_unremove_snippets", {{"ids", util::Json::array()}}), "[]");
+  EXPECT_EQ(call("dict_purge_snippets", {{"ids", {snippet}}}), "1");
+  EXPECT_EQ(call("dict_purge_words", {{"ids", {ada}}}), "0");
+  EXPECT_EQ(call("dict_remove_words", {{"ids", {"nope"}}}), "error: dictionary: no word nope");
+
+  EXPECT_EQ(call("dict_add_snippet", {{"s", {{"trigger", 3}, {"expansion", "x"}}}}),
+            "error: invalid args `s` for command `dict_add_snippet`: field `trigger`: invalid type: integer `3`, "
+            "expected a string");
+  EXPECT_EQ(call("dict_add_snippet", {{"s", {{"trigger", "x"}}}}),
+            "error: invalid args `s` for command `dict_add_snippet`: missing field `expansion`");
+  EXPECT_EQ(call("dict_remove_words", {{"ids", "x"}}),
+            "error: invalid args `ids` for command `dict_remove_words`: invalid type: string \"x\", expected a sequence");
+}
+
 }  // namespace
 }  // namespace brindor::dictionary

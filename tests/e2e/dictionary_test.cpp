@@ -118,5 +118,21 @@ TEST_F(DictionaryEndToEnd, ACorrectionAddedBeforeATakeWritesItsWrittenForm) {
   EXPECT_NE(log.find(R"("text":"report","written":"Zorblax","source":"typed")"), std::string::npos) << log;
 }
 
+TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
+  run("snippet", R"(invoke dict_add_snippet {"s":{"trigger":"the team","expansion":"Team Rocket HQ"}})" "\n" +
+                     take_steps());
+  const std::string expanded = front_text();
+  EXPECT_NE(expanded.find("Team Rocket HQ"), std::string::npos) << expanded;
+
+  std::string id = sql("SELECT id FROM snippet WHERE trigger_key = 'the team'");
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  ASSERT_EQ(id.size(), 36u) << id;
+  run("removed", R"(invoke dict_remove_snippets {"ids":[")" + id + R"("]})" "\n" + take_steps());
+  const std::string spoken = front_text();
+  EXPECT_NE(spoken.find("the team"), std::string::npos) << spoken;
+  EXPECT_EQ(spoken.find("Rocket"), std::string::npos) << spoken;
+  EXPECT_NE(script_log().find("dict_remove_snippets"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brindor::testing
