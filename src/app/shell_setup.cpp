@@ -54,7 +54,7 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
-  commands::Services services{platform};
+  commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   auto table = commands::build_command_table(services);
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dictionary/command_bodies.h"
+#include "dictionary/route.h"
 
 namespace brindor::commands {
 
@@ -46,6 +47,7 @@ const ArgSpec kSnippet{"s", ArgType::Record, false, "SnippetInput", kSnippetFiel
 void add_dictionary_commands(CommandTable& table, const Services& services) {
   // Every body reaches the dictionary through the launch route, and nothing else.
   std::shared_ptr<const dictionary::route::Route> route = services.dictionary_route;
+  if (!route) route = std::make_shared<const dictionary::route::Route>();
   table.add({"dict_list", Mode::Sync, {}, false, kTopic,
              [route](Call&) { return ok(shell::Payload(bodies::dict_list(*route))); }});
   table.add({"dict_add_word", Mode::Sync, {{"text", ArgType::Text}}, false, kTopic,
