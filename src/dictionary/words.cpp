@@ -41,6 +41,7 @@ constexpr std::string_view kRemoveForm =
 constexpr std::string_view kRespellForm =
     "UPDATE heard_as SET text = ?2, text_key = ?3, updated_at = ?4 WHERE id = ?1";
 constexpr std::string_view kParkForm = "UPDATE heard_as SET text_key = ?2 WHERE id = ?1";
+constexpr std::string_view kFormKey = "SELECT text_key FROM heard_as WHERE id = ?1";
 constexpr std::string_view kMoveWritten =
     "UPDATE heard_as SET written = ?3, updated_at = ?4 WHERE word_id = ?1 AND removed_at IS NULL AND written = ?2";
 constexpr std::string_view kWordText = "SELECT text FROM word WHERE id = ?1";
@@ -87,6 +88,31 @@ std::expected<std::optional<std::string>, Error> other_word_form(Conn& conn, std
   if (!row) return fail(row.error());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(stmt->text(0));
+}
+
+// Whether one respell of the plan takes the key another respelled form still holds.
+std::expected<bool, Error> respells_clash(Conn& conn, const SavePlan& plan) {
+  std::map<std::string, std::string> current_key_of;
+  std::vector<const RespellForm*> respells;
+  for (const auto& step : plan) {
+    if (const auto* respell = std::get_if<RespellForm>(&step)) respells.push_back(respell);
+  }
+  if (respells.size() < 2) return false;
+  for (const auto* respell : respells) {
+    auto stmt = conn.cached(kFormKey);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_text(1, respell->form_id);
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) current_key_of[respell->form_id] = stmt->text(0);
+  }
+  for (const auto* respell : respells) {
+    const std::string key = rows::text_key(respell->text);
+    for (const auto& [form, held] : current_key_of) {
+      if (form != respell->form_id && held == key) return true;
+    }
+  }
+  return false;
 }
 
 SaveWord form_taken(std::string text, std::string word_id) {
@@ -387,7 +413,9 @@ std::expected<void, Error> apply_op(Conn& conn, std::string_view word_id, const 
 }
 
 std::expected<void, Error> apply_plan(Conn& conn, std::string_view word_id, const SavePlan& plan, int64_t now) {
-  bool parked = false;
+  auto clash = respells_clash(conn, plan);
+  if (!clash) return std::unexpected(clash.error());
+  bool parked = !*clash;
   for (const auto& step : plan) {
     if (!parked && std::holds_alternative<RespellForm>(step)) {
       for (const auto& other : plan) {

@@ -144,8 +144,9 @@ std::expected<std::variant<SavePlan, SaveWord>, Error> plan_save(Conn& conn, std
                                                                  std::string_view text,
                                                                  const std::vector<FormEdit>& forms);
 std::expected<void, Error> apply_op(Conn& conn, std::string_view word_id, const Op& step, int64_t now);
-// Every step in order. Respelled forms first move to keys of their own, so
-// texts exchanged between two forms never meet on the live-key index.
+// Every step in order. When one respell takes a key another respelled form
+// still holds (two forms exchanging texts), the respelled forms first move to
+// keys of their own, so no two live forms ever share a key on the way.
 std::expected<void, Error> apply_plan(Conn& conn, std::string_view word_id, const SavePlan& plan, int64_t now);
 
 }  // namespace brindor::dictionary::words

@@ -292,6 +292,13 @@ TEST_F(WordsTest, SavingASwapOfTwoFormTextsSucceeds) {
   ASSERT_EQ(saved->outcome, SaveWord::Outcome::Saved);
   EXPECT_EQ(first_value(*dict, "SELECT text || '/' || text_key FROM heard_as WHERE id = 'f-foo'"), "Bar/bar");
   EXPECT_EQ(first_value(*dict, "SELECT text || '/' || text_key FROM heard_as WHERE id = 'f-bar'"), "Foo/foo");
+
+  // A chain: one form takes the text another gives up for a third text.
+  auto chained = dict->save_word("w-ada", "Ada", {{"f-foo", "baz"}, {"f-bar", "bar"}});
+  ASSERT_TRUE(chained) << chained.error().message;
+  EXPECT_EQ(first_value(*dict, "SELECT group_concat(text, ',') FROM (SELECT text FROM heard_as WHERE word_id = 'w-ada' "
+                               "AND removed_at IS NULL ORDER BY id)"),
+            "bar,baz");
 }
 
 TEST_F(WordsTest, SaveWordAppliesThePlanAndAnswersTheWord) {
