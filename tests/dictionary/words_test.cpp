@@ -124,12 +124,14 @@ TEST_F(WordsTest, AddCorrectionOutcomes) {
   };
   for (const auto& c : cases) {
     const std::string before = dump();
+    const std::string snapshot = brindor::testing::read_file(paths_.vocab_file);
     const int64_t generation = dict->published_generation();
     auto added = dict->add_correction(c.heard, c.written);
     ASSERT_TRUE(added) << c.heard << ": " << added.error().message;
     if (!c.writes) {
       EXPECT_EQ(json_of(*added), c.reply) << c.heard;
       EXPECT_EQ(dump(), before) << c.heard;
+      EXPECT_EQ(brindor::testing::read_file(paths_.vocab_file), snapshot) << c.heard;
       EXPECT_EQ(dict->published_generation(), generation) << c.heard;
       continue;
     }
