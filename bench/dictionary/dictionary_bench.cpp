@@ -10,10 +10,12 @@
 
 #include <sqlite3.h>
 
+#include "dictionary/lists.h"
 #include "dictionary/rows.h"
 #include "dictionary/snapshot.h"
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
+#include "dictionary/words.h"
 
 namespace {
 
@@ -137,6 +139,49 @@ BENCHMARK(BM_InsertWord_Small)->Unit(benchmark::kMillisecond);
 
 void BM_InsertWord_Large(benchmark::State& state) { insert_words(state, 10'000, 5'000, 1'000); }
 BENCHMARK(BM_InsertWord_Large)->Unit(benchmark::kMillisecond);
+
+// The word list of the Dictionary page: 10,000 words with 5,000 heard forms.
+void BM_DictList_Large(benchmark::State& state) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, 10'000, 5'000, 0);
+  for (auto _ : state) {
+    auto listed = dict->dict_list();
+    if (!listed || listed->words.size() != 10'000) std::abort();
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_DictList_Large)->Unit(benchmark::kMillisecond);
+
+// Saving a word with 20 forms through the whole write cycle: each save respells all 20.
+void save_word_20(benchmark::State& state, int words, int corrections, int snippets) {
+  Folder folder;
+  auto dict = open_fresh(folder.path);
+  fill(*dict, words, corrections, snippets);
+  std::vector<words::FormEdit> forms;
+  for (int i = 0; i < 20; ++i) forms.push_back({std::nullopt, "saved form " + std::to_string(i) + " a"});
+  auto added = dict->add_word("Saved word");
+  if (!added || !added->word) std::abort();
+  const std::string id = added->word->id;
+  auto first = dict->save_word(id, "Saved word", forms);
+  if (!first || !first->word) std::abort();
+  for (size_t i = 0; i < forms.size(); ++i) forms[i].id = first->word->forms[i].id;
+  int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    for (size_t i = 0; i < forms.size(); ++i) {
+      forms[i].text = "saved form " + std::to_string(i) + (n % 2 ? " b" : " a");
+    }
+    auto saved = dict->save_word(id, "Saved word", forms);
+    if (!saved || saved->outcome != words::SaveWord::Outcome::Saved) std::abort();
+  }
+}
+
+void BM_SaveWord20_Small(benchmark::State& state) { save_word_20(state, 10, 5, 1); }
+BENCHMARK(BM_SaveWord20_Small)->Unit(benchmark::kMillisecond);
+
+void BM_SaveWord20_Large(benchmark::State& state) { save_word_20(state, 10'000, 5'000, 1'000); }
+BENCHMARK(BM_SaveWord20_Large)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
+#include "core/paths.h"
+#include "dictionary/route.h"
 #include "core/secrets.h"
 #include "history/archive.h"
 #include "history/history.h"
@@ -64,6 +66,8 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
   sweep_crash_safe_stores(app, *parts.ctx->history);
   log_ready(*parts.platform);
+  // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
+  dictionary::route::open_at_launch(*parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock);
   start_sidecar(app, *parts.ctx->supervisor);
   sim_script::start_from_environment(app);
   return {};

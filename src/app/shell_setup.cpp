@@ -6,6 +6,7 @@
 #include "app/run_events.h"
 #include "app/startup_steps.h"
 #include "core/paths.h"
+#include "dictionary/route.h"
 #include "shell/builtin_plugins.h"
 #include "shell/headless_front_end.h"
 #include "shell/kept_audio_scheme.h"
@@ -54,7 +55,8 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
-  auto table = commands::build_command_table(commands::Services{platform});
+  commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
+  auto table = commands::build_command_table(services);
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();
   shell::HeadlessFrontEnd front_end;
@@ -74,7 +76,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route}](
+                    shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);

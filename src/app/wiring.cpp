@@ -44,6 +44,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.runtime, "runtime");
   require(parts.ctx, "application context");
   require(parts.hotkeys, "hotkey parts");
+  require(parts.dictionary_route, "dictionary route");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
   require(parts.platform->system_facts, "system facts");

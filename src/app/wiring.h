@@ -20,6 +20,9 @@ struct Platform;
 namespace brindor::util {
 class Runtime;
 }
+namespace brindor::dictionary::route {
+class Route;
+}
 
 namespace brindor::app {
 
@@ -40,6 +43,7 @@ struct LaunchParts {
   std::shared_ptr<util::Runtime> runtime;
   std::shared_ptr<AppContext> ctx;
   std::shared_ptr<HotkeyParts> hotkeys;
+  std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

@@ -168,6 +168,7 @@ CREATE INDEX IF NOT EXISTS heard_snapshot
   ON heard_as(legacy_rank, created_at, id, engine, word_id, text, written) WHERE removed_at IS NULL;
 CREATE INDEX IF NOT EXISTS snippet_snapshot
   ON snippet(legacy_rank, created_at, id, trigger, expansion, label) WHERE removed_at IS NULL;
+CREATE INDEX IF NOT EXISTS heard_live_text ON heard_as(text_key) WHERE removed_at IS NULL;
 )sql";
 
 namespace {

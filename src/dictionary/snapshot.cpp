@@ -331,7 +331,7 @@ util::Json parse_body(std::string_view text) { return rivozuv_cloud::vocab_text:
 
 }  // namespace snapshot
 
-std::expected<void, Error> Dictionary::run_cycle(const Body& body) {
+std::expected<void, Error> Dictionary::run_cycle(const Body& body, bool& committed) {
   const int64_t now = clock_();
   std::unique_lock writer_lock(writer_mu_);
   const int64_t before = writer_.total_changes();
@@ -344,7 +344,8 @@ std::expected<void, Error> Dictionary::run_cycle(const Body& body) {
   if (auto done = body(writer_, now); !done) return done;
   auto g1 = rows::engine_generation(writer_);
   if (!g1) return std::unexpected(g1.error());
-  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  committed = true;
   const int64_t after = writer_.total_changes();
 
   std::expected<void, Error> result;

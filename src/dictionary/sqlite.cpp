@@ -27,7 +27,8 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), cache_(std::move(other.cache_)), trace_(std::move(other.trace_)) {
   other.db_ = nullptr;
   other.cache_.clear();
 }
@@ -37,6 +38,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     cache_ = std::move(other.cache_);
+    trace_ = std::move(other.trace_);
     other.db_ = nullptr;
     other.cache_.clear();
   }
@@ -114,6 +116,23 @@ std::expected<void, Error> Connection::set_busy_timeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   return {};
+}
+
+void Connection::set_statement_trace(std::function<void(std::string_view sql)> trace) {
+  if (!trace) {
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    trace_.reset();
+    return;
+  }
+  trace_ = std::make_unique<std::function<void(std::string_view)>>(std::move(trace));
+  sqlite3_trace_v2(
+      db_, SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* stmt, void*) -> int {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        (*static_cast<std::function<void(std::string_view)>*>(context))(sql ? sql : "");
+        return 0;
+      },
+      trace_.get());
 }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class Connection {
   std::expected<void, Error> execute_script(std::string_view sql);
 
   std::expected<void, Error> set_busy_timeout(int milliseconds);
+  // Calls `trace` with the text of every statement as it starts to run; an
+  // empty function ends the tracing. For tests that count statements.
+  void set_statement_trace(std::function<void(std::string_view sql)> trace);
   bool autocommit() const;
   int64_t total_changes() const;
   int64_t changes() const;
@@ -65,6 +69,8 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, CacheEntry> cache_;
+  // Boxed so its address stays put when the connection moves.
+  std::unique_ptr<std::function<void(std::string_view)>> trace_;
 };
 
 class Statement {

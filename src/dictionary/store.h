@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -108,6 +109,27 @@ class LockedConnection {
 
 class SnapshotCopy;
 
+namespace words {
+struct WordRow;
+struct FormEdit;
+struct AddWord;
+struct AddCorrection;
+struct SaveWord;
+}  // namespace words
+namespace lists {
+struct DictList;
+}  // namespace lists
+namespace snippets {
+struct SnippetRow;
+struct SnippetInput;
+struct SnippetList;
+struct AddSnippet;
+struct SaveSnippet;
+}  // namespace snippets
+namespace trash {
+struct DictTrash;
+}  // namespace trash
+
 class Dictionary {
  public:
   using Body = std::function<std::expected<void, Error>(sqlite::Connection&, int64_t now)>;
@@ -130,7 +152,14 @@ class Dictionary {
   // makes the day's safety copy when due. Answers the body's value, or the
   // body's, the database's or the render's error.
   template <class F>
-  auto act(F&& body);
+  auto act(F&& body) {
+    bool committed = false;
+    return act(std::forward<F>(body), committed);
+  }
+  // The same, telling whether the transaction committed: a failed render
+  // after the commit still answers its error, yet the rows have changed.
+  template <class F>
+  auto act(F&& body, bool& committed);
 
   // Renders, writes and records the snapshot. The caller holds writer and passes its connection.
   std::expected<void, Error> render_locked(sqlite::Connection& writer_conn);
@@ -142,6 +171,38 @@ class Dictionary {
   std::vector<rivozuv_cloud::vocab_text::CorrectionPair> replacements();
   // vocab.json parsed; an empty object when missing, unreadable or not an object.
   util::Json snapshot_body() const;
+
+  // Word edits (words.cpp); each write runs in the write cycle.
+  std::expected<words::AddWord, Error> add_word(std::string_view text);
+  std::expected<words::AddCorrection, Error> add_correction(std::string_view heard, std::string_view written);
+  // The plan is checked first on the reader connection and built again inside the write cycle.
+  std::expected<words::SaveWord, Error> save_word(std::string_view id, std::string_view text,
+                                                  const std::vector<words::FormEdit>& forms);
+  std::expected<words::WordRow, Error> set_off(std::string_view id, bool off);
+
+  // Lists (lists.cpp), on the reader connection.
+  std::expected<lists::DictList, Error> dict_list();
+  // Texts of the live words that are off / that only serve as correction targets; a failed read is logged and empty.
+  std::vector<std::string> off_words();
+  std::vector<std::string> correction_only_words();
+
+  // Snippets (snippets.cpp).
+  std::expected<snippets::AddSnippet, Error> add_snippet(const snippets::SnippetInput& input);
+  // Two pre-checks on the reader connection (the first before cleaning); the checks run again in the write cycle.
+  std::expected<snippets::SaveSnippet, Error> save_snippet(std::string_view id, const snippets::SnippetInput& input);
+  std::expected<snippets::SnippetList, Error> snippet_rows();
+
+  // The trash (trash.cpp). Each call handles its whole list in one transaction.
+  std::expected<void, Error> remove_words(const std::vector<std::string>& ids);
+  std::expected<std::vector<words::WordRow>, Error> unremove_words(const std::vector<std::string>& ids);
+  std::expected<uint64_t, Error> purge_words(const std::vector<std::string>& ids);
+  std::expected<void, Error> remove_snippets(const std::vector<std::string>& ids);
+  std::expected<std::vector<snippets::SnippetRow>, Error> unremove_snippets(const std::vector<std::string>& ids);
+  std::expected<uint64_t, Error> purge_snippets(const std::vector<std::string>& ids);
+  // Sweeps first (a failure is logged), then lists what was removed within the trash window.
+  std::expected<trash::DictTrash, Error> trash_list();
+  // One fresh safety copy for today in place of all the others.
+  void replace_safety_copies();
 
   // Maintenance.
   void daily_copy_if_due();
@@ -162,7 +223,11 @@ class Dictionary {
              MillisClock clock);
   // The snapshot's text from the in-memory rows; nullopt when they cannot serve.
   std::optional<std::string> render_from_copy(sqlite::Connection& writer_conn);
-  std::expected<void, Error> run_cycle(const Body& body);
+  std::expected<void, Error> run_cycle(const Body& body, bool& committed);
+  // The TRUNCATE checkpoint with both connections locked, so no read of ours holds it back.
+  std::expected<void, Error> checkpoint_both_locked();
+  // After a purge: the checkpoint, then the safety copies replaced; the checkpoint's failure skips the copies.
+  std::expected<void, Error> after_purge();
 
   Paths paths_;
   std::mutex writer_mu_;
@@ -178,13 +243,14 @@ class Dictionary {
 };
 
 template <class F>
-auto Dictionary::act(F&& body) {
+auto Dictionary::act(F&& body, bool& committed) {
   using Result = std::invoke_result_t<F&, sqlite::Connection&, int64_t>;
   using Value = typename Result::value_type;
+  committed = false;
   if constexpr (std::is_void_v<Value>) {
     return run_cycle([&](sqlite::Connection& conn, int64_t now) -> std::expected<void, Error> {
       return body(conn, now);
-    });
+    }, committed);
   } else {
     std::optional<Value> value;
     auto done = run_cycle([&](sqlite::Connection& conn, int64_t now) -> std::expected<void, Error> {
@@ -192,7 +258,7 @@ auto Dictionary::act(F&& body) {
       if (!result) return std::unexpected(std::move(result.error()));
       value.emplace(std::move(*result));
       return {};
-    });
+    }, committed);
     using Out = std::expected<Value, Error>;
     if (!done) return Out(std::unexpect, std::move(done.error()));
     return Out(std::move(*value));

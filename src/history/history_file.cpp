@@ -87,7 +87,7 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
 
 std::expected<std::vector<std::string>, util::IoError> read_raw_lines(const std::filesystem::path& path,
                                                                       const FileReader& read) {
-  auto text = read ? read(path) : store_files::read_file(path);
+  auto text = read ? read(path) : history::store_files::read_file(path);
   std::vector<std::string> out;
   if (!text) {
     if (text.error().code == ENOENT) return out;

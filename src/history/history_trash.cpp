@@ -149,7 +149,7 @@ std::expected<std::vector<Deleted>, IoError> History::read_deleted() const {
 }
 
 std::expected<void, IoError> History::write_deleted(const std::vector<Deleted>& records) const {
-  if (auto made = store_files::make_private_dirs(trash_dir()); !made) return made;
+  if (auto made = history::store_files::make_private_dirs(trash_dir()); !made) return made;
   std::vector<std::string> lines;
   lines.reserve(records.size());
   for (const auto& record : records) lines.push_back(trash::deleted_line(record));
@@ -163,7 +163,7 @@ std::expected<void, IoError> History::move_leftover(const Leftover& leftover, Di
   auto from = store_folder(leftover.store);
   auto to = leftover_dir(leftover.store);
   if (direction == Direction::BackToStore) std::swap(from, to);
-  if (auto made = store_files::make_private_dirs(to); !made) return made;
+  if (auto made = history::store_files::make_private_dirs(to); !made) return made;
   const std::string audio = fmt::format("{}.{}", leftover.id, trash::audio_extension(leftover.store));
   const std::string meta = leftover.id + ".json";
   for (const auto& name : {audio, meta}) {
@@ -177,7 +177,7 @@ void History::remove_leftover(const Leftover& leftover) const {
   const auto dir = leftover_dir(leftover.store);
   for (const auto& name : {fmt::format("{}.{}", leftover.id, trash::audio_extension(leftover.store)),
                            leftover.id + ".json"}) {
-    if (auto removed = store_files::remove_file(dir / name); !removed) {
+    if (auto removed = history::store_files::remove_file(dir / name); !removed) {
       util::log::warn(kTarget, fmt::runtime(kNotRemoved), removed.error().message);
     }
   }
@@ -185,7 +185,7 @@ void History::remove_leftover(const Leftover& leftover) const {
 
 bool History::leftover_here(const Leftover& leftover) const {
   return trash::is_safe_name(leftover.id) &&
-         store_files::is_regular_file(leftover_dir(leftover.store) /
+         history::store_files::is_regular_file(leftover_dir(leftover.store) /
                                       fmt::format("{}.{}", leftover.id, trash::audio_extension(leftover.store)));
 }
 
@@ -194,9 +194,9 @@ std::expected<void, IoError> History::restore_leftover(uint64_t deleted_at_ms, c
   const uint64_t elapsed = now > deleted_at_ms ? now - deleted_at_ms : 0;
   if (trash::is_safe_name(leftover.id) && elapsed >= kMinElapsedMs) {
     const auto sidecar = leftover_dir(leftover.store) / (leftover.id + ".json");
-    if (auto text = store_files::read_file(sidecar)) {
+    if (auto text = history::store_files::read_file(sidecar)) {
       if (auto moved_on = sidecar_moved_on(*text, leftover, elapsed / 1000)) {
-        auto written = util::atomic_write(sidecar, *moved_on, {.mode = store_files::kPrivateFileMode});
+        auto written = util::atomic_write(sidecar, *moved_on, {.mode = history::store_files::kPrivateFileMode});
         if (!written) return written;
       }
     }
@@ -295,7 +295,7 @@ std::vector<trash::DeletedRow> History::trash_list() const {
     auto entry = parse_history_entry(d.line);
     if (!entry) continue;
     const bool has_audio = d.audio && trash::is_safe_name(*d.audio) &&
-                           store_files::is_regular_file(trash_audio_dir() / (*d.audio + ".wav"));
+                           history::store_files::is_regular_file(trash_audio_dir() / (*d.audio + ".wav"));
     rows.push_back({d.id, d.deleted_at_ms, entry->ts, entry->text, entry->duration_ms, has_audio});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const trash::DeletedRow& a, const trash::DeletedRow& b) {
@@ -425,7 +425,7 @@ std::expected<std::vector<std::string>, IoError> History::trash_restore_many(con
 uint64_t History::trash_sweep(std::optional<uint64_t> retention_secs) const {
   const uint64_t now = now_ms();
   auto lock = lock_files();
-  if (!store_files::exists(trash_dir())) return 0;
+  if (!history::store_files::exists(trash_dir())) return 0;
   auto journal = read_deleted();
   if (!journal) {
     util::log::warn(kTarget, fmt::runtime(kJournalUnread), journal.error().message);
@@ -486,12 +486,12 @@ uint64_t History::trash_sweep(std::optional<uint64_t> retention_secs) const {
     (now - d.deleted_at_ms >= static_cast<uint64_t>(trash::kExpiryMs) ? expired : kept).push_back(std::move(d));
   }
 
-  if (retention_secs && *retention_secs != archive::kRetentionForeverSecs) {
+  if (retention_secs && *retention_secs != history::archive::kRetentionForeverSecs) {
     const int64_t now_s = static_cast<int64_t>(now / 1000);
     const int64_t floor = seconds_before(now_s, *retention_secs);
-    const int64_t start = pending::retention_floor_in(archive_folder(), now_s);
+    const int64_t start = history::pending::retention_floor_in(archive_folder(), now_s);
     std::set<std::string> aged;
-    for (const auto& clip : archive::list_in(trash_audio_dir())) {
+    for (const auto& clip : history::archive::list_in(trash_audio_dir())) {
       if (!clip.ground_truth && std::max(clip.captured_at, start) < floor) aged.insert(clip.session_id);
     }
     for (auto& d : kept) {
@@ -513,8 +513,8 @@ uint64_t History::trash_sweep(std::optional<uint64_t> retention_secs) const {
   }
   for (const auto& entry : entries_of(trash_audio_dir())) {
     const std::string name = util::to_valid_utf8(entry.filename().native());
-    if (!kept_audio.count(clip_stem(name)) && store_files::is_regular_file(entry)) {
-      (void)store_files::remove_file(entry);
+    if (!kept_audio.count(clip_stem(name)) && history::store_files::is_regular_file(entry)) {
+      (void)history::store_files::remove_file(entry);
     }
   }
   for (trash::Store store : trash::kStores) {
@@ -525,8 +525,8 @@ uint64_t History::trash_sweep(std::optional<uint64_t> retention_secs) const {
       names.insert(d.leftover->id + ".json");
     }
     for (const auto& entry : entries_of(leftover_dir(store))) {
-      if (!names.count(entry.filename().native()) && store_files::is_regular_file(entry)) {
-        (void)store_files::remove_file(entry);
+      if (!names.count(entry.filename().native()) && history::store_files::is_regular_file(entry)) {
+        (void)history::store_files::remove_file(entry);
       }
     }
   }

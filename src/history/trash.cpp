@@ -144,20 +144,20 @@ std::array<std::string, 3> clip_files(std::string_view stem) {
 
 std::expected<void, util::IoError> move_file_no_replace(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) {
-  if (!store_files::is_regular_file(from) || store_files::exists(to)) return {};
-  auto moved = store_files::rename_no_replace(from, to);
+  if (!history::store_files::is_regular_file(from) || history::store_files::exists(to)) return {};
+  auto moved = history::store_files::rename_no_replace(from, to);
   if (moved || moved.error().code != EXDEV) return moved;
   // Another volume: copy under a temporary name, then drop the source.
   auto temp = to;
   temp += kMoveTempSuffix;
-  if (auto copied = store_files::copy_through_temp(from, to, temp); !copied) return copied;
-  return store_files::remove_file(from);
+  if (auto copied = history::store_files::copy_through_temp(from, to, temp); !copied) return copied;
+  return history::store_files::remove_file(from);
 }
 
 std::expected<void, util::IoError> move_clip(const std::filesystem::path& from, const std::filesystem::path& to,
                                              std::string_view stem) {
   if (!is_safe_name(stem)) return {};
-  if (auto made = store_files::make_private_dirs(to); !made) return made;
+  if (auto made = history::store_files::make_private_dirs(to); !made) return made;
   for (const auto& name : clip_files(stem)) {
     if (auto moved = move_file_no_replace(from / name, to / name); !moved) return moved;
   }
@@ -167,7 +167,7 @@ std::expected<void, util::IoError> move_clip(const std::filesystem::path& from, 
 void remove_clip(const std::filesystem::path& dir, std::string_view stem) {
   if (!is_safe_name(stem)) return;
   for (const auto& name : clip_files(stem)) {
-    if (auto removed = store_files::remove_file(dir / name); !removed) {
+    if (auto removed = history::store_files::remove_file(dir / name); !removed) {
       util::log::warn(kTarget, fmt::runtime(kNotRemoved), removed.error().message);
     }
   }

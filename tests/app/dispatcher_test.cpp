@@ -216,6 +216,24 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
        }},
+      {"dictionary",
+       {
+           {"dict_list", Mode::Sync, {}},
+           {"dict_add_word", Mode::Sync, {"text:text"}},
+           {"dict_add_correction", Mode::Sync, {"heard:text", "written:text"}},
+           {"dict_save_word", Mode::Sync, {"id:text", "text:text", "forms:json"}},
+           {"dict_set_off", Mode::Sync, {"id:text", "off:boolean"}},
+           {"dict_snippet_list", Mode::Sync, {}},
+           {"dict_add_snippet", Mode::Sync, {"s:record"}},
+           {"dict_save_snippet", Mode::Sync, {"id:text", "s:record"}},
+           {"dict_remove_words", Mode::Sync, {"ids:texts"}},
+           {"dict_unremove_words", Mode::Sync, {"ids:texts"}},
+           {"dict_purge_words", Mode::Sync, {"ids:texts"}},
+           {"dict_remove_snippets", Mode::Sync, {"ids:texts"}},
+           {"dict_unremove_snippets", Mode::Sync, {"ids:texts"}},
+           {"dict_purge_snippets", Mode::Sync, {"ids:texts"}},
+           {"dict_trash_list", Mode::Sync, {}},
+       }},
   };
   return rows;
 }

@@ -12,6 +12,7 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
+#include "dictionary/route.h"
 #include "dictation/long_recording.h"
 #include "dictation/take_context.h"
 #include "dictation/transcript_handler.h"
@@ -62,7 +63,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   shell::Builder builder;
   builder.manage(out.ctx);
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>()}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell.build(builder);

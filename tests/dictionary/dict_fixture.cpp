@@ -92,4 +92,23 @@ std::unique_ptr<Dictionary> DictTest::open() {
   return std::move(*opened);
 }
 
+void DictTest::run_sql(Dictionary& dict, const std::string& sql) {
+  auto ran = dict.act([&](sqlite::Connection& conn, int64_t) -> std::expected<void, Error> {
+    if (auto done = conn.execute_script(sql); !done) return std::unexpected(db(done.error()));
+    return {};
+  });
+  EXPECT_TRUE(ran) << sql << ": " << (ran ? "" : ran.error().message);
+}
+
+std::string DictTest::first_value(Dictionary& dict, const std::string& sql) {
+  auto locked = dict.lock_writer();
+  auto stmt = locked.conn().prepare(sql);
+  EXPECT_TRUE(stmt) << sql;
+  if (!stmt) return "<error>";
+  auto row = stmt->step();
+  EXPECT_TRUE(row) << sql;
+  if (!row || !*row) return "<none>";
+  return stmt->is_null(0) ? "<null>" : stmt->text(0);
+}
+
 }  // namespace brindor::dictionary::testing

@@ -56,6 +56,12 @@ class DictTest : public ::testing::Test {
     return [ms = now_] { return ms->load(); };
   }
   void set_now(int64_t ms) { now_->store(ms); }
+  // The whole database as the sqlite3 command dumps it.
+  std::string dump() const { return sqlite3_cli(paths_.db_file, ".dump").out; }
+  // Runs statements in one write cycle; fails the test on error.
+  static void run_sql(Dictionary& dict, const std::string& sql);
+  // Column 0 of the first row on the writer connection: "<null>" for NULL, "<none>" without a row.
+  static std::string first_value(Dictionary& dict, const std::string& sql);
 
   brindor::testing::TempDir dir_;
   Paths paths_;

@@ -128,7 +128,7 @@ TEST_F(DictTest, StampedEmptyFileReceivesTheWholeSchema) {
   auto objects = sqlite3_cli(paths_.db_file,
                              "SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
   EXPECT_EQ(objects.out,
-            "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_word\nindex|heard_snapshot\n"
+            "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_text\nindex|heard_live_word\nindex|heard_snapshot\n"
             "index|origin_one\nindex|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_seed\n"
             "index|snippet_snapshot\nindex|suggestion_pending\nindex|take_by_time\nindex|take_result_engine\n"
             "index|take_word_by_word\nindex|word_live_key\nindex|word_live_order\nindex|word_live_state\n"

@@ -32,7 +32,7 @@ void TrashTest::put_history(const std::vector<std::string>& lines) const {
 
 void TrashTest::put_clip(const std::filesystem::path& dir, const std::string& stem, bool comparison,
                          int64_t captured_at, bool labelled) {
-  archive::ArchiveEntry entry;
+  history::archive::ArchiveEntry entry;
   entry.session_id = stem;
   entry.captured_at = captured_at;
   entry.duration_ms = 1000;

@@ -43,7 +43,7 @@ class SweepTest : public TrashTest {
 TEST_F(SweepTest, WithoutATrashFolderNothingIsTouched) {
   put_history({line_of(1, "a")});
   const auto before = tree_of(data_dir());
-  EXPECT_EQ(history_.trash_sweep(archive::kRetentionSecs), 0u);
+  EXPECT_EQ(history_.trash_sweep(history::archive::kRetentionSecs), 0u);
   EXPECT_EQ(tree_of(data_dir()), before);
 }
 
@@ -129,7 +129,7 @@ TEST_F(SweepTest, TrashAudioAgesWithTheArchiveRetentionUnlessLabelledOrKeptForev
   const int64_t now_s = static_cast<int64_t>(now_ms() / 1000);
   const int64_t old = now_s - 40 * 86'400;
   std::filesystem::create_directories(archive_folder());
-  write_file(archive_folder() / pending::kRetentionStartFile, std::to_string(old));
+  write_file(archive_folder() / history::pending::kRetentionStartFile, std::to_string(old));
   put_clip(history_.trash_audio_dir(), "old", false, old);
   put_clip(history_.trash_audio_dir(), "labelled", false, old, true);
   put_clip(history_.trash_audio_dir(), "recent", false, now_s - 86'400);
@@ -137,11 +137,11 @@ TEST_F(SweepTest, TrashAudioAgesWithTheArchiveRetentionUnlessLabelledOrKeptForev
            {"labelled", now_ms(), line_of(2, "labelled"), "labelled", false, std::nullopt},
            {"recent", now_ms(), line_of(3, "recent"), "recent", false, std::nullopt}});
 
-  history_.trash_sweep(archive::kRetentionForeverSecs);
+  history_.trash_sweep(history::archive::kRetentionForeverSecs);
   history_.trash_sweep(std::nullopt);
   EXPECT_TRUE(clip_in(history_.trash_audio_dir(), "old"));
 
-  history_.trash_sweep(archive::kRetentionSecs);
+  history_.trash_sweep(history::archive::kRetentionSecs);
   EXPECT_FALSE(std::filesystem::exists(history_.trash_audio_dir() / "old.wav"));
   EXPECT_TRUE(clip_in(history_.trash_audio_dir(), "labelled"));
   EXPECT_TRUE(clip_in(history_.trash_audio_dir(), "recent"));
@@ -152,10 +152,10 @@ TEST_F(SweepTest, TrashAudioAgesWithTheArchiveRetentionUnlessLabelledOrKeptForev
   EXPECT_FALSE(j[0]["value"].contains("audio"));
 
   // A floor that started recently holds old captures back.
-  write_file(archive_folder() / pending::kRetentionStartFile, std::to_string(now_s - 86'400));
+  write_file(archive_folder() / history::pending::kRetentionStartFile, std::to_string(now_s - 86'400));
   journal({{"r2", now_ms(), line_of(4, "r2"), "recent", false, std::nullopt}});
   put_clip(history_.trash_audio_dir(), "recent", false, old);
-  history_.trash_sweep(archive::kRetentionSecs);
+  history_.trash_sweep(history::archive::kRetentionSecs);
   EXPECT_TRUE(clip_in(history_.trash_audio_dir(), "recent"));
 }
 
@@ -228,7 +228,7 @@ TEST_F(CrashTest, OneSweepCompletesEachGapAndASecondChangesNothing) {
   for (const auto& f : fixtures) {
     std::filesystem::remove_all(data_dir());
     lay_out(f.gap);
-    history_.trash_sweep(archive::kRetentionSecs);
+    history_.trash_sweep(history::archive::kRetentionSecs);
     EXPECT_EQ(file_lines(history_path()), f.history_after) << f.gap;
     std::vector<std::string> ids;
     for (const auto& d : journal()) ids.push_back(d.id);
@@ -236,7 +236,7 @@ TEST_F(CrashTest, OneSweepCompletesEachGapAndASecondChangesNothing) {
     std::vector<std::string> trash_files;
     std::vector<std::string> store_files;
     for (const auto& [path, bytes] : tree_of(data_dir())) {
-      if (bytes == "<dir>" || path.ends_with(pending::kRetentionStartFile)) continue;
+      if (bytes == "<dir>" || path.ends_with(history::pending::kRetentionStartFile)) continue;
       if (path.starts_with("history_deleted/")) {
         if (path != "history_deleted/rows.jsonl") trash_files.push_back(path.substr(16));
       } else if (path != "history.jsonl") {
@@ -247,7 +247,7 @@ TEST_F(CrashTest, OneSweepCompletesEachGapAndASecondChangesNothing) {
     EXPECT_EQ(store_files, f.store_files_after) << f.gap;
 
     const auto swept = tree_of(data_dir());
-    history_.trash_sweep(archive::kRetentionSecs);
+    history_.trash_sweep(history::archive::kRetentionSecs);
     EXPECT_EQ(tree_of(data_dir()), swept) << f.gap << ": the second sweep changed something";
   }
 }

@@ -403,7 +403,7 @@ TEST_F(TrashTest, ADeleteWhoseHistoryRewriteFailsPutsItsClipsAndRecordsBack) {
   const auto history_file = history_path();
   history_.set_file_reader([&](const std::filesystem::path& p) -> std::expected<std::string, util::IoError> {
     if (p == history_file) return bytes;
-    return store_files::read_file(p);
+    return history::store_files::read_file(p);
   });
   EXPECT_FALSE(history_.trash_by_ts(10, "S"));
   EXPECT_TRUE(logged("history: rewrite of"));

@@ -2,6 +2,7 @@
 
 #include "app/commands/core_commands.h"
 #include "app/commands/dictation_commands.h"
+#include "app/commands/dictionary_commands.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/microphone_commands.h"
@@ -21,6 +22,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_microphone_commands(*table, services);
   add_paste_commands(*table, services);
   add_dictation_commands(*table, services);
+  add_dictionary_commands(*table, services);
   return table;
 }
 

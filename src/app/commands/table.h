@@ -7,11 +7,17 @@
 #include "app/commands/dispatcher.h"
 #include "platform/platform.h"
 
+namespace brindor::dictionary::route {
+class Route;
+}
+
 namespace brindor::commands {
 
 // What bodies need beyond the application handle and the shared context.
 struct Services {
   std::shared_ptr<platform::Platform> platform;
+  // The route the launch sets once; the dictionary commands answer read-only until then (or without one).
+  std::shared_ptr<dictionary::route::Route> dictionary_route;
 };
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);

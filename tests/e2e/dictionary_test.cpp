@@ -1,0 +1,138 @@
+// Dictionary edits reaching dictation end to end: the developer build,
+// headless, with a sentence spoken by flite, the stand-in recogniser started
+// by the application, and a scripted run that edits the dictionary through
+// its commands before a take. The recogniser rereads the rewritten vocab.json
+// and applies it, so the front application receives the dictionary's text.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "platform/posix/process.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSentence = "please send the report to the team by friday morning";
+
+struct ToolRun {
+  bool ok = false;
+  std::string out;
+};
+
+ToolRun run_tool(const std::vector<std::string>& argv, const fs::path& out_file = {}) {
+  auto program = platform::posix::find_program(argv.front());
+  if (!program) return {};
+  platform::posix::SpawnSpec spec;
+  spec.program = *program;
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.env = platform::posix::current_environment();
+  if (!out_file.empty()) {
+    std::error_code ec;
+    fs::remove(out_file, ec);
+    spec.output_append = out_file;
+  }
+  auto child = platform::posix::spawn(spec);
+  if (!child) return {};
+  const bool ok = child->wait().code == 0;
+  return {ok, out_file.empty() ? std::string() : read_file(out_file)};
+}
+
+// The sentence's length plus a margin, from the WAV header's byte rate.
+long long take_ms(const fs::path& wav) {
+  const std::string bytes = read_file(wav);
+  if (bytes.size() < 44) return 0;
+  uint32_t byte_rate = 0;
+  for (int i = 3; i >= 0; --i) byte_rate = byte_rate << 8 | static_cast<unsigned char>(bytes[28 + i]);
+  return byte_rate ? static_cast<long long>((bytes.size() - 44) * 1000 / byte_rate) + 200 : 0;
+}
+
+class DictionaryEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wav = scratch.path() / "speech.wav";
+    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
+    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    // The database file is made once by the move of an older dictionary; a
+    // stamped empty file stands for it, and the launch brings it to the schema.
+    fs::create_directories(data / "dictionary");
+    ASSERT_TRUE(run_tool({"sqlite3", (data / "dictionary" / "dictionary.sqlite").string(),
+                          "PRAGMA application_id = 1112690244"})
+                    .ok);
+  }
+
+  // One run of the program with the steps between the recogniser's readiness and the exit.
+  void run(const std::string& name, const std::string& steps) {
+    const fs::path script = scratch.path() / (name + ".txt");
+    write_file(script, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
+    report = scratch.path() / ("report-" + name);
+    auto app = start_app(Flavour::Developer,
+                         {{"HOME", home.path().string()},
+                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                          {"BRINDOR_SIM_SCRIPT", script.string()},
+                          {"BRINDOR_SIM_REPORT", report.string()},
+                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
+                         scratch.path() / name);
+    auto status = app.child.wait_for(150s);
+    ASSERT_TRUE(status) << "the run did not end";
+    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+  }
+
+  std::string take_steps() const {
+    std::ostringstream steps;
+    steps << "tap OptionDouble\nsleep " << take_ms(wav)
+          << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
+    return steps.str();
+  }
+  std::string front_text() const { return read_file(report / "front_app.txt"); }
+  std::string script_log() const { return read_file(report / "script.log"); }
+  std::string sql(const std::string& statement) {
+    return run_tool({"sqlite3", (data / "dictionary" / "dictionary.sqlite").string(), statement},
+                    scratch.path() / "sql.out")
+        .out;
+  }
+
+  TempHome home;
+  TempDir scratch;
+  fs::path wav, data, logs, report;
+};
+
+TEST_F(DictionaryEndToEnd, ACorrectionAddedBeforeATakeWritesItsWrittenForm) {
+  run("correction", R"(invoke dict_add_correction {"heard":"report","written":"Zorblax"})" "\n" + take_steps() +
+                        "invoke dict_list\n");
+  const std::string front = front_text();
+  EXPECT_NE(front.find("Zorblax"), std::string::npos) << front;
+  EXPECT_EQ(front.find("report"), std::string::npos) << front;
+  EXPECT_NE(read_file(data / "vocab.json").find(R"("report": "Zorblax")"), std::string::npos);
+  // The list in the same script shows the word with its form.
+  const std::string log = script_log();
+  EXPECT_NE(log.find(R"("text":"Zorblax","forms":[{)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("text":"report","written":"Zorblax","source":"typed")"), std::string::npos) << log;
+}
+
+TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
+  run("snippet", R"(invoke dict_add_snippet {"s":{"trigger":"the team","expansion":"Team Rocket HQ"}})" "\n" +
+                     take_steps());
+  const std::string expanded = front_text();
+  EXPECT_NE(expanded.find("Team Rocket HQ"), std::string::npos) << expanded;
+
+  std::string id = sql("SELECT id FROM snippet WHERE trigger_key = 'the team'");
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  ASSERT_EQ(id.size(), 36u) << id;
+  run("removed", R"(invoke dict_remove_snippets {"ids":[")" + id + R"("]})" "\n" + take_steps());
+  const std::string spoken = front_text();
+  EXPECT_NE(spoken.find("the team"), std::string::npos) << spoken;
+  EXPECT_EQ(spoken.find("Rocket"), std::string::npos) << spoken;
+  EXPECT_NE(script_log().find("dict_remove_snippets"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindor::testing
