@@ -14,4 +14,11 @@ constexpr std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// Whether any code point has the Unicode White_Space property (tab, no-break
+// space and the ideographic space included). Broken bytes are not white space.
+bool has_white_space(std::string_view s);
+
+// Empty or only Unicode White_Space.
+bool is_blank(std::string_view s);
+
 }  // namespace brindor::util
