@@ -1,0 +1,205 @@
+#pragma once
+// Building blocks of the record encoders and the strict record reader; only
+// the record modules of this folder include it.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "recordings/model/enums.h"
+#include "util/json.h"
+
+namespace brindor::recordings::model::detail {
+
+using OJ = util::OrderedJson;
+
+// ---- writing: val<J>(x) is the JSON of a field value ----
+
+template <class J>
+J val(const std::string& s) {
+  return J(s);
+}
+template <class J>
+J val(bool b) {
+  return J(b);
+}
+template <class J>
+J val(uint64_t v) {
+  return J(v);
+}
+template <class J>
+J val(uint32_t v) {
+  return J(v);
+}
+template <class J>
+J val(float v) {
+  return J(static_cast<double>(v));
+}
+template <class J, class E>
+  requires std::is_enum_v<E>
+J val(E e) {
+  return J(std::string(word(e)));
+}
+template <class J>
+J val(const OJ& v) {
+  if constexpr (std::is_same_v<J, OJ>) {
+    return v;
+  } else {
+    return J::parse(v.dump());  // a free object; its keys come out sorted
+  }
+}
+template <class J, class X>
+J val(const std::optional<X>& v);
+template <class J, class A, class B>
+J val(const std::pair<A, B>& p);
+template <class J, class X>
+J val(const std::vector<X>& v);
+
+template <class J, class X>
+J val(const std::optional<X>& v) {
+  return v ? val<J>(*v) : J(nullptr);
+}
+template <class J, class A, class B>
+J val(const std::pair<A, B>& p) {
+  J out = J::array();
+  out.push_back(val<J>(p.first));
+  out.push_back(val<J>(p.second));
+  return out;
+}
+template <class J, class X>
+J val(const std::vector<X>& v) {
+  J out = J::array();
+  for (const auto& x : v) out.push_back(val<J>(x));
+  return out;
+}
+
+// ---- reading: read(v, out) fills out or throws Shape ----
+
+struct Shape {};
+[[noreturn]] inline void shape() { throw Shape{}; }
+
+inline void read(const OJ& v, std::string& out) {
+  if (!v.is_string()) shape();
+  out = v.get_ref<const std::string&>();
+}
+inline void read(const OJ& v, bool& out) {
+  if (!v.is_boolean()) shape();
+  out = v.get<bool>();
+}
+// Unsigned integers only: -1, 5.0 and 5e0 fail; the width is checked.
+inline void read(const OJ& v, uint64_t& out) {
+  if (!v.is_number_unsigned()) shape();
+  out = v.get<uint64_t>();
+}
+inline void read(const OJ& v, uint32_t& out) {
+  uint64_t wide = 0;
+  read(v, wide);
+  if (wide > std::numeric_limits<uint32_t>::max()) shape();
+  out = static_cast<uint32_t>(wide);
+}
+template <class E>
+  requires std::is_enum_v<E>
+void read(const OJ& v, E& out) {
+  if (!v.is_string()) shape();
+  const auto e = parse_word<E>(v.get_ref<const std::string&>());
+  if (!e) shape();
+  out = *e;
+}
+template <class X>
+void read(const OJ& v, std::vector<X>& out);
+template <class A, class B>
+void read(const OJ& v, std::pair<A, B>& out);
+
+template <class X>
+void read(const OJ& v, std::vector<X>& out) {
+  if (!v.is_array()) shape();
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    X x{};
+    read(e, x);
+    out.push_back(std::move(x));
+  }
+}
+template <class A, class B>
+void read(const OJ& v, std::pair<A, B>& out) {
+  if (!v.is_array() || v.size() != 2) shape();
+  read(v[0], out.first);
+  read(v[1], out.second);
+}
+
+// The fields of one object. Each known key is asked for once; done() refuses
+// the keys nobody asked for when the record refuses unknown keys.
+class Fields {
+ public:
+  enum class Unknown { Skip, Refuse };
+  Fields(const OJ& v, Unknown unknown) : v_(v), unknown_(unknown) {
+    if (!v.is_object()) shape();
+  }
+
+  template <class X>
+  void req(const char* key, X& out) {
+    const OJ* p = find(key);
+    if (!p) shape();
+    read(*p, out);
+  }
+
+  // Missing and null alike leave the field absent.
+  template <class X>
+  void opt(const char* key, std::optional<X>& out) {
+    const OJ* p = find(key);
+    if (!p || p->is_null()) {
+      out.reset();
+      return;
+    }
+    X x{};
+    read(*p, x);
+    out = std::move(x);
+  }
+
+  // An object field: missing is {}, null or any other kind fails.
+  void object_or_empty(const char* key, OJ& out) {
+    const OJ* p = find(key);
+    if (!p) {
+      out = OJ::object();
+      return;
+    }
+    if (!p->is_object()) shape();
+    out = *p;
+  }
+
+  void done() const {
+    if (unknown_ == Unknown::Refuse && seen_ != v_.size()) shape();
+  }
+
+ private:
+  const OJ* find(const char* key) {
+    const auto it = v_.find(key);
+    if (it == v_.end()) return nullptr;
+    ++seen_;
+    return &*it;
+  }
+
+  const OJ& v_;
+  Unknown unknown_;
+  size_t seen_ = 0;
+};
+
+// Reads one record from its bytes by the strict rules; nullopt is "shape".
+template <class T>
+std::optional<T> read_record(const OJ& v) {
+  try {
+    T out{};
+    read(v, out);
+    return out;
+  } catch (const Shape&) {
+    return std::nullopt;
+  } catch (const std::exception&) {  // a JSON accessor refusing; still a shape fault
+    return std::nullopt;
+  }
+}
+
+}  // namespace brindor::recordings::model::detail
