@@ -82,6 +82,10 @@ std::vector<Forms> table() {
       forms_of("add_progress", AddProgress{kRecId, AddStep::Convert, 1, 3}),
       forms_of("inputs", inputs),
       forms_of("error", RecError::invalid("shape")),
+      forms_of("transcript", recordings::testing::sample_transcript()),
+      forms_of("part", recordings::testing::sample_part()),
+      forms_of("bookmarks", recordings::testing::sample_bookmarks()),
+      forms_of("chat_line", recordings::testing::sample_chat_line()),
   };
 }
 

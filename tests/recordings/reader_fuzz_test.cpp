@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "recordings/model/codec.h"
+#include "recordings/model/bookmarks.h"
+#include "recordings/model/chat.h"
 #include "recordings/model/manifest.h"
+#include "recordings/model/transcript.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::model {
@@ -96,6 +99,65 @@ TEST(ReaderFuzz, ManifestAnswersARecordOrAKnownWord) {
     EXPECT_EQ(parse_manifest(*text).value(), *got) << input;
   }, 0x6d616e69);
   EXPECT_GT(read, 0u);  // the mutants reach past the reader
+}
+
+TEST(ReaderFuzz, TranscriptAndPartAnswerARecordOrAKnownWord) {
+  const std::set<std::string> words = {"shape", "schema", "bad_id", "revision", "speaker", "segment_order",
+                                       "segment_id", "segment_bounds", "words", "word_text", "word_order",
+                                       "word_bounds", "text_mismatch", "range"};
+  size_t read = 0;
+  auto check = [&](const auto& parse) {
+    return [&, parse](const std::string& input, const auto& got) {
+      if (!got) {
+        EXPECT_TRUE(words.contains(std::string(got.error().word))) << got.error().word;
+        return;
+      }
+      ++read;
+      EXPECT_EQ(parse(file_form(*got).value()).value(), *got) << input;
+    };
+  };
+  fuzz(corpus("transcript_"), parse_transcript, check(parse_transcript), 0x7472616e);
+  fuzz(corpus("part_"), parse_part, check(parse_part), 0x70617274);
+  EXPECT_GT(read, 0u);
+}
+
+TEST(ReaderFuzz, BookmarksAnswerARecordOrAKnownWord) {
+  const std::set<std::string> words = {"shape", "segment_reference", "schema", "bad_id", "bookmark_span",
+                                       "bookmark_note"};
+  size_t read = 0;
+  fuzz(corpus("bookmarks_"), parse_bookmarks, [&](const std::string& input, const auto& got) {
+    if (!got) {
+      EXPECT_TRUE(words.contains(std::string(got.error().word))) << got.error().word;
+      return;
+    }
+    ++read;
+    EXPECT_EQ(parse_bookmarks(file_form(*got).value()).value(), *got) << input;
+  }, 0x626f6f6b);
+  EXPECT_GT(read, 0u);
+}
+
+TEST(ReaderFuzz, ChatAnswersLinesOrAKnownWord) {
+  const std::set<std::string> words = {"shape", "schema", "bad_id", "chat_role", "citation_span",
+                                       "citation_quote", "citation_scope"};
+  size_t read = 0;
+  fuzz(corpus("chat_"), parse_chat_counted, [&](const std::string&, const auto& got) {
+    if (!got) {
+      EXPECT_TRUE(words.contains(std::string(got.error().word))) << got.error().word;
+      return;
+    }
+    ++read;
+    std::string again;
+    for (const auto& line : got->lines) again += reply_form(line).value() + "\n";
+    EXPECT_EQ(parse_chat_counted(again).value().lines, got->lines);
+  }, 0x63686174);
+  EXPECT_GT(read, 0u);
+}
+
+TEST(ReaderFuzz, DeepNestingIsShapeNotACrash) {
+  const std::string deep = "{\"schema\":1,\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_EQ(parse_manifest(deep).error().word, "shape");
+  EXPECT_EQ(parse_bookmarks(deep).error().word, "shape");
+  EXPECT_TRUE(parse_chat_counted("\n" + deep).value().dropped_torn_line);
 }
 
 }  // namespace

@@ -55,6 +55,74 @@ LiveState sample_live_state() {
   return s;
 }
 
+Word word_at(std::string t, uint64_t s, uint64_t e) { return {std::move(t), s, e}; }
+
+Segment segment_of(std::string id, StreamId stream, std::string speaker, uint64_t start, uint64_t end,
+                   std::vector<Word> words) {
+  Segment seg{std::move(id), stream, std::move(speaker), start, end, "", std::move(words), std::nullopt};
+  for (size_t i = 0; i < seg.words.size(); ++i) seg.text += (i ? " " : "") + seg.words[i].t;
+  return seg;
+}
+
+Transcript sample_transcript() {
+  Transcript t;
+  t.recording_id = kRecId;
+  t.revision = 2;
+  t.state = TranscriptFileState::Final;
+  t.language = "fr";
+  t.made_by = {EnginePath::Local, "whisp-small", "sep-2", "dedupe-1", "2026-03-01T10:05:07+01:00"};
+  t.speakers = {{"spk_input", StreamId::Input, SpeakerKind::Stream, std::nullopt, "Moi"},
+                {"spk_out_0", StreamId::Output, SpeakerKind::Separated, 0, std::nullopt},
+                {"spk_out_1", StreamId::Output, SpeakerKind::Separated, 1, "Zoë \"Z\""}};
+  t.segments = {segment_of("seg_1", StreamId::Input, "spk_input", 0, 900, {word_at("Bonjour", 0, 400), word_at("à\ttous", 400, 900)}),
+                segment_of("seg_2", StreamId::Output, "spk_out_0", 100, 700, {word_at("会議", 100, 700)}),
+                segment_of("seg_3", StreamId::Output, "spk_out_1", 800, 1200, {word_at("ok.", 800, 1200)}),
+                segment_of("seg_4", StreamId::Input, "spk_input", 900, 1500, {word_at("oui", 900, 1500)})};
+  t.segments[1].text = "会議";
+  t.segments[0].words[1].t = "à-tous";
+  t.segments[0].text = "Bonjour à-tous";
+  t.segments[3].hidden = "echo";
+  return t;
+}
+
+TranscriptPart sample_part() {
+  TranscriptPart p;
+  p.recording_id = kRecId;
+  p.job_id = "job_abc123";
+  p.stream = StreamId::Output;
+  p.range_ms = {1000, 5000};
+  p.language = "en";
+  p.made_by = {EnginePath::Server, "srv", std::nullopt, "none", "2026-03-01T10:05:07-05:00"};
+  p.segments = {segment_of("p1", StreamId::Output, "spk_output", 1000, 2000, {word_at("hello", 1000, 1500), word_at("there", 1500, 2000)}),
+                segment_of("p2", StreamId::Output, "spk_output", 2500, 5000, {word_at("bye", 2500, 5000)})};
+  return p;
+}
+
+BookmarkFile sample_bookmarks() {
+  BookmarkFile f;
+  f.recording_id = kRecId;
+  Bookmark a{"bm_aaaaaa", BookmarkMade::Live, 500, 0, 900, SpanBy::Default, 0, 900, "Bonjour à-tous", 2,
+             BookmarkNote{1000, 4000, "notes/bm_aaaaaa.m4a", "note \"brute\"\n"}, "Titre ✓", std::nullopt, "model-x",
+             "2026-03-01T10:05:07+01:00", "2026-03-01T10:06:07+01:00"};
+  Bookmark b{"bm_bbbbbb", BookmarkMade::After, 100, 100, 100, SpanBy::Person, 50, 60, "", 0, std::nullopt, std::nullopt,
+             "une ligne", std::nullopt, "2026-03-01T10:05:07+01:00", "2026-03-01T10:05:07+01:00"};
+  f.bookmarks = {a, b};
+  return f;
+}
+
+ChatLine sample_chat_line() {
+  ChatLine l;
+  l.id = "msg_000001";
+  l.chat_id = "chat_000001";
+  l.role = ChatRole::Answer;
+  l.at = "2026-03-01T10:05:07+01:00";
+  l.scope = {kRecId};
+  l.text = "Voici « la » réponse\n";
+  l.citations = {{kRecId, 0, 900, "Bonjour à-tous", StreamId::Input, "Moi", QuoteCheck::Exact, 2}};
+  l.model = "m-1";
+  return l;
+}
+
 std::string sample_manifest_text() {
   auto text = file_form(sample_manifest());
   EXPECT_TRUE(text.has_value());

@@ -13,6 +13,30 @@ std::expected<std::string, RecError> dump(const J& v, int indent) {
   }
 }
 
+// Bracket depth outside strings; a broken text is left to the parser.
+bool nesting_within(std::string_view bytes, size_t max) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool parsable(std::string_view bytes) {
+  return !bytes.starts_with("\xEF\xBB\xBF") && nesting_within(bytes, kMaxNesting);  // the library would skip a BOM
+}
+
 }  // namespace
 
 std::expected<std::string, RecError> dump_file_form(const util::OrderedJson& v) {
@@ -26,10 +50,15 @@ std::expected<std::string, RecError> dump_reply_form(const util::OrderedJson& v)
 std::expected<std::string, RecError> dump_value_form(const util::Json& v) { return dump(v, -1); }
 
 std::optional<util::OrderedJson> read_one_value(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the JSON library would skip it
+  if (!parsable(bytes)) return std::nullopt;
   auto v = util::parse_strict_ordered(bytes);
   if (!v) return std::nullopt;
   return std::move(*v);
+}
+
+std::optional<util::Json> read_generic_value(std::string_view bytes) {
+  if (!parsable(bytes)) return std::nullopt;
+  return util::parse_lenient(bytes);
 }
 
 }  // namespace brindor::recordings::model
