@@ -54,7 +54,7 @@ J val(const BookmarkFile& f) {
 
 using U = Fields::Unknown;
 
-void read(const OJ& v, BookmarkNote& out) {
+void read(const Node& v, BookmarkNote& out) {
   Fields f(v, U::Refuse);
   f.req("start_ms", out.start_ms);
   f.req("end_ms", out.end_ms);
@@ -63,7 +63,7 @@ void read(const OJ& v, BookmarkNote& out) {
   f.done();
 }
 
-void read(const OJ& v, Bookmark& out) {
+void read(const Node& v, Bookmark& out) {
   Fields f(v, U::Refuse);
   f.req("id", out.id);
   f.req("made", out.made);
@@ -84,7 +84,7 @@ void read(const OJ& v, Bookmark& out) {
   f.done();
 }
 
-void read(const OJ& v, BookmarkFile& out) {
+void read(const Node& v, BookmarkFile& out) {
   Fields f(v, U::Skip);
   f.req("schema", out.schema);
   f.req("recording_id", out.recording_id);

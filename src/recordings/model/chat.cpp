@@ -45,7 +45,7 @@ J val(const ChatLine& l) {
 
 using U = Fields::Unknown;
 
-void read(const OJ& v, Citation& out) {
+void read(const Node& v, Citation& out) {
   Fields f(v, U::Skip);
   f.req("recording_id", out.recording_id);
   f.req("start_ms", out.start_ms);
@@ -57,7 +57,7 @@ void read(const OJ& v, Citation& out) {
   f.req("transcript_revision", out.transcript_revision);
 }
 
-void read(const OJ& v, ChatLine& out) {
+void read(const Node& v, ChatLine& out) {
   Fields f(v, U::Skip);
   f.req("schema", out.schema);
   f.req("id", out.id);

@@ -1,5 +1,7 @@
 #include "recordings/model/codec.h"
 
+#include "recordings/model/codec_detail.h"
+
 namespace brindor::recordings::model {
 
 namespace {
@@ -49,12 +51,11 @@ std::expected<std::string, RecError> dump_reply_form(const util::OrderedJson& v)
 
 std::expected<std::string, RecError> dump_value_form(const util::Json& v) { return dump(v, -1); }
 
-std::optional<util::OrderedJson> read_one_value(std::string_view bytes) {
-  if (!parsable(bytes)) return std::nullopt;
-  auto v = util::parse_strict_ordered(bytes);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
+namespace detail {
+
+std::optional<Node> read_one_value(std::string_view bytes) { return parse_strict_tree(bytes, kMaxNesting); }
+
+}  // namespace detail
 
 std::optional<util::Json> read_generic_value(std::string_view bytes) {
   if (!parsable(bytes)) return std::nullopt;

@@ -44,10 +44,6 @@ std::expected<std::string, RecError> value_form_text(const T& record) {
 // it, and copying or writing such a value would recurse that deep.
 inline constexpr size_t kMaxNesting = 256;
 
-// Step one of every strict reading: exactly one JSON value, no repeated key,
-// no byte-order mark; nullopt is "shape".
-std::optional<util::OrderedJson> read_one_value(std::string_view bytes);
-
 // A generic value where the last of a repeated key wins; nullopt is "shape".
 std::optional<util::Json> read_generic_value(std::string_view bytes);
 

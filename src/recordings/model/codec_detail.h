@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recordings/model/enums.h"
+#include "recordings/model/json_reader.h"
 #include "util/json.h"
 
 namespace brindor::recordings::model::detail {
@@ -81,20 +82,23 @@ J val(const std::vector<X>& v) {
 struct Shape {};
 [[noreturn]] inline void shape() { throw Shape{}; }
 
-inline void read(const OJ& v, std::string& out) {
+// Step one of every strict reading: the bytes as one tree; nullopt is "shape".
+std::optional<Node> read_one_value(std::string_view bytes);
+
+inline void read(const Node& v, std::string& out) {
   if (!v.is_string()) shape();
-  out = v.get_ref<const std::string&>();
+  out = v.text();
 }
-inline void read(const OJ& v, bool& out) {
+inline void read(const Node& v, bool& out) {
   if (!v.is_boolean()) shape();
-  out = v.get<bool>();
+  out = v.boolean();
 }
 // Unsigned integers only: -1, 5.0 and 5e0 fail; the width is checked.
-inline void read(const OJ& v, uint64_t& out) {
+inline void read(const Node& v, uint64_t& out) {
   if (!v.is_number_unsigned()) shape();
-  out = v.get<uint64_t>();
+  out = v.unsigned_value();
 }
-inline void read(const OJ& v, uint32_t& out) {
+inline void read(const Node& v, uint32_t& out) {
   uint64_t wide = 0;
   read(v, wide);
   if (wide > std::numeric_limits<uint32_t>::max()) shape();
@@ -102,33 +106,33 @@ inline void read(const OJ& v, uint32_t& out) {
 }
 template <class E>
   requires std::is_enum_v<E>
-void read(const OJ& v, E& out) {
+void read(const Node& v, E& out) {
   if (!v.is_string()) shape();
-  const auto e = parse_word<E>(v.get_ref<const std::string&>());
+  const auto e = parse_word<E>(v.text());
   if (!e) shape();
   out = *e;
 }
 template <class X>
-void read(const OJ& v, std::vector<X>& out);
+void read(const Node& v, std::vector<X>& out);
 template <class A, class B>
-void read(const OJ& v, std::pair<A, B>& out);
+void read(const Node& v, std::pair<A, B>& out);
 
 template <class X>
-void read(const OJ& v, std::vector<X>& out) {
+void read(const Node& v, std::vector<X>& out) {
   if (!v.is_array()) shape();
   out.clear();
   out.reserve(v.size());
-  for (const auto& e : v) {
+  for (const auto& e : v.elements()) {
     X x{};
     read(e, x);
     out.push_back(std::move(x));
   }
 }
 template <class A, class B>
-void read(const OJ& v, std::pair<A, B>& out) {
+void read(const Node& v, std::pair<A, B>& out) {
   if (!v.is_array() || v.size() != 2) shape();
-  read(v[0], out.first);
-  read(v[1], out.second);
+  read(v.elements()[0], out.first);
+  read(v.elements()[1], out.second);
 }
 
 // The fields of one object. Each known key is asked for once; done() refuses
@@ -136,13 +140,13 @@ void read(const OJ& v, std::pair<A, B>& out) {
 class Fields {
  public:
   enum class Unknown { Skip, Refuse };
-  Fields(const OJ& v, Unknown unknown) : v_(v), unknown_(unknown) {
+  Fields(const Node& v, Unknown unknown) : v_(v), unknown_(unknown) {
     if (!v.is_object()) shape();
   }
 
   template <class X>
   void req(const char* key, X& out) {
-    const OJ* p = find(key);
+    const Node* p = find(key);
     if (!p) shape();
     read(*p, out);
   }
@@ -150,7 +154,7 @@ class Fields {
   // Missing and null alike leave the field absent.
   template <class X>
   void opt(const char* key, std::optional<X>& out) {
-    const OJ* p = find(key);
+    const Node* p = find(key);
     if (!p || p->is_null()) {
       out.reset();
       return;
@@ -162,13 +166,13 @@ class Fields {
 
   // An object field: missing is {}, null or any other kind fails.
   void object_or_empty(const char* key, OJ& out) {
-    const OJ* p = find(key);
+    const Node* p = find(key);
     if (!p) {
       out = OJ::object();
       return;
     }
     if (!p->is_object()) shape();
-    out = *p;
+    out = to_ordered_json(*p);
   }
 
   void done() const {
@@ -176,21 +180,20 @@ class Fields {
   }
 
  private:
-  const OJ* find(const char* key) {
-    const auto it = v_.find(key);
-    if (it == v_.end()) return nullptr;
-    ++seen_;
-    return &*it;
+  const Node* find(const char* key) {
+    const Node* p = v_.find(key);
+    if (p) ++seen_;
+    return p;
   }
 
-  const OJ& v_;
+  const Node& v_;
   Unknown unknown_;
   size_t seen_ = 0;
 };
 
 // Reads one record from its bytes by the strict rules; nullopt is "shape".
 template <class T>
-std::optional<T> read_record(const OJ& v) {
+std::optional<T> read_record(const Node& v) {
   try {
     T out{};
     read(v, out);

@@ -102,13 +102,13 @@ J val(const TrashedRecording& t) {
 
 using U = Fields::Unknown;
 
-void read(const OJ& v, Source& out) {
+void read(const Node& v, Source& out) {
   Fields f(v, U::Skip);
   f.req("kind", out.kind);
   f.object_or_empty("detail", out.detail);
 }
 
-void read(const OJ& v, Stream& out) {
+void read(const Node& v, Stream& out) {
   Fields f(v, U::Skip);
   f.req("id", out.id);
   f.req("origin", out.origin);
@@ -119,25 +119,25 @@ void read(const OJ& v, Stream& out) {
   f.opt("route_spans", out.route_spans);
 }
 
-void read(const OJ& v, TranscriptRef& out) {
+void read(const Node& v, TranscriptRef& out) {
   Fields f(v, U::Skip);
   f.req("state", out.state);
   f.req("revision", out.revision);
 }
 
-void read(const OJ& v, Counts& out) {
+void read(const Node& v, Counts& out) {
   Fields f(v, U::Skip);
   f.req("bookmarks", out.bookmarks);
   f.req("speakers", out.speakers);
 }
 
-void read(const OJ& v, MadeWith& out) {
+void read(const Node& v, MadeWith& out) {
   Fields f(v, U::Skip);
   f.req("app_version", out.app_version);
   f.req("dev", out.dev);
 }
 
-void read(const OJ& v, Manifest& out) {
+void read(const Node& v, Manifest& out) {
   Fields f(v, U::Skip);
   f.req("schema", out.schema);
   f.req("id", out.id);

@@ -88,7 +88,7 @@ J val(const TranscriptPart& p) {
 
 using U = Fields::Unknown;
 
-void read(const OJ& v, MadeBy& out) {
+void read(const Node& v, MadeBy& out) {
   Fields f(v, U::Skip);
   f.req("path", out.path);
   f.req("recognizer", out.recognizer);
@@ -97,7 +97,7 @@ void read(const OJ& v, MadeBy& out) {
   f.req("finished_at", out.finished_at);
 }
 
-void read(const OJ& v, Speaker& out) {
+void read(const Node& v, Speaker& out) {
   Fields f(v, U::Skip);
   f.req("id", out.id);
   f.req("stream", out.stream);
@@ -106,14 +106,14 @@ void read(const OJ& v, Speaker& out) {
   f.opt("name", out.name);
 }
 
-void read(const OJ& v, Word& out) {
+void read(const Node& v, Word& out) {
   Fields f(v, U::Skip);
   f.req("t", out.t);
   f.req("s", out.s);
   f.req("e", out.e);
 }
 
-void read(const OJ& v, Segment& out) {
+void read(const Node& v, Segment& out) {
   Fields f(v, U::Skip);
   f.req("id", out.id);
   f.req("stream", out.stream);
@@ -125,7 +125,7 @@ void read(const OJ& v, Segment& out) {
   f.opt("hidden", out.hidden);
 }
 
-void read(const OJ& v, Transcript& out) {
+void read(const Node& v, Transcript& out) {
   Fields f(v, U::Skip);
   f.req("schema", out.schema);
   f.req("recording_id", out.recording_id);
@@ -137,7 +137,7 @@ void read(const OJ& v, Transcript& out) {
   f.req("segments", out.segments);
 }
 
-void read(const OJ& v, TranscriptPart& out) {
+void read(const Node& v, TranscriptPart& out) {
   Fields f(v, U::Skip);
   f.req("schema", out.schema);
   f.req("recording_id", out.recording_id);
