@@ -101,6 +101,7 @@ class Parser {
     if (depth > max_depth_) fault();
     ++at_;
     out.kind_ = Node::Kind::Object;
+    out.members_.reserve(4);  // most records have a few keys; saves the first regrowths
     skip_space();
     if (peek() == '}') {
       ++at_;
@@ -110,14 +111,12 @@ class Parser {
     while (true) {
       skip_space();
       if (peek() != '"') fault();
-      std::string key;
-      string(key);
+      auto& member = out.members_.emplace_back();
+      string(member.first);
+      refuse_repeat(out.members_, big);
       skip_space();
       expect(':');
-      Node child;
-      value(child, depth);
-      out.members_.emplace_back(std::move(key), std::move(child));
-      refuse_repeat(out.members_, big);
+      value(member.second, depth);  // in place: a moved Node costs as much as a small parse
       skip_space();
       if (peek() == ',') {
         ++at_;
@@ -194,16 +193,16 @@ class Parser {
       while (peek() >= '0' && peek() <= '9') ++at_;
     }
     const auto written = in_.substr(start, at_ - start);
-    out.text_.assign(written);
-    if (negative || fraction) {
-      out.kind_ = fraction ? Node::Kind::Fraction : Node::Kind::Negative;
-      return;
-    }
     uint64_t v = 0;
     const auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), v);
-    // Beyond 64 bits the number is kept only as written, like a fraction.
-    out.kind_ = ec == std::errc() ? Node::Kind::Unsigned : Node::Kind::Fraction;
-    out.unsigned_ = v;
+    if (!negative && !fraction && ec == std::errc()) {
+      out.kind_ = Node::Kind::Unsigned;
+      out.unsigned_ = v;
+      return;
+    }
+    // Kept only as written; beyond 64 bits an integer counts as a fraction.
+    out.kind_ = negative && !fraction && ec != std::errc::result_out_of_range ? Node::Kind::Negative : Node::Kind::Fraction;
+    out.text_.assign(written);
   }
 
   uint32_t hex4() {
