@@ -127,6 +127,11 @@ TEST(CodecForms, TextThatIsNotUtf8FailsWithEncode) {
   EXPECT_EQ(file_form(m).error(), RecError::failed("encode"));
   EXPECT_EQ(reply_form(m).error(), RecError::failed("encode"));
   EXPECT_EQ(value_form_text(m).error(), RecError::failed("encode"));
+  // The same inside the free-form detail, which the value form copies rather than re-reads.
+  auto in_detail = recordings::testing::sample_manifest();
+  in_detail.source.detail["bad"] = "\xFF";
+  EXPECT_EQ(value_form_text(in_detail).error(), RecError::failed("encode"));
+  EXPECT_EQ(file_form(in_detail).error(), RecError::failed("encode"));
 }
 
 }  // namespace

@@ -44,12 +44,30 @@ template <class J, class E>
 J val(E e) {
   return J(std::string(word(e)));
 }
+// A free object, copied kind by kind; in a sorted value its keys come out sorted.
 template <class J>
 J val(const OJ& v) {
   if constexpr (std::is_same_v<J, OJ>) {
     return v;
   } else {
-    return J::parse(v.dump());  // a free object; its keys come out sorted
+    switch (v.type()) {
+      case OJ::value_t::object: {
+        J out = J::object();
+        for (const auto& [k, child] : v.items()) out[k] = val<J>(child);
+        return out;
+      }
+      case OJ::value_t::array: {
+        J out = J::array();
+        for (const auto& child : v) out.push_back(val<J>(child));
+        return out;
+      }
+      case OJ::value_t::string: return J(v.template get_ref<const std::string&>());
+      case OJ::value_t::boolean: return J(v.template get<bool>());
+      case OJ::value_t::number_integer: return J(v.template get<int64_t>());
+      case OJ::value_t::number_unsigned: return J(v.template get<uint64_t>());
+      case OJ::value_t::number_float: return J(v.template get<double>());
+      default: return J(nullptr);
+    }
   }
 }
 template <class J, class X>
