@@ -209,7 +209,7 @@ class Fields {
   size_t seen_ = 0;
 };
 
-// Reads one record from its bytes by the strict rules; nullopt is "shape".
+// Reads one record from its tree by the strict rules; nullopt is "shape".
 template <class T>
 std::optional<T> read_record(const Node& v) {
   try {
@@ -217,8 +217,6 @@ std::optional<T> read_record(const Node& v) {
     read(v, out);
     return out;
   } catch (const Shape&) {
-    return std::nullopt;
-  } catch (const std::exception&) {  // a JSON accessor refusing; still a shape fault
     return std::nullopt;
   }
 }
