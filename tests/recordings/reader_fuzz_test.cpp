@@ -58,8 +58,8 @@ void mutate(std::string& b, std::mt19937_64& rng) {
     case 3:
       if (!b.empty()) {
         const size_t at = pick(b.size());
-        const auto piece = b.substr(at, 1 + pick(32));
-        b.insert(pick(b.size() + 1), piece);
+        const auto chunk = b.substr(at, 1 + pick(32));
+        b.insert(pick(b.size() + 1), chunk);
       }
       break;
     case 4: b.resize(pick(b.size() + 1)); break;
