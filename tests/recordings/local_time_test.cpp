@@ -1,5 +1,7 @@
 // The local time stamp of the meeting records, read back by Python's
 // datetime.fromisoformat under UTC and under zones west of it.
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,10 +48,16 @@ struct ZoneCase {
 
 TEST(Rfc3339Local, PythonReadsTheSystemZoneStamps) {
   const ZoneCase cases[] = {{"UTC", "0"}, {"XST5", "-18000"}, {"<-0330>3:30", "-12600"}};
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   for (const auto& c : cases) {
     ::setenv("TZ", c.tz, 1);
     const auto stamp = rfc3339_local(kAt, *system_time_zone());
-    ::unsetenv("TZ");
+    if (saved) {
+      ::setenv("TZ", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
     ::tzset();
     if (std::string(c.tz) == "UTC") {
       EXPECT_TRUE(stamp.ends_with("+00:00")) << stamp;
