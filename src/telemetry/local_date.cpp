@@ -29,17 +29,6 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-class SystemZone final : public TimeZone {
- public:
-  int64_t utc_offset_at(int64_t unix_seconds) const override {
-    const auto t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    ::tzset();  // picks up a changed TZ or /etc/localtime
-    if (!::localtime_r(&t, &tm)) return 0;
-    return tm.tm_gmtoff;
-  }
-};
-
 class IcuZone final : public TimeZone {
  public:
   explicit IcuZone(std::unique_ptr<icu::TimeZone> zone) : zone_(std::move(zone)) {}
@@ -61,11 +50,6 @@ class IcuZone final : public TimeZone {
 bool in_range(int64_t unix_seconds) { return unix_seconds >= first_second() && unix_seconds <= last_second(); }
 
 }  // namespace
-
-std::shared_ptr<const TimeZone> system_time_zone() {
-  static const auto zone = std::make_shared<const SystemZone>();
-  return zone;
-}
 
 std::shared_ptr<const TimeZone> named_time_zone(std::string_view iana_name) {
   const auto id = icu::UnicodeString::fromUTF8(icu::StringPiece(iana_name.data(), static_cast<int32_t>(iana_name.size())));

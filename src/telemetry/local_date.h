@@ -12,21 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/time.h"
+
 namespace brindor::telemetry::stats {
 
 using Date = std::chrono::year_month_day;
 
-// Thread-safe.
-class TimeZone {
- public:
-  virtual ~TimeZone() = default;
-  // Seconds east of UTC in force at the moment (Unix seconds).
-  virtual int64_t utc_offset_at(int64_t unix_seconds) const = 0;
-};
+using util::TimeZone;
+using util::system_time_zone;
 
-// The machine's zone as the C library sees it, looked up again on every call
-// so that a change of zone takes effect.
-std::shared_ptr<const TimeZone> system_time_zone();
 // A zone by its IANA name ("Europe/Paris"); null for a name ICU does not know.
 std::shared_ptr<const TimeZone> named_time_zone(std::string_view iana_name);
 

@@ -48,4 +48,11 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+bool has_white_space(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (white_space_length_at(s, i) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace brindor::util

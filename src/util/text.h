@@ -47,6 +47,10 @@ size_t white_space_length_at(std::string_view s, size_t i);
 // The text without leading and trailing Unicode white space; broken bytes are kept.
 std::string_view trim(std::string_view s);
 
+// Whether any code point has the Unicode White_Space property (tab, no-break
+// space and the ideographic space included). Broken bytes are not white space.
+bool has_white_space(std::string_view s);
+
 // Empty or only Unicode white space.
 bool is_blank(std::string_view s);
 

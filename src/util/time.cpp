@@ -60,6 +60,43 @@ int64_t unix_millis(SystemTime t) {
 
 namespace {
 
+class SystemZone final : public TimeZone {
+ public:
+  int64_t utc_offset_at(int64_t unix_seconds) const override {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    ::tzset();  // picks up a changed TZ or /etc/localtime
+    if (!::localtime_r(&t, &tm)) return 0;
+    return tm.tm_gmtoff;
+  }
+};
+
+// An offset the +hh:mm form cannot hold counts as UTC.
+constexpr int64_t kMaxOffsetSeconds = 24 * 3600 - 60;
+
+}  // namespace
+
+std::shared_ptr<const TimeZone> system_time_zone() {
+  static const auto zone = std::make_shared<const SystemZone>();
+  return zone;
+}
+
+std::string rfc3339_local(SystemTime t, const TimeZone& zone) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  int64_t offset = zone.utc_offset_at(secs);
+  if (offset > kMaxOffsetSeconds || offset < -kMaxOffsetSeconds) offset = 0;
+  offset -= offset % 60;  // the form has no seconds field
+  std::time_t local = static_cast<std::time_t>(secs + offset);
+  std::tm tm{};
+  gmtime_r(&local, &tm);
+  const char sign = offset < 0 ? '-' : '+';
+  const int64_t mag = offset < 0 ? -offset : offset;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, sign, mag / 3600, (mag % 3600) / 60);
+}
+
+namespace {
+
 class RealClock final : public Clock {
  public:
   SystemTime now() const override { return std::chrono::system_clock::now(); }

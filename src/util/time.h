@@ -1,8 +1,9 @@
 #pragma once
-// UTC time texts and the injectable clocks.
+// UTC time texts, the local RFC 3339 stamp, the time zone seam and the injectable clocks.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,22 @@ std::string file_stamp(SystemTime t);
 // Whole seconds since 1970; 0 for a clock that reads before 1970.
 uint64_t unix_seconds(SystemTime t);
 int64_t unix_millis(SystemTime t);
+
+// Thread-safe.
+class TimeZone {
+ public:
+  virtual ~TimeZone() = default;
+  // Seconds east of UTC in force at the moment (Unix seconds).
+  virtual int64_t utc_offset_at(int64_t unix_seconds) const = 0;
+};
+
+// The machine's zone as the C library sees it, looked up again on every call
+// so that a change of zone takes effect.
+std::shared_ptr<const TimeZone> system_time_zone();
+
+// Local time to the whole second with its numeric offset, never "Z":
+// "2026-03-01T09:05:07+01:00", "2026-03-01T08:05:07+00:00".
+std::string rfc3339_local(SystemTime t, const TimeZone& zone);
 
 // Wall clock and monotonic clock, injectable for tests that step time.
 class Clock {

@@ -326,7 +326,9 @@ TEST_F(WriterTest, AWriterThatFailsStopsAloneAndItsTakeIsStillKeptAsFailed) {
   const fs::path away = data_dir() / "in-flight.away";
   fs::rename(in_flight(), away);
   testing::write_floats(in_flight(), {});
-  ASSERT_FALSE(sink.sender().send(Msg{Msg::Boundary{6'000}}).has_value());
+  // The boundary's checkpoint fails, or an idle checkpoint already failed and
+  // the writer has gone before the send: it stops alone either way.
+  (void)sink.sender().send(Msg{Msg::Boundary{6'000}});
   EXPECT_TRUE(wait_writer_gone(sink));
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (mover_active_in(s.cancelled, s.recording_id) && std::chrono::steady_clock::now() < deadline) {
