@@ -42,6 +42,7 @@ constexpr auto kReadyLimit = 10s;
 constexpr auto kTermGrace = 1s;
 constexpr int kPortChecksAfterShutdown = 30;
 constexpr auto kCatalogLimit = 5s;
+constexpr auto kOwnAnswerLimit = 1s;
 
 #if defined(__aarch64__)
 constexpr std::string_view kOwnTriple = "aarch64-linux-gnu";
@@ -218,7 +219,8 @@ InferenceProcess::InferenceProcess(fs::path bin, std::string host, uint16_t port
       port_(port),
       log_path_(paths::app_log_dir() / kLogFileName),
       clock_(options.clock ? options.clock : &util::system_clock()),
-      backoff_(options.backoff) {}
+      backoff_(options.backoff),
+      listener_check_(options.listener_check ? std::move(options.listener_check) : &posix::holds_tcp_listener) {}
 
 InferenceProcess::~InferenceProcess() {
   // A handle dropped with its child still held would leave an orphan on the port.
@@ -355,17 +357,33 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   return {};
 }
 
-bool InferenceProcess::child_owns_port() {
+bool InferenceProcess::child_owns_port(bool& noted_unreadable) {
   auto pid = child_pid();
   if (!pid) return false;
-  // When the socket tables cannot be read, a child that still runs is trusted.
-  return posix::holds_tcp_listener(*pid, port_).value_or(true);
+  if (auto listens = listener_check_(*pid, port_)) return *listens;
+  if (!noted_unreadable) {
+    noted_unreadable = true;
+    util::log::info(kTarget, "inference: socket tables unreadable; readiness from the child's own /ready answer");
+  }
+  return child_answers_with_token();
+}
+
+bool InferenceProcess::child_answers_with_token() {
+  // A stranger on the port lacks this run's token, so a 2xx is our child's;
+  // a child that ended meanwhile is not the one that answered.
+  if (!endpoints::probe_ready(address(), kOwnAnswerLimit).responsive) return false;
+  auto reaped = reap_if_exited();
+  if (reaped.kind == ReapResult::Kind::Ended) {
+    util::log::warn(kTarget, "inference: sidecar exited ({}) while waiting for ready", reaped.exit->debug());
+  }
+  return reaped.kind == ReapResult::Kind::StillRunning;
 }
 
 bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit) {
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + limit;
   bool noted_foreign = false;
+  bool noted_unreadable = false;
   for (;;) {
     if (!restarting_) {
       if (ready_) return true;
@@ -377,7 +395,7 @@ bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit) {
           util::log::warn(kTarget, "inference: sidecar exited ({}) while waiting for ready", reaped.exit->debug());
           continue;
         }
-        if (reaped.kind == ReapResult::Kind::StillRunning && child_owns_port()) {
+        if (reaped.kind == ReapResult::Kind::StillRunning && child_owns_port(noted_unreadable)) {
           ready_ = true;
           auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
           util::log::info(kTarget, "inference: ready after ~{}ms", ms.count());

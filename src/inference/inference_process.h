@@ -143,6 +143,9 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
     // real clocks when null. Waits on real processes keep real time.
     const util::Clock* clock = nullptr;
     std::chrono::nanoseconds backoff = std::chrono::seconds(2);
+    // Whether a pid holds a TCP listener on a port, from the socket tables
+    // (none when they cannot be read); posix::holds_tcp_listener when null.
+    std::function<std::optional<bool>(pid_t, uint16_t)> listener_check;
   };
 
   using OpsLock = std::unique_lock<std::mutex>;
@@ -268,8 +271,11 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
 
   util::Instant now() const { return clock_->monotonic(); }
   bool child_held() const;
-  // The child answers on its own port (or, when that cannot be told, still runs).
-  bool child_owns_port();
+  // The socket tables say whether the held child listens on our port; when
+  // they cannot be read, the child must still run and answer /ready with this
+  // run's token. `noted_unreadable` keeps that fallback to one line per wait.
+  bool child_owns_port(bool& noted_unreadable);
+  bool child_answers_with_token();
   void monitor_tick(uint64_t generation);
   void schedule_monitor_tick(uint64_t generation);
   void stand_down(const ExitRecord& exit, std::optional<util::Instant> remembered);
@@ -284,6 +290,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   const std::filesystem::path log_path_;
   const util::Clock* const clock_;
   const std::chrono::nanoseconds backoff_;
+  const std::function<std::optional<bool>(pid_t, uint16_t)> listener_check_;
 
   mutable std::mutex loaded_key_mu_;
   LoadedKey loaded_key_;

@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "inference/endpoints.h"
 #include "inference/inference_process.h"
+#include "inference/sidecar_http.h"
 #include "platform/posix/process.h"
 #include "inference/sidecar_token.h"
 #include "sidecar_fixture.h"
@@ -297,6 +299,51 @@ TEST_F(ProcessTest, AStrangerOnThePortDoesNotMakeOurChildReady) {
     EXPECT_EQ(log.count(c.line), 1u) << log.dump();
     sidecar->shutdown();
   }
+  EXPECT_TRUE(stranger.alive());
+}
+
+// When the socket tables cannot be read, only an answer to /ready that
+// carries this run's token makes our child ready.
+class UnreadableTablesTest : public SidecarTest {
+ protected:
+  std::shared_ptr<InferenceProcess> make_blind(const fs::path& bin) {
+    InferenceProcess::Options options;
+    options.listener_check = [](pid_t, uint16_t) { return std::optional<bool>(); };
+    return make(bin, std::move(options));
+  }
+  static constexpr std::string_view kFallbackLine =
+      "inference: socket tables unreadable; readiness from the child's own /ready answer";
+};
+
+TEST_F(UnreadableTablesTest, OurChildAnsweringWithTheTokenIsReady) {
+  auto sidecar = make_blind(test::stub_path());
+  steer(*sidecar, {{"STUB_ANSWER_READY", "1"}});
+  ASSERT_TRUE(spawn(*sidecar).has_value());
+  EXPECT_TRUE(sidecar->wait_until_ready(10s)) << log.dump();
+  EXPECT_TRUE(sidecar->is_ready());
+  EXPECT_EQ(log.count(kFallbackLine), 1u) << log.dump();
+}
+
+TEST_F(UnreadableTablesTest, AStrangerWithoutTheTokenDoesNotMakeOurRunningChildReady) {
+  const std::string strangers_token(64, 'a');
+  test::LooseProcess stranger(test::stub_path(), port,
+                              {{"STUB_ANSWER_READY", "1"}, {std::string(kTokenVariable), strangers_token}});
+  ASSERT_TRUE(test::eventually([&] { return test::port_answers(port); }));
+  // The stranger does answer /ready, only not to our token.
+  auto strangers_client = sidecar_client_builder_with(strangers_token)->build(2s);
+  ASSERT_TRUE(strangers_client.has_value());
+  auto strangers_reply = strangers_client->get(fmt::format("http://127.0.0.1:{}/ready", port));
+  ASSERT_TRUE(strangers_reply.has_value());
+  EXPECT_EQ(strangers_reply->status, 200u);
+  EXPECT_FALSE(endpoints::probe_ready(fmt::format("127.0.0.1:{}", port), 2s).responsive);
+
+  auto sidecar = make_blind(test::stub_path());
+  steer(*sidecar, {{"STUB_NO_LISTEN", "1"}});
+  ASSERT_TRUE(spawn(*sidecar).has_value());
+  EXPECT_FALSE(sidecar->wait_until_ready(1500ms));
+  EXPECT_FALSE(sidecar->is_ready());
+  EXPECT_EQ(sidecar->reap_if_exited().kind, ReapResult::Kind::StillRunning);
+  EXPECT_EQ(log.count(kFallbackLine), 1u) << log.dump();
   EXPECT_TRUE(stranger.alive());
 }
 

@@ -144,6 +144,10 @@ SidecarTest::~SidecarTest() {
 std::shared_ptr<InferenceProcess> SidecarTest::make(const std::filesystem::path& bin, bool stepped_clock) {
   InferenceProcess::Options options;
   if (stepped_clock) options.clock = &clock;
+  return make(bin, std::move(options));
+}
+
+std::shared_ptr<InferenceProcess> SidecarTest::make(const std::filesystem::path& bin, InferenceProcess::Options options) {
   auto handle = std::make_shared<InferenceProcess>(bin, "127.0.0.1", port, options);
   handle->attach_runtime(runtime);
   handles_.push_back(handle);

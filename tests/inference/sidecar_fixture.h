@@ -100,6 +100,7 @@ class SidecarTest : public ::testing::Test {
   ~SidecarTest() override;
 
   std::shared_ptr<InferenceProcess> make(const std::filesystem::path& bin, bool stepped_clock = false);
+  std::shared_ptr<InferenceProcess> make(const std::filesystem::path& bin, InferenceProcess::Options options);
   static std::expected<void, InferenceError> spawn(InferenceProcess& process);
   // The handle's environment list for the stub's behaviour.
   static void steer(InferenceProcess& process, EnvList env) { process.set_env(std::move(env)); }

@@ -7,18 +7,24 @@
 //   STUB_EXIT_AFTER_MS=N    exits after N ms with STUB_EXIT_CODE (default 0)
 //   STUB_LISTEN_DELAY_MS=N  waits N ms before it listens
 //   STUB_NO_LISTEN=1        never listens
+//   STUB_ANSWER_READY=1     answers GET /ready: 200 when the request carries its
+//                           BRINDOR_SIDECAR_TOKEN in x-brindor-token, 401 otherwise
 //   STUB_GRANDCHILD=1       starts a second process in its group that waits for a signal
 //   STUB_ENV_OUT=PATH       writes its environment there, one NAME=VALUE a line,
 //                           the token replaced by "<64 hex>" or "<bad>", then
 //                           "#stdin=" and what its standard input is
 //
+// Without STUB_ANSWER_READY every connection is closed unanswered.
 // Standard output gets "stub listening on HOST:PORT", standard error
 // "stub pid=<pid>"; a port it cannot bind ends it with status 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +69,47 @@ void write_environment(const char* path) {
   char target[256] = {};
   ssize_t n = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
   out << "#stdin=" << (n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?")) << '\n';
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The request head, up to its blank line (a slow or silent client gives up after 1 s).
+std::string read_head(int conn) {
+  timeval limit{1, 0};
+  ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string head;
+  char buf[1024];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  return head;
+}
+
+bool carries_token(const std::string& head, const std::string& token) {
+  if (token.empty()) return false;
+  const std::string needle = "\r\nx-brindor-token:";
+  auto at = lower(head).find(needle);
+  if (at == std::string::npos) return false;
+  auto begin = head.find_first_not_of(" \t", at + needle.size());
+  auto end = head.find("\r\n", at + needle.size());
+  if (begin == std::string::npos || end == std::string::npos || begin > end) return false;
+  auto last = head.find_last_not_of(" \t", end - 1);
+  return head.substr(begin, last - begin + 1) == token;
+}
+
+void answer_ready(int conn, const std::string& token) {
+  const std::string head = read_head(conn);
+  const bool ready_request = head.rfind("GET /ready ", 0) == 0;
+  const char* reply = ready_request && carries_token(head, token)
+                          ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+                      : ready_request ? "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                      : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  ::send(conn, reply, std::strlen(reply), MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -112,8 +159,13 @@ int main(int argc, char** argv) {
   }
   std::printf("stub listening on %s\n", bind.c_str());
   std::fflush(stdout);
+  const bool answers = env_flag("STUB_ANSWER_READY");
+  const char* token_value = std::getenv("BRINDOR_SIDECAR_TOKEN");
+  const std::string token = token_value ? token_value : "";
   for (;;) {
     int conn = ::accept(fd, nullptr, nullptr);
-    if (conn >= 0) ::close(conn);
+    if (conn < 0) continue;
+    if (answers) answer_ready(conn, token);
+    ::close(conn);
   }
 }
