@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include "dictionary/migrate.h"
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/log.h"
 
@@ -10,6 +13,12 @@ namespace brindor::dictionary::route {
 namespace {
 constexpr std::string_view kTarget = "brindor::dictionary::route";
 constexpr std::string_view kOpenFailed = "dictionary: open failed, read-only route: {}";
+constexpr std::string_view kMigrationFailed = "dictionary: migration failed, read-only route for this launch: {}";
+constexpr std::string_view kMigrated = "dictionary: migrated {}";
+constexpr std::string_view kSweepFailed = "dictionary: sweep failed: {}";
+constexpr std::string_view kSwept =
+    "dictionary: sweep purged {} words, {} corrections, {} snippets; {} takes deleted; {} aside folders and {} "
+    "safety copies removed";
 constexpr std::string_view kTwice = "dictionary: open_at_launch ran twice; the first route stays";
 }  // namespace
 
@@ -39,10 +48,41 @@ util::Json Route::read_only_body() const {
   return rivozuv_cloud::vocab_text::read_vocab_file(paths_->vocab_file);
 }
 
+namespace {
+
+// The older JSON dictionary moves in whenever the database file is missing.
+bool migrate_if_due(const Paths& paths, const MillisClock& clock) {
+  struct stat st {};
+  if (::stat(paths.db_file.c_str(), &st) == 0) return true;
+  auto migrated = migrate::run(paths, clock());
+  if (!migrated) {
+    util::log::warn(kTarget, fmt::runtime(kMigrationFailed), migrated.error());
+    return false;
+  }
+  util::log::info(kTarget, fmt::runtime(kMigrated), migrated->text());
+  return true;
+}
+
+void sweep_at_launch(Dictionary& dictionary) {
+  auto swept = dictionary.sweep();
+  if (!swept) {
+    util::log::warn(kTarget, fmt::runtime(kSweepFailed), swept.error().message);
+    return;
+  }
+  if (*swept == SweepReport{}) return;
+  util::log::info(kTarget, fmt::runtime(kSwept), swept->words, swept->corrections, swept->snippets, swept->takes,
+                  swept->asides, swept->copies);
+}
+
+}  // namespace
+
 void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock) {
   Paths paths = Paths::make(data_dir);
   bool first = true;
-  if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+  if (!migrate_if_due(paths, clock)) {
+    first = route.set_read_only(std::move(paths));
+  } else if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+    sweep_at_launch(**opened);
     first = route.set_database(std::move(*opened));
   } else {
     util::log::error(kTarget, fmt::runtime(kOpenFailed), opened.error().display());

@@ -4,8 +4,9 @@
 // is set once, at launch, and read by every caller; before it is set callers
 // behave as on the read-only route.
 //
-// Built so far: the open at launch and the route itself. The launch check of
-// vocab.json, the legacy migration, the sweep and the reload task join
+// Built so far: the open at launch (with the move of the older JSON
+// dictionary when the database file is missing, and the sweep) and the route
+// itself. The launch check of vocab.json and the reload task join
 // open_at_launch later.
 #include <atomic>
 #include <filesystem>
@@ -45,8 +46,9 @@ class Route {
   std::atomic<State> state_{State::Unset};
 };
 
-// Opens the database of the data folder and sets the route: the database
-// route on success; a failed open is logged and leaves the read-only route.
+// Moves the older JSON dictionary in when the database file is missing, opens
+// the database of the data folder and sets the route: the database route on
+// success; a failed move or open is logged and leaves the read-only route.
 void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock);
 
 }  // namespace brindor::dictionary::route
