@@ -7,6 +7,7 @@
 #include "dictionary/migrate.h"
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace brindor::dictionary::route {
 
@@ -74,15 +75,26 @@ void sweep_at_launch(Dictionary& dictionary) {
                   swept->asides, swept->copies);
 }
 
+// The task ends when the Dictionary, and with it the watch's sender, goes.
+void start_reload(Dictionary& dictionary, std::shared_ptr<reload::Host> host) {
+  if (!host) return;
+  auto started = util::spawn_named("dict-reload", [receiver = dictionary.subscribe(), host]() mutable {
+    reload::run(std::move(receiver), *host);
+  });
+  if (!started) util::log::error(kTarget, "dictionary: reload task did not start: {}", started.error().message);
+}
+
 }  // namespace
 
-void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock) {
+void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock,
+                    std::shared_ptr<reload::Host> host) {
   Paths paths = Paths::make(data_dir);
   bool first = true;
   if (!migrate_if_due(paths, clock)) {
     first = route.set_read_only(std::move(paths));
   } else if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
     sweep_at_launch(**opened);
+    start_reload(**opened, std::move(host));
     first = route.set_database(std::move(*opened));
   } else {
     util::log::error(kTarget, fmt::runtime(kOpenFailed), opened.error().display());
