@@ -1,7 +1,9 @@
 #include "app/app_hosts.h"
 
+#include <chrono>
 #include <filesystem>
 
+#include "core/events.h"
 #include "core/paths.h"
 #include "dictation/cancel.h"
 #include "dictation/take.h"
@@ -35,5 +37,26 @@ void AppHotkeyHost::paste(std::optional<uint64_t> sequence) {
 }
 
 bool AppHotkeyHost::recorder_idle() { return recorder_->is_idle(); }
+
+AppDictionaryReloadHost::AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
+                                                 std::shared_ptr<inference::Supervisor> supervisor)
+    : recorder_(std::move(recorder)), supervisor_(std::move(supervisor)) {
+  app.listen(std::string(events::kStateChanged), [gate = std::weak_ptr<Gate>(gate_)](const shell::Event&) {
+    if (auto held = gate.lock()) {
+      std::lock_guard lock(held->mu);
+      held->changed.notify_all();
+    }
+  });
+}
+
+void AppDictionaryReloadHost::wait_until_recorder_idle() {
+  std::unique_lock lock(gate_->mu);
+  // The timeout only guards against a state change that emitted no event.
+  while (!recorder_->is_idle()) gate_->changed.wait_for(lock, std::chrono::seconds(1));
+}
+
+std::expected<void, std::string> AppDictionaryReloadHost::restart_inference() {
+  return supervisor_->restart_inference_now();
+}
 
 }  // namespace brindor::app

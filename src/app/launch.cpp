@@ -1,6 +1,7 @@
 #include "app/launch.h"
 
 #include "app/app_context.h"
+#include "app/app_hosts.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
@@ -67,7 +68,9 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   sweep_crash_safe_stores(app, *parts.ctx->history);
   log_ready(*parts.platform);
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
-  dictionary::route::open_at_launch(*parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock);
+  dictionary::route::open_at_launch(
+      *parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
+      std::make_shared<AppDictionaryReloadHost>(app, parts.ctx->state, parts.ctx->supervisor));
   start_sidecar(app, *parts.ctx->supervisor);
   sim_script::start_from_environment(app);
   return {};

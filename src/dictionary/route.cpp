@@ -2,14 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include "dictionary/migrate.h"
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace brindor::dictionary::route {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::dictionary::route";
 constexpr std::string_view kOpenFailed = "dictionary: open failed, read-only route: {}";
+constexpr std::string_view kMigrationFailed = "dictionary: migration failed, read-only route for this launch: {}";
+constexpr std::string_view kMigrated = "dictionary: migrated {}";
+constexpr std::string_view kSweepFailed = "dictionary: sweep failed: {}";
+constexpr std::string_view kSwept =
+    "dictionary: sweep purged {} words, {} corrections, {} snippets; {} takes deleted; {} aside folders and {} "
+    "safety copies removed";
 constexpr std::string_view kTwice = "dictionary: open_at_launch ran twice; the first route stays";
 }  // namespace
 
@@ -39,10 +49,52 @@ util::Json Route::read_only_body() const {
   return rivozuv_cloud::vocab_text::read_vocab_file(paths_->vocab_file);
 }
 
-void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock) {
+namespace {
+
+// The older JSON dictionary moves in whenever the database file is missing.
+bool migrate_if_due(const Paths& paths, const MillisClock& clock) {
+  struct stat st {};
+  if (::stat(paths.db_file.c_str(), &st) == 0) return true;
+  auto migrated = migrate::run(paths, clock());
+  if (!migrated) {
+    util::log::warn(kTarget, fmt::runtime(kMigrationFailed), migrated.error());
+    return false;
+  }
+  util::log::info(kTarget, fmt::runtime(kMigrated), migrated->text());
+  return true;
+}
+
+void sweep_at_launch(Dictionary& dictionary) {
+  auto swept = dictionary.sweep();
+  if (!swept) {
+    util::log::warn(kTarget, fmt::runtime(kSweepFailed), swept.error().message);
+    return;
+  }
+  if (*swept == SweepReport{}) return;
+  util::log::info(kTarget, fmt::runtime(kSwept), swept->words, swept->corrections, swept->snippets, swept->takes,
+                  swept->asides, swept->copies);
+}
+
+// The task ends when the Dictionary, and with it the watch's sender, goes.
+void start_reload(Dictionary& dictionary, std::shared_ptr<reload::Host> host) {
+  if (!host) return;
+  auto started = util::spawn_named("dict-reload", [receiver = dictionary.subscribe(), host]() mutable {
+    reload::run(std::move(receiver), *host);
+  });
+  if (!started) util::log::error(kTarget, "dictionary: reload task did not start: {}", started.error().message);
+}
+
+}  // namespace
+
+void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock,
+                    std::shared_ptr<reload::Host> host) {
   Paths paths = Paths::make(data_dir);
   bool first = true;
-  if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+  if (!migrate_if_due(paths, clock)) {
+    first = route.set_read_only(std::move(paths));
+  } else if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+    sweep_at_launch(**opened);
+    start_reload(**opened, std::move(host));
     first = route.set_database(std::move(*opened));
   } else {
     util::log::error(kTarget, fmt::runtime(kOpenFailed), opened.error().display());

@@ -4,8 +4,9 @@
 // is set once, at launch, and read by every caller; before it is set callers
 // behave as on the read-only route.
 //
-// Built so far: the open at launch and the route itself. The launch check of
-// vocab.json, the legacy migration, the sweep and the reload task join
+// Built so far: the open at launch (with the move of the older JSON
+// dictionary when the database file is missing, the sweep and the reload
+// task) and the route itself. The launch check of vocab.json joins
 // open_at_launch later.
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "dictionary/reload.h"
 #include "dictionary/store.h"
 #include "util/json.h"
 
@@ -45,8 +47,13 @@ class Route {
   std::atomic<State> state_{State::Unset};
 };
 
-// Opens the database of the data folder and sets the route: the database
-// route on success; a failed open is logged and leaves the read-only route.
-void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock);
+// Moves the older JSON dictionary in when the database file is missing, opens
+// the database of the data folder and sets the route: the database route on
+// success; a failed move or open is logged and leaves the read-only route.
+// On the database route a reload task with the given host (when there is one)
+// restarts the recogniser after each later change; the launch's own writes
+// never do.
+void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisClock clock,
+                    std::shared_ptr<reload::Host> host = nullptr);
 
 }  // namespace brindor::dictionary::route

@@ -1,5 +1,7 @@
 #include "dictionary/snapshot.h"
 
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include "dictionary/snapshot_copy.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace brindor::dictionary {
 
@@ -328,6 +331,29 @@ std::string sha256_hex(std::string_view text) {
 }
 
 util::Json parse_body(std::string_view text) { return rivozuv_cloud::vocab_text::parse_body(text); }
+
+std::optional<int64_t> file_generation(std::string_view bytes) {
+  constexpr size_t kHead = 512;
+  constexpr std::string_view kMarker = "\"generation\": ";
+  std::string_view head = bytes.substr(0, kHead);
+  // A multi-byte character cut at the end is dropped, never searched half.
+  for (int cut = 0; cut < 4 && !head.empty() && !util::is_valid_utf8(head); ++cut) head.remove_suffix(1);
+  if (util::is_valid_utf8(head)) {
+    if (const size_t at = head.find(kMarker); at != std::string_view::npos) {
+      std::string_view rest = head.substr(at + kMarker.size());
+      size_t n = 0;
+      while (n < rest.size() && ((rest[n] >= '0' && rest[n] <= '9') || rest[n] == '-')) ++n;
+      int64_t value = 0;
+      const auto [end, err] = std::from_chars(rest.data(), rest.data() + n, value);
+      if (err == std::errc() && end == rest.data() + n && n > 0) return value;
+    }
+  }
+  const util::Json body = parse_body(bytes);
+  auto member = body.find("generation");
+  if (member == body.end() || !member->is_number_integer()) return std::nullopt;
+  if (member->is_number_unsigned() && member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return member->get<int64_t>();
+}
 
 }  // namespace snapshot
 

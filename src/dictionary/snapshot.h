@@ -60,5 +60,8 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn);
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text);
 std::string sha256_hex(std::string_view text);
 util::Json parse_body(std::string_view text);
+// The generation a vocab.json carries: looked for as text in its first 512
+// bytes, else read from the whole file parsed; nullopt when it has none.
+std::optional<int64_t> file_generation(std::string_view bytes);
 
 }  // namespace brindor::dictionary::snapshot

@@ -432,3 +432,31 @@ TEST_F(DictTest, RacingWritersPublishGenerationsInCommitOrder) {
 
 }  // namespace
 }  // namespace brindor::dictionary
+
+namespace brindor::dictionary::testing {
+namespace {
+
+TEST(FileGeneration, ReadsTheHeadFirstAndFallsBackToTheWholeFile) {
+  const std::string long_head = "{\"_generated\": \"" + std::string(600, 'x') + "\", \"generation\": 12}";
+  // "é" split by the 512-byte cut: the head is cut back, not searched as broken text.
+  const std::string split = std::string(511, ' ') + "\xC3\xA9";
+  struct Case {
+    std::string bytes;
+    std::optional<int64_t> generation;
+  };
+  const std::vector<Case> cases = {
+      {R"({"_generated": "x", "generation": 41, "global_terms": []})", 41},
+      {R"({"generation": -3})", -3},
+      {long_head, 12},                                  // beyond the head: the whole file parsed
+      {R"({"generation":7})", 7},                       // no space after the colon: parsed
+      {R"({"generation": "7"})", std::nullopt},
+      {R"({"generation": 99999999999999999999})", std::nullopt},
+      {R"(["generation", 3])", std::nullopt},
+      {"not json", std::nullopt},
+      {split, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snapshot::file_generation(c.bytes), c.generation) << c.bytes;
+}
+
+}  // namespace
+}  // namespace brindor::dictionary::testing

@@ -60,13 +60,8 @@ class DictionaryEndToEnd : public ::testing::Test {
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
     data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
     logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    // No database file: the first launch creates it, as on a fresh install.
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    // The database file is made once by the move of an older dictionary; a
-    // stamped empty file stands for it, and the launch brings it to the schema.
-    fs::create_directories(data / "dictionary");
-    ASSERT_TRUE(run_tool({"sqlite3", (data / "dictionary" / "dictionary.sqlite").string(),
-                          "PRAGMA application_id = 1112690244"})
-                    .ok);
   }
 
   // One run of the program with the steps between the recogniser's readiness and the exit.
@@ -116,6 +111,29 @@ TEST_F(DictionaryEndToEnd, ACorrectionAddedBeforeATakeWritesItsWrittenForm) {
   const std::string log = script_log();
   EXPECT_NE(log.find(R"("text":"Zorblax","forms":[{)"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("text":"report","written":"Zorblax","source":"typed")"), std::string::npos) << log;
+}
+
+TEST_F(DictionaryEndToEnd, AnOlderJsonDictionaryMovesInAtLaunchAndItsCorrectionReachesDictation) {
+  const std::string legacy = R"({"global_terms":["Brindor"],"replacements":{"report":"Zorblax"}})";
+  write_file(data / "vocab.json", legacy);
+  run("legacy", take_steps());
+  const std::string log = read_file(logs / "client.log");
+  EXPECT_NE(log.find("dictionary: migrated 1 words, 1 correction targets, 1 corrections, 0 snippets"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(data / "dictionary" / "dictionary.sqlite"));
+  bool aside = false;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    if (entry.path().filename().string().starts_with("dictionary-before-sqlite-")) {
+      aside = read_file(entry.path() / "vocab.json") == legacy;
+    }
+  }
+  EXPECT_TRUE(aside);
+  EXPECT_NE(read_file(data / "vocab.json").find("\"_generated\""), std::string::npos);
+  EXPECT_EQ(sql("SELECT written FROM heard_as WHERE text = 'report'"), "Zorblax\n");
+  const std::string front = front_text();
+  EXPECT_NE(front.find("Zorblax"), std::string::npos) << front;
+  EXPECT_EQ(front.find("report"), std::string::npos) << front;
 }
 
 TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
