@@ -93,17 +93,36 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::load(const D
 
 Recognizer::~Recognizer() { ps_free(decoder_); }
 
+bool Recognizer::acquire(const std::optional<SteadyTime>& deadline) {
+  std::unique_lock lock(mu_);
+  const auto free = [this] { return !busy_; };
+  if (deadline) {
+    if (!freed_.wait_until(lock, *deadline, free)) return false;
+  } else {
+    freed_.wait(lock, free);
+  }
+  busy_ = true;
+  return true;
+}
+
+void Recognizer::release() {
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+  }
+  freed_.notify_one();
+}
+
 std::expected<Recognition, DecodeError> Recognizer::recognize(std::span<const int16_t> samples,
                                                               const DecodeControl& control) {
   const SteadyTime asked = std::chrono::steady_clock::now();
-  std::unique_lock lock(mu_, std::defer_lock);
-  if (control.deadline) {
-    if (!lock.try_lock_until(*control.deadline)) {
-      return std::unexpected(DecodeError{DecodeError::Kind::Timeout, "the decoder stayed busy past the deadline"});
-    }
-  } else {
-    lock.lock();
+  if (!acquire(control.deadline)) {
+    return std::unexpected(DecodeError{DecodeError::Kind::Timeout, "the decoder stayed busy past the deadline"});
   }
+  struct Release {
+    Recognizer* self;
+    ~Release() { self->release(); }
+  } release_at_end{this};
   Recognition out;
   out.wait_ms = ms_since(asked);
   const SteadyTime started = std::chrono::steady_clock::now();

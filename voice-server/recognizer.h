@@ -8,6 +8,7 @@
 // flag are looked at every 100 ms of audio.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -106,9 +107,16 @@ class Recognizer {
   std::expected<std::string, DecodeError> run(std::span<const int16_t> samples, const DecodeControl& control,
                                               DecodeWatch::Guard* beat);
 
+  // One decode at a time. A flag under a plain mutex rather than a timed
+  // mutex: the thread sanitizer does not follow try_lock_until.
+  bool acquire(const std::optional<SteadyTime>& deadline);
+  void release();
+
   ps_decoder_s* decoder_;
   DecodeWatch* watch_;
-  std::timed_mutex mu_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool busy_ = false;
 };
 
 }  // namespace brindor::voice_server

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <csignal>
 #include <deque>
@@ -60,42 +62,82 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 // Blocking work (decoding, copying models) runs on a thread of its own, so
 // that the network threads stay free and a long job never queues behind
-// another. The runner counts its jobs so that a stop can wait for them.
+// another. The runner owns those threads: a stop waits for them and joins
+// them, so nothing a job holds outlives the server it belongs to.
 class JobRunner {
  public:
-  void run(std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
-    auto body = [this, job = std::move(job)] {
-      try {
-        job();
-      } catch (const std::exception& e) {
-        util::log::error(kLog, "voice-server: a job failed: {}", e.what());
-      }
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    };
-    auto thread = util::spawn_named("voice-job", body);
-    if (!thread) {
-      util::log::error(kLog, "voice-server: {}; running the job in place", thread.error().message);
-      body();
-      return;
-    }
-    thread->detach();
+  JobRunner() = default;
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+  ~JobRunner() { join_all(); }
+
+  void join_all() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return finished_.size() == threads_.size(); });
+    join_finished(lock);
   }
 
-  // True when every job ended within the limit.
+  void run(std::function<void()> job) {
+    auto task = std::make_shared<std::function<void()>>(std::move(job));
+    std::unique_lock lock(mu_);
+    join_finished(lock);
+    const uint64_t id = next_id_++;
+    // Holding the lock while the thread starts keeps its end from being
+    // recorded before its handle is.
+    auto thread = util::spawn_named("voice-job", [this, id, task] {
+      run_guarded(*task);
+      // What the job captured (a session and its socket) goes before the
+      // job counts as done; a waiter may tear the server down right after.
+      *task = nullptr;
+      std::lock_guard done(mu_);
+      finished_.push_back(id);
+      idle_.notify_all();
+    });
+    if (!thread) {
+      lock.unlock();
+      util::log::error(kLog, "voice-server: {}; running the job in place", thread.error().message);
+      run_guarded(*task);
+      return;
+    }
+    threads_.emplace(id, std::move(*thread));
+  }
+
+  // True when every job ended within the limit; the ended ones are joined.
   bool wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+    const bool idle = idle_.wait_for(lock, limit, [this] { return finished_.size() == threads_.size(); });
+    join_finished(lock);
+    return idle;
   }
 
  private:
+  static void run_guarded(std::function<void()>& job) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      util::log::error(kLog, "voice-server: a job failed: {}", e.what());
+    }
+  }
+
+  // A finished thread has only its exit left, so the join is short.
+  void join_finished(std::unique_lock<std::mutex>& lock) {
+    std::vector<util::JoinHandle> ended;
+    for (uint64_t id : finished_) {
+      auto it = threads_.find(id);
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+    lock.unlock();
+    for (auto& t : ended) t.join();
+    lock.lock();
+  }
+
   std::mutex mu_;
   std::condition_variable idle_;
-  size_t running_ = 0;
+  std::map<uint64_t, util::JoinHandle> threads_;
+  std::vector<uint64_t> finished_;
+  uint64_t next_id_ = 0;
 };
 
 struct Shared {
@@ -542,6 +584,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 struct Server::Impl {
   Impl(Service& service, BindAddress bind)
       : shared{service, make_routes(service), {}, 0}, bind(std::move(bind)), acceptor(net::make_strand(ioc)), signals(ioc) {}
+  // The jobs post to the io_context and hold sessions on it, so they end first.
+  ~Impl() { shared.jobs.join_all(); }
 
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {

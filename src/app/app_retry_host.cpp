@@ -40,7 +40,7 @@ constexpr std::string_view kLogKeepFailed = "session={} retried transcript: the 
 
 AppRetryHost::AppRetryHost(shell::AppHandle app, std::shared_ptr<inference::InferenceProcess> sidecar,
                            std::shared_ptr<inference::Supervisor> supervisor, std::shared_ptr<util::Runtime> runtime)
-    : app_(std::move(app)), sidecar_(std::move(sidecar)), supervisor_(std::move(supervisor)), runtime_(std::move(runtime)) {
+    : app_(app), sidecar_(std::move(sidecar)), supervisor_(std::move(supervisor)), runtime_(std::move(runtime)) {
   if (!sidecar_ || !supervisor_ || !runtime_) util::fatal("the retry host needs the sidecar, its supervisor and the runtime");
 }
 
@@ -94,7 +94,7 @@ void AppRetryHost::emit_progress(std::string_view session_id, const std::optiona
     payload.chunk = progress->chunk;
     payload.chunks = progress->chunks;
   }
-  app_.emit(dictation::kProgressEvent, payload.to_json());
+  if (auto app = app_.lock()) app->emit(dictation::kProgressEvent, payload.to_json());
 }
 
 std::expected<void, std::string> AppRetryHost::save_clip_meta(const history::pending::PendingClip& clip) {
@@ -124,7 +124,9 @@ void AppRetryHost::note_delivery(std::optional<target_app::TargetApp> receiver) 
   delivery_ = std::move(receiver);
 }
 
-void AppRetryHost::emit_pending_clip(const history::pending::PendingClip& clip) { app_.emit(dictation::kPendingClipEvent, clip.to_json()); }
+void AppRetryHost::emit_pending_clip(const history::pending::PendingClip& clip) {
+  if (auto app = app_.lock()) app->emit(dictation::kPendingClipEvent, clip.to_json());
+}
 
 bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   const auto key = sidecar_->env_value(kModelKeyVariable);

@@ -70,7 +70,8 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
   void note_delivery(std::optional<target_app::TargetApp> receiver);
 
  private:
-  shell::AppHandle app_;
+  // Weak: the shell keeps the take context that keeps this host.
+  shell::WeakAppHandle app_;
   std::shared_ptr<inference::InferenceProcess> sidecar_;
   std::shared_ptr<inference::Supervisor> supervisor_;
   std::shared_ptr<util::Runtime> runtime_;

@@ -59,7 +59,7 @@ bool RestartDeferral::restart_now_or_defer() {
 Supervisor::Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar,
                        std::shared_ptr<util::Runtime> runtime, std::shared_ptr<SupervisorHost> host,
                        EnvBuilder build_env)
-    : app_(std::move(app)),
+    : app_(app),
       sidecar_(std::move(sidecar)),
       runtime_(runtime),
       host_(std::move(host)),
@@ -80,7 +80,7 @@ void Supervisor::emit_inference_status(std::string_view status, std::optional<st
   util::OrderedJson payload;
   payload["status"] = std::string(status);
   payload["message"] = message ? util::OrderedJson(*message) : util::OrderedJson(nullptr);
-  app_.emit(kInferenceStatusEvent, std::move(payload));
+  if (auto app = app_.lock()) app->emit(kInferenceStatusEvent, std::move(payload));
   if (host_) host_->inference_status_shown(status, message);
 }
 

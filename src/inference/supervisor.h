@@ -139,7 +139,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void spawn_task(std::function<void()> task);
   void launch_start();
 
-  shell::AppHandle app_;
+  // Weak: the shell manages the supervisor, so a strong handle would be a cycle.
+  shell::WeakAppHandle app_;
   std::shared_ptr<InferenceProcess> sidecar_;
   std::weak_ptr<util::Runtime> runtime_;
   std::shared_ptr<SupervisorHost> host_;

@@ -25,6 +25,12 @@ void AppHandle::unlisten(ListenerId id) const { core_->bus().unlisten(id); }
 
 ManagedState& AppHandle::managed() const { return core_->managed(); }
 
+std::optional<AppHandle> WeakAppHandle::lock() const {
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  return AppHandle(std::move(core));
+}
+
 bool AppHandle::run_on_main_thread(std::function<void()> job) const { return core_->post_main(std::move(job)); }
 
 bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }

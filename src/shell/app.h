@@ -108,7 +108,23 @@ class AppHandle {
                                   InvokePayload payload = util::Json::object()) const;
 
  private:
+  friend class WeakAppHandle;
   std::shared_ptr<Core> core_;
+};
+
+// An AppHandle that does not keep the shell alive, for what the shell itself
+// keeps (a managed value): a strong handle there would hold the shell, and
+// everything it manages, in a cycle that is never freed.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+
+  // Nullopt once the shell is gone.
+  std::optional<AppHandle> lock() const;
+
+ private:
+  std::weak_ptr<Core> core_;
 };
 
 class App {

@@ -133,7 +133,9 @@ class SupervisorTest : public test::SidecarTest {
       events_.push_back(e.payload.text());
     });
   }
-  void TearDown() override { shell.stop(); }
+  void TearDown() override {
+    if (shell.app) shell.stop();
+  }
 
   // A supervisor over a sidecar of `bin`, managed where the commands find it.
   std::shared_ptr<Supervisor> supervise(const std::filesystem::path& bin, EnvList child_env = {}, bool managed = true) {
@@ -190,6 +192,14 @@ TEST_F(SupervisorTest, TheLaunchStartReportsStartingThenRunning) {
   EXPECT_THAT(host->reconciles(), ElementsAre(0));
   EXPECT_EQ(log.count("inference: ready, dictation enabled"), 1u);
   EXPECT_EQ(env_builds.load(), 1);
+}
+
+TEST_F(SupervisorTest, AManagedSupervisorIsFreedWithTheShell) {
+  std::weak_ptr<Supervisor> weak = supervise(test::stub_path());
+  ASSERT_FALSE(weak.expired());  // the shell holds it
+  shell.stop();
+  shell.app.reset();
+  EXPECT_TRUE(weak.expired()) << "the supervisor and the shell hold each other";
 }
 
 TEST_F(SupervisorTest, ALaunchStartThatCannotSpawnReportsDown) {

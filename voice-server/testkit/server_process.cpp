@@ -33,7 +33,8 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 
 std::vector<std::string> child_environment(const ServerOptions& o) {
   std::vector<std::string> env;
-  for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
+  // The sanitizer options travel too, so that a sanitized server reports as the test does.
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (o.env.contains(name)) continue;
     if (const char* v = std::getenv(name)) env.push_back(fmt::format("{}={}", name, v));
   }
