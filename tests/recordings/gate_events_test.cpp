@@ -157,6 +157,17 @@ TEST_F(MeetingEvents, AFailingOrMissingTrayRowCostsTheEventNothing) {
   EXPECT_EQ(seen().size(), 2u);
 }
 
+TEST_F(MeetingEvents, AMicCueIsDroppedUntilTheHandleIsStoredThenReachesTheHud) {
+  events::hud_cue_through(app, "meeting_mic_never_connected", "USB Mic");
+  shell.settle();
+  EXPECT_TRUE(seen().empty());
+  app.set(shell.handle());
+  events::hud_cue_through(app, "meeting_mic_never_connected", "USB Mic");
+  shell.settle();
+  EXPECT_EQ(seen(), std::vector<std::string>{
+                        R"(capture_cue {"kind":"meeting_mic_never_connected","device_name":"USB Mic","captured":true,"preferred":null})"});
+}
+
 TEST(AppSlot, TheFirstHandleStoredStays) {
   events::Once<int> once;
   EXPECT_EQ(once.get(), nullptr);

@@ -1,5 +1,6 @@
 #include "recordings/events/events.h"
 
+#include "dictation/feedback.h"
 #include "recordings/model/codec.h"
 
 namespace brindor::recordings::events {
@@ -38,5 +39,11 @@ void emit_through(const AppSlot& app, const TrayRowSlot& tray, Event event) {
 }
 
 void emit(Event event) { emit_through(APP, TRAY_ROW, std::move(event)); }
+
+void hud_cue_through(const AppSlot& app, std::string_view cue, std::optional<std::string> device) {
+  if (const auto* handle = app.get()) dictation::emit_meeting_mic_cue(*handle, cue, std::move(device));
+}
+
+void hud_cue(std::string_view cue, std::optional<std::string> device) { hud_cue_through(APP, cue, std::move(device)); }
 
 }  // namespace brindor::recordings::events

@@ -6,6 +6,8 @@
 //
 // Until the setup sequence stores the application handle in APP, events are
 // dropped; the tray row label still follows the live state.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -48,5 +50,9 @@ void register_tray_row(std::shared_ptr<TrayRow> row);
 void emit(Event event);
 // The same through the given slots.
 void emit_through(const AppSlot& app, const TrayRowSlot& tray, Event event);
+
+// A meeting microphone cue on the HUD; dropped until APP is stored.
+void hud_cue(std::string_view cue, std::optional<std::string> device);
+void hud_cue_through(const AppSlot& app, std::string_view cue, std::optional<std::string> device);
 
 }  // namespace brindor::recordings::events
