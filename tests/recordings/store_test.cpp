@@ -306,6 +306,13 @@ TEST_F(StoreFiles, CreateMakesAnOwnerOnlyFolderWithItsAudioFolderAndManifest) {
   EXPECT_EQ(mode_of(folder() / kManifestFile), 0600u);
 }
 
+TEST_F(StoreFiles, CreateTightensAnOpenRecordingsFolder) {
+  fs::create_directories(store.root);
+  fs::permissions(store.root, fs::perms(0755));
+  ASSERT_TRUE(store.create(recordings::testing::running_manifest()).has_value());
+  EXPECT_EQ(mode_of(store.root), 0700u);
+}
+
 TEST_F(StoreFiles, CreateRefusesATakenPathAndChangesNothing) {
   const auto m = recordings::testing::running_manifest();
   struct Case {

@@ -201,6 +201,8 @@ std::expected<model::RecordingSummary, RecError> Store::create(const model::Mani
   std::lock_guard hold(*lock);
   if (anything_at(folder)) return std::unexpected(RecError::invalid("exists"));
   if (!util::make_private_dirs(folder / kAudioDir)) return std::unexpected(io_failed());
+  // A recordings folder made earlier by someone else's rules is tightened too.
+  if (::chmod(root.c_str(), util::kPrivateDirMode) != 0) return std::unexpected(io_failed());
   auto bytes = to_json(m);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_atomic(folder / kManifestFile, *bytes); !written) return std::unexpected(written.error());
