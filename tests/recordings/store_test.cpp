@@ -306,6 +306,19 @@ TEST_F(StoreFiles, CreateMakesAnOwnerOnlyFolderWithItsAudioFolderAndManifest) {
   EXPECT_EQ(mode_of(folder() / kManifestFile), 0600u);
 }
 
+TEST_F(StoreFiles, CreateWaitsForTheFolderLock) {
+  const auto lock = lock_for(folder());
+  lock->lock();
+  std::atomic<bool> created{false};
+  std::thread creator([&] { created = store.create(recordings::testing::running_manifest()).has_value(); });
+  // Not a timing assertion: while the lock is held nothing may appear.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(folder()));
+  lock->unlock();
+  creator.join();
+  EXPECT_TRUE(created.load());
+}
+
 TEST_F(StoreFiles, CreateTightensAnOpenRecordingsFolder) {
   fs::create_directories(store.root);
   fs::permissions(store.root, fs::perms(0755));
@@ -337,6 +350,10 @@ TEST_F(StoreFiles, CreateRefusesATakenPathAndChangesNothing) {
     EXPECT_EQ(error_of(store.create(m)), err(ErrorCode::Invalid, "exists")) << c.what;
     EXPECT_EQ(names_in(store.root), before) << c.what;
     EXPECT_FALSE(fs::exists(folder() / kManifestFile)) << c.what;
+    // The refusal released the folder's lock.
+    const auto lock = lock_for(folder());
+    ASSERT_TRUE(lock->try_lock()) << c.what;
+    lock->unlock();
   }
 }
 
