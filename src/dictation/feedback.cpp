@@ -42,6 +42,13 @@ void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload 
   if (auto p = shell::Payload::from_text(capture_cue_json(payload))) app.emit(kCaptureCueEvent, *p);
 }
 
+void emit_meeting_mic_cue(const shell::AppHandle& app, std::string_view kind, std::optional<std::string> device) {
+  auto payload = cue(kind);
+  payload.device_name = std::move(device);
+  payload.captured = true;
+  emit_capture_cue(app, std::move(payload));
+}
+
 void emit_mic_death_cue(const shell::AppHandle& app, std::optional<std::string> device, bool still_transcribed) {
   auto payload = cue(kCueMicDisconnected);
   payload.device_name = std::move(device);

@@ -31,6 +31,9 @@ std::string capture_cue_json(const hud::copy::CaptureCuePayload& payload);
 // Sets the HUD shadow's banner flag, logs the cue and emits it to every window.
 void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload payload);
 
+// A meeting microphone cue ("meeting_mic_never_connected", ...): the meeting audio is captured.
+void emit_meeting_mic_cue(const shell::AppHandle& app, std::string_view kind, std::optional<std::string> device);
+
 // The device went away during the take; `still_transcribed` when its audio is transcribed anyway.
 void emit_mic_death_cue(const shell::AppHandle& app, std::optional<std::string> device, bool still_transcribed);
 // The take heard nothing: "mic_lid_silent" with the lid closed, else "mic_silent".

@@ -1,0 +1,213 @@
+#include "recordings/store/store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/paths.h"
+#include "recordings/events/events.h"
+#include "recordings/model/codec.h"
+#include "util/atomic_write.h"
+#include "util/ids.h"
+#include "util/log.h"
+#include "util/private_dirs.h"
+
+namespace brindor::recordings::store {
+namespace fs = std::filesystem;
+using model::ErrorCode;
+
+namespace {
+
+constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// The low `width` base-36 digits, most significant first, zero-padded.
+template <class N>
+void append_base36(std::string& out, N value, size_t width) {
+  std::string digits(width, '0');
+  for (size_t i = width; i-- > 0 && value != 0;) {
+    digits[i] = kAlphabet[static_cast<size_t>(value % 36)];
+    value /= 36;
+  }
+  out += digits;
+}
+
+unsigned __int128 random_uuid_v4() {
+  std::random_device rd;
+  unsigned char bytes[16];
+  for (size_t i = 0; i < 16; i += 4) {
+    const uint32_t word = rd();
+    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  unsigned __int128 n = 0;
+  for (unsigned char b : bytes) n = (n << 8) | b;
+  return n;
+}
+
+RecError io_failed() { return RecError::failed("io"); }
+RecError not_found() { return {ErrorCode::NotFound, "recording"}; }
+RecError bad_id() { return RecError::invalid("bad_id"); }
+
+// The whole file, or the errno of opening or reading it.
+std::expected<std::string, int> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// A record file of a readable recording: the bytes, none when missing.
+std::expected<std::optional<std::string>, RecError> read_optional(const fs::path& path) {
+  auto bytes = read_whole(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (is_missing(bytes.error())) return std::optional<std::string>();
+  return std::unexpected(io_failed());
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool anything_at(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string id_from(uint64_t unix_ms, unsigned __int128 uuid) {
+  std::string id = "rec_";
+  id.reserve(28);
+  append_base36(id, unix_ms, 10);
+  append_base36(id, uuid, 14);
+  return id;
+}
+
+std::string new_id() { return id_from(now_ms(), random_uuid_v4()); }
+
+uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+std::expected<std::string, RecError> to_json(const model::Manifest& m) { return model::file_form(m); }
+std::expected<std::string, RecError> to_json(const model::BookmarkFile& f) { return model::file_form(f); }
+
+std::expected<void, RecError> write_atomic(const fs::path& target, std::string_view bytes) {
+  util::AtomicWriteOptions options;
+  options.sync_folder = true;
+  options.mode = util::kPrivateFileMode;
+  if (!util::atomic_write(target, bytes, options)) return std::unexpected(io_failed());
+  return {};
+}
+
+FolderLock lock_for(const fs::path& folder) {
+  // The process-wide table: one entry per folder touched, kept for the run.
+  static std::mutex table_mutex;
+  static std::map<fs::path, FolderLock> table;
+  std::lock_guard hold(table_mutex);
+  auto& slot = table[folder];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::expected<void, RecError> check_id(std::string_view id) {
+  if (!model::valid_recording_id(id) || !util::is_safe_record_id(id)) return std::unexpected(bad_id());
+  return {};
+}
+
+Store Store::open() { return Store{paths::recordings_dir()}; }
+
+std::expected<fs::path, RecError> Store::recording_dir(std::string_view id) const {
+  if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
+  fs::path folder = folder_of(id);
+  if (!is_plain_file(folder / kManifestFile)) return std::unexpected(not_found());
+  return folder;
+}
+
+std::expected<model::Manifest, RecError> Store::read_manifest(std::string_view id) const {
+  if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
+  auto bytes = read_whole(folder_of(id) / kManifestFile);
+  if (!bytes) return std::unexpected(is_missing(bytes.error()) ? not_found() : io_failed());
+  auto manifest = model::parse_manifest(*bytes);
+  if (!manifest) return std::unexpected(RecError(manifest.error()));
+  if (manifest->id != id) return std::unexpected(bad_id());
+  return std::move(*manifest);
+}
+
+std::expected<std::optional<model::Transcript>, RecError> Store::read_transcript(std::string_view id) const {
+  auto folder = recording_dir(id);
+  if (!folder) return std::unexpected(folder.error());
+  auto bytes = read_optional(*folder / kTranscriptFile);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<model::Transcript>();
+  auto transcript = model::parse_transcript(**bytes);
+  if (!transcript) return std::unexpected(RecError(transcript.error()));
+  if (transcript->recording_id != id) return std::unexpected(bad_id());
+  return std::optional<model::Transcript>(std::move(*transcript));
+}
+
+std::expected<model::BookmarkFile, RecError> Store::read_bookmarks(std::string_view id) const {
+  auto folder = recording_dir(id);
+  if (!folder) return std::unexpected(folder.error());
+  auto bytes = read_optional(*folder / kBookmarksFile);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return model::BookmarkFile{1, std::string(id), {}};
+  auto file = model::parse_bookmarks(**bytes);
+  if (!file) return std::unexpected(RecError(file.error()));
+  if (file->recording_id != id) return std::unexpected(bad_id());
+  return std::move(*file);
+}
+
+std::expected<std::vector<model::ChatLine>, RecError> Store::read_chat(std::string_view id) const {
+  auto folder = recording_dir(id);
+  if (!folder) return std::unexpected(folder.error());
+  auto bytes = read_optional(*folder / kChatFile);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::vector<model::ChatLine>();
+  auto read = model::parse_chat_counted(**bytes);
+  if (!read) return std::unexpected(RecError(read.error()));
+  // The parser drops at most the one unfinished last line.
+  if (read->dropped_torn_line) util::log::warn("recordings", "recordings: {} unfinished chat line dropped on read", 1);
+  return std::move(read->lines);
+}
+
+std::expected<model::RecordingSummary, RecError> Store::create(const model::Manifest& m) const {
+  if (auto ok = model::validate_manifest(m); !ok) return std::unexpected(RecError(ok.error()));
+  if (auto ok = check_id(m.id); !ok) return std::unexpected(ok.error());
+  const fs::path folder = folder_of(m.id);
+  const FolderLock lock = lock_for(folder);
+  std::lock_guard hold(*lock);
+  if (anything_at(folder)) return std::unexpected(RecError::invalid("exists"));
+  if (!util::make_private_dirs(folder / kAudioDir)) return std::unexpected(io_failed());
+  // A recordings folder made earlier by someone else's rules is tightened too.
+  if (::chmod(root.c_str(), util::kPrivateDirMode) != 0) return std::unexpected(io_failed());
+  auto bytes = to_json(m);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_atomic(folder / kManifestFile, *bytes); !written) return std::unexpected(written.error());
+  events::emit(events::ListChanged{});
+  return m.summary();
+}
+
+}  // namespace brindor::recordings::store
