@@ -164,7 +164,7 @@ dictation::attempt_ladder::HungFacts AppRetryHost::hung_facts() {
 }
 
 std::expected<inference::transport::TranscribeOutcome, ClientError> AppRetryHost::transcribe(
-    const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+    const dictation::attempt_ladder::AttemptRequest& request, std::span<const uint8_t> audio,
     const inference::transport::ProgressCallback& on_progress) {
   return inference::transport::transcribe_within(request.server, request.session_id, request.language, audio, request.margin,
                                       request.fallback_ceiling, true, on_progress);

@@ -62,7 +62,7 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
   uint64_t sidecar_generation() override;
   dictation::attempt_ladder::HungFacts hung_facts() override;
   std::expected<inference::transport::TranscribeOutcome, ClientError> transcribe(
-      const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+      const dictation::attempt_ladder::AttemptRequest& request, std::span<const uint8_t> audio,
       const inference::transport::ProgressCallback& on_progress) override;
 
   // The application that received a retried transcript's paste, as the

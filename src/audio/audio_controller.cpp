@@ -107,6 +107,7 @@ std::expected<CaptureOutput, ClientError> CutHead::into_output() && {
   if (!mono) return std::unexpected(mono.error());
   CaptureOutput out;
   out.pcm = f32_to_pcm16_le(*mono);
+  out.peak = pcm16_peak(out.pcm);
   out.device = std::move(device);
   out.fallback_from = std::move(fallback_from);
   out.samples = head_samples;

@@ -53,6 +53,7 @@ struct CaptureOutput {
   std::optional<std::string> fallback_from;
   std::unique_ptr<FinishedMirror> mirror;
   uint64_t samples = 0;  // device-rate samples (all channels) this pcm was made from
+  uint16_t peak = 0;     // the largest absolute sample of pcm (-32768 counts as 32768)
   bool went_silent = false;
   bool lid_closed = false;
   bool bluetooth = false;

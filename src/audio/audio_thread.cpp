@@ -276,6 +276,7 @@ std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Ru
   CaptureOutput out;
   out.take_samples = total;
   out.pcm = std::move(*pcm);
+  out.peak = live.peak();
   out.stream_death = std::move(death);
   out.device = std::move(capture.device);
   out.fallback_from = std::move(capture.fallback_from);

@@ -50,6 +50,7 @@ void LiveConversion::feed(std::span<const float> rest) {
   if (c == 1) {
     frames_ += rest.size();
     feed_mono(rest);
+    note_peak();
     return;
   }
   if (!carry_.empty()) {
@@ -72,6 +73,15 @@ void LiveConversion::feed(std::span<const float> rest) {
     feed_mono(std::span<const float>(mono_.data(), frames));
   }
   carry_.insert(carry_.end(), rest.begin(), rest.end());
+  note_peak();
+}
+
+// Scans what was made since the last scan, while it is still in the cache, so
+// the stop only scans its own last part.
+void LiveConversion::note_peak() {
+  const std::span<const uint8_t> fresh(pcm_.data() + peaked_ * 2, static_cast<size_t>((made_ - peaked_) * 2));
+  peak_ = std::max(peak_, pcm16_peak(fresh));
+  peaked_ = made_;
 }
 
 void LiveConversion::feed_from(const Runs& runs, uint64_t from) {
@@ -143,6 +153,11 @@ std::expected<std::vector<uint8_t>, error::ClientError> LiveConversion::finish()
       made_ = target;
     }
   }
+  if (peaked_ > made_) {  // the cut to length dropped scanned samples
+    peak_ = 0;
+    peaked_ = 0;
+  }
+  note_peak();
   return std::move(pcm_);
 }
 

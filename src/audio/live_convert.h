@@ -36,11 +36,14 @@ class LiveConversion {
   uint64_t fed() const { return fed_; }
   // The flush, the exact length, and the bytes; the conversion is spent after.
   std::expected<std::vector<uint8_t>, error::ClientError> finish();
+  // The largest absolute sample of the bytes; the whole take's once finished.
+  uint16_t peak() const { return peak_; }
 
  private:
   void feed_mono(std::span<const float> mono);
   void take_output();
   void keep_room(uint64_t samples);
+  void note_peak();
 
   uint32_t rate_;
   size_t channels_;
@@ -54,6 +57,8 @@ class LiveConversion {
   uint64_t fed_ = 0;
   uint64_t frames_ = 0;
   uint64_t made_ = 0;  // 16 kHz samples in pcm_
+  uint64_t peaked_ = 0;  // samples of pcm_ the peak covers
+  uint16_t peak_ = 0;
 };
 
 }  // namespace brindor::audio

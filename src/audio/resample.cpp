@@ -431,6 +431,16 @@ std::vector<uint8_t> f32_to_pcm16_le(std::span<const float> samples) {
   return bytes;
 }
 
+uint16_t pcm16_peak(std::span<const uint8_t> bytes) {
+  uint32_t peak = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) | (static_cast<uint16_t>(bytes[i + 1]) << 8));
+    const uint32_t magnitude = sample < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(sample)) : static_cast<uint32_t>(sample);
+    peak = std::max(peak, magnitude);
+  }
+  return static_cast<uint16_t>(peak);  // at most 32768
+}
+
 void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes) {
   const size_t at = bytes.size();
   bytes.resize(at + samples.size() * 2);

@@ -93,5 +93,7 @@ std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample
 std::vector<uint8_t> f32_to_pcm16_le(std::span<const float> samples);
 // The same, appended to `bytes`.
 void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes);
+// The largest absolute sample of s16le bytes (-32768 counts as 32768).
+uint16_t pcm16_peak(std::span<const uint8_t> bytes);
 
 }  // namespace brindor::audio

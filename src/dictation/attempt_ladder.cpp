@@ -70,7 +70,7 @@ struct Candidate {
 // One run: the working state and the rungs' steps.
 class LadderRun {
  public:
-  LadderRun(std::vector<uint8_t> audio, const AttemptPlan& plan, RetryHost& host, std::string_view session_id,
+  LadderRun(ClipBytes audio, const AttemptPlan& plan, RetryHost& host, std::string_view session_id,
             std::string_view language, std::string_view server, std::atomic<bool>& engine_swapped,
             const std::optional<std::string>& pinned, bool restart_unresponsive, const LadderLimits& limits)
       : audio_(std::move(audio)),
@@ -102,19 +102,18 @@ class LadderRun {
   void climb() {
     const auto rungs = plan_.rungs;
     for (size_t i = 0; i < rungs.size(); ++i) {
-      const bool last = i + 1 == rungs.size();
       Step step = Step::NextRung;
       switch (rungs[i]) {
-        case Rung::Current: step = attempt(std::nullopt, last); break;
-        case Rung::Pinned: step = pinned_rung(rungs.subspan(i + 1), last); break;
-        case Rung::Lighter: step = lighter_rung(last); break;
+        case Rung::Current: step = attempt(std::nullopt); break;
+        case Rung::Pinned: step = pinned_rung(rungs.subspan(i + 1)); break;
+        case Rung::Lighter: step = lighter_rung(); break;
       }
       if (step == Step::End) return;
     }
     if (!last_error_) last_error_ = ClientError::backend(std::string(kEmptyLadder));
   }
 
-  Step pinned_rung(std::span<const Rung> later, bool last) {
+  Step pinned_rung(std::span<const Rung> later) {
     if (!pinned_) {
       last_error_ = ClientError::backend(std::string(kNoPinnedEngine));
       return Step::End;
@@ -139,10 +138,10 @@ class LadderRun {
         util::log::warn(kTarget, kLogNoCopy, session_, catalog.error());
       }
     }
-    return attempt(std::nullopt, last);
+    return attempt(std::nullopt);
   }
 
-  Step lighter_rung(bool last) {
+  Step lighter_rung() {
     if (!pinned_) {
       fallback_ = FallbackOutcome::None;
       return Step::NextRung;
@@ -165,7 +164,7 @@ class LadderRun {
       fallback_ = FallbackOutcome::Failed;
       return Step::NextRung;
     }
-    return attempt(Candidate{chosen->key, chosen->label}, last);
+    return attempt(Candidate{chosen->key, chosen->label});
   }
 
   // The catalog the lighter rung chooses from: the live one, or the copy read
@@ -197,8 +196,7 @@ class LadderRun {
     return false;
   }
 
-  Step attempt(const std::optional<Candidate>& candidate, bool last) {
-    std::vector<uint8_t> audio = last ? std::move(audio_) : audio_;
+  Step attempt(const std::optional<Candidate>& candidate) {
     const std::optional<std::string> label = candidate ? std::optional(candidate->label) : std::nullopt;
     host_.emit_progress(session_, label, std::nullopt);
     if (attempts_ < UINT8_MAX) ++attempts_;
@@ -209,7 +207,7 @@ class LadderRun {
     auto on_progress = [this, &label](const inference::transport::ProgressRecord& record) {
       host_.emit_progress(session_, label, record);
     };
-    auto result = host_.transcribe(request, std::move(audio), on_progress);
+    auto result = host_.transcribe(request, *audio_, on_progress);
     if (result) {
       if (candidate) fallback_ = FallbackOutcome::Rescued;
       transcript_ = std::move(*result);
@@ -252,7 +250,7 @@ class LadderRun {
     return out;
   }
 
-  std::vector<uint8_t> audio_;
+  const ClipBytes audio_;
   const AttemptPlan& plan_;
   RetryHost& host_;
   const std::string session_;
@@ -289,7 +287,7 @@ LadderOutcome transcribe_ladder(std::vector<uint8_t> audio, const AttemptPlan& p
                                 std::string_view session_id, std::string_view language, std::string_view server,
                                 std::atomic<bool>& engine_swapped, const std::optional<std::string>& pinned_engine,
                                 bool restart_unresponsive, const LadderLimits& limits) {
-  return LadderRun(std::move(audio), plan, host, session_id, language, server, engine_swapped, pinned_engine,
+  return LadderRun(std::make_shared<const std::vector<uint8_t>>(std::move(audio)), plan, host, session_id, language, server, engine_swapped, pinned_engine,
                    restart_unresponsive, limits)
       .run();
 }
@@ -303,8 +301,10 @@ LadderOutcome transcribe_first_attempt(std::vector<uint8_t> audio, RetryHost& ho
 }
 
 LadderOutcome LadderTranscriber::transcribe_first(dictation::ClipRequest request) {
-  return transcribe_first_attempt(std::move(request.pcm), *host_, request.session_id, request.language,
-                                  request.ws_address, limits_);
+  std::atomic<bool> swapped{false};
+  return LadderRun(std::move(request.pcm), kFirstAttempt, *host_, request.session_id, request.language,
+                   request.ws_address, swapped, std::nullopt, false, limits_)
+      .run();
 }
 
 }  // namespace brindor::dictation::attempt_ladder

@@ -60,8 +60,8 @@ struct LadderLimits {
 
 inline constexpr std::string_view kUserEngine = "user";
 
-// `audio` is 16 kHz mono 16-bit little-endian; the last rung's attempt takes
-// it, earlier rungs send a copy. `engine_swapped` is set (release order)
+// `audio` is 16 kHz mono 16-bit little-endian; every rung's attempt reads the
+// one buffer, none copies it. `engine_swapped` is set (release order)
 // before every swap and never cleared.
 LadderOutcome transcribe_ladder(std::vector<uint8_t> audio, const AttemptPlan& plan, RetryHost& host,
                                 std::string_view session_id, std::string_view language, std::string_view server,

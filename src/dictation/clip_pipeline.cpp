@@ -11,6 +11,7 @@
 #include "dictation/feedback.h"
 #include "dictation/long_recording.h"
 #include "dictation/transcript_handler.h"
+#include "audio/resample.h"
 #include "history/archive.h"
 #include "platform/platform.h"
 #include "util/log.h"
@@ -134,6 +135,7 @@ class ClipRun {
   std::string language_;
   uint64_t duration_ms_ = 0;
   uint16_t peak_ = 0;
+  ClipBytes pcm_ = std::make_shared<const std::vector<uint8_t>>();
   std::optional<RescueRecord> rescue_;
   std::shared_ptr<void> turn_;
   std::vector<std::string> held_;
@@ -190,16 +192,17 @@ void ClipRun::run() {
   facts.min_recording_ms = ctx_.config.min_recording_ms;
   facts.silence_floor = ctx_.config.silence_floor;
   if (captured) {
-    duration_ms_ = clip_duration_ms(job_.role, job_.listen_ms, captured->pcm.size());
-    peak_ = clip_peak(captured->pcm);
+    pcm_ = std::make_shared<const std::vector<uint8_t>>(std::move(captured->pcm));
+    duration_ms_ = clip_duration_ms(job_.role, job_.listen_ms, pcm_->size());
+    peak_ = captured->peak;
     stream_death_ = captured->stream_death.has_value();
-    facts.bytes = captured->pcm.size();
+    facts.bytes = pcm_->size();
     facts.duration_ms = duration_ms_;
     facts.peak = peak_;
     facts.stream_death = stream_death_;
     facts.silence_verdict = captured->went_silent && !stream_death_;
     if (early_rescue_due(facts)) {
-      rescue_ = spawn_rescue_save(runtime_, job_.session_id, captured->pcm, duration_ms_, peak_, language_);
+      rescue_ = spawn_rescue_save(runtime_, job_.session_id, pcm_, duration_ms_, peak_, language_);
     }
   }
   if (job_.role.kind != ClipRole::Kind::Press) turn_ = services_.segments->wait_turn(job_.role.recording_id, job_.role.segment);
@@ -222,7 +225,7 @@ void ClipRun::run() {
   }
 
   // The checks.
-  if (!out.pcm.empty()) util::log::info(kTarget, "session={} pre-transmit: {}ms, peak={}", job_.session_id, duration_ms_, peak_);
+  if (!pcm_->empty()) util::log::info(kTarget, "session={} pre-transmit: {}ms, peak={}", job_.session_id, duration_ms_, peak_);
   if (auto dropped = drop_check(facts)) {
     drop(*dropped, out);
     return;
@@ -231,7 +234,7 @@ void ClipRun::run() {
   // The engine wait.
   if (stream_death_) emit_mic_death_cue(job_.app, out.stream_death->device, true);
   const std::string ws_address = ctx_.config.server_url;
-  if (!rescue_) rescue_ = spawn_rescue_save(runtime_, job_.session_id, out.pcm, duration_ms_, peak_, language_);
+  if (!rescue_) rescue_ = spawn_rescue_save(runtime_, job_.session_id, pcm_, duration_ms_, peak_, language_);
   trace_->span("ready_wait_started");
   const auto& engine = services_.engine;
   const uint64_t start_gen = engine->generation();
@@ -246,7 +249,7 @@ void ClipRun::run() {
   } else {
     trace_->span("transcribe_started");
     ladder = services_.transcriber->transcribe_first(
-        ClipRequest{job_.session_id, std::move(out.pcm), language_, ws_address});
+        ClipRequest{job_.session_id, pcm_, language_, ws_address});
     trace_->span("transcribe_finished");
   }
   trace_->span("outcome_ready");
@@ -265,7 +268,7 @@ void ClipRun::drop(const ClipDrop& dropped, const audio::CaptureOutput& out) {
   if (dropped.word == kWordMinDuration) {
     util::log::info(kTarget, "session={} skipped: {}ms < min {}ms", job_.session_id, duration_ms_,
                     ctx_.config.min_recording_ms);
-  } else if (!out.pcm.empty()) {
+  } else if (!pcm_->empty()) {
     util::log::warn(kTarget, "session={} skipped: peak {} ({}, floor {})", job_.session_id, peak_, dropped.word,
                     optional_text(ctx_.config.silence_floor));
   }
@@ -566,15 +569,7 @@ uint64_t clip_duration_ms(const ClipRole& role, uint64_t listen_ms, size_t audio
   return audio_bytes / kBytesPerMs;
 }
 
-uint16_t clip_peak(std::span<const uint8_t> pcm) {
-  uint32_t peak = 0;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    const auto sample = static_cast<int16_t>(static_cast<uint16_t>(pcm[i]) | (static_cast<uint16_t>(pcm[i + 1]) << 8));
-    const uint32_t magnitude = sample < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(sample)) : sample;
-    peak = std::max(peak, magnitude);
-  }
-  return static_cast<uint16_t>(peak);  // at most 32768
-}
+uint16_t clip_peak(std::span<const uint8_t> pcm) { return audio::pcm16_peak(pcm); }
 
 std::optional<ClipDrop> drop_check(const ClipFacts& f) {
   if (f.bytes == 0) {
@@ -631,7 +626,7 @@ bool exit_suspect(const ClientError& error, bool sidecar_exited) {
   return error.kind == ClientError::Kind::EngineNotRunning && !sidecar_exited;
 }
 
-RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, ClipBytes audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language) {
   RescueRecord record;
   record.clip.session_id = session_id;
@@ -641,8 +636,8 @@ RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& sessio
   record.clip.language = language;
   record.clip.error_code = std::string(history::pending::kInFlight);
   auto task = std::make_shared<std::packaged_task<std::expected<void, util::IoError>()>>(
-      [clip = record.clip, samples = std::vector<uint8_t>(audio.begin(), audio.end())] {
-        return history::pending::save(clip.session_id, samples, clip);
+      [clip = record.clip, samples = std::move(audio)] {
+        return history::pending::save(clip.session_id, *samples, clip);
       });
   record.task = task->get_future().share();
   runtime.spawn_blocking([task] { (*task)(); });

@@ -132,9 +132,9 @@ struct RescueRecord {
   std::shared_future<std::expected<void, util::IoError>> task;
 };
 
-// Copies its inputs and writes the copy into the failed-clip store on the
-// blocking pool; does not wait.
-RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, std::span<const uint8_t> audio,
+// Writes the clip into the failed-clip store on the blocking pool, sharing its
+// bytes (not a copy); does not wait.
+RescueRecord spawn_rescue_save(util::Runtime& runtime, const std::string& session_id, ClipBytes audio,
                                uint64_t duration_ms, uint16_t peak, const std::string& language);
 // True when the save ran to its end and succeeded.
 bool join_rescue_save(const RescueRecord& record);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,9 +74,10 @@ class RetryHost {
   // The sidecar's lifecycle generation: the held child's, else the counter.
   virtual uint64_t sidecar_generation() = 0;
   virtual HungFacts hung_facts() = 0;
-  // One attempt; `audio` is consumed. Progress frames reach `on_progress` on the calling thread.
+  // One attempt; `audio` is only read during the call. Progress frames reach `on_progress` on the calling thread.
   virtual std::expected<inference::transport::TranscribeOutcome, ClientError> transcribe(
-      const AttemptRequest& request, std::vector<uint8_t> audio, const inference::transport::ProgressCallback& on_progress) = 0;
+      const AttemptRequest& request, std::span<const uint8_t> audio,
+      const inference::transport::ProgressCallback& on_progress) = 0;
 };
 
 }  // namespace brindor::dictation::attempt_ladder

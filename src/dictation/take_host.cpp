@@ -26,7 +26,7 @@ std::optional<std::string> SidecarEngine::loaded_model_key() const { return side
 LadderOutcome SingleAttemptTranscriber::transcribe_first(ClipRequest request) {
   LadderOutcome out;
   out.attempt_generation = engine_->generation();
-  auto result = inference::transport::transcribe(request.ws_address, request.session_id, request.language, request.pcm);
+  auto result = inference::transport::transcribe(request.ws_address, request.session_id, request.language, *request.pcm);
   if (!result && result.error().kind == ClientError::Kind::OnDeviceStopped) out.first_guard = result.error().cause;
   out.result = std::move(result);
   return out;

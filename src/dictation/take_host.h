@@ -73,9 +73,13 @@ class SidecarEngine final : public Engine {
 
 // --- the first transcription of a clip ----------------------------------------
 
+// A clip's 16 kHz mono s16le bytes, read by the transcription and the rescue
+// copy at once and never changed.
+using ClipBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 struct ClipRequest {
   std::string session_id;
-  std::vector<uint8_t> pcm;  // 16 kHz mono s16le, handed over
+  ClipBytes pcm;             // never null
   std::string language;      // the language setting, normalised by the start frame
   std::string ws_address;    // the recogniser's WebSocket address
 };

@@ -393,6 +393,8 @@ TEST_F(AudioControllerTest, CutsTakeTheHeadUpToTheQuietestMomentAndKeepAbsoluteI
   EXPECT_EQ(rest->take_samples, input.size());
   EXPECT_EQ(rest->samples, input.size() - first_head - second_head);
   EXPECT_EQ(concat({&out1->pcm, &out2->pcm, &rest->pcm}), f32_to_pcm16_le(input));
+  for (const auto* out : {&*out1, &*out2, &*rest}) EXPECT_EQ(out->peak, pcm16_peak(out->pcm));
+  EXPECT_GT(rest->peak, 0);
 
   EXPECT_EQ(log->boundaries, (std::vector<uint64_t>{first_head, first_head + second_head}));
   std::vector<float> mirrored;

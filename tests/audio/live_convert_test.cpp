@@ -69,6 +69,38 @@ TEST(LiveConversion, FedInOddBlocksItIsTheOneShotConversionSampleForSample) {
     const auto expected = one_shot(samples, c.channels, c.rate);
     ASSERT_EQ(pcm->size(), expected.size());
     EXPECT_TRUE(*pcm == expected) << "the bytes differ";
+    EXPECT_EQ(live.peak(), pcm16_peak(expected));
+  }
+}
+
+// The peak tracked while converting is the one a scan of the finished bytes
+// gives, wherever the loudest moment falls: at the start, between two feeds,
+// in the resampler's last flush, or in the frames the cut to length drops.
+TEST(LiveConversion, ThePeakItTracksIsTheScanOfTheFinishedBytes) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    double loud_at;  // fraction of the take
+  };
+  const Case cases[] = {{48000, 2, 0.0}, {48000, 2, 0.5}, {48000, 1, 0.9995}, {48000, 1, 1.0},
+                        {44100, 1, 0.3}, {16000, 1, 1.0}, {16000, 2, 0.7},   {22050, 3, 0.9999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, loud at " << c.loud_at);
+    auto samples = take(c.rate, c.channels, size_t(c.rate * 9.3));
+    const size_t frames = samples.size() / c.channels;
+    const size_t loud = std::min(frames - 1, size_t(double(frames) * c.loud_at));
+    for (uint16_t ch = 0; ch < c.channels; ++ch) samples[loud * c.channels + ch] = -0.97f;
+    LiveConversion live(c.rate, c.channels);
+    size_t pos = 0;
+    for (size_t i = 0; pos < samples.size(); ++i) {
+      const size_t n = std::min(kOddSizes[i % std::size(kOddSizes)], samples.size() - pos);
+      live.feed(std::span<const float>(samples).subspan(pos, n));
+      pos += n;
+    }
+    auto pcm = live.finish();
+    ASSERT_TRUE(pcm.has_value());
+    EXPECT_EQ(live.peak(), pcm16_peak(*pcm));
+    EXPECT_EQ(live.peak(), pcm16_peak(one_shot(samples, c.channels, c.rate)));
   }
 }
 

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LadderTable, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The clip reaches every attempt whole; only the last rung gets the caller's own buffer.
-TEST(Ladder, EarlierRungsSendACopyAndTheLastRungTheBufferItself) {
+TEST(Ladder, EveryRungReadsTheCallersBufferWithoutACopy) {
   ScriptedHost host;
   host.running_key = kBig;
   host.catalogs = {usual_catalog(), usual_catalog()};
@@ -213,7 +213,7 @@ TEST(Ladder, EarlierRungsSendACopyAndTheLastRungTheBufferItself) {
 
   ASSERT_TRUE(out.result.has_value());
   ASSERT_EQ(host.seen.size(), 2u);
-  EXPECT_NE(host.seen[0].data, own);
+  EXPECT_EQ(host.seen[0].data, own);
   EXPECT_EQ(host.seen[1].data, own);
   EXPECT_EQ(host.seen[0].audio, expected);
   EXPECT_EQ(host.seen[1].audio, expected);

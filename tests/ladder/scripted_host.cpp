@@ -62,10 +62,10 @@ dictation::attempt_ladder::HungFacts ScriptedHost::hung_facts() {
   return facts;
 }
 
-Attempt ScriptedHost::transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+Attempt ScriptedHost::transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::span<const uint8_t> audio,
                                  const inference::transport::ProgressCallback& on_progress) {
   if (throw_in_transcribe) throw std::runtime_error("boom");
-  seen.push_back({audio.data(), audio, generation, request});
+  seen.push_back({audio.data(), std::vector<uint8_t>(audio.begin(), audio.end()), generation, request});
   if (progress_frame && on_progress) on_progress(*progress_frame);
   if (attempts.empty()) return std::unexpected(ClientError::transport("no scripted attempt"));
   auto answer = std::move(attempts.front());

@@ -74,7 +74,7 @@ class ScriptedHost : public dictation::attempt_ladder::RetryHost {
   std::expected<void, std::string> restart_in_place() override;
   uint64_t sidecar_generation() override { return generation; }
   dictation::attempt_ladder::HungFacts hung_facts() override;
-  Attempt transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::vector<uint8_t> audio,
+  Attempt transcribe(const dictation::attempt_ladder::AttemptRequest& request, std::span<const uint8_t> audio,
                      const inference::transport::ProgressCallback& on_progress) override;
 };
 
