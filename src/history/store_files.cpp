@@ -44,22 +44,6 @@ std::expected<void, IoError> finish_temp(Fd& fd, const std::filesystem::path& te
 
 }  // namespace
 
-std::expected<void, IoError> make_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(IoError{ENOTDIR, "mkdir " + dir.string() + ": not a folder"});
-  }
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto parent = make_private_dirs(dir.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
-    return std::unexpected(IoError::from_errno(errno, "mkdir " + dir.string()));
-  }
-  return {};
-}
-
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/private_dirs.h"
 #include "util/ids.h"
 #include <vector>
 
@@ -21,8 +22,8 @@ namespace brindor::history::store_files {
 inline constexpr unsigned kPrivateFileMode = 0600;
 inline constexpr unsigned kPrivateDirMode = 0700;
 
-// Creates the folder and its missing parents, each new one owner-only.
-std::expected<void, util::IoError> make_private_dirs(const std::filesystem::path& dir);
+// Owner-only folders: the one shared helper.
+using util::make_private_dirs;
 
 // The whole file, or the error of opening or reading it.
 std::expected<std::string, util::IoError> read_file(const std::filesystem::path& path);

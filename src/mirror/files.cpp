@@ -14,23 +14,6 @@ IoError other_error(std::string text) { return IoError{0, std::move(text)}; }
 
 bool is_not_found(const IoError& e) { return e.code == ENOENT; }
 
-std::expected<void, IoError> create_private_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(IoError::from_errno(ENOTDIR, "create folder " + dir.string()));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto made = create_private_dirs(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
-    return std::unexpected(IoError::from_errno(errno, "create folder " + dir.string()));
-  }
-  return {};
-}
-
 std::expected<bool, IoError> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/private_dirs.h"
 #include "util/time.h"
 
 namespace brindor::mirror {
@@ -23,8 +24,6 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 IoError other_error(std::string text);
 bool is_not_found(const IoError& e);
 
-// Creates the folder and every missing parent, each 0700.
-std::expected<void, IoError> create_private_dirs(const fs::path& dir);
 
 // Removes one file: true when it was there, false when it was not.
 std::expected<bool, IoError> remove_file(const fs::path& path);

@@ -195,7 +195,7 @@ std::expected<void, IoError> move_pair_from(const std::vector<fs::path>& sources
   for (const auto& source : sources) any_data = any_data || path_exists(data_path(source, id));
   if (!any_data) return std::unexpected(IoError{ENOENT, fmt::format(kNoAudioToMove, id)});
 
-  if (auto made = create_private_dirs(destination); !made) return std::unexpected(made.error());
+  if (auto made = util::make_private_dirs(destination); !made) return std::unexpected(made.error());
   if (auto written = write_meta(destination, meta); !written) return std::unexpected(written.error());
   pause_between_move_steps();
 
@@ -228,7 +228,7 @@ std::optional<MirrorMeta> destination_meta(const fs::path& first, const fs::path
 std::expected<Discard, IoError> discard_cancelled_in(const fs::path& in_flight, const fs::path& cancelled,
                                                      std::string_view recording_id) {
   if (!id_accepted(recording_id)) return std::unexpected(refused_id(recording_id));
-  if (auto made = create_private_dirs(cancelled); !made) return std::unexpected(made.error());
+  if (auto made = util::make_private_dirs(cancelled); !made) return std::unexpected(made.error());
   if (auto marked = touch_private(tombstone_path(cancelled, recording_id)); !marked) {
     return std::unexpected(marked.error());
   }

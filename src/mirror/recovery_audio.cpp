@@ -75,7 +75,7 @@ std::expected<int64_t, util::IoError> read_or_write_at(const fs::path& marker, i
     if (auto moment = parse_moment(*text)) return *moment;
   }
   if (marker.has_parent_path()) {
-    if (auto made = mirror::create_private_dirs(marker.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = util::make_private_dirs(marker.parent_path()); !made) return std::unexpected(made.error());
   }
   auto written = util::atomic_write(marker, fmt::format("{}", now), {.mode = mirror::kPrivateFileMode});
   if (!written) {

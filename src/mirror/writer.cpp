@@ -394,7 +394,7 @@ std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const StoreL
                                                                     const util::Clock& clock) {
   if (!id_accepted(spec.recording_id)) return std::unexpected(refused_id(spec.recording_id));
   MoverGuard claim = claim_mover(spec, MoverState::Writing);
-  if (auto made = create_private_dirs(spec.in_flight); !made) return std::unexpected(made.error());
+  if (auto made = util::make_private_dirs(spec.in_flight); !made) return std::unexpected(made.error());
 
   MirrorMeta meta;
   meta.recording_id = spec.recording_id;

@@ -16,6 +16,9 @@ std::expected<void, IoError> make_private_dirs(const fs::path& dir) {
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
+  if (missing.empty() && !fs::is_directory(dir, ec)) {
+    return std::unexpected(IoError{ENOTDIR, "mkdir " + dir.string() + ": not a folder"});
+  }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), kPrivateDirMode) != 0) {
       if (errno == EEXIST) continue;  // another writer made it first
