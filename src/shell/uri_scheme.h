@@ -19,6 +19,11 @@ namespace brindor::shell {
 
 class AppHandle;
 
+// The application's own pages are served under this scheme from one origin;
+// a web view may show nothing else.
+inline constexpr std::string_view kPageScheme = "brindor";
+inline constexpr std::string_view kPageOrigin = "brindor://localhost";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of a header, its name compared without case.
