@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,15 +95,28 @@ class InstantTranscriber final : public ClipTranscriber {
   }
 };
 
-// No trace, no telemetry and no raw copy: the bench measures the pipeline alone.
-class NoTrace final : public TraceHost {
+// No trace file, no telemetry and no raw copy: the bench measures the pipeline
+// alone. The trace only keeps when each step was reached, so a slow run shows
+// which stretch grew.
+class StepClock final : public TraceHost {
  public:
   void begin() override {}
   void bind_session(const std::string&) override {}
-  void span(std::string_view) override {}
+  void span(std::string_view name) override {
+    std::lock_guard lock(mu_);
+    steps_.emplace_back(std::string(name), Clock::now());
+  }
+  std::vector<std::pair<std::string, Clock::time_point>> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(steps_, {});
+  }
   void finalize(std::string_view) override {}
   void note_delivery(uint64_t, bool) override {}
   std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Clock::time_point>> steps_;
 };
 
 class NoTelemetry final : public TakeTelemetry {
@@ -118,9 +132,8 @@ class NoTelemetry final : public TakeTelemetry {
 
 class NoMirror final : public TakeMirror {
  public:
-  std::shared_ptr<audio::MirrorStart> start_for(const std::string& session_id) override {
-    return audio::discarding_mirror(session_id);
-  }
+  // No copy at all: a discarding copy never pulls, so its stop would flush the whole take.
+  std::shared_ptr<audio::MirrorStart> start_for(const std::string&) override { return nullptr; }
   void dispose(const std::string&, std::unique_ptr<audio::FinishedMirror>, bool) override {}
   void sweep_recovery_stores(const shell::AppHandle&) override {}
   void hold_for_undo(const std::string&) override {}
@@ -170,7 +183,8 @@ struct Bench {
     services.transcriber = std::make_shared<InstantTranscriber>();
     services.telemetry = std::make_shared<NoTelemetry>();
     services.supervisor = std::make_shared<FailureSupervisor>(services.telemetry);
-    services.trace = std::make_shared<NoTrace>();
+    steps = std::make_shared<StepClock>();
+    services.trace = steps;
     services.mirror = std::make_shared<NoMirror>();
     services.segments = std::make_shared<app::LongDictationNotBuilt>();
     services.hud = std::make_shared<app::HudNotBuilt>();
@@ -222,6 +236,7 @@ struct Bench {
   platform::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   std::shared_ptr<TimedHandler> handler;
+  std::shared_ptr<StepClock> steps;
   std::shared_ptr<TakeContext> ctx;
   platform::QueueMainLoop loop;
   shell::HeadlessFrontEnd front;
@@ -235,7 +250,8 @@ void wait_idle(TakeContext& ctx) {
   while (!ctx.state->is_idle()) std::this_thread::sleep_for(200us);
 }
 
-// The last 250 ms of the take come after one of the audio thread's 250 ms wake-ups.
+// The last 250 ms of the take come after one of the audio thread's 250 ms
+// wake-ups, once it has converted everything before them.
 constexpr size_t kLateBlocks = 25;
 constexpr auto kPastOneWakeUp = 300ms;
 
@@ -244,20 +260,42 @@ bool deliver_take(Bench& bench) {
   bench.feed(0, early);
   if (!bench.host->wait_drained(kMic, 30s)) return false;
   std::this_thread::sleep_for(kPastOneWakeUp);
+  // The take arrived faster than real time, so its conversion may still be
+  // running; live audio never gets ahead of it. The probe is served behind it.
+  if (!bench.ctx->audio->probe_pause()) return false;
   bench.feed(early, bench.blocks.size());
   return bench.host->wait_drained(kMic, 30s);
 }
 
+double median(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 void report_median(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p50_ms"] = median(ms);
+}
+
+// Per step of the pipeline, the median time from the press to reaching it.
+using StepTimes = std::map<std::string, std::vector<double>>;
+
+void note_steps(StepTimes& times, StepClock& steps, Clock::time_point pressed) {
+  for (const auto& [name, at] : steps.take()) {
+    if (at < pressed) continue;
+    times[name].push_back(std::chrono::duration<double, std::milli>(at - pressed).count());
+  }
+}
+
+void report_steps(benchmark::State& state, const StepTimes& times) {
+  for (const auto& [name, ms] : times) state.counters[name + "_ms"] = median(ms);
 }
 
 void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFormat format, size_t seconds) {
   Bench bench(rate, format, seconds);
   auto handle = bench.app->handle();
   std::vector<double> ms;
+  StepTimes steps;
   for (auto _ : state) {
     begin_recording(handle, *bench.ctx, std::nullopt);
     if (!bench.host->wait_playing(kMic, 5s)) {
@@ -279,8 +317,10 @@ void BM_StopToHandler(benchmark::State& state, uint32_t rate, platform::SampleFo
     state.SetIterationTime(took);
     ms.push_back(took * 1e3);
     wait_idle(*bench.ctx);
+    note_steps(steps, *bench.steps, pressed);
   }
   report_median(state, ms);
+  report_steps(state, steps);
 }
 
 // The audio thread's share of that stretch: its stop and conversion alone.

@@ -211,10 +211,10 @@ void convert_arrived(ActiveCapture& capture) {
 
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture) {
   Runs spent;
-  return stop_capture(std::move(capture), spent);
+  return stop_capture(capture, spent);
 }
 
-std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Runs& spent) {
+std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture& capture, Runs& spent) {
   release_source(capture);
 
   std::vector<MirrorChunk> leftovers;
@@ -438,9 +438,11 @@ void audio_thread_main(platform::AudioHost& host, CaptureHooks hooks, std::share
             ActiveCapture capture = std::move(*active);
             active.reset();
             Runs spent;
-            body.reply.send(stop_capture(std::move(capture), spent));
-            // The take's memory goes back after the reply, not before it.
+            body.reply.send(stop_capture(capture, spent));
+            // The take's memory goes back after the reply, not before it:
+            // freeing tens of megabytes costs milliseconds.
             spent = {};
+            capture = {};
           } else if constexpr (std::is_same_v<T, AudioCommand::Cut>) {
             if (!active) return reply_no_capture(body.reply);
             body.reply.send(cut_capture(*active));

@@ -49,8 +49,9 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
 // Converts what arrived since the last call, outside the buffer's lock but for one copy.
 void convert_arrived(ActiveCapture& capture);
 std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture);
-// The same; the take's runs are left in `spent`, for the caller to free after it replied.
-std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture capture, Runs& spent);
+// The same, but the take's memory (its runs and the conversion's buffers) is
+// left in `spent` and `capture`, for the caller to free after it replied.
+std::expected<CaptureOutput, ClientError> stop_capture(ActiveCapture& capture, Runs& spent);
 void cancel_capture(ActiveCapture capture);
 // The head up to the quietest moment of the last ten seconds; the capture goes on.
 CutHead cut_capture(ActiveCapture& capture);
