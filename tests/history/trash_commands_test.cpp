@@ -11,6 +11,7 @@
 #include "core/secrets.h"
 #include "dictation/held_delete.h"
 #include "history/archive.h"
+#include "history/command_bodies.h"
 #include "history/history.h"
 #include "history/pending.h"
 #include "history/vocab_hooks.h"
@@ -285,6 +286,16 @@ TEST_F(TrashCommandsTest, TurningHistoryOffLeavesNoTranscriptInTheArchiveOrTheTr
   EXPECT_EQ(kept->versions[0].model_key, "model-a") << "everything but the texts stays";
   EXPECT_EQ(kept->ground_truth, std::nullopt);
   EXPECT_EQ(kept->labeled_at, std::nullopt);
+}
+
+TEST_F(TrashCommandsTest, TextFileRemovalsGoOnPastAFailureAndAMissingFile) {
+  const auto dir = data_dir() / "texts";
+  write_file(dir / "stuck" / "inside", "x");  // a folder with content cannot be removed as a file
+  write_file(dir / "last.jsonl", "text");
+  bodies::remove_history_text_files({dir / "missing.json", dir / "stuck", dir / "last.jsonl"});
+  EXPECT_FALSE(fs::exists(dir / "last.jsonl"));
+  EXPECT_TRUE(fs::exists(dir / "stuck"));
+  EXPECT_EQ(count_logged("vocab: could not remove "), 1u) << "only the real failure is logged";
 }
 
 }  // namespace
