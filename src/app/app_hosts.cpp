@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "core/events.h"
 #include "core/paths.h"
 #include "dictation/cancel.h"
 #include "dictation/take.h"
+#include "history/command_bodies.h"
+#include "history/vocab_hooks.h"
 
 namespace brindor::app {
 
@@ -14,7 +17,9 @@ void AppSupervisorHost::inference_status_shown(std::string_view, const std::opti
 
 void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t) {}
 
-void AppSupervisorHost::remove_snippet_near_misses() {}
+void AppSupervisorHost::remove_snippet_near_misses() {
+  history::bodies::remove_history_text_files({paths::app_data_dir() / history::vocab_hooks::kNearMissFile});
+}
 
 AppHotkeyHost::AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,
                              std::shared_ptr<state::AppState> recorder,
@@ -38,25 +43,20 @@ void AppHotkeyHost::paste(std::optional<uint64_t> sequence) {
 
 bool AppHotkeyHost::recorder_idle() { return recorder_->is_idle(); }
 
-AppDictionaryReloadHost::AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
-                                                 std::shared_ptr<inference::Supervisor> supervisor)
-    : recorder_(std::move(recorder)), supervisor_(std::move(supervisor)) {
-  app.listen(std::string(events::kStateChanged), [gate = std::weak_ptr<Gate>(gate_)](const shell::Event&) {
-    if (auto held = gate.lock()) {
-      std::lock_guard lock(held->mu);
-      held->changed.notify_all();
-    }
-  });
-}
+AppDictionaryReloadHost::AppDictionaryReloadHost(std::shared_ptr<inference::Supervisor> supervisor)
+    : supervisor_(std::move(supervisor)) {}
 
-void AppDictionaryReloadHost::wait_until_recorder_idle() {
-  std::unique_lock lock(gate_->mu);
-  // The timeout only guards against a state change that emitted no event.
-  while (!recorder_->is_idle()) gate_->changed.wait_for(lock, std::chrono::seconds(1));
-}
+void AppDictionaryReloadHost::wait_until_recorder_idle() { supervisor_->wait_until_recorder_idle(); }
 
 std::expected<void, std::string> AppDictionaryReloadHost::restart_inference() {
-  return supervisor_->restart_inference_now();
+  auto done = std::make_shared<std::promise<inference::Supervisor::RestartResult>>();
+  auto answer = done->get_future();
+  supervisor_->restart_when_idle([done](const inference::Supervisor::RestartResult& r) { done->set_value(r); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the restart was dropped at shutdown"));
+  }
 }
 
 }  // namespace brindor::app

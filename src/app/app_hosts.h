@@ -1,10 +1,8 @@
 #pragma once
 // The application's side of the host interfaces that subsystems declare:
 // what each needs of the parts of the application around it.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/state.h"
 #include "dictionary/reload.h"
@@ -27,23 +25,17 @@ class AppSupervisorHost final : public inference::SupervisorHost {
   void remove_snippet_near_misses() override;
 };
 
-// The dictionary's reload task: the recogniser restart, held while a take is
-// listening or transcribing; "state_changed" wakes the wait.
+// The dictionary's reload task: the recogniser restart, which the supervisor
+// holds while a take is listening or transcribing and joins with any other
+// restart waiting for the same idle moment.
 class AppDictionaryReloadHost final : public dictionary::reload::Host {
  public:
-  AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
-                          std::shared_ptr<inference::Supervisor> supervisor);
+  explicit AppDictionaryReloadHost(std::shared_ptr<inference::Supervisor> supervisor);
   void wait_until_recorder_idle() override;
   std::expected<void, std::string> restart_inference() override;
 
  private:
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable changed;
-  };
-  std::shared_ptr<state::AppState> recorder_;
   std::shared_ptr<inference::Supervisor> supervisor_;
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 // The hotkey worker's requests: a toggle or an Esc reaches the take; the

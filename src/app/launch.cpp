@@ -70,7 +70,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   dictionary::route::open_at_launch(
       *parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
-      std::make_shared<AppDictionaryReloadHost>(app, parts.ctx->state, parts.ctx->supervisor));
+      std::make_shared<AppDictionaryReloadHost>(parts.ctx->supervisor));
   start_sidecar(app, *parts.ctx->supervisor);
   sim_script::start_from_environment(app);
   return {};

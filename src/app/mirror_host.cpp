@@ -52,4 +52,20 @@ std::expected<std::string, std::string> DiskTakeMirror::discard_cancelled(const 
   return std::string("Nothing");
 }
 
+std::vector<history::trash::Leftover> MirrorTakeStores::rescued_in(const std::filesystem::path& cancelled) {
+  std::vector<history::trash::Leftover> out;
+  for (const auto& r : mirror::list_rescued_in(cancelled)) {
+    out.push_back({history::trash::Store::Rescue, r.recording_id, r.started_at, r.duration_ms});
+  }
+  return out;
+}
+
+std::vector<history::trash::Leftover> MirrorTakeStores::cancelled_in(const std::filesystem::path& cancelled) {
+  std::vector<history::trash::Leftover> out;
+  for (const auto& c : mirror::list_cancelled_in(cancelled)) {
+    out.push_back({history::trash::Store::Cancelled, c.recording_id, c.started_at, c.duration_ms});
+  }
+  return out;
+}
+
 }  // namespace brindor::app

@@ -50,6 +50,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.platform->system_facts, "system facts");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
+  require(ctx.state, "recorder state");
   require(ctx.stats, "statistics");
 }
 
@@ -59,7 +60,7 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
   auto platform = parts.platform;
   return std::make_shared<inference::Supervisor>(
       app, parts.ctx->sidecar, parts.runtime, std::make_shared<AppSupervisorHost>(),
-      [platform] { return inference::build_inference_env(*platform->system_facts); });
+      [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
 // The host parts of a take: the real ones where their subsystem exists, the

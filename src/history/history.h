@@ -135,6 +135,13 @@ class History {
   // removes files no record names. Answers how many records aged out.
   uint64_t trash_sweep(std::optional<uint64_t> retention_secs) const;
 
+  // Empties the history into the trash: every row (with its archive clip),
+  // then the audio of failed clips (none still in flight) and of rescued and
+  // cancelled takes as leftovers, then the history, segments and tally files.
+  // Rows stay where they are when their step fails; the in-memory tables are
+  // left alone.
+  std::expected<void, util::IoError> clear(trash::TakeStores& takes) const;
+
   std::filesystem::path trash_dir() const;
   std::filesystem::path trash_rows_path() const;
   std::filesystem::path trash_audio_dir() const;
@@ -175,6 +182,10 @@ class History {
   uint64_t now_ms() const;
   void remove_record_files(const trash::Deleted& record) const;
   void roll_back_restore(const trash::Deleted& record) const;
+  std::expected<void, util::IoError> clear_rows(uint64_t now) const;
+  std::expected<void, util::IoError> clear_leftovers(trash::TakeStores& takes, uint64_t now) const;
+  std::vector<trash::Leftover> leftovers_to_clear(trash::TakeStores& takes) const;
+
 
   std::filesystem::path path_;
   std::filesystem::path segments_path_;

@@ -81,6 +81,18 @@ struct DeletedRow {
   bool operator==(const DeletedRow&) const = default;
 };
 
+// The take mirror's two stores beside the cancelled folder, as a clear of the
+// history empties them into the trash. The mirror sits above the history and
+// implements this; each list is in the mirror's own order.
+class TakeStores {
+ public:
+  virtual ~TakeStores() = default;
+  // Failed takes of the rescue store ("pending/recordings").
+  virtual std::vector<Leftover> rescued_in(const std::filesystem::path& cancelled) = 0;
+  // Cancelled takes of the folder itself.
+  virtual std::vector<Leftover> cancelled_in(const std::filesystem::path& cancelled) = 0;
+};
+
 // Strict: required keys present, no key twice, a known store word; other keys ignored.
 std::expected<Deleted, std::string> parse_deleted(std::string_view line);
 // One compact line in key order; audio and leftover left out when absent, restoring only when true.

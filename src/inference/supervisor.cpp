@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/events.h"
 #include "core/secrets.h"
 #include "inference/endpoints.h"
 #include "util/json.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kStoppedMessage = "Transcription stopped. Use the tra
 constexpr uint8_t kOccasionLaunch = 0;
 constexpr uint8_t kOccasionRestart = 1;
 constexpr uint8_t kOccasionRespawn = 2;
+// Only a guard against a recorder change that emitted no event.
+constexpr auto kIdleRecheck = std::chrono::seconds(1);
 
 std::string exit_text(const SupervisionOutcome& outcome) {
   return outcome.exit ? outcome.exit->debug() : std::string("Exited(0)");
@@ -58,13 +61,21 @@ bool RestartDeferral::restart_now_or_defer() {
 
 Supervisor::Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar,
                        std::shared_ptr<util::Runtime> runtime, std::shared_ptr<SupervisorHost> host,
-                       EnvBuilder build_env)
+                       EnvBuilder build_env, std::shared_ptr<const state::AppState> recorder)
     : app_(app),
       sidecar_(std::move(sidecar)),
       runtime_(runtime),
       host_(std::move(host)),
-      build_env_(std::move(build_env)) {
+      build_env_(std::move(build_env)),
+      recorder_(std::move(recorder)) {
   sidecar_->attach_runtime(runtime);
+  if (!recorder_) return;
+  app.listen(std::string(events::kStateChanged), [gate = std::weak_ptr<IdleGate>(gate_)](const shell::Event&) {
+    if (auto held = gate.lock()) {
+      std::lock_guard lock(held->mu);
+      held->changed.notify_all();
+    }
+  });
 }
 
 void Supervisor::spawn_task(std::function<void()> task) {
@@ -183,12 +194,47 @@ std::expected<void, std::string> Supervisor::set_keep_warm_plugged(bool enabled)
   return {};
 }
 
-void Supervisor::history_off_restart_sidecar() {
-  spawn_task([self = shared_from_this()] {
-    if (auto restarted = self->restart_inference_now(); !restarted) {
-      util::log::error(kTarget, "privacy: sidecar restart after History off failed: {}", restarted.error());
+void Supervisor::wait_until_recorder_idle() {
+  if (!recorder_) return;
+  std::unique_lock lock(gate_->mu);
+  while (!recorder_->is_idle()) gate_->changed.wait_for(lock, kIdleRecheck);
+}
+
+void Supervisor::restart_when_idle(AfterRestart after) {
+  {
+    std::lock_guard lock(idle_mu_);
+    owed_.push_back(std::move(after));
+    if (idle_runner_) return;  // the waiting task serves this one too
+    idle_runner_ = true;
+  }
+  spawn_task([self = shared_from_this()] { self->run_idle_restarts(); });
+}
+
+void Supervisor::run_idle_restarts() {
+  for (;;) {
+    if (recorder_ && !recorder_->is_idle()) util::log::info(kTarget, "inference: restart held until the take ends");
+    wait_until_recorder_idle();
+    std::vector<AfterRestart> served;
+    {
+      std::lock_guard lock(idle_mu_);
+      if (owed_.empty()) {
+        idle_runner_ = false;
+        return;
+      }
+      served.swap(owed_);
     }
-    if (self->host_) self->host_->remove_snippet_near_misses();
+    const RestartResult restarted = restart_inference_now();
+    for (auto& after : served) {
+      if (after) after(restarted);
+    }
+  }
+}
+
+void Supervisor::history_off_restart_sidecar() {
+  std::weak_ptr<Supervisor> weak = weak_from_this();
+  restart_when_idle([weak](const RestartResult& restarted) {
+    if (!restarted) util::log::error(kTarget, "privacy: sidecar restart after History off failed: {}", restarted.error());
+    if (auto self = weak.lock(); self && self->host_) self->host_->remove_snippet_near_misses();
   });
 }
 

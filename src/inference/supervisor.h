@@ -16,6 +16,7 @@
 // sidecar is up or has failed, so call them from the runtime's blocking pool.
 // Lock order: sidecar_op() before the sidecar's own operation lock.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,7 +25,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/state.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
 #include "shell/app.h"
@@ -78,10 +81,16 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
   using EnvBuilder = std::function<EnvList()>;
 
+  using RestartResult = std::expected<void, std::string>;
+  using AfterRestart = std::function<void(const RestartResult&)>;
+
   // `build_env` makes the environment of every start and restart (normally
-  // build_inference_env over the platform's system facts).
+  // build_inference_env over the platform's system facts). `recorder` is the
+  // recorder whose takes a restart must not cut short ("state_changed" tells
+  // when it changes); without one the recorder always counts as idle.
   Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar, std::shared_ptr<util::Runtime> runtime,
-             std::shared_ptr<SupervisorHost> host, EnvBuilder build_env);
+             std::shared_ptr<SupervisorHost> host, EnvBuilder build_env,
+             std::shared_ptr<const state::AppState> recorder = nullptr);
 
   const std::shared_ptr<InferenceProcess>& sidecar() const { return sidecar_; }
 
@@ -114,8 +123,18 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // change, no save and no restart when the value is already stored.
   std::expected<void, std::string> set_keep_warm_plugged(bool enabled);
 
-  // After History was turned off: restarts in the background, then removes
-  // the snippet near-miss file.
+  // Blocks while the recorder is listening or transcribing.
+  void wait_until_recorder_idle();
+
+  // A restart that must not kill a dictation in flight: held while the
+  // recorder listens or transcribes, made once it is idle, in the background.
+  // Requests made while one waits join it (one restart for all); a request
+  // made while a restart runs gets the next one. Each `after` runs with the
+  // result of the restart that served it.
+  void restart_when_idle(AfterRestart after);
+
+  // After History was turned off: restarts once no take is in flight, then
+  // removes the snippet near-miss file.
   void history_off_restart_sidecar();
 
   // A model download's whole run is counted; the one that ends last runs a
@@ -138,6 +157,13 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
  private:
   void spawn_task(std::function<void()> task);
   void launch_start();
+  void run_idle_restarts();
+
+  // The wait for an idle recorder; shared with the "state_changed" listener.
+  struct IdleGate {
+    std::mutex mu;
+    std::condition_variable changed;
+  };
 
   // Weak: the shell manages the supervisor, so a strong handle would be a cycle.
   shell::WeakAppHandle app_;
@@ -147,6 +173,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   EnvBuilder build_env_;
   std::mutex sidecar_op_;
   RestartDeferral deferral_;
+  std::shared_ptr<const state::AppState> recorder_;
+  std::shared_ptr<IdleGate> gate_ = std::make_shared<IdleGate>();
+  std::mutex idle_mu_;
+  std::vector<AfterRestart> owed_;  // requests the next idle restart serves
+  bool idle_runner_ = false;        // a task is waiting or restarting for them
 };
 
 }  // namespace brindor::inference

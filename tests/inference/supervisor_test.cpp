@@ -9,7 +9,11 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/table.h"
+#include "core/events.h"
 #include "core/secrets.h"
+#include "core/secrets_updates.h"
+#include "inference/sidecar_token.h"
+#include "voice-server/testkit/clients.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
@@ -140,13 +144,15 @@ class SupervisorTest : public test::SidecarTest {
   // A supervisor over a sidecar of `bin`, managed where the commands find it.
   std::shared_ptr<Supervisor> supervise(const std::filesystem::path& bin, EnvList child_env = {}, bool managed = true) {
     sidecar = make(bin);
-    auto supervisor = std::make_shared<Supervisor>(shell.handle(), sidecar, runtime, host,
-                                                   [this, child_env] {
-                                                     ++env_builds;
-                                                     EnvList env = build_inference_env(*platform->system_facts);
-                                                     env.insert(env.end(), child_env.begin(), child_env.end());
-                                                     return env;
-                                                   });
+    auto supervisor = std::make_shared<Supervisor>(
+        shell.handle(), sidecar, runtime, host,
+        [this, child_env] {
+          ++env_builds;
+          EnvList env = build_inference_env(*platform->system_facts);
+          env.insert(env.end(), child_env.begin(), child_env.end());
+          return env;
+        },
+        recorder);
     if (managed) shell.handle().manage(supervisor);
     return supervisor;
   }
@@ -170,6 +176,8 @@ class SupervisorTest : public test::SidecarTest {
   std::shared_ptr<platform::Platform> platform;
   shell::test::RunningShell shell;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  // Idle unless a test starts a take on it.
+  std::shared_ptr<state::AppState> recorder = std::make_shared<state::AppState>();
   std::shared_ptr<InferenceProcess> sidecar;
   std::atomic<int> env_builds{0};
 
@@ -333,6 +341,93 @@ TEST_F(SupervisorTest, HistoryOffRestartsThenRemovesTheNearMissFile) {
   ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; }));
   EXPECT_EQ(count_event(kRunning), 1u);
   EXPECT_EQ(count_event(kRestarting), 1u);
+}
+
+// Ends the take on the recorder and tells the listeners, as the pipeline does.
+void end_take(shell::AppHandle app, state::AppState& recorder) {
+  recorder.finish_session(state::SessionOutcome::delivered());
+  events::emit_state(app, recorder);
+}
+
+TEST_F(SupervisorTest, RestartsAskedForDuringATakeWaitForItAndJoinIntoOne) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+
+  ASSERT_TRUE(recorder->try_start());
+  supervisor->history_off_restart_sidecar();
+  supervisor->history_off_restart_sidecar();
+  std::atomic<int> reload_answers{0};
+  supervisor->restart_when_idle([&](const Supervisor::RestartResult& r) {
+    if (r) ++reload_answers;
+  });
+  ASSERT_TRUE(recorder->try_finish_listening_matching(std::nullopt));  // now transcribing
+  events::emit_state(shell.handle(), *recorder);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), 0u) << "a restart while the take was in flight";
+  EXPECT_EQ(host->removals.load(), 0);
+
+  end_take(shell.handle(), *recorder);
+  ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 2 && reload_answers.load() == 1; }))
+      << log.dump();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), 1u) << "the three requests share one restart";
+  EXPECT_EQ(log.count("inference: user-requested restart"), 1u);
+
+  supervisor->restart_when_idle({});  // idle: at once
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 3; })) << log.dump();
+}
+
+// The real stand-in sidecar with a dictation session open on it: the restart
+// after History was turned off waits until the take's transcript has arrived.
+TEST_F(SupervisorTest, ATakeInTranscriptionEndsBeforeTheHistoryOffRestart) {
+  auto supervisor = supervise(test::voice_server_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; }, 60s)) << log.dump();
+  const auto first = sidecar->child_pid();
+  EXPECT_EQ(sidecar->env_value("MERLOW_KEEP_HISTORY"), "1");
+
+  namespace testkit = voice_server::testkit;
+  ASSERT_TRUE(recorder->try_start());
+  ASSERT_TRUE(recorder->try_finish_listening_matching(std::nullopt));
+  auto client = testkit::DictationClient::connect(port, {sidecar_token::SIDECAR_TOKEN.get(), std::nullopt});
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->send_text(testkit::start_frame("held-take")));
+  std::string pcm;
+  for (int i = 0; i < 16000; ++i) {
+    const auto sample = static_cast<int16_t>((i % 40) < 20 ? 6000 : -6000);
+    pcm.push_back(static_cast<char>(sample & 0xff));
+    pcm.push_back(static_cast<char>((sample >> 8) & 0xff));
+  }
+  ASSERT_TRUE(client->send_binary(pcm));
+
+  ASSERT_TRUE(secrets::set_keep_history(false));
+  supervisor->history_off_restart_sidecar();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count_event(kRestarting), 0u);
+  EXPECT_EQ(sidecar->child_pid(), first);
+
+  ASSERT_TRUE(client->send_text(testkit::kEndFrame));
+  std::optional<std::string> terminal;
+  for (int frames = 0; frames < 50 && !terminal; ++frames) {
+    auto frame = client->read(30s);
+    ASSERT_TRUE(frame) << frame.error();
+    auto* text = std::get_if<testkit::DictationClient::Text>(&*frame);
+    ASSERT_TRUE(text) << "the session ended without its transcript";
+    const auto parsed = nlohmann::json::parse(text->text, nullptr, false);
+    if (parsed.value("type", "") == "transcript") terminal = text->text;
+  }
+  ASSERT_TRUE(terminal) << "no transcript from the held take";
+  EXPECT_EQ(count_event(kRestarting), 0u);
+  client->close();
+
+  end_take(shell.handle(), *recorder);
+  ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; }, 60s)) << log.dump();
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_EQ(count_event(kRunning), 2u);
+  EXPECT_NE(sidecar->child_pid(), first);
+  EXPECT_EQ(sidecar->env_value("MERLOW_KEEP_HISTORY"), "0") << "the new sidecar runs with history off";
 }
 
 TEST_F(SupervisorTest, CommandsWithoutASupervisorAnswerAnError) {

@@ -1,29 +1,146 @@
 #include "app/commands/history_commands.h"
 
+#include <fmt/format.h>
+
 #include "app/app_context.h"
-#include "history/history.h"
+#include "app/mirror_host.h"
+#include "core/paths.h"
+#include "dictation/held_delete.h"
+#include "dictation/take_context.h"
 #include "history/archive.h"
 #include "history/command_bodies.h"
+#include "history/history.h"
+#include "history/vocab_hooks.h"
+#include "inference/supervisor.h"
+#include "util/log.h"
 
 namespace brindor::commands {
 
 namespace {
 
 constexpr std::string_view kTopic = "history";
+constexpr std::string_view kHistoryCleared = "history_cleared";
+constexpr std::string_view kNoHistory = "the history is not open";
+constexpr std::string_view kHeldDeleteFields[] = {"key"};
+constexpr std::string_view kTarget = "brindor::app::history_commands";
 
 Reply answer(const std::expected<void, std::string>& result) {
   if (!result) return fail(result.error());
   return ok();
 }
 
+template <class T>
+Reply answer_value(const std::expected<T, std::string>& result) {
+  if (!result) return fail(result.error());
+  return ok(util::Json(*result));
+}
+
+// After a change of the failed-clip store: the guard failure it consumed goes
+// to the statistics, and the paste chord's retry offer is checked again.
+void settle_store_change(app::AppContext& ctx, const std::optional<state::PendingGuardFailure>& consumed) {
+  if (!ctx.takes) return;
+  const auto& services = ctx.takes->services;
+  if (consumed && services.telemetry) services.telemetry->record_guard_failure(*consumed);
+  if (services.gates) services.gates->reconcile_paste_chord();
+}
+
+Reply clear_history(Call& c, history::trash::TakeStores& takes) {
+  if (!c.ctx->history) return fail(std::string(kNoHistory));
+  auto change = history::bodies::clear_history(*c.ctx->state, *c.ctx->history, takes);
+  if (!change) return fail(change.error());
+  settle_store_change(*c.ctx, change->consumed);
+  c.app.emit(history::archive::kArchiveChanged);
+  c.app.emit(kHistoryCleared);
+  if (change->error) return fail(*change->error);
+  return ok();
+}
+
+Reply hold_history_delete(Call& c) {
+  auto held = dictation::held_delete::from_json(c.args.json("hold"));
+  if (!held) return fail(fmt::format("invalid args `hold` for command `hold_history_delete`: {}", held.error()));
+  auto kept = dictation::held_delete::hold(std::move(*held));
+  if (!kept) return fail(kept.error().message);
+  return ok();
+}
+
+Reply release_history_delete(Call& c) {
+  auto released = dictation::held_delete::release(c.args.text("key"));
+  if (!released) return fail(released.error().message);
+  return ok();
+}
+
+Reply set_keep_history(Call& c, history::vocab_hooks::Learner& learner) {
+  const auto& history = c.ctx->history;
+  std::weak_ptr<inference::Supervisor> supervisor = c.ctx->supervisor;
+  history::bodies::HistoryOffScrub scrub{
+      .archive_dir = history ? history->archive_folder() : history::archive::archive_dir(),
+      .trash_audio_dir = history ? history->trash_audio_dir() : history::trash::default_audio_dir(),
+      .learner = learner,
+      .restart_sidecar =
+          [supervisor] {
+            if (auto sup = supervisor.lock()) {
+              sup->history_off_restart_sidecar();
+            } else {
+              util::log::warn(kTarget, "privacy: no sidecar supervisor to restart after History off");
+            }
+          },
+  };
+  return answer(history::bodies::set_keep_history(c.args.boolean("value"), scrub));
+}
+
 }  // namespace
 
-void add_history_commands(CommandTable& table, const Services&) {
+void add_history_commands(CommandTable& table, const Services& services) {
   namespace bodies = history::bodies;
+  std::shared_ptr<history::vocab_hooks::Learner> learner = services.vocabulary;
+  if (!learner) learner = std::make_shared<history::vocab_hooks::FileRemovals>();
+  auto takes = std::make_shared<app::MirrorTakeStores>();
+
   table.add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, true, kTopic, [](Call& c) {
                if (!c.ctx->history) return ok(util::Json::array());
                return ok(bodies::list_history(*c.ctx->history, c.args.opt_integer("limit")));
              }});
+  table.add({"clear_history", Mode::Sync, {}, true, kTopic, [takes](Call& c) { return clear_history(c, *takes); }});
+  table.add({"delete_history_entry",
+             Mode::Sync,
+             {{"ts", ArgType::Integer}, {"archiveSession", ArgType::Text, true}},
+             true,
+             kTopic,
+             [learner](Call& c) {
+               if (!c.ctx->history) return fail(std::string(kNoHistory));
+               return answer_value(bodies::delete_history_entry(*c.ctx->history, c.args.integer("ts"),
+                                                                c.args.opt_text("archiveSession"), *learner));
+             }});
+  table.add({"hold_history_delete", Mode::Sync, {{"hold", ArgType::Record, false, "HeldDelete", kHeldDeleteFields}},
+             false, kTopic, hold_history_delete});
+  table.add({"release_history_delete", Mode::Sync, {{"key", ArgType::Text}}, false, kTopic, release_history_delete});
+  table.add({"history_trash_list", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return ok(util::Json::array());
+               return ok(bodies::history_trash_list(*c.ctx->history));
+             }});
+  table.add({"history_trash_restore", Mode::Sync, {{"id", ArgType::Text}}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return fail(std::string(kNoHistory));
+               auto restored = bodies::history_trash_restore(*c.ctx->history, c.args.text("id"));
+               if (restored && *restored) c.app.emit(history::archive::kArchiveChanged);
+               return answer_value(restored);
+             }});
+  table.add({"history_trash_purge", Mode::Sync, {{"id", ArgType::Text}}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return fail(std::string(kNoHistory));
+               return answer_value(bodies::history_trash_purge(*c.ctx->history, c.args.text("id")));
+             }});
+  table.add({"history_trash_restore_all", Mode::Sync, {{"ids", ArgType::TextList}}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return fail(std::string(kNoHistory));
+               auto restored = bodies::history_trash_restore_all(*c.ctx->history, c.args.text_list("ids"));
+               if (restored && !restored->empty()) c.app.emit(history::archive::kArchiveChanged);
+               return answer_value(restored);
+             }});
+  table.add({"history_trash_purge_all", Mode::Sync, {{"ids", ArgType::TextList}}, true, kTopic, [](Call& c) {
+               if (!c.ctx->history) return fail(std::string(kNoHistory));
+               return answer_value(bodies::history_trash_purge_all(*c.ctx->history, c.args.text_list("ids")));
+             }});
+  table.add({"get_keep_history", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(bodies::get_keep_history()); }});
+  table.add({"set_keep_history", Mode::Sync, {{"value", ArgType::Boolean}}, true, kTopic,
+             [learner](Call& c) { return set_keep_history(c, *learner); }});
   table.add({"discard_pending", Mode::Sync, {{"sessionId", ArgType::Text}}, true, kTopic, [](Call& c) {
                auto discarded = bodies::discard_pending(*c.ctx->state, c.args.text("sessionId"));
                if (!discarded) return fail(discarded.error());

@@ -10,6 +10,9 @@
 namespace brindor::dictionary::route {
 class Route;
 }
+namespace brindor::history::vocab_hooks {
+class Learner;
+}
 
 namespace brindor::commands {
 
@@ -18,6 +21,9 @@ struct Services {
   std::shared_ptr<platform::Platform> platform;
   // The route the launch sets once; the dictionary commands answer read-only until then (or without one).
   std::shared_ptr<dictionary::route::Route> dictionary_route;
+  // What the history commands tell vocabulary learning; the file removals of
+  // the data folder when none is given.
+  std::shared_ptr<history::vocab_hooks::Learner> vocabulary;
 };
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);

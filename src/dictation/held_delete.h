@@ -1,0 +1,54 @@
+#pragma once
+// Undoable history deletes: while the management window offers an undo, the
+// delete it holds is remembered in held_history_deletes.json in the data
+// folder, so that a quit or a crash inside the undo window does not lose it.
+//
+// One compact JSON array of HeldDelete objects; an empty list is the file's
+// absence. Every operation holds one process-wide lock from its read to its
+// write. Carrying out what is still held at launch and at exit is not built
+// here yet: hold and release keep the file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace brindor::dictation::held_delete {
+
+inline constexpr std::string_view kFileName = "held_history_deletes.json";
+
+struct HeldDelete {
+  std::string key;
+  std::optional<int64_t> history_ts;
+  std::optional<std::string> archive_session;
+  std::optional<std::string> pending_session;
+  std::optional<std::string> cancelled_recording;
+
+  // {"key", "historyTs", "archiveSession", "pendingSession", "cancelledRecording"}
+  // in that order; absent optional keys are left out.
+  util::OrderedJson to_json() const;
+  bool operator==(const HeldDelete&) const = default;
+};
+
+// An object with a text `key`; the optional keys may be absent or null, other
+// keys are ignored. The error names what did not fit.
+std::expected<HeldDelete, std::string> from_json(const util::Json& value);
+
+std::filesystem::path default_path();
+
+// The held deletes of the file; a missing or unreadable file holds none (the
+// latter is logged).
+std::vector<HeldDelete> load(const std::filesystem::path& path);
+// Writes the list through a temporary file and a rename; none removes the file.
+std::expected<void, util::IoError> save(const std::filesystem::path& path, const std::vector<HeldDelete>& list);
+
+// Remembers the delete under its key, replacing an earlier one with the same key.
+std::expected<void, util::IoError> hold(HeldDelete held, const std::filesystem::path& path = default_path());
+// Forgets the deletes held under `key`; the file is written only when one was.
+std::expected<void, util::IoError> release(const std::string& key, const std::filesystem::path& path = default_path());
+
+}  // namespace brindor::dictation::held_delete

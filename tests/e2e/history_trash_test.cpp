@@ -1,0 +1,151 @@
+// Recently deleted end to end: the developer build, headless, makes a real
+// take with a sentence spoken by flite and the stand-in recogniser it starts
+// itself; later runs delete the dictation through the commands, restore it,
+// delete it again and purge it. soxi reads the kept clip wherever it should be.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "platform/posix/process.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSentence = "please send the report to the team by friday morning";
+
+struct ToolRun {
+  bool ok = false;
+  std::string out;
+};
+
+ToolRun run_tool(const std::vector<std::string>& argv, const fs::path& out_file) {
+  auto program = platform::posix::find_program(argv.front());
+  if (!program) return {};
+  platform::posix::SpawnSpec spec;
+  spec.program = *program;
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.env = platform::posix::current_environment();
+  std::error_code ec;
+  fs::remove(out_file, ec);
+  spec.output_append = out_file;
+  auto child = platform::posix::spawn(spec);
+  if (!child) return {};
+  const bool ok = child->wait().code == 0;
+  return {ok, read_file(out_file)};
+}
+
+// The sentence's length plus a margin, from the WAV header's byte rate.
+long long take_ms(const fs::path& wav) {
+  const std::string bytes = read_file(wav);
+  if (bytes.size() < 44) return 0;
+  uint32_t byte_rate = 0;
+  for (int i = 3; i >= 0; --i) byte_rate = byte_rate << 8 | static_cast<unsigned char>(bytes[28 + i]);
+  return byte_rate ? static_cast<long long>((bytes.size() - 44) * 1000 / byte_rate) + 200 : 0;
+}
+
+class HistoryTrashEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wav = scratch.path() / "speech.wav";
+    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()},
+                         scratch.path() / "flite.out")
+                    .ok);
+    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  }
+
+  // One run of the program with these steps before its exit.
+  void run(const std::string& name, const std::string& steps) {
+    const fs::path script = scratch.path() / (name + ".txt");
+    write_file(script, steps + "sleep 300\nquit 0\n");
+    report = scratch.path() / ("report-" + name);
+    auto app = start_app(Flavour::Developer,
+                         {{"HOME", home.path().string()},
+                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                          {"BRINDOR_SIM_SCRIPT", script.string()},
+                          {"BRINDOR_SIM_REPORT", report.string()},
+                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
+                         scratch.path() / name);
+    auto status = app.child.wait_for(150s);
+    ASSERT_TRUE(status) << "the run did not end";
+    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+  }
+  std::string script_log() const { return read_file(report / "script.log"); }
+
+  // The sample count soxi reads, or empty when it cannot read the file.
+  std::string soxi_samples(const fs::path& file) {
+    auto r = run_tool({"soxi", "-s", file.string()}, scratch.path() / "soxi.out");
+    return r.ok ? r.out : std::string();
+  }
+  nlohmann::json history_row() const {
+    const std::string text = read_file(data / "history.jsonl");
+    return nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+  }
+  std::string trash_id() const {
+    const std::string text = read_file(data / "history_deleted" / "rows.jsonl");
+    auto record = nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+    return record.is_object() ? record.value("id", "") : "";
+  }
+
+  TempHome home;
+  TempDir scratch;
+  fs::path wav, data, logs, report;
+};
+
+TEST_F(HistoryTrashEndToEnd, ATakeIsDeletedRestoredDeletedAgainAndPurged) {
+  std::ostringstream take;
+  take << "wait_ready 30000\ntap OptionDouble\nsleep " << take_ms(wav)
+       << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
+  run("take", take.str());
+  const auto row = history_row();
+  ASSERT_TRUE(row.is_object()) << read_file(data / "history.jsonl") << script_log();
+  const std::string session = row.value("session_id", "");
+  const int64_t ts = row.value("ts", int64_t{0});
+  ASSERT_FALSE(session.empty());
+  const fs::path archived = data / "archive" / (session + ".wav");
+  const fs::path trashed = data / "history_deleted" / "audio" / (session + ".wav");
+  const std::string samples = soxi_samples(archived);
+  ASSERT_FALSE(samples.empty()) << "soxi cannot read the archived clip";
+
+  const std::string del =
+      "invoke delete_history_entry " + nlohmann::json{{"ts", ts}, {"archiveSession", session}}.dump() + "\n";
+  run("delete", del + "invoke history_trash_list\n");
+  EXPECT_NE(script_log().find("invoke delete_history_entry ok true"), std::string::npos) << script_log();
+  EXPECT_NE(script_log().find(std::string(kSentence).substr(0, 10)), std::string::npos) << "the row is listed";
+  EXPECT_EQ(read_file(data / "history.jsonl"), "");
+  EXPECT_FALSE(fs::exists(archived));
+  EXPECT_EQ(soxi_samples(trashed), samples) << "the clip in the trash audio folder";
+
+  const std::string id = trash_id();
+  ASSERT_FALSE(id.empty());
+  run("restore", "invoke history_trash_restore " + nlohmann::json{{"id", id}}.dump() + "\n");
+  EXPECT_NE(script_log().find("invoke history_trash_restore ok true"), std::string::npos) << script_log();
+  EXPECT_EQ(history_row().value("session_id", ""), session);
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_EQ(soxi_samples(archived), samples) << "the clip back in the archive";
+
+  run("delete-again", del);
+  const std::string again = trash_id();
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(soxi_samples(trashed), samples);
+  run("purge", "invoke history_trash_purge " + nlohmann::json{{"id", again}}.dump() + "\ninvoke history_trash_list\n");
+  EXPECT_NE(script_log().find("invoke history_trash_purge ok true"), std::string::npos) << script_log();
+  EXPECT_NE(script_log().find("invoke history_trash_list ok []"), std::string::npos) << script_log();
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_FALSE(fs::exists(archived));
+  EXPECT_EQ(soxi_samples(trashed), "");
+  EXPECT_EQ(read_file(data / "history.jsonl"), "");
+}
+
+}  // namespace
+}  // namespace brindor::testing
