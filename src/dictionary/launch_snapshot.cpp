@@ -99,12 +99,19 @@ std::expected<LaunchSnapshot, Error> Dictionary::launch_snapshot() {
 
   // Edited outside the program: a damaged file parses as empty, merges nothing and is rewritten.
   const util::Json body = snapshot::parse_body(**bytes);
+  const int64_t published = generation_tx_.current();
+  const bool render_was_failed = render_failed_.load();
   auto merged = act([&](sqlite::Connection& conn, int64_t now) { return snapshot::merge_from_file(conn, body, now); });
   if (!merged) return std::unexpected(merged.error());
   if (merged->any()) {
     util::log::info(kTarget, fmt::runtime(kMergedLine), merged->words, merged->corrections, merged->snippets,
                     merged->edits);
   }
+  // A cycle that rendered (it published a generation, or followed a failed
+  // render) left the file and its hash current; a second render would write
+  // the same bytes.
+  const bool rendered = generation_tx_.current() != published || render_was_failed;
+  if (rendered) return LaunchSnapshot{LaunchSnapshot::Kind::Merged, *merged};
   return render({LaunchSnapshot::Kind::Merged, *merged});
 }
 

@@ -107,6 +107,29 @@ std::expected<SnippetWritten, Error> revive_or_insert_snippet(Conn& conn, const 
   return SnippetWritten{std::move(*inserted), false};
 }
 
+// ensure_target_word over a whole list: the live words are read once and
+// looked up by key; only a key without a live word goes to the database.
+class TargetWords {
+ public:
+  std::expected<std::string, Error> id_for(Conn& conn, std::string_view text, int64_t now) {
+    if (!loaded_) {
+      auto live = rows::live_words(conn);
+      if (!live) return std::unexpected(live.error());
+      for (auto& word : *live) by_key_.emplace(std::move(word.text_key), std::move(word.id));
+      loaded_ = true;
+    }
+    std::string key = rows::text_key(text);
+    if (auto found = by_key_.find(key); found != by_key_.end()) return found->second;
+    auto id = ensure_target_word(conn, text, now);
+    if (id) by_key_.emplace(std::move(key), *id);
+    return id;
+  }
+
+ private:
+  bool loaded_ = false;
+  std::unordered_map<std::string, std::string> by_key_;
+};
+
 struct Accepted {
   uint64_t twins = 0;
 };
@@ -252,11 +275,12 @@ std::expected<void, Error> apply_set_replacements(Conn& conn, const std::vector<
   // candidates, so a correction-only word the list never touched stays live.
   std::unordered_set<std::string> left_words;
 
+  TargetWords targets;
   int64_t position = 0;
   for (const auto& [heard, written] : pairs) {
     const int64_t rank = position++;
     std::string key = rows::text_key(heard);
-    auto target = ensure_target_word(conn, written, now);
+    auto target = targets.id_for(conn, written, now);
     if (!target) return std::unexpected(target.error());
     if (auto live = by_key.find(key); live != by_key.end()) {
       const rows::LiveForm& form = *live->second;
