@@ -40,7 +40,12 @@ bool AppHotkeyHost::recorder_idle() { return recorder_->is_idle(); }
 
 AppDictionaryReloadHost::AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
                                                  std::shared_ptr<inference::Supervisor> supervisor)
-    : recorder_(std::move(recorder)), supervisor_(std::move(supervisor)) {
+    : AppDictionaryReloadHost(std::move(app), std::move(recorder),
+                              [supervisor = std::move(supervisor)] { return supervisor->restart_inference_now(); }) {}
+
+AppDictionaryReloadHost::AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
+                                                 Restart restart)
+    : recorder_(std::move(recorder)), restart_(std::move(restart)) {
   app.listen(std::string(events::kStateChanged), [gate = std::weak_ptr<Gate>(gate_)](const shell::Event&) {
     if (auto held = gate.lock()) {
       std::lock_guard lock(held->mu);
@@ -56,7 +61,7 @@ void AppDictionaryReloadHost::wait_until_recorder_idle() {
 }
 
 std::expected<void, std::string> AppDictionaryReloadHost::restart_inference() {
-  return supervisor_->restart_inference_now();
+  return restart_();
 }
 
 }  // namespace brindor::app

@@ -31,8 +31,11 @@ class AppSupervisorHost final : public inference::SupervisorHost {
 // listening or transcribing; "state_changed" wakes the wait.
 class AppDictionaryReloadHost final : public dictionary::reload::Host {
  public:
+  using Restart = std::function<std::expected<void, std::string>()>;
   AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder,
                           std::shared_ptr<inference::Supervisor> supervisor);
+  // The restart given directly (a test's recording one).
+  AppDictionaryReloadHost(shell::AppHandle app, std::shared_ptr<state::AppState> recorder, Restart restart);
   void wait_until_recorder_idle() override;
   std::expected<void, std::string> restart_inference() override;
 
@@ -42,7 +45,7 @@ class AppDictionaryReloadHost final : public dictionary::reload::Host {
     std::condition_variable changed;
   };
   std::shared_ptr<state::AppState> recorder_;
-  std::shared_ptr<inference::Supervisor> supervisor_;
+  Restart restart_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
