@@ -107,8 +107,23 @@ std::expected<SnippetWritten, Error> revive_or_insert_snippet(Conn& conn, const 
   return SnippetWritten{std::move(*inserted), false};
 }
 
+// A correction-only target for a key without a live word: the newest removed
+// word of the key revived, else a new one.
+std::expected<std::string, Error> new_target(Conn& conn, std::string_view text, int64_t rank, int64_t now) {
+  auto tomb = rows::word_tombstone(conn, rows::text_key(text));
+  if (!tomb) return std::unexpected(tomb.error());
+  if (*tomb) {
+    if (auto revived = rows::revive_word(conn, **tomb, text, 0.0, rank, now); !revived) {
+      return std::unexpected(revived.error());
+    }
+    return std::move(**tomb);
+  }
+  return rows::insert_word(conn, text, 0.0, rank, now, rows::OriginSource::Typed);
+}
+
 // ensure_target_word over a whole list: the live words are read once and
-// looked up by key; only a key without a live word goes to the database.
+// looked up by key, and the next word rank is read once and counted on, since
+// only this list's own targets are written meanwhile.
 class TargetWords {
  public:
   std::expected<std::string, Error> id_for(Conn& conn, std::string_view text, int64_t now) {
@@ -120,7 +135,12 @@ class TargetWords {
     }
     std::string key = rows::text_key(text);
     if (auto found = by_key_.find(key); found != by_key_.end()) return found->second;
-    auto id = ensure_target_word(conn, text, now);
+    if (!next_rank_) {
+      auto rank = rows::next_rank(conn, rows::Table::Word);
+      if (!rank) return std::unexpected(rank.error());
+      next_rank_ = *rank;
+    }
+    auto id = new_target(conn, text, (*next_rank_)++, now);
     if (id) by_key_.emplace(std::move(key), *id);
     return id;
   }
@@ -128,6 +148,7 @@ class TargetWords {
  private:
   bool loaded_ = false;
   std::unordered_map<std::string, std::string> by_key_;
+  std::optional<int64_t> next_rank_;
 };
 
 struct Accepted {
@@ -248,21 +269,12 @@ std::expected<uint64_t, Error> add_terms_appended(Conn& conn, std::vector<std::s
 }
 
 std::expected<std::string, Error> ensure_target_word(Conn& conn, std::string_view text, int64_t now) {
-  const std::string key = rows::text_key(text);
-  auto live = rows::live_word_id(conn, key);
+  auto live = rows::live_word_id(conn, rows::text_key(text));
   if (!live) return std::unexpected(live.error());
   if (*live) return std::move(**live);
   auto rank = rows::next_rank(conn, rows::Table::Word);
   if (!rank) return std::unexpected(rank.error());
-  auto tomb = rows::word_tombstone(conn, key);
-  if (!tomb) return std::unexpected(tomb.error());
-  if (*tomb) {
-    if (auto revived = rows::revive_word(conn, **tomb, text, 0.0, *rank, now); !revived) {
-      return std::unexpected(revived.error());
-    }
-    return std::move(**tomb);
-  }
-  return rows::insert_word(conn, text, 0.0, *rank, now, rows::OriginSource::Typed);
+  return new_target(conn, text, *rank, now);
 }
 
 std::expected<void, Error> apply_set_replacements(Conn& conn, const std::vector<CorrectionPair>& pairs, int64_t now) {
