@@ -275,18 +275,57 @@ struct Inserter {
     return static_cast<uint64_t>(conn.changes());
   }
 
+  std::expected<void, std::string> write_word(const PlanWord& word) {
+    if (auto ok = before_row(); !ok) return ok;
+    auto stmt = conn.cached(
+        "INSERT INTO word (id, text, text_key, bias_weight, created_at, legacy_rank, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!stmt) return Unexpected(db_text(stmt.error()));
+    stmt->bind_text(1, word.id).bind_text(2, word.text).bind_text(3, word.text_key);
+    if (word.correction_only) stmt->bind_real(4, 0.0); else stmt->bind_null(4);
+    stmt->bind_opt_int(5, word.created_at).bind_int(6, word.legacy_rank).bind_int(7, now);
+    if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> write_form(const Plan& plan, const PlanForm& form) {
+    if (auto ok = before_row(); !ok) return ok;
+    auto stmt = conn.cached(
+        "INSERT INTO heard_as (id, word_id, text, text_key, written, source, engine, created_at, legacy_rank, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, ?9)");
+    if (!stmt) return Unexpected(db_text(stmt.error()));
+    stmt->bind_text(1, rows::new_uuid()).bind_text(2, plan.words[form.word].id).bind_text(3, form.text);
+    stmt->bind_text(4, form.text_key).bind_text(5, form.written).bind_text(6, form.source);
+    stmt->bind_opt_int(7, form.created_at).bind_int(8, form.legacy_rank).bind_int(9, now);
+    if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> write_snippet(const PlanSnippet& snippet, const std::string& id) {
+    if (auto ok = before_row(); !ok) return ok;
+    auto stmt = conn.cached(
+        "INSERT INTO snippet (id, trigger, trigger_key, expansion, label, created_at, legacy_rank, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)");
+    if (!stmt) return Unexpected(db_text(stmt.error()));
+    stmt->bind_text(1, id).bind_text(2, snippet.trigger).bind_text(3, snippet.trigger_key);
+    stmt->bind_text(4, snippet.expansion);
+    if (snippet.label.empty()) stmt->bind_null(5); else stmt->bind_text(5, snippet.label);
+    stmt->bind_int(6, snippet.legacy_rank).bind_int(7, now);
+    if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+    return {};
+  }
+
+  size_t forms_written(const Plan& plan) const {
+    size_t forms = plan.forms.size();
+    if (options.drop_last_correction && forms > 0) --forms;
+    return forms;
+  }
+
+  // Every row with its origins, inside the caller's transaction.
   std::expected<MigrationReport, std::string> insert(const Plan& plan) {
     MigrationReport report;
     for (const auto& word : plan.words) {
-      if (auto ok = before_row(); !ok) return Unexpected(ok.error());
-      auto stmt = conn.cached(
-          "INSERT INTO word (id, text, text_key, bias_weight, created_at, legacy_rank, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      if (!stmt) return Unexpected(db_text(stmt.error()));
-      stmt->bind_text(1, word.id).bind_text(2, word.text).bind_text(3, word.text_key);
-      if (word.correction_only) stmt->bind_real(4, 0.0); else stmt->bind_null(4);
-      stmt->bind_opt_int(5, word.created_at).bind_int(6, word.legacy_rank).bind_int(7, now);
-      if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+      if (auto ok = write_word(word); !ok) return Unexpected(ok.error());
       ++(word.correction_only ? report.correction_targets : report.words);
       for (const auto& held : word.origins) {
         auto added = origin(&word.id, nullptr, held);
@@ -294,33 +333,14 @@ struct Inserter {
         report.origins += *added;
       }
     }
-    size_t forms = plan.forms.size();
-    if (options.drop_last_correction && forms > 0) --forms;
+    const size_t forms = forms_written(plan);
     for (size_t i = 0; i < forms; ++i) {
-      const auto& form = plan.forms[i];
-      if (auto ok = before_row(); !ok) return Unexpected(ok.error());
-      auto stmt = conn.cached(
-          "INSERT INTO heard_as (id, word_id, text, text_key, written, source, engine, created_at, legacy_rank, "
-          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, ?9)");
-      if (!stmt) return Unexpected(db_text(stmt.error()));
-      stmt->bind_text(1, rows::new_uuid()).bind_text(2, plan.words[form.word].id).bind_text(3, form.text);
-      stmt->bind_text(4, form.text_key).bind_text(5, form.written).bind_text(6, form.source);
-      stmt->bind_opt_int(7, form.created_at).bind_int(8, form.legacy_rank).bind_int(9, now);
-      if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+      if (auto ok = write_form(plan, plan.forms[i]); !ok) return Unexpected(ok.error());
       ++report.corrections;
     }
     for (const auto& snippet : plan.snippets) {
-      if (auto ok = before_row(); !ok) return Unexpected(ok.error());
       const std::string id = rows::new_uuid();
-      auto stmt = conn.cached(
-          "INSERT INTO snippet (id, trigger, trigger_key, expansion, label, created_at, legacy_rank, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)");
-      if (!stmt) return Unexpected(db_text(stmt.error()));
-      stmt->bind_text(1, id).bind_text(2, snippet.trigger).bind_text(3, snippet.trigger_key);
-      stmt->bind_text(4, snippet.expansion);
-      if (snippet.label.empty()) stmt->bind_null(5); else stmt->bind_text(5, snippet.label);
-      stmt->bind_int(6, snippet.legacy_rank).bind_int(7, now);
-      if (auto ran = stmt->run(); !ran) return Unexpected(db_text(ran.error()));
+      if (auto ok = write_snippet(snippet, id); !ok) return Unexpected(ok.error());
       ++report.snippets;
       for (const auto& held : snippet.origins) {
         auto added = origin(nullptr, &id, held);
@@ -330,27 +350,90 @@ struct Inserter {
     }
     return report;
   }
+
+  // One deferred transaction per row, the folder flushed after each commit.
+  template <class Write>
+  std::expected<void, std::string> own_transaction(const fs::path& dict_dir, Write write) {
+    auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Deferred);
+    if (!tx) return Unexpected(db_text(tx.error()));
+    if (auto written = write(); !written) return written;
+    if (auto committed = tx->commit(); !committed) return Unexpected(db_text(committed.error()));
+    return fsync_path(dict_dir);
+  }
+
+  std::expected<MigrationReport, std::string> insert_per_row(const Plan& plan, const fs::path& dict_dir) {
+    std::string reported;
+    {
+      auto mode = conn.prepare("PRAGMA journal_mode = DELETE");
+      if (!mode) return Unexpected(db_text(mode.error()));
+      auto row = mode->step();
+      if (!row) return Unexpected(db_text(row.error()));
+      if (*row) reported = mode->text(0);
+    }
+    if (vt::to_lower(reported) != "delete") {
+      return Unexpected(fmt::format("dictionary: control journal_mode is {}, not delete", reported));
+    }
+    if (auto sync = conn.execute("PRAGMA synchronous = FULL"); !sync) return Unexpected(db_text(sync.error()));
+    for (const auto& word : plan.words) {
+      if (auto ok = own_transaction(dict_dir, [&] { return write_word(word); }); !ok) return Unexpected(ok.error());
+    }
+    const size_t forms = forms_written(plan);
+    for (size_t i = 0; i < forms; ++i) {
+      auto ok = own_transaction(dict_dir, [&] { return write_form(plan, plan.forms[i]); });
+      if (!ok) return Unexpected(ok.error());
+    }
+    for (const auto& snippet : plan.snippets) {
+      auto ok = own_transaction(dict_dir, [&] { return write_snippet(snippet, rows::new_uuid()); });
+      if (!ok) return Unexpected(ok.error());
+    }
+    MigrationReport report;
+    report.words = plan.terms;
+    report.correction_targets = plan.targets;
+    report.corrections = plan.forms.size();
+    report.snippets = plan.snippets.size();
+    return report;
+  }
 };
 
-// Builds the whole database in the work file, checkpointed and closed.
-std::expected<MigrationReport, std::string> build_work_file(const Paths& paths, const Plan& plan, int64_t now,
-                                                            const MigrationOptions& options) {
-  auto conn = sqlite::Connection::open(paths.migrating_file, kCreateFlags);
+std::expected<void, std::string> create_schema_alone(sqlite::Connection& conn) {
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate);
+  if (!tx) return Unexpected(db_text(tx.error()));
+  if (auto made = schema::apply_step(conn); !made) return Unexpected(made.error().message);
+  if (auto committed = tx->commit(); !committed) return Unexpected(db_text(committed.error()));
+  return {};
+}
+
+// The rows of the plan; in bulk mode the schema shares their one transaction.
+std::expected<MigrationReport, std::string> write_plan(sqlite::Connection& conn, const Paths& paths, const Plan& plan,
+                                                       int64_t now, const MigrationOptions& options) {
+  Inserter inserter{conn, now, options};
+  const bool bulk = !options.write_in_place && !options.write_per_row;
+  if (!bulk) {
+    if (auto made = create_schema_alone(conn); !made) return Unexpected(made.error());
+    if (options.write_per_row) return inserter.insert_per_row(plan, paths.dict_dir);
+  }
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate);
+  if (!tx) return Unexpected(db_text(tx.error()));
+  if (bulk) {
+    if (auto made = schema::apply_step(conn); !made) return Unexpected(made.error().message);
+  }
+  auto written = inserter.insert(plan);
+  if (!written) return Unexpected(written.error());
+  if (bulk && options.fault.kind == MigrationFault::Kind::BeforeCommit) {
+    return Unexpected(std::string("dictionary: injected failure before the migration commit"));
+  }
+  if (auto committed = tx->commit(); !committed) return Unexpected(db_text(committed.error()));
+  return written;
+}
+
+// Builds the whole database in the given file, checkpointed and closed.
+std::expected<MigrationReport, std::string> build_file(const fs::path& file, const Paths& paths, const Plan& plan,
+                                                       int64_t now, const MigrationOptions& options) {
+  auto conn = sqlite::Connection::open(file, kCreateFlags);
   if (!conn) return Unexpected(db_text(conn.error()));
   if (auto ready = apply_pragmas(*conn, true); !ready) return Unexpected(ready.error().message);
-  MigrationReport report;
-  {
-    auto tx = sqlite::Transaction::begin(*conn, sqlite::Transaction::Kind::Immediate);
-    if (!tx) return Unexpected(db_text(tx.error()));
-    if (auto made = schema::apply_step(*conn); !made) return Unexpected(made.error().message);
-    auto written = Inserter{*conn, now, options}.insert(plan);
-    if (!written) return Unexpected(written.error());
-    report = *written;
-    if (options.fault.kind == MigrationFault::Kind::BeforeCommit) {
-      return Unexpected(std::string("dictionary: injected failure before the migration commit"));
-    }
-    if (auto committed = tx->commit(); !committed) return Unexpected(db_text(committed.error()));
-  }
+  auto report = write_plan(*conn, paths, plan, now, options);
+  if (!report) return report;
   if (auto checkpoint = conn->execute("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpoint) {
     return Unexpected(db_text(checkpoint.error()));
   }
@@ -524,12 +607,14 @@ std::expected<MigrationReport, std::string> run(const Paths& paths, int64_t now,
   if (auto made = make_folder(paths.dict_dir, "dictionary: folder: {}"); !made) return Unexpected(made.error());
   remove_db_files(paths.migrating_file);
 
-  auto report = build_work_file(paths, plan, now, options);
+  const fs::path& file = options.write_in_place ? paths.db_file : paths.migrating_file;
+  auto report = build_file(file, paths, plan, now, options);
   if (!report) return report;
   report->twins = plan.twins;
   report->unholdable = plan.unholdable;
   report->vocab_unreadable = plan.vocab_unreadable;
   report->sources_unreadable = plan.sources_unreadable;
+  if (options.write_in_place) return report;
   if (auto published = publish(paths, options); !published) return Unexpected(published.error());
   return report;
 }

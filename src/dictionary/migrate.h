@@ -26,12 +26,21 @@ struct MigrationFault {
   uint64_t after_rows = 0;  // InsideInsert: word, form and snippet rows written before the stop
 };
 
-// Test-only knobs; the launch passes the defaults.
+// Test-only knobs; the launch passes the defaults. write_in_place and
+// write_per_row are the unsafe controls that the tests hold the published
+// bulk build against: in place, a stop leaves a partial dictionary.sqlite
+// that no later launch redoes.
 struct MigrationOptions {
   MigrationFault fault;
   bool drop_last_correction = false;
   bool strict_folder_fsync = false;
   bool skip_snapshot_sha = false;
+  // Builds dictionary.sqlite itself, schema and rows in two transactions;
+  // no fsync, rename or render follows.
+  bool write_in_place = false;
+  // After the schema, each row in its own transaction in the rollback
+  // journal, the folder flushed after each; no origin rows.
+  bool write_per_row = false;
 };
 
 struct MigrationReport {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "dictionary/launch_snapshot.h"
 #include "dictionary/migrate.h"
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/log.h"
@@ -16,6 +17,8 @@ constexpr std::string_view kTarget = "brindor::dictionary::route";
 constexpr std::string_view kOpenFailed = "dictionary: open failed, read-only route: {}";
 constexpr std::string_view kMigrationFailed = "dictionary: migration failed, read-only route for this launch: {}";
 constexpr std::string_view kMigrated = "dictionary: migrated {}";
+constexpr std::string_view kSnapshotFailed = "dictionary: launch snapshot failed: {}";
+constexpr std::string_view kSnapshotLine = "dictionary: snapshot {}";
 constexpr std::string_view kSweepFailed = "dictionary: sweep failed: {}";
 constexpr std::string_view kSwept =
     "dictionary: sweep purged {} words, {} corrections, {} snippets; {} takes deleted; {} aside folders and {} "
@@ -64,6 +67,16 @@ bool migrate_if_due(const Paths& paths, const MillisClock& clock) {
   return true;
 }
 
+// A failed check leaves the database route in place.
+void check_snapshot_at_launch(Dictionary& dictionary) {
+  auto checked = dictionary.launch_snapshot();
+  if (!checked) {
+    util::log::error(kTarget, fmt::runtime(kSnapshotFailed), checked.error().message);
+    return;
+  }
+  util::log::info(kTarget, fmt::runtime(kSnapshotLine), checked->summary());
+}
+
 void sweep_at_launch(Dictionary& dictionary) {
   auto swept = dictionary.sweep();
   if (!swept) {
@@ -93,6 +106,7 @@ void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisC
   if (!migrate_if_due(paths, clock)) {
     first = route.set_read_only(std::move(paths));
   } else if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+    check_snapshot_at_launch(**opened);
     sweep_at_launch(**opened);
     start_reload(**opened, std::move(host));
     first = route.set_database(std::move(*opened));

@@ -3,11 +3,6 @@
 // (the database route) or read-only from the snapshot vocab.json. The route
 // is set once, at launch, and read by every caller; before it is set callers
 // behave as on the read-only route.
-//
-// Built so far: the open at launch (with the move of the older JSON
-// dictionary when the database file is missing, the sweep and the reload
-// task) and the route itself. The launch check of vocab.json joins
-// open_at_launch later.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -48,7 +43,8 @@ class Route {
 };
 
 // Moves the older JSON dictionary in when the database file is missing, opens
-// the database of the data folder and sets the route: the database route on
+// the database of the data folder, brings vocab.json into line with it (hand
+// edits merged in), sweeps the trash and sets the route: the database route on
 // success; a failed move or open is logged and leaves the read-only route.
 // On the database route a reload task with the given host (when there is one)
 // restarts the recogniser after each later change; the launch's own writes

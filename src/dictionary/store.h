@@ -108,6 +108,7 @@ class LockedConnection {
 };
 
 class SnapshotCopy;
+struct LaunchSnapshot;
 
 namespace words {
 struct WordRow;
@@ -203,6 +204,21 @@ class Dictionary {
   std::expected<trash::DictTrash, Error> trash_list();
   // One fresh safety copy for today in place of all the others.
   void replace_safety_copies();
+
+  // Learned and seeded rows (learned.cpp), each in one write cycle.
+  // Accepted vocabulary suggestions: their meant texts become bias words and
+  // the correction rows heard forms of those words; a heard text that
+  // already has a typed correction keeps it.
+  std::expected<void, Error> accept_rivozuv(const std::vector<util::Json>& rows);
+  // The user's own name as bias words; answers whether any was written.
+  std::expected<bool, Error> seed_identity(const std::vector<std::string>& names);
+  // The starter snippets whose triggers have no live snippet; the label names them in the log.
+  std::expected<void, Error> seed_snippet_rows(const std::vector<rivozuv_cloud::vocab_text::UserSnippet>& snippets,
+                                               std::string_view label);
+
+  // The launch check of vocab.json (launch_snapshot.cpp): rendered when
+  // missing or stale, merged into the database when edited by hand.
+  std::expected<LaunchSnapshot, Error> launch_snapshot();
 
   // Maintenance.
   void daily_copy_if_due();

@@ -230,6 +230,26 @@ std::vector<CorrectionPair> replacements_from_body(const util::Json& body) {
   return out;
 }
 
+std::optional<CorrectionPair> suggestion_heard_meant(const util::Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  auto meant_it = row.find("meant");
+  if (meant_it == row.end()) meant_it = row.find("term");
+  if (meant_it == row.end() || !meant_it->is_string()) return std::nullopt;
+  std::string meant(util::trim(meant_it->get_ref<const std::string&>()));
+  if (meant.empty()) return std::nullopt;
+  for (std::string_view name : {"heard", "misheard", "from"}) {
+    auto heard_it = row.find(name);
+    if (heard_it == row.end()) continue;
+    if (heard_it->is_string()) {
+      std::string heard(util::trim(heard_it->get_ref<const std::string&>()));
+      if (!heard.empty()) return CorrectionPair{std::move(heard), std::move(meant)};
+    }
+    break;
+  }
+  std::string heard = meant;
+  return CorrectionPair{std::move(heard), std::move(meant)};
+}
+
 util::Json parse_body(std::string_view text) {
   auto parsed = util::parse_lenient(text);
   if (!parsed || !parsed->is_object()) return util::Json::object();

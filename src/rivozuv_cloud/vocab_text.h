@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,12 @@ std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector
 std::vector<std::string> vocab_from_body(const util::Json& body);
 std::vector<UserSnippet> snippets_from_body(const util::Json& body);
 std::vector<CorrectionPair> replacements_from_body(const util::Json& body);
+
+// The (heard, meant) pair of one vocabulary suggestion: meant from "meant"
+// (from "term" only when "meant" is absent), heard from the first present of
+// "heard", "misheard", "from"; both trimmed. A blank or absent heard is meant;
+// no pair without a usable meant.
+std::optional<CorrectionPair> suggestion_heard_meant(const util::Json& row);
 
 // A text parsed as a snapshot body: an object, or an empty object for anything else.
 util::Json parse_body(std::string_view text);

@@ -178,6 +178,53 @@ TEST_F(MigrateTest, DroppingTheLastCorrectionLeavesItOutAndSkippingTheShaRecords
   EXPECT_EQ(sqlite3_cli(paths_.db_file, "SELECT count(*) FROM meta WHERE key = 'snapshot_sha256'").out, "0\n");
 }
 
+TEST_F(MigrateTest, WritingInPlaceBuildsTheFinalFileAndAStopThereLeavesAHalfDatabaseNoLaunchRedoes) {
+  write_legacy();
+  ASSERT_TRUE(migrate::run(paths_, kNoon));
+  const std::string expected = rows();
+  fs::remove_all(paths_.dict_dir);
+  write_legacy();
+
+  migrate::MigrationOptions in_place;
+  in_place.write_in_place = true;
+  auto report = migrate::run(paths_, kNoon, in_place);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(rows(), expected);
+  EXPECT_FALSE(fs::exists(paths_.migrating_file));
+  EXPECT_EQ(read_file(paths_.vocab_file), kLegacy);  // no render follows
+
+  // Cut short inside the rows: the schema is committed under the final name, so the
+  // next launch takes the empty database as done; the bulk build's work file avoids this.
+  fs::remove_all(paths_.dict_dir);
+  in_place.fault = {migrate::MigrationFault::Kind::InsideInsert, 2};
+  ASSERT_FALSE(migrate::run(paths_, kNoon, in_place));
+  ASSERT_TRUE(fs::exists(paths_.db_file));
+  EXPECT_EQ(sqlite3_cli(paths_.db_file, "SELECT count(*) FROM word").out, "0\n");
+  // The launch check then merges what it can read of the legacy file, without its origins.
+  route::Route route;
+  route::open_at_launch(route, paths_.data_dir, clock());
+  ASSERT_NE(route.database(), nullptr);
+  EXPECT_NE(rows(), expected);
+}
+
+TEST_F(MigrateTest, WritingPerRowUsesTheRollbackJournalWritesNoOriginsAndReportsThePlan) {
+  write_legacy();
+  migrate::MigrationOptions per_row;
+  per_row.write_per_row = true;
+  per_row.write_in_place = true;  // no render after, which would put the file back in WAL mode
+  auto report = migrate::run(paths_, kNoon, per_row);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->text(),
+            "3 words, 1 correction targets, 2 corrections, 2 snippets, 0 origins, 3 hand-edited twins dropped, "
+            "4 unholdable entries dropped");
+  EXPECT_EQ(sqlite3_cli(paths_.db_file, "PRAGMA journal_mode").out, "delete\n");
+  EXPECT_EQ(sqlite3_cli(paths_.db_file,
+                        "SELECT (SELECT count(*) FROM word), (SELECT count(*) FROM heard_as), "
+                        "(SELECT count(*) FROM snippet), (SELECT count(*) FROM origin)")
+                .out,
+            "4|2|2|0\n");
+}
+
 TEST_F(MigrateTest, TheLaunchMigratesAMissingDatabaseAndServesIt) {
   write_legacy();
   LogCapture log;

@@ -149,6 +149,26 @@ TEST(SnapshotReaders, FileReaderAnswersAnEmptyObjectForAnythingButAnObject) {
   }
 }
 
+TEST(SuggestionPair, MeantBeforeTermAndTheFirstPresentHeardOrMeantAgain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"heard": " post gres ", "meant": " Postgres "})", "post gres|Postgres"},
+      {R"({"term": "React"})", "React|React"},
+      {R"({"meant": "A", "term": "B"})", "A|A"},
+      {R"({"meant": 3, "term": "B"})", "none"},  // a meant that is there but no text does not fall back
+      {R"({"meant": "   "})", "none"},
+      {R"({"heard": "x"})", "none"},
+      {R"({"misheard": "m", "from": "f", "meant": "M"})", "m|M"},
+      {R"({"from": "f", "meant": "M"})", "f|M"},
+      {R"({"heard": "  ", "from": "f", "meant": "M"})", "M|M"},  // a blank heard is meant, not the next member
+      {R"({"heard": 1, "from": "f", "meant": "M"})", "M|M"},
+      {R"(["meant"])", "none"},
+  };
+  for (const auto& [row, expected] : cases) {
+    auto pair = suggestion_heard_meant(Json::parse(row));
+    EXPECT_EQ(pair ? pair->first + "|" + pair->second : "none", expected) << row;
+  }
+}
+
 TEST(SnippetJson, LabelLeftOutWhenEmpty) {
   EXPECT_EQ(snippet_to_json({"t", "e", ""}).dump(), R"({"trigger":"t","expansion":"e"})");
   EXPECT_EQ(snippet_to_json({"t", "e", "l"}).dump(), R"({"trigger":"t","expansion":"e","label":"l"})");

@@ -12,6 +12,7 @@
 #include "platform/posix/process.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "util/json.h"
 
 namespace brindor::testing {
 namespace {
@@ -134,6 +135,24 @@ TEST_F(DictionaryEndToEnd, AnOlderJsonDictionaryMovesInAtLaunchAndItsCorrectionR
   const std::string front = front_text();
   EXPECT_NE(front.find("Zorblax"), std::string::npos) << front;
   EXPECT_EQ(front.find("report"), std::string::npos) << front;
+}
+
+TEST_F(DictionaryEndToEnd, AHandEditOfVocabJsonMadeWhileClosedIsMergedAtTheNextLaunch) {
+  run("first", "");
+  util::Json body = util::Json::parse(read_file(data / "vocab.json"));
+  body["replacements"]["report"] = "Zorblax";
+  write_file(data / "vocab.json", body.dump(4));
+
+  run("edited", take_steps());
+  const std::string log = read_file(logs / "client.log");
+  EXPECT_NE(log.find("dictionary: vocab.json was edited outside this build; merged 0 words, 1 corrections, "
+                     "0 snippets, 0 edits"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(sql("SELECT written FROM heard_as WHERE text = 'report' AND removed_at IS NULL"), "Zorblax\n");
+  EXPECT_NE(read_file(data / "vocab.json").find("\"_generated\""), std::string::npos);
+  const std::string front = front_text();
+  EXPECT_NE(front.find("Zorblax"), std::string::npos) << front;
 }
 
 TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
