@@ -131,12 +131,6 @@ AssetTable::AssetTable(std::span<const StoredAsset> entries) : entries_(entries.
   entries_.erase(dup, entries_.end());
 }
 
-bool AssetTable::contains(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const StoredAsset& a, std::string_view k) { return a.key < k; });
-  return it != entries_.end() && it->key == key;
-}
-
 std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const StoredAsset& a, std::string_view k) { return a.key < k; });

@@ -28,7 +28,6 @@ class AssetTable {
   // The decompressed bytes; nullopt when the key is absent or its stream
   // does not decompress.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
-  bool contains(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
   std::span<const StoredAsset> entries() const { return entries_; }
 

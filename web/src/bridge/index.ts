@@ -19,6 +19,8 @@
 // Views never touch the global: they call bridge(), which tests replace with
 // the mock (setBridge(createMockBridge(...))).
 
+import { createNativeBridge } from "./native";
+
 export type Unlisten = () => void;
 
 export interface Bridge {
@@ -37,8 +39,6 @@ declare global {
     __brindor?: NativeBridgeGlobal;
   }
 }
-
-import { createNativeBridge } from "./native";
 
 let current: Bridge | null = null;
 
