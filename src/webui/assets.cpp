@@ -53,11 +53,19 @@ std::string percent_decode(std::string_view text) {
   return util::to_valid_utf8(out);
 }
 
+// Scheme and host compare without case.
+bool starts_with_origin(std::string_view uri) {
+  if (uri.size() < shell::kPageOrigin.size()) return false;
+  return std::equal(shell::kPageOrigin.begin(), shell::kPageOrigin.end(), uri.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
 // The request's path, without the origin, the query, the fragment, one
 // trailing "/" and one leading "/"; empty for the origin itself.
 std::string request_path(std::string_view uri) {
   uri = uri.substr(0, uri.find_first_of("?#"));
-  if (!uri.starts_with(shell::kPageOrigin)) return "index.html";
+  if (!starts_with_origin(uri)) return "index.html";
   std::string_view path = uri.substr(shell::kPageOrigin.size());
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = percent_decode(path);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "shell_fixture.h"
 #include "util/log.h"
+#include "webui/context.h"
 
 namespace brindor::webui {
 namespace {
@@ -129,6 +131,25 @@ TEST_F(EmbeddedAssets, AnswersEachAddress) {
     EXPECT_EQ(a.type, c.type);
     EXPECT_TRUE(a.body == *c.body) << a.body.substr(0, 80);
   }
+}
+
+// The way every front end loads a page: through the shell's scheme routing.
+TEST_F(EmbeddedAssets, TheShellServesThePagesUnderItsPageScheme) {
+  shell::Builder builder;
+  builder.register_async_uri_scheme(std::string(shell::kPageScheme), page_scheme_handler(embedded_assets()));
+  shell::test::RunningShell shell;
+  shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0.3.11", declared_windows()});
+  shell.start();
+  shell::UriRequest request;
+  request.uri = "brindor://localhost/index.html?window=setup";
+  const auto page = shell.front.request("setup", request).get();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html");
+  EXPECT_TRUE(text_of(page.body) == index);
+  request.uri = "BRINDOR://LocalHost" + script_key;
+  const auto script_answer = shell.front.request("hud", request).get();
+  EXPECT_EQ(script_answer.header("Content-Type"), "text/javascript");
+  EXPECT_TRUE(text_of(script_answer.body) == script);
 }
 
 TEST(PageRequests, FallsBackThroughHtmlThenTheFoldersIndexThenThePageShell) {
