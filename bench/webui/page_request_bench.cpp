@@ -35,7 +35,8 @@ void BM_AnswerPageScript(benchmark::State& state) {
 BENCHMARK(BM_AnswerPageScript)->Unit(benchmark::kMicrosecond);
 
 void BM_AnswerPageShell(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(brindor::webui::answer_page_request(embedded_assets(), "brindor://localhost/index.html?window=setup"));
+  const std::string uri = "brindor://localhost/index.html?window=setup";
+  for (auto _ : state) benchmark::DoNotOptimize(brindor::webui::answer_page_request(embedded_assets(), uri));
 }
 BENCHMARK(BM_AnswerPageShell)->Unit(benchmark::kMicrosecond);
 

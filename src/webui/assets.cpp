@@ -167,7 +167,10 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
       out.insert(out.end(), chunk.data(), next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     offset += feed - available_in;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return offset == stream.size() ? std::optional(std::move(out)) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      if (offset != stream.size()) return std::nullopt;  // bytes after the stream's end
+      return out;
+    }
     if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
     if (offset == stream.size()) return std::nullopt;  // the stream ended early
   }

@@ -209,8 +209,8 @@ TEST(Invoke, TheGateDecidesBeforeAnyRoute) {
   EXPECT_EQ(shell.handle().invoke("setup", "plugin:process|exit").get(),
             std::unexpected(Payload("refused plugin:process|exit")));
   CountingSink outside;
-  shell.front.page_invoke(InvokeCall{"get_state", util::Json::object(), "manage", Responder("get_state", outside.sink()),
-                                     "https://example.com"});
+  shell.front.page_invoke(InvokeCall{"get_state", util::Json::object(), "manage",
+                                     Responder("get_state", outside.sink()), "https://example.com"});
   EXPECT_EQ(outside.first->get_future().get(), std::unexpected(Payload("refused get_state")));
   shell.drain();
   EXPECT_EQ(shell.run_events(), std::vector<std::string>{}) << "the refused exit never ran";

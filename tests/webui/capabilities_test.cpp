@@ -77,7 +77,9 @@ TEST(Capabilities, EveryGrantHoldsInEachOfTheSevenWindowsAndNoOther) {
   ASSERT_EQ(granted_windows().size(), 7u);
   for (const auto command : granted_commands()) {
     ASSERT_TRUE(command.starts_with("plugin:")) << command;
-    for (const auto label : granted_windows()) EXPECT_TRUE(is_granted(command, label, kLocal)) << command << " " << label;
+    for (const auto label : granted_windows()) {
+      EXPECT_TRUE(is_granted(command, label, kLocal)) << command << " " << label;
+    }
     EXPECT_FALSE(is_granted(command, "dev-gallery-label", kLocal)) << command;
     EXPECT_FALSE(is_granted(command, "hud", "brindor-audio://localhost")) << command;
   }

@@ -110,7 +110,8 @@ TEST(Context, ConstantTextsParseStrictly) {
   EXPECT_EQ(server->host, "127.0.0.1");
   EXPECT_EQ(server->port, 1420);
   EXPECT_EQ(server->path, "/");
-  for (const auto bad : {"127.0.0.1:1420", "http://127.0.0.1/", "http://127.0.0.1:0/", "http://:1420/", "http://h:99999/"}) {
+  for (const auto bad :
+       {"127.0.0.1:1420", "http://127.0.0.1/", "http://127.0.0.1:0/", "http://:1420/", "http://h:99999/"}) {
     EXPECT_FALSE(parse_dev_server(bad).has_value()) << bad;
   }
 }
