@@ -14,6 +14,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # The X11 desktop: clipboard (XFixes), synthetic keys (XTest), idle time (XSync in Xext), raw keys (XInput2).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xext xi)
+# The embedded page bundle: compressed at build time, decompressed per request.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 if(BRINDOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

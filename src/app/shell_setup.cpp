@@ -15,6 +15,8 @@
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "webui/assets.h"
+#include "webui/capabilities.h"
 
 namespace brindor::app {
 
@@ -43,15 +45,17 @@ void on_window_event(shell::AppHandle /*app*/, const std::string& label, const s
 // The kept-audio server is not part of this build yet: nothing is served.
 shell::UriResponse kept_audio_response(const shell::UriRequest&) { return shell::UriResponse{404, {}, {}}; }
 
+}  // namespace
+
 shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
   shell::BuildContext c;
   c.bundle_identifier = embedded.bundle_id;
   c.product_name = embedded.product_name;
   c.version = embedded.version.text();
+  c.windows = embedded.windows;
+  c.call_gate = webui::check_call;
   return c;
 }
-
-}  // namespace
 
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
@@ -66,10 +70,12 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.manage(runtime);
   builder.manage(platform);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
-  builder.plugin(std::make_unique<shell::UpdaterPlugin>());
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>(embedded.updater));
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::DialogPlugin>());
+  builder.register_async_uri_scheme(std::string(shell::kPageScheme),
+                                    webui::page_scheme_handler(webui::embedded_assets()));
   builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
                                     shell::make_kept_audio_scheme(kept_audio_response));
   builder.on_window_event([hotkeys](shell::AppHandle app, const std::string& label, const shell::WindowEvent& event) {

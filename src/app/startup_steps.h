@@ -9,6 +9,7 @@
 #include "app/run_events.h"
 #include "util/log.h"
 #include "platform/platform.h"
+#include "shell/app.h"
 #include "webui/context.h"
 
 namespace brindor::audio::mic_rule {
@@ -38,6 +39,10 @@ struct AudioParts {
   std::shared_ptr<audio::mic_rule::NoticeListener> notices;
 };
 AudioParts start_audio(platform::Platform& platform);
+
+// The shell's context from the embedded one: identity, the declared windows
+// and the gate every page call passes.
+shell::BuildContext shell_context(const webui::EmbeddedContext& embedded);
 
 // Configures the shell, runs its event loop (the launch runs as its setup
 // hook); answers the exit status.

@@ -60,7 +60,8 @@ std::future<InvokeReply> AppHandle::invoke(std::string label, std::string comman
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   auto reply = promise->get_future();
   Responder responder(command, [promise](InvokeReply answer) { promise->set_value(std::move(answer)); });
-  core_->route_invoke(InvokeCall{std::move(command), std::move(payload), std::move(label), std::move(responder)});
+  core_->route_invoke(InvokeCall{std::move(command), std::move(payload), std::move(label), std::move(responder),
+                                 std::string(kPageOrigin)});
   return reply;
 }
 

@@ -46,6 +46,8 @@ struct BuildContext {
   std::string product_name;
   std::string version;
   std::vector<WindowConfig> windows;  // declared windows; those with `create` are made at build
+  // Asked for every call before it is routed; none lets every call through.
+  CallGate call_gate;
 };
 
 struct BuildError {

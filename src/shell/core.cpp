@@ -437,6 +437,12 @@ void Core::run_call(InvokeCall call) {
   Responder::Guard guard(call.responder);
   const std::string command = call.command;
   try {
+    if (context_.call_gate) {
+      if (auto refusal = context_.call_gate(command, call.window_label, call.origin)) {
+        call.responder.reject(std::move(*refusal));
+        return;
+      }
+    }
     if (command.starts_with(kPluginPrefix)) {
       route_plugin_call(std::move(call));
     } else if (!command_handler_) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,11 +71,19 @@ struct InvokeCall {
   InvokePayload payload;
   std::string window_label;  // the calling window
   Responder responder;
+  // The calling page's origin ("scheme://host[:port]"), as the front end saw
+  // it; AppHandle::invoke calls as the application's own page.
+  std::string origin;
 
   // The argument object, or null for a raw payload.
   const util::Json* args() const { return std::get_if<util::Json>(&payload); }
   bool is_raw() const { return std::holds_alternative<RawBytes>(payload); }
 };
+
+// Decides whether a page's call may run, before anything routes it: nullopt
+// lets it through, a text refuses it and is the call's error value.
+using CallGate = std::function<std::optional<std::string>(std::string_view command, std::string_view window_label,
+                                                          std::string_view origin)>;
 
 // The application's commands. Called on the main thread, one call at a time;
 // the handler owns the call and must answer it (or let it drop).

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "telemetry/stats.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "webui/context.h"
 
 namespace brindor::app {
 namespace {
@@ -50,7 +53,7 @@ struct Launched {
 // Runs the launch with the Accessibility facility answering `trusted`; `trim`
 // may take a part out of what start-up built.
 Launched launch_with(bool trusted, shell::test::RunningShell& shell,
-                     const std::function<void(AppContext&)>& trim = {}) {
+                     const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {}) {
   paths::init(std::string(bundle::kDeveloperId));
   Launched out;
   util::log::install({out.log});
@@ -66,7 +69,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
-  shell.build(builder);
+  shell.build(builder, std::move(context));
   shell.start();
   shell.settle();
   return out;
@@ -120,6 +123,32 @@ TEST(Launch, WiresTheTakeContext) {
         std::_Exit(launched.ctx->takes && launched.ctx->supervisor ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// With the developer build's own embedded context, the declared windows exist
+// hidden, and the launch shows and focuses "setup" while setup is incomplete.
+TEST(Launch, ShowsTheDeclaredSetupWindowOnlyWhileSetupIsIncomplete) {
+  for (const bool complete : {false, true}) {
+    testing::TempHome home;
+    EXPECT_EXIT(
+        {
+          paths::init(std::string(bundle::kDeveloperId));
+          if (complete) {
+            std::filesystem::create_directories(secrets::settings_path().parent_path());
+            std::ofstream(secrets::settings_path()) << "[onboarding]\ncompleted = true\n";
+          }
+          shell::test::RunningShell shell;
+          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+          const auto hud = shell.front.window("hud");
+          const auto setup = shell.front.window("setup");
+          const auto updater = shell.front.window("updater");
+          const bool declared = hud && setup && updater && !hud->visible && !updater->visible;
+          const bool shown = setup && setup->visible && setup->focused;
+          std::_Exit(declared && shown == !complete ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "setup complete: " << complete;
+  }
 }
 
 // A part start-up did not build stops the launch with its name, instead of a take that quietly does less.

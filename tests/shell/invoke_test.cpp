@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "shell/builtin_plugins.h"
 #include "shell_fixture.h"
@@ -173,6 +176,49 @@ TEST(Invoke, NamesNobodyHandlesAreNotFound) {
     EXPECT_EQ(reply, std::unexpected(Payload("Command " + c.command + " not found")));
     EXPECT_FALSE(handler_called);
   }
+}
+
+// The context's gate sees every call with its window and origin before
+// anything routes it; what it refuses reaches neither a plugin nor the handler.
+TEST(Invoke, TheGateDecidesBeforeAnyRoute) {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  std::vector<std::string> handled;
+  BuildContext context;
+  context.call_gate = [&](std::string_view command, std::string_view label,
+                          std::string_view origin) -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    asked.push_back(fmt::format("{} {} {}", command, label, origin));
+    if (command == "get_state" && origin == kPageOrigin) return std::nullopt;
+    return fmt::format("refused {}", command);
+  };
+  Builder builder;
+  builder.plugin(std::make_unique<ProcessPlugin>());
+  builder.invoke_handler(std::make_shared<ScriptedHandler>([&](InvokeCall call, AppHandle) {
+    {
+      std::lock_guard lock(mu);
+      handled.push_back(call.command);
+    }
+    call.responder.resolve(nullptr);
+  }));
+  RunningShell shell;
+  shell.build(builder, context);
+  shell.start();
+
+  EXPECT_EQ(shell.handle().invoke("setup", "get_state").get(), InvokeReply(Payload(nullptr)));
+  EXPECT_EQ(shell.handle().invoke("setup", "plugin:process|exit").get(),
+            std::unexpected(Payload("refused plugin:process|exit")));
+  CountingSink outside;
+  shell.front.page_invoke(InvokeCall{"get_state", util::Json::object(), "manage",
+                                     Responder("get_state", outside.sink()), "https://example.com"});
+  EXPECT_EQ(outside.first->get_future().get(), std::unexpected(Payload("refused get_state")));
+  shell.drain();
+  EXPECT_EQ(shell.run_events(), std::vector<std::string>{}) << "the refused exit never ran";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, (std::vector<std::string>{"get_state setup brindor://localhost",
+                                             "plugin:process|exit setup brindor://localhost",
+                                             "get_state manage https://example.com"}));
+  EXPECT_EQ(handled, std::vector<std::string>{"get_state"});
 }
 
 TEST(Invoke, CallsMadeBeforeTheLoopRunsWaitForTheSetupHook) {
