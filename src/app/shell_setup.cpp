@@ -7,6 +7,7 @@
 #include "app/startup_steps.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
+#include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
 #include "shell/headless_front_end.h"
 #include "shell/kept_audio_scheme.h"
@@ -40,9 +41,6 @@ void on_window_event(shell::AppHandle /*app*/, const std::string& label, const s
   hotkey::record_hold::on_window_event(hotkeys.holds, label, event);
 }
 
-// The kept-audio server is not part of this build yet: nothing is served.
-shell::UriResponse kept_audio_response(const shell::UriRequest&) { return shell::UriResponse{404, {}, {}}; }
-
 shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
   shell::BuildContext c;
   c.bundle_identifier = embedded.bundle_id;
@@ -71,7 +69,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::DialogPlugin>());
   builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
-                                    shell::make_kept_audio_scheme(kept_audio_response));
+                                    shell::make_kept_audio_scheme(kept_audio::kept_audio_http_response));
   builder.on_window_event([hotkeys](shell::AppHandle app, const std::string& label, const shell::WindowEvent& event) {
     on_window_event(std::move(app), label, event, *hotkeys);
   });

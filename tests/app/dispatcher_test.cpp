@@ -181,6 +181,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"archive_disk_usage", Mode::Sync, {}},
            {"get_archive_retention_days", Mode::Sync, {}},
            {"set_archive_retention_days", Mode::Sync, {"days:u32"}},
+           {"export_kept_recording_audio", Mode::Async, {"source:text", "id:text"}},
        }},
       {"microphone_recogniser_hotkeys",
        {

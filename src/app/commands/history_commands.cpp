@@ -4,6 +4,8 @@
 #include "history/history.h"
 #include "history/archive.h"
 #include "history/command_bodies.h"
+#include "kept_audio/command.h"
+#include "util/runtime.h"
 
 namespace brindor::commands {
 
@@ -18,7 +20,7 @@ Reply answer(const std::expected<void, std::string>& result) {
 
 }  // namespace
 
-void add_history_commands(CommandTable& table, const Services&) {
+void add_history_commands(CommandTable& table, const Services& services) {
   namespace bodies = history::bodies;
   table.add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, true, kTopic, [](Call& c) {
                if (!c.ctx->history) return ok(util::Json::array());
@@ -47,6 +49,15 @@ void add_history_commands(CommandTable& table, const Services&) {
              [](Call&) { return ok(bodies::get_archive_retention_days()); }});
   table.add({"set_archive_retention_days", Mode::Sync, {{"days", ArgType::U32}}, false, kTopic,
              [](Call& c) { return answer(bodies::set_archive_retention_days(c.args.u32("days"))); }});
+  table.add({"export_kept_recording_audio", Mode::Async, {{"source", ArgType::Text}, {"id", ArgType::Text}}, false,
+             kTopic, [platform = services.platform](Call& c) {
+               kept_audio::DialogSavePanel panel(*platform->file_dialog);
+               auto word = kept_audio::export_kept_recording_audio(
+                   kept_audio::Layout::production(), panel, *c.app.state<util::Runtime>(), c.args.text("source"),
+                   c.args.text("id"), kept_audio::export_start_folder());
+               if (!word) return fail(word.error());
+               return ok(shell::Payload(*word));
+             }});
 }
 
 }  // namespace brindor::commands
