@@ -154,7 +154,8 @@ std::expected<std::string, OpenError> float_wav_header(uint16_t channels, uint32
   const uint64_t riff = body_length + (extended ? kExtendedHeader : kPlainHeader) - 8;
   const uint64_t byte_rate = uint64_t(rate) * frame;
   const uint64_t frames = body_length / frame;
-  if (riff > kU32Max || byte_rate > kU32Max || (extended && frames > kU32Max)) {
+  // A block align past 16 bits cannot be described either.
+  if (riff > kU32Max || byte_rate > kU32Max || (extended && frames > kU32Max) || frame > 0xFFFF) {
     return std::unexpected(OpenError::too_long());
   }
   std::string h;

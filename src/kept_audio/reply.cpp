@@ -1,7 +1,7 @@
 #include "kept_audio/reply.h"
 
 #include <array>
-#include <new>
+#include <exception>
 #include <variant>
 
 #include <fcntl.h>
@@ -210,7 +210,7 @@ shell::UriResponse http_response_in(const Layout& layout, const shell::UriReques
     Reply reply = respond(layout, request.method, uri_path(request.uri),
                           range ? std::optional<std::string_view>(*range) : std::nullopt);
     return shell::UriResponse{reply.status, std::move(reply.headers), std::move(reply.body)};
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return shell::UriResponse::empty(kFailed);
   }
 }

@@ -16,6 +16,7 @@
 #include "kept_audio/export.h"
 #include "kept_fixture.h"
 #include "mirror/movers.h"
+#include "mirror/readers.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "tools.h"
 
@@ -134,6 +135,57 @@ TEST_F(ExportTest, ACancelWritesNothing) {
   dialog.script(platform::PanelChosen{"https://example.com/x.wav"});
   EXPECT_EQ(export_clip(stores.layout(), panel, true, "clip", out.path()), Exported::Cancelled);
   EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// Records whether the take's reader claim is held while the user chooses.
+struct ClaimWatchingPanel final : SavePanel {
+  ClaimWatchingPanel(fs::path cancelled, fs::path target) : cancelled(std::move(cancelled)), target(std::move(target)) {}
+  std::optional<fs::path> choose(const fs::path&, const std::string&) override {
+    claimed = mirror::is_read_in(cancelled, "take");
+    return target;
+  }
+  fs::path cancelled, target;
+  bool claimed = false;
+};
+
+TEST_F(ExportTest, TheReaderClaimCoversTheWholeExport) {
+  stores.put_take("take-s02", 1, 16000, testing::float_frames(1, 100));
+  ClaimWatchingPanel panel(stores.layout().cancelled, out.path() / "x.wav");
+  ASSERT_TRUE(export_clip(stores.layout(), panel, false, "take-s02", out.path()));
+  EXPECT_TRUE(panel.claimed) << "the segment's recording key was not claimed during the export";
+  EXPECT_FALSE(mirror::is_read_in(stores.layout().cancelled, "take"));
+}
+
+TEST_F(ExportTest, AClipThatShrinksIsAReadError) {
+  stores.put_take("shrinks", 2, 48000, testing::float_frames(2, 1000));
+  auto clip = open(stores.layout(), false, "shrinks");
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->read_range(0, clip->size() - 1));
+  fs::resize_file(stores.take_data("shrinks"), 4000);
+  EXPECT_FALSE(clip->read_range(0, clip->size() - 1));
+  EXPECT_TRUE(clip->read_range(0, 43));  // the header alone needs no read
+}
+
+// Cuts the take's file while the user chooses, as a clip that shrinks under an export.
+struct ShrinkingPanel final : SavePanel {
+  ShrinkingPanel(fs::path data, fs::path target) : data(std::move(data)), target(std::move(target)) {}
+  std::optional<fs::path> choose(const fs::path&, const std::string&) override {
+    fs::resize_file(data, 4000);
+    return target;
+  }
+  fs::path data, target;
+};
+
+TEST_F(ExportTest, AClipThatEndsEarlyFailsTheExportAndLeavesTheTargetAlone) {
+  stores.put_take("shrinks", 2, 48000, testing::float_frames(2, 1000));
+  const fs::path target = out.path() / "x.wav";
+  write_file(target, "before");
+  ShrinkingPanel panel(stores.take_data("shrinks"), target);
+  auto copy = export_clip(stores.layout(), panel, false, "shrinks", out.path());
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error(), (OpenError{OpenError::Kind::Io, "the recording ended early"}));
+  EXPECT_EQ(read_file(target), "before");
+  EXPECT_FALSE(fs::exists(out.path() / "x.wav.partial"));
 }
 
 TEST(LocalPath, OnlyLocalFileLocations) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/bundle.h"
+#include "kept_audio/clip.h"
 #include "kept_audio/range.h"
 #include "kept_audio/reply.h"
 #include "kept_fixture.h"
@@ -256,6 +257,22 @@ TEST(RespondTakes, ATakeAMoverHoldsIsStillSavingAndAGoneOneIsNotFound) {
   EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/held.wav", std::nullopt).status, 200);
   fs::remove(stores.take_data("held"));
   EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/held.wav", std::nullopt).status, 404);
+}
+
+TEST(RespondTakes, ATakeWhoseSizesPass32BitsIsTooLong) {
+  KeptStores stores;
+  stores.put_take("fast", 2, 600'000'000, testing::float_frames(2, 10));  // byte rate 4.8 GB/s
+  stores.put_take("huge", 2, 48000, testing::float_frames(2, 10));
+  stores.put_take("almost", 2, 48000, testing::float_frames(2, 10));
+  // Sparse files: the sizes count, not the disk. The RIFF size is the body + 36.
+  fs::resize_file(stores.take_data("almost"), 4'294'967'256);  // the last whole frame that fits
+  fs::resize_file(stores.take_data("huge"), 4'294'967'264);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/fast.wav", std::nullopt).status, 413);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/huge.wav", std::nullopt).status, 413);
+  Reply almost = respond(stores.layout(), "HEAD", "/mirror/almost.wav", "bytes=-8");
+  EXPECT_EQ(almost.status, 206);
+  EXPECT_EQ(almost.headers, partial(4'294'967'292, 4'294'967'299, 4'294'967'300));
+  EXPECT_EQ(float_wav_header(20000, 8000, 0), std::unexpected(OpenError::too_long()));
 }
 
 TEST(RespondMeetings, OnlyDeveloperBuildsServeMeetingAudio) {
