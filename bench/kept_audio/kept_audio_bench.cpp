@@ -2,6 +2,7 @@
 // audio element asks for on every seek.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,6 +44,11 @@ struct Take {
       data.write(chunk.data(), std::streamsize(n));
       left -= n;
     }
+    data.close();
+    // On disk, so that dropped pages come back from it.
+    const int fd = ::open((layout.cancelled / "take.f32").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
   }
   ~Take() {
     std::error_code ec;
@@ -50,8 +56,13 @@ struct Take {
   }
 };
 
-void BM_RangeReplyFromARawTake(benchmark::State& state) {
+Take& shared_take() {
   static Take take;
+  return take;
+}
+
+void BM_RangeReplyFromARawTake(benchmark::State& state) {
+  Take& take = shared_take();
   // Seeks spread over the take, each answered with its 1 MiB; the first one includes the header.
   const std::vector<std::string> ranges = {"bytes=0-", "bytes=100000000-", "bytes=150000000-", "bytes=52428800-"};
   size_t i = 0;
@@ -63,6 +74,31 @@ void BM_RangeReplyFromARawTake(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 1'048'576);
 }
 BENCHMARK(BM_RangeReplyFromARawTake)->Unit(benchmark::kMillisecond);
+
+// The same with the take's pages dropped from the cache before each reply,
+// so the range comes from the disk.
+void BM_RangeReplyFromARawTakeUncached(benchmark::State& state) {
+  Take& take = shared_take();
+  const fs::path data = take.layout.cancelled / "take.f32";
+  const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the take");
+    return;
+  }
+  const std::vector<std::string> ranges = {"bytes=0-", "bytes=100000000-", "bytes=150000000-", "bytes=52428800-"};
+  size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    state.ResumeTiming();
+    auto reply = brindor::kept_audio::respond(take.layout, "GET", "/mirror/take.wav", ranges[i++ % ranges.size()]);
+    if (reply.status != 206 || reply.body.size() != 1'048'576) state.SkipWithError("unexpected reply");
+    benchmark::DoNotOptimize(reply.body.data());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 1'048'576);
+}
+BENCHMARK(BM_RangeReplyFromARawTakeUncached)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
