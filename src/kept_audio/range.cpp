@@ -56,12 +56,12 @@ RangeOutcome suffix(std::string_view second, uint64_t size) {
 RangeOutcome parse_range(std::string_view value, uint64_t size) {
   value = trim(value);
   if (!value.starts_with(kUnit)) return RangeIgnored{};
-  std::string_view spec = value.substr(kUnit.size());
-  spec = trim(spec.substr(0, spec.find(',')));
-  const size_t dash = spec.find('-');
+  std::string_view ranges = value.substr(kUnit.size());
+  const std::string_view first_range = trim(ranges.substr(0, ranges.find(',')));
+  const size_t dash = first_range.find('-');
   if (dash == std::string_view::npos) return RangeIgnored{};
-  const std::string_view first = trim(spec.substr(0, dash));
-  const std::string_view second = trim(spec.substr(dash + 1));
+  const std::string_view first = trim(first_range.substr(0, dash));
+  const std::string_view second = trim(first_range.substr(dash + 1));
   if (first.empty()) return suffix(second, size);
   auto start = parse_number(first);
   if (!start) return RangeIgnored{};
