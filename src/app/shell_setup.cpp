@@ -7,6 +7,7 @@
 #include "app/startup_steps.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
+#include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
 #include "shell/headless_front_end.h"
 #include "shell/kept_audio_scheme.h"
@@ -42,9 +43,6 @@ void on_window_event(shell::AppHandle /*app*/, const std::string& label, const s
   hotkey::record_hold::on_window_event(hotkeys.holds, label, event);
 }
 
-// The kept-audio server is not part of this build yet: nothing is served.
-shell::UriResponse kept_audio_response(const shell::UriRequest&) { return shell::UriResponse{404, {}, {}}; }
-
 }  // namespace
 
 shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
@@ -77,7 +75,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.register_async_uri_scheme(std::string(shell::kPageScheme),
                                     webui::page_scheme_handler(webui::embedded_assets()));
   builder.register_async_uri_scheme(std::string(shell::kKeptAudioScheme),
-                                    shell::make_kept_audio_scheme(kept_audio_response));
+                                    shell::make_kept_audio_scheme(kept_audio::kept_audio_http_response));
   builder.on_window_event([hotkeys](shell::AppHandle app, const std::string& label, const shell::WindowEvent& event) {
     on_window_event(std::move(app), label, event, *hotkeys);
   });

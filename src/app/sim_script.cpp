@@ -18,6 +18,7 @@
 #include "hotkey/binding.h"
 #include "hotkey/keymap.h"
 #include "platform/key_synth.h"
+#include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
@@ -381,6 +382,13 @@ void report_front_app(shell::AppHandle app) {
 }
 
 }  // namespace
+
+void script_file_panels_from_environment(platform::Platform& platform) {
+  if (config::flavour() == config::Flavour::Production) return;
+  auto path = config::env_text(kDialogPathVariable);
+  if (!path || path->empty()) return;
+  platform.file_dialog = std::make_unique<platform::SimFileDialog>(platform::PanelChosen{*path});
+}
 
 void start_from_environment(shell::AppHandle app) {
   if (config::flavour() == config::Flavour::Production) return;

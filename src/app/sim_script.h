@@ -29,6 +29,10 @@
 // BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
 // whole text the sim front application has received.
 //
+// BRINDOR_SIM_DIALOG_PATH names the location every file panel answers (open
+// and save panels alike) instead of asking anyone; the run's panels are then
+// the sim's, which record what was asked.
+//
 // BRINDOR_SIM_REPORT names a folder where the run reports what it saw:
 //   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
 //   script.log     one line per step with its outcome ("ok", the command's reply or error)
@@ -42,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "shell/app.h"
 
 namespace brindor::sim_script {
@@ -49,6 +54,7 @@ namespace brindor::sim_script {
 inline constexpr std::string_view kScriptVariable = "BRINDOR_SIM_SCRIPT";
 inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
 inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT";
+inline constexpr std::string_view kDialogPathVariable = "BRINDOR_SIM_DIALOG_PATH";
 
 struct Step {
   enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap };
@@ -68,5 +74,9 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text);
 // build is not a production build, and the front application's report.
 // Returns at once.
 void start_from_environment(shell::AppHandle app);
+
+// Before the shell is built: file panels answer BRINDOR_SIM_DIALOG_PATH when
+// it is set and the build is not a production build.
+void script_file_panels_from_environment(platform::Platform& platform);
 
 }  // namespace brindor::sim_script

@@ -13,6 +13,7 @@
 #include "history/history.h"
 #include "inference/inference_process.h"
 #include "telemetry/stats.h"
+#include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "app/quit_signals.h"
@@ -127,6 +128,7 @@ int run(const ContextBuilder& build_context) {
   auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
   if (instance.exit_status) return *instance.exit_status;
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
+  sim_script::script_file_panels_from_environment(*platform);
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 
   secrets::install_keychain(platform->keychain.get());

@@ -1,6 +1,8 @@
 #include "core/paths.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
@@ -98,6 +100,74 @@ fs::path app_log_dir() {
 
 fs::path models_dir() { return app_data_dir() / "models"; }
 fs::path recordings_dir() { return app_data_dir() / "recordings"; }
+
+namespace {
+
+constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR";
+constexpr std::string_view kHomeVariable = "$HOME";
+
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// A double-quoted value with backslash escapes; none when it is not quoted.
+std::optional<std::string> unquote(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  value = value.substr(1, value.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+std::optional<fs::path> download_value(std::string_view value, const fs::path& home) {
+  auto text = unquote(trim_blank(value));
+  if (!text) return std::nullopt;
+  fs::path dir;
+  if (text->starts_with(kHomeVariable)) {
+    std::string_view rest = std::string_view(*text).substr(kHomeVariable.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;  // the home folder: disabled
+    dir = home / rest;
+  } else {
+    dir = fs::path(*text);
+    if (!dir.is_absolute()) return std::nullopt;
+  }
+  if (dir.lexically_normal() == home.lexically_normal()) return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> parse_download_dir(std::string_view user_dirs, const fs::path& home) {
+  std::optional<fs::path> found;
+  while (!user_dirs.empty()) {
+    const size_t end = user_dirs.find('\n');
+    std::string_view line = trim_blank(user_dirs.substr(0, end));
+    user_dirs = end == std::string_view::npos ? std::string_view() : user_dirs.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || trim_blank(line.substr(0, eq)) != kDownloadKey) continue;
+    found = download_value(line.substr(eq + 1), home);  // the last assignment counts, as in a shell
+  }
+  return found;
+}
+
+std::optional<fs::path> downloads_dir_in(const fs::path& home) {
+  const fs::path file = xdg_or("XDG_CONFIG_HOME", home / ".config") / "user-dirs.dirs";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_download_dir(text.str(), home);
+}
+
+std::optional<fs::path> downloads_dir() { return downloads_dir_in(home_dir()); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 // logs root is ${XDG_STATE_HOME:-$HOME/.local/state}; only absolute XDG values
 // count. HOME is read on every call. Nothing here creates a folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ std::filesystem::path app_data_dir_in(const std::filesystem::path& home, std::st
 std::filesystem::path app_log_dir_in(const std::filesystem::path& home, std::string_view bundle_id);
 std::filesystem::path models_dir();
 std::filesystem::path recordings_dir();
+
+// The user's Downloads folder as the XDG user dirs name it: XDG_DOWNLOAD_DIR
+// in ${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs, "$HOME" expanded.
+// None when the file does not name one (or names the home folder itself,
+// which the user dirs use for "disabled").
+std::optional<std::filesystem::path> downloads_dir();
+std::optional<std::filesystem::path> downloads_dir_in(const std::filesystem::path& home);
+// The same from the file's text.
+std::optional<std::filesystem::path> parse_download_dir(std::string_view user_dirs, const std::filesystem::path& home);
 
 // The home folder: HOME, or the password database's home when HOME is empty,
 // so that a path is never relative. HOME unset is a programming error here.

@@ -7,6 +7,7 @@
 #include "platform/posix/secret_service_keychain.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
@@ -81,6 +82,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->workspace = std::move(workspace);
   p->system_tools = std::make_unique<SimSystemTools>();
   p->keyboard_tap = std::make_unique<SimKeyboardTap>();
+  // No desktop panel yet: every panel is a cancel unless a run scripts it.
+  p->file_dialog = std::make_unique<SimFileDialog>();
   return p;
 }
 

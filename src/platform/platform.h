@@ -13,6 +13,7 @@
 #include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
 #include "platform/audio_host.h"
+#include "platform/file_dialog.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
 #include "platform/system_facts.h"
@@ -34,6 +35,7 @@ struct Platform {
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<SystemTools> system_tools;
+  std::unique_ptr<FileDialog> file_dialog;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

@@ -192,6 +192,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"history_trash_purge_all", Mode::Sync, {"ids:texts"}},
            {"get_keep_history", Mode::Sync, {}},
            {"set_keep_history", Mode::Sync, {"value:boolean"}},
+           {"export_kept_recording_audio", Mode::Async, {"source:text", "id:text"}},
        }},
       {"microphone_recogniser_hotkeys",
        {

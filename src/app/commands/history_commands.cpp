@@ -12,7 +12,9 @@
 #include "history/history.h"
 #include "history/vocab_hooks.h"
 #include "inference/supervisor.h"
+#include "kept_audio/command.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace brindor::commands {
 
@@ -164,6 +166,15 @@ void add_history_commands(CommandTable& table, const Services& services) {
              [](Call&) { return ok(bodies::get_archive_retention_days()); }});
   table.add({"set_archive_retention_days", Mode::Sync, {{"days", ArgType::U32}}, false, kTopic,
              [](Call& c) { return answer(bodies::set_archive_retention_days(c.args.u32("days"))); }});
+  table.add({"export_kept_recording_audio", Mode::Async, {{"source", ArgType::Text}, {"id", ArgType::Text}}, false,
+             kTopic, [platform = services.platform](Call& c) {
+               kept_audio::DialogSavePanel panel(*platform->file_dialog);
+               auto word = kept_audio::export_kept_recording_audio(
+                   kept_audio::Layout::production(), panel, *c.app.state<util::Runtime>(), c.args.text("source"),
+                   c.args.text("id"), kept_audio::export_start_folder());
+               if (!word) return fail(word.error());
+               return ok(shell::Payload(*word));
+             }});
 }
 
 }  // namespace brindor::commands

@@ -1,0 +1,113 @@
+#include "kept_audio/export.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "history/recording_key.h"
+#include "mirror/readers.h"
+#include "util/log.h"
+#include "util/unique_fd.h"
+
+namespace brindor::kept_audio {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::kept_audio";
+constexpr std::string_view kNameTemplate = "Brindor recording {}.wav";
+constexpr std::string_view kUndatedName = "Brindor recording.wav";
+constexpr std::string_view kExported = "kept_audio: {} {} exported ({} bytes)";
+constexpr std::string_view kEndedEarly = "the recording ended early";
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr size_t kCopyBuffer = 256 * 1024;
+
+using util::IoError;
+
+IoError errno_error(std::string_view what, const std::filesystem::path& path) {
+  return IoError::from_errno(errno, fmt::format("{} {}", what, path.string()));
+}
+
+std::expected<void, IoError> write_all(int fd, const std::filesystem::path& path, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t wrote = ::write(fd, data, n);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error("write", path));
+    }
+    data += wrote;
+    n -= size_t(wrote);
+  }
+  return {};
+}
+
+// The body from the clip's first byte, through one buffer.
+std::expected<void, IoError> copy_body(const KeptAudio& clip, int out, const std::filesystem::path& path) {
+  if (::lseek(clip.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno, "seek the clip"));
+  std::vector<uint8_t> buffer(kCopyBuffer);
+  uint64_t left = clip.body_length;
+  while (left > 0) {
+    const ssize_t got = ::read(clip.file.get(), buffer.data(), size_t(std::min<uint64_t>(left, buffer.size())));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno, "read the clip"));
+    }
+    if (got == 0) return std::unexpected(IoError{0, std::string(kEndedEarly)});
+    if (auto wrote = write_all(out, path, buffer.data(), size_t(got)); !wrote) return wrote;
+    left -= uint64_t(got);
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_partial(const KeptAudio& clip, const std::filesystem::path& partial) {
+  util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return std::unexpected(errno_error("create", partial));
+  const auto* header = reinterpret_cast<const uint8_t*>(clip.header.data());
+  if (auto wrote = write_all(out.get(), partial, header, clip.header.size()); !wrote) return wrote;
+  if (auto copied = copy_body(clip, out.get(), partial); !copied) return copied;
+  if (::fsync(out.get()) != 0) return std::unexpected(errno_error("fsync", partial));
+  if (::close(out.release()) != 0) return std::unexpected(errno_error("close", partial));
+  return {};
+}
+
+std::expected<void, IoError> write_destination(const KeptAudio& clip, const std::filesystem::path& destination) {
+  std::filesystem::path partial = destination;
+  partial += kPartialSuffix;
+  auto written = write_partial(clip, partial);
+  if (written && ::rename(partial.c_str(), destination.c_str()) != 0) {
+    written = std::unexpected(errno_error("rename", partial));
+  }
+  if (!written) ::unlink(partial.c_str());  // nothing more to do when it is already gone
+  return written;
+}
+
+}  // namespace
+
+std::string default_file_name(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (static_cast<int64_t>(t) != unix_seconds || !::localtime_r(&t, &local)) return std::string(kUndatedName);
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H-%M", &local) == 0) return std::string(kUndatedName);
+  return fmt::format(fmt::runtime(kNameTemplate), text);
+}
+
+std::expected<Exported, OpenError> export_clip(const Layout& layout, SavePanel& panel, bool from_pending,
+                                               std::string_view id, const std::filesystem::path& directory) {
+  const mirror::ReaderGuard claim = mirror::claim_reader_in(layout.cancelled, history::pending::recording_key(id));
+  auto clip = open(layout, from_pending, id);
+  if (!clip) return std::unexpected(clip.error());
+  auto destination = panel.choose(directory, default_file_name(clip->recorded_at));
+  if (!destination) return Exported::Cancelled;
+  if (auto written = write_destination(*clip, *destination); !written) {
+    return std::unexpected(OpenError{OpenError::Kind::Io, written.error().message});
+  }
+  util::log::info(kTarget, kExported, from_pending ? "pending" : "mirror", id, clip->size());
+  return Exported::Saved;
+}
+
+}  // namespace brindor::kept_audio
