@@ -14,6 +14,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # The X11 desktop: clipboard (XFixes), synthetic keys (XTest), idle time (XSync in Xext), raw keys (XInput2).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xext xi)
+# Windows: GTK 3 with WebKitGTK web views (the 4.1 API, over libsoup 3).
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 if(BRINDOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
