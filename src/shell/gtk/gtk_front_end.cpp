@@ -167,7 +167,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open asks here rather than in decide-policy: no window is made,
+// and an outside address goes to the opener as a refused navigation would.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const std::string address = uri ? uri : "";
+  as_view(data)->owner->navigation_refused(*as_view(data), address,
+                                           decide_navigation(address) == Navigation::OpenOutside);
+  return nullptr;
+}
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = as_view(data);
@@ -211,7 +219,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 GtkFrontEnd::GtkFrontEnd(GtkFrontEndOptions options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // A context of our own: its schemes answer to this front end alone.
+  auto* context = webkit_web_context_new();
+  context_ = context;
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   std::vector<std::string> schemes{std::string(kPageScheme)};
   schemes.insert(schemes.end(), options_.extra_schemes.begin(), options_.extra_schemes.end());
@@ -236,7 +246,7 @@ GtkFrontEnd::~GtkFrontEnd() {
     }
     jobs_.clear();
   }
-  WebKitWebContext* context = webkit_web_context_get_default();
+  auto* context = static_cast<WebKitWebContext*>(context_);
   g_signal_handlers_disconnect_by_data(context, this);
   for (auto& [label, view] : views_) {
     g_signal_handlers_disconnect_by_data(view->content, view.get());
@@ -245,6 +255,8 @@ GtkFrontEnd::~GtkFrontEnd() {
     gtk_widget_destroy(view->window);
     g_object_unref(view->content);
   }
+  views_.clear();
+  g_object_unref(context);
 }
 
 void GtkFrontEnd::attach(std::weak_ptr<FrontEndHost> host) {
@@ -378,12 +390,15 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   g_signal_connect(view->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    view.get());
 
-  view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", view->content,
+  view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                "user-content-manager", view->content,
                                                 "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                                 nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
   webkit_settings_set_enable_developer_extras(settings, options_.developer_extras ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // window.open must reach decide-policy, which refuses every new window and
+  // hands https and mailto addresses to the opener.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   if (config.transparent) {

@@ -110,6 +110,7 @@ class GtkFrontEnd final : public FrontEnd {
  private:
   GtkFrontEndOptions options_;
   std::thread::id main_thread_;
+  void* context_ = nullptr;  // WebKitWebContext*, ours alone
 
   mutable std::mutex host_mu_;
   std::weak_ptr<FrontEndHost> host_;
