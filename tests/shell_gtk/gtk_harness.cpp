@@ -6,11 +6,21 @@
 
 namespace brindor::shell::gtk::testing {
 
+namespace {
+GtkDesktop* started = nullptr;
+}  // namespace
+
+void GtkDesktop::end_server() {
+  if (started) started->server_.reset();
+}
+
 GtkDesktop* GtkDesktop::get() {
   static GtkDesktop* desktop = [] () -> GtkDesktop* {
     auto server = platform::testing::XvfbServer::start();
     if (!server) return nullptr;
     auto* made = new GtkDesktop(std::move(*server));  // lives as long as the program
+    started = made;
+    std::atexit(&GtkDesktop::end_server);
     ::setenv("DISPLAY", made->display().c_str(), 1);
     made->thread_ = std::thread([made] { made->serve(); });
     std::unique_lock lock(made->mu_);
@@ -117,7 +127,7 @@ GtkShell::GtkShell(GtkDesktop& desktop, Pages pages, GtkShellOptions options) : 
           responder.respond(std::move(response));
         });
     for (auto& handler : options.window_handlers) builder.on_window_event(std::move(handler));
-    builder.invoke_handler(commands);
+    builder.invoke_handler(options.handler ? options.handler : commands);
     auto built = builder.build(BuildContext{"io.brindor.test", "Brindor", "1.2.3", {}}, *loop_, *front_);
     if (!built) std::abort();
     app_.emplace(std::move(*built));

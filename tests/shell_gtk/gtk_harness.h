@@ -32,14 +32,16 @@ class GtkDesktop {
  public:
   // Started once, on first use; nullptr when Xvfb or GTK cannot start.
   static GtkDesktop* get();
-  const std::string& display() const { return server_.display(); }
+  const std::string& display() const { return server_->display(); }
   // Runs `task` on the GTK thread and waits for it.
   void run(std::function<void()> task);
 
  private:
   explicit GtkDesktop(platform::testing::XvfbServer server) : server_(std::move(server)) {}
   void serve();
-  platform::testing::XvfbServer server_;
+  static void end_server();
+  // Ended when the program exits; the GTK thread is idle by then.
+  std::optional<platform::testing::XvfbServer> server_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::packaged_task<void()>> tasks_;
@@ -73,6 +75,8 @@ using Pages = std::map<std::string, std::pair<std::string, std::string>>;
 struct GtkShellOptions {
   std::function<void(const std::string&)> open_outside;
   std::vector<WindowEventHandler> window_handlers;
+  // Answers the pages' commands instead of `commands` (benchmarks time them).
+  std::shared_ptr<CommandHandler> handler;
 };
 
 class GtkShell {
