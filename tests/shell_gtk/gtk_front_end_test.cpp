@@ -221,6 +221,46 @@ TEST_F(GtkFrontEndTest, EveryPageResponseCarriesTheContentSecurityPolicy) {
   EXPECT_TRUE(shell.commands->calls("inline_ran").empty());
 }
 
+TEST_F(GtkFrontEndTest, KeptAudioRequestsCarryTheirHeadersBothWaysAndTheWindowLabel) {
+  std::mutex mu;
+  std::vector<UriRequest> asked;
+  GtkShellOptions options;
+  options.kept_audio = [&](AppHandle, UriRequest request, UriResponder responder) {
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(request);
+    }
+    UriResponse response;
+    response.status = 206;
+    response.headers = {{"Content-Type", "audio/wav"},
+                        {"Content-Range", "bytes 0-3/10"},
+                        {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                        {"Access-Control-Expose-Headers", "Content-Range"}};
+    response.body = {'R', 'I', 'F', 'F'};
+    responder.respond(std::move(response));
+  };
+  Pages pages = echo_pages();
+  pages["/audio.js"] = {"text/javascript", R"js(
+    fetch('brindor-audio://localhost/rec-1/clip.wav', {headers: {Range: 'bytes=0-3'}})
+      .then(async (r) => window.__BRINDOR__.invoke('fetched',
+          {status: r.status, range: r.headers.get('Content-Range'), body: await r.text()}),
+            (e) => window.__BRINDOR__.invoke('fetched', {error: String(e)}));
+  )js"};
+  pages["/audio.html"] = {"text/html", "<!doctype html><script src=\"audio.js\"></script>"};
+  GtkShell shell(*desktop_, pages, std::move(options));
+  auto config = window("manage", "Brindor", {600, 400});
+  config.url = "audio.html";
+  ASSERT_TRUE(shell.handle().create_window(config).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("fetched", 1));
+  EXPECT_EQ(shell.commands->calls("fetched").front(),
+            (util::Json{{"status", 206}, {"range", "bytes 0-3/10"}, {"body", "RIFF"}}));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].uri, "brindor-audio://localhost/rec-1/clip.wav");
+  EXPECT_EQ(asked[0].window_label, "manage");
+  EXPECT_EQ(asked[0].header("range"), "bytes=0-3");
+}
+
 TEST_F(GtkFrontEndTest, TheViewStaysOnItsPageAndOutsideAddressesGoToTheOpener) {
   GtkShell shell(*desktop_, echo_pages());
   ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "shell/kept_audio_scheme.h"
+
 namespace brindor::shell::gtk::testing {
 
 namespace {
@@ -103,6 +105,7 @@ GtkShell::GtkShell(GtkDesktop& desktop, Pages pages, GtkShellOptions options) : 
   desktop_.run([&] {
     loop_ = std::make_unique<platform::gtk::GlibMainLoop>();
     GtkFrontEndOptions front_options;
+    if (options.kept_audio) front_options.extra_schemes = {std::string(kKeptAudioScheme)};
     front_options.open_outside = [this, forward = options.open_outside](const std::string& address) {
       {
         std::lock_guard lock(mu_);
@@ -126,6 +129,7 @@ GtkShell::GtkShell(GtkDesktop& desktop, Pages pages, GtkShellOptions options) : 
           response.body.assign(it->second.second.begin(), it->second.second.end());
           responder.respond(std::move(response));
         });
+    if (options.kept_audio) builder.register_async_uri_scheme(std::string(kKeptAudioScheme), options.kept_audio);
     for (auto& handler : options.window_handlers) builder.on_window_event(std::move(handler));
     builder.invoke_handler(options.handler ? options.handler : commands);
     auto built = builder.build(BuildContext{"io.brindor.test", "Brindor", "1.2.3", {}}, *loop_, *front_);

@@ -75,6 +75,8 @@ using Pages = std::map<std::string, std::pair<std::string, std::string>>;
 struct GtkShellOptions {
   std::function<void(const std::string&)> open_outside;
   std::vector<WindowEventHandler> window_handlers;
+  // The kept-audio scheme's handler, when the test serves it.
+  UriSchemeHandler kept_audio;
   // Answers the pages' commands instead of `commands` (benchmarks time them).
   std::shared_ptr<CommandHandler> handler;
 };
