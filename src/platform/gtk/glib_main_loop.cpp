@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "util/log.h"
 
 namespace brindor::platform::gtk {
@@ -108,6 +110,12 @@ bool GlibMainLoop::is_running() const {
   return running_;
 }
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
+bool open_display() {
+  // Without a display address there is nothing to open, and GTK is left untouched.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
+  return gtk_init_check(nullptr, nullptr);
+}
 
 }  // namespace brindor::platform::gtk

@@ -114,7 +114,6 @@ struct GtkFrontEnd::View {
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool ready = false;  // the bridge of the current page said so
-  uint64_t order = 0;  // creation order, for automation
 };
 
 namespace {
@@ -373,11 +372,9 @@ std::expected<void, std::string> GtkFrontEnd::create_window(const WindowConfig& 
 }
 
 void GtkFrontEnd::build_window(const WindowConfig& config) {
-  static uint64_t next_order = 0;
   auto view = std::make_unique<View>();
   view->owner = this;
   view->label = config.label;
-  view->order = ++next_order;
 
   view->content = webkit_user_content_manager_new();
   const std::string bridge(bridge_script());
