@@ -1,6 +1,8 @@
 #pragma once
 // The quit signals 15, 2 and 1. They are blocked in every thread from the
-// start (so no thread dies of them) and taken by one listener thread.
+// start (so no thread dies of them) and taken by one listener thread. A
+// thread that a library started before main, with them unblocked, hands a
+// quit signal on to the listener instead of ending the process.
 #include <expected>
 #include <functional>
 #include <string>

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/commands/table.h"
+#include "app/front_end_choice.h"
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
@@ -9,7 +10,6 @@
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
-#include "shell/headless_front_end.h"
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
 #include "updater/updater_flow.h"
@@ -61,7 +61,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto table = commands::build_command_table(services);
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();
-  shell::HeadlessFrontEnd front_end;
+  auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(updater::flow::UpdaterFlow::at_launch());
@@ -84,7 +84,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
-  auto app = builder.build(shell_context(embedded), *platform->main_loop, front_end);
+  auto app = builder.build(shell_context(embedded), *platform->main_loop, *front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {
     run_events->on_run_event(handle, event);

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/gtk/glib_main_loop.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
@@ -50,6 +51,17 @@ std::unique_ptr<AudioHost> default_audio_host(Platform& platform) {
   return make_sim_audio_host();
 }
 
+// The GLib main context when GTK opens the display, so that windows can be
+// real; else the plain queue of a headless process.
+void choose_main_loop(Platform& platform) {
+  if (!gtk::open_display()) {
+    note_choice(platform, util::log::Level::Info, "platform: no display opens; windows are kept as records only");
+    return;
+  }
+  platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
+  note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
+}
+
 }  // namespace
 
 void note_choice(Platform& platform, util::log::Level level, std::string line) {
@@ -89,6 +101,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
 
 std::unique_ptr<Platform> Platform::make_default() {
   auto p = make_sim();
+  choose_main_loop(*p);  // first: the choices noted below wait on it
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->keychain = default_keychain(*p);

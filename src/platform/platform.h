@@ -39,8 +39,8 @@ struct Platform {
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
-  // What the application runs on here: the real Linux parts from posix/
-  // where Linux has them, the X11 desktop from x11/ when DISPLAY answers,
+  // What the application runs on here: the GLib main loop of gtk/ when GTK
+  // opens the display, the real Linux parts from posix/ where Linux has them, the X11 desktop from x11/ when DISPLAY answers,
   // the sim/ stand-ins for the rest.
   static std::unique_ptr<Platform> make_default();
 };

@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kAppModule = "app";
+// The window an automation client gets when the application has none open.
+constexpr std::string_view kAutomationWindow = "webdriver";
+constexpr std::string_view kAppVersion = "version";
+constexpr std::string_view kAppName = "name";
+constexpr std::string_view kAppIdentifier = "identifier";
 constexpr int kNoSchemeStatus = 404;
 constexpr int kEndedStatus = 503;
 constexpr int kSchemeFailedStatus = 500;
@@ -416,6 +422,48 @@ std::expected<std::string, WindowError> Core::title(const std::string& label) co
   return read_window<std::string>(label, [](const WindowState& w) { return w.title; });
 }
 
+std::expected<Size, WindowError> Core::size(const std::string& label) const {
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  if (auto size = front_.window_size(label)) return *size;
+  return find_locked(label)->config.size;
+}
+
+std::expected<void, WindowError> Core::set_size(const std::string& label, Size size) {
+  return with_window(label, [&](WindowState&) { front_.set_window_size(label, size); });
+}
+
+std::expected<Position, WindowError> Core::position(const std::string& label) const {
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  return front_.window_position(label).value_or(Position{});
+}
+
+std::expected<void, WindowError> Core::set_position(const std::string& label, Position position) {
+  return with_window(label, [&](WindowState&) { front_.set_window_position(label, position); });
+}
+
+std::expected<void, WindowError> Core::center(const std::string& label) {
+  return with_window(label, [&](WindowState&) { front_.center_window(label); });
+}
+
+std::expected<Rect, WindowError> Core::work_area(const std::string& label) const {
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  if (auto area = front_.work_area(label)) return *area;
+  return std::unexpected(WindowError{WindowError::Kind::FrontEnd, "the window's monitor is not known"});
+}
+
+std::optional<std::string> Core::window_for_automation() {
+  if (auto labels = window_labels(); !labels.empty()) return labels.back();
+  WindowConfig config;
+  config.label = std::string(kAutomationWindow);
+  config.title = context_.product_name;
+  config.url = fmt::format("index.html?window={}", kAutomationWindow);
+  if (!create_window(std::move(config))) return std::nullopt;
+  return std::string(kAutomationWindow);
+}
+
 void Core::window_focus_changed(const std::string& label, bool focused) {
   std::shared_lock alive(alive_mu_);
   if (!alive_) return;
@@ -459,12 +507,21 @@ void Core::run_call(InvokeCall call) {
   }
 }
 
+// The shell's own "app" module: facts of the embedded context.
+bool Core::answer_app_call(std::string_view command, InvokeCall& call) {
+  if (command == kAppVersion) return call.responder.resolve(context_.version);
+  if (command == kAppName) return call.responder.resolve(context_.product_name);
+  if (command == kAppIdentifier) return call.responder.resolve(context_.bundle_identifier);
+  return false;
+}
+
 void Core::route_plugin_call(InvokeCall call) {
   std::string_view rest = std::string_view(call.command).substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
   if (bar != std::string_view::npos) {
     const std::string_view module = rest.substr(0, bar);
     const std::string_view command = rest.substr(bar + 1);
+    if (module == kAppModule && answer_app_call(command, call)) return;
     for (auto& plugin : plugins_) {
       if (plugin->name() != module) continue;
       // The view points into the call's own text; keep a copy past the move.

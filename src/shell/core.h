@@ -79,6 +79,12 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   std::expected<bool, WindowError> is_focused(const std::string& label) const;
   std::expected<std::string, WindowError> url(const std::string& label) const;
   std::expected<std::string, WindowError> title(const std::string& label) const;
+  std::expected<Size, WindowError> size(const std::string& label) const;
+  std::expected<void, WindowError> set_size(const std::string& label, Size size);
+  std::expected<Position, WindowError> position(const std::string& label) const;
+  std::expected<void, WindowError> set_position(const std::string& label, Position position);
+  std::expected<void, WindowError> center(const std::string& label);
+  std::expected<Rect, WindowError> work_area(const std::string& label) const;
 
   // Invoke (also what a front end's page_invoke does).
   void route_invoke(InvokeCall call);
@@ -90,6 +96,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void window_focus_changed(const std::string& label, bool focused) override;
   void window_gone(const std::string& label) override { (void)destroy(label); }
   void reopen() override;
+  std::optional<std::string> window_for_automation() override;
 
  private:
   struct WindowState {
@@ -114,6 +121,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void run_setup();
   void run_call(InvokeCall call);
   void route_plugin_call(InvokeCall call);
+  bool answer_app_call(std::string_view command, InvokeCall& call);
   void run_exit(int code, bool restart);
   void deliver_run_event(const RunEvent& event);
   void deliver_window_event(const std::string& label, const WindowEvent& event);

@@ -15,6 +15,7 @@
 // - the front end never calls the host from inside one of these calls.
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/invoke.h"
@@ -39,6 +40,9 @@ class FrontEndHost {
   virtual void window_gone(const std::string& label) = 0;
   // The user asked for the application again (a second launch, a dock click).
   virtual void reopen() = 0;
+  // An automation client (WebDriver) wants a window to drive: the label of
+  // an open one, made when none is open; nullopt when none can be.
+  virtual std::optional<std::string> window_for_automation() = 0;
 };
 
 class FrontEnd {
@@ -56,6 +60,15 @@ class FrontEnd {
   virtual void unminimize_window(const std::string& label) = 0;
   virtual void set_window_title(const std::string& label, const std::string& title) = 0;
   virtual void destroy_window(const std::string& label) = 0;
+
+  // Geometry in logical points (see Window). Reads answer what the front end
+  // last knew without waiting for the screen; nullopt for an unknown label.
+  virtual void set_window_size(const std::string& label, Size size) = 0;
+  virtual void set_window_position(const std::string& label, Position position) = 0;
+  virtual void center_window(const std::string& label) = 0;
+  virtual std::optional<Size> window_size(const std::string& label) const = 0;
+  virtual std::optional<Position> window_position(const std::string& label) const = 0;
+  virtual std::optional<Rect> work_area(const std::string& label) const = 0;
 
   // One event for the page of one window; payload_json is JSON text.
   virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;

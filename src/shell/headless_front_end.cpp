@@ -34,7 +34,9 @@ std::expected<void, std::string> HeadlessFrontEnd::create_window(const WindowCon
     return std::unexpected(std::move(message));
   }
   if (find_locked(config.label)) return std::unexpected("a window labelled \"" + config.label + "\" is open");
-  windows_.push_back(HeadlessWindow{config, config.label, config.title, config.url, config.visible, false});
+  HeadlessWindow window{config, config.label, config.title, config.url, config.visible, false, config.size, {}};
+  if (config.center) window.position = centred(config.size);
+  windows_.push_back(std::move(window));
   operations_[config.label].push_back("create");
   return {};
 }
@@ -92,6 +94,61 @@ void HeadlessFrontEnd::deliver_event(const std::string& label, const std::string
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return;
   events_[label].push_back(RecordedEvent{event, payload_json});
+}
+
+Position HeadlessFrontEnd::centred(Size size) const {
+  return Position{work_area_.origin.x + (work_area_.size.width - size.width) / 2,
+                  work_area_.origin.y + (work_area_.size.height - size.height) / 2};
+}
+
+void HeadlessFrontEnd::set_window_size(const std::string& label, Size size) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->size = size;
+  operations_[label].push_back("set_size");
+}
+
+void HeadlessFrontEnd::set_window_position(const std::string& label, Position position) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->position = position;
+  operations_[label].push_back("set_position");
+}
+
+void HeadlessFrontEnd::center_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->position = centred(window->size);
+  operations_[label].push_back("center");
+}
+
+std::optional<Size> HeadlessFrontEnd::window_size(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return std::nullopt;
+  return it->size;
+}
+
+std::optional<Position> HeadlessFrontEnd::window_position(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return std::nullopt;
+  return it->position;
+}
+
+std::optional<Rect> HeadlessFrontEnd::work_area(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return std::nullopt;
+  return work_area_;
+}
+
+void HeadlessFrontEnd::set_work_area(Rect area) {
+  std::lock_guard lock(mu_);
+  work_area_ = area;
 }
 
 std::optional<HeadlessWindow> HeadlessFrontEnd::window(std::string_view label) const {

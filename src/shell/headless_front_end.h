@@ -31,6 +31,8 @@ struct HeadlessWindow {
   std::string url;
   bool visible = false;
   bool focused = false;
+  Size size;
+  Position position;
 };
 
 struct RecordedEvent {
@@ -51,12 +53,21 @@ class HeadlessFrontEnd final : public FrontEnd {
   void set_window_title(const std::string& label, const std::string& title) override;
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  void set_window_size(const std::string& label, Size size) override;
+  void set_window_position(const std::string& label, Position position) override;
+  void center_window(const std::string& label) override;
+  std::optional<Size> window_size(const std::string& label) const override;
+  std::optional<Position> window_position(const std::string& label) const override;
+  std::optional<Rect> work_area(const std::string& label) const override;
+
+  // The one monitor's work area (1440 x 875 at 0, 25 until set).
+  void set_work_area(Rect area);
 
   // What the shell made of the windows.
   std::optional<HeadlessWindow> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // live ones, in order of creation
   // Every call for a label in order: "create", "show", "hide", "focus",
-  // "unminimize", "set_title", "destroy".
+  // "unminimize", "set_title", "destroy", "set_size", "set_position", "center".
   std::vector<std::string> operations_for(std::string_view label) const;
 
   std::vector<RecordedEvent> events_for(std::string_view label) const;
@@ -83,6 +94,7 @@ class HeadlessFrontEnd final : public FrontEnd {
  private:
   std::shared_ptr<FrontEndHost> host() const;
   HeadlessWindow* find_locked(std::string_view label);
+  Position centred(Size size) const;  // under mu_
 
   mutable std::mutex mu_;
   std::weak_ptr<FrontEndHost> host_;
@@ -90,6 +102,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::map<std::string, std::vector<std::string>, std::less<>> operations_;
   std::map<std::string, std::vector<RecordedEvent>, std::less<>> events_;
   std::optional<std::string> create_failure_;
+  Rect work_area_{{0, 25}, {1440, 875}};
 };
 
 }  // namespace brindor::shell

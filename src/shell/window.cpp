@@ -26,6 +26,14 @@ std::expected<bool, WindowError> Window::is_visible() const { return core_->is_v
 std::expected<bool, WindowError> Window::is_focused() const { return core_->is_focused(label_); }
 std::expected<std::string, WindowError> Window::url() const { return core_->url(label_); }
 std::expected<std::string, WindowError> Window::title() const { return core_->title(label_); }
+std::expected<Size, WindowError> Window::size() const { return core_->size(label_); }
+std::expected<void, WindowError> Window::set_size(Size size) const { return core_->set_size(label_, size); }
+std::expected<Position, WindowError> Window::position() const { return core_->position(label_); }
+std::expected<void, WindowError> Window::set_position(Position position) const {
+  return core_->set_position(label_, position);
+}
+std::expected<void, WindowError> Window::center() const { return core_->center(label_); }
+std::expected<Rect, WindowError> Window::work_area() const { return core_->work_area(label_); }
 std::expected<void, WindowError> Window::emit(std::string_view event, Payload payload) const {
   return core_->emit_to(label_, event, std::move(payload));
 }

@@ -33,6 +33,14 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A rectangle on the screen, in logical points: where a window is, or the
+// part of a monitor that windows may use (without panels and docks).
+struct Rect {
+  Position origin;
+  Size size;
+  bool operator==(const Rect&) const = default;
+};
+
 enum class TitleBarStyle {
   Visible,
   Overlay,  // transparent title bar, content runs under it
@@ -120,6 +128,16 @@ class Window {
   std::expected<bool, WindowError> is_focused() const;
   std::expected<std::string, WindowError> url() const;
   std::expected<std::string, WindowError> title() const;
+
+  // Geometry in logical points. The size is the content's (the web view's);
+  // the position is the window's top-left corner on the screen.
+  std::expected<Size, WindowError> size() const;
+  std::expected<void, WindowError> set_size(Size size) const;
+  std::expected<Position, WindowError> position() const;
+  std::expected<void, WindowError> set_position(Position position) const;
+  std::expected<void, WindowError> center() const;
+  // The work area of the monitor the window is on.
+  std::expected<Rect, WindowError> work_area() const;
 
   // The event to this window only.
   std::expected<void, WindowError> emit(std::string_view event, Payload payload = {}) const;

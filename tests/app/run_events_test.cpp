@@ -165,5 +165,23 @@ TEST(QuitSignals, AListenerThatCannotStartLeavesTheSystemDefault) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A library's thread started before main never blocked the quit signals; a
+// signal that lands there reaches the listener instead of ending the process.
+TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> stop{false};
+        std::thread early([&] {
+          while (!stop.load()) std::this_thread::sleep_for(1ms);
+        });
+        quit_signals::block_quit_signals();
+        quit_signals::start_listener([](int signal) { std::_Exit(signal == SIGTERM ? 0 : 1); });
+        ::pthread_kill(early.native_handle(), SIGTERM);
+        std::this_thread::sleep_for(30s);
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace brindor::app

@@ -217,3 +217,38 @@ TEST(WindowsBuild, ADeclaredWindowTheFrontEndRefusesFailsTheBuild) {
 
 }  // namespace
 }  // namespace brindor::shell
+
+namespace brindor::shell {
+namespace {
+
+TEST_F(WindowsTest, GeometryGoesToTheFrontEndAndCentringUsesTheWorkArea) {
+  start();
+  shell.front.set_work_area(Rect{{0, 25}, {1440, 875}});
+  auto settings = shell.handle().create_window(shown("settings"));
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_TRUE(settings->set_size({880, 728}).has_value());
+  EXPECT_EQ(settings->size(), (Size{880, 728}));
+  ASSERT_TRUE(settings->center().has_value());
+  EXPECT_EQ(settings->position(), (Position{280, 98.5}));
+  ASSERT_TRUE(settings->set_position({10, 40}).has_value());
+  EXPECT_EQ(settings->position(), (Position{10, 40}));
+  EXPECT_EQ(settings->work_area(), (Rect{{0, 25}, {1440, 875}}));
+  EXPECT_EQ(shell.front.operations_for("settings"), (Strings{"create", "focus", "set_size", "center", "set_position"}));
+
+  ASSERT_TRUE(settings->destroy().has_value());
+  EXPECT_EQ(settings->size().error().kind, WindowError::Kind::NotFound);
+  EXPECT_EQ(settings->work_area().error().kind, WindowError::Kind::NotFound);
+}
+
+TEST_F(WindowsTest, TheAppModuleAnswersTheEmbeddedContextsFacts) {
+  start();
+  auto app = shell.handle();
+  EXPECT_EQ(app.invoke("hud", "plugin:app|version").get(), InvokeReply(Payload(std::string("0.3.11"))));
+  EXPECT_EQ(app.invoke("hud", "plugin:app|name").get(), InvokeReply(Payload(std::string("Brindor"))));
+  EXPECT_EQ(app.invoke("hud", "plugin:app|identifier").get(), InvokeReply(Payload(std::string("com.brindor.client"))));
+  EXPECT_EQ(app.invoke("hud", "plugin:app|no_such").get(),
+            InvokeReply(std::unexpected(Payload(std::string("Command plugin:app|no_such not found")))));
+}
+
+}  // namespace
+}  // namespace brindor::shell

@@ -13,6 +13,7 @@ namespace brindor::platform {
 
 namespace {
 constexpr std::string_view kPlayer = "play";
+constexpr std::string_view kOpener = "xdg-open";
 
 // What the player needs of ours and nothing more: the sound server's folder
 // and address (without a runtime folder the sound client leaves a
@@ -22,29 +23,49 @@ std::vector<std::pair<std::string, std::string>> player_environment() {
   if (auto runtime = posix::user_runtime_dir()) env.emplace_back("XDG_RUNTIME_DIR", runtime->string());
   return env;
 }
+
+// The opener talks to the desktop session: its display, bus and settings.
+std::vector<std::pair<std::string, std::string>> opener_environment() {
+  auto env = posix::minimal_environment({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                         "XDG_CURRENT_DESKTOP", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "BROWSER"});
+  if (auto runtime = posix::user_runtime_dir()) env.emplace_back("XDG_RUNTIME_DIR", runtime->string());
+  return env;
+}
+
+// Starts `program` with its output discarded and reaps it on a short-lived thread.
+std::expected<void, std::string> start_detached(const std::filesystem::path& program, std::vector<std::string> args,
+                                                std::vector<std::pair<std::string, std::string>> env) {
+  const util::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_fd) return std::unexpected(std::string("cannot open /dev/null"));
+  posix::SpawnSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.stdout_fd = null_fd.get();
+  spec.stderr_fd = null_fd.get();
+  auto child = posix::spawn(spec);
+  if (!child) return std::unexpected(child.error().message);
+  // The tool ends by itself; someone has to collect its exit.
+  auto held = std::make_shared<posix::Child>(std::move(*child));
+  try {
+    std::thread([held] { held->wait(); }).detach();
+  } catch (const std::system_error&) {
+    // Without a reaper the ended tool stays a zombie until we exit; it still ran.
+  }
+  return {};
+}
 }  // namespace
 
 std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesystem::path& file) {
   auto program = posix::find_program(kPlayer);
   if (!program) return std::unexpected(std::string("play not found"));
-  const util::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!null_fd) return std::unexpected(std::string("cannot open /dev/null"));
-  posix::SpawnSpec spec;
-  spec.program = *program;
-  spec.args = {"-q", file.string()};
-  spec.env = player_environment();
-  spec.stdout_fd = null_fd.get();
-  spec.stderr_fd = null_fd.get();
-  auto child = posix::spawn(spec);
-  if (!child) return std::unexpected(child.error().message);
-  // The player ends by itself; someone has to collect its exit.
-  auto held = std::make_shared<posix::Child>(std::move(*child));
-  try {
-    std::thread([held] { held->wait(); }).detach();
-  } catch (const std::system_error&) {
-    // Without a reaper the ended player stays a zombie until we exit; the sound still plays.
-  }
-  return {};
+  return start_detached(*program, {"-q", file.string()}, player_environment());
+}
+
+std::expected<void, std::string> PosixSystemTools::open_address(const std::string& address) {
+  auto program = posix::find_program(kOpener);
+  if (!program) return std::unexpected(std::string("xdg-open not found"));
+  return start_detached(*program, {address}, opener_environment());
 }
 
 }  // namespace brindor::platform

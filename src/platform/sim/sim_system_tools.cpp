@@ -9,6 +9,18 @@ std::expected<void, std::string> SimSystemTools::play_sound(const std::filesyste
   return {};
 }
 
+std::expected<void, std::string> SimSystemTools::open_address(const std::string& address) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  opened_.push_back(address);
+  return {};
+}
+
+std::vector<std::string> SimSystemTools::addresses_opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
 void SimSystemTools::refuse_with(std::optional<std::string> error) {
   std::lock_guard lock(mu_);
   refusal_ = std::move(error);

@@ -1,0 +1,158 @@
+// The page bridge in a real web view: the round trip of a small command
+// (page -> dispatcher -> page) and a burst of events to one window.
+//
+// Round trip: the page calls "ping" again as soon as the previous call has
+// resolved, so the time between two arrivals at the dispatcher is one full
+// round trip. Reported as median_ms and p99_ms over kCalls calls.
+// Burst: kBurst events emitted at once to one window; the page checks their
+// order and reports when the last arrived (in_order is 1 when all came in order).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "gtk_harness.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCalls = 2000;
+constexpr int kBurst = 1000;
+
+constexpr std::string_view kIndex =
+    R"(<!doctype html><html><head><script src="bench.js"></script></head><body>bench</body></html>)";
+constexpr std::string_view kScript = R"js(
+const bridge = window.__brindor;
+bridge.listen('run', async (e) => {
+  for (let i = 0; i < e.count; i++) await bridge.invoke('ping', {i});
+  bridge.invoke('run_done', {});
+});
+let expected = 0, inOrder = true;
+bridge.listen('tick', (e) => {
+  if (e.n !== expected) inOrder = false;
+  expected++;
+  if (expected === e.of) {
+    bridge.invoke('burst_done', {count: expected, in_order: inOrder});
+    expected = 0; inOrder = true;
+  }
+});
+bridge.invoke('ready', {});
+)js";
+
+class TimingCommands final : public CommandHandler {
+ public:
+  void handle(InvokeCall call, AppHandle) override {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mu_);
+      if (call.command == "ping") arrivals_.push_back(now);
+      if (call.command == "burst_done" && call.args()) last_burst_ = *call.args();
+      done_[call.command]++;
+    }
+    cv_.notify_all();
+    call.responder.resolve(nullptr);
+  }
+  void wait_for(const std::string& command, int count) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_[command] >= count; });
+  }
+  std::vector<Clock::time_point> take_arrivals() {
+    std::lock_guard lock(mu_);
+    return std::exchange(arrivals_, {});
+  }
+  util::Json last_burst() {
+    std::lock_guard lock(mu_);
+    return last_burst_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Clock::time_point> arrivals_;
+  std::map<std::string, int> done_;
+  util::Json last_burst_;
+};
+
+struct Bench {
+  std::shared_ptr<TimingCommands> commands = std::make_shared<TimingCommands>();
+  std::unique_ptr<GtkShell> shell;
+};
+
+Bench* bench() {
+  static Bench* made = [] () -> Bench* {
+    auto* desktop = GtkDesktop::get();
+    if (!desktop) return nullptr;
+    auto* b = new Bench;
+    GtkShellOptions options;
+    options.handler = b->commands;
+    b->shell = std::make_unique<GtkShell>(
+        *desktop,
+        Pages{{"/index.html", {"text/html", std::string(kIndex)}}, {"/bench.js", {"text/javascript", std::string(kScript)}}},
+        std::move(options));
+    WindowConfig config;
+    config.label = "manage";
+    config.url = "index.html?window=manage";
+    config.size = {600, 400};
+    (void)b->shell->handle().create_window(config);
+    b->commands->wait_for("ready", 1);
+    return b;
+  }();
+  return made;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  Bench* b = bench();
+  if (!b) {
+    state.SkipWithError("Xvfb or GTK cannot start here");
+    return;
+  }
+  int runs = 0;
+  std::vector<double> trips;
+  for (auto _ : state) {
+    b->commands->take_arrivals();
+    (void)b->shell->handle().emit_to("manage", "run", util::Json{{"count", kCalls}});
+    b->commands->wait_for("run_done", ++runs);
+    auto arrivals = b->commands->take_arrivals();
+    for (size_t i = 1; i < arrivals.size(); ++i) trips.push_back(ms(arrivals[i] - arrivals[i - 1]));
+  }
+  std::sort(trips.begin(), trips.end());
+  if (trips.empty()) return;
+  state.counters["median_ms"] = trips[trips.size() / 2];
+  state.counters["p99_ms"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+  state.counters["calls"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_InvokeRoundTrip)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EventBurst(benchmark::State& state) {
+  Bench* b = bench();
+  if (!b) {
+    state.SkipWithError("Xvfb or GTK cannot start here");
+    return;
+  }
+  static int bursts = 0;
+  bool all_in_order = true;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int n = 0; n < kBurst; ++n) {
+      (void)b->shell->handle().emit_to("manage", "tick", util::Json{{"n", n}, {"of", kBurst}});
+    }
+    b->commands->wait_for("burst_done", ++bursts);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    auto report = b->commands->last_burst();
+    all_in_order = all_in_order && report.value("in_order", false) && report.value("count", 0) == kBurst;
+  }
+  state.counters["in_order"] = all_in_order ? 1 : 0;
+  state.counters["events"] = kBurst;
+}
+BENCHMARK(BM_EventBurst)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
+
+BENCHMARK_MAIN();

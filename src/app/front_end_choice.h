@@ -1,0 +1,26 @@
+#pragma once
+// Which front end shows the shell's windows: GTK windows with web views when
+// the platform runs the GLib main loop (a display opened), else the
+// in-process records of a headless run.
+//
+// WebDriver may drive the views only in developer and audit builds, and only
+// when BRINDOR_WEBDRIVER is "1" (WebKitWebDriver then finds the views through
+// the inspector address it gives the process in WEBKIT_INSPECTOR_SERVER).
+// The web inspector exists in developer and audit builds only.
+#include <memory>
+#include <string_view>
+
+#include "core/config.h"
+#include "platform/platform.h"
+#include "shell/front_end.h"
+
+namespace brindor::app {
+
+inline constexpr std::string_view kWebDriverVariable = "BRINDOR_WEBDRIVER";
+
+// Whether automation is allowed for this flavour and this value of the variable (null when unset).
+bool automation_allowed(config::Flavour flavour, const char* variable);
+
+std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform);
+
+}  // namespace brindor::app

@@ -1,0 +1,733 @@
+#include "shell/gtk/gtk_front_end.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/page_policy.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace brindor::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::shell::gtk";
+constexpr int kNoShellStatus = 503;
+constexpr size_t kMaxQueuedEvents = 10000;  // per window; the oldest go first
+constexpr std::string_view kCspHeader = "Content-Security-Policy";
+
+void run_on_default_context(std::function<void()> job) {
+  auto* boxed = new std::function<void()>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (!soup) return headers;
+  soup_message_headers_foreach(
+      soup,
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<Headers*>(out)->emplace_back(name, value);
+      },
+      &headers);
+  return headers;
+}
+
+RawBytes request_body(WebKitURISchemeRequest* request) {
+  RawBytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (got <= 0) break;
+    body.insert(body.end(), chunk, chunk + got);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// On the main thread: the response goes back to WebKit; the request's
+// reference taken when it arrived is given up.
+void finish_scheme_request(WebKitURISchemeRequest* request, UriResponse response, bool page_scheme) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (page_scheme && !response.header(kCspHeader)) {
+    soup_message_headers_append(headers, kCspHeader.data(), std::string(kContentSecurityPolicy).c_str());
+  }
+  if (auto type = response.header("Content-Type")) webkit_uri_scheme_response_set_content_type(answer, type->c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+void finish_refused(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not a view of this application");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A reply to the page's bridge, answered on the main thread from wherever
+// the command ended.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void answer_reply(PendingReply pending, std::string text) {
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+}  // namespace
+
+struct GtkFrontEnd::View {
+  GtkFrontEnd* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool ready = false;  // the bridge of the current page said so
+};
+
+namespace {
+
+GtkFrontEnd::View* as_view(gpointer data) { return static_cast<GtkFrontEnd::View*>(data); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The shell decides; the window stays until it is told to destroy it.
+  as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::CloseRequested);
+  return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::Focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::Unfocused);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* view = as_view(data);
+  view->owner->note_geometry(*view);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) as_view(data)->owner->page_ready(*as_view(data), false);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const std::string address = uri ? uri : "";
+  const Navigation verdict = decide_navigation(address);
+  if (verdict == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  as_view(data)->owner->navigation_refused(*as_view(data), address, verdict == Navigation::OpenOutside);
+  return TRUE;
+}
+
+// window.open asks here rather than in decide-policy: no window is made,
+// and an outside address goes to the opener as a refused navigation would.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const std::string address = uri ? uri : "";
+  as_view(data)->owner->navigation_refused(*as_view(data), address,
+                                           decide_navigation(address) == Navigation::OpenOutside);
+  return nullptr;
+}
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = as_view(data);
+  util::log::error(kTarget, "shell: the page of window {} ended ({})", view->label,
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  view->owner->tell_host(view->label, GtkFrontEnd::HostNote::Gone);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = as_view(data);
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  PendingReply* pending = nullptr;
+  if (is_own_page(webkit_web_view_get_uri(view->web_view) ? webkit_web_view_get_uri(view->web_view) : "")) {
+    pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  }
+  view->owner->page_message(*view, std::move(message), pending);
+  return TRUE;
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkFrontEnd*>(data)->scheme_request(request);
+}
+
+GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return GTK_WIDGET(static_cast<GtkFrontEnd*>(data)->automation_view());
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "brindor");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------
+
+GtkFrontEnd::GtkFrontEnd(GtkFrontEndOptions options)
+    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  // A context of our own: its schemes answer to this front end alone.
+  auto* context = webkit_web_context_new();
+  context_ = context;
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  std::vector<std::string> schemes{std::string(kPageScheme)};
+  schemes.insert(schemes.end(), options_.extra_schemes.begin(), options_.extra_schemes.end());
+  for (const auto& scheme : schemes) {
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+GtkFrontEnd::~GtkFrontEnd() {
+  {
+    std::lock_guard lock(jobs_mu_);
+    if (wake_source_) {
+      g_source_destroy(static_cast<GSource*>(wake_source_));
+      g_source_unref(static_cast<GSource*>(wake_source_));
+      wake_source_ = nullptr;
+    }
+    jobs_.clear();
+  }
+  auto* context = static_cast<WebKitWebContext*>(context_);
+  g_signal_handlers_disconnect_by_data(context, this);
+  for (auto& [label, view] : views_) {
+    g_signal_handlers_disconnect_by_data(view->content, view.get());
+    g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+    g_signal_handlers_disconnect_by_data(view->window, view.get());
+    gtk_widget_destroy(view->window);
+    g_object_unref(view->content);
+  }
+  views_.clear();
+  g_object_unref(context);
+}
+
+void GtkFrontEnd::attach(std::weak_ptr<FrontEndHost> host) {
+  std::lock_guard lock(host_mu_);
+  host_ = std::move(host);
+}
+
+std::shared_ptr<FrontEndHost> GtkFrontEnd::host() const {
+  std::lock_guard lock(host_mu_);
+  return host_.lock();
+}
+
+// ---- the main thread -------------------------------------------------------
+
+void GtkFrontEnd::on_main(std::function<void()> job) {
+  if (std::this_thread::get_id() == main_thread_ && !draining_) {
+    bool queued;
+    {
+      std::lock_guard lock(jobs_mu_);
+      queued = !jobs_.empty();
+    }
+    if (!queued) {
+      job();
+      return;
+    }
+  }
+  later(std::move(job));
+}
+
+void GtkFrontEnd::later(std::function<void()> job) {
+  std::lock_guard lock(jobs_mu_);
+  jobs_.push_back(std::move(job));
+  if (wake_source_) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &GtkFrontEnd::drain_jobs, this, nullptr);
+  g_source_attach(source, nullptr);
+  wake_source_ = source;
+}
+
+int GtkFrontEnd::drain_jobs(void* self) {
+  static_cast<GtkFrontEnd*>(self)->run_queued();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkFrontEnd::run_queued() {
+  draining_ = true;
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(jobs_mu_);
+      if (jobs_.empty()) {
+        // Also when drained early (for automation): the turn is spent.
+        if (wake_source_) {
+          g_source_destroy(static_cast<GSource*>(wake_source_));
+          g_source_unref(static_cast<GSource*>(wake_source_));
+        }
+        wake_source_ = nullptr;
+        break;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+  draining_ = false;
+}
+
+void GtkFrontEnd::tell_host(const std::string& label, HostNote note) {
+  later([this, label, note] {
+    auto shell = host();
+    if (!shell) return;
+    switch (note) {
+      case HostNote::CloseRequested: shell->window_close_requested(label); break;
+      case HostNote::Focused: shell->window_focus_changed(label, true); break;
+      case HostNote::Unfocused: shell->window_focus_changed(label, false); break;
+      case HostNote::Gone: shell->window_gone(label); break;
+    }
+  });
+}
+
+GtkFrontEnd::View* GtkFrontEnd::find(const std::string& label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> GtkFrontEnd::label_of(const void* web_view) const {
+  for (const auto& [label, view] : views_) {
+    if (view->web_view == web_view) return label;
+  }
+  return std::nullopt;
+}
+
+void* GtkFrontEnd::native_window(const std::string& label) const {
+  auto* view = find(label);
+  return view ? view->window : nullptr;
+}
+
+void* GtkFrontEnd::native_view(const std::string& label) const {
+  auto* view = find(label);
+  return view ? view->web_view : nullptr;
+}
+
+// ---- windows ---------------------------------------------------------------
+
+std::expected<void, std::string> GtkFrontEnd::create_window(const WindowConfig& config) {
+  {
+    std::lock_guard lock(geometry_mu_);
+    if (geometry_.contains(config.label)) return std::unexpected("a window labelled \"" + config.label + "\" is open");
+    geometry_[config.label] = Geometry{config.size, {}, std::nullopt};
+  }
+  on_main([this, config] { build_window(config); });
+  return {};
+}
+
+void GtkFrontEnd::build_window(const WindowConfig& config) {
+  auto view = std::make_unique<View>();
+  view->owner = this;
+  view->label = config.label;
+
+  view->content = webkit_user_content_manager_new();
+  const std::string bridge(bridge_script());
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(view->content, handler.c_str(), nullptr);
+  g_signal_connect(view->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   view.get());
+
+  view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                "user-content-manager", view->content,
+                                                "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                                nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
+  webkit_settings_set_enable_developer_extras(settings, options_.developer_extras ? TRUE : FALSE);
+  // window.open must reach decide-policy, which refuses every new window and
+  // hands https and mailto addresses to the opener.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->web_view, &clear);
+  }
+  g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
+  g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());
+  g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+  g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_terminated), view.get());
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  view->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
+  GdkGeometry limits{};
+  int hints = 0;
+  if (config.min_size) {
+    limits.min_width = static_cast<int>(config.min_size->width);
+    limits.min_height = static_cast<int>(config.min_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    limits.max_width = static_cast<int>(config.max_size->width);
+    limits.max_height = static_cast<int>(config.max_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(view->window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, visual);
+    gtk_widget_set_app_paintable(view->window, TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), view.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), view.get());
+  gtk_widget_show(GTK_WIDGET(view->web_view));
+  if (config.visible) gtk_widget_show(view->window);
+
+  const std::string address = page_address(config.url);
+  View& made = *view;
+  views_[config.label] = std::move(view);
+  note_geometry(made);
+  webkit_web_view_load_uri(made.web_view, address.c_str());
+}
+
+void GtkFrontEnd::show_window(const std::string& label) {
+  on_main([this, label] {
+    if (auto* view = find(label)) gtk_widget_show(view->window);
+  });
+}
+
+void GtkFrontEnd::hide_window(const std::string& label) {
+  on_main([this, label] {
+    if (auto* view = find(label)) gtk_widget_hide(view->window);
+  });
+}
+
+void GtkFrontEnd::focus_window(const std::string& label) {
+  on_main([this, label] {
+    if (auto* view = find(label)) gtk_window_present(GTK_WINDOW(view->window));
+  });
+}
+
+void GtkFrontEnd::unminimize_window(const std::string& label) {
+  on_main([this, label] {
+    if (auto* view = find(label)) gtk_window_deiconify(GTK_WINDOW(view->window));
+  });
+}
+
+void GtkFrontEnd::set_window_title(const std::string& label, const std::string& title) {
+  on_main([this, label, title] {
+    if (auto* view = find(label)) gtk_window_set_title(GTK_WINDOW(view->window), title.c_str());
+  });
+}
+
+void GtkFrontEnd::destroy_window(const std::string& label) {
+  {
+    std::lock_guard lock(geometry_mu_);
+    geometry_.erase(label);
+  }
+  {
+    std::lock_guard lock(events_mu_);
+    events_.erase(label);
+  }
+  on_main([this, label] {
+    auto it = views_.find(label);
+    if (it == views_.end()) return;
+    std::unique_ptr<View> view = std::move(it->second);
+    views_.erase(it);
+    g_signal_handlers_disconnect_by_data(view->content, view.get());
+    g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+    g_signal_handlers_disconnect_by_data(view->window, view.get());
+    gtk_widget_destroy(view->window);
+    g_object_unref(view->content);
+  });
+}
+
+// ---- geometry --------------------------------------------------------------
+
+namespace {
+
+std::optional<Rect> monitor_work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* native = gtk_widget_get_window(window)) monitor = gdk_display_get_monitor_at_window(display, native);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{{static_cast<double>(area.x), static_cast<double>(area.y)},
+              {static_cast<double>(area.width), static_cast<double>(area.height)}};
+}
+
+}  // namespace
+
+void GtkFrontEnd::note_geometry(View& view) {
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
+  auto area = monitor_work_area(view.window);
+  std::lock_guard lock(geometry_mu_);
+  auto it = geometry_.find(view.label);
+  if (it == geometry_.end()) return;
+  it->second = Geometry{{static_cast<double>(width), static_cast<double>(height)},
+                        {static_cast<double>(x), static_cast<double>(y)},
+                        area};
+}
+
+void GtkFrontEnd::set_window_size(const std::string& label, Size size) {
+  {
+    std::lock_guard lock(geometry_mu_);
+    if (auto it = geometry_.find(label); it != geometry_.end()) it->second.size = size;
+  }
+  on_main([this, label, size] {
+    if (auto* view = find(label)) {
+      gtk_window_resize(GTK_WINDOW(view->window), static_cast<int>(size.width), static_cast<int>(size.height));
+    }
+  });
+}
+
+void GtkFrontEnd::set_window_position(const std::string& label, Position position) {
+  {
+    std::lock_guard lock(geometry_mu_);
+    if (auto it = geometry_.find(label); it != geometry_.end()) it->second.position = position;
+  }
+  on_main([this, label, position] {
+    if (auto* view = find(label)) {
+      gtk_window_move(GTK_WINDOW(view->window), static_cast<int>(position.x), static_cast<int>(position.y));
+    }
+  });
+}
+
+void GtkFrontEnd::center_window(const std::string& label) {
+  on_main([this, label] {
+    auto* view = find(label);
+    if (!view) return;
+    auto area = monitor_work_area(view->window);
+    if (!area) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+    const Position centre{area->origin.x + (area->size.width - width) / 2,
+                          area->origin.y + (area->size.height - height) / 2};
+    {
+      std::lock_guard lock(geometry_mu_);
+      if (auto it = geometry_.find(label); it != geometry_.end()) it->second.position = centre;
+    }
+    gtk_window_move(GTK_WINDOW(view->window), static_cast<int>(centre.x), static_cast<int>(centre.y));
+  });
+}
+
+std::optional<Size> GtkFrontEnd::window_size(const std::string& label) const {
+  std::lock_guard lock(geometry_mu_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end()) return std::nullopt;
+  return it->second.size;
+}
+
+std::optional<Position> GtkFrontEnd::window_position(const std::string& label) const {
+  std::lock_guard lock(geometry_mu_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end()) return std::nullopt;
+  return it->second.position;
+}
+
+std::optional<Rect> GtkFrontEnd::work_area(const std::string& label) const {
+  std::lock_guard lock(geometry_mu_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end()) return std::nullopt;
+  return it->second.work_area;
+}
+
+// ---- events ----------------------------------------------------------------
+
+void GtkFrontEnd::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
+  {
+    std::lock_guard lock(events_mu_);
+    auto& queue = events_[label];
+    if (queue.size() >= kMaxQueuedEvents) queue.erase(queue.begin());
+    queue.emplace_back(event, payload_json);
+    if (flush_pending_[label]) return;
+    flush_pending_[label] = true;
+  }
+  later([this, label] { flush_events(label); });
+}
+
+void GtkFrontEnd::flush_events(const std::string& label) {
+  View* view = find(label);
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(events_mu_);
+    flush_pending_[label] = false;
+    if (view && !view->ready) return;  // kept for the page's bridge
+    auto it = events_.find(label);
+    if (it == events_.end()) return;
+    batch.swap(it->second);
+    if (!view) events_.erase(it);
+  }
+  if (!view || batch.empty()) return;
+  const std::string script = dispatch_script(batch);
+  webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkFrontEnd::page_ready(View& view, bool ready) {
+  view.ready = ready;
+  if (!ready) return;
+  {
+    std::lock_guard lock(events_mu_);
+    if (flush_pending_[view.label]) return;
+    flush_pending_[view.label] = true;
+  }
+  later([this, label = view.label] { flush_events(label); });
+}
+
+// ---- the bridge ------------------------------------------------------------
+
+void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
+  if (!reply) {
+    util::log::warn(kTarget, "shell: a message from window {} was dropped: it does not show one of our pages",
+                    view.label);
+    return;
+  }
+  std::shared_ptr<PendingReply> pending(static_cast<PendingReply*>(reply), [](PendingReply* p) { delete p; });
+  auto answer = [pending](std::string reply_json) {
+    run_on_default_context([pending, reply_json = std::move(reply_json)] { answer_reply(*pending, reply_json); });
+  };
+  auto message = util::parse_lenient(text);
+  const util::Json empty = util::Json::object();
+  const std::string kind = message && message->is_object() ? message->value("kind", "") : "";
+  if (kind == "ready") {
+    page_ready(view, true);
+    answer(reply_text(true, "null"));
+    return;
+  }
+  if (kind != "invoke" || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+    answer(reply_text(false, "\"malformed bridge message\""));
+    return;
+  }
+  std::string command = (*message)["cmd"].get<std::string>();
+  util::Json args = message->contains("args") ? (*message)["args"] : empty;
+  Responder responder(command, [answer](InvokeReply result) {
+    answer(result ? reply_text(true, result->text()) : reply_text(false, result.error().text()));
+  });
+  auto shell = host();
+  if (!shell) {
+    responder.reject(std::string("no shell is attached"));
+    return;
+  }
+  // Only our own pages get a reply slot, so the caller's origin is the page origin.
+  shell->page_invoke(
+      InvokeCall{std::move(command), std::move(args), view.label, std::move(responder), std::string(kPageOrigin)});
+}
+
+// ---- schemes ---------------------------------------------------------------
+
+void GtkFrontEnd::scheme_request(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  auto label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!label) {
+    finish_refused(request);
+    return;
+  }
+  UriRequest asked;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  asked.method = method ? method : "GET";
+  asked.uri = webkit_uri_scheme_request_get_uri(request);
+  asked.headers = request_headers(request);
+  asked.body = request_body(request);
+  asked.window_label = *label;
+  const bool page_scheme = scheme_of(asked.uri) == std::string(kPageScheme);
+  g_object_ref(request);
+  UriResponder responder([request, page_scheme](UriResponse response) {
+    auto boxed = std::make_shared<UriResponse>(std::move(response));
+    run_on_default_context(
+        [request, page_scheme, boxed] { finish_scheme_request(request, std::move(*boxed), page_scheme); });
+  });
+  auto shell = host();
+  if (!shell) {
+    responder.respond(UriResponse::empty(kNoShellStatus));
+    return;
+  }
+  shell->page_uri_request(std::move(asked), std::move(responder));
+}
+
+// ---- navigation and automation ---------------------------------------------
+
+void GtkFrontEnd::navigation_refused(View& view, const std::string& address, bool open) {
+  if (!open) {
+    util::log::warn(kTarget, "shell: window {} may not leave the application's pages; {} was refused", view.label,
+                    address);
+    return;
+  }
+  if (options_.open_outside) options_.open_outside(address);
+}
+
+void* GtkFrontEnd::automation_view() {
+  auto shell = host();
+  if (!shell) return nullptr;
+  auto label = shell->window_for_automation();
+  if (!label) return nullptr;
+  if (!find(*label) && !draining_) run_queued();
+  View* view = find(*label);
+  return view ? view->web_view : nullptr;
+}
+
+}  // namespace brindor::shell::gtk

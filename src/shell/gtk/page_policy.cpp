@@ -1,0 +1,92 @@
+#include "shell/gtk/page_policy.h"
+
+#include <fmt/format.h>
+
+#include "shell/uri_scheme.h"
+#include "util/json.h"
+
+namespace brindor::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kMailto = "mailto:";
+
+constexpr std::string_view kBridge = R"js((() => {
+  'use strict';
+  if (window.__brindor) return;
+  const handlers = window.webkit.messageHandlers;
+  const channel = handlers.brindor;
+  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const listeners = new Map();
+  const invoke = (name, args) =>
+    post({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args}).then((text) => {
+      const reply = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
+      throw reply.err;
+    });
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => handler(payload);
+    listeners.get(name).add(entry);
+    return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+  };
+  const dispatch = (batch) => {
+    for (const [event, payload] of batch) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const entry of [...set]) {
+        try { entry(payload); } catch (error) { console.error(error); }
+      }
+    }
+  };
+  Object.defineProperty(window, '__brindor', {
+    value: Object.freeze({invoke, listen, dispatch}), writable: false, configurable: false, enumerable: false,
+  });
+  post({kind: 'ready'}).catch(() => {});
+})();
+)js";
+
+}  // namespace
+
+bool is_own_page(std::string_view address) {
+  return address.starts_with(kPageOrigin) && address.size() > kPageOrigin.size() &&
+         address[kPageOrigin.size()] == '/';
+}
+
+Navigation decide_navigation(std::string_view address) {
+  if (is_own_page(address)) return Navigation::Allow;
+  // Exact, case-sensitive prefixes: "HTTPS://" is refused, not opened.
+  if (address.starts_with(kHttps) || address.starts_with(kMailto)) return Navigation::OpenOutside;
+  return Navigation::Refuse;
+}
+
+std::string page_address(std::string_view url) {
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return fmt::format("{}/{}", kPageOrigin, url);
+}
+
+std::string_view bridge_script() { return kBridge; }
+
+std::string dispatch_script(const std::vector<std::pair<std::string, std::string>>& events) {
+  std::string script = "window.__brindor&&window.__brindor.dispatch([";
+  bool first = true;
+  for (const auto& [name, payload] : events) {
+    if (!first) script.push_back(',');
+    first = false;
+    script += '[';
+    script += util::Json(name).dump(-1, ' ', false, util::Json::error_handler_t::replace);
+    script += ',';
+    script += payload.empty() ? std::string_view("null") : std::string_view(payload);
+    script += ']';
+  }
+  script += "]);";
+  return script;
+}
+
+std::string reply_text(bool ok, std::string_view value_json) {
+  return fmt::format("{{\"{}\":{}}}", ok ? "ok" : "err", value_json.empty() ? std::string_view("null") : value_json);
+}
+
+}  // namespace brindor::shell::gtk

@@ -1,0 +1,340 @@
+// The desktop front end in this process, on a private Xvfb: the windows of
+// the table as GTK windows, the bridge both ways, and the lock-down.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "gtk_harness.h"
+#include "shell/gtk/page_policy.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The echo page: says it is ready, echoes every "ping" event back through
+// invoke, and reports how a rejected call arrived.
+constexpr std::string_view kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="echo.js"></script></head><body>echo</body></html>)";
+
+constexpr std::string_view kEchoScript = R"js(
+const bridge = window.__brindor;
+bridge.listen('ping', (e) => { bridge.invoke('echo', e); });
+bridge.invoke('fail').then((v) => bridge.invoke('caught', {resolved: v}), (e) => bridge.invoke('caught', {rejected: e}));
+bridge.invoke('page_ready', {href: location.href});
+)js";
+
+Pages echo_pages() {
+  return {{"/index.html", {"text/html", std::string(kIndex)}},
+          {"/echo.js", {"text/javascript", std::string(kEchoScript)}}};
+}
+
+class GtkFrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = GtkDesktop::get();
+    if (!desktop_) GTEST_SKIP() << "Xvfb or GTK cannot start here; the desktop front end is not tested";
+  }
+
+  GtkDesktop* desktop_ = nullptr;
+};
+
+WindowConfig window(std::string label, std::string title, Size size) {
+  WindowConfig config;
+  config.label = label;
+  config.title = std::move(title);
+  config.size = size;
+  config.url = "index.html?window=" + label;
+  return config;
+}
+
+struct Native {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool resizable = false;
+  bool visible = false;
+  bool exists = false;
+};
+
+Native native_of(GtkShell& shell, const std::string& label) {
+  Native out;
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    auto* window = static_cast<GtkWindow*>(front.native_window(label));
+    if (!window) return;
+    out.exists = true;
+    out.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    gtk_window_get_size(window, &out.width, &out.height);
+    out.resizable = gtk_window_get_resizable(window);
+    out.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  });
+  return out;
+}
+
+TEST_F(GtkFrontEndTest, WindowsOfTheTableGetTheirTitleSizeAndVisibility) {
+  GtkShell shell(*desktop_, echo_pages());
+  auto manage = window("manage", "Brindor", {1350, 845});
+  manage.min_size = Size{1110, 640};
+  auto settings = window("settings", "Brindor settings", {880, 728});
+  settings.min_size = Size{880, 728};
+  settings.max_size = Size{880, 100000};
+  settings.visible = false;
+  auto setup = window("setup", "Brindor setup", {540, 680});
+  setup.resizable = false;
+  for (const auto& config : {manage, settings, setup}) ASSERT_TRUE(shell.handle().create_window(config).has_value());
+
+  struct Expected {
+    std::string label, title;
+    int width, height;
+    bool resizable, visible;
+  };
+  for (const auto& want : {Expected{"manage", "Brindor", 1350, 845, true, true},
+                           Expected{"settings", "Brindor settings", 880, 728, true, false},
+                           Expected{"setup", "Brindor setup", 540, 680, false, true}}) {
+    SCOPED_TRACE(want.label);
+    const Native got = native_of(shell, want.label);
+    ASSERT_TRUE(got.exists);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.resizable, want.resizable);
+    EXPECT_EQ(got.visible, want.visible);
+  }
+}
+
+TEST_F(GtkFrontEndTest, LimitsHoldWhenTheSizeIsSetOutsideThem) {
+  GtkShell shell(*desktop_, echo_pages());
+  auto settings = window("settings", "Brindor settings", {880, 728});
+  settings.min_size = Size{880, 728};
+  settings.max_size = Size{880, 100000};
+  auto made = shell.handle().create_window(settings);
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(made->set_size({400, 300}).has_value());
+  EXPECT_TRUE(eventually([&] { return native_of(shell, "settings").width == 880; }));
+  EXPECT_EQ(native_of(shell, "settings").height, 728);
+  ASSERT_TRUE(made->set_size({1200, 900}).has_value());
+  EXPECT_TRUE(eventually([&] { return native_of(shell, "settings").height == 900; }));
+  EXPECT_EQ(native_of(shell, "settings").width, 880);  // fixed width, free height
+}
+
+TEST_F(GtkFrontEndTest, ShowHideFocusAndCentreReachTheGtkWindow) {
+  GtkShell shell(*desktop_, echo_pages());
+  auto made = shell.handle().create_window(window("manage", "Brindor", {600, 400}));
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(made->hide().has_value());
+  EXPECT_TRUE(eventually([&] { return !native_of(shell, "manage").visible; }));
+  ASSERT_TRUE(made->show().has_value());
+  EXPECT_TRUE(eventually([&] { return native_of(shell, "manage").visible; }));
+  ASSERT_TRUE(made->set_title("Renamed").has_value());
+  EXPECT_TRUE(eventually([&] { return native_of(shell, "manage").title == "Renamed"; }));
+
+  // The Xvfb screen is 1024 x 768 with no panels: that is the work area.
+  EXPECT_TRUE(eventually([&] {
+    auto area = made->work_area();
+    return area && *area == Rect{{0, 0}, {1024, 768}};
+  }));
+  ASSERT_TRUE(made->center().has_value());
+  EXPECT_TRUE(eventually([&] {
+    int x = -1, y = -1;
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      gtk_window_get_position(static_cast<GtkWindow*>(front.native_window("manage")), &x, &y);
+    });
+    return x == 212 && y == 184;
+  }));
+
+  ASSERT_TRUE(made->focus().has_value());
+  EXPECT_TRUE(eventually([&] {
+    bool active = false;
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      active = gtk_window_is_active(static_cast<GtkWindow*>(front.native_window("manage")));
+    });
+    return active;
+  }));
+}
+
+TEST_F(GtkFrontEndTest, AClosedWindowAsksTheShellWhichDestroysIt) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  GtkShellOptions options;
+  options.window_handlers.push_back([&](AppHandle, const std::string& label, const WindowEvent& event) {
+    std::lock_guard lock(mu);
+    if (event.kind == WindowEvent::Kind::CloseRequested) seen.push_back(label + " close_requested");
+    if (event.kind == WindowEvent::Kind::Destroyed) seen.push_back(label + " destroyed");
+  });
+  GtkShell shell(*desktop_, echo_pages(), std::move(options));
+  ASSERT_TRUE(shell.handle().create_window(window("settings", "Brindor settings", {880, 728})).has_value());
+  ASSERT_TRUE(native_of(shell, "settings").exists);
+
+  // What the window manager's close button does: a delete event.
+  shell.on_gtk([](GtkFrontEnd& front) { gtk_window_close(static_cast<GtkWindow*>(front.native_window("settings"))); });
+
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return seen.size() == 2;
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"settings close_requested", "settings destroyed"}));
+  }
+  EXPECT_FALSE(shell.handle().window("settings").has_value());
+  EXPECT_TRUE(eventually([&] { return !native_of(shell, "settings").exists; }));
+}
+
+TEST_F(GtkFrontEndTest, EventsReachThePageInOrderAndComeBackThroughInvoke) {
+  GtkShell shell(*desktop_, echo_pages());
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  EXPECT_EQ(shell.commands->calls("page_ready").front().value("href", ""),
+            "brindor://localhost/index.html?window=manage");
+
+  constexpr int kEvents = 500;
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(shell.handle().emit_to("manage", "ping", util::Json{{"n", i}}));
+  ASSERT_TRUE(shell.commands->wait_for("echo", kEvents));
+  const auto echoes = shell.commands->calls("echo");
+  ASSERT_EQ(echoes.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(echoes[i].value("n", -1), i) << "echo " << i;
+}
+
+TEST_F(GtkFrontEndTest, AReplyResolvesAndAnErrorValueRejectsThePagesPromise) {
+  GtkShell shell(*desktop_, echo_pages());
+  shell.commands->answer("fail", util::Json{{"code", "busy"}, {"detail", "try later"}}, false);
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("caught", 1));
+  EXPECT_EQ(shell.commands->calls("caught").front(),
+            (util::Json{{"rejected", {{"code", "busy"}, {"detail", "try later"}}}}));
+}
+
+TEST_F(GtkFrontEndTest, EveryPageResponseCarriesTheContentSecurityPolicy) {
+  // An inline script is what the policy forbids: it must not run.
+  Pages pages = echo_pages();
+  pages["/inline.html"] = {"text/html",
+                           "<!doctype html><script>window.__brindor.invoke('inline_ran')</script>"
+                           "<script src=\"echo.js\"></script>"};
+  GtkShell shell(*desktop_, pages);
+  auto config = window("manage", "Brindor", {600, 400});
+  config.url = "inline.html";
+  ASSERT_TRUE(shell.handle().create_window(config).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  ASSERT_TRUE(shell.commands->wait_for("caught", 1));
+  EXPECT_TRUE(shell.commands->calls("inline_ran").empty());
+}
+
+TEST_F(GtkFrontEndTest, KeptAudioRequestsCarryTheirHeadersBothWaysAndTheWindowLabel) {
+  std::mutex mu;
+  std::vector<UriRequest> asked;
+  GtkShellOptions options;
+  options.kept_audio = [&](AppHandle, UriRequest request, UriResponder responder) {
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(request);
+    }
+    UriResponse response;
+    response.status = 206;
+    response.headers = {{"Content-Type", "audio/wav"},
+                        {"Content-Range", "bytes 0-3/10"},
+                        {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                        {"Access-Control-Expose-Headers", "Content-Range"}};
+    response.body = {'R', 'I', 'F', 'F'};
+    responder.respond(std::move(response));
+  };
+  Pages pages = echo_pages();
+  pages["/audio.js"] = {"text/javascript", R"js(
+    fetch('brindor-audio://localhost/rec-1/clip.wav', {headers: {Range: 'bytes=0-3'}})
+      .then(async (r) => window.__brindor.invoke('fetched',
+          {status: r.status, range: r.headers.get('Content-Range'), body: await r.text()}),
+            (e) => window.__brindor.invoke('fetched', {error: String(e)}));
+  )js"};
+  pages["/audio.html"] = {"text/html", "<!doctype html><script src=\"audio.js\"></script>"};
+  GtkShell shell(*desktop_, pages, std::move(options));
+  auto config = window("manage", "Brindor", {600, 400});
+  config.url = "audio.html";
+  ASSERT_TRUE(shell.handle().create_window(config).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("fetched", 1));
+  EXPECT_EQ(shell.commands->calls("fetched").front(),
+            (util::Json{{"status", 206}, {"range", "bytes 0-3/10"}, {"body", "RIFF"}}));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].uri, "brindor-audio://localhost/rec-1/clip.wav");
+  EXPECT_EQ(asked[0].window_label, "manage");
+  EXPECT_EQ(asked[0].header("range"), "bytes=0-3");
+}
+
+TEST_F(GtkFrontEndTest, TheViewStaysOnItsPageAndOutsideAddressesGoToTheOpener) {
+  GtkShell shell(*desktop_, echo_pages());
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+
+  struct Case {
+    std::string script;
+    std::optional<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"location.href = 'https://example.com/away'", "https://example.com/away"},
+      {"window.open('https://example.com/new', '_blank')", "https://example.com/new"},
+      {"location.href = 'mailto:team@example.com'", "mailto:team@example.com"},
+      {"location.href = 'http://example.com/plain'", std::nullopt},
+      {"location.href = 'file:///etc/passwd'", std::nullopt},
+      {"location.href = 'brindor-audio://localhost/clip'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const size_t before = shell.outside_addresses().size();
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(front.native_view("manage")), c.script.c_str(),
+                                          -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    if (c.opened) {
+      ASSERT_TRUE(eventually([&] { return shell.outside_addresses().size() == before + 1; }));
+      EXPECT_EQ(shell.outside_addresses().back(), *c.opened);
+    } else {
+      std::this_thread::sleep_for(300ms);  // a refusal leaves nothing to wait for
+      EXPECT_EQ(shell.outside_addresses().size(), before);
+    }
+    std::string uri;
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      uri = webkit_web_view_get_uri(static_cast<WebKitWebView*>(front.native_view("manage")));
+    });
+    EXPECT_EQ(uri, "brindor://localhost/index.html?window=manage");
+  }
+  EXPECT_EQ(shell.commands->calls("page_ready").size(), 1u);  // never reloaded
+}
+
+TEST_F(GtkFrontEndTest, AMessageFromAViewShowingSomethingElseIsNotAnswered) {
+  GtkShell shell(*desktop_, echo_pages());
+  shell.commands->answer("foreign", "secret");
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  // Content that is not one of our pages, put there without a navigation.
+  const std::string foreign =
+      "<!doctype html><body><script>window.webkit.messageHandlers.brindor.postMessage("
+      "JSON.stringify({kind: 'invoke', cmd: 'foreign', args: {}}))"
+      ".then((r) => { document.title = 'answered ' + r; }, () => { document.title = 'rejected'; });"
+      "</script></body>";
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    webkit_web_view_load_alternate_html(static_cast<WebKitWebView*>(front.native_view("manage")), foreign.c_str(),
+                                        "https://example.com/foreign", nullptr);
+  });
+  std::string uri;
+  ASSERT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      const char* now = webkit_web_view_get_uri(static_cast<WebKitWebView*>(front.native_view("manage")));
+      uri = now ? now : "";
+    });
+    return uri == "https://example.com/foreign";
+  })) << uri;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shell.commands->calls("foreign").empty());
+  std::string title;
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    const char* now = webkit_web_view_get_title(static_cast<WebKitWebView*>(front.native_view("manage")));
+    title = now ? now : "";
+  });
+  // WebKit settles an unanswered message itself; the command's value never comes.
+  EXPECT_NE(title, "answered secret");
+  EXPECT_NE(title, "");
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing

@@ -1,0 +1,191 @@
+#include "gtk_harness.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "shell/kept_audio_scheme.h"
+
+namespace brindor::shell::gtk::testing {
+
+namespace {
+GtkDesktop* started = nullptr;
+}  // namespace
+
+void GtkDesktop::end_server() {
+  if (started) started->server_.reset();
+}
+
+GtkDesktop* GtkDesktop::get() {
+  static GtkDesktop* desktop = [] () -> GtkDesktop* {
+    auto server = platform::testing::XvfbServer::start();
+    if (!server) return nullptr;
+    auto* made = new GtkDesktop(std::move(*server));  // lives as long as the program
+    started = made;
+    std::atexit(&GtkDesktop::end_server);
+    ::setenv("DISPLAY", made->display().c_str(), 1);
+    made->thread_ = std::thread([made] { made->serve(); });
+    std::unique_lock lock(made->mu_);
+    made->cv_.wait(lock, [made] { return made->ready_; });
+    if (!made->gtk_ok_) return nullptr;
+    made->thread_.detach();
+    return made;
+  }();
+  return desktop;
+}
+
+void GtkDesktop::serve() {
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    gtk_ok_ = ok;
+  }
+  cv_.notify_all();
+  if (!ok) return;
+  for (;;) {
+    std::packaged_task<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void GtkDesktop::run(std::function<void()> task) {
+  std::packaged_task<void()> packaged(std::move(task));
+  auto done = packaged.get_future();
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(packaged));
+  }
+  cv_.notify_all();
+  done.get();
+}
+
+void RecordingCommands::handle(InvokeCall call, AppHandle) {
+  std::pair<util::Json, bool> reply{nullptr, true};
+  {
+    std::lock_guard lock(mu_);
+    const util::Json* args = call.args();
+    calls_[call.command].push_back(args ? *args : util::Json());
+    if (auto it = replies_.find(call.command); it != replies_.end()) reply = it->second;
+  }
+  cv_.notify_all();
+  if (reply.second) {
+    call.responder.resolve(reply.first);
+  } else {
+    call.responder.reject(reply.first);
+  }
+}
+
+void RecordingCommands::answer(std::string command, util::Json value, bool ok) {
+  std::lock_guard lock(mu_);
+  replies_[std::move(command)] = {std::move(value), ok};
+}
+
+std::vector<util::Json> RecordingCommands::calls(const std::string& command) const {
+  std::lock_guard lock(mu_);
+  auto it = calls_.find(command);
+  return it == calls_.end() ? std::vector<util::Json>{} : it->second;
+}
+
+bool RecordingCommands::wait_for(const std::string& command, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    auto it = calls_.find(command);
+    return it != calls_.end() && it->second.size() >= count;
+  });
+}
+
+GtkShell::GtkShell(GtkDesktop& desktop, Pages pages, GtkShellOptions options) : desktop_(desktop) {
+  desktop_.run([&] {
+    loop_ = std::make_unique<platform::gtk::GlibMainLoop>();
+    GtkFrontEndOptions front_options;
+    if (options.kept_audio) front_options.extra_schemes = {std::string(kKeptAudioScheme)};
+    front_options.open_outside = [this, forward = options.open_outside](const std::string& address) {
+      {
+        std::lock_guard lock(mu_);
+        opened_.push_back(address);
+      }
+      if (forward) forward(address);
+    };
+    front_ = std::make_unique<GtkFrontEnd>(std::move(front_options));
+    Builder builder;
+    builder.register_async_uri_scheme(
+        std::string(kPageScheme), [pages = std::move(pages)](AppHandle, UriRequest request, UriResponder responder) {
+          std::string path = request.uri.substr(kPageOrigin.size());
+          if (auto query = path.find('?'); query != std::string::npos) path.resize(query);
+          auto it = pages.find(path);
+          if (it == pages.end()) {
+            responder.respond(UriResponse::empty(404));
+            return;
+          }
+          UriResponse response;
+          response.headers = {{"Content-Type", it->second.first}};
+          response.body.assign(it->second.second.begin(), it->second.second.end());
+          responder.respond(std::move(response));
+        });
+    if (options.kept_audio) builder.register_async_uri_scheme(std::string(kKeptAudioScheme), options.kept_audio);
+    for (auto& handler : options.window_handlers) builder.on_window_event(std::move(handler));
+    builder.invoke_handler(options.handler ? options.handler : commands);
+    auto built = builder.build(BuildContext{"io.brindor.test", "Brindor", "1.2.3", {}}, *loop_, *front_);
+    if (!built) std::abort();
+    app_.emplace(std::move(*built));
+    handle_.emplace(app_->handle());
+  });
+  std::promise<void> started;
+  auto is_running = started.get_future();
+  // The loop runs as one long task of the GTK thread, until the test ends it.
+  running_ = std::async(std::launch::async, [this, started = std::move(started)]() mutable {
+    desktop_.run([&] {
+      (void)handle_->run_on_main_thread([&started] { started.set_value(); });
+      app_->run([](AppHandle, const RunEvent&) {});
+    });
+  });
+  is_running.wait();
+}
+
+GtkShell::~GtkShell() {
+  handle_->exit(0);
+  running_.wait();
+  desktop_.run([&] {
+    handle_.reset();
+    app_.reset();
+    front_.reset();
+    loop_.reset();
+    // Let WebKit finish what the destroyed views left behind.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  });
+}
+
+void GtkShell::on_gtk(std::function<void(GtkFrontEnd&)> job) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  if (!handle_->run_on_main_thread([&] {
+        job(*front_);
+        done.set_value();
+      })) {
+    return;
+  }
+  finished.wait();
+}
+
+std::vector<std::string> GtkShell::outside_addresses() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace brindor::shell::gtk::testing

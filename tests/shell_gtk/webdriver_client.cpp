@@ -1,0 +1,111 @@
+#include "webdriver_client.h"
+
+#include <signal.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
+
+namespace brindor::shell::gtk::testing {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+WebDriverReply send(uint16_t port, const std::string& method, const std::string& path, const util::Json& body) {
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> request(http::string_to_verb(method), path, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    if (!body.is_null()) request.body() = body.dump();
+    request.prepare_payload();
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    auto parsed = util::parse_lenient(response.body());
+    return {static_cast<int>(response.result_int()),
+            parsed && parsed->contains("value") ? (*parsed)["value"] : util::Json()};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std::string>> env) {
+  auto program = platform::posix::find_program("WebKitWebDriver");
+  if (!program) return std::nullopt;
+  auto port = brindor::testing::reserve_port();
+  platform::posix::SpawnSpec spec;
+  spec.program = *program;
+  spec.args = {"--port=" + std::to_string(port.port())};
+  spec.env = std::move(env);
+  spec.output_append = "/dev/null";
+  auto child = platform::posix::spawn(spec);
+  if (!child) return std::nullopt;
+  WebDriver driver(std::move(*child), std::move(port));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (driver.call("GET", "/status").status == 200) return driver;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+WebDriver::~WebDriver() {
+  if (child_.pid() < 2 || child_.reaped()) return;
+  end_session();
+  child_.signal_group(SIGTERM);
+  if (!child_.wait_for(std::chrono::seconds(5))) {
+    child_.signal_group(SIGKILL);
+    child_.wait();
+  }
+}
+
+WebDriverReply WebDriver::call(const std::string& method, const std::string& path, const util::Json& body) const {
+  return send(port_.port(), method, path, body);
+}
+
+WebDriverReply WebDriver::new_session(const std::filesystem::path& binary) {
+  util::Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", util::Json::array()}}}}}}}};
+  auto reply = call("POST", "/session", capabilities);
+  if (reply.status == 200 && reply.value.contains("sessionId")) session_ = reply.value["sessionId"].get<std::string>();
+  return reply;
+}
+
+void WebDriver::end_session() {
+  if (session_.empty()) return;
+  (void)call("DELETE", "/session/" + session_);
+  session_.clear();
+}
+
+WebDriverReply WebDriver::execute(const std::string& script, bool async) const {
+  return call("POST", "/session/" + session_ + (async ? "/execute/async" : "/execute/sync"),
+              util::Json{{"script", script}, {"args", util::Json::array()}});
+}
+
+std::string WebDriver::current_url() const {
+  auto reply = call("GET", "/session/" + session_ + "/url");
+  return reply.value.is_string() ? reply.value.get<std::string>() : "";
+}
+
+std::string WebDriver::body_text() const {
+  auto found = call("POST", "/session/" + session_ + "/element", util::Json{{"using", "css selector"}, {"value", "body"}});
+  if (found.status != 200 || !found.value.is_object() || found.value.empty()) return "";
+  const std::string element = found.value.begin()->get<std::string>();
+  auto text = call("GET", "/session/" + session_ + "/element/" + element + "/text");
+  return text.value.is_string() ? text.value.get<std::string>() : "";
+}
+
+}  // namespace brindor::shell::gtk::testing

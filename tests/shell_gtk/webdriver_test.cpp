@@ -1,0 +1,142 @@
+// The real developer build, driven through WebKitWebDriver on a private
+// Xvfb: a window opens, a page's command reaches the dispatcher and back,
+// the embedded page draws its view with the theme's colours, and a page
+// cannot leave the application's pages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/ports.h"
+#include "support/temp_home.h"
+#include "webdriver_client.h"
+#include "x11_session.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Stands in for the desktop's opener (first on PATH): records the address
+// in `log`, opens nothing. The opener gets a small environment of its own,
+// so the log's path is written into the script.
+std::string fake_opener(const fs::path& log) {
+  return "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\n";
+}
+
+class WebDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = platform::testing::XvfbServer::start();
+    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the pages are not driven";
+    const fs::path root = scratch_.path();
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "runtime");
+    ::chmod((root / "runtime").c_str(), 0700);
+    fs::create_directories(root / "bin");
+    opened_ = root / "opened.txt";
+    brindor::testing::write_file(root / "bin" / "xdg-open", fake_opener(opened_));
+    fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    driver_ = WebDriver::start({
+        {"DISPLAY", server_->display()},
+        {"HOME", (root / "home").string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+        {"LANG", "C.UTF-8"},
+        {"BRINDOR_WEBDRIVER", "1"},
+        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
+    });
+    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
+    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+    ASSERT_EQ(session.status, 200) << session.value.dump();
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::string text = fs::exists(opened_) ? brindor::testing::read_file(opened_) : "";
+    for (size_t start = 0; start < text.size();) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  brindor::testing::TempDir scratch_;
+  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
+  std::optional<platform::testing::XvfbServer> server_;
+  std::optional<WebDriver> driver_;
+  fs::path opened_;
+};
+
+TEST_F(WebDriverTest, APagesCommandReachesTheDispatcherAndItsAnswerShowsInThePage) {
+  EXPECT_TRUE(driver_->current_url().starts_with("brindor://localhost/index.html?window="));
+  auto ran = driver_->execute(R"js(
+    const done = arguments[arguments.length - 1];
+    window.__brindor.invoke('is_dev_build').then(
+      (value) => { document.body.textContent = 'is_dev_build: ' + value; done(true); },
+      (error) => { document.body.textContent = 'failed: ' + JSON.stringify(error); done(false); });
+  )js", true);
+  ASSERT_EQ(ran.status, 200) << ran.value.dump();
+  EXPECT_EQ(driver_->body_text(), "is_dev_build: true");
+
+  auto missing = driver_->execute(R"js(
+    const done = arguments[arguments.length - 1];
+    window.__brindor.invoke('no_such_command').then(() => done('resolved'), (error) => done(error));
+  )js", true);
+  EXPECT_EQ(missing.value, "Command no_such_command not found");
+}
+
+TEST_F(WebDriverTest, TheEmbeddedSetupPageShowsTheStateItAskedForInTheThemesColours) {
+  ASSERT_EQ(driver_->execute("location.href = 'brindor://localhost/index.html?window=setup'; return true;").status, 200);
+  std::string shown;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto state = driver_->execute(R"js(
+          const panel = document.querySelector('.page-state[data-state]');
+          return location.search === '?window=setup' && panel ? panel.dataset.state + ':' + panel.textContent : '';
+        )js");
+        shown = state.value.is_string() ? state.value.get<std::string>() : "";
+        return !shown.empty() && !shown.starts_with("waiting");
+      },
+      20s))
+      << shown;
+  ASSERT_TRUE(shown.starts_with("state:")) << shown;
+  auto state = util::Json::parse(shown.substr(6), nullptr, false);
+  ASSERT_TRUE(state.is_object()) << shown;
+  EXPECT_EQ(state.value("state", ""), "idle");
+
+  // The body's computed colours in each fixed appearance.
+  auto colours = driver_->execute(R"js(
+    const body = document.body;
+    const read = () => { const s = getComputedStyle(body); return [s.backgroundColor, s.color]; };
+    body.dataset.appearance = 'dark';
+    const dark = read();
+    body.dataset.appearance = 'light';
+    const light = read();
+    return {classes: body.className, dark, light};
+  )js");
+  ASSERT_EQ(colours.status, 200) << colours.value.dump();
+  EXPECT_EQ(colours.value["classes"], "window-setup");
+  EXPECT_EQ(colours.value["dark"], util::Json::array({"rgb(26, 26, 26)", "rgb(232, 232, 234)"}));
+  EXPECT_EQ(colours.value["light"], util::Json::array({"rgb(255, 255, 255)", "rgb(30, 30, 34)"}));
+}
+
+TEST_F(WebDriverTest, AnOutsideAddressLeavesThePageWhereItIsAndAsksTheOpener) {
+  const std::string page = driver_->current_url();
+  ASSERT_EQ(driver_->execute("location.href = 'https://example.com/elsewhere'; return true;").status, 200);
+  ASSERT_TRUE(platform::testing::eventually([&] { return !opened().empty(); }, 20s));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/elsewhere"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver_->current_url(), page);
+
+  // Plain http is neither shown nor opened.
+  ASSERT_EQ(driver_->execute("location.href = 'http://example.com/plain'; return true;").status, 200);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(driver_->current_url(), page);
+  EXPECT_EQ(opened().size(), 1u);
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
