@@ -237,6 +237,11 @@ TEST(TelemetryStore, TextThatIsNotUtf8IsNotWritten) {
   Store s;
   s.install_id = "\xff";
   EXPECT_EQ(store_text(s).error(), "install_id is not valid UTF-8");
+
+  Store nested;
+  nested.rollup["2026-10-01"].perf = {full_perf()};
+  nested.rollup["2026-10-01"].perf[0].model_key = "base\xc3";
+  EXPECT_EQ(store_text(nested).error(), "rollup.2026-10-01.perf.model_key is not valid UTF-8");
 }
 
 // ------------------------------------------------------------ hand-written files
