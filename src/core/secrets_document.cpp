@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/toml_writer.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -270,98 +271,6 @@ std::string describe_failure(std::string_view text, uint32_t line) {
 
 // ---------------------------------------------------------------- writing
 
-class Writer {
- public:
-  void table(std::string_view name) {
-    if (!out_.empty()) out_ += '\n';
-    out_ += '[';
-    out_ += name;
-    out_ += "]\n";
-    table_ = name;
-  }
-  void put(std::string_view key, std::string_view value) {
-    if (!util::is_valid_utf8(value)) {
-      if (!error_) error_ = fmt::format("{}.{} is not valid UTF-8", table_, key);
-      return;
-    }
-    line(key, quoted(value));
-  }
-  void put(std::string_view key, const std::string& value) { put(key, std::string_view(value)); }
-  void put(std::string_view key, const char* value) = delete;
-  void put(std::string_view key, bool value) { line(key, value ? "true" : "false"); }
-  void put(std::string_view key, int64_t value) { line(key, fmt::format("{}", value)); }
-  void put(std::string_view key, uint64_t value) { line(key, fmt::format("{}", value)); }
-  void put(std::string_view key, uint32_t value) { put(key, static_cast<uint64_t>(value)); }
-  void put(std::string_view key, uint8_t value) { put(key, static_cast<uint64_t>(value)); }
-  void put(std::string_view key, float value) { line(key, decimal(value)); }
-  void put(std::string_view key, const std::vector<std::string>& values) {
-    std::string list = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (!util::is_valid_utf8(values[i])) {
-        if (!error_) error_ = fmt::format("{}.{} is not valid UTF-8", table_, key);
-        return;
-      }
-      if (i > 0) list += ", ";
-      list += quoted(values[i]);
-    }
-    list += ']';
-    line(key, list);
-  }
-  template <class T>
-  void put_if_set(std::string_view key, const std::optional<T>& value) {
-    if (value) put(key, *value);
-  }
-
-  std::expected<std::string, SerializeError> finish() && {
-    if (error_) return std::unexpected(SerializeError{*error_});
-    return std::move(out_);
-  }
-
- private:
-  void line(std::string_view key, std::string_view value) {
-    out_ += key;
-    out_ += " = ";
-    out_ += value;
-    out_ += '\n';
-  }
-
-  static std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          } else {
-            out += c;
-          }
-      }
-    }
-    out += '"';
-    return out;
-  }
-
-  // The shortest text that reads back as the same float, always a TOML float.
-  static std::string decimal(float v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    std::string s = fmt::format("{}", v);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
-  }
-
-  std::string out_;
-  std::string_view table_;
-  std::optional<std::string> error_;
-};
-
 bool recordings_written(const RecordingsPrefs& r) { return r.input.has_value() || r.chat_notice_seen; }
 
 const std::set<std::string, std::less<>>& known_names() {
@@ -440,7 +349,7 @@ std::expected<Secrets, ParseError> parse_document(std::string_view text) {
 }
 
 std::expected<std::string, SerializeError> serialize_document(const Secrets& d) {
-  Writer w;
+  util::TomlWriter w;
   w.table("cohere");
   w.put("api_key", d.cohere.api_key);
 
@@ -518,7 +427,9 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& d) 
     w.put("chat_notice_seen", d.recordings.chat_notice_seen);
     w.put_if_set("input", d.recordings.input);
   }
-  return std::move(w).finish();
+  auto text = std::move(w).finish();
+  if (!text) return std::unexpected(SerializeError{std::move(text.error())});
+  return std::move(*text);
 }
 
 void apply_read_time_rules(Secrets& doc) {

@@ -102,9 +102,10 @@ std::vector<std::string> RecordingTrace::spans() const {
 }
 
 void RecordingTelemetry::record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>&,
-                                                  const std::optional<PerfSample>&) {
+                                                  const std::optional<PerfSample>& sample) {
   std::lock_guard lock(mu_);
   outcomes_.push_back(outcome);
+  samples_.push_back(sample);
 }
 
 void RecordingTelemetry::record_error(std::string_view code, const std::optional<std::string>&) {
@@ -115,6 +116,11 @@ void RecordingTelemetry::record_error(std::string_view code, const std::optional
 std::vector<DictationOutcome> RecordingTelemetry::outcomes() const {
   std::lock_guard lock(mu_);
   return outcomes_;
+}
+
+std::vector<std::optional<PerfSample>> RecordingTelemetry::samples() const {
+  std::lock_guard lock(mu_);
+  return samples_;
 }
 
 std::vector<std::string> RecordingTelemetry::errors() const {

@@ -125,13 +125,18 @@ class RecordingTelemetry final : public TakeTelemetry {
   void record_guard_failure(const state::PendingGuardFailure&) override {}
   void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
   void record_count(const history::ClipCount&, int64_t) override {}
-  uint32_t dictionary_words() override { return 0; }
+  uint32_t dictionary_words() override { return dictionary_word_count; }
   std::vector<DictationOutcome> outcomes() const;
   std::vector<std::string> errors() const;
+  // The sample of each outcome, none where the outcome came without one.
+  std::vector<std::optional<PerfSample>> samples() const;
+
+  std::atomic<uint32_t> dictionary_word_count{0};
 
  private:
   mutable std::mutex mu_;
   std::vector<DictationOutcome> outcomes_;
+  std::vector<std::optional<PerfSample>> samples_;
   std::vector<std::string> errors_;
 };
 
