@@ -84,6 +84,9 @@ class EventTap {
   void set_recording_binding(const std::optional<binding::Binding>& b);
   void set_paste_binding(const std::optional<binding::Binding>& b);
   std::atomic<bool> paste_armed{false};
+  // A request from outside the tap (the hot-key registrations); false when
+  // the worker is not there or its channel is full.
+  bool request(const Action& action) { return send(action); }
 
   // The tap callback; `context` is the EventTap.
   static platform::TapVerdict tap_callback(void* context, const platform::TapEvent& event);

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_key_synth.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
@@ -81,6 +82,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->workspace = std::move(workspace);
   p->system_tools = std::make_unique<SimSystemTools>();
   p->keyboard_tap = std::make_unique<SimKeyboardTap>();
+  p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
   return p;
 }
 

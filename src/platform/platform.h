@@ -13,6 +13,7 @@
 #include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
 #include "platform/audio_host.h"
+#include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
 #include "platform/system_facts.h"
@@ -30,6 +31,7 @@ struct Platform {
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<KeySynth> key_synth;
   std::unique_ptr<KeyboardTap> keyboard_tap;
+  std::unique_ptr<GlobalShortcuts> global_shortcuts;
   std::unique_ptr<KeyboardLayout> keyboard_layout;
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;
