@@ -65,6 +65,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);
   builder.manage(platform);
+  builder.manage(hotkeys);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
   builder.plugin(std::make_unique<shell::UpdaterPlugin>());
   builder.plugin(std::make_unique<shell::ProcessPlugin>());

@@ -1,5 +1,7 @@
 #include "app/wiring.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/app_context.h"
@@ -20,6 +22,8 @@
 #include "dictation/take_context.h"
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
+#include "hotkey/hotkey_settings.h"
+#include "core/secrets.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
@@ -47,6 +51,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.dictionary_route, "dictionary route");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
+  require(parts.platform->global_shortcuts, "global shortcuts");
   require(parts.platform->system_facts, "system facts");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
@@ -118,6 +123,45 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
   app.manage(launch_parts);
 }
 
+// The hot-key registrations of both hotkeys: every key chord is grabbed
+// from the desktop while the tap keeps modifier bindings and Esc; the
+// facility's presses go to the tap's worker.
+void install_registrations(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  auto& hotkeys = *parts.hotkeys;
+  auto* tap = hotkeys.tap.get();
+  hotkeys.rules = std::make_unique<hotkey::SettingsRules>(*platform.system_facts);
+  hotkeys.recording = std::make_unique<hotkey::shortcuts::RecordingShortcut>(
+      *platform.global_shortcuts, [tap](const auto& b) { tap->set_recording_binding(b); });
+  hotkeys.paste = std::make_unique<hotkey::shortcuts::PasteShortcut>(
+      *platform.global_shortcuts, [tap](const auto& b) { tap->set_paste_binding(b); }, tap->paste_armed);
+  hotkeys.route = std::make_unique<hotkey::shortcuts::PressRoute>(hotkey::shortcuts::PressRoute{
+      *hotkeys.paste, *hotkeys.recording, [tap](const hotkey::event_tap::Action& a) { return tap->request(a); },
+      &hotkeys.hint, nullptr});
+  platform.global_shortcuts->set_handler(
+      [route = hotkeys.route.get()](const platform::Shortcut& s, platform::ShortcutState state) {
+        hotkey::shortcuts::on_shortcut(*route, s, state);
+      });
+  hotkeys.handler_scope.facility = platform.global_shortcuts.get();
+
+  const auto settings = secrets::load();
+  if (auto chord = hotkey::parse_hotkey(settings.hotkeys.paste_in_force())) hotkeys.paste->set_desired(*chord);
+  hotkeys.paste->attach(*platform.main_loop);
+  hotkeys.paste->schedule_reconcile();
+
+  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
+  if (auto binding = hotkey::parse_hotkey(text)) {
+    hotkeys.recording->set_desired(*binding);
+  } else {
+    util::log::warn(kTarget, "hotkey: {}", binding.error());
+  }
+  const auto bundle = app.context().bundle_identifier;
+  const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
+  hotkeys.recording->init(*platform.main_loop,
+                          hotkey::shortcuts::RecordingShortcut::carbon_off(
+                              bundle, carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
+}
+
 // The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
 // cancels takes; the hold hint serves the setup's try-it step.
 void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
@@ -129,14 +173,8 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
       *platform.keyboard_tap, *platform.accessibility, hotkey::tap_guard::GuardConfig{app.context().bundle_identifier});
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
       *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint});
-  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
-  if (auto binding = hotkey::binding::parse(text)) {
-    hotkeys.tap->set_recording_binding(*binding);
-  } else {
-    util::log::warn(kTarget, "hotkey: invalid hotkey {}: {}", hotkey::binding::quoted(text),
-                    hotkey::binding::message(binding.error()));
-  }
   if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
+  install_registrations(app, parts);
 }
 
 }  // namespace

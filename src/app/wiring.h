@@ -10,7 +10,9 @@
 #include "app/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
+#include "hotkey/hotkey_settings.h"
 #include "hotkey/record_hold.h"
+#include "hotkey/shortcuts.h"
 #include "hotkey/tap_guard.h"
 #include "shell/app.h"
 
@@ -28,14 +30,28 @@ namespace brindor::app {
 
 struct AppContext;
 
-// The keyboard's parts: built by wire(), reached by the window events.
-// Members end in reverse order, so the tap stops before what it uses.
+// Takes the press handler off the global shortcuts when the parts end.
+struct ShortcutHandlerScope {
+  platform::GlobalShortcuts* facility = nullptr;
+  ~ShortcutHandlerScope() {
+    if (facility) facility->set_handler(nullptr);
+  }
+};
+
+// The keyboard's parts: built by wire(), reached by the window events and
+// the hotkey commands (managed state). Members end in reverse order, so the
+// press handler goes first and the tap stops before what it uses.
 struct HotkeyParts {
   hotkey::record_hold::Holds holds;
   hotkey::hold_hint::HoldHint hint;
   std::unique_ptr<AppHotkeyHost> host;
   std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
   std::unique_ptr<hotkey::event_tap::EventTap> tap;
+  std::unique_ptr<hotkey::SettingsRules> rules;
+  std::unique_ptr<hotkey::shortcuts::RecordingShortcut> recording;
+  std::unique_ptr<hotkey::shortcuts::PasteShortcut> paste;
+  std::unique_ptr<hotkey::shortcuts::PressRoute> route;
+  ShortcutHandlerScope handler_scope;
 };
 
 struct LaunchParts {
