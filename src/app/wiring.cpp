@@ -56,6 +56,7 @@ void require_parts(const LaunchParts& parts) {
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.stats, "statistics");
+  require(ctx.chord_stamps, "paste chord stamps");
 }
 
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
@@ -134,7 +135,8 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
   hotkeys.recording = std::make_unique<hotkey::shortcuts::RecordingShortcut>(
       *platform.global_shortcuts, [tap](const auto& b) { tap->set_recording_binding(b); });
   hotkeys.paste = std::make_unique<hotkey::shortcuts::PasteShortcut>(
-      *platform.global_shortcuts, [tap](const auto& b) { tap->set_paste_binding(b); }, tap->paste_armed);
+      *platform.global_shortcuts, [tap](const auto& b) { tap->set_paste_binding(b); }, tap->paste_armed,
+      parts.ctx->chord_stamps);
   hotkeys.route = std::make_unique<hotkey::shortcuts::PressRoute>(hotkey::shortcuts::PressRoute{
       *hotkeys.paste, *hotkeys.recording, [tap](const hotkey::event_tap::Action& a) { return tap->request(a); },
       &hotkeys.hint, nullptr});

@@ -282,17 +282,17 @@ void PasteShortcut::reconcile() {
   util::log::info(kTarget, kPasteRegistered);
 }
 
-uint64_t PasteShortcut::since_epoch(util::Instant at) const {
+uint64_t ChordStampBoard::since_epoch(util::Instant at) const {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - epoch_).count();
   return static_cast<uint64_t>(std::max<int64_t>(ns, 0)) + 1;
 }
 
-std::optional<util::Instant> PasteShortcut::instant(uint64_t stored) const {
+std::optional<util::Instant> ChordStampBoard::instant(uint64_t stored) const {
   if (stored == 0) return std::nullopt;
   return epoch_ + std::chrono::nanoseconds(static_cast<int64_t>(stored - 1));
 }
 
-uint64_t PasteShortcut::stamp_press(util::Instant at) {
+uint64_t ChordStampBoard::stamp_press(util::Instant at) {
   const uint64_t next = presses_.load(std::memory_order_relaxed) + 1;
   stamps_.fetch_add(1, std::memory_order_acq_rel);
   press_ns_.store(since_epoch(at), std::memory_order_relaxed);
@@ -301,14 +301,14 @@ uint64_t PasteShortcut::stamp_press(util::Instant at) {
   return next;
 }
 
-void PasteShortcut::stamp_release(util::Instant at) {
+void ChordStampBoard::stamp_release(util::Instant at) {
   stamps_.fetch_add(1, std::memory_order_acq_rel);
   release_ns_.store(since_epoch(at), std::memory_order_relaxed);
   released_press_.store(presses_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   stamps_.fetch_add(1, std::memory_order_release);
 }
 
-ChordStamps PasteShortcut::chord_stamps() const {
+ChordStamps ChordStampBoard::read() const {
   for (;;) {
     const uint64_t before = stamps_.load(std::memory_order_acquire);
     if (before & 1) {
@@ -332,10 +332,10 @@ void on_shortcut(const PressRoute& route, const platform::Shortcut& shortcut, pl
   const auto now = util::Instant::clock::now();
   if (route.paste.registered() == shortcut) {
     if (!pressed) {
-      route.paste.stamp_release(now);
+      route.paste.stamps().stamp_release(now);
       return;
     }
-    const uint64_t sequence = route.paste.stamp_press(now);
+    const uint64_t sequence = route.paste.stamps().stamp_press(now);
     if (route.send) route.send(event_tap::Paste{sequence});
     return;
   }

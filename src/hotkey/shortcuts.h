@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,32 +91,44 @@ struct ChordStamps {
   std::optional<util::Instant> last_release;
 };
 
-class PasteShortcut final : public Registration {
+// The chord stamps: one writer (the press handler), readers anywhere, kept
+// consistent by a sequence word instead of a lock. Shared with the paste
+// layer, which waits on them until the chord that asked for a paste is up.
+class ChordStampBoard {
  public:
-  PasteShortcut(platform::GlobalShortcuts& facility, TapPublish publish, const std::atomic<bool>& armed,
-                util::Instant epoch = util::Instant::clock::now())
-      : Registration(facility), publish_(std::move(publish)), armed_(armed), epoch_(epoch) {}
-  void schedule_reconcile();
-  void reconcile();
-  bool unregister_current();
-
-  // The press handler's writes; the press answers its sequence number.
+  explicit ChordStampBoard(util::Instant epoch = util::Instant::clock::now()) : epoch_(epoch) {}
+  // The press answers its sequence number.
   uint64_t stamp_press(util::Instant at);
   void stamp_release(util::Instant at);
-  // A consistent copy, without a lock.
-  ChordStamps chord_stamps() const;
+  ChordStamps read() const;
 
  private:
   uint64_t since_epoch(util::Instant at) const;
   std::optional<util::Instant> instant(uint64_t stored) const;
-  TapPublish publish_;
-  const std::atomic<bool>& armed_;
   util::Instant epoch_;
   std::atomic<uint64_t> stamps_{0};  // odd while a write runs
   std::atomic<uint64_t> presses_{0};
   std::atomic<uint64_t> released_press_{0};
   std::atomic<uint64_t> press_ns_{0};  // nanoseconds since the epoch plus one; 0 = never
   std::atomic<uint64_t> release_ns_{0};
+};
+
+class PasteShortcut final : public Registration {
+ public:
+  PasteShortcut(platform::GlobalShortcuts& facility, TapPublish publish, const std::atomic<bool>& armed,
+                std::shared_ptr<ChordStampBoard> stamps = std::make_shared<ChordStampBoard>())
+      : Registration(facility), publish_(std::move(publish)), armed_(armed), stamps_(std::move(stamps)) {}
+  void schedule_reconcile();
+  void reconcile();
+  bool unregister_current();
+
+  ChordStampBoard& stamps() { return *stamps_; }
+  ChordStamps chord_stamps() const { return stamps_->read(); }
+
+ private:
+  TapPublish publish_;
+  const std::atomic<bool>& armed_;
+  std::shared_ptr<ChordStampBoard> stamps_;
 };
 
 // The facility's handler: a press or release of either registered chord.
