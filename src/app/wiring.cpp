@@ -148,7 +148,11 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
 
   const auto settings = secrets::load();
   if (auto chord = hotkey::parse_hotkey(settings.hotkeys.paste_in_force())) hotkeys.paste->set_desired(*chord);
-  hotkeys.paste->attach(*platform.main_loop);
+  const hotkey::shortcuts::MainPost post = [weak = shell::WeakAppHandle(app)](std::function<void()> job) {
+    auto live = weak.lock();
+    return live && live->run_on_main_thread(std::move(job));
+  };
+  hotkeys.paste->attach(post);
   hotkeys.paste->schedule_reconcile();
 
   const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
@@ -159,7 +163,7 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
   }
   const auto bundle = app.context().bundle_identifier;
   const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
-  hotkeys.recording->init(*platform.main_loop,
+  hotkeys.recording->init(post,
                           hotkey::shortcuts::RecordingShortcut::carbon_off(
                               bundle, carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
 }

@@ -167,9 +167,15 @@ std::expected<void, std::string> Registration::take(const platform::Shortcut& sh
   return {};
 }
 
+void Registration::attach(MainPost post) {
+  std::call_once(attach_once_, [&] {
+    post_ = std::move(post);
+    attached_.store(true);
+  });
+}
+
 bool Registration::post(std::function<void()> job, std::string_view failure_line) {
-  auto* loop = loop_.load();
-  if (loop->post(std::move(job))) return true;
+  if (post_(std::move(job))) return true;
   util::log::warn(kTarget, fmt::runtime(failure_line), kLoopEnded);
   return false;
 }
@@ -180,11 +186,11 @@ bool RecordingShortcut::carbon_off(std::string_view bundle_id, const std::option
   return bundle_id.ends_with(kDevSuffix) && value && *value == "1";
 }
 
-void RecordingShortcut::init(platform::MainLoop& loop, bool carbon_off) {
+void RecordingShortcut::init(MainPost post, bool carbon_off) {
   if (!attached()) {
     carbon_off_ = carbon_off;
     if (carbon_off_) util::log::warn(kTarget, kRecCarbonOff, kCarbonOffVariable);
-    attach(loop);
+    attach(std::move(post));
   }
   schedule_reconcile();
 }

@@ -24,7 +24,6 @@
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
 #include "platform/global_shortcuts.h"
-#include "platform/main_loop.h"
 #include "util/time.h"
 
 namespace brindor::hotkey::shortcuts {
@@ -39,22 +38,27 @@ std::expected<platform::Shortcut, std::string> parse_accelerator(std::string_vie
 // Publishes a binding (absent included) to the key tap.
 using TapPublish = std::function<void(const std::optional<binding::Binding>&)>;
 
+// Runs a job on the main thread; false when it cannot.
+using MainPost = std::function<bool(std::function<void()>)>;
+
 // What both registrations share: the wanted binding, the registered chord,
-// and the main loop reconciliations run on (absent until launch sets it).
+// and the way to the main thread reconciliations run on (absent until the
+// launch sets it).
 class Registration {
  public:
   explicit Registration(platform::GlobalShortcuts& facility) : facility_(facility) {}
   void set_desired(std::optional<binding::Binding> b);
   std::optional<binding::Binding> desired() const;
   std::optional<platform::Shortcut> registered() const;
-  void attach(platform::MainLoop& loop) { loop_.store(&loop); }
+  // Once; later calls are ignored.
+  void attach(MainPost post);
 
  protected:
   // Empties the registration; false (and the chord kept) when the desktop refused.
   bool release(std::string_view failure_line);
   std::expected<void, std::string> take(const platform::Shortcut& shortcut);
   bool post(std::function<void()> job, std::string_view failure_line);
-  bool attached() const { return loop_.load() != nullptr; }
+  bool attached() const { return attached_.load(); }
   platform::GlobalShortcuts& facility_;
 
  private:
@@ -62,7 +66,9 @@ class Registration {
   std::optional<binding::Binding> desired_;
   mutable std::mutex registered_mu_;
   std::optional<platform::Shortcut> registered_;
-  std::atomic<platform::MainLoop*> loop_{nullptr};
+  std::once_flag attach_once_;
+  MainPost post_;  // set once, before attached_
+  std::atomic<bool> attached_{false};
 };
 
 class RecordingShortcut final : public Registration {
@@ -71,8 +77,8 @@ class RecordingShortcut final : public Registration {
       : Registration(facility), publish_(std::move(publish)) {}
   // Only on a developer bundle, and only for exactly "1".
   static bool carbon_off(std::string_view bundle_id, const std::optional<std::string>& value);
-  // Launch: keeps the main loop (first call only) and reconciles.
-  void init(platform::MainLoop& loop, bool carbon_off);
+  // Launch: keeps the way to the main thread (first call only) and reconciles.
+  void init(MainPost post, bool carbon_off);
   void schedule_reconcile();
   void reconcile();
   bool unregister_current();

@@ -88,6 +88,9 @@ struct Rig {
   Rig() { facility.set_handler([this](const Shortcut& s, ShortcutState st) { on_shortcut(route, s, st); }); }
   // Runs what was posted to the main loop.
   void drain() { loop.run(); }
+  MainPost post() {
+    return [this](std::function<void()> job) { return loop.post(std::move(job)); };
+  }
   void set_recording(std::string_view text) {
     recording.set_desired(parsed(text));
     recording.schedule_reconcile();
@@ -100,7 +103,7 @@ const Shortcut kDefaultPaste{platform::kFlagControl | platform::kFlagCommand, 9}
 
 TEST(RecordingShortcut, LifecycleAgainstTheSim) {
   Rig rig;
-  rig.recording.init(rig.loop, false);
+  rig.recording.init(rig.post(), false);
   rig.set_recording("Control+Option+Space");
   EXPECT_EQ(rig.facility.registered(), std::vector{kControlOptionSpace});
   ASSERT_FALSE(rig.recording_tap.empty());
@@ -130,7 +133,7 @@ TEST(RecordingShortcut, LifecycleAgainstTheSim) {
 
 TEST(RecordingShortcut, RefusalsKeepTheBindingOnTheTap) {
   Rig rig;
-  rig.recording.init(rig.loop, false);
+  rig.recording.init(rig.post(), false);
   rig.facility.refuse_registrations("BadAccess");
   rig.set_recording("Control+Option+Space");
   EXPECT_TRUE(rig.facility.registered().empty());
@@ -153,7 +156,7 @@ TEST(RecordingShortcut, CarbonOffKeepsChordsOnTheTap) {
   EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app.dev", " 1"));
   EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app.dev", std::nullopt));
   Rig rig;
-  rig.recording.init(rig.loop, true);
+  rig.recording.init(rig.post(), true);
   rig.set_recording("Control+Option+Space");
   EXPECT_TRUE(rig.facility.registered().empty());
   EXPECT_EQ(rig.recording_tap.back(), parsed("Control+Option+Space"));
@@ -162,7 +165,7 @@ TEST(RecordingShortcut, CarbonOffKeepsChordsOnTheTap) {
 
 TEST(PasteShortcut, RegisteredOnlyWhileArmed) {
   Rig rig;
-  rig.paste.attach(rig.loop);
+  rig.paste.attach(rig.post());
   rig.paste.set_desired(parsed("Control+Cmd+KeyV"));
   rig.paste.schedule_reconcile();
   rig.drain();
@@ -181,7 +184,7 @@ TEST(PasteShortcut, RegisteredOnlyWhileArmed) {
 TEST(PasteShortcut, PressAndReleaseStampTheChord) {
   Rig rig;
   rig.armed = true;
-  rig.paste.attach(rig.loop);
+  rig.paste.attach(rig.post());
   rig.paste.set_desired(parsed("Control+Cmd+KeyV"));
   rig.paste.schedule_reconcile();
   rig.drain();
