@@ -23,6 +23,7 @@
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
 #include "hotkey/hotkey_settings.h"
+#include "hotkey/tap_passes.h"
 #include "core/secrets.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
@@ -175,8 +176,11 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
   auto& hotkeys = *parts.hotkeys;
   hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
   hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
-  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(
-      *platform.keyboard_tap, *platform.accessibility, hotkey::tap_guard::GuardConfig{app.context().bundle_identifier});
+  hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
+  guard_config.pass =
+      std::make_unique<hotkey::tap_passes::LivePass>(util::system_clock(), hotkey::tap_guard::probe_interval(guard_config));
+  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(*platform.keyboard_tap, *platform.accessibility,
+                                                                std::move(guard_config));
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
       *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint});
   if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
