@@ -57,8 +57,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   auto table = commands::build_command_table(services);
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow));
   shell::HeadlessFrontEnd front_end;
   shell::Builder builder;
   builder.manage(ctx);

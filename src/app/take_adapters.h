@@ -3,6 +3,7 @@
 // what it does today; the take runs unchanged once the real part replaces it
 // in the wiring.
 #include "dictation/take_host.h"
+#include "hotkey/shadow.h"
 
 namespace brindor::app {
 
@@ -71,6 +72,26 @@ class RecoveryNotBuilt : public dictation::RecoveryHost {
                                                         const std::string&) override {
     return std::unexpected(std::string(kRecoveryUnavailable));
   }
+};
+
+}  // namespace brindor::app
+
+namespace brindor::app {
+
+// The gates above, with the take lifecycle told to the phantom-press shadow.
+class ShadowedTakeGates final : public TakeGatesNotBuilt {
+ public:
+  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  void take_started(const std::string& session, std::optional<uint64_t> press) override {
+    shadow_->take_started(session, press);
+  }
+  void take_ended(const std::string& session, uint8_t ended_by, std::optional<uint64_t> press) override {
+    shadow_->take_ended(session, ended_by, press);
+  }
+  void take_voiced(const std::string& session) override { shadow_->take_voiced(session); }
+
+ private:
+  std::shared_ptr<hotkey::shadow::Shadow> shadow_;
 };
 
 }  // namespace brindor::app

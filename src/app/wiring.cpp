@@ -72,7 +72,8 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
-                                      const std::shared_ptr<inference::Supervisor>& supervisor) {
+                                      const std::shared_ptr<inference::Supervisor>& supervisor,
+                                      const std::shared_ptr<hotkey::shadow::Shadow>& shadow) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -82,7 +83,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();
-  s.gates = std::make_shared<TakeGatesNotBuilt>();
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -175,6 +176,8 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
+  hotkeys.shadow->install(app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
+                          [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); });
   hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
   hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
   guard_config.pass =
@@ -204,7 +207,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.unstored_segments = ctx.unstored_segments;
   take.platform = parts.platform;
   take.runtime = parts.runtime;
-  take.services = take_services(ctx, retry_host, supervisor);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   ctx.supervisor = std::move(supervisor);

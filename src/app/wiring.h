@@ -12,6 +12,7 @@
 #include "hotkey/hold_hint.h"
 #include "hotkey/hotkey_settings.h"
 #include "hotkey/record_hold.h"
+#include "hotkey/shadow.h"
 #include "hotkey/shortcuts.h"
 #include "hotkey/tap_guard.h"
 #include "shell/app.h"
@@ -42,6 +43,7 @@ struct ShortcutHandlerScope {
 // the hotkey commands (managed state). Members end in reverse order, so the
 // press handler goes first and the tap stops before what it uses.
 struct HotkeyParts {
+  std::shared_ptr<hotkey::shadow::Shadow> shadow = std::make_shared<hotkey::shadow::Shadow>();
   hotkey::record_hold::Holds holds;
   hotkey::hold_hint::HoldHint hint;
   std::unique_ptr<AppHotkeyHost> host;
