@@ -148,6 +148,36 @@ bool binding_differs(std::string_view new_text, std::string_view current, std::s
   return util::trim(new_text) != util::trim(current);
 }
 
+std::optional<std::string> to_accelerator(std::string_view text) {
+  const auto trimmed = util::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.ends_with("Tap") || trimmed.ends_with("Double") || trimmed.ends_with("Hold") ||
+      trimmed.find("Chord") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out;
+  size_t start = 0;
+  while (start <= trimmed.size()) {
+    size_t plus = trimmed.find('+', start);
+    if (plus == std::string_view::npos) plus = trimmed.size();
+    const auto piece = util::trim(trimmed.substr(start, plus - start));
+    if (start > 0) out += '+';
+    start = plus + 1;
+    if (piece == "Cmd" || piece == "Meta" || piece == "Super") {
+      out += "Cmd";
+    } else if (piece == "Alt" || piece == "Option") {
+      out += "Alt";
+    } else if (piece == "Ctrl" || piece == "Control") {
+      out += "Ctrl";
+    } else if (piece.size() > 3 && piece.starts_with("Key")) {
+      out += piece.substr(3);
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
 void apply_main_hotkey(shortcuts::RecordingShortcut& recording, const binding::Binding& b, std::string_view text) {
   recording.set_desired(b);
   recording.schedule_reconcile();

@@ -9,6 +9,7 @@
 // holding it.
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ std::expected<binding::Binding, std::string> parse_paste_hotkey(std::string_view
 // Whether `new_text` means another binding than `current` (or `fallback`
 // when `current` is blank); texts that do not parse compare as trimmed text.
 bool binding_differs(std::string_view new_text, std::string_view current, std::string_view fallback);
+
+// The menu accelerator of a hotkey text ("Control+Cmd+KeyV" gives
+// "Ctrl+Cmd+V"); none for modifier-only hotkeys, which a menu cannot show.
+std::optional<std::string> to_accelerator(std::string_view text);
 
 // Make a validated binding live: the registration's wanted binding, its
 // reconciliation, and the hot-reload line.

@@ -92,6 +92,22 @@ TEST(HotkeySettings, BindingDiffers) {
   }
 }
 
+TEST(HotkeySettings, MenuAccelerators) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"Control+Cmd+KeyV", "Ctrl+Cmd+V"},
+      {" Control+Option+ArrowUp ", "Ctrl+Alt+ArrowUp"},
+      {"Meta + Shift + KeyK", "Cmd+Shift+K"},
+      {"Super+Key", "Cmd+Key"},  // too short to lose the prefix
+      {"control+KeyV", "control+V"},  // matching is case-sensitive
+      {"RightOptionTap", std::nullopt},
+      {"OptionDouble", std::nullopt},
+      {"FnHold", std::nullopt},
+      {"ControlOptionChord", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& [text, accel] : cases) EXPECT_EQ(to_accelerator(text), accel) << text;
+}
+
 TEST(HotkeySettings, SettingsRulesCheckThePasteChordAgainstTheDefaultWhenRecordingIsBlank) {
   platform::SimSystemFacts facts;
   SettingsRules rules(facts);
