@@ -1,6 +1,7 @@
 // The hotkey commands through the dispatcher of a launched application on
 // the sim platform: a new recording hotkey is saved, registered with the
-// desktop and starts a take when pressed; a refused one changes nothing.
+// desktop and starts a take when pressed; a refused one changes nothing; a
+// new paste chord reaches the HUD; the calling window's recorder hold.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,6 +123,34 @@ int run_scenario() {
     for (const auto& m : log->messages()) std::cerr << m << "\n";
     return fail("the press starts a take");
   }
+  // The paste chord: refused texts, then a new chord and the default, each sent to the HUD.
+  shell::WindowConfig hud;
+  hud.label = "hud";
+  hud.visible = false;
+  if (!shell.handle().create_window(hud)) return fail("a hud window");
+  auto two = call("set_paste_hotkey", {{"value", "Cmd+KeyV"}});
+  if (two || two.error().value().get<std::string>().find("at least 2 modifiers") == std::string::npos) {
+    return fail("a one-modifier paste chord refused");
+  }
+  if (call("set_paste_hotkey", {{"value", "Option+Control+Space"}})) return fail("the recording chord refused as paste");
+  if (!call("set_paste_hotkey", {{"value", "Control+Option+KeyP"}})) return fail("a new paste chord");
+  if (!call("set_paste_hotkey", {{"value", " "}})) return fail("the default paste chord");
+  shell.settle();
+  const auto paste_view = secrets::testing::python_view(file);
+  if (paste_view["hotkeys"]["paste"] != "") return fail("an empty value stores an empty [hotkeys] paste");
+  std::vector<std::string> sent;
+  for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) sent.push_back(e.value().get<std::string>());
+  if (sent != std::vector<std::string>{"Control+Option+KeyP", "Control+Cmd+KeyV"}) {
+    for (const auto& text : sent) std::cerr << text << "\n";
+    return fail("paste_hotkey_changed carries each effective chord to the hud");
+  }
+  if (!log->contains("paste hotkey hot-reloaded to Control+Cmd+KeyV")) return fail("the paste hot-reload line");
+
+  // The calling window's recorder hold.
+  auto hotkey_parts = shell.handle().try_state<HotkeyParts>();
+  if (!call("set_hotkey_record_hold", {{"hold", true}}) || hotkey_parts->holds.count() != 1) return fail("hold set");
+  if (!call("set_hotkey_record_hold", {{"hold", false}}) || hotkey_parts->holds.count() != 0) return fail("hold cleared");
+  if (!call("globe_key_usage", util::Json::object())->value().is_null()) return fail("globe_key_usage answers null");
   shell.stop();
   return 0;
 }
