@@ -62,6 +62,17 @@ void handle(const Action& action, EmitHost& host, const record_hold::Holds& hold
   host.toggle(toggle.timings);
 }
 
+// A press record as the shadow's ledger reads it: the opening record carries
+// the key-down, the closing one the key-down and the release.
+shadow::LedgerEntry ledger_entry(const sm::LedgerRecord& r) {
+  shadow::LedgerEntry e;
+  e.seq = r.seq;
+  e.key_down = r.pressed_at.value_or(r.at);
+  if (r.pressed_at) e.release = r.at;
+  e.kind = r.outcome <= sm::kOutcomeHeldTooLong ? static_cast<shadow::StepKind>(r.outcome) : shadow::StepKind::Fired;
+  return e;
+}
+
 }  // namespace
 
 uint64_t pack(const std::optional<binding::Binding>& b) {
@@ -236,6 +247,11 @@ std::optional<Action> EventTap::step_sm(const binding::Binding& b, const sm::Key
   const auto second = machine_.take_second_record();
   auto timings = machine_.take_timings();
   lock.unlock();
+  if (deps_.shadow != nullptr) {
+    for (const auto& record : {first, second}) {
+      if (record) deps_.shadow->offer_ledger(ledger_entry(*record));
+    }
+  }
 
   if (listens && std::holds_alternative<binding::ModifierTap>(b)) {
     for (const auto& record : {first, second}) {

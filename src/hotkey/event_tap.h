@@ -24,6 +24,7 @@
 #include "hotkey/binding.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/record_hold.h"
+#include "hotkey/shadow.h"
 #include "hotkey/sm.h"
 #include "hotkey/tap_guard.h"
 #include "platform/accessibility.h"
@@ -66,6 +67,7 @@ struct Deps {
   record_hold::Holds& holds;
   hold_hint::HoldHint* hint = nullptr;              // the try-it step's hint, when it runs
   const std::atomic<bool>* try_it_showing = nullptr;  // the setup's try-it step shows
+  shadow::Shadow* shadow = nullptr;                     // hears every modifier press's ledger record
 };
 
 // The worker's loop: handles requests until the channel closes.
