@@ -79,7 +79,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
   s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats);
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
-  s.trace = std::make_shared<TelemetryTraceHost>();
+  s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();

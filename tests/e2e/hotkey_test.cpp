@@ -67,6 +67,9 @@ TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
   EXPECT_NE(steps.find("tap Control+Option+Space ok grabbed"), std::string::npos) << steps;
   EXPECT_NE(client.find("recording hotkey Control+Option+Space registered with Carbon"), std::string::npos) << client;
   EXPECT_NE(read_file(front).find("report"), std::string::npos) << "the front application got: " << read_file(front);
+  // The developer build's shadow wrote the take's outcome and its histogram at exit.
+  EXPECT_NE(client.find("hotkey: shadow outcome session="), std::string::npos) << client;
+  EXPECT_NE(client.find("ended_by=hotkey"), std::string::npos) << client;
 }
 
 TEST(HotkeyEndToEnd, TheAuditBuildIgnoresTheHotkeyDeveloperSwitches) {
