@@ -176,8 +176,10 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
-  hotkeys.shadow->install(app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
-                          [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); });
+  hotkeys.shadow->install(
+      app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
+      [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); },
+      [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
   hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
   hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
   guard_config.pass =

@@ -45,7 +45,29 @@ std::string_view action_word(const Action& a) {
   return "paste";
 }
 
-void handle(const Action& action, EmitHost& host, const record_hold::Holds& holds) {
+std::optional<uint64_t> ms_from(std::optional<sm::Instant> from, sm::Instant to) {
+  if (!from || to < *from) return std::nullopt;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - *from).count());
+}
+
+// A tap press as the shadow records it, beside its handling.
+void tell_shadow(shadow::Shadow& s, const sm::TapTimings& t, const shadow::WorkerReads& reads, shadow::Role role) {
+  shadow::TapLine line;
+  line.seq = t.seq;
+  line.role = role;
+  line.secure = reads.secure;
+  line.secure_read_ms = ms_from(t.pressed_at, reads.at).value_or(0);
+  line.side = t.side == 1 ? shadow::Side::Right : t.side == 2 ? shadow::Side::Fn : shadow::Side::Left;
+  line.hold_ms = ms_from(t.pressed_at, t.released_at);
+  line.gap_prev_up_ms = ms_from(t.previous_release, t.pressed_at);
+  line.since_other_mod_ms = ms_from(t.other_modifier_at, t.pressed_at);
+  s.write_tap_line(line);
+  std::optional<bool> moved;
+  if (reads.counter_at_key_down) moved = reads.counter != *reads.counter_at_key_down;
+  s.submit_press({t.seq, role, reads.secure, moved});
+}
+
+void handle(const Action& action, EmitHost& host, const record_hold::Holds& holds, shadow::Shadow* shadow) {
   if (std::holds_alternative<Cancel>(action)) {
     host.cancel();
     return;
@@ -55,11 +77,17 @@ void handle(const Action& action, EmitHost& host, const record_hold::Holds& hold
     return;
   }
   const auto& toggle = std::get<Toggle>(action);
-  if (host.recorder_idle() && holds.count() > 0) {
+  std::optional<shadow::WorkerReads> reads;
+  if (shadow != nullptr && toggle.timings) reads = shadow->worker_reads(toggle.timings->seq);
+  const bool idle = host.recorder_idle();
+  shadow::Role role = idle ? shadow::Role::Start : shadow::Role::Stop;
+  if (idle && holds.count() > 0) {
     util::log::info(kTarget, "hotkey: press dropped, a hotkey recorder is armed");
-    return;
+    role = shadow::Role::Ignored;
+  } else {
+    host.toggle(toggle.timings);
   }
-  host.toggle(toggle.timings);
+  if (reads) tell_shadow(*shadow, *toggle.timings, *reads, role);
 }
 
 // A press record as the shadow's ledger reads it: the opening record carries
@@ -102,10 +130,11 @@ std::optional<binding::Binding> unpack(uint64_t word) {
   }
 }
 
-void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds) {
+void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds,
+                     shadow::Shadow* shadow) {
   while (auto action = rx.recv()) {
     try {
-      handle(*action, host, holds);
+      handle(*action, host, holds, shadow);
     } catch (...) {
       util::log::error(kTarget, "hotkey: the {} handler panicked; that press is dropped and the worker keeps running",
                        action_word(*action));
@@ -135,7 +164,7 @@ std::expected<void, std::string> EventTap::install() {
   tx_ = tx;
   auto worker = util::spawn_named(std::string(kWorkerThreadName),
                                   [this, rx = std::make_shared<util::Receiver<Action>>(std::move(rx))] {
-                                    run_emit_worker(*rx, deps_.host, deps_.holds);
+                                    run_emit_worker(*rx, deps_.host, deps_.holds, deps_.shadow);
                                   });
   if (worker) worker_ = std::move(*worker);
   auto tap = util::spawn_named(std::string(kTapThreadName), [this] { tap_thread(); });

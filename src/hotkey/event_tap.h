@@ -71,7 +71,9 @@ struct Deps {
 };
 
 // The worker's loop: handles requests until the channel closes.
-void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds);
+// Tap presses are also told to the shadow, when there is one.
+void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds,
+                     shadow::Shadow* shadow = nullptr);
 
 class EventTap {
  public:

@@ -18,6 +18,9 @@ constexpr std::string_view kKnownBadLine = "hotkey: shadow known_bad=true counte
 constexpr std::string_view kNoThread = "hotkey: shadow thread did not start ({}); no shadow log this launch";
 constexpr std::string_view kEnded = "hotkey: shadow thread ended; no shadow log for the rest of this launch";
 constexpr std::string_view kNone = "none";
+constexpr size_t kPressRecordsKept = 32;
+constexpr auto kVerdictAfter = std::chrono::seconds(2);
+constexpr auto kLongestWait = std::chrono::seconds(1);
 
 constexpr std::array<std::string_view, 8> kTerminals{
     "com.apple.Terminal", "com.googlecode.iterm2", "io.alacritty",        "org.alacritty",
@@ -108,6 +111,16 @@ std::string Histogram::line(uint64_t window_s, uint64_t ledger_drops) const {
   return out;
 }
 
+std::string would_fields(const std::optional<bool>& counter_at_worker, bool secure, std::optional<Role> role,
+                         uint64_t hold_ms) {
+  const bool eligible = counter_at_worker.has_value() && secure && role && *role != Role::Ignored;
+  std::string out = fmt::format("would_counter={}", eligible && *counter_at_worker ? "take_back" : "none");
+  for (uint64_t ceiling : {150, 200, 250}) {
+    out += fmt::format(" would_ceiling_{}={}", ceiling, eligible && hold_ms > ceiling ? "drop" : "none");
+  }
+  return out;
+}
+
 std::string tap_line(const TapLine& l) {
   return fmt::format(
       "hotkey: shadow tap seq={} session={} role={} secure={} secure_read_ms={} front_terminal={} side={} hold_ms={} "
@@ -121,12 +134,14 @@ Shadow::~Shadow() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input) {
+void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input,
+                     std::function<uint64_t()> key_down_counter) {
   if (installed_.exchange(true)) return;
   const bool dev = bundle_id.ends_with(kDevSuffix);
   lines_on_ = dev;
   known_bad_ = dev && env && env(kKnownBadVariable) == std::optional<std::string>("1");
   secure_input_ = std::move(secure_input);
+  key_down_counter_ = std::move(key_down_counter);
   auto [tx, rx] = util::make_bounded<Message>(kLedgerCapacity);
   auto [ack_tx, ack_rx] = util::make_bounded<bool>(1);
   ack_tx_ = ack_tx;
@@ -147,6 +162,75 @@ void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env
 
 void Shadow::offer_ledger(const LedgerEntry& entry) {
   if (!tx_ || tx_.try_send(entry).has_value()) drops_.fetch_add(1);
+}
+
+uint64_t Shadow::counter() const {
+  if (known_bad_ || !key_down_counter_) return 0;
+  return key_down_counter_();
+}
+
+WorkerReads Shadow::worker_reads(uint64_t seq) {
+  WorkerReads reads;
+  reads.secure = secure_input_ && secure_input_();
+  reads.at = clock_.monotonic();
+  reads.counter = counter();
+  std::lock_guard lock(began_mu_);
+  for (const auto& entry : began_) {
+    if (entry && entry->first == seq) reads.counter_at_key_down = entry->second;
+  }
+  return reads;
+}
+
+void Shadow::submit_press(const PressRecord& record) {
+  if (tx_) (void)tx_.try_send(record);
+}
+
+void Shadow::on_ledger(const LedgerEntry& entry) {
+  if (!entry.release) {
+    const uint64_t at_down = counter();
+    {
+      std::lock_guard lock(began_mu_);
+      began_[began_next_.fetch_add(1) % began_.size()] = std::make_pair(entry.seq, at_down);
+    }
+    downs_.emplace_back(entry.seq, at_down);
+    if (downs_.size() > kPressRecordsKept) downs_.pop_front();
+    return;
+  }
+  histogram_.count(entry.kind, secure_input_ && secure_input_(), *entry.release - entry.key_down);
+  auto down = std::find_if(downs_.begin(), downs_.end(), [&](const auto& d) { return d.first == entry.seq; });
+  const uint64_t at_down = down == downs_.end() ? counter() : down->second;
+  if (down != downs_.end()) downs_.erase(down);
+  if (entry.kind != StepKind::Fired) return;
+  pending_.push_back({entry.seq, entry.key_down, *entry.release, at_down, counter()});
+  if (pending_.size() > kPressRecordsKept) pending_.pop_front();
+}
+
+void Shadow::write_due_verdicts(util::Instant now) {
+  while (!pending_.empty() && now >= pending_.front().key_down + kVerdictAfter) {
+    const Pending p = pending_.front();
+    pending_.pop_front();
+    auto rec = std::find_if(records_.begin(), records_.end(), [&](const PressRecord& r) { return r.seq == p.seq; });
+    std::optional<PressRecord> record;
+    if (rec != records_.end()) {
+      record = *rec;
+      records_.erase(rec);
+    }
+    if (!lines_on_) continue;
+    const uint64_t hold_ms = ms_between(p.key_down, p.release);
+    const auto role = record ? std::optional<Role>(record->role) : std::nullopt;
+    const auto at_worker = record ? record->counter_moved : std::nullopt;
+    const bool secure = record && record->secure;
+    // This desktop has no system key clock: the fields that need it are unknown.
+    util::log::info(kTarget,
+                    "hotkey: shadow verdict seq={} counter_in_hold={} counter_by_verdict={} since_keyclock_ms={} "
+                    "kd_nearest_before_ms={} kd_inside={} kd_first_after_ms={} w{}={} w{}={} deadline={} role={} "
+                    "secure={} hold_ms={} began_read={} counter_at_worker={} {}{}",
+                    p.seq, p.counter_at_release != p.counter_at_down, counter() != p.counter_at_down, kNone, kNone,
+                    kNone, kNone, known_bad_ ? 0 : 300, kNone, known_bad_ ? 0 : 500, kNone, true,
+                    role ? std::string(role_word(*role)) : std::string(kNone), record ? (secure ? "true" : "false") : "none",
+                    hold_ms, at_worker.has_value(), or_none(at_worker), would_fields(at_worker, secure, role, hold_ms),
+                    known_bad_ ? " known_bad=true" : "");
+  }
 }
 
 void Shadow::take_started(const std::string& session, std::optional<uint64_t> press) {
@@ -228,20 +312,26 @@ void Shadow::run(util::Receiver<Message> rx) {
   auto window_start = clock_.monotonic();
   for (;;) {
     const auto now = clock_.monotonic();
+    write_due_verdicts(now);
     if (now - window_start >= kHistogramWindow) {
       write_histogram(now, window_start);
       window_start = now;
     }
-    const auto left = kHistogramWindow - (now - window_start);
-    auto [message, error] = rx.recv_for(std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(1)));
+    auto wait = std::min<std::chrono::nanoseconds>(kHistogramWindow - (now - window_start), kLongestWait);
+    if (!pending_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, pending_.front().key_down + kVerdictAfter - now);
+    auto [message, error] = rx.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1)));
     if (error == util::RecvError::Closed) break;
     if (!message) continue;
     if (const auto* entry = std::get_if<LedgerEntry>(&*message)) {
-      if (entry->release) {
-        histogram_.count(entry->kind, secure_input_ && secure_input_(), *entry->release - entry->key_down);
-      }
+      on_ledger(*entry);
       continue;
     }
+    if (const auto* record = std::get_if<PressRecord>(&*message)) {
+      records_.push_back(*record);
+      if (records_.size() > kPressRecordsKept) records_.pop_front();
+      continue;
+    }
+    write_due_verdicts(clock_.monotonic());
     write_histogram(clock_.monotonic(), window_start);
     window_start = clock_.monotonic();
     (void)ack_tx_.try_send(true);

@@ -77,6 +77,26 @@ struct TapLine {
 };
 std::string tap_line(const TapLine& line);
 
+// What the emit worker read for one press, and where it found the press.
+struct WorkerReads {
+  bool secure = false;
+  util::Instant at;
+  uint64_t counter = 0;
+  std::optional<uint64_t> counter_at_key_down;  // absent: the press had left the ring of 8
+};
+
+// The emit worker's account of one press, for its verdict.
+struct PressRecord {
+  uint64_t seq = 0;
+  Role role = Role::Ignored;
+  bool secure = false;
+  std::optional<bool> counter_moved;  // between the key-down and the worker's read
+};
+
+// The phantom guard's reading of a verdict: "would_counter=.. would_ceiling_150=.. ...".
+std::string would_fields(const std::optional<bool>& counter_at_worker, bool secure, std::optional<Role> role,
+                         uint64_t hold_ms);
+
 struct TakeRecord {
   std::string session;
   std::optional<uint64_t> start_seq;
@@ -96,7 +116,8 @@ class Shadow {
 
   // Once (later calls do nothing): lines only for a bundle ending ".dev",
   // the pinned mode only there and only for MERLOW_PHANTOM_KNOWN_BAD=1.
-  void install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input);
+  void install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input,
+               std::function<uint64_t()> key_down_counter = {});
   bool lines_on() const { return lines_on_.load(); }
   bool known_bad() const { return known_bad_.load(); }
 
@@ -112,14 +133,28 @@ class Shadow {
   void write_tap_line(const TapLine& line) const;
   std::optional<TakeRecord> take(const std::string& session) const;
 
+  // The emit worker's reads for a press, and its account once handled.
+  WorkerReads worker_reads(uint64_t seq);
+  void submit_press(const PressRecord& record);
+
   // The histogram line now; false when the thread did not answer within `wait`.
   bool flush(std::chrono::milliseconds wait);
 
  private:
   struct Flush {};
-  using Message = std::variant<LedgerEntry, Flush>;
+  using Message = std::variant<LedgerEntry, PressRecord, Flush>;
+  struct Pending {  // a fired press waiting for its verdict
+    uint64_t seq = 0;
+    util::Instant key_down;
+    util::Instant release;
+    uint64_t counter_at_down = 0;
+    uint64_t counter_at_release = 0;
+  };
   void run(util::Receiver<Message> rx);
   void write_histogram(util::Instant now, util::Instant window_start);
+  void on_ledger(const LedgerEntry& entry);
+  void write_due_verdicts(util::Instant now);
+  uint64_t counter() const;
 
   const util::Clock& clock_;
   std::atomic<bool> lines_on_{false};
@@ -133,7 +168,15 @@ class Shadow {
   util::Receiver<bool> ack_rx_;
   mutable std::mutex takes_mu_;
   std::deque<TakeRecord> takes_;
-  Histogram histogram_;  // the thread's
+  std::function<uint64_t()> key_down_counter_;
+  std::mutex began_mu_;
+  std::array<std::optional<std::pair<uint64_t, uint64_t>>, 8> began_{};  // (seq, counter at its key-down)
+  std::atomic<size_t> began_next_{0};
+  // The thread's own:
+  std::deque<std::pair<uint64_t, uint64_t>> downs_;  // (seq, counter) of presses not yet released
+  std::deque<Pending> pending_;
+  std::deque<PressRecord> records_;  // at most 32
+  Histogram histogram_;
   uint64_t drops_reported_ = 0;  // the thread's
   util::JoinHandle thread_;
 };

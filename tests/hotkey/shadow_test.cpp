@@ -103,6 +103,52 @@ TEST(Shadow, LinesOnlyInDeveloperBuilds) {
   }
 }
 
+struct VerdictCase {
+  std::optional<std::string> known_bad;
+  std::string_view expected;
+};
+
+// One fired press held 180 ms with a key typed meanwhile, started a take
+// under secure input: its verdict two seconds after the key-down.
+TEST(Shadow, VerdictOfAFiredPress) {
+  const VerdictCase cases[] = {
+      {std::nullopt,
+       "hotkey: shadow verdict seq=4 counter_in_hold=true counter_by_verdict=true since_keyclock_ms=none "
+       "kd_nearest_before_ms=none kd_inside=none kd_first_after_ms=none w300=none w500=none deadline=true role=start "
+       "secure=true hold_ms=180 began_read=true counter_at_worker=true would_counter=take_back would_ceiling_150=drop "
+       "would_ceiling_200=none would_ceiling_250=none"},
+      {"1",
+       "hotkey: shadow verdict seq=4 counter_in_hold=false counter_by_verdict=false since_keyclock_ms=none "
+       "kd_nearest_before_ms=none kd_inside=none kd_first_after_ms=none w0=none w0=none deadline=true role=start "
+       "secure=true hold_ms=180 began_read=true counter_at_worker=false would_counter=none would_ceiling_150=drop "
+       "would_ceiling_200=none would_ceiling_250=none known_bad=true"},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<util::log::CaptureSink>();
+    util::log::install({log});
+    util::ManualClock clock;
+    std::atomic<uint64_t> counter{10};
+    {
+      Shadow shadow(clock);
+      shadow.install("io.brindor.dev", env_with(c.known_bad), [] { return true; }, [&] { return counter.load(); });
+      const auto down = clock.monotonic();
+      shadow.offer_ledger({4, down, std::nullopt, StepKind::Fired});
+      ASSERT_TRUE(shadow.flush(5s));  // the key-down is in the ring
+      counter = 11;
+      clock.advance(180ms);
+      shadow.offer_ledger({4, down, clock.monotonic(), StepKind::Fired});
+      const auto reads = shadow.worker_reads(4);
+      ASSERT_TRUE(reads.counter_at_key_down);
+      shadow.submit_press({4, Role::Start, reads.secure, reads.counter != *reads.counter_at_key_down});
+      ASSERT_TRUE(shadow.flush(5s));
+      EXPECT_FALSE(log->contains("shadow verdict"));  // not before its deadline
+      clock.advance(2s);
+      ASSERT_TRUE(shadow.flush(5s));
+    }
+    EXPECT_TRUE(log->contains(c.expected)) << c.expected;
+  }
+}
+
 TEST(Shadow, KeepsTheLastFourTakes) {
   util::ManualClock clock;
   Shadow shadow(clock);
