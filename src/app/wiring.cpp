@@ -146,7 +146,7 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
       [route = hotkeys.route.get()](const platform::Shortcut& s, platform::ShortcutState state) {
         hotkey::shortcuts::on_shortcut(*route, s, state);
       });
-  hotkeys.handler_scope.facility = platform.global_shortcuts.get();
+  hotkeys.handler_scope.platform = parts.platform;
 
   const auto settings = secrets::load();
   if (auto chord = hotkey::parse_hotkey(settings.hotkeys.paste_in_force())) hotkeys.paste->set_desired(*chord);
@@ -194,6 +194,10 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
 }
 
 }  // namespace
+
+ShortcutHandlerScope::~ShortcutHandlerScope() {
+  if (platform && platform->global_shortcuts) platform->global_shortcuts->set_handler(nullptr);
+}
 
 void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);

@@ -31,12 +31,12 @@ namespace brindor::app {
 
 struct AppContext;
 
-// Takes the press handler off the global shortcuts when the parts end.
+// Takes the press handler off the global shortcuts when the parts end; it
+// keeps the platform alive until then, whatever order the shell's managed
+// values end in.
 struct ShortcutHandlerScope {
-  platform::GlobalShortcuts* facility = nullptr;
-  ~ShortcutHandlerScope() {
-    if (facility) facility->set_handler(nullptr);
-  }
+  std::shared_ptr<platform::Platform> platform;
+  ~ShortcutHandlerScope();
 };
 
 // The keyboard's parts: built by wire(), reached by the window events and
