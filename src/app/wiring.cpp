@@ -182,8 +182,9 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
       [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
   hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
   hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
-  guard_config.pass =
-      std::make_unique<hotkey::tap_passes::LivePass>(util::system_clock(), hotkey::tap_guard::probe_interval(guard_config));
+  guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(
+      util::system_clock(), hotkey::tap_guard::probe_interval(guard_config),
+      app.context().bundle_identifier.ends_with(".dev"));
   hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(*platform.keyboard_tap, *platform.accessibility,
                                                                 std::move(guard_config));
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{

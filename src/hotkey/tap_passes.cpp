@@ -31,6 +31,7 @@ constexpr auto kTrustedBackoffFor = std::chrono::seconds(180);
 constexpr auto kTrustPollArmed = 500ms;
 constexpr auto kTrustPollIdle = 2s;
 constexpr auto kShortSummaryEvery = 60s;
+constexpr auto kDiagnosticsEvery = 2s;
 constexpr uint32_t kTimeoutType = 0xFFFFFFFE;
 constexpr uint32_t kUserInputType = 0xFFFFFFFF;
 
@@ -120,16 +121,19 @@ std::string debug_string(const std::optional<TapState>& s) { return s ? std::str
 std::string_view short_name(HoldReason r) { return kReasonNames[static_cast<size_t>(r)]; }
 std::string_view description(HoldReason r) { return kReasonTexts[static_cast<size_t>(r)]; }
 
-LivePass::LivePass(const util::Clock& clock, std::chrono::milliseconds probe_interval)
+LivePass::LivePass(const util::Clock& clock, std::chrono::milliseconds probe_interval, bool developer)
     : clock_(clock),
       probe_interval_(probe_interval),
       next_trust_poll_(clock.monotonic()),
-      next_probe_(clock.monotonic() + probe_interval) {}
+      next_probe_(clock.monotonic() + probe_interval),
+      developer_(developer),
+      next_diagnostics_(clock.monotonic()) {}
 
 void LivePass::run(tap_guard::TapGuard& guard, tap_guard::GuardIo& io) {
   const auto epoch = guard.stamp_epoch();
   PassSlots slots{{&guard.slot(tap_guard::kHotkeyTap), &guard.slot(tap_guard::kClickTap)},
-                  epoch.value_or(clock_.monotonic()), &guard.state_changed};
+                  epoch.value_or(clock_.monotonic()), &guard.state_changed, &guard.hotkey_key_downs,
+                  &guard.hotkey_flags_changed};
   GuardReads reads(guard);
   pass(slots, reads, io);
 }
@@ -190,6 +194,33 @@ void LivePass::pass(const PassSlots& slots, PassReads& reads, tap_guard::GuardIo
   }
   if (probe.result || probe_due) next_probe_ = now + probe_interval_;
   summarise_short_holds(now);
+  if (developer_) developer_diagnostics(slots, reads, now);
+  if (const auto took = clock_.monotonic() - now; took >= 1s) {
+    util::log::warn(kTarget,
+                    "tap guard: a pass took {} ms (hotkey tap calls {} ms, click tap calls {} ms); the trust poll "
+                    "waited behind it",
+                    whole_ms(took), 0, 0);
+  }
+}
+
+void LivePass::developer_diagnostics(const PassSlots& slots, PassReads& reads, Instant now) {
+  if (now < next_diagnostics_) return;
+  next_diagnostics_ = now + kDiagnosticsEvery;
+  auto port = [&](size_t i) -> std::string_view {
+    if (slots.slots[i]->port.load() == nullptr) return "not registered";
+    return reads.port_enabled(i) ? "enabled" : "disabled";
+  };
+  const std::string values =
+      fmt::format("{}|{}|{}", port(tap_guard::kHotkeyTap), port(tap_guard::kClickTap), reads.secure_input());
+  const uint64_t downs = slots.key_downs ? slots.key_downs->exchange(0) : 0;
+  const uint64_t flags = slots.flags_changed ? slots.flags_changed->exchange(0) : 0;
+  if (values == last_diagnostics_ && downs == 0 && flags == 0) return;
+  last_diagnostics_ = values;
+  util::log::info(kTarget,
+                  "tap guard: dev diagnostics: hotkey port {}, click port {}, secure input {}; the hotkey callback saw "
+                  "{} key-downs and {} modifier events since the last line",
+                  port(tap_guard::kHotkeyTap), port(tap_guard::kClickTap), reads.secure_input() ? "on" : "off", downs,
+                  flags);
 }
 
 bool LivePass::read_port(const TapRecord& r, const Seen& seen, bool probe_due, Instant now) const {

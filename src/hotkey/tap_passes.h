@@ -72,11 +72,15 @@ struct PassSlots {
   std::array<tap_guard::TapSlot*, 2> slots{};
   Instant stamp_epoch;  // callback_entry stamps count nanoseconds (plus one) from here
   std::atomic<bool>* state_changed = nullptr;
+  // The hotkey callback's counts, read and reset by the developer diagnostics.
+  std::atomic<uint64_t>* key_downs = nullptr;
+  std::atomic<uint64_t>* flags_changed = nullptr;
 };
 
 class LivePass final : public tap_guard::GuardPass {
  public:
-  LivePass(const util::Clock& clock, std::chrono::milliseconds probe_interval);
+  // `developer`: also write the diagnostics line every 2 s.
+  LivePass(const util::Clock& clock, std::chrono::milliseconds probe_interval, bool developer = false);
 
   // The guard thread's pass over the guard's own slots and reads.
   void run(tap_guard::TapGuard& guard, tap_guard::GuardIo& io) override;
@@ -126,6 +130,7 @@ class LivePass final : public tap_guard::GuardPass {
   std::optional<std::string> holds(size_t i, Tap& tap, Instant now, bool relaunch, bool ax);
   void close_windows(size_t i, Tap& tap, Instant now);
   void summarise_short_holds(Instant now);
+  void developer_diagnostics(const PassSlots& slots, PassReads& reads, Instant now);
 
   const util::Clock& clock_;
   std::chrono::milliseconds probe_interval_;
@@ -135,6 +140,9 @@ class LivePass final : public tap_guard::GuardPass {
   bool trusted_ = true;
   std::optional<Instant> regrant_at_;
   std::optional<Instant> short_window_;
+  bool developer_ = false;
+  Instant next_diagnostics_;
+  std::optional<std::string> last_diagnostics_;  // ports and secure input as last reported
 };
 
 }  // namespace brindor::hotkey::tap_passes

@@ -267,5 +267,32 @@ TEST(LivePass, Scenarios) {
   }
 }
 
+// Developer builds: one diagnostics line when something changed or the
+// callback counted events, at most every 2 s; silence otherwise.
+TEST(LivePass, DeveloperDiagnostics) {
+  Rig rig;
+  std::atomic<uint64_t> downs{0};
+  std::atomic<uint64_t> flags{0};
+  LivePass dev(rig.clock, 2000ms, true);
+  auto pass = [&] { dev.pass({{&rig.slots[0], &rig.slots[1]}, rig.epoch, &rig.changed, &downs, &flags}, rig.world, rig.world); };
+  pass();
+  EXPECT_EQ(rig.lines_with("tap guard: dev diagnostics: hotkey port disabled, click port not registered, secure input "
+                           "off; the hotkey callback saw 0 key-downs and 0 modifier events since the last line"),
+            1u);
+  downs = 3;
+  flags = 2;
+  rig.clock.advance(1s);
+  pass();  // not yet due
+  rig.clock.advance(1s);
+  pass();
+  EXPECT_EQ(rig.lines_with("saw 3 key-downs and 2 modifier events"), 1u);
+  EXPECT_EQ(downs.load(), 0u);
+  rig.clock.advance(2s);
+  pass();  // nothing changed, nothing counted
+  EXPECT_EQ(rig.lines_with("dev diagnostics"), 2u);
+  rig.live.pass({{&rig.slots[0], &rig.slots[1]}, rig.epoch, &rig.changed, &downs, &flags}, rig.world, rig.world);
+  EXPECT_EQ(rig.lines_with("dev diagnostics"), 2u);  // other builds never write it
+}
+
 }  // namespace
 }  // namespace brindor::hotkey::tap_passes
