@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hotkey/tap_passes.h"
 #include "platform/key_synth.h"
 #include "util/log.h"
 
@@ -313,6 +314,10 @@ bool EventTap::wait_for_trust() {
   while (!stopping_ && !deps_.accessibility.is_trusted()) {
     stop_cv_.wait_for(lock, kTrustPoll);
     if (!reported && std::chrono::steady_clock::now() - start > kTrustPoll) {
+      const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      util::log::warn(kTarget, "tap guard: {} held off the event path for {} ms: {}",
+                      tap_guard::display_name(tap_guard::kHotkeyTap), held.count(),
+                      tap_passes::description(tap_passes::HoldReason::Accessibility));
       deps_.guard.slot(tap_guard::kHotkeyTap).held_for_trust = true;
       reported = true;
     }

@@ -134,6 +134,21 @@ TEST(EventTap, ModifierPressesReachTheShadowsLedger) {
   EXPECT_EQ(shadow.ledger_drops(), 0u);
 }
 
+// Waiting for Accessibility is reported once, as a hold, and the guard's
+// pass is told so it does not report it again.
+TEST(EventTap, AnInstallWaitingForTrustReportsItsHoldOnce) {
+  Rig rig;
+  rig.ax.set_trusted(false);
+  ASSERT_TRUE(rig.tap->install().has_value());
+  ASSERT_TRUE(eventually([&] { return rig.sink->contains("tap guard: hotkey tap held off the event path for"); }, 10s));
+  EXPECT_TRUE(rig.sink->contains("Accessibility reads off (trust gate)"));
+  rig.ax.set_trusted(true);
+  ASSERT_TRUE(eventually([&] { return rig.keys.enabled_taps() == 1; }, 10s));
+  size_t lines = 0;
+  for (const auto& m : rig.sink->messages()) lines += m.find("held off the event path") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+}
+
 TEST(EventTap, EscCancelsAndStillReachesTheFrontApplication) {
   Rig rig;
   rig.tap->set_recording_binding(binding::parse("Escape").value());
