@@ -35,6 +35,9 @@ struct SegmentTurns;
 struct HeldTranscripts;
 class UnstoredSegments;
 }  // namespace brindor::long_recording
+namespace brindor::hotkey::shortcuts {
+class ChordStampBoard;
+}  // namespace brindor::hotkey::shortcuts
 namespace brindor::history::disk_guard {
 class AppDataVolume;
 }
@@ -55,6 +58,8 @@ struct AppContext {
   std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<history::disk_guard::AppDataVolume> data_volume;
+  // The paste chord's stamps: written by its registration, read by the paste.
+  std::shared_ptr<hotkey::shortcuts::ChordStampBoard> chord_stamps;
   // Built by the wiring at launch.
   std::shared_ptr<inference::Supervisor> supervisor;
   std::shared_ptr<dictation::TakeContext> takes;

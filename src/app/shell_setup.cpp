@@ -59,14 +59,15 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   auto table = commands::build_command_table(services);
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
   auto hotkeys = std::make_shared<HotkeyParts>();
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow));
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);
   builder.manage(platform);
+  builder.manage(hotkeys);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
   builder.plugin(std::make_unique<shell::UpdaterPlugin>(embedded.updater));
   builder.plugin(std::make_unique<shell::ProcessPlugin>());

@@ -19,6 +19,7 @@
 #include "hotkey/keymap.h"
 #include "platform/key_synth.h"
 #include "platform/sim/sim_file_dialog.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
@@ -231,9 +232,21 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   if (!keys) return "error no sim keyboard";
   const auto until = std::chrono::steady_clock::now() + kTapArmedWithin;
   while (keys->enabled_taps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kKeyGap);
+  auto* grabs = dynamic_cast<platform::SimGlobalShortcuts*>(platform->global_shortcuts.get());
   std::string seen;
   for (const auto& event : step_events(step)) {
     if (!seen.empty()) std::this_thread::sleep_for(kKeyGap);
+    if (grabs && event.type == platform::TapEventType::KeyDown) {
+      // A chord the application registered goes to its registration, as a
+      // desktop hands a grabbed key to the grabbing client.
+      const platform::Shortcut chord{event.flags & platform::kModifierMask, event.keycode};
+      if (grabs->press(chord)) {
+        grabs->release(chord);
+        if (!seen.empty()) seen += ",";
+        seen += "grabbed";
+        continue;
+      }
+    }
     auto answer = keys->feed_and_wait(event, kTapArmedWithin);
     std::string_view outcome = "unseen";
     if (answer && answer->verdict == platform::TapVerdict::Swallow) outcome = "swallowed";

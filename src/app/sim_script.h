@@ -24,7 +24,9 @@
 //   quit [<status>]                      ask the application to exit
 //
 // Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard
-// one event at a time, 40 ms apart, each answered before the next.
+// one event at a time, 40 ms apart, each answered before the next. A key-down whose chord the
+// application registered as a global shortcut goes to that registration instead (pressed and
+// released; the step reports it "grabbed").
 //
 // BRINDOR_SIM_FRONT_APP_OUT names a file that holds, after every paste, the
 // whole text the sim front application has received.

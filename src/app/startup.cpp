@@ -8,7 +8,9 @@
 
 #include "app/app_context.h"
 #include "dictation/long_recording.h"
+#include "dictation/paste.h"
 #include "dictation/transcript_handler.h"
+#include "hotkey/shortcuts.h"
 #include "history/disk_guard.h"
 #include "history/history.h"
 #include "inference/inference_process.h"
@@ -70,6 +72,18 @@ std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
 // The long-lived services, in their fixed order (the statistics rebuild reads
 // the history; the data volume needs the configuration), then the context.
 // The launch completes it with the take context (wiring.h).
+// The paste of every take waits on the chord stamps that the paste chord's
+// registration writes once the launch has wired it.
+paste::PasteDeps paste_deps_with_stamps(const std::shared_ptr<platform::Platform>& platform,
+                                        std::shared_ptr<const hotkey::shortcuts::ChordStampBoard> board) {
+  auto deps = paste::PasteDeps::from_platform(platform);
+  deps.chord_stamps = [board] {
+    const auto s = board->read();
+    return paste::macos_paste::ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
+  };
+  return deps;
+}
+
 std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Platform>& platform) {
   auto sidecar = make_sidecar_handle();
   auto audio = start_audio(*platform);
@@ -86,7 +100,9 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   ctx->state = std::move(state);
   ctx->audio = std::move(audio.controller);
   ctx->mic_notices = std::move(audio.notices);  // [microphone wiring]
-  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
+  ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
+  ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(
+      std::make_shared<const paste::Paster>(paste_deps_with_stamps(platform, ctx->chord_stamps)));
   ctx->config = std::move(config);
   ctx->sidecar = std::move(sidecar);
   ctx->history = std::move(history);

@@ -1,5 +1,7 @@
 #include "app/startup_steps.h"
 
+#include "hotkey/shadow.h"
+
 #include <filesystem>
 
 #include "audio/audio_controller.h"
@@ -46,7 +48,24 @@ void sweep_store_temporaries() {
 
 std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }
 
-std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<ExitHost>(); }
+namespace {
+
+// The exit's hotkey step: the shadow writes its histogram before the process ends.
+class ShadowExitHost final : public ExitHost {
+ public:
+  explicit ShadowExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  void flush_hotkey_shadow(std::chrono::milliseconds wait) override { (void)shadow_->flush(wait); }
+
+ private:
+  std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+};
+
+}  // namespace
+
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow) {
+  if (!shadow) return std::make_shared<ExitHost>();
+  return std::make_shared<ShadowExitHost>(std::move(shadow));
+}
 
 AudioParts start_audio(platform::Platform& platform) {
   // [microphone wiring] The lid for built-in captures and the silence watch,

@@ -16,6 +16,10 @@ namespace brindor::audio::mic_rule {
 class NoticeListener;
 }
 
+namespace brindor::hotkey::shadow {
+class Shadow;
+}  // namespace brindor::hotkey::shadow
+
 namespace brindor::app {
 
 // The crash reporter, the identity thread, the private crash folder, the
@@ -29,8 +33,9 @@ void sweep_store_temporaries();
 // The third log target: every line copied into the crash context log.
 std::shared_ptr<util::log::Sink> context_log_target();
 
-// What the exit steps call in the crash, meeting, HUD, history and hotkey parts.
-std::shared_ptr<ExitHost> make_exit_host();
+// What the exit steps call in the crash, meeting, HUD, history and hotkey
+// parts; with a shadow, the exit flushes it.
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr);
 
 // Steps 10 and 11: the audio controller and the saved input device.
 // [microphone wiring] The silence watch's notice listener comes back beside it.

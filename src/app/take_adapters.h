@@ -2,7 +2,10 @@
 // The take's host parts whose real subsystem is not built yet. Each says
 // what it does today; the take runs unchanged once the real part replaces it
 // in the wiring.
+#include <mutex>
+
 #include "dictation/take_host.h"
+#include "hotkey/shadow.h"
 
 namespace brindor::app {
 
@@ -71,6 +74,75 @@ class RecoveryNotBuilt : public dictation::RecoveryHost {
                                                         const std::string&) override {
     return std::unexpected(std::string(kRecoveryUnavailable));
   }
+};
+
+}  // namespace brindor::app
+
+namespace brindor::app {
+
+// The gates above, with the take lifecycle told to the phantom-press shadow.
+class ShadowedTakeGates final : public TakeGatesNotBuilt {
+ public:
+  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  void take_started(const std::string& session, std::optional<uint64_t> press) override {
+    shadow_->take_started(session, press);
+  }
+  void take_ended(const std::string& session, uint8_t ended_by, std::optional<uint64_t> press) override {
+    shadow_->take_ended(session, ended_by, press);
+  }
+  void take_voiced(const std::string& session) override { shadow_->take_voiced(session); }
+
+ private:
+  std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+};
+
+// The take's trace, which also ends the take's shadow record with its
+// outcome line when the trace is finalised.
+class ShadowedTraceHost final : public dictation::TraceHost {
+ public:
+  ShadowedTraceHost(std::shared_ptr<dictation::TraceHost> inner, std::shared_ptr<hotkey::shadow::Shadow> shadow)
+      : inner_(std::move(inner)), shadow_(std::move(shadow)) {}
+  void begin() override {
+    inner_->begin();
+    std::lock_guard lock(mu_);
+    session_.reset();
+    chars_ = 0;
+    pasted_ = false;
+  }
+  void bind_session(const std::string& session_id) override {
+    inner_->bind_session(session_id);
+    std::lock_guard lock(mu_);
+    session_ = session_id;
+  }
+  void span(std::string_view name) override { inner_->span(name); }
+  void finalize(std::string_view outcome) override {
+    inner_->finalize(outcome);
+    std::optional<std::string> session;
+    uint64_t chars = 0;
+    bool pasted = false;
+    {
+      std::lock_guard lock(mu_);
+      session.swap(session_);
+      chars = chars_;
+      pasted = pasted_;
+    }
+    if (session) shadow_->write_outcome_line(*session, outcome, chars, pasted);
+  }
+  void note_delivery(uint64_t chars, bool pasted) override {
+    inner_->note_delivery(chars, pasted);
+    std::lock_guard lock(mu_);
+    chars_ = chars;
+    pasted_ = pasted;
+  }
+  std::optional<uint64_t> stop_latency_ms() override { return inner_->stop_latency_ms(); }
+
+ private:
+  std::shared_ptr<dictation::TraceHost> inner_;
+  std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+  std::mutex mu_;
+  std::optional<std::string> session_;
+  uint64_t chars_ = 0;
+  bool pasted_ = false;
 };
 
 }  // namespace brindor::app

@@ -1,5 +1,7 @@
 #include "app/wiring.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "app/app_context.h"
@@ -20,6 +22,9 @@
 #include "dictation/take_context.h"
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
+#include "hotkey/hotkey_settings.h"
+#include "hotkey/tap_passes.h"
+#include "core/secrets.h"
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
@@ -47,11 +52,13 @@ void require_parts(const LaunchParts& parts) {
   require(parts.dictionary_route, "dictionary route");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
+  require(parts.platform->global_shortcuts, "global shortcuts");
   require(parts.platform->system_facts, "system facts");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.state, "recorder state");
   require(ctx.stats, "statistics");
+  require(ctx.chord_stamps, "paste chord stamps");
 }
 
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
@@ -66,17 +73,18 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
-                                      const std::shared_ptr<inference::Supervisor>& supervisor) {
+                                      const std::shared_ptr<inference::Supervisor>& supervisor,
+                                      const std::shared_ptr<hotkey::shadow::Shadow>& shadow) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
   s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats);
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
-  s.trace = std::make_shared<TelemetryTraceHost>();
+  s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();
-  s.gates = std::make_shared<TakeGatesNotBuilt>();
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -119,28 +127,79 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
   app.manage(launch_parts);
 }
 
+// The hot-key registrations of both hotkeys: every key chord is grabbed
+// from the desktop while the tap keeps modifier bindings and Esc; the
+// facility's presses go to the tap's worker.
+void install_registrations(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  auto& hotkeys = *parts.hotkeys;
+  auto* tap = hotkeys.tap.get();
+  hotkeys.rules = std::make_unique<hotkey::SettingsRules>(*platform.system_facts);
+  hotkeys.recording = std::make_unique<hotkey::shortcuts::RecordingShortcut>(
+      *platform.global_shortcuts, [tap](const auto& b) { tap->set_recording_binding(b); });
+  hotkeys.paste = std::make_unique<hotkey::shortcuts::PasteShortcut>(
+      *platform.global_shortcuts, [tap](const auto& b) { tap->set_paste_binding(b); }, tap->paste_armed,
+      parts.ctx->chord_stamps);
+  hotkeys.route = std::make_unique<hotkey::shortcuts::PressRoute>(hotkey::shortcuts::PressRoute{
+      *hotkeys.paste, *hotkeys.recording, [tap](const hotkey::event_tap::Action& a) { return tap->request(a); },
+      &hotkeys.hint, nullptr});
+  platform.global_shortcuts->set_handler(
+      [route = hotkeys.route.get()](const platform::Shortcut& s, platform::ShortcutState state) {
+        hotkey::shortcuts::on_shortcut(*route, s, state);
+      });
+  hotkeys.handler_scope.platform = parts.platform;
+
+  const auto settings = secrets::load();
+  if (auto chord = hotkey::parse_hotkey(settings.hotkeys.paste_in_force())) hotkeys.paste->set_desired(*chord);
+  const hotkey::shortcuts::MainPost post = [weak = shell::WeakAppHandle(app)](std::function<void()> job) {
+    auto live = weak.lock();
+    return live && live->run_on_main_thread(std::move(job));
+  };
+  hotkeys.paste->attach(post);
+  hotkeys.paste->schedule_reconcile();
+
+  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
+  if (auto binding = hotkey::parse_hotkey(text)) {
+    hotkeys.recording->set_desired(*binding);
+  } else {
+    util::log::warn(kTarget, "hotkey: {}", binding.error());
+  }
+  const auto bundle = app.context().bundle_identifier;
+  const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
+  hotkeys.recording->init(post,
+                          hotkey::shortcuts::RecordingShortcut::carbon_off(
+                              bundle, carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
+}
+
 // The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
 // cancels takes; the hold hint serves the setup's try-it step.
 void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
+  hotkeys.shadow->install(
+      app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
+      [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); },
+      [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
   hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
-  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(
-      *platform.keyboard_tap, *platform.accessibility, hotkey::tap_guard::GuardConfig{app.context().bundle_identifier});
+  hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
+  guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(
+      util::system_clock(), hotkey::tap_guard::probe_interval(guard_config),
+      app.context().bundle_identifier.ends_with(".dev"));
+  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(*platform.keyboard_tap, *platform.accessibility,
+                                                                std::move(guard_config));
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
-      *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint});
-  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
-  if (auto binding = hotkey::binding::parse(text)) {
-    hotkeys.tap->set_recording_binding(*binding);
-  } else {
-    util::log::warn(kTarget, "hotkey: invalid hotkey {}: {}", hotkey::binding::quoted(text),
-                    hotkey::binding::message(binding.error()));
-  }
+      *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint,
+      nullptr, hotkeys.shadow.get()});
   if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
+  install_registrations(app, parts);
 }
 
 }  // namespace
+
+ShortcutHandlerScope::~ShortcutHandlerScope() {
+  if (platform && platform->global_shortcuts) platform->global_shortcuts->set_handler(nullptr);
+}
 
 void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);
@@ -157,7 +216,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.unstored_segments = ctx.unstored_segments;
   take.platform = parts.platform;
   take.runtime = parts.runtime;
-  take.services = take_services(ctx, retry_host, supervisor);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   ctx.supervisor = std::move(supervisor);

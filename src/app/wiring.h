@@ -10,7 +10,10 @@
 #include "app/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
+#include "hotkey/hotkey_settings.h"
 #include "hotkey/record_hold.h"
+#include "hotkey/shadow.h"
+#include "hotkey/shortcuts.h"
 #include "hotkey/tap_guard.h"
 #include "shell/app.h"
 
@@ -28,14 +31,29 @@ namespace brindor::app {
 
 struct AppContext;
 
-// The keyboard's parts: built by wire(), reached by the window events.
-// Members end in reverse order, so the tap stops before what it uses.
+// Takes the press handler off the global shortcuts when the parts end; it
+// keeps the platform alive until then, whatever order the shell's managed
+// values end in.
+struct ShortcutHandlerScope {
+  std::shared_ptr<platform::Platform> platform;
+  ~ShortcutHandlerScope();
+};
+
+// The keyboard's parts: built by wire(), reached by the window events and
+// the hotkey commands (managed state). Members end in reverse order, so the
+// press handler goes first and the tap stops before what it uses.
 struct HotkeyParts {
+  std::shared_ptr<hotkey::shadow::Shadow> shadow = std::make_shared<hotkey::shadow::Shadow>();
   hotkey::record_hold::Holds holds;
   hotkey::hold_hint::HoldHint hint;
   std::unique_ptr<AppHotkeyHost> host;
   std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
   std::unique_ptr<hotkey::event_tap::EventTap> tap;
+  std::unique_ptr<hotkey::SettingsRules> rules;
+  std::unique_ptr<hotkey::shortcuts::RecordingShortcut> recording;
+  std::unique_ptr<hotkey::shortcuts::PasteShortcut> paste;
+  std::unique_ptr<hotkey::shortcuts::PressRoute> route;
+  ShortcutHandlerScope handler_scope;
 };
 
 struct LaunchParts {

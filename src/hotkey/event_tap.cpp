@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hotkey/tap_passes.h"
 #include "platform/key_synth.h"
 #include "util/log.h"
 
@@ -45,7 +46,29 @@ std::string_view action_word(const Action& a) {
   return "paste";
 }
 
-void handle(const Action& action, EmitHost& host, const record_hold::Holds& holds) {
+std::optional<uint64_t> ms_from(std::optional<sm::Instant> from, sm::Instant to) {
+  if (!from || to < *from) return std::nullopt;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - *from).count());
+}
+
+// A tap press as the shadow records it, beside its handling.
+void tell_shadow(shadow::Shadow& s, const sm::TapTimings& t, const shadow::WorkerReads& reads, shadow::Role role) {
+  shadow::TapLine line;
+  line.seq = t.seq;
+  line.role = role;
+  line.secure = reads.secure;
+  line.secure_read_ms = ms_from(t.pressed_at, reads.at).value_or(0);
+  line.side = t.side == 1 ? shadow::Side::Right : t.side == 2 ? shadow::Side::Fn : shadow::Side::Left;
+  line.hold_ms = ms_from(t.pressed_at, t.released_at);
+  line.gap_prev_up_ms = ms_from(t.previous_release, t.pressed_at);
+  line.since_other_mod_ms = ms_from(t.other_modifier_at, t.pressed_at);
+  s.write_tap_line(line);
+  std::optional<bool> moved;
+  if (reads.counter_at_key_down) moved = reads.counter != *reads.counter_at_key_down;
+  s.submit_press({t.seq, role, reads.secure, moved});
+}
+
+void handle(const Action& action, EmitHost& host, const record_hold::Holds& holds, shadow::Shadow* shadow) {
   if (std::holds_alternative<Cancel>(action)) {
     host.cancel();
     return;
@@ -55,11 +78,28 @@ void handle(const Action& action, EmitHost& host, const record_hold::Holds& hold
     return;
   }
   const auto& toggle = std::get<Toggle>(action);
-  if (host.recorder_idle() && holds.count() > 0) {
+  std::optional<shadow::WorkerReads> reads;
+  if (shadow != nullptr && toggle.timings) reads = shadow->worker_reads(toggle.timings->seq);
+  const bool idle = host.recorder_idle();
+  shadow::Role role = idle ? shadow::Role::Start : shadow::Role::Stop;
+  if (idle && holds.count() > 0) {
     util::log::info(kTarget, "hotkey: press dropped, a hotkey recorder is armed");
-    return;
+    role = shadow::Role::Ignored;
+  } else {
+    host.toggle(toggle.timings);
   }
-  host.toggle(toggle.timings);
+  if (reads) tell_shadow(*shadow, *toggle.timings, *reads, role);
+}
+
+// A press record as the shadow's ledger reads it: the opening record carries
+// the key-down, the closing one the key-down and the release.
+shadow::LedgerEntry ledger_entry(const sm::LedgerRecord& r) {
+  shadow::LedgerEntry e;
+  e.seq = r.seq;
+  e.key_down = r.pressed_at.value_or(r.at);
+  if (r.pressed_at) e.release = r.at;
+  e.kind = r.outcome <= sm::kOutcomeHeldTooLong ? static_cast<shadow::StepKind>(r.outcome) : shadow::StepKind::Fired;
+  return e;
 }
 
 }  // namespace
@@ -91,10 +131,11 @@ std::optional<binding::Binding> unpack(uint64_t word) {
   }
 }
 
-void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds) {
+void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds,
+                     shadow::Shadow* shadow) {
   while (auto action = rx.recv()) {
     try {
-      handle(*action, host, holds);
+      handle(*action, host, holds, shadow);
     } catch (...) {
       util::log::error(kTarget, "hotkey: the {} handler panicked; that press is dropped and the worker keeps running",
                        action_word(*action));
@@ -124,7 +165,7 @@ std::expected<void, std::string> EventTap::install() {
   tx_ = tx;
   auto worker = util::spawn_named(std::string(kWorkerThreadName),
                                   [this, rx = std::make_shared<util::Receiver<Action>>(std::move(rx))] {
-                                    run_emit_worker(*rx, deps_.host, deps_.holds);
+                                    run_emit_worker(*rx, deps_.host, deps_.holds, deps_.shadow);
                                   });
   if (worker) worker_ = std::move(*worker);
   auto tap = util::spawn_named(std::string(kTapThreadName), [this] { tap_thread(); });
@@ -236,6 +277,11 @@ std::optional<Action> EventTap::step_sm(const binding::Binding& b, const sm::Key
   const auto second = machine_.take_second_record();
   auto timings = machine_.take_timings();
   lock.unlock();
+  if (deps_.shadow != nullptr) {
+    for (const auto& record : {first, second}) {
+      if (record) deps_.shadow->offer_ledger(ledger_entry(*record));
+    }
+  }
 
   if (listens && std::holds_alternative<binding::ModifierTap>(b)) {
     for (const auto& record : {first, second}) {
@@ -268,6 +314,10 @@ bool EventTap::wait_for_trust() {
   while (!stopping_ && !deps_.accessibility.is_trusted()) {
     stop_cv_.wait_for(lock, kTrustPoll);
     if (!reported && std::chrono::steady_clock::now() - start > kTrustPoll) {
+      const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      util::log::warn(kTarget, "tap guard: {} held off the event path for {} ms: {}",
+                      tap_guard::display_name(tap_guard::kHotkeyTap), held.count(),
+                      tap_passes::description(tap_passes::HoldReason::Accessibility));
       deps_.guard.slot(tap_guard::kHotkeyTap).held_for_trust = true;
       reported = true;
     }

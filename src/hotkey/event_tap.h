@@ -24,6 +24,7 @@
 #include "hotkey/binding.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/record_hold.h"
+#include "hotkey/shadow.h"
 #include "hotkey/sm.h"
 #include "hotkey/tap_guard.h"
 #include "platform/accessibility.h"
@@ -66,10 +67,13 @@ struct Deps {
   record_hold::Holds& holds;
   hold_hint::HoldHint* hint = nullptr;              // the try-it step's hint, when it runs
   const std::atomic<bool>* try_it_showing = nullptr;  // the setup's try-it step shows
+  shadow::Shadow* shadow = nullptr;                     // hears every modifier press's ledger record
 };
 
 // The worker's loop: handles requests until the channel closes.
-void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds);
+// Tap presses are also told to the shadow, when there is one.
+void run_emit_worker(util::Receiver<Action>& rx, EmitHost& host, const record_hold::Holds& holds,
+                     shadow::Shadow* shadow = nullptr);
 
 class EventTap {
  public:
@@ -84,6 +88,9 @@ class EventTap {
   void set_recording_binding(const std::optional<binding::Binding>& b);
   void set_paste_binding(const std::optional<binding::Binding>& b);
   std::atomic<bool> paste_armed{false};
+  // A request from outside the tap (the hot-key registrations); false when
+  // the worker is not there or its channel is full.
+  bool request(const Action& action) { return send(action); }
 
   // The tap callback; `context` is the EventTap.
   static platform::TapVerdict tap_callback(void* context, const platform::TapEvent& event);

@@ -133,6 +133,12 @@ uint8_t TapGuard::life() const {
   return life_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> TapGuard::stamp_epoch() const {
+  const int64_t epoch = epoch_ns_.load(std::memory_order_acquire);
+  if (epoch < 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(epoch));
+}
+
 void TapGuard::stamp_entry(size_t index) {
   const int64_t epoch = epoch_ns_.load(std::memory_order_acquire);
   if (epoch < 0) return;

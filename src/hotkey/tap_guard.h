@@ -119,6 +119,9 @@ class TapGuard final : public GuardIo {
   TapSlot& slot(size_t index) { return slots_[index]; }
   uint8_t life() const;
   platform::KeyboardTap& taps() { return taps_; }
+  platform::Accessibility& accessibility() { return accessibility_; }
+  // The instant callback stamps count from; nullopt before the first registration.
+  std::optional<std::chrono::steady_clock::time_point> stamp_epoch() const;
 
   std::atomic<bool> state_changed{false};
   std::atomic<uint64_t> hotkey_key_downs{0};

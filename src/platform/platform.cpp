@@ -9,6 +9,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_dialog.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
@@ -96,6 +97,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->keyboard_tap = std::make_unique<SimKeyboardTap>();
   // No desktop panel yet: every panel is a cancel unless a run scripts it.
   p->file_dialog = std::make_unique<SimFileDialog>();
+  p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
   return p;
 }
 

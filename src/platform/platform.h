@@ -14,6 +14,7 @@
 #include "platform/keychain.h"
 #include "platform/audio_host.h"
 #include "platform/file_dialog.h"
+#include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
 #include "platform/system_facts.h"
@@ -31,6 +32,7 @@ struct Platform {
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<KeySynth> key_synth;
   std::unique_ptr<KeyboardTap> keyboard_tap;
+  std::unique_ptr<GlobalShortcuts> global_shortcuts;
   std::unique_ptr<KeyboardLayout> keyboard_layout;
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;

@@ -209,6 +209,10 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"dismiss_bluetooth_note", Mode::Sync, {}},
            {"dismiss_continuity_note", Mode::Sync, {}},
            {"dev_show_mic_note", Mode::Sync, {"kind:text"}},
+           {"get_hotkey", Mode::Sync, {}},
+           {"set_recording_hotkey", Mode::Sync, {"value:text"}},
+           {"set_paste_hotkey", Mode::Sync, {"value:text"}},
+           {"set_hotkey_record_hold", Mode::Sync, {"hold:boolean"}},
        }},
       {"dictation_clipboard_hud",
        {
@@ -227,6 +231,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"cancel_recording", Mode::Sync, {}},
            {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
+           {"globe_key_usage", Mode::Async, {}},
        }},
       {"dictionary",
        {

@@ -24,6 +24,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
+#include "hotkey/shortcuts.h"
 #include "util/log.h"
 #include "util/runtime.h"
 #include "webui/context.h"
@@ -42,6 +43,7 @@ std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Plat
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   return ctx;
 }
 

@@ -64,11 +64,11 @@ class RecordingHost final : public EmitHost {
 };
 
 struct Rig {
-  explicit Rig(tap_guard::GuardConfig config = {}) {
+  explicit Rig(tap_guard::GuardConfig config = {}, shadow::Shadow* shadow = nullptr) {
     sink = std::make_shared<util::log::CaptureSink>();
     util::log::install({sink});
     guard = std::make_unique<tap_guard::TapGuard>(keys, ax, std::move(config));
-    tap = std::make_unique<EventTap>(Deps{*guard, keys, ax, host, holds});
+    tap = std::make_unique<EventTap>(Deps{*guard, keys, ax, host, holds, nullptr, nullptr, shadow});
   }
   ~Rig() {
     tap.reset();
@@ -106,6 +106,47 @@ TEST(EventTap, RecordingChordToggleIsSwallowedAndItsAutorepeatsPass) {
   EXPECT_EQ(rig.key(kSpace, held | platform::kFlagShift), TapVerdict::Pass);
   ASSERT_TRUE(eventually([&] { return rig.host.toggle_count() == 2; }));
   EXPECT_FALSE(rig.host.toggles[0].has_value());
+}
+
+// Each modifier press's record reaches the shadow's ledger: a fired tap and
+// a press interrupted by a key are counted apart.
+TEST(EventTap, ModifierPressesReachTheShadowsLedger) {
+  shadow::Shadow shadow;
+  Rig rig({}, &shadow);
+  shadow.install("io.brindor.dev", [](std::string_view) { return std::nullopt; }, [] { return false; });
+  rig.tap->set_recording_binding(binding::parse("OptionTap").value());
+  rig.install_and_arm();
+  rig.flags(58, platform::kFlagOption);
+  rig.flags(58, 0);
+  ASSERT_TRUE(eventually([&] { return rig.host.toggle_count() == 1; }));
+  rig.flags(58, platform::kFlagOption);
+  rig.key(kSpace, platform::kFlagOption);
+  rig.flags(58, 0);
+  ASSERT_TRUE(shadow.flush(5s));
+  bool fired = false, interrupted = false;
+  for (const auto& m : rig.sink->messages()) {
+    if (m.find("hotkey: shadow hist") == std::string::npos) continue;
+    fired = m.find("fired_off=none") == std::string::npos;
+    interrupted = m.find("invalidated_keydown_off=none") == std::string::npos;
+  }
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(shadow.ledger_drops(), 0u);
+}
+
+// Waiting for Accessibility is reported once, as a hold, and the guard's
+// pass is told so it does not report it again.
+TEST(EventTap, AnInstallWaitingForTrustReportsItsHoldOnce) {
+  Rig rig;
+  rig.ax.set_trusted(false);
+  ASSERT_TRUE(rig.tap->install().has_value());
+  ASSERT_TRUE(eventually([&] { return rig.sink->contains("tap guard: hotkey tap held off the event path for"); }, 10s));
+  EXPECT_TRUE(rig.sink->contains("Accessibility reads off (trust gate)"));
+  rig.ax.set_trusted(true);
+  ASSERT_TRUE(eventually([&] { return rig.keys.enabled_taps() == 1; }, 10s));
+  size_t lines = 0;
+  for (const auto& m : rig.sink->messages()) lines += m.find("held off the event path") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST(EventTap, EscCancelsAndStillReachesTheFrontApplication) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dictation/paste_keys.h"
+#include "hotkey/shortcuts.h"
 #include "paste_fixture.h"
 
 namespace brindor::paste::macos_paste {
@@ -135,6 +136,26 @@ TEST(ChordGate, NoChordAtAllCostsNoSleep) {
   const auto out = wait_for_chord_release({time, none, keys}, 800, std::nullopt);
   EXPECT_FALSE(out.timed_out);
   EXPECT_EQ(time.sleeps(), 0u);
+}
+
+// The stamps the paste chord's registration writes hold the gate while V is
+// down, and let it go once the chord is released.
+TEST(ChordGate, WaitsForTheRegisteredChordsRelease) {
+  GateWorld w;
+  hotkey::shortcuts::ChordStampBoard board(w.time.origin() - 1s);
+  const ChordStampReader reader = [&board] {
+    const auto s = board.read();
+    return ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
+  };
+  const uint64_t press = board.stamp_press(w.at(-20ms));
+  w.keys.hold_key(kVKeycode, true);
+  w.time.at(150ms, [&w] { w.keys.hold_key(kVKeycode, false); });
+  w.time.at(250ms, [&] { board.stamp_release(w.at(250ms)); });
+  const auto out = wait_for_chord_release({w.time, reader, w.keys}, 800, press);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_TRUE(out.live_press);
+  EXPECT_EQ(whole_ms(out.waited), 250u);
+  EXPECT_EQ(whole_ms(out.settled), 30u);
 }
 
 class GateLog : public testing::PasteTest {};

@@ -4,6 +4,7 @@
 #include "app/commands/dictation_commands.h"
 #include "app/commands/dictionary_commands.h"
 #include "app/commands/history_commands.h"
+#include "app/commands/hotkey_commands.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/microphone_commands.h"
 #include "app/commands/paste_commands.h"
@@ -23,6 +24,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_paste_commands(*table, services);
   add_dictation_commands(*table, services);
   add_dictionary_commands(*table, services);
+  add_hotkey_commands(*table, services);
   return table;
 }
 

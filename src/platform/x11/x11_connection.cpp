@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "util/log.h"
 
@@ -16,10 +18,32 @@ constexpr std::string_view kProtocolError = "x11: request {} failed with error {
 constexpr std::string_view kConnectionLost = "x11: connection to the display lost";
 constexpr std::string_view kThreadFailed = "x11: connection thread could not start: {}";
 
+// Xlib's error handler is process-wide, so the open traps are too.
+struct Traps {
+  std::mutex mu;
+  std::vector<std::pair<Display*, ErrorTrap*>> open;
+};
+Traps& traps() {
+  static Traps t;
+  return t;
+}
+
+bool hand_to_trap(Display* display, int error_code) {
+  auto& t = traps();
+  std::lock_guard lock(t.mu);
+  for (auto& [d, trap] : t.open) {
+    if (d != display) continue;
+    trap->note(error_code);
+    return true;
+  }
+  return false;
+}
+
 // Xlib's handlers are process-wide; its defaults print and exit. A failed
 // request (a requestor window gone mid-transfer) is expected here and is
 // only worth a debug line; a lost connection ends that connection's thread.
-int log_protocol_error(Display*, XErrorEvent* error) {
+int log_protocol_error(Display* display, XErrorEvent* error) {
+  if (hand_to_trap(display, error->error_code)) return 0;
   util::log::debug(kTarget, kProtocolError, static_cast<int>(error->request_code),
                    static_cast<int>(error->error_code), error->resourceid);
   return 0;
@@ -41,6 +65,28 @@ Display* open_display(std::string_view display_name) {
 }
 
 }  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  XSync(display_, False);  // earlier requests' errors are not this trap's
+  auto& t = traps();
+  std::lock_guard lock(t.mu);
+  t.open.emplace_back(display_, this);
+}
+
+ErrorTrap::~ErrorTrap() {
+  auto& t = traps();
+  std::lock_guard lock(t.mu);
+  std::erase_if(t.open, [this](const auto& entry) { return entry.second == this; });
+}
+
+std::optional<int> ErrorTrap::caught() {
+  XSync(display_, False);
+  return first_;
+}
+
+void ErrorTrap::note(int error_code) {
+  if (!first_) first_ = error_code;
+}
 
 bool server_answers(std::string_view display_name) {
   Display* display = open_display(display_name);

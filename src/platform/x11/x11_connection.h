@@ -38,6 +38,24 @@ struct ConnectionHooks {
   std::chrono::milliseconds tick{500};
 };
 
+// Inside a job: catches the protocol errors of this display's requests
+// between its construction and caught() (which syncs first), instead of
+// the process-wide handler's debug line. One trap per display at a time.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // The first error code seen, after a round trip; nullopt when none.
+  std::optional<int> caught();
+  void note(int error_code);
+
+ private:
+  Display* display_;
+  std::optional<int> first_;
+};
+
 // Answers whether a server answers at `display_name` (opens and closes a connection).
 bool server_answers(std::string_view display_name);
 

@@ -4,6 +4,7 @@
 
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_global_shortcuts.h"
 #include "platform/x11/x11_key_synth.h"
 #include "platform/x11/x11_keyboard_layout.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -50,6 +51,7 @@ std::optional<X11Desktop> open_desktop(std::string_view display_name) {
   desktop.keyboard_layout = std::make_unique<X11KeyboardLayout>(connection, watch);
   desktop.accessibility = std::make_unique<X11Accessibility>(connection);
   desktop.workspace = std::make_unique<X11Workspace>(connection);
+  desktop.global_shortcuts = X11GlobalShortcuts::open(display_name);
   return desktop;
 }
 
@@ -75,6 +77,7 @@ void use_desktop_if_present(Platform& platform) {
   platform.keyboard_layout = std::move(desktop->keyboard_layout);
   platform.accessibility = std::move(desktop->accessibility);
   platform.workspace = std::move(desktop->workspace);
+  if (desktop->global_shortcuts) platform.global_shortcuts = std::move(desktop->global_shortcuts);
   if (desktop->keyboard_tap) {
     platform.keyboard_tap = std::move(desktop->keyboard_tap);
   } else {

@@ -1,10 +1,11 @@
 #pragma once
 // The X11 desktop's facilities, and the choice between them and the stand-ins.
 //
-// Three connections: the clipboard's own thread ("x11-clipboard"), which
+// Four connections: the clipboard's own thread ("x11-clipboard"), which
 // keeps serving the selection, "x11-desktop", shared by the keys, the
-// layout, the front application and the focus reads, and the keyboard tap's
-// raw key reader ("x11-raw-keys").
+// layout, the front application and the focus reads, the keyboard tap's
+// raw key reader ("x11-raw-keys") and the global shortcuts' key grabs
+// ("x11-shortcuts").
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,7 @@ struct X11Desktop {
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<KeyboardTap> keyboard_tap;  // null when the server lacks XInput 2
+  std::unique_ptr<GlobalShortcuts> global_shortcuts;
 };
 
 // nullopt when no server answers at `display_name` or it lacks XFixes.

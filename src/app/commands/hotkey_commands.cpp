@@ -1,0 +1,81 @@
+#include "app/commands/hotkey_commands.h"
+
+#include <mutex>
+
+#include "app/wiring.h"
+#include "core/secrets.h"
+#include "core/secrets_updates.h"
+#include "hotkey/default_hotkey.h"
+#include "hotkey/hotkey_settings.h"
+#include "util/text.h"
+
+namespace brindor::commands {
+
+namespace {
+
+constexpr std::string_view kTopic = "microphone_recogniser_hotkeys";
+constexpr std::string_view kGlobeTopic = "dictation_clipboard_hud";
+constexpr std::string_view kEmpty = "hotkey cannot be empty";
+constexpr std::string_view kPasteChanged = "paste_hotkey_changed";
+constexpr std::string_view kHudWindow = "hud";
+constexpr std::string_view kNoWindow = "no window labelled \"{}\"";
+
+std::shared_ptr<app::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::HotkeyParts>(); }
+
+Reply set_recording(Call& c, const platform::SystemFacts& facts) {
+  const std::string value(util::trim(c.args.text("value")));
+  if (value.empty()) return fail(std::string(kEmpty));
+  const auto parts = parts_of(c);
+  {
+    std::lock_guard txn(hotkey::HOTKEY_TXN);
+    const hotkey::SettingsRules rules(facts);
+    auto wrote = secrets::set_recording_hotkey(value, rules);
+    if (!wrote) return fail(wrote.error().message);
+    if (!*wrote) return ok();
+    auto binding = hotkey::parse_hotkey(value);
+    if (binding && parts && parts->recording) hotkey::apply_main_hotkey(*parts->recording, *binding, value);
+  }
+  // The tray's labels are refreshed here once the tray exists.
+  return ok();
+}
+
+Reply set_paste(Call& c, const platform::SystemFacts& facts) {
+  const std::string value(util::trim(c.args.text("value")));
+  const std::string effective = value.empty() ? std::string(secrets::kDefaultPasteHotkey) : value;
+  const auto parts = parts_of(c);
+  {
+    std::lock_guard txn(hotkey::HOTKEY_TXN);
+    const hotkey::SettingsRules rules(facts);
+    auto wrote = secrets::set_paste_hotkey(value, rules);
+    if (!wrote) return fail(wrote.error().message);
+    if (!*wrote) return ok();
+    auto binding = hotkey::parse_hotkey(effective);
+    if (binding && parts && parts->paste) hotkey::apply_paste_hotkey(*parts->paste, *binding, effective);
+  }
+  (void)c.app.emit_to(kHudWindow, kPasteChanged, util::Json(effective));
+  return ok();
+}
+
+Reply set_record_hold(Call& c) {
+  if (c.window_label.empty()) return fail(fmt::format(kNoWindow, c.window_label));
+  const bool hold = c.args.boolean("hold");
+  if (auto parts = parts_of(c)) parts->holds.set(c.window_label, hold);
+  return ok();
+}
+
+}  // namespace
+
+void add_hotkey_commands(CommandTable& table, const Services& services) {
+  auto platform = services.platform;
+  table.add({"get_hotkey", Mode::Sync, {}, false, kTopic,
+             [platform](Call&) { return ok(hotkey::configured_hotkey_string(*platform->system_facts)); }});
+  table.add({"set_recording_hotkey", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic,
+             [platform](Call& c) { return set_recording(c, *platform->system_facts); }});
+  table.add({"set_paste_hotkey", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic,
+             [platform](Call& c) { return set_paste(c, *platform->system_facts); }});
+  table.add({"set_hotkey_record_hold", Mode::Sync, {{"hold", ArgType::Boolean}}, false, kTopic, set_record_hold});
+  // This desktop has no system-wide Globe key setting.
+  table.add({"globe_key_usage", Mode::Async, {}, false, kGlobeTopic, [](Call&) { return ok(util::Json(nullptr)); }});
+}
+
+}  // namespace brindor::commands

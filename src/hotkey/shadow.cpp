@@ -1,0 +1,342 @@
+#include "hotkey/shadow.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+
+namespace brindor::hotkey::shadow {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::hotkey::shadow";
+constexpr std::string_view kDevSuffix = ".dev";
+constexpr std::string_view kLaunch = "hotkey: shadow launch";
+constexpr std::string_view kKnownBadLine = "hotkey: shadow known_bad=true counter and clock reads pinned, margins 0";
+constexpr std::string_view kNoThread = "hotkey: shadow thread did not start ({}); no shadow log this launch";
+constexpr std::string_view kEnded = "hotkey: shadow thread ended; no shadow log for the rest of this launch";
+constexpr std::string_view kNone = "none";
+constexpr size_t kPressRecordsKept = 32;
+constexpr auto kVerdictAfter = std::chrono::seconds(2);
+constexpr auto kLongestWait = std::chrono::seconds(1);
+
+constexpr std::array<std::string_view, 8> kTerminals{
+    "com.apple.Terminal", "com.googlecode.iterm2", "io.alacritty",        "org.alacritty",
+    "co.zeit.hyper",      "org.tabby",             "net.kovidgoyal.kitty", "com.mitchellh.ghostty"};
+constexpr std::array<std::string_view, 2> kMoreTerminals{"com.raphaelamorim.rio", "com.github.wez.wezterm"};
+constexpr std::string_view kWarpPrefix = "dev.warp.";
+
+constexpr std::array<std::string_view, 3> kCountedKinds{"fired", "invalidated_keydown", "invalidated_modifier"};
+constexpr std::array<std::string_view, 9> kEndedBy{"hotkey",    "pill_x", "esc",   "prompt", "auto_stop",
+                                                   "min_duration", "pill_stop", "other", "other"};
+
+std::optional<size_t> counted_index(StepKind kind) {
+  switch (kind) {
+    case StepKind::Fired: return 0;
+    case StepKind::InvalidatedKeydown: return 1;
+    case StepKind::InvalidatedModifier: return 2;
+    default: return std::nullopt;
+  }
+}
+
+std::string or_none(const std::optional<uint64_t>& v) { return v ? fmt::format("{}", *v) : std::string(kNone); }
+std::string or_none(const std::optional<std::string>& v) { return v ? *v : std::string(kNone); }
+std::string or_none(const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : std::string(kNone); }
+
+uint64_t ms_between(util::Instant from, util::Instant to) {
+  if (to <= from) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+std::string_view chars_bucket(size_t chars) {
+  if (chars == 0) return "0";
+  return chars <= 20 ? "1-20" : "21+";
+}
+
+std::string_view role_word(Role r) {
+  switch (r) {
+    case Role::Start: return "start";
+    case Role::Stop: return "stop";
+    default: return "ignored";
+  }
+}
+
+std::string_view side_word(Side s) {
+  switch (s) {
+    case Side::Left: return "left";
+    case Side::Right: return "right";
+    default: return "fn";
+  }
+}
+
+}  // namespace
+
+bool is_terminal_bundle(std::string_view id) {
+  if (id.starts_with(kWarpPrefix)) return true;
+  return std::find(kTerminals.begin(), kTerminals.end(), id) != kTerminals.end() ||
+         std::find(kMoreTerminals.begin(), kMoreTerminals.end(), id) != kMoreTerminals.end();
+}
+
+void Histogram::count(StepKind kind, bool secure, std::chrono::nanoseconds held) {
+  const auto index = counted_index(kind);
+  if (!index) return;
+  const auto ms = std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 0);
+  const size_t bucket = std::min<size_t>(static_cast<size_t>(ms / 10), kBuckets - 1);
+  ++counts_[*index][secure ? 1 : 0][bucket];
+}
+
+bool Histogram::empty() const {
+  for (const auto& kind : counts_) {
+    for (const auto& side : kind) {
+      if (std::any_of(side.begin(), side.end(), [](uint32_t c) { return c > 0; })) return false;
+    }
+  }
+  return true;
+}
+
+std::string Histogram::line(uint64_t window_s, uint64_t ledger_drops) const {
+  std::string out = fmt::format("hotkey: shadow hist window_s={} ledger_drops={}", window_s, ledger_drops);
+  for (size_t k = 0; k < kCountedKinds.size(); ++k) {
+    for (size_t s = 0; s < 2; ++s) {
+      std::vector<std::string> buckets;
+      for (size_t b = 0; b < kBuckets; ++b) {
+        if (counts_[k][s][b] > 0) buckets.push_back(fmt::format("{}:{}", b * 10, counts_[k][s][b]));
+      }
+      out += fmt::format(" {}_{}={}", kCountedKinds[k], s ? "on" : "off",
+                         buckets.empty() ? std::string(kNone) : fmt::format("{}", fmt::join(buckets, ",")));
+    }
+  }
+  return out;
+}
+
+std::string would_fields(const std::optional<bool>& counter_at_worker, bool secure, std::optional<Role> role,
+                         uint64_t hold_ms) {
+  const bool eligible = counter_at_worker.has_value() && secure && role && *role != Role::Ignored;
+  std::string out = fmt::format("would_counter={}", eligible && *counter_at_worker ? "take_back" : "none");
+  for (uint64_t ceiling : {150, 200, 250}) {
+    out += fmt::format(" would_ceiling_{}={}", ceiling, eligible && hold_ms > ceiling ? "drop" : "none");
+  }
+  return out;
+}
+
+std::string tap_line(const TapLine& l) {
+  return fmt::format(
+      "hotkey: shadow tap seq={} session={} role={} secure={} secure_read_ms={} front_terminal={} side={} hold_ms={} "
+      "gap_prev_up_ms={} since_other_mod_ms={}",
+      l.seq, or_none(l.session), role_word(l.role), l.secure, l.secure_read_ms, or_none(l.front_terminal),
+      side_word(l.side), or_none(l.hold_ms), or_none(l.gap_prev_up_ms), or_none(l.since_other_mod_ms));
+}
+
+Shadow::~Shadow() {
+  tx_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input,
+                     std::function<uint64_t()> key_down_counter) {
+  if (installed_.exchange(true)) return;
+  const bool dev = bundle_id.ends_with(kDevSuffix);
+  lines_on_ = dev;
+  known_bad_ = dev && env && env(kKnownBadVariable) == std::optional<std::string>("1");
+  secure_input_ = std::move(secure_input);
+  key_down_counter_ = std::move(key_down_counter);
+  auto [tx, rx] = util::make_bounded<Message>(kLedgerCapacity);
+  auto [ack_tx, ack_rx] = util::make_bounded<bool>(1);
+  ack_tx_ = ack_tx;
+  ack_rx_ = std::move(ack_rx);
+  if (lines_on_) util::log::info(kTarget, kLaunch);
+  auto thread = util::spawn_named(std::string(kThreadName),
+                                  [this, rx = std::make_shared<util::Receiver<Message>>(std::move(rx))]() mutable {
+                                    run(std::move(*rx));
+                                  });
+  if (!thread) {
+    util::log::warn(kTarget, kNoThread, thread.error().message);
+    return;
+  }
+  thread_ = std::move(*thread);
+  tx_ = tx;
+  if (known_bad_) util::log::info(kTarget, kKnownBadLine);
+}
+
+void Shadow::offer_ledger(const LedgerEntry& entry) {
+  if (!tx_ || tx_.try_send(entry).has_value()) drops_.fetch_add(1);
+}
+
+uint64_t Shadow::counter() const {
+  if (known_bad_ || !key_down_counter_) return 0;
+  return key_down_counter_();
+}
+
+WorkerReads Shadow::worker_reads(uint64_t seq) {
+  WorkerReads reads;
+  reads.secure = secure_input_ && secure_input_();
+  reads.at = clock_.monotonic();
+  reads.counter = counter();
+  std::lock_guard lock(began_mu_);
+  for (const auto& entry : began_) {
+    if (entry && entry->first == seq) reads.counter_at_key_down = entry->second;
+  }
+  return reads;
+}
+
+void Shadow::submit_press(const PressRecord& record) {
+  if (tx_) (void)tx_.try_send(record);
+}
+
+void Shadow::on_ledger(const LedgerEntry& entry) {
+  if (!entry.release) {
+    const uint64_t at_down = counter();
+    {
+      std::lock_guard lock(began_mu_);
+      began_[began_next_.fetch_add(1) % began_.size()] = std::make_pair(entry.seq, at_down);
+    }
+    downs_.emplace_back(entry.seq, at_down);
+    if (downs_.size() > kPressRecordsKept) downs_.pop_front();
+    return;
+  }
+  histogram_.count(entry.kind, secure_input_ && secure_input_(), *entry.release - entry.key_down);
+  auto down = std::find_if(downs_.begin(), downs_.end(), [&](const auto& d) { return d.first == entry.seq; });
+  const uint64_t at_down = down == downs_.end() ? counter() : down->second;
+  if (down != downs_.end()) downs_.erase(down);
+  if (entry.kind != StepKind::Fired) return;
+  pending_.push_back({entry.seq, entry.key_down, *entry.release, at_down, counter()});
+  if (pending_.size() > kPressRecordsKept) pending_.pop_front();
+}
+
+void Shadow::write_due_verdicts(util::Instant now) {
+  while (!pending_.empty() && now >= pending_.front().key_down + kVerdictAfter) {
+    const Pending p = pending_.front();
+    pending_.pop_front();
+    auto rec = std::find_if(records_.begin(), records_.end(), [&](const PressRecord& r) { return r.seq == p.seq; });
+    std::optional<PressRecord> record;
+    if (rec != records_.end()) {
+      record = *rec;
+      records_.erase(rec);
+    }
+    if (!lines_on_) continue;
+    const uint64_t hold_ms = ms_between(p.key_down, p.release);
+    const auto role = record ? std::optional<Role>(record->role) : std::nullopt;
+    const auto at_worker = record ? record->counter_moved : std::nullopt;
+    const bool secure = record && record->secure;
+    // This desktop has no system key clock: the fields that need it are unknown.
+    util::log::info(kTarget,
+                    "hotkey: shadow verdict seq={} counter_in_hold={} counter_by_verdict={} since_keyclock_ms={} "
+                    "kd_nearest_before_ms={} kd_inside={} kd_first_after_ms={} w{}={} w{}={} deadline={} role={} "
+                    "secure={} hold_ms={} began_read={} counter_at_worker={} {}{}",
+                    p.seq, p.counter_at_release != p.counter_at_down, counter() != p.counter_at_down, kNone, kNone,
+                    kNone, kNone, known_bad_ ? 0 : 300, kNone, known_bad_ ? 0 : 500, kNone, true,
+                    role ? std::string(role_word(*role)) : std::string(kNone), record ? (secure ? "true" : "false") : "none",
+                    hold_ms, at_worker.has_value(), or_none(at_worker), would_fields(at_worker, secure, role, hold_ms),
+                    known_bad_ ? " known_bad=true" : "");
+  }
+}
+
+void Shadow::take_started(const std::string& session, std::optional<uint64_t> press) {
+  std::lock_guard lock(takes_mu_);
+  std::erase_if(takes_, [&](const TakeRecord& t) { return t.session == session; });
+  if (takes_.size() == kTakesKept) takes_.pop_front();
+  takes_.push_back({session, press, std::nullopt, std::nullopt, clock_.monotonic(), std::nullopt, std::nullopt});
+  generation_.fetch_add(1);
+}
+
+void Shadow::take_voiced(const std::string& session) {
+  std::lock_guard lock(takes_mu_);
+  for (auto& t : takes_) {
+    if (t.session == session && !t.voiced) t.voiced = clock_.monotonic();
+  }
+}
+
+void Shadow::take_ended(const std::string& session, uint8_t ended_by, std::optional<uint64_t> press) {
+  std::lock_guard lock(takes_mu_);
+  for (auto& t : takes_) {
+    if (t.session != session || t.ended_by) continue;
+    t.ended_by = ended_by;
+    t.stop_seq = press;
+    t.ended = clock_.monotonic();
+  }
+}
+
+std::optional<TakeRecord> Shadow::take(const std::string& session) const {
+  std::lock_guard lock(takes_mu_);
+  for (const auto& t : takes_) {
+    if (t.session == session) return t;
+  }
+  return std::nullopt;
+}
+
+void Shadow::write_outcome_line(const std::string& session, std::string_view outcome, size_t chars, bool pasted) {
+  std::optional<TakeRecord> record;
+  {
+    std::lock_guard lock(takes_mu_);
+    auto it = std::find_if(takes_.begin(), takes_.end(), [&](const TakeRecord& t) { return t.session == session; });
+    if (it == takes_.end()) return;
+    record = *it;
+    takes_.erase(it);
+  }
+  if (!lines_on_) return;
+  const auto& t = *record;
+  const std::string ended_by = t.ended_by ? std::string(kEndedBy[std::min<size_t>(*t.ended_by, 8)]) : "none";
+  const auto listen = t.ended ? std::optional<uint64_t>(ms_between(t.started, *t.ended)) : std::nullopt;
+  const auto first_voiced = t.voiced ? std::optional<uint64_t>(ms_between(t.started, *t.voiced)) : std::nullopt;
+  util::log::info(kTarget,
+                  "hotkey: shadow outcome session={} seq={} stop_seq={} outcome={} ended_by={} listen_ms={} "
+                  "chars_bucket={} pasted={} typing_resets_during={} voiced={} first_voiced_ms={}",
+                  t.session, or_none(t.start_seq), or_none(t.stop_seq), outcome, ended_by, or_none(listen),
+                  chars_bucket(chars), pasted, 0, t.voiced.has_value(), or_none(first_voiced));
+}
+
+void Shadow::write_tap_line(const TapLine& line) const {
+  if (lines_on_) util::log::info(kTarget, "{}", tap_line(line));
+}
+
+bool Shadow::flush(std::chrono::milliseconds wait) {
+  if (!tx_ || tx_.try_send(Flush{}).has_value()) return false;
+  auto [ack, error] = ack_rx_.recv_for(wait);
+  return ack.has_value();
+}
+
+void Shadow::write_histogram(util::Instant now, util::Instant window_start) {
+  const uint64_t drops = drops_.load() - drops_reported_;
+  if (histogram_.empty() && drops == 0) return;
+  if (lines_on_) {
+    const auto window_s = std::chrono::duration_cast<std::chrono::seconds>(now - window_start).count();
+    util::log::info(kTarget, "{}", histogram_.line(static_cast<uint64_t>(window_s), drops));
+  }
+  histogram_.clear();
+  drops_reported_ += drops;
+}
+
+void Shadow::run(util::Receiver<Message> rx) {
+  auto window_start = clock_.monotonic();
+  for (;;) {
+    const auto now = clock_.monotonic();
+    write_due_verdicts(now);
+    if (now - window_start >= kHistogramWindow) {
+      write_histogram(now, window_start);
+      window_start = now;
+    }
+    auto wait = std::min<std::chrono::nanoseconds>(kHistogramWindow - (now - window_start), kLongestWait);
+    if (!pending_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, pending_.front().key_down + kVerdictAfter - now);
+    auto [message, error] = rx.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1)));
+    if (error == util::RecvError::Closed) break;
+    if (!message) continue;
+    if (const auto* entry = std::get_if<LedgerEntry>(&*message)) {
+      on_ledger(*entry);
+      continue;
+    }
+    if (const auto* record = std::get_if<PressRecord>(&*message)) {
+      records_.push_back(*record);
+      if (records_.size() > kPressRecordsKept) records_.pop_front();
+      continue;
+    }
+    write_due_verdicts(clock_.monotonic());
+    write_histogram(clock_.monotonic(), window_start);
+    window_start = clock_.monotonic();
+    (void)ack_tx_.try_send(true);
+  }
+  if (lines_on_) util::log::warn(kTarget, kEnded);
+}
+
+}  // namespace brindor::hotkey::shadow

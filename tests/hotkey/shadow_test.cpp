@@ -1,0 +1,171 @@
+#include "hotkey/shadow.h"
+
+#include <gtest/gtest.h>
+
+#include "util/log.h"
+
+namespace brindor::hotkey::shadow {
+namespace {
+
+using namespace std::chrono_literals;
+
+tap_guard::EnvLookup env_with(std::optional<std::string> known_bad) {
+  return [known_bad](std::string_view name) -> std::optional<std::string> {
+    if (name == kKnownBadVariable) return known_bad;
+    return std::nullopt;
+  };
+}
+
+TEST(Shadow, TerminalBundles) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"com.apple.Terminal", true}, {"com.googlecode.iterm2", true}, {"dev.warp.Warp-Stable", true},
+      {"io.alacritty", true},       {"com.apple.terminal", false},   {"dev.warp", false},
+      {"org.gnome.gedit", false},
+  };
+  for (const auto& [id, terminal] : cases) EXPECT_EQ(is_terminal_bundle(id), terminal) << id;
+}
+
+TEST(Shadow, HistogramLine) {
+  Histogram h;
+  EXPECT_TRUE(h.empty());
+  h.count(StepKind::Fired, false, 5ms);
+  h.count(StepKind::Fired, false, 9ms);
+  h.count(StepKind::Fired, true, 355ms);
+  h.count(StepKind::InvalidatedModifier, false, 4s);
+  h.count(StepKind::FirstOfDouble, false, 100ms);  // not counted
+  h.count(StepKind::HeldLong, false, 100ms);       // not counted
+  EXPECT_EQ(h.line(3600, 2),
+            "hotkey: shadow hist window_s=3600 ledger_drops=2 fired_off=0:2 fired_on=350:1 invalidated_keydown_off=none "
+            "invalidated_keydown_on=none invalidated_modifier_off=1000:1 invalidated_modifier_on=none");
+}
+
+TEST(Shadow, TapLine) {
+  TapLine l;
+  l.seq = 7;
+  l.session = "20260301-140509.123Z";
+  l.role = Role::Start;
+  l.secure = true;
+  l.secure_read_ms = 3;
+  l.side = Side::Right;
+  l.hold_ms = 120;
+  EXPECT_EQ(tap_line(l),
+            "hotkey: shadow tap seq=7 session=20260301-140509.123Z role=start secure=true secure_read_ms=3 "
+            "front_terminal=none side=right hold_ms=120 gap_prev_up_ms=none since_other_mod_ms=none");
+}
+
+struct Build {
+  const char* bundle;
+  std::optional<std::string> known_bad;
+  bool lines;
+  bool pinned;
+};
+
+// Only a developer build writes lines; the pinned mode needs exactly "1" there.
+TEST(Shadow, LinesOnlyInDeveloperBuilds) {
+  const Build builds[] = {
+      {"io.brindor", "1", false, false},
+      {"io.brindor.audit", "1", false, false},
+      {"io.brindor.dev", std::nullopt, true, false},
+      {"io.brindor.dev", "true", true, false},
+      {"io.brindor.dev", "1", true, true},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.bundle);
+    auto log = std::make_shared<util::log::CaptureSink>();
+    util::log::install({log});
+    util::ManualClock clock;
+    {
+      Shadow shadow(clock);
+      shadow.install(b.bundle, env_with(b.known_bad), [] { return false; });
+      EXPECT_EQ(shadow.lines_on(), b.lines);
+      EXPECT_EQ(shadow.known_bad(), b.pinned);
+      shadow.take_started("s1", 4);
+      clock.advance(150ms);
+      shadow.take_voiced("s1");
+      clock.advance(50ms);
+      shadow.take_voiced("s1");  // the first one counts
+      clock.advance(1800ms);
+      shadow.take_ended("s1", 0, 5);
+      shadow.offer_ledger({4, clock.monotonic(), clock.monotonic() + 80ms, StepKind::Fired});
+      EXPECT_TRUE(shadow.flush(5s));
+      shadow.write_outcome_line("s1", "pasted", 34, true);
+      EXPECT_FALSE(shadow.take("s1"));
+    }
+    const bool outcome = log->contains(
+        "hotkey: shadow outcome session=s1 seq=4 stop_seq=5 outcome=pasted ended_by=hotkey listen_ms=2000 "
+        "chars_bucket=21+ pasted=true typing_resets_during=0 voiced=true first_voiced_ms=150");
+    EXPECT_EQ(outcome, b.lines);
+    EXPECT_EQ(log->contains("fired_off=80:1"), b.lines);
+    EXPECT_EQ(log->contains("known_bad=true"), b.pinned);
+    if (!b.lines) {
+      EXPECT_FALSE(log->contains("shadow"));
+    }
+  }
+}
+
+struct VerdictCase {
+  std::optional<std::string> known_bad;
+  std::string_view expected;
+};
+
+// One fired press held 180 ms with a key typed meanwhile, started a take
+// under secure input: its verdict two seconds after the key-down.
+TEST(Shadow, VerdictOfAFiredPress) {
+  const VerdictCase cases[] = {
+      {std::nullopt,
+       "hotkey: shadow verdict seq=4 counter_in_hold=true counter_by_verdict=true since_keyclock_ms=none "
+       "kd_nearest_before_ms=none kd_inside=none kd_first_after_ms=none w300=none w500=none deadline=true role=start "
+       "secure=true hold_ms=180 began_read=true counter_at_worker=true would_counter=take_back would_ceiling_150=drop "
+       "would_ceiling_200=none would_ceiling_250=none"},
+      {"1",
+       "hotkey: shadow verdict seq=4 counter_in_hold=false counter_by_verdict=false since_keyclock_ms=none "
+       "kd_nearest_before_ms=none kd_inside=none kd_first_after_ms=none w0=none w0=none deadline=true role=start "
+       "secure=true hold_ms=180 began_read=true counter_at_worker=false would_counter=none would_ceiling_150=drop "
+       "would_ceiling_200=none would_ceiling_250=none known_bad=true"},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<util::log::CaptureSink>();
+    util::log::install({log});
+    util::ManualClock clock;
+    std::atomic<uint64_t> counter{10};
+    {
+      Shadow shadow(clock);
+      shadow.install("io.brindor.dev", env_with(c.known_bad), [] { return true; }, [&] { return counter.load(); });
+      const auto down = clock.monotonic();
+      shadow.offer_ledger({4, down, std::nullopt, StepKind::Fired});
+      ASSERT_TRUE(shadow.flush(5s));  // the key-down is in the ring
+      counter = 11;
+      clock.advance(180ms);
+      shadow.offer_ledger({4, down, clock.monotonic(), StepKind::Fired});
+      const auto reads = shadow.worker_reads(4);
+      ASSERT_TRUE(reads.counter_at_key_down);
+      shadow.submit_press({4, Role::Start, reads.secure, reads.counter != *reads.counter_at_key_down});
+      ASSERT_TRUE(shadow.flush(5s));
+      EXPECT_FALSE(log->contains("shadow verdict"));  // not before its deadline
+      clock.advance(2s);
+      ASSERT_TRUE(shadow.flush(5s));
+    }
+    EXPECT_TRUE(log->contains(c.expected)) << c.expected;
+  }
+}
+
+TEST(Shadow, KeepsTheLastFourTakes) {
+  util::ManualClock clock;
+  Shadow shadow(clock);
+  for (int i = 0; i < 5; ++i) shadow.take_started("s" + std::to_string(i), std::nullopt);
+  EXPECT_FALSE(shadow.take("s0"));
+  EXPECT_TRUE(shadow.take("s4"));
+  shadow.take_started("s2", 9);  // the same session again replaces its record
+  EXPECT_EQ(shadow.take("s2")->start_seq, 9u);
+}
+
+TEST(Shadow, AFullLedgerCountsDropsWithoutBlocking) {
+  Shadow shadow;  // never installed: no channel, every entry is a drop
+  shadow.offer_ledger({});
+  shadow.offer_ledger({});
+  EXPECT_EQ(shadow.ledger_drops(), 2u);
+  EXPECT_FALSE(shadow.flush(10ms));
+}
+
+}  // namespace
+}  // namespace brindor::hotkey::shadow
