@@ -6,9 +6,10 @@
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
 #include "core/paths.h"
+#include "crash/launch.h"
 #include "crash/logtap.h"
+#include "crash/session.h"
 #include "crash/uptime.h"
-#include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
 #include "util/text.h"
@@ -17,8 +18,6 @@
 namespace brindor::app {
 
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts) {
-  crash::start();
-  if (auto identity = crash::start_identity_thread()) identity->detach();  // a failure to start is ignored
   // The crash folder in the data folder, fixed for the run; both private.
   std::error_code ec;
   const auto crash_dir = paths::app_data_dir() / "crash";
@@ -26,7 +25,7 @@ void crash_steps_at_launch(const std::string& version, const platform::SystemFac
   for (const auto& dir : {paths::app_data_dir(), crash_dir}) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
-  crash::logtap::init_context(paths::app_log_dir(), version);
+  crash::init_at_launch(version, facts);
   // Step 8: what the tap guard reports about this process.
   hotkey::tap_guard::set_process_facts({hotkey::tap_guard::os_tag(facts.os_product_version().value_or(""),
                                                                   facts.os_version().value_or("")),
@@ -46,7 +45,18 @@ void sweep_store_temporaries() {
 
 std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::context_dispatch(); }
 
-std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<ExitHost>(); }
+namespace {
+
+// The run marker's two quit notes; the other exit steps keep their defaults.
+class CrashExitHost : public ExitHost {
+ public:
+  void mark_quitting() override { crash::note_quitting(); }
+  void note_clean_exit() override { crash::note_clean_exit(); }
+};
+
+}  // namespace
+
+std::shared_ptr<ExitHost> make_exit_host() { return std::make_shared<CrashExitHost>(); }
 
 AudioParts start_audio(platform::Platform& platform) {
   // [microphone wiring] The lid for built-in captures and the silence watch,
