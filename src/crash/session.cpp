@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "util/log.h"
+
 namespace brindor::crash {
 
 namespace {
@@ -36,6 +38,12 @@ std::optional<marker::Verdict> verdict() {
   const int v = g_verdict.load(std::memory_order_acquire);
   if (v == kNoVerdict) return std::nullopt;
   return static_cast<marker::Verdict>(v);
+}
+
+void log_verdict() {
+  const auto v = verdict();
+  if (!v || *v == marker::Verdict::Normal) return;
+  util::log::info("brindor::crash", "crash: the last session ended as {}", marker::verdict_word(*v));
 }
 
 void note_quitting() {

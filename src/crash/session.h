@@ -18,6 +18,9 @@ const std::filesystem::path* data_dir();
 void set_verdict(marker::Verdict verdict);
 std::optional<marker::Verdict> verdict();
 
+// Logs "crash: the last session ended as <verdict>" unless it was Normal or unset.
+void log_verdict();
+
 // Marks the run quitting; nothing before the data folder is set.
 void note_quitting();
 // Removes the run marker after an orderly exit; errors are ignored.

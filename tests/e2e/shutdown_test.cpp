@@ -82,6 +82,12 @@ TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
   const auto marker = read_file(data / "run-state.json");
   EXPECT_NE(marker.find("\"state\":\"running\""), std::string::npos) << marker;
   EXPECT_NE(marker.find("\"pid\":" + std::to_string(second.child.pid())), std::string::npos) << marker;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(logs / "client.log").find("crash: the last session ended as ClosedUnexpectedly") !=
+               std::string::npos;
+      },
+      10s));
   ASSERT_TRUE(second.child.signal(SIGTERM));
   EXPECT_TRUE(second.child.wait_for(30s));
 }
