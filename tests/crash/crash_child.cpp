@@ -1,6 +1,7 @@
 // A process that runs the crash steps of a launch and then ends as told:
 //   crash_child DATA_DIR LOG_DIR MODE USER HOST
-// MODE exception | terminate | panic | segv | abort: crash that way;
+// MODE exception | terminate | panic | thread | segv | abort: crash that way
+// ("thread" panics on the thread "hotkey-emit-worker");
 // idle: wait to be killed; quitting: mark the run quitting, then wait;
 // clean: the quit notes of an orderly exit, then exit 0;
 // launch: only the steps, exiting with the verdict's number.
@@ -21,6 +22,7 @@
 #include "crash/session.h"
 #include "platform/posix/linux_system_facts.h"
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace brindor::crash::child {
 namespace {
@@ -58,6 +60,11 @@ int run(std::string_view data_dir, std::string_view log_dir, std::string_view mo
   if (mode == "exception") throw std::runtime_error("could not read " + home + "/notes.txt");
   if (mode == "terminate") std::terminate();
   if (mode == "panic") panic::raise("the queue broke under " + home);
+  if (mode == "thread") {
+    auto worker = util::spawn_named("hotkey-emit-worker", [] { panic::raise("the emit worker failed"); });
+    if (worker) worker->join();
+    return 70;
+  }
   if (mode == "segv") {
     volatile int* volatile nowhere = nullptr;
     return *nowhere;

@@ -92,6 +92,7 @@ struct Death {
   const char* mode;
   int signal;                 // what ended the child
   const char* panic_message;  // a part of the recorded message
+  const char* thread = "crash_child";
 };
 
 class PanicDeath : public CrashLaunch, public ::testing::WithParamInterface<Death> {};
@@ -112,7 +113,7 @@ TEST_P(PanicDeath, NextLaunchReportsTheCrashWithItsPanic) {
   const auto& event = r.events.back();
   ASSERT_TRUE(event.panic.has_value());
   EXPECT_NE(event.panic->message.find(d.panic_message), std::string::npos) << event.panic->message;
-  EXPECT_FALSE(event.panic->thread.empty());
+  EXPECT_EQ(event.panic->thread, d.thread);
   EXPECT_TRUE(event.uptime_s.has_value());
   EXPECT_EQ(r.system.app_version, "1.2.3");
   bool opened = false;
@@ -125,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PanicDeath,
                          ::testing::Values(Death{"exception", SIGABRT, "could not read"},
                                            Death{"terminate", SIGABRT, "non-string panic payload"},
                                            Death{"panic", SIGABRT, "the queue broke under"},
+                                           Death{"thread", SIGABRT, "the emit worker failed", "hotkey-emit-wor"},
                                            Death{"segv", SIGSEGV, "fatal signal SIGSEGV"},
                                            Death{"abort", SIGABRT, "fatal signal SIGABRT"}),
                          [](const auto& info) { return std::string(info.param.mode); });
@@ -148,6 +150,11 @@ TEST_F(CrashLaunch, ExplicitPanicKeepsItsLocationAndOurOwnFrames) {
 }
 
 TEST_F(CrashLaunch, KilledWhileIdleIsClosedUnexpectedly) {
+  // A panic of an older session does not make this one a panic.
+  fs::create_directories(crash_dir);
+  std::ofstream(crash_dir / "panic-1000.json")
+      << R"x({"unix_ms":1000,"message":"old","location":"","thread":"t","frames":[],"other_frames":0,)x"
+      << R"x("app_version":"0.1","uptime_s":1,"log_tail":[]})x";
   auto child = spawn("idle");
   wait_for_marker("running");
   child.signal_group(SIGKILL);
@@ -165,6 +172,27 @@ TEST_F(CrashLaunch, KilledWhileIdleIsClosedUnexpectedly) {
   ASSERT_TRUE(now_marker.has_value());
   EXPECT_EQ(now_marker->state, marker::RunState::Running);
   expect_no_personal_data();
+}
+
+TEST_F(CrashLaunch, APromptLeftUnansweredIsClosedAndTheNextCrashStartsANewReport) {
+  // No panic file: one within the second the next launch starts would count for it.
+  auto first = spawn("idle");
+  wait_for_marker("running");
+  first.signal_group(SIGKILL);
+  first.wait();
+  ASSERT_EQ(next_launch(), Verdict::ClosedUnexpectedly);
+  auto claimed = report::claim_prompt(crash_dir);
+  ASSERT_TRUE(claimed.has_value());
+  // That launch ended without its quit notes: the next one finds it running.
+  fs::remove(root.path() / "child.out");
+  EXPECT_EQ(next_launch(), Verdict::ClosedUnexpectedly);
+  const std::string out = slurp(root.path() / "child.out");
+  EXPECT_NE(out.find("crash: an unanswered report was closed as Not now\n"), std::string::npos) << out;
+  auto pair = report::load(crash_dir);
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_NE(pair->first.report_id, claimed->report_id);
+  EXPECT_EQ(pair->first.events.size(), 1u);
+  EXPECT_EQ(pair->second.status, report::Status::Pending);
 }
 
 TEST_F(CrashLaunch, QuitMarkedThenKilledIsAHungQuitWithoutReport) {
