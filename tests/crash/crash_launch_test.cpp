@@ -195,6 +195,19 @@ TEST_F(CrashLaunch, APromptLeftUnansweredIsClosedAndTheNextCrashStartsANewReport
   EXPECT_EQ(pair->second.status, report::Status::Pending);
 }
 
+TEST_F(CrashLaunch, AReportThatCannotBeWrittenIsSaidOnStandardErrorAndTheLaunchGoesOn) {
+  auto first = spawn("idle");
+  wait_for_marker("running");
+  first.signal_group(SIGKILL);
+  first.wait();
+  fs::remove_all(crash_dir);
+  std::ofstream(crash_dir) << "a file where the folder belongs";
+  EXPECT_EQ(next_launch(), Verdict::ClosedUnexpectedly);
+  const std::string out = slurp(root.path() / "child.out");
+  EXPECT_NE(out.find("crash: could not write the report: "), std::string::npos) << out;
+  EXPECT_TRUE(marker::parse(marker::FileStore(data).read()).has_value()) << "the new marker is still written";
+}
+
 TEST_F(CrashLaunch, QuitMarkedThenKilledIsAHungQuitWithoutReport) {
   auto child = spawn("quitting");
   wait_for_marker("quitting");
