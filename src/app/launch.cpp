@@ -13,6 +13,7 @@
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/supervisor.h"
+#include "crash/session.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
 #include "util/log.h"
@@ -32,6 +33,9 @@ void sweep_crash_safe_stores(const shell::AppHandle& app, history::History& stor
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
   (void)mirror::sweep_cancelled();
   (void)store.trash_sweep(history::archive::archive_retention_secs());
+  // [crash prompt] How the last session ended, once the log targets exist;
+  // the prompt's offer takes this over when it lands.
+  crash::log_verdict();
 }
 
 // The ready line, with the Accessibility facility's answer.

@@ -8,9 +8,10 @@
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
 #include "core/paths.h"
+#include "crash/launch.h"
 #include "crash/logtap.h"
+#include "crash/session.h"
 #include "crash/uptime.h"
-#include "crash/shared_sanitizer.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
 #include "util/text.h"
@@ -19,8 +20,6 @@
 namespace brindor::app {
 
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts) {
-  crash::start();
-  if (auto identity = crash::start_identity_thread()) identity->detach();  // a failure to start is ignored
   // The crash folder in the data folder, fixed for the run; both private.
   std::error_code ec;
   const auto crash_dir = paths::app_data_dir() / "crash";
@@ -28,7 +27,7 @@ void crash_steps_at_launch(const std::string& version, const platform::SystemFac
   for (const auto& dir : {paths::app_data_dir(), crash_dir}) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
-  crash::logtap::init_context(paths::app_log_dir(), version);
+  crash::init_at_launch(version, facts);
   // Step 8: what the tap guard reports about this process.
   hotkey::tap_guard::set_process_facts({hotkey::tap_guard::os_tag(facts.os_product_version().value_or(""),
                                                                   facts.os_version().value_or("")),
@@ -50,11 +49,17 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 
 namespace {
 
-// The exit's hotkey step: the shadow writes its histogram before the process ends.
-class ShadowExitHost final : public ExitHost {
+// The run marker's two quit notes, and the hotkey shadow's histogram written
+// before the process ends (when there is a shadow); the other exit steps keep
+// their defaults.
+class AppExitHost final : public ExitHost {
  public:
-  explicit ShadowExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
-  void flush_hotkey_shadow(std::chrono::milliseconds wait) override { (void)shadow_->flush(wait); }
+  explicit AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  void mark_quitting() override { crash::note_quitting(); }
+  void note_clean_exit() override { crash::note_clean_exit(); }
+  void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
+    if (shadow_) (void)shadow_->flush(wait);
+  }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
@@ -63,8 +68,7 @@ class ShadowExitHost final : public ExitHost {
 }  // namespace
 
 std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow) {
-  if (!shadow) return std::make_shared<ExitHost>();
-  return std::make_shared<ShadowExitHost>(std::move(shadow));
+  return std::make_shared<AppExitHost>(std::move(shadow));
 }
 
 AudioParts start_audio(platform::Platform& platform) {

@@ -18,6 +18,7 @@ class SystemFacts {
   virtual std::optional<std::string> os_product_version() const = 0;
   virtual std::optional<std::string> os_version() const = 0;      // the build or kernel release
   virtual std::optional<std::string> hardware_model() const = 0;
+  virtual std::optional<std::string> machine_arch() const = 0;     // uname -m
   virtual std::optional<uint64_t> memory_bytes() const = 0;
   virtual std::optional<std::string> cpu_brand() const = 0;
   // 1 normal, 2 warning, 4 critical.

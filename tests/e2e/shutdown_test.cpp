@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include "core/bundle.h"
@@ -50,6 +52,44 @@ TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
   EXPECT_NE(read_file(logs / "client.log").find("quit: signal 15 received; ending the sidecar and exiting"),
             std::string::npos);
+  // An orderly quit leaves no run marker, so the next launch records nothing.
+  EXPECT_FALSE(std::filesystem::exists(data / "run-state.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "crash" / "report.json"));
+}
+
+// Killed outright while idle: the next launch finds the running marker, records
+// the unexpected close and marks its own run.
+TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
+                                                                 {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
+  const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
+  auto first = start_app(Flavour::Developer, env, scratch.path());
+  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_NE(read_file(data / "run-state.json").find("\"state\":\"running\""), std::string::npos);
+  first.child.signal_group(SIGKILL);
+  first.child.wait();
+  std::filesystem::remove(logs / "inference.log");
+
+  auto second = start_app(Flavour::Developer, env, scratch.path());
+  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  const auto report = read_file(data / "crash" / "report.json");
+  EXPECT_NE(report.find("\"kind\": \"closed_unexpectedly\""), std::string::npos) << report;
+  const auto marker = read_file(data / "run-state.json");
+  EXPECT_NE(marker.find("\"state\":\"running\""), std::string::npos) << marker;
+  EXPECT_NE(marker.find("\"pid\":" + std::to_string(second.child.pid())), std::string::npos) << marker;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(logs / "client.log").find("crash: the last session ended as ClosedUnexpectedly") !=
+               std::string::npos;
+      },
+      10s));
+  ASSERT_TRUE(second.child.signal(SIGTERM));
+  EXPECT_TRUE(second.child.wait_for(30s));
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ std::optional<std::string> LinuxSystemFacts::hardware_model() const {
   return name;
 }
 
+std::optional<std::string> LinuxSystemFacts::machine_arch() const {
+  utsname names{};
+  if (uname(&names) != 0 || names.machine[0] == '\0') return std::nullopt;
+  return std::string(names.machine);
+}
+
 std::optional<uint64_t> LinuxSystemFacts::memory_bytes() const {
   auto text = read("/proc/meminfo");
   if (!text) return std::nullopt;

@@ -24,6 +24,7 @@ class LinuxSystemFacts final : public SystemFacts {
   std::optional<std::string> os_product_version() const override;
   std::optional<std::string> os_version() const override;
   std::optional<std::string> hardware_model() const override;
+  std::optional<std::string> machine_arch() const override;
   std::optional<uint64_t> memory_bytes() const override;
   std::optional<std::string> cpu_brand() const override;
   std::optional<int32_t> memory_pressure_level() const override;

@@ -13,6 +13,7 @@ class SimSystemFacts final : public SystemFacts {
     std::optional<std::string> os_product_version;
     std::optional<std::string> os_version;
     std::optional<std::string> hardware_model;
+    std::optional<std::string> machine_arch;
     std::optional<uint64_t> memory_bytes;
     std::optional<std::string> cpu_brand;
     std::optional<int32_t> memory_pressure_level;
@@ -30,6 +31,7 @@ class SimSystemFacts final : public SystemFacts {
   std::optional<std::string> os_product_version() const override { return values().os_product_version; }
   std::optional<std::string> os_version() const override { return values().os_version; }
   std::optional<std::string> hardware_model() const override { return values().hardware_model; }
+  std::optional<std::string> machine_arch() const override { return values().machine_arch; }
   std::optional<uint64_t> memory_bytes() const override { return values().memory_bytes; }
   std::optional<std::string> cpu_brand() const override { return values().cpu_brand; }
   std::optional<int32_t> memory_pressure_level() const override { return values().memory_pressure_level; }
