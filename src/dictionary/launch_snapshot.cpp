@@ -10,6 +10,7 @@
 #include "dictionary/rows.h"
 #include "dictionary/snapshot.h"
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/unique_fd.h"
 
 namespace brindor::dictionary {
@@ -25,21 +26,10 @@ constexpr std::string_view kHashKey = "snapshot_sha256";
 
 // The whole file; nullopt when it does not exist, the errno of any other failure.
 std::expected<std::optional<std::string>, int> read_whole(const std::filesystem::path& file) {
-  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno);
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = util::read_file(file);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(bytes.error());
 }
 
 struct Recorded {

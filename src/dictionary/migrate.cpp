@@ -19,6 +19,7 @@
 #include "rivozuv_cloud/vocab_text.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 
@@ -185,23 +186,12 @@ bool is_object_of_strings(const util::Json& json) {
   return true;
 }
 
-// A whole file; nullopt when it does not exist, the errno of any other failure.
+// The whole file; nullopt when it does not exist, the errno of any other failure.
 std::expected<std::optional<std::string>, int> read_whole(const fs::path& file) {
-  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(errno);
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = util::read_file(file);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(bytes.error());
 }
 
 std::optional<util::Json> read_sources(const fs::path& file, bool& unreadable) {

@@ -13,6 +13,7 @@
 #include "util/ids.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/unique_fd.h"
 
 namespace brindor::mirror {
@@ -113,20 +114,9 @@ class Fields {
 };
 
 std::expected<std::string, IoError> read_whole(const fs::path& path) {
-  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, "read " + path.string()));
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  return out;
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::unexpected(IoError::from_errno(bytes.error(), "read " + path.string()));
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/unique_fd.h"
 
 namespace brindor::telemetry::stats {
@@ -35,18 +36,9 @@ uint32_t add_sat32(uint32_t a, uint32_t b) {
 
 // The whole file, or none when it is missing or cannot be read.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  return bytes;
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Field readers in the parser's words; `fallback` serves a missing key.

@@ -14,6 +14,7 @@
 #include "util/ids.h"
 #include "util/log.h"
 #include "util/private_dirs.h"
+#include "util/read_file.h"
 
 namespace brindor::recordings::store {
 namespace fs = std::filesystem;
@@ -52,32 +53,11 @@ RecError io_failed() { return RecError::failed("io"); }
 RecError not_found() { return {ErrorCode::NotFound, "recording"}; }
 RecError bad_id() { return RecError::invalid("bad_id"); }
 
-// The whole file, or the errno of opening or reading it.
-std::expected<std::string, int> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // A record file of a readable recording: the bytes, none when missing.
 std::expected<std::optional<std::string>, RecError> read_optional(const fs::path& path) {
-  auto bytes = read_whole(path);
+  auto bytes = util::read_file(path);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (is_missing(bytes.error())) return std::optional<std::string>();
   return std::unexpected(io_failed());
@@ -148,7 +128,7 @@ std::expected<fs::path, RecError> Store::recording_dir(std::string_view id) cons
 
 std::expected<model::Manifest, RecError> Store::read_manifest(std::string_view id) const {
   if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
-  auto bytes = read_whole(folder_of(id) / kManifestFile);
+  auto bytes = util::read_file(folder_of(id) / kManifestFile);
   if (!bytes) return std::unexpected(is_missing(bytes.error()) ? not_found() : io_failed());
   auto manifest = model::parse_manifest(*bytes);
   if (!manifest) return std::unexpected(RecError(manifest.error()));
