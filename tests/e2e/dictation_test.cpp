@@ -49,19 +49,6 @@ size_t word_errors(const std::vector<std::string>& want, const std::vector<std::
   return prev[got.size()];
 }
 
-bool run_tool(const std::vector<std::string>& argv) {
-  auto program = platform::posix::find_program(argv.front());
-  if (!program) return false;
-  platform::posix::SpawnSpec spec;
-  spec.program = *program;
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.env = platform::posix::current_environment();
-  auto child = platform::posix::spawn(spec);
-  if (!child) return false;
-  auto status = child->wait();
-  return status.code == 0;
-}
-
 double wav_seconds(const fs::path& wav) {
   // 16-bit mono from flite: the data size over the byte rate, read from the header.
   const std::string bytes = read_file(wav);
@@ -88,7 +75,7 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   TempHome home;
   TempDir scratch;
   const fs::path wav = scratch.path() / "speech.wav";
-  ASSERT_TRUE(run_tool({"flite", "-voice", take.voice, "-t", take.text, "-o", wav.string()}));
+  ASSERT_TRUE(run_tool({"flite", "-voice", take.voice, "-t", take.text, "-o", wav.string()}).ok);
   const auto take_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 200;
 
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);

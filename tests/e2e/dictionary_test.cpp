@@ -22,38 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentence = "please send the report to the team by friday morning";
 
-struct ToolRun {
-  bool ok = false;
-  std::string out;
-};
-
-ToolRun run_tool(const std::vector<std::string>& argv, const fs::path& out_file = {}) {
-  auto program = platform::posix::find_program(argv.front());
-  if (!program) return {};
-  platform::posix::SpawnSpec spec;
-  spec.program = *program;
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.env = platform::posix::current_environment();
-  if (!out_file.empty()) {
-    std::error_code ec;
-    fs::remove(out_file, ec);
-    spec.output_append = out_file;
-  }
-  auto child = platform::posix::spawn(spec);
-  if (!child) return {};
-  const bool ok = child->wait().code == 0;
-  return {ok, out_file.empty() ? std::string() : read_file(out_file)};
-}
-
-// The sentence's length plus a margin, from the WAV header's byte rate.
-long long take_ms(const fs::path& wav) {
-  const std::string bytes = read_file(wav);
-  if (bytes.size() < 44) return 0;
-  uint32_t byte_rate = 0;
-  for (int i = 3; i >= 0; --i) byte_rate = byte_rate << 8 | static_cast<unsigned char>(bytes[28 + i]);
-  return byte_rate ? static_cast<long long>((bytes.size() - 44) * 1000 / byte_rate) + 200 : 0;
-}
-
 class DictionaryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -20,22 +20,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentence = "please send the report to the team";
 
-bool run_tool(const std::vector<std::string>& argv) {
-  auto program = platform::posix::find_program(argv.front());
-  if (!program) return false;
-  platform::posix::SpawnSpec spec;
-  spec.program = *program;
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.env = platform::posix::current_environment();
-  auto child = platform::posix::spawn(spec);
-  return child && child->wait().code == 0;
-}
-
 TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
   TempHome home;
   TempDir scratch;
   const fs::path wav = scratch.path() / "speech.wav";
-  ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}));
+  ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/process.h"
 #include "support/ports.h"
@@ -29,6 +30,19 @@ struct RunningApp {
 // of nullopt removes the name).
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch);
+
+struct ToolRun {
+  bool ok = false;   // found, started and exited 0
+  std::string out;   // what it wrote to out_file, when one was given
+};
+
+// Runs a tool found on PATH with our environment; with `out_file` its output
+// goes there (emptied first) and comes back in `out`.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::filesystem::path& out_file = {});
+
+// A 16-bit WAV's length in milliseconds plus a 200 ms margin, from its
+// header's byte rate; 0 when it has no header.
+long long take_ms(const std::filesystem::path& wav);
 
 // Polls until pred() holds or the timeout passes; answers pred().
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
