@@ -1,0 +1,204 @@
+#include "util/http_client.h"
+
+#include <mutex>
+#include <strings.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace brindor::util {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpErrorKind::InvalidUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpErrorKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+      return HttpErrorKind::Tls;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+      return HttpErrorKind::Setup;
+    default:
+      return HttpErrorKind::Transport;
+  }
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    static_cast<std::vector<HttpHeader>*>(user)->push_back(
+        {std::string(line.substr(0, colon)), std::string(value), false});
+  } else if (line.starts_with("HTTP/")) {
+    // A new status line (after a 100 Continue or a redirect): the earlier headers were not the reply's.
+    static_cast<std::vector<HttpHeader>*>(user)->clear();
+  }
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct HttpClient::Handle {
+  std::mutex mu;
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+std::string_view http_error_kind_name(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::Setup: return "setup";
+    case HttpErrorKind::InvalidUrl: return "invalid url";
+    case HttpErrorKind::Resolve: return "resolve";
+    case HttpErrorKind::Connect: return "connect";
+    case HttpErrorKind::Timeout: return "timeout";
+    case HttpErrorKind::Tls: return "tls";
+    case HttpErrorKind::Transport: return "transport";
+  }
+  return "transport";
+}
+
+void HttpRequest::set_json(const nlohmann::json& value) {
+  body = value.dump();
+  std::erase_if(headers, [](const HttpHeader& h) {
+    return h.name.size() == 12 && strncasecmp(h.name.c_str(), "content-type", 12) == 0;
+  });
+  headers.push_back({"Content-Type", "application/json", false});
+}
+
+void HttpRequest::add_header(std::string name, std::string value, bool sensitive) {
+  headers.push_back({std::move(name), std::move(value), sensitive});
+}
+
+std::string describe(const HttpRequest& request) {
+  std::string out = fmt::format("{} {}", request.method, request.url);
+  if (request.headers.empty()) return out;
+  out += " [";
+  for (size_t i = 0; i < request.headers.size(); ++i) {
+    const auto& h = request.headers[i];
+    if (i) out += ", ";
+    out += fmt::format("{}: {}", h.name, h.sensitive ? std::string_view("<redacted>") : std::string_view(h.value));
+  }
+  out += "]";
+  return out;
+}
+
+HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Handle> handle)
+    : options_(std::move(options)), handle_(std::move(handle)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
+  global_init_once();
+  auto handle = std::make_unique<Handle>();
+  handle->curl = curl_easy_init();
+  if (!handle->curl) return std::unexpected(HttpError{HttpErrorKind::Setup, "curl_easy_init failed"});
+  return HttpClient(std::move(options), std::move(handle));
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  if (request.url.empty()) return std::unexpected(HttpError{HttpErrorKind::InvalidUrl, "empty url"});
+  const bool https = request.url.starts_with("https://");
+  if (!https && !request.url.starts_with("http://")) {
+    return std::unexpected(HttpError{HttpErrorKind::InvalidUrl, fmt::format("unsupported url {}", request.url)});
+  }
+  if (options_.https_only && !https) {
+    return std::unexpected(HttpError{HttpErrorKind::InvalidUrl, fmt::format("not https: {}", request.url)});
+  }
+
+  std::lock_guard lock(handle_->mu);
+  CURL* curl = handle_->curl;
+  curl_easy_reset(curl);
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const auto& h : request.headers) {
+    std::string line = fmt::format("{}: {}", h.name, h.value);
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return std::unexpected(HttpError{HttpErrorKind::Setup, "header list"});
+    (void)list.release();
+    list.reset(next);
+  }
+  // curl's own "Expect: 100-continue" would cost a round trip on every larger body.
+  if (curl_slist* next = curl_slist_append(list.get(), "Expect:")) {
+    (void)list.release();
+    list.reset(next);
+  }
+
+  HttpResponse response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  if (options_.read_body) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+  }
+  if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) {
+    // curl's texts name the host and the failing step, never a header value.
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    return std::unexpected(HttpError{kind_of(code), std::move(detail)});
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace brindor::util

@@ -1,0 +1,95 @@
+#pragma once
+// The one blocking HTTP(S) client over libcurl, shared by every module that
+// talks to a web service. One request at a time per client; distinct clients
+// may be used from distinct threads.
+//
+//   auto client = util::HttpClient::create({.timeout = std::chrono::seconds(10)});
+//   util::HttpRequest req{.method = "POST", .url = endpoint};
+//   req.set_json(body);
+//   auto reply = client->send(req);   // reply->status, reply->body
+//
+// A header marked sensitive (a key, a token) is sent but never written into a
+// log line or an error text: describe() prints it as "<redacted>".
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brindor::util {
+
+enum class HttpErrorKind {
+  Setup,        // the client or the request could not be set up
+  InvalidUrl,   // empty, malformed, or a scheme this client does not allow
+  Resolve,      // the host name did not resolve
+  Connect,      // no connection to the host
+  Timeout,      // the whole request or the connection took too long
+  Tls,          // the secure channel failed (handshake, certificate)
+  Transport,    // the exchange broke off (send, receive, a bad reply)
+};
+
+std::string_view http_error_kind_name(HttpErrorKind kind);
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Transport;
+  std::string message;  // what failed, without any sensitive header value
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The body as compact JSON with the JSON content type.
+  void set_json(const nlohmann::json& value);
+  void add_header(std::string name, std::string value, bool sensitive = false);
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::vector<HttpHeader> headers;  // names as the server sent them
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{10'000};          // the whole request
+  std::chrono::milliseconds connect_timeout{10'000};  // the connection alone
+  bool https_only = false;                            // refuse plain http
+  bool read_body = true;                              // false: the reply body is not kept
+  std::string user_agent;                             // empty: none sent
+};
+
+class HttpClient {
+ public:
+  static std::expected<HttpClient, HttpError> create(HttpClientOptions options = {});
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  const HttpClientOptions& options() const { return options_; }
+
+ private:
+  struct Handle;
+  HttpClient(HttpClientOptions options, std::unique_ptr<Handle> handle);
+
+  HttpClientOptions options_;
+  std::unique_ptr<Handle> handle_;
+};
+
+// "POST http://host/path [Content-Type: application/json, Authorization: <redacted>]"
+std::string describe(const HttpRequest& request);
+
+}  // namespace brindor::util
