@@ -241,6 +241,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
+  ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
   start_microphone(app, parts);
   install_hotkeys(app, parts);
