@@ -1,11 +1,15 @@
 #include "app/paste_chord_hosts.h"
 
+#include "app/app_context.h"
 #include "core/events.h"
 #include "core/secrets.h"
+#include "dictation/hotkey_retry.h"
 #include "dictation/paste.h"
 #include "dictation/paste_chord.h"
 #include "dictation/take_context.h"
 #include "dictation/transcript_handler.h"
+#include "inference/inference_process.h"
+#include "inference/supervisor.h"
 #include "util/log.h"
 
 namespace brindor::app {
@@ -48,7 +52,12 @@ void PasteChordArming::reconcile() {
   if (publish_) publish_(armed);
 }
 
-void press_paste_chord(const shell::AppHandle& app, dictation::TakeContext& takes, std::optional<uint64_t> press) {
+void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::optional<uint64_t> press) {
+  if (!ctx.takes || !ctx.retry_host || !ctx.supervisor) {
+    util::log::error(kTarget, "paste_hotkey: the take context is not wired; press ignored");
+    return;
+  }
+  auto& takes = *ctx.takes;
   std::shared_ptr<const paste::Paster> paster;
   if (auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler)) {
     paster = handler->paster();
@@ -62,10 +71,12 @@ void press_paste_chord(const shell::AppHandle& app, dictation::TakeContext& take
         return paster->paste_text_impl(text, delay, stamp, std::nullopt);
       },
       [&app](std::string_view code, std::string_view message) { events::emit_error(app, code, message); },
-      [](state::HotkeyAction action, state::RecorderClaim claim) {
-        util::log::warn(kTarget, "session={} the retry run is not built; the clip stays for a later press",
-                        action.session_id);
-        claim.release();
+      [&app, &ctx](state::HotkeyAction action, state::RecorderClaim claim) {
+        events::emit_state(app, *ctx.state);
+        dictation::hotkey_retry::RetryParts parts{
+            app, ctx.takes, ctx.retry_host, &ctx.supervisor->sidecar_op(),
+            [sidecar = ctx.sidecar](std::chrono::milliseconds limit) { return sidecar->probe_responsive(limit); }};
+        dictation::hotkey_retry::start(std::move(parts), std::move(action), std::move(claim));
       }};
   dictation::paste_chord::press_paste_chord(parts, press);
 }

@@ -40,8 +40,9 @@ class PasteChordArming {
   std::function<void(bool)> publish_;
 };
 
-// One paste-chord press with its press number. The retry run is not built:
-// a retry claim is handed back at once and the clip stays for a later press.
-void press_paste_chord(const shell::AppHandle& app, dictation::TakeContext& takes, std::optional<uint64_t> press);
+struct AppContext;
+
+// One paste-chord press with its press number; a retry runs on the blocking pool.
+void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::optional<uint64_t> press);
 
 }  // namespace brindor::app

@@ -185,10 +185,10 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
       [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
   hotkeys.host = std::make_unique<AppHotkeyHost>(
       app, parts.ctx->takes, parts.ctx->state,
-      [weak = shell::WeakAppHandle(app), takes = std::weak_ptr(parts.ctx->takes)](std::optional<uint64_t> press) {
+      [weak = shell::WeakAppHandle(app), context = std::weak_ptr(parts.ctx)](std::optional<uint64_t> press) {
         auto live = weak.lock();
-        auto take = takes.lock();
-        if (live && take) press_paste_chord(*live, *take, press);
+        auto ctx = context.lock();
+        if (live && ctx) press_paste_chord(*live, *ctx, press);
       });
   hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
   guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(

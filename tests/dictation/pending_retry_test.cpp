@@ -11,8 +11,7 @@
 
 #include "core/secrets_updates.h"
 #include "history/pending.h"
-#include "scripted_host.h"
-#include "take_rig.h"
+#include "retry_store_rig.h"
 
 namespace brindor::dictation::test {
 namespace {
@@ -21,102 +20,11 @@ using ladder::test::guard;
 using ladder::test::transcript;
 using state::GuardCause;
 
-// The failed-clip store as the retry host reads it, with every code it writes.
-class StoreHost final : public ladder::test::ScriptedHost {
- public:
-  bool ready = true;
-  std::vector<std::string> saved_codes;
-  std::vector<std::string> emitted_codes;
-
-  bool wait_until_ready(std::chrono::milliseconds) override { return ready; }
-  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(
-      const std::string& session_id) override {
-    for (auto& clip : history::pending::list()) {
-      if (clip.session_id != session_id) continue;
-      auto pcm = history::pending::load_pcm(session_id);
-      if (!pcm) return std::nullopt;
-      return std::make_pair(clip, std::move(*pcm));
-    }
-    return std::nullopt;
-  }
-  std::expected<void, std::string> save_clip_meta(const history::pending::PendingClip& clip) override {
-    saved_codes.push_back(clip.error_code);
-    if (auto saved = history::pending::save_meta(clip.session_id, clip); !saved) return std::unexpected(saved.error().message);
-    return {};
-  }
-  void emit_pending_clip(const history::pending::PendingClip& clip) override { emitted_codes.push_back(clip.error_code); }
-};
-
-// Counts every guard report sent.
-class CountingTelemetry final : public TakeTelemetry {
- public:
-  void record_dictation_outcome(DictationOutcome, const std::optional<std::string>&,
-                                const std::optional<PerfSample>&) override {}
-  void record_error(std::string_view, const std::optional<std::string>&) override {}
-  void record_guard_failure(const state::PendingGuardFailure& f) override {
-    std::lock_guard lock(mu);
-    reports.push_back(f);
-  }
-  void record_clip_guard_failure(GuardCause, const std::optional<std::string>&, std::string_view) override {}
-  void record_count(const history::ClipCount&, int64_t) override {}
-  uint32_t dictionary_words() override { return 0; }
-  std::mutex mu;
-  std::vector<state::PendingGuardFailure> reports;
-};
-
-struct RetryRig {
-  TakeRig rig;
-  std::shared_ptr<StoreHost> host = std::make_shared<StoreHost>();
-  std::shared_ptr<CountingTelemetry> telemetry = std::make_shared<CountingTelemetry>();
-
-  // `pasting`: the application's handler over the sim pasteboard instead of the recording one.
-  explicit RetryRig(bool pasting = false) {
-    if (pasting) rig.ctx->transcript_handler = std::make_shared<PasteIntoActiveApp>(rig.platform);
-    rig.services->telemetry = telemetry;
-    rig.ctx->retry_host = host;
-    rig.start();
-  }
-
-  // A clip in the store and a last session that failed on it with a guard report.
-  void place_clip(uint64_t duration_ms) {
-    auto started = rig.ctx->state->try_start();
-    ASSERT_TRUE(started);
-    session = *started;
-    history::pending::PendingClip clip;
-    clip.session_id = session;
-    clip.captured_at = 1767268800;
-    clip.duration_ms = duration_ms;
-    clip.language = "en";
-    clip.error_code = "timeout";
-    const std::vector<uint8_t> pcm(32 * duration_ms, 1);
-    ASSERT_TRUE(history::pending::save(clip.session_id, pcm, clip));
-    rig.ctx->state->finish_session(state::SessionOutcome::failed(
-        state::SessionOutcome::Kind::Failed0, 1, "parakeet-fake", static_cast<uint8_t>(GuardCause::Timeout),
-        state::PendingGuardFailure{"parakeet-fake", GuardCause::Timeout}));
-  }
-
-  shell::InvokeReply retry(std::optional<std::string> destination, std::optional<std::string> id = std::nullopt) {
-    util::Json args{{"sessionId", id.value_or(session)}};
-    if (destination) args["destination"] = *destination;
-    return rig.invoke("retry_pending", args);
-  }
-
-  bool clip_stored() const {
-    for (const auto& c : history::pending::list()) {
-      if (c.session_id == session) return true;
-    }
-    return false;
-  }
-  std::optional<std::string> stored_code() const {
-    for (const auto& c : history::pending::list()) {
-      if (c.session_id == session) return c.error_code;
-    }
-    return std::nullopt;
-  }
-  size_t history_rows() const { return rig.ctx->history->list(std::nullopt).size(); }
-
-  std::string session = "20260101-120000-none";
-};
+shell::InvokeReply retry(RetryRig& r, std::optional<std::string> destination, std::optional<std::string> id = std::nullopt) {
+  util::Json args{{"sessionId", id.value_or(r.session)}};
+  if (destination) args["destination"] = *destination;
+  return r.rig.invoke("retry_pending", args);
+}
 
 std::string reply_text(const shell::InvokeReply& r) {
   return r.has_value() ? r->text() : r.error().text();
@@ -160,7 +68,7 @@ TEST(RetryPending, EveryOutcomeWithItsStoreAndHistory) {
     r.place_clip(c.duration_ms);
     r.host->ready = c.ready;
     if (c.attempt) r.host->attempts.push_back(*c.attempt);
-    const auto reply = r.retry(c.destination);
+    const auto reply = retry(r, c.destination);
     EXPECT_EQ(reply.has_value(), c.ok) << reply_text(reply);
     if (!c.reply.empty()) {
       EXPECT_EQ(reply_text(reply), c.reply);
@@ -185,7 +93,7 @@ TEST(RetryPending, TheClipboardTakesTheTextAndTheClipStays) {
     ASSERT_TRUE(secrets::set_keep_history(keep_history));
     r.place_clip(1000);
     r.host->attempts.push_back(transcript("on the clipboard"));
-    const auto reply = r.retry(keep_history ? "clipboard" : "history");
+    const auto reply = retry(r, keep_history ? "clipboard" : "history");
     ASSERT_TRUE(reply.has_value()) << reply_text(reply);
     EXPECT_EQ(reply->text(), R"("clipboard")");
     EXPECT_TRUE(r.clip_stored());
@@ -213,7 +121,7 @@ TEST(RetryPending, RefusesBadArgumentsBeforeTheStoreIsRead) {
       {std::nullopt, "../escape", R"("invalid session id")"},
   };
   for (const auto& b : bad) {
-    const auto reply = r.retry(b.destination, b.id);
+    const auto reply = retry(r, b.destination, b.id);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().text(), b.reply);
   }
@@ -223,7 +131,7 @@ TEST(RetryPending, RefusesBadArgumentsBeforeTheStoreIsRead) {
 
 TEST(RetryPending, AMissingClipSaysSoAndGivesTheRecorderBack) {
   RetryRig r;
-  const auto reply = r.retry("history", "20260101-000000-gone");
+  const auto reply = retry(r, "history", "20260101-000000-gone");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().text(), std::string(R"(")") + std::string(pending_retry::kClipMissing) + R"(")");
   EXPECT_TRUE(r.rig.idle());
@@ -236,7 +144,7 @@ TEST(RetryPending, ABusyRecorderRefusesAndTouchesNothing) {
   RetryRig r;
   r.place_clip(1000);
   ASSERT_TRUE(r.rig.ctx->state->try_start());
-  const auto reply = r.retry("history");
+  const auto reply = retry(r, "history");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().text(), std::string(R"(")") + std::string(pending_retry::kBusy) + R"(")");
   EXPECT_TRUE(r.clip_stored());
