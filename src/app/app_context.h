@@ -20,6 +20,9 @@ namespace brindor::dictation {
 class TranscriptHandler;
 struct TakeContext;
 }  // namespace brindor::dictation
+namespace brindor::dictation::attempt_ladder {
+class RetryHost;
+}
 namespace brindor::inference {
 class InferenceProcess;
 class Supervisor;
@@ -63,6 +66,8 @@ struct AppContext {
   // Built by the wiring at launch.
   std::shared_ptr<inference::Supervisor> supervisor;
   std::shared_ptr<dictation::TakeContext> takes;
+  // The sidecar as the retries of a failed clip reach it.
+  std::shared_ptr<dictation::attempt_ladder::RetryHost> retry_host;
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.

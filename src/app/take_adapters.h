@@ -4,6 +4,7 @@
 // in the wiring.
 #include <mutex>
 
+#include "app/paste_chord_hosts.h"
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
 
@@ -80,10 +81,13 @@ class RecoveryNotBuilt : public dictation::RecoveryHost {
 
 namespace brindor::app {
 
-// The gates above, with the take lifecycle told to the phantom-press shadow.
+// The gates above, with the take lifecycle told to the phantom-press shadow
+// and the paste chord armed from the session's end.
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
-  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow,
+                             std::shared_ptr<PasteChordArming> chord = nullptr)
+      : shadow_(std::move(shadow)), chord_(std::move(chord)) {}
   void take_started(const std::string& session, std::optional<uint64_t> press) override {
     shadow_->take_started(session, press);
   }
@@ -91,9 +95,13 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
     shadow_->take_ended(session, ended_by, press);
   }
   void take_voiced(const std::string& session) override { shadow_->take_voiced(session); }
+  void reconcile_paste_chord() override {
+    if (chord_) chord_->reconcile();
+  }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+  std::shared_ptr<PasteChordArming> chord_;
 };
 
 // The take's trace, which also ends the take's shadow record with its

@@ -9,6 +9,7 @@
 #include "app/app_retry_host.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
+#include "app/paste_chord_hosts.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
 #include "audio/audio_controller.h"
@@ -74,7 +75,8 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
-                                      const std::shared_ptr<hotkey::shadow::Shadow>& shadow) {
+                                      const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
+                                      const std::shared_ptr<PasteChordArming>& chord) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -84,7 +86,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow);
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -181,7 +183,13 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
       app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
       [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); },
       [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
-  hotkeys.host = std::make_unique<AppHotkeyHost>(app, parts.ctx->takes, parts.ctx->state);
+  hotkeys.host = std::make_unique<AppHotkeyHost>(
+      app, parts.ctx->takes, parts.ctx->state,
+      [weak = shell::WeakAppHandle(app), context = std::weak_ptr(parts.ctx)](std::optional<uint64_t> press) {
+        auto live = weak.lock();
+        auto ctx = context.lock();
+        if (live && ctx) press_paste_chord(*live, *ctx, press);
+      });
   hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
   guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(
       util::system_clock(), hotkey::tap_guard::probe_interval(guard_config),
@@ -193,6 +201,18 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
       nullptr, hotkeys.shadow.get()});
   if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
   install_registrations(app, parts);
+}
+
+// The chord's armed flag goes to the tap, then the registration follows it
+// on the main thread.
+void connect_paste_chord(PasteChordArming& chord, const std::shared_ptr<HotkeyParts>& hotkeys) {
+  chord.connect([weak = std::weak_ptr(hotkeys)](bool armed) {
+    auto parts = weak.lock();
+    if (!parts || !parts->tap || !parts->paste) return;
+    parts->tap->paste_armed.store(armed);
+    parts->paste->schedule_reconcile();
+  });
+  chord.reconcile();
 }
 
 }  // namespace
@@ -216,12 +236,16 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.unstored_segments = ctx.unstored_segments;
   take.platform = parts.platform;
   take.runtime = parts.runtime;
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow);
+  auto chord = std::make_shared<PasteChordArming>(ctx.state);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
+  chord->attach_takes(ctx.takes);
+  ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
   start_microphone(app, parts);
   install_hotkeys(app, parts);
+  connect_paste_chord(*chord, parts.hotkeys);
 }
 
 }  // namespace brindor::app

@@ -231,6 +231,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"cancel_recording", Mode::Sync, {}},
            {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
+           {"retry_pending", Mode::Async, {"sessionId:text", "destination:text?"}},
            {"globe_key_usage", Mode::Async, {}},
        }},
       {"dictionary",

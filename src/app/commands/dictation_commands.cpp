@@ -4,8 +4,13 @@
 
 #include "app/app_context.h"
 #include "dictation/cancel.h"
+#include "dictation/delivery.h"
+#include "dictation/paste.h"
+#include "dictation/pending_retry.h"
 #include "dictation/take.h"
 #include "dictation/take_context.h"
+#include "dictation/transcript_handler.h"
+#include "history/command_bodies.h"
 #include "util/ids.h"
 
 namespace brindor::commands {
@@ -28,6 +33,23 @@ bool known_destination(std::string_view d) {
 dictation::TakeContext& takes_of(const Call& c) {
   if (!c.ctx->takes) throw std::logic_error("the take context is not wired");
   return *c.ctx->takes;
+}
+
+dictation::attempt_ladder::RetryHost& retry_host_of(const Call& c) {
+  if (!c.ctx->retry_host) throw std::logic_error("the retry host is not wired");
+  return *c.ctx->retry_host;
+}
+
+// The clipboard destination of a retried clip: the take's paster, the text
+// then being the last transcript.
+std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& takes) {
+  auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler);
+  if (!handler || !handler->paster()) return [](const std::string&) { return false; };
+  return [paster = handler->paster(), &takes](const std::string& text) {
+    return paste::copy_to_clipboard_as_last_transcript(*paster, text, [&takes](const std::string& t) {
+      dictation::note_pasted_transcript(takes, *takes.services.gates, t);
+    });
+  };
 }
 
 }  // namespace
@@ -64,6 +86,19 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                auto reply = takes_of(c).services.recovery->recover(c.app, id, destination);
                if (!reply) return fail(reply.error());
                return ok(shell::Payload(*reply));
+             }});
+  table.add({"retry_pending", Mode::Async,
+             {{"sessionId", ArgType::Text}, {"destination", ArgType::Text, true}}, true, kTopic, [](Call& c) {
+               const auto& id = c.args.text("sessionId");
+               // The id names the clip's files.
+               if (!util::is_safe_record_id(id)) return fail(std::string(history::bodies::kInvalidId));
+               auto destination = dictation::pending_retry::parse_destination(c.args.opt_text("destination"));
+               if (!destination) return fail(destination.error());
+               auto& takes = takes_of(c);
+               auto reply = dictation::pending_retry::retry_pending({c.app, takes, retry_host_of(c), clipboard_of(takes)},
+                                                                    id, *destination);
+               if (!reply) return fail(reply.error());
+               return ok(shell::Payload(std::move(*reply)));
              }});
 }
 

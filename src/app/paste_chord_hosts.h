@@ -1,0 +1,48 @@
+#pragma once
+// The application's paste chord: its arming from the recorder and the last
+// transcript, told to the event tap and the chord's registration, and the
+// press that reaches it from the hotkey worker.
+//
+//   auto arming = std::make_shared<PasteChordArming>(ctx.state);
+//   arming->attach_takes(ctx.takes);
+//   arming->connect([&](bool armed) { tap.paste_armed = armed; paste.schedule_reconcile(); });
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/state.h"
+#include "shell/app.h"
+
+namespace brindor::dictation {
+struct TakeContext;
+}
+
+namespace brindor::app {
+
+class PasteChordArming {
+ public:
+  explicit PasteChordArming(std::shared_ptr<state::AppState> recorder) : recorder_(std::move(recorder)) {}
+  // Set once by the wiring; the take context keeps the gates that keep this.
+  void attach_takes(std::weak_ptr<dictation::TakeContext> takes);
+  // Where the armed flag goes; until it is set the flag is only computed.
+  void connect(std::function<void(bool)> publish);
+  void disconnect();
+  // The armed flag computed now and published.
+  void reconcile();
+
+ private:
+  bool has_last_text() const;
+
+  std::shared_ptr<state::AppState> recorder_;
+  mutable std::mutex mu_;
+  std::weak_ptr<dictation::TakeContext> takes_;
+  std::function<void(bool)> publish_;
+};
+
+struct AppContext;
+
+// One paste-chord press with its press number; a retry runs on the blocking pool.
+void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::optional<uint64_t> press);
+
+}  // namespace brindor::app
