@@ -9,6 +9,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_dialog.h"
+#include "platform/sim/sim_status_menu.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
@@ -98,6 +99,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // No desktop panel yet: every panel is a cancel unless a run scripts it.
   p->file_dialog = std::make_unique<SimFileDialog>();
   p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
+  // No menu-bar menu yet: the rows are kept in memory.
+  p->status_menu = std::make_unique<SimStatusMenu>();
   return p;
 }
 

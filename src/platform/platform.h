@@ -17,6 +17,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
+#include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
 #include "platform/workspace.h"
@@ -38,6 +39,7 @@ struct Platform {
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<SystemTools> system_tools;
   std::unique_ptr<FileDialog> file_dialog;
+  std::unique_ptr<StatusMenu> status_menu;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
