@@ -238,6 +238,23 @@ void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
                                               std::make_unique<AppDegradedPublisher>(app, std::move(rows))));
 }
 
+// Samples only while telemetry runs; until the telemetry worker lands that
+// is never, and the thread idles on its poll.
+void start_memory_sampler(const shell::AppHandle& app, const LaunchParts& parts) {
+  namespace ms = telemetry::memory_sampler;
+  auto sampling = std::make_shared<MemorySampling>();
+  const char* value = std::getenv(ms::kIntervalVariable.data());
+  const auto interval = ms::sample_interval(app.context().bundle_identifier,
+                                            value ? std::optional<std::string_view>(value) : std::nullopt);
+  ms::Hooks hooks{.sidecar_pid = [sidecar = parts.ctx->sidecar] { return sidecar->child_pid(); },
+                  .enabled = [] { return false; },
+                  .model_key = [] { return secrets::load().model.key; }};
+  sampling->sampler = std::make_unique<ms::Sampler>(util::system_clock(), sampling->reader, std::move(hooks),
+                                                    ms::Timing{.interval = interval});
+  sampling->sampler->start();
+  app.manage(std::move(sampling));
+}
+
 }  // namespace
 
 ShortcutHandlerScope::~ShortcutHandlerScope() {
@@ -266,6 +283,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.supervisor = std::move(supervisor);
   start_microphone(app, parts);
   install_hotkeys(app, parts);
+  start_memory_sampler(app, parts);
   start_degraded_watch(app, parts, std::move(rows));
 }
 
