@@ -58,6 +58,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.platform->global_shortcuts, "global shortcuts");
   require(parts.platform->system_facts, "system facts");
   require(parts.platform->status_menu, "menu-bar menu");
+  require(parts.platform->latency_activity, "latency activity");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.state, "recorder state");
@@ -263,6 +264,7 @@ ShortcutHandlerScope::~ShortcutHandlerScope() {
 
 void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);
+  parts.platform->latency_activity->hold();
   auto& ctx = *parts.ctx;
   auto rows = make_tray_rows(app, *parts.platform->status_menu);
   auto supervisor = make_supervisor(app, parts, rows);

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/gtk/glib_main_loop.h"
+#include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
@@ -101,6 +102,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
   // No menu-bar menu yet: the rows are kept in memory.
   p->status_menu = std::make_unique<SimStatusMenu>();
+  // Nothing to hold on Linux; the real part is the no-op.
+  p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   return p;
 }
 

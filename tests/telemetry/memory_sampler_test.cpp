@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/process.h"
 #include "telemetry/memory_sampler.h"
 #include "util/log.h"
@@ -216,6 +217,17 @@ TEST(Sampler, TheHistoryKeepsTheLast1800) {
   rig.make();
   rig.run_passes(1805);
   EXPECT_EQ(rig.sampler->history_size(), kHistoryLimit);
+}
+
+TEST(LatencyActivity, LinuxHoldsNothingAndSaysSoOnce) {
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  platform::LinuxLatencyActivity activity;
+  activity.hold();
+  activity.hold();
+  EXPECT_EQ(log->messages(),
+            std::vector<std::string>{"app-nap: this system does not throttle idle applications; no activity held"});
+  util::log::install({});
 }
 
 }  // namespace
