@@ -13,7 +13,9 @@
 
 namespace brindor::app {
 
-void AppSupervisorHost::inference_status_shown(std::string_view, const std::optional<std::string>&) {}
+void AppSupervisorHost::inference_status_shown(std::string_view status, const std::optional<std::string>&) {
+  if (rows_) rows_->inference.show(status);
+}
 
 void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t) {}
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/tray_rows.h"
 #include "core/state.h"
 #include "dictionary/reload.h"
 #include "hotkey/event_tap.h"
@@ -18,11 +19,16 @@ namespace brindor::app {
 
 // The sidecar supervisor's follow-ups. The menu-bar menu, the HUD and the
 // first-run model reconcile join here as they are built.
+// The model menu's refresh and the HUD brought forward join as their owners land.
 class AppSupervisorHost final : public inference::SupervisorHost {
  public:
+  explicit AppSupervisorHost(std::shared_ptr<tray::Rows> rows) : rows_(std::move(rows)) {}
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
+
+ private:
+  std::shared_ptr<tray::Rows> rows_;
 };
 
 // The dictionary's reload task: the recogniser restart, which the supervisor

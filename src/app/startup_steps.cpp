@@ -1,5 +1,7 @@
 #include "app/startup_steps.h"
 
+#include "app/degraded.h"
+
 #include "hotkey/shadow.h"
 
 #include <filesystem>
@@ -59,6 +61,10 @@ class AppExitHost final : public ExitHost {
   void note_clean_exit() override { crash::note_clean_exit(); }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
+  }
+  // A second launch may follow a permission grant: the watcher looks again.
+  void reopen(shell::AppHandle app) override {
+    if (auto degraded = app.try_state<degraded::DegradedState>()) degraded->raise_recheck();
   }
 
  private:

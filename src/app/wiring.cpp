@@ -7,11 +7,13 @@
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/app_retry_host.h"
+#include "app/degraded.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
 #include "app/paste_chord_hosts.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
+#include "app/tray_rows.h"
 #include "audio/audio_controller.h"
 #include "audio/device_listener.h"
 #include "audio/input_devices.h"
@@ -31,6 +33,7 @@
 #include "inference/supervisor.h"
 #include "platform/platform.h"
 #include "util/fatal.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
@@ -55,6 +58,8 @@ void require_parts(const LaunchParts& parts) {
   require(parts.platform->accessibility, "accessibility");
   require(parts.platform->global_shortcuts, "global shortcuts");
   require(parts.platform->system_facts, "system facts");
+  require(parts.platform->status_menu, "menu-bar menu");
+  require(parts.platform->latency_activity, "latency activity");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.state, "recorder state");
@@ -64,10 +69,11 @@ void require_parts(const LaunchParts& parts) {
 
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
 // the settings and the system facts, for every start and respawn.
-std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts) {
+std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts,
+                                                      std::shared_ptr<tray::Rows> rows) {
   auto platform = parts.platform;
   return std::make_shared<inference::Supervisor>(
-      app, parts.ctx->sidecar, parts.runtime, std::make_shared<AppSupervisorHost>(),
+      app, parts.ctx->sidecar, parts.runtime, std::make_shared<AppSupervisorHost>(std::move(rows)),
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
@@ -215,6 +221,61 @@ void connect_paste_chord(PasteChordArming& chord, const std::shared_ptr<HotkeyPa
   chord.reconcile();
 }
 
+// The menu-bar rows of both health signals, on the platform's menu until
+// the tray builds its own.
+std::shared_ptr<tray::Rows> make_tray_rows(const shell::AppHandle& app, platform::StatusMenu& menu) {
+  auto rows = std::make_shared<tray::Rows>();
+  rows->degraded.register_menu(menu);
+  rows->inference.register_menu(menu);
+  app.manage(rows);
+  return rows;
+}
+
+// A change of the degraded state: the event to every window, the row on the main thread.
+class AppDegradedPublisher final : public degraded::Publisher {
+ public:
+  AppDegradedPublisher(const shell::AppHandle& app, std::shared_ptr<tray::Rows> rows)
+      : app_(app), rows_(std::move(rows)) {}
+  void changed(degraded::Kind kind) override {
+    auto app = app_.lock();
+    if (!app) return;
+    app->emit(degraded::kChangedEvent, kind ? util::Json(std::string(*kind)) : util::Json(nullptr));
+    app->run_on_main_thread([rows = rows_, kind] { rows->degraded.update(kind); });
+  }
+
+ private:
+  shell::WeakAppHandle app_;
+  std::shared_ptr<tray::Rows> rows_;
+};
+
+// The degraded state the commands and the reopen read; its watcher runs in
+// every build but the audit build.
+void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts, std::shared_ptr<tray::Rows> rows) {
+  auto state = std::make_shared<degraded::DegradedState>(
+      std::make_shared<degraded::ProcessReads>(*parts.platform->accessibility, parts.hotkeys->guard.get()));
+  app.manage(state);
+  if (config::flavour() == config::Flavour::Audit) return;
+  app.manage(degraded::spawn_degraded_watcher(*parts.runtime, std::move(state),
+                                              std::make_unique<AppDegradedPublisher>(app, std::move(rows))));
+}
+
+// Samples only while telemetry runs; until the telemetry worker lands that
+// is never, and the thread idles on its poll.
+void start_memory_sampler(const shell::AppHandle& app, const LaunchParts& parts) {
+  namespace ms = telemetry::memory_sampler;
+  auto sampling = std::make_shared<MemorySampling>();
+  const char* value = std::getenv(ms::kIntervalVariable.data());
+  const auto interval = ms::sample_interval(app.context().bundle_identifier,
+                                            value ? std::optional<std::string_view>(value) : std::nullopt);
+  ms::Hooks hooks{.sidecar_pid = [sidecar = parts.ctx->sidecar] { return sidecar->child_pid(); },
+                  .enabled = [] { return false; },
+                  .model_key = [] { return secrets::load().model.key; }};
+  sampling->sampler = std::make_unique<ms::Sampler>(util::system_clock(), sampling->reader, std::move(hooks),
+                                                    ms::Timing{.interval = interval});
+  sampling->sampler->start();
+  app.manage(std::move(sampling));
+}
+
 }  // namespace
 
 ShortcutHandlerScope::~ShortcutHandlerScope() {
@@ -223,8 +284,10 @@ ShortcutHandlerScope::~ShortcutHandlerScope() {
 
 void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);
+  parts.platform->latency_activity->hold();
   auto& ctx = *parts.ctx;
-  auto supervisor = make_supervisor(app, parts);
+  auto rows = make_tray_rows(app, *parts.platform->status_menu);
+  auto supervisor = make_supervisor(app, parts, rows);
   auto retry_host = std::make_shared<AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
 
   dictation::TakeParts take;
@@ -246,6 +309,8 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   start_microphone(app, parts);
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);
+  start_memory_sampler(app, parts);
+  start_degraded_watch(app, parts, std::move(rows));
 }
 
 }  // namespace brindor::app

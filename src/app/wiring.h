@@ -16,6 +16,7 @@
 #include "hotkey/shortcuts.h"
 #include "hotkey/tap_guard.h"
 #include "shell/app.h"
+#include "telemetry/memory_sampler.h"
 
 namespace brindor::platform {
 struct Platform;
@@ -54,6 +55,14 @@ struct HotkeyParts {
   std::unique_ptr<hotkey::shortcuts::PasteShortcut> paste;
   std::unique_ptr<hotkey::shortcuts::PressRoute> route;
   ShortcutHandlerScope handler_scope;
+};
+
+// The memory sampler over this machine's /proc, started by wire() (managed
+// state; a dictation's sample reads it as its telemetry::MemorySampler).
+struct MemorySampling {
+  telemetry::memory_sampler::ProcFootprintReader reader;
+  std::unique_ptr<telemetry::memory_sampler::Sampler> sampler;  // ends first: its thread reads the reader
+  ~MemorySampling() { sampler.reset(); }
 };
 
 struct LaunchParts {

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/gtk/glib_main_loop.h"
+#include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
@@ -9,6 +10,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_dialog.h"
+#include "platform/sim/sim_status_menu.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
@@ -98,6 +100,10 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // No desktop panel yet: every panel is a cancel unless a run scripts it.
   p->file_dialog = std::make_unique<SimFileDialog>();
   p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
+  // No menu-bar menu yet: the rows are kept in memory.
+  p->status_menu = std::make_unique<SimStatusMenu>();
+  // Nothing to hold on Linux; the real part is the no-op.
+  p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   return p;
 }
 

@@ -12,11 +12,13 @@
 #include "platform/keyboard_layout.h"
 #include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
+#include "platform/latency_activity.h"
 #include "platform/audio_host.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
+#include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
 #include "platform/workspace.h"
@@ -38,6 +40,8 @@ struct Platform {
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<SystemTools> system_tools;
   std::unique_ptr<FileDialog> file_dialog;
+  std::unique_ptr<StatusMenu> status_menu;
+  std::unique_ptr<LatencyActivity> latency_activity;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

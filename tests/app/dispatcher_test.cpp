@@ -197,6 +197,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
       {"microphone_recogniser_hotkeys",
        {
            {"restart_inference", Mode::Async, {}},
+           {"degraded_status", Mode::Sync, {}},
+           {"dev_degraded_override", Mode::Sync, {"kind:text?"}},
            {"set_keep_warm_plugged", Mode::Sync, {"enabled:boolean"}},
            {"system_ram_gb", Mode::Sync, {}},
            {"list_audio_inputs", Mode::Async, {}},

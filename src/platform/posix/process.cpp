@@ -10,6 +10,7 @@
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -289,6 +290,38 @@ std::optional<pid_t> parent_of(pid_t pid) {
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
   if (ec != std::errc()) return std::nullopt;
   return static_cast<pid_t>(ppid);
+}
+
+std::optional<uint64_t> resident_bytes(pid_t pid) {
+  if (pid < 1) return std::nullopt;
+  std::ifstream in(proc_path(pid, "status"));
+  if (!in) return std::nullopt;
+  std::optional<uint64_t> kib;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view view(line);
+    auto value_of = [&view](size_t prefix) {
+      view.remove_prefix(prefix);
+      while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+    };
+    if (view.starts_with("State:")) {
+      // An ended process that is not reaped yet still has a status file.
+      value_of(6);
+      if (view.starts_with('Z') || view.starts_with('X')) return std::nullopt;
+    } else if (view.starts_with("VmRSS:")) {
+      value_of(6);
+      uint64_t value = 0;
+      auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+      if (ec != std::errc()) return std::nullopt;
+      kib = value;
+    }
+  }
+  if (!kib) return std::nullopt;
+  if (*kib > UINT64_MAX / 1024) return UINT64_MAX;
+  return *kib * 1024;
+}
+
+bool lower_calling_thread_priority() {
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
 }
 
 bool process_runs(pid_t pid, const std::filesystem::path& program) {

@@ -116,6 +116,15 @@ std::optional<std::string> process_executable(pid_t pid);
 // The parent of process `pid`, from /proc; nothing when it cannot be read.
 std::optional<pid_t> parent_of(pid_t pid);
 
+// The resident memory of process `pid` in bytes (VmRSS of /proc/<pid>/status);
+// nothing for a pid below 1, a process that has ended (a zombie included) or
+// a file that cannot be read.
+std::optional<uint64_t> resident_bytes(pid_t pid);
+
+// Moves the calling thread to a lower scheduling priority (nice 10) so that
+// background bookkeeping yields to the take; false when refused.
+bool lower_calling_thread_priority();
+
 // Whether process `pid` runs `program`: the same file, or a file of that path
 // that has since been replaced.
 bool process_runs(pid_t pid, const std::filesystem::path& program);

@@ -1,0 +1,40 @@
+#pragma once
+// A menu-bar menu that shows nothing: it keeps the rows in their order and
+// their texts, and a test may make the next calls of a kind fail.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/status_menu.h"
+
+namespace brindor::platform {
+
+class SimStatusMenu final : public StatusMenu {
+ public:
+  struct Row {
+    std::string id;
+    std::string text;
+    bool operator==(const Row&) const = default;
+  };
+  enum class Call { Insert, Label, Remove };
+
+  std::expected<void, std::string> insert_item(std::string_view id, size_t position, std::string_view text) override;
+  std::expected<void, std::string> set_label(std::string_view id, std::string_view text) override;
+  std::expected<void, std::string> remove_item(std::string_view id) override;
+
+  std::vector<Row> rows() const;                 // the menu, top first
+  std::optional<std::string> label(std::string_view id) const;  // the row's text, shown or not
+  // The next `count` calls of `call` fail with "scripted failure".
+  void fail_next(Call call, int count = 1);
+
+ private:
+  bool take_failure(Call call);
+
+  mutable std::mutex mu_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::string, std::less<>> labels_;
+  std::map<Call, int> failures_;
+};
+
+}  // namespace brindor::platform
