@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/secrets.h"
 #include "history/archive.h"
+#include "history/archive_fold.h"
 #include "history/history.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -168,7 +169,7 @@ void archive_retried_clip(const shell::AppHandle& app, const history::pending::P
   entry.language = clip.language;
   entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
                             transcript.latency_ms, unix_seconds, model_key});
-  if (auto saved = history::archive::save(clip.session_id, *audio, entry); !saved) {
+  if (auto saved = history::archive::save(clip.session_id, *audio, entry, history::archive::join_retried_take); !saved) {
     util::log::warn(kTarget, "session={} archive save (retry) failed: {}", clip.session_id, saved.error().message);
   }
   history::archive::enforce_retention(retention);
