@@ -196,6 +196,10 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_label", Mode::Sync, {"sessionId:text", "groundTruth:text"}},
            {"list_archive_comparisons", Mode::Sync, {}},
        }},
+      {"models",
+       {
+           {"retranscribe_archive", Mode::Async, {"sessionId:text", "modelKey:text?"}},
+       }},
       {"microphone_recogniser_hotkeys",
        {
            {"restart_inference", Mode::Async, {}},
