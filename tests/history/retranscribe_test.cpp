@@ -4,11 +4,16 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "history/archive.h"
 #include "history/retranscribe.h"
 #include "history_fixture.h"
 #include "inference/sidecar_http.h"
+#include "inference/sidecar_token.h"
 #include "support/scripted_http_server.h"
+#include "voice-server/testkit/clients.h"
+#include "voice-server/testkit/server_process.h"
 
 namespace brindor::history::retranscribe {
 namespace {
@@ -119,6 +124,67 @@ TEST(DictationTimeVersion, HistoryOffKeepsEverythingButTheText) {
             (archive::TranscriptVersion{"", "mlx", 3.5, 9, "small"}));
   EXPECT_EQ(dictation_time_version("hi", "mlx", 3.5, 9, true, std::nullopt),
             (archive::TranscriptVersion{"hi", "mlx", 3.5, 9, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace brindor::history::retranscribe
+
+namespace brindor::history::retranscribe {
+namespace {
+
+namespace testkit = voice_server::testkit;
+
+// Both roads against the real voice-server, whose data folder is ours so the
+// archive's WAVs are inside it.
+class RealSidecarTest : public HomeTest {};
+
+TEST_F(RealSidecarTest, BothRoadsStoreAVersionFromTheRealVoiceServer) {
+  const auto dir = data_dir() / "archive";
+  auto wav = testkit::speak_to_wav("please send the report to the team", data_dir() / "speech.wav");
+  if (!wav) GTEST_SKIP() << "no flite: " << wav.error();
+  archive::ArchiveEntry e;
+  e.session_id = "S";
+  e.duration_ms = 3000;
+  e.language = "en";
+  e.versions = {{"first", "mlx_local", 5, 1, std::nullopt}};
+  const auto pcm = testkit::pcm_of_wav(*wav);
+  const std::vector<uint8_t> samples(pcm.begin(), pcm.end());
+  ASSERT_TRUE(archive::save_in(dir, "S", samples, e));
+
+  testkit::ServerOptions options;
+  options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
+  options.log_file = data_dir() / "inference.log";
+  options.env = {{"HOME", home_.path().string()},
+                 {"MERLOW_BACKEND", "mlx_local"},
+                 {"MERLOW_MODELS_DIR", (data_dir() / "models").string()},
+                 {"MERLOW_BIASING_PATH", (data_dir() / "vocab.json").string()},
+                 {"MERLOW_KEEP_HISTORY", "1"}};
+  auto server = testkit::ServerProcess::start(options);
+  if (!server) GTEST_SKIP() << "voice-server did not start: " << server.error();
+  const SidecarAddresses sidecar{fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port()),
+                                 fmt::format("127.0.0.1:{}", server->port())};
+  const std::string model = "pocketsphinx-en-us";
+  const auto keep = [] { return true; };
+
+  // No running model key: the requested model goes through the archive endpoint.
+  ASSERT_TRUE(run_in(dir, {"S", model, std::nullopt, 100, std::nullopt}, keep, sidecar)) << server->log();
+  // The running model asked for by name: the live road, under "S-v2".
+  ASSERT_TRUE(run_in(dir, {"S", model, model, 200, std::nullopt}, keep, sidecar)) << server->log();
+  // No model asked for: the live road, with no model key.
+  ASSERT_TRUE(run_in(dir, {"S", std::nullopt, std::nullopt, 300, std::nullopt}, keep, sidecar)) << server->log();
+
+  const auto entry = archive::read_sidecar(dir, "S");
+  ASSERT_EQ(entry->versions.size(), 4u);
+  const std::vector<std::optional<std::string>> keys = {model, model, std::nullopt};
+  for (size_t i = 1; i < 4; ++i) {
+    const auto& v = entry->versions[i];
+    EXPECT_NE(v.text.find("report"), std::string::npos) << v.text;
+    EXPECT_EQ(v.model_key, keys[i - 1]) << i;
+    EXPECT_EQ(v.transcribed_at, static_cast<int64_t>(i * 100));
+  }
+  EXPECT_TRUE(logged("session=S re-transcribed via "));
+  EXPECT_TRUE(logged("(live) in "));
+  EXPECT_NE(server->log().find("S-v2"), std::string::npos) << server->log();
 }
 
 }  // namespace
