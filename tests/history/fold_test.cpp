@@ -271,6 +271,19 @@ TEST_F(FoldTest, AClipLockWaitsForTheHolderOfAnyOfItsClips) {
   EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
 }
 
+TEST_F(FoldTest, ConcurrentChangesOfOneSidecarLoseNoUpdate) {
+  put({"A", pcm(10, 1), {}});
+  auto appender = [&](std::string backend) {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(append_version_in(dir(), "A", v("t", std::nullopt, backend)));
+  };
+  std::thread one(appender, "one");
+  std::thread two(appender, "two");
+  for (int i = 0; i < 10; ++i) redact_transcripts_in(dir());
+  one.join();
+  two.join();
+  EXPECT_EQ(read_sidecar(dir(), "A")->versions.size(), 80u);
+}
+
 TEST_F(FoldTest, RedactionLeavesNoTextInTheArchiveNorInAnUnfinishedFold) {
   put({"A", pcm(10, 1), {v("secret alpha"), v("secret beta")}, 100, "secret truth"});
   put({"K-s01", pcm(10, 2), {v("secret one")}});
