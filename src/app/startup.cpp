@@ -11,6 +11,7 @@
 #include "dictation/paste.h"
 #include "dictation/transcript_handler.h"
 #include "hotkey/shortcuts.h"
+#include "history/archive_fold.h"
 #include "history/disk_guard.h"
 #include "history/history.h"
 #include "inference/inference_process.h"
@@ -89,6 +90,10 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   auto audio = start_audio(*platform);
   history::LaunchHooks hooks;
   hooks.record_once_at = telemetry::stats::record_once_at;
+  hooks.recordings_with_segment_clips_in = history::archive::recordings_with_segment_clips_in;
+  hooks.fold_recording_clips_in = [](const std::filesystem::path& dir, const std::string& key) {
+    history::archive::fold_recording_clips_in(dir, key);
+  };
   auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));
   auto stats = telemetry::stats::Stats::load();
   // The rebuild happens once; a backfilled store needs no history read.

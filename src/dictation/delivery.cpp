@@ -5,6 +5,8 @@
 #include "core/events.h"
 #include "core/secrets.h"
 #include "history/archive.h"
+#include "history/archive_fold.h"
+#include "history/retranscribe.h"
 #include "history/history.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -166,9 +168,9 @@ void archive_retried_clip(const shell::AppHandle& app, const history::pending::P
   entry.duration_ms = clip.duration_ms;
   entry.peak = clip.peak;
   entry.language = clip.language;
-  entry.versions.push_back({settings.privacy.keep_history ? transcript.text : std::string(), transcript.backend,
-                            transcript.latency_ms, unix_seconds, model_key});
-  if (auto saved = history::archive::save(clip.session_id, *audio, entry); !saved) {
+  entry.versions.push_back(history::retranscribe::dictation_time_version(
+      transcript.text, transcript.backend, transcript.latency_ms, unix_seconds, settings.privacy.keep_history, model_key));
+  if (auto saved = history::archive::save(clip.session_id, *audio, entry, history::archive::join_retried_take); !saved) {
     util::log::warn(kTarget, "session={} archive save (retry) failed: {}", clip.session_id, saved.error().message);
   }
   history::archive::enforce_retention(retention);

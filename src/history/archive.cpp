@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/secrets.h"
+#include "history/archive_lock.h"
 #include "history/pair_store.h"
 #include "history/record_json.h"
 #include "history/retention_floor.h"
@@ -26,7 +27,8 @@ constexpr std::string_view kEntryRecord = "ArchiveEntry";
 constexpr std::string_view kVersionRecord = "TranscriptVersion";
 constexpr std::string_view kAlreadyExists = "archive wav already exists for {}";
 constexpr std::string_view kNoFoldJoin = "joining a retried take to a folded clip is not available";
-constexpr std::string_view kClipFiles[] = {".wav", ".json", ".comparison.json", ".fold"};
+// The staged parts of an unfinished fold go with the clip too.
+constexpr std::string_view kClipFiles[] = {".wav", ".json", ".comparison.json", ".fold", ".fold-wav.part", ".fold-json.part", ".fold-wav.tmp"};
 
 using util::IoError;
 using pair_store::check_id;
@@ -205,6 +207,7 @@ uint64_t disk_usage_bytes_in(const std::filesystem::path& dir) {
 
 std::expected<void, IoError> append_version_in(const std::filesystem::path& dir, const std::string& session_id,
                                                const TranscriptVersion& version) {
+  ClipLock lock(dir, session_id);
   auto entry = read_sidecar(dir, session_id);
   if (!entry) return std::unexpected(entry.error());
   entry->versions.push_back(version);

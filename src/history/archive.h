@@ -7,7 +7,8 @@
 // A clip is listed only while its sidecar reads and its WAV exists; the WAV
 // is always written first. New WAVs go through "<session>.wav.tmp" and a
 // rename that never replaces an existing clip; sidecars through
-// util::atomic_write. The archive takes no lock of its own.
+// util::atomic_write. Changes to an existing sidecar hold its ClipLock
+// (history/archive_lock.h).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

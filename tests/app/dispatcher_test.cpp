@@ -193,6 +193,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"get_keep_history", Mode::Sync, {}},
            {"set_keep_history", Mode::Sync, {"value:boolean"}},
            {"export_kept_recording_audio", Mode::Async, {"source:text", "id:text"}},
+           {"set_label", Mode::Sync, {"sessionId:text", "groundTruth:text"}},
+           {"list_archive_comparisons", Mode::Sync, {}},
+       }},
+      {"models",
+       {
+           {"retranscribe_archive", Mode::Async, {"sessionId:text", "modelKey:text?"}},
        }},
       {"microphone_recogniser_hotkeys",
        {

@@ -145,5 +145,39 @@ TEST_F(HistoryCommandsTest, DiscardPendingWaitsForAnIdleRecorder) {
   EXPECT_EQ(call("discard_pending", {{"sessionId", "../S"}}), "error: invalid session id");
 }
 
+TEST_F(HistoryCommandsTest, LabelsAreStoredTrimmedWhileHistoryIsKept) {
+  const auto dir = archive::archive_dir();
+  archive::ArchiveEntry e;
+  e.session_id = "S";
+  e.versions = {{"heard", "mlx_local", 1, 2, std::nullopt}};
+  const std::vector<uint8_t> samples{1, 0};
+  ASSERT_TRUE(archive::save_in(dir, "S", samples, e));
+  EXPECT_EQ(call("set_label", {{"sessionId", "S"}, {"groundTruth", "  hello \n"}}), "null");
+  EXPECT_EQ(archive::read_sidecar(dir, "S")->ground_truth, "hello");
+  EXPECT_GT(archive::read_sidecar(dir, "S")->labeled_at.value_or(0), 0);
+  EXPECT_EQ(call("set_label", {{"sessionId", "S"}, {"groundTruth", "   "}}), "null");
+  EXPECT_EQ(archive::read_sidecar(dir, "S")->ground_truth, "");
+  EXPECT_EQ(events(), 2u);
+  EXPECT_TRUE(call("set_label", {{"sessionId", "missing"}, {"groundTruth", "x"}}).starts_with("error: "));
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& s) -> secrets::ChangeResult {
+    s.privacy.keep_history = false;
+    return {};
+  }));
+  EXPECT_EQ(call("set_label", {{"sessionId", "S"}, {"groundTruth", "x"}}),
+            "error: History is off, so labels are not stored. Turn history on to label clips.");
+  EXPECT_EQ(events(), 2u);
+}
+
+TEST_F(HistoryCommandsTest, ComparisonsAreListedByClipWithTheirDocuments) {
+  const auto dir = archive::archive_dir();
+  std::filesystem::create_directories(dir);
+  write_file(dir / "K.comparison.json", R"({"rows":[1,2],"best":"small"})");
+  write_file(dir / ".comparison.json", "[true]");
+  write_file(dir / "bad.comparison.json", "not json");
+  write_file(dir / "K.json", "{}");
+  EXPECT_EQ(util::Json::parse(call("list_archive_comparisons")),
+            util::Json::parse(R"({"K":{"rows":[1,2],"best":"small"},"":[true]})"));
+}
+
 }  // namespace
 }  // namespace brindor::history::test

@@ -4,12 +4,15 @@
 
 #include "app/app_context.h"
 #include "app/mirror_host.h"
+#include "core/build_gate.h"
 #include "core/paths.h"
+#include "core/secrets.h"
 #include "dictation/held_delete.h"
 #include "dictation/take_context.h"
 #include "history/archive.h"
 #include "history/command_bodies.h"
 #include "history/history.h"
+#include "history/labels.h"
 #include "history/vocab_hooks.h"
 #include "inference/supervisor.h"
 #include "kept_audio/command.h"
@@ -90,6 +93,26 @@ Reply set_keep_history(Call& c, history::vocab_hooks::Learner& learner) {
   return answer(history::bodies::set_keep_history(c.args.boolean("value"), scrub));
 }
 
+std::filesystem::path archive_folder(const app::AppContext& ctx) {
+  return ctx.history ? ctx.history->archive_folder() : history::archive::archive_dir();
+}
+
+Reply set_label(Call& c) {
+  if (auto dev = build_gate::require_dev_build("Transcript labeling"); !dev) return fail(dev.error());
+  const bool keep = secrets::load().privacy.keep_history;
+  const auto now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
+  auto labeled = history::archive::set_label_in(archive_folder(*c.ctx), c.args.text("sessionId"),
+                                                c.args.text("groundTruth"), keep, now);
+  if (!labeled) return fail(labeled.error());
+  c.app.emit(history::archive::kArchiveChanged);
+  return ok();
+}
+
+Reply list_archive_comparisons(Call& c) {
+  if (auto dev = build_gate::require_dev_build("Archive comparison"); !dev) return fail(dev.error());
+  return ok(history::archive::list_comparisons_in(archive_folder(*c.ctx)));
+}
+
 }  // namespace
 
 void add_history_commands(CommandTable& table, const Services& services) {
@@ -166,6 +189,9 @@ void add_history_commands(CommandTable& table, const Services& services) {
              [](Call&) { return ok(bodies::get_archive_retention_days()); }});
   table.add({"set_archive_retention_days", Mode::Sync, {{"days", ArgType::U32}}, false, kTopic,
              [](Call& c) { return answer(bodies::set_archive_retention_days(c.args.u32("days"))); }});
+  table.add({"set_label", Mode::Sync, {{"sessionId", ArgType::Text}, {"groundTruth", ArgType::Text}}, true, kTopic,
+             set_label});
+  table.add({"list_archive_comparisons", Mode::Sync, {}, true, kTopic, list_archive_comparisons});
   table.add({"export_kept_recording_audio", Mode::Async, {{"source", ArgType::Text}, {"id", ArgType::Text}}, false,
              kTopic, [platform = services.platform](Call& c) {
                kept_audio::DialogSavePanel panel(*platform->file_dialog);

@@ -1,0 +1,54 @@
+// The developer-only archive rows in a production build.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "app/app_context.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/history_commands.h"
+#include "app/commands/table.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "util/runtime.h"
+
+namespace brindor::commands {
+namespace {
+
+std::string reply_text(const shell::InvokeReply& reply) {
+  if (reply) return reply->text();
+  const auto v = reply.error().value();
+  return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
+}
+
+// The flavour is fixed once per process, so the production build runs in a
+// child of its own.
+bool developer_rows_refuse_in_a_production_build() {
+  paths::init(std::string(bundle::kProductionId));
+  testing::TempHome home;
+  auto table = std::make_shared<CommandTable>();
+  add_history_commands(*table, {});
+  auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+  shell::Builder builder;
+  builder.manage(std::make_shared<app::AppContext>());
+  builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  auto call = [&](std::string name, util::Json args) {
+    return reply_text(shell.handle().invoke("manage", std::move(name), std::move(args)).get());
+  };
+  const auto label = call("set_label", {{"sessionId", "S"}, {"groundTruth", "x"}});
+  const auto comparisons = call("list_archive_comparisons", util::Json::object());
+  if (label != comparisons) std::cerr << label << "\n" << comparisons << "\n";
+  return label == "error: Transcript labeling is only available in Brindor Dev." &&
+         comparisons == "error: Archive comparison is only available in Brindor Dev.";
+}
+
+TEST(HistoryDeveloperRows, RefuseInAProductionBuild) {
+  EXPECT_EXIT(std::_Exit(developer_rows_refuse_in_a_production_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::commands
