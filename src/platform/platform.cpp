@@ -2,12 +2,14 @@
 
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
 #include "platform/posix/secret_service_keychain.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -98,6 +100,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // No desktop panel yet: every panel is a cancel unless a run scripts it.
   p->file_dialog = std::make_unique<SimFileDialog>();
   p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
+  p->file_cloner = std::make_unique<SimFileCloner>();
   return p;
 }
 
@@ -106,6 +109,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   choose_main_loop(*p);  // first: the choices noted below wait on it
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
+  p->file_cloner = std::make_unique<PosixFileCloner>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The desktop, the keyboard tap included: the X11 server DISPLAY names

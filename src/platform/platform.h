@@ -13,6 +13,7 @@
 #include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
 #include "platform/audio_host.h"
+#include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
@@ -38,6 +39,7 @@ struct Platform {
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<SystemTools> system_tools;
   std::unique_ptr<FileDialog> file_dialog;
+  std::unique_ptr<FileCloner> file_cloner;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
