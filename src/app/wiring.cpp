@@ -9,6 +9,7 @@
 #include "app/app_retry_host.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
+#include "app/models_launch.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
 #include "audio/audio_controller.h"
@@ -220,6 +221,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   ctx.supervisor = std::move(supervisor);
+  wire_shipped_model(app, parts);
   start_microphone(app, parts);
   install_hotkeys(app, parts);
 }

@@ -251,6 +251,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"dict_purge_snippets", Mode::Sync, {"ids:texts"}},
            {"dict_trash_list", Mode::Sync, {}},
        }},
+      {"models",
+       {
+           {"bundled_model_status", Mode::Async, {}},
+           {"inference_status", Mode::Sync, {}},
+           {"get_keep_warm_plugged", Mode::Sync, {}},
+       }},
   };
   return rows;
 }

@@ -7,6 +7,7 @@
 #include "app/commands/hotkey_commands.h"
 #include "app/commands/inference_commands.h"
 #include "app/commands/microphone_commands.h"
+#include "app/commands/models_commands.h"
 #include "app/commands/paste_commands.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
@@ -25,6 +26,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_dictation_commands(*table, services);
   add_dictionary_commands(*table, services);
   add_hotkey_commands(*table, services);
+  add_models_commands(*table, services);
   return table;
 }
 
