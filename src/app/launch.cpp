@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/app_hosts.h"
+#include "app/models_launch.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
@@ -75,6 +76,8 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   dictionary::route::open_at_launch(
       *parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
       std::make_shared<AppDictionaryReloadHost>(parts.ctx->supervisor));
+  // Before the settings are read for the sidecar, whose spawn waits for it.
+  start_shipped_model(app, parts);
   start_sidecar(app, *parts.ctx->supervisor);
   sim_script::start_from_environment(app);
   return {};

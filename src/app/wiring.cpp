@@ -10,6 +10,7 @@
 #include "app/degraded.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
+#include "app/models_launch.h"
 #include "app/paste_chord_hosts.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
@@ -306,6 +307,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   chord->attach_takes(ctx.takes);
   ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
+  wire_shipped_model(app, parts);
   start_microphone(app, parts);
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);

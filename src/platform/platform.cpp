@@ -3,23 +3,25 @@
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
 #include "platform/posix/secret_service_keychain.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_file_dialog.h"
-#include "platform/sim/sim_status_menu.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_status_menu.h"
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
-#include "util/log.h"
 #include "platform/x11/x11_desktop.h"
+#include "util/log.h"
 
 namespace brindor::platform {
 
@@ -104,6 +106,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->status_menu = std::make_unique<SimStatusMenu>();
   // Nothing to hold on Linux; the real part is the no-op.
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
+  p->file_cloner = std::make_unique<SimFileCloner>();
   return p;
 }
 
@@ -112,6 +115,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   choose_main_loop(*p);  // first: the choices noted below wait on it
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
+  p->file_cloner = std::make_unique<PosixFileCloner>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The desktop, the keyboard tap included: the X11 server DISPLAY names

@@ -14,6 +14,7 @@
 #include "platform/keychain.h"
 #include "platform/latency_activity.h"
 #include "platform/audio_host.h"
+#include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
@@ -42,6 +43,7 @@ struct Platform {
   std::unique_ptr<FileDialog> file_dialog;
   std::unique_ptr<StatusMenu> status_menu;
   std::unique_ptr<LatencyActivity> latency_activity;
+  std::unique_ptr<FileCloner> file_cloner;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

@@ -196,10 +196,6 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_label", Mode::Sync, {"sessionId:text", "groundTruth:text"}},
            {"list_archive_comparisons", Mode::Sync, {}},
        }},
-      {"models",
-       {
-           {"retranscribe_archive", Mode::Async, {"sessionId:text", "modelKey:text?"}},
-       }},
       {"microphone_recogniser_hotkeys",
        {
            {"restart_inference", Mode::Async, {}},
@@ -259,6 +255,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"dict_unremove_snippets", Mode::Sync, {"ids:texts"}},
            {"dict_purge_snippets", Mode::Sync, {"ids:texts"}},
            {"dict_trash_list", Mode::Sync, {}},
+       }},
+      {"models",
+       {
+           {"bundled_model_status", Mode::Async, {}},
+           {"inference_status", Mode::Sync, {}},
+           {"get_keep_warm_plugged", Mode::Sync, {}},
+           {"retranscribe_archive", Mode::Async, {"sessionId:text", "modelKey:text?"}},
        }},
   };
   return rows;

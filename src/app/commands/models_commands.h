@@ -1,5 +1,6 @@
 #pragma once
-// The models topic: speech models and the work done with them.
+// The models topic: the shipped model's status, the recogniser's status and
+// its keep-warm preference, and the re-transcription of archived clips.
 #include "app/commands/table.h"
 
 namespace brindor::commands {

@@ -1,0 +1,75 @@
+// The shipped model end to end: the built program, in a temporary HOME,
+// installs the staged model into its models folder at launch; sha256sum
+// agrees with every registry digest, the marker names the registry revision,
+// and the next launch keeps the folder.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "models/bundled_model.h"
+#include "models/registry_text.h"
+#include "platform/posix/process.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace bm = models::bundled_model;
+
+// sha256sum's digest of one file, or an empty text.
+std::string sha256sum(const fs::path& file, const fs::path& out) {
+  auto program = platform::posix::find_program("sha256sum");
+  if (!program) return {};
+  platform::posix::SpawnSpec spec;
+  spec.program = *program;
+  spec.args = {file.string()};
+  spec.env = platform::posix::current_environment();
+  std::error_code ec;
+  fs::remove(out, ec);
+  spec.output_append = out;
+  auto child = platform::posix::spawn(spec);
+  if (!child || child->wait().code != 0) return {};
+  return read_file(out).substr(0, 64);
+}
+
+void launch_until(const fs::path& home, const fs::path& scratch, std::string_view line) {
+  auto app = start_app(Flavour::Developer, {{"HOME", home.string()}}, scratch);
+  const auto log_file = paths::app_log_dir_in(home, bundle::kDeveloperId) / "client.log";
+  EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(line) != std::string::npos; }, 60s))
+      << read_file(log_file) << app.stderr_text();
+  ASSERT_TRUE(app.child.signal(SIGTERM));
+  auto status = app.child.wait_for(20s);
+  ASSERT_TRUE(status);
+}
+
+TEST(BundledModel, TheProgramInstallsTheShippedModelAndKeepsItNextLaunch) {
+  TempHome home;
+  TempDir scratch;
+  auto entries = bm::parse_bundled(models::registry_text());
+  ASSERT_TRUE(entries && entries->size() == 1u);
+  const bm::BundledEntry& entry = (*entries)[0];
+  const fs::path folder = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "models" / entry.key;
+
+  launch_until(home.path(), scratch.path(), fmt::format("bundled model: {} (", entry.key));
+  for (const auto& file : entry.files)
+    EXPECT_EQ(sha256sum(folder / file.path, scratch.path() / "sum.txt"), file.sha256) << file.path;
+  const auto marker = util::Json::parse(read_file(folder / ".brindor-verified"), nullptr, false);
+  ASSERT_TRUE(marker.is_object());
+  EXPECT_TRUE(marker["by"] == "bundle" || marker["by"] == "bundle_copy") << marker.dump();
+  EXPECT_EQ(marker["revision"], entry.revision);
+  EXPECT_EQ(read_file(folder / ".brindor-verified").find(' '), std::string::npos);
+
+  launch_until(home.path(), scratch.path(), " served by folder in ");
+}
+
+}  // namespace
+}  // namespace brindor::testing
