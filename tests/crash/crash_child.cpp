@@ -39,6 +39,13 @@ void log_some_lines(const std::string& home) {
   logtap::write_context("opened " + home + "/notes.txt", util::log::Level::Warn, "brindor::history");
 }
 
+// A real fault, which the undefined-behaviour sanitizer must not turn into
+// an orderly exit before the signal.
+__attribute__((no_sanitize_undefined)) int read_through_null() {
+  volatile int* volatile nowhere = nullptr;
+  return *nowhere;
+}
+
 int run(std::string_view data_dir, std::string_view log_dir, std::string_view mode, std::string user,
         std::string host) {
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
@@ -65,10 +72,7 @@ int run(std::string_view data_dir, std::string_view log_dir, std::string_view mo
     if (worker) worker->join();
     return 70;
   }
-  if (mode == "segv") {
-    volatile int* volatile nowhere = nullptr;
-    return *nowhere;
-  }
+  if (mode == "segv") return read_through_null();
   if (mode == "abort") std::abort();
   if (mode == "quitting") note_quitting();
   if (mode == "clean") {
