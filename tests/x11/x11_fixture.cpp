@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
       case ClientMessage:
         if (event.xclient.message_type == f.net_active && event.xclient.window == f.window) f.take_focus();
         break;
+      // A layout change (setxkbmap) must reach the keysym table before the next key.
+      case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
       case KeyPress: f.on_key(event.xkey); break;
       case SelectionNotify: f.on_selection(event.xselection); break;
       default: break;
