@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "platform/pulse_server.h"
 #include "support/temp_home.h"
+#include "util/log.h"
 #include "voice_server/sidecar_fixture.h"
 
 namespace brindor::platform::posix {
@@ -150,7 +151,14 @@ TEST_F(PulseAudioHostTest, ADaemonKilledMidTakeEndsTheTakeWithItsErrorAndTheNext
     PipeFeeder feeder(server_.fifo("mic"), std::vector<float>(48000 / 2, 0.25f), 48000, 1);
   }
   ASSERT_TRUE(eventually([&] { return host_->stats().samples >= 48000 / 2; }, 5s));
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
   server_.kill();
+  // The death reaches the capture through libpulse's loop; a stop before
+  // that would find a stream that simply ended.
+  const bool seen = eventually([&] { return sink->contains("audio stream error"); }, 10s);
+  util::log::install({});
+  ASSERT_TRUE(seen);
   auto out = audio->stop();
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_TRUE(out->stream_death);
