@@ -450,14 +450,18 @@ TEST(TelemetryWorker, RuntimeFailureDiscardsEveryJob) {
 }
 
 TEST(TelemetryWorker, ProducersNeverWaitForAPersistUnderTheStoreLock) {
-  testing::TempDir dir;
-  std::latch open_write(1);
+  // What the worker reaches outlives the test, as the worker does: it is detached.
+  struct Held {
+    testing::TempDir dir;
+    std::latch open_write{1};
+    std::atomic<bool> in_write{false};
+  };
+  auto* held = new Held;
   std::atomic<bool> opened{false};
-  std::atomic<bool> in_write{false};
-  TelemetryOptions o{.path = dir.path() / "telemetry.toml", .endpoint = "http://127.0.0.1:9/", .project_key = kKey};
-  o.write_temporary = [&](const fs::path&, std::string_view) -> std::expected<void, util::IoError> {
-    in_write = true;
-    open_write.wait();
+  TelemetryOptions o{.path = held->dir.path() / "telemetry.toml", .endpoint = "http://127.0.0.1:9/", .project_key = kKey};
+  o.write_temporary = [held](const fs::path&, std::string_view) -> std::expected<void, util::IoError> {
+    held->in_write = true;
+    held->open_write.wait();
     return {};
   };
   o.handle_job = [](Telemetry& t, Job job, std::deque<Pending>&) {
@@ -468,7 +472,7 @@ TEST(TelemetryWorker, ProducersNeverWaitForAPersistUnderTheStoreLock) {
   ASSERT_TRUE(t->start_worker());
   EXPECT_FALSE(t->start_worker());
   t->try_enqueue(VocabularyCounts{});
-  while (!in_write) std::this_thread::sleep_for(1ms);
+  while (!held->in_write) std::this_thread::sleep_for(1ms);
 
   std::atomic<int> returned{0};
   std::vector<std::thread> producers;
@@ -481,7 +485,7 @@ TEST(TelemetryWorker, ProducersNeverWaitForAPersistUnderTheStoreLock) {
   for (auto& p : producers) p.join();
   EXPECT_EQ(returned, 8);
   opened = true;
-  open_write.count_down();
+  held->open_write.count_down();
 }
 
 TEST(TelemetryWorker, PersistCreatesTheFolderAndNamesAFailedRename) {
