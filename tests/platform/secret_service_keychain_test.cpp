@@ -194,6 +194,10 @@ class KeychainRestartTest : public SecretServiceKeychainTest {
                      {"HOME", home_.path().string()},
                      {"XDG_RUNTIME_DIR", (keyring_.home() / "run").string()}};
     if (with_bus) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", *SessionBus::address());
+    // A sanitizer build's child needs the same options (its suppressions).
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+    }
     auto run = run_tool(BRINDOR_KEYCHAIN_PROBE, std::move(args), env, 30s);
     EXPECT_TRUE(run) << run.error().message;
     Probe out;
