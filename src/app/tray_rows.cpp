@@ -1,5 +1,7 @@
 #include "app/tray_rows.h"
 
+#include "core/secrets.h"
+#include "hotkey/hotkey_settings.h"
 #include "util/log.h"
 
 namespace brindor::app::tray {
@@ -70,6 +72,28 @@ void InferenceRow::show(std::string_view status) {
     }
   }
   starting_.store(status == "starting");
+}
+
+void PasteLastItem::register_menu(platform::StatusMenu& menu) {
+  std::lock_guard lock(mu_);
+  menu_ = &menu;
+}
+
+void PasteLastItem::set_label(std::string_view chord) {
+  std::lock_guard lock(mu_);
+  if (!menu_) return;
+  const auto accelerator = hotkey::to_accelerator(chord);
+  (void)menu_->set_accelerator(kPasteLastRow, accelerator ? std::optional<std::string_view>(*accelerator)
+                                                          : std::nullopt);
+}
+
+void refresh_hotkey_labels(const shell::AppHandle& app, std::shared_ptr<Rows> rows) {
+  // The recording row's label is reset here too once the menu has one.
+  const bool posted = app.run_on_main_thread([rows = std::move(rows)] {
+    const auto saved = secrets::load();
+    rows->paste_last.set_label(saved.hotkeys.paste_in_force());
+  });
+  if (!posted) util::log::warn(kTarget, "tray: hotkey label refresh not scheduled: {}", "the main loop has ended");
 }
 
 }  // namespace brindor::app::tray

@@ -4,6 +4,7 @@
 // Each cell is registered once by whoever builds the menu; changes to the
 // menu run on the main thread. Thread-safe.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 
 #include "app/degraded.h"
 #include "platform/status_menu.h"
+#include "shell/app.h"
 
 namespace brindor::app::tray {
 
 inline constexpr std::string_view kDegradedRow = "degraded";
 inline constexpr std::string_view kInferenceRow = "inference-status";
+inline constexpr std::string_view kPasteLastRow = "paste_last";
 
 inline constexpr std::string_view kPermissionNeeded = "Dictation off: permission needed";
 inline constexpr std::string_view kHotkeyStopped = "Dictation off: the hotkey stopped";
@@ -56,10 +59,28 @@ class InferenceRow {
   std::atomic<bool> starting_{false};
 };
 
-// Both rows, built once by the wiring (managed state).
+// The "paste last transcript" row shows the paste chord as its accelerator
+// (none for chords a menu cannot show). Until a menu is registered a label
+// does nothing.
+class PasteLastItem {
+ public:
+  void register_menu(platform::StatusMenu& menu);
+  void set_label(std::string_view chord);  // main thread; a refusal is ignored
+
+ private:
+  std::mutex mu_;
+  platform::StatusMenu* menu_ = nullptr;
+};
+
+// The rows, built once by the wiring (managed state).
 struct Rows {
   DegradedRow degraded;
   InferenceRow inference;
+  PasteLastItem paste_last;
 };
+
+// After either hotkey changed: the rows that show a hotkey are relabelled
+// on the main thread from the saved settings.
+void refresh_hotkey_labels(const shell::AppHandle& app, std::shared_ptr<Rows> rows);
 
 }  // namespace brindor::app::tray

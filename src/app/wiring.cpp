@@ -228,6 +228,7 @@ std::shared_ptr<tray::Rows> make_tray_rows(const shell::AppHandle& app, platform
   auto rows = std::make_shared<tray::Rows>();
   rows->degraded.register_menu(menu);
   rows->inference.register_menu(menu);
+  rows->paste_last.register_menu(menu);
   app.manage(rows);
   return rows;
 }

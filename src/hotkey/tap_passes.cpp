@@ -70,6 +70,28 @@ constexpr std::string_view kAlreadyOff =
 int64_t whole_ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 int64_t whole_s(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
+constexpr uint32_t kCountCap = 99;
+constexpr int64_t kPostMsCap = 9999;
+constexpr int64_t kSecondsCap = 9999999;
+#if defined(__aarch64__)
+constexpr std::string_view kArch = "arm64";
+#elif defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+uint32_t saturating_inc(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
+
+std::string_view notice_text(uint32_t bits) {
+  switch (bits & 3) {
+    case 1: return "timeout";
+    case 2: return "user";
+    case 3: return "both";
+    default: return "none";
+  }
+}
+
 bool off_path_state(TapState s) {
   return s == TapState::Pending || s == TapState::NoTrust || s == TapState::ProbeFailed || s == TapState::Dropped ||
          s == TapState::Parked;
@@ -108,6 +130,8 @@ class GuardReads final : public PassReads {
   bool trusted() override { return guard_.accessibility().is_trusted(); }
   bool port_enabled(size_t index) override { return guard_.port_reads_enabled(index); }
   bool secure_input() override { return guard_.accessibility().secure_input_enabled(); }
+  // X11 hands input events to any client; there is no permission to ask.
+  bool listen_access() override { return true; }
 
  private:
   tap_guard::TapGuard& guard_;
@@ -150,6 +174,7 @@ void LivePass::pass(const PassSlots& slots, PassReads& reads, tap_guard::GuardIo
       continue;
     }
     const uint32_t bits = slot.os_disabled.exchange(0);
+    s.bits = bits;
     s.notice = (bits & 1) ? Notice::Timeout : (bits & 2) ? Notice::User : Notice::None;
     if (const uint64_t entry = slot.callback_entry.load(); entry != 0) {
       const auto stamped = slots.stamp_epoch + std::chrono::nanoseconds(entry - 1);
@@ -522,6 +547,83 @@ void LivePass::handle(size_t i, const PassSlots& slots, Seen& seen, PassReads& r
                      name(r.state));
   }
   if (hold_line) util::log::warn(kTarget, "{}", *hold_line);
+  gather_park_evidence(i, slots, tap, before, seen, action == Action::SwitchOn, reads, now);
+}
+
+void LivePass::gather_park_evidence(size_t i, const PassSlots& slots, Tap& tap, const TapRecord& before,
+                                    const Seen& seen, bool switched_on, PassReads& reads, Instant now) {
+  auto& e = tap.evidence;
+  const auto& r = tap.record;
+  if (seen.bits & 1) e.timeouts = saturating_inc(e.timeouts);
+  if (seen.bits & 2) e.users = saturating_inc(e.users);
+  if (before.state == TapState::Armed && r.state == TapState::Dropped && seen.notice == Notice::None) {
+    e.silent_drops = saturating_inc(e.silent_drops);
+  }
+  if (e.open && e.newer) {
+    e.newer->notice_bits = seen.bits & 3;
+    e.open = false;
+  }
+  if (before.state == TapState::Arming && r.state == TapState::Armed) e.last_armed = now;
+  if (switched_on && r.state == TapState::Arming) {
+    e.arming_from = before.state == TapState::Arming ? TapState::Stuck : before.state;
+  }
+  const bool refused_now = before.state == TapState::Arming &&
+                           (r.state == TapState::Dropped || (r.state == TapState::Parked && r.refused));
+  if (refused_now) {
+    e.older = std::move(e.newer);
+    Snapshot snap;
+    if (before.posted_at) snap.post_ms = whole_ms(now - *before.posted_at);
+    snap.port = slots.slots[i]->port.load() != nullptr;
+    snap.ax = reads.trusted();
+    snap.listen = reads.listen_access();
+    snap.secure = reads.secure_input();
+    snap.from = e.arming_from;
+    e.newer = snap;
+    e.open = true;
+    if (r.state == TapState::Parked) {
+      e.park = ParkRecord{now, regrant_at_, e.last_armed, r.refused_switch_ons, std::nullopt, false};
+      return;  // the port is read again once the park has settled
+    }
+  }
+  if (!e.park || e.park->written) return;
+  if (r.state == TapState::Parked && !e.park->reread && seen.port) e.park->reread = *seen.port;
+  if (e.park->reread || now - e.park->at >= 1s) {
+    write_park_line(i, slots, e);
+    e.park->written = true;
+  }
+}
+
+void LivePass::write_park_line(size_t i, const PassSlots& slots, const Evidence& e) const {
+  const ParkRecord& park = *e.park;
+  const Snapshot none;
+  const Snapshot& older = e.older ? *e.older : none;
+  const Snapshot& newer = e.newer ? *e.newer : none;
+  auto pair = [&](auto&& field) { return fmt::format("{},{}", field(older), field(newer)); };
+  auto bit = [](bool b) { return b ? "1" : "0"; };
+  auto seconds_to_park = [&](const std::optional<Instant>& from) -> std::string {
+    if (!from) return "none";
+    return fmt::format("{}", std::min<int64_t>(whole_s(park.at - *from), kSecondsCap));
+  };
+  const auto* facts = tap_guard::process_facts();
+  const auto uptime = facts && facts->uptime ? facts->uptime() : park.at - slots.stamp_epoch;
+  util::log::error(
+      kTarget,
+      "tap guard: {} parked after {} refused switch-ons: from={} post_ms={} port={} late={} reread={} ax={} "
+      "listen={} secure={} regrant_s={} armed_s={} offs={} up_s={} os={} arch={}",
+      display_name(i), std::min<uint32_t>(park.refused, kCountCap),
+      pair([](const Snapshot& s) { return debug_string(s.from); }),
+      pair([](const Snapshot& s) {
+        return s.post_ms ? fmt::format("{}", std::min<int64_t>(*s.post_ms, kPostMsCap)) : std::string("none");
+      }),
+      pair([&](const Snapshot& s) { return bit(s.port); }),
+      pair([](const Snapshot& s) { return notice_text(s.notice_bits.value_or(0)); }),
+      park.reread ? (*park.reread ? "on" : "off") : "na", pair([&](const Snapshot& s) { return bit(s.ax); }),
+      pair([&](const Snapshot& s) { return bit(s.listen); }),
+      pair([](const Snapshot& s) { return s.secure ? "on" : "off"; }), seconds_to_park(park.regrant),
+      seconds_to_park(park.armed),
+      fmt::format("{},{},{}", std::min(e.timeouts, kCountCap), std::min(e.users, kCountCap),
+                  std::min(e.silent_drops, kCountCap)),
+      std::min<int64_t>(whole_s(uptime), kSecondsCap), facts ? std::string_view(facts->os) : "unknown", kArch);
 }
 
 // Step the tap's hold; answers a hold line to write, if any.

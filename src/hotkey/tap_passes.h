@@ -65,6 +65,7 @@ class PassReads {
   virtual bool trusted() = 0;
   virtual bool port_enabled(size_t index) = 0;  // no port reads as disabled
   virtual bool secure_input() = 0;
+  virtual bool listen_access() = 0;  // may this process listen to input events
 };
 
 // One tap as the pass sees it: its slot and whether a tap is registered there.
@@ -98,8 +99,39 @@ class LivePass final : public tap_guard::GuardPass {
     uint32_t timeouts = 0;
     uint32_t users = 0;
   };
+  // One refused switch-on as the park line reports it.
+  struct Snapshot {
+    std::optional<int64_t> post_ms;
+    std::optional<uint32_t> notice_bits;  // of the pass after the refusal; unset until it came
+    bool port = false;
+    bool ax = false;
+    bool listen = false;
+    bool secure = false;
+    std::optional<TapState> from;
+  };
+  struct ParkRecord {
+    Instant at;
+    std::optional<Instant> regrant;
+    std::optional<Instant> armed;
+    uint32_t refused = 0;
+    std::optional<bool> reread;
+    bool written = false;
+  };
+  // What the park line needs, gathered over the whole run.
+  struct Evidence {
+    std::optional<Snapshot> older;
+    std::optional<Snapshot> newer;
+    bool open = false;
+    uint32_t timeouts = 0;
+    uint32_t users = 0;
+    uint32_t silent_drops = 0;
+    std::optional<Instant> last_armed;
+    std::optional<TapState> arming_from;
+    std::optional<ParkRecord> park;
+  };
   struct Tap {
     TapRecord record;
+    Evidence evidence;
     HoldRecord hold;
     Window notices;
     Window enables;  // counts in `timeouts`
@@ -109,6 +141,7 @@ class LivePass final : public tap_guard::GuardPass {
   struct Seen {
     bool registered = false;
     Notice notice = Notice::None;
+    uint32_t bits = 0;  // the raw disable notices
     std::optional<std::chrono::nanoseconds> running;
     bool served = false;
     bool hung = false;
@@ -129,6 +162,9 @@ class LivePass final : public tap_guard::GuardPass {
   Action strike(TapRecord& r, Instant now);
   std::optional<std::string> holds(size_t i, Tap& tap, Instant now, bool relaunch, bool ax);
   void close_windows(size_t i, Tap& tap, Instant now);
+  void gather_park_evidence(size_t i, const PassSlots& slots, Tap& tap, const TapRecord& before, const Seen& seen,
+                            bool switched_on, PassReads& reads, Instant now);
+  void write_park_line(size_t i, const PassSlots& slots, const Evidence& e) const;
   void summarise_short_holds(Instant now);
   void developer_diagnostics(const PassSlots& slots, PassReads& reads, Instant now);
 

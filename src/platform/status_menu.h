@@ -22,6 +22,10 @@ class StatusMenu {
   // Sets the text of the row `id`, shown or not; an unknown id is remembered
   // with the text for a later insert.
   virtual std::expected<void, std::string> set_label(std::string_view id, std::string_view text) = 0;
+  // Shows `accelerator` ("Ctrl+Cmd+V") beside the row `id`, or none; an
+  // unknown id is remembered as for a label.
+  virtual std::expected<void, std::string> set_accelerator(std::string_view id,
+                                                           std::optional<std::string_view> accelerator) = 0;
   // Takes the row `id` out of the menu; a row not in the menu is an error.
   virtual std::expected<void, std::string> remove_item(std::string_view id) = 0;
 };

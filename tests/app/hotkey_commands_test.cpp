@@ -26,6 +26,7 @@
 #include "dictation/long_recording.h"
 #include "platform/key_synth.h"
 #include "platform/sim/sim_global_shortcuts.h"
+#include "platform/sim/sim_status_menu.h"
 #include "secrets/secrets_fixture.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
@@ -133,9 +134,13 @@ int run_scenario() {
     return fail("a one-modifier paste chord refused");
   }
   if (call("set_paste_hotkey", {{"value", "Option+Control+Space"}})) return fail("the recording chord refused as paste");
+  auto& menu = static_cast<platform::SimStatusMenu&>(*platform->status_menu);
   if (!call("set_paste_hotkey", {{"value", "Control+Option+KeyP"}})) return fail("a new paste chord");
+  shell.settle();
+  if (menu.accelerator("paste_last") != "Ctrl+Alt+P") return fail("the tray shows the new chord");
   if (!call("set_paste_hotkey", {{"value", " "}})) return fail("the default paste chord");
   shell.settle();
+  if (menu.accelerator("paste_last") != "Ctrl+Cmd+V") return fail("a blank chord shows the default");
   const auto paste_view = secrets::testing::python_view(file);
   if (paste_view["hotkeys"]["paste"] != "") return fail("an empty value stores an empty [hotkeys] paste");
   std::vector<std::string> sent;

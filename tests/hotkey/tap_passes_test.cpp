@@ -37,6 +37,7 @@ struct World final : PassReads, tap_guard::GuardIo {
   bool trusted() override { return trust; }
   bool port_enabled(size_t i) override { return port_on[i]; }
   bool secure_input() override { return secure; }
+  bool listen_access() override { return true; }
   bool apply(size_t i, TapAction a) override {
     acts.emplace_back(i, a);
     if (a == TapAction::Disable) {
@@ -225,7 +226,31 @@ TEST(LivePass, Scenarios) {
        true,
        false,
        {{"tap guard: hotkey tap: the enable ran but the port reads disabled (not a strike; try 1)", 1},
-        {"(not a strike; try 2); parked: no more tries until a relaunch or a fresh Accessibility grant", 1}}},
+        {"(not a strike; try 2); parked: no more tries until a relaunch or a fresh Accessibility grant", 1},
+        {"parked after", 0}}},  // written once the port has been read again
+      {"a park after refused switch-ons is written once, with both refusals and the drops before them",
+       [](Rig& r) {
+         r.armed();                 // armed 10 ms in
+         r.world.port_on[0] = false;
+         r.after(2s);               // the probe finds the port off with no notice: a silent drop
+         EXPECT_EQ(r.live.record(0).state, TapState::Dropped);
+         r.after(2s);               // re-armed
+         r.serve(false);
+         r.after(10ms);             // first refusal
+         r.slots[0].os_disabled.fetch_or(2);
+         r.after(2s);               // its next pass brings a user-input notice, then re-arms
+         r.serve(false);
+         r.after(10ms);             // second refusal: parked
+         r.after(250ms);            // the port read again after parking
+         r.after(2s);
+       },
+       TapState::Parked,
+       true,
+       false,
+       {{"tap guard: hotkey tap parked after 2 refused switch-ons: from=Dropped,Dropped post_ms=10,10 port=1,1 "
+         "late=user,none reread=off ax=1,1 listen=1,1 secure=off,off regrant_s=none armed_s=6 offs=0,1,1 up_s=",
+         1},
+        {"parked after", 1}}},
       {"a probe that keeps failing while trusted raises the Accessibility bar",
        [](Rig& r) {
          r.world.probe_passes = false;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/tray_rows.h"
 #include "app/wiring.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
@@ -22,6 +23,10 @@ constexpr std::string_view kNoWindow = "no window labelled \"{}\"";
 
 std::shared_ptr<app::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::HotkeyParts>(); }
 
+void refresh_tray_labels(const Call& c) {
+  if (auto rows = c.app.try_state<app::tray::Rows>()) app::tray::refresh_hotkey_labels(c.app, std::move(rows));
+}
+
 Reply set_recording(Call& c, const platform::SystemFacts& facts) {
   const std::string value(util::trim(c.args.text("value")));
   if (value.empty()) return fail(std::string(kEmpty));
@@ -35,7 +40,7 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
     auto binding = hotkey::parse_hotkey(value);
     if (binding && parts && parts->recording) hotkey::apply_main_hotkey(*parts->recording, *binding, value);
   }
-  // The tray's labels are refreshed here once the tray exists.
+  refresh_tray_labels(c);
   return ok();
 }
 
@@ -53,6 +58,7 @@ Reply set_paste(Call& c, const platform::SystemFacts& facts) {
     if (binding && parts && parts->paste) hotkey::apply_paste_hotkey(*parts->paste, *binding, effective);
   }
   (void)c.app.emit_to(kHudWindow, kPasteChanged, util::Json(effective));
+  refresh_tray_labels(c);
   return ok();
 }
 

@@ -32,6 +32,18 @@ std::expected<void, std::string> SimStatusMenu::set_label(std::string_view id, s
   return {};
 }
 
+std::expected<void, std::string> SimStatusMenu::set_accelerator(std::string_view id,
+                                                                std::optional<std::string_view> accelerator) {
+  std::lock_guard lock(mu_);
+  if (take_failure(Call::Accelerator)) return std::unexpected(std::string(kScriptedFailure));
+  if (accelerator) {
+    accelerators_.insert_or_assign(std::string(id), std::string(*accelerator));
+  } else if (auto it = accelerators_.find(id); it != accelerators_.end()) {
+    accelerators_.erase(it);
+  }
+  return {};
+}
+
 std::expected<void, std::string> SimStatusMenu::remove_item(std::string_view id) {
   std::lock_guard lock(mu_);
   if (take_failure(Call::Remove)) return std::unexpected(std::string(kScriptedFailure));
@@ -52,6 +64,13 @@ std::optional<std::string> SimStatusMenu::label(std::string_view id) const {
   std::lock_guard lock(mu_);
   auto it = labels_.find(id);
   if (it == labels_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> SimStatusMenu::accelerator(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  auto it = accelerators_.find(id);
+  if (it == accelerators_.end()) return std::nullopt;
   return it->second;
 }
 

@@ -17,14 +17,17 @@ class SimStatusMenu final : public StatusMenu {
     std::string text;
     bool operator==(const Row&) const = default;
   };
-  enum class Call { Insert, Label, Remove };
+  enum class Call { Insert, Label, Accelerator, Remove };
 
   std::expected<void, std::string> insert_item(std::string_view id, size_t position, std::string_view text) override;
   std::expected<void, std::string> set_label(std::string_view id, std::string_view text) override;
+  std::expected<void, std::string> set_accelerator(std::string_view id,
+                                                   std::optional<std::string_view> accelerator) override;
   std::expected<void, std::string> remove_item(std::string_view id) override;
 
   std::vector<Row> rows() const;                 // the menu, top first
   std::optional<std::string> label(std::string_view id) const;  // the row's text, shown or not
+  std::optional<std::string> accelerator(std::string_view id) const;
   // The next `count` calls of `call` fail with "scripted failure".
   void fail_next(Call call, int count = 1);
 
@@ -34,6 +37,7 @@ class SimStatusMenu final : public StatusMenu {
   mutable std::mutex mu_;
   std::vector<std::string> order_;
   std::map<std::string, std::string, std::less<>> labels_;
+  std::map<std::string, std::string, std::less<>> accelerators_;
   std::map<Call, int> failures_;
 };
 
