@@ -462,7 +462,9 @@ std::optional<std::string> ClipRun::failed_engine(const ClientError& error) cons
   auto catalog = services_.engine->fetch_catalog(kCatalogLimit);
   if (!catalog) {
     util::log::warn(kTarget, "retry offer: failed engine unknown and catalog unavailable: {}", catalog.error());
-    return std::nullopt;
+    // A hung sidecar has been killed by now and cannot answer; the key it
+    // reported when it became ready names the engine that failed.
+    return services_.engine->loaded_model_key();
   }
   if (!catalog->is_object()) return std::nullopt;
   auto it = catalog->find(kActiveModelKey);
