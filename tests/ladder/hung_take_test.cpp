@@ -189,7 +189,12 @@ std::string take_on_frozen_sidecar(TakeRig& rig, LiveSidecar& live, const std::v
   EXPECT_TRUE(rig.invoke("stop_recording").has_value());
   EXPECT_TRUE(eventually([&] { return rig.idle(); }, 60s));
   EXPECT_TRUE(live.watched->wait_done(30s));
-  EXPECT_TRUE(eventually([&] { return live.process->is_ready() && live.process->child_pid() != frozen; }, 30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto pid = live.process->child_pid();
+        return pid && *pid != frozen && live.process->is_ready();
+      },
+      30s))
       << log.dump();
   EXPECT_TRUE(eventually([&] { return !live.process->is_respawning(); }, 15s));
   EXPECT_TRUE(eventually([&] { return live.process->loaded_model_key().has_value(); }, 10s)) << log.dump();
