@@ -50,8 +50,8 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 json catalog(Service& s) {
   return json{{"active_model_key", s.active_key()},
               {"models", s.models().catalog_rows(s.active_key(), s.serving())},
-              {"llm", json::array()},
-              {"aligners", json::array()},
+              {"llm", s.models().listed_rows("llm")},
+              {"aligners", s.models().listed_rows("aligner")},
               {"backend_serving", s.serving()},
               {"downloading", s.models().downloading()},
               {"tier", s.env().tier}};

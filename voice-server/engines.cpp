@@ -30,8 +30,9 @@ std::expected<EngineLease, EngineError> Engines::acquire(std::string_view key, P
     return std::unexpected(EngineError{EngineError::Kind::LoadFailed, recognizer.error()});
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  util::log::info(kLog, "engines: loaded {} for {} in {}ms", key,
-                  purpose == Purpose::Dictation ? "dictation" : "background work", ms.count());
+  util::log::info(kLog, "engines: loaded {} for {} in {}ms from {}", key,
+                  purpose == Purpose::Dictation ? "dictation" : "background work", ms.count(),
+                  files->acoustic_model.parent_path().string());
   std::shared_ptr<Recognizer> shared(std::move(*recognizer));
   loaded_.emplace(slot, shared);
   return EngineLease{shared, false};

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "models/registry.h"
+#include "models/registry_text.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -21,49 +23,43 @@ namespace {
 
 constexpr std::string_view kLog = "brindor::voice_server";
 constexpr std::string_view kMarker = ".brindor-verified";
-constexpr std::string_view kRevision = "pocketsphinx-en-us-0.8+5prealpha";
 constexpr std::string_view kPartialPrefix = ".download-";
 constexpr std::string_view kSource = "local";
 constexpr size_t kCopyBlock = 1 << 20;
 // A decoder holds about 2.6 times its files in memory (measured with the balanced settings).
 constexpr double kRamPerModelByte = 2.6;
 
-// The system layout, relative to its root. The first ones are required.
-constexpr const char* kModelFiles[] = {
-    "en-us/mdef",     "en-us/means",       "en-us/variances", "en-us/transition_matrices", "en-us/noisedict",
-    "en-us.lm.bin",   "cmudict-en-us.dict", "en-us/feat.params", "en-us/sendump",          "en-us/README",
-};
-
 DecoderFiles files_in(const fs::path& root, const ModelSpec& spec) {
   return DecoderFiles{root / "en-us", root / "en-us.lm.bin", root / "cmudict-en-us.dict", spec.decoder_options};
 }
 
-std::vector<ModelSpec> make_specs() {
-  return {
-      ModelSpec{std::string(kDefaultModelKey), "Pocketsphinx US English", "balanced", true, true, 1.0, {}},
-      ModelSpec{"pocketsphinx-en-us-fast",
-                "Pocketsphinx US English (fast)",
-                "fast",
-                false,
-                false,
-                0.8,
-                {{"-beam", "1e-40"}, {"-wbeam", "1e-30"}, {"-pbeam", "1e-40"}, {"-maxhmmpf", "5000"}, {"-topn", "3"}}},
-      ModelSpec{"pocketsphinx-en-us-accurate",
-                "Pocketsphinx US English (accurate)",
-                "accurate",
-                false,
-                false,
-                1.3,
-                {{"-beam", "1e-60"}, {"-wbeam", "1e-45"}, {"-pbeam", "1e-60"}, {"-maxhmmpf", "-1"}}},
-  };
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// The decoder settings and search memory of a tier.
+std::pair<Options, double> tier_settings(std::string_view tier) {
+  if (tier == "fast") {
+    return {{{"-beam", "1e-40"}, {"-wbeam", "1e-30"}, {"-pbeam", "1e-40"}, {"-maxhmmpf", "5000"}, {"-topn", "3"}}, 0.8};
+  }
+  if (tier == "accurate") return {{{"-beam", "1e-60"}, {"-wbeam", "1e-45"}, {"-pbeam", "1e-60"}, {"-maxhmmpf", "-1"}}, 1.3};
+  return {{}, 1.0};
 }
 
-bool marker_matches(const fs::path& dir) {
+bool speech_tier(std::string_view tier) { return tier == "fast" || tier == "balanced" || tier == "accurate"; }
+
+std::vector<models::registry::Model> registry_models(std::string_view text) {
+  auto parsed = models::registry::parse(text.empty() ? models::registry_text() : text);
+  if (parsed) return std::move(*parsed);
+  util::log::error(kLog, "models: the registry cannot be read ({}); no model is served", parsed.error());
+  return {};
+}
+
+std::string marker_revision(const fs::path& dir) {
   std::ifstream in(dir / kMarker, std::ios::binary);
-  if (!in) return false;
+  if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = util::parse_lenient(text);
-  return parsed && parsed->is_object() && util::get_string(*parsed, "revision") == kRevision;
+  if (!parsed || !parsed->is_object()) return {};
+  return util::get_string(*parsed, "revision").value_or("");
 }
 
 uintmax_t folder_bytes(const fs::path& dir) {
@@ -100,8 +96,23 @@ json frame(std::string_view key, std::string_view phase) {
 
 }  // namespace
 
-ModelLibrary::ModelLibrary(std::optional<fs::path> models_dir, fs::path system_dir)
-    : models_dir_(std::move(models_dir)), system_dir_(std::move(system_dir)), specs_(make_specs()) {}
+ModelLibrary::ModelLibrary(std::optional<fs::path> models_dir, fs::path system_dir, std::string_view registry)
+    : models_dir_(std::move(models_dir)), system_dir_(std::move(system_dir)) {
+  for (auto& model : registry_models(registry)) {
+    if (!speech_tier(model.tier)) {
+      listed_.push_back({model.key, model.display_name, model.tier, model.revision});
+      continue;
+    }
+    auto [options, ram] = tier_settings(model.tier);
+    if (model.bundled) {
+      for (const auto& f : model.files) manifest_.push_back({f.path, f.size, f.sha256});
+    }
+    if (model.is_default && default_key_.empty()) default_key_ = model.key;
+    specs_.push_back(ModelSpec{model.key, model.display_name, model.tier, model.is_default, model.bundled,
+                               model.revision, ram, std::move(options)});
+  }
+  if (default_key_.empty() && !specs_.empty()) default_key_ = specs_.front().key;
+}
 
 const ModelSpec* ModelLibrary::find(std::string_view key) const {
   for (const auto& s : specs_) {
@@ -112,10 +123,10 @@ const ModelSpec* ModelLibrary::find(std::string_view key) const {
 
 std::vector<ModelLibrary::SourceFile> ModelLibrary::source_files() const {
   std::vector<SourceFile> out;
-  for (const char* rel : kModelFiles) {
+  for (const auto& file : manifest_) {
     std::error_code ec;
-    const auto size = fs::file_size(system_dir_ / rel, ec);
-    if (!ec) out.push_back({rel, size});
+    const auto size = fs::file_size(system_dir_ / file.relative, ec);
+    if (!ec && size == file.size) out.push_back(file);
   }
   return out;
 }
@@ -139,23 +150,23 @@ bool ModelLibrary::installed(std::string_view key) const {
 std::optional<DecoderFiles> ModelLibrary::decoder_files(std::string_view key) const {
   const ModelSpec* spec = find(key);
   if (!spec) return std::nullopt;
+  auto dir = installed_dir(key);
+  if (dir && marker_revision(*dir) == spec->revision) {
+    auto files = files_in(*dir, *spec);
+    if (missing_decoder_files(files).empty()) return files;
+  }
   if (spec->built_in) {
     auto files = files_in(system_dir_, *spec);
     if (missing_decoder_files(files).empty()) return files;
-    return std::nullopt;
   }
-  auto dir = installed_dir(key);
-  if (!dir || !marker_matches(*dir)) return std::nullopt;
-  auto files = files_in(*dir, *spec);
-  if (!missing_decoder_files(files).empty()) return std::nullopt;
-  return files;
+  return std::nullopt;
 }
 
 std::string ModelLibrary::key_for_tier(std::string_view tier) const {
   for (const auto& s : specs_) {
     if (s.tier == tier && installed(s.key)) return s.key;
   }
-  return std::string(kDefaultModelKey);
+  return default_key_;
 }
 
 std::vector<std::string> ModelLibrary::downloading() const {
@@ -195,8 +206,8 @@ json ModelLibrary::catalog_rows(std::string_view active_key, bool serving) const
         {"shipped", spec.built_in},
         {"family", "pocketsphinx"},
         {"license", "BSD-2-Clause"},
-        {"repo_id", "pocketsphinx-en-us"},
-        {"revision", kRevision},
+        {"repo_id", "brindor/" + spec.key},
+        {"revision", spec.revision},
         {"approx_ram_gb", static_cast<double>(source_bytes) * kRamPerModelByte * spec.ram_factor / 1e9},
         {"approx_disk_mb", std::llround(static_cast<double>(source_bytes) / 1e6)},
         {"disk_mb", 0},
@@ -209,6 +220,22 @@ json ModelLibrary::catalog_rows(std::string_view active_key, bool serving) const
       if (auto pct = partial_pct(spec.key)) row["held"] = {{"state", "paused"}, {"pct", *pct}};
     }
     rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json ModelLibrary::listed_rows(std::string_view tier) const {
+  json rows = json::array();
+  for (const auto& m : listed_) {
+    if (m.tier != tier) continue;
+    rows.push_back({{"key", m.key},
+                    {"display_name", m.display_name},
+                    {"tier", m.tier},
+                    {"installed", false},
+                    {"downloadable", false},
+                    {"active", false},
+                    {"repo_id", "brindor/" + m.key},
+                    {"revision", m.revision}});
   }
   return rows;
 }
@@ -278,7 +305,7 @@ std::expected<void, std::string> ModelLibrary::copy_and_verify(Download& downloa
   const fs::path partial = *partial_dir(key);
   const fs::path target = *installed_dir(key);
   std::error_code ec;
-  fs::create_directories(partial / "en-us", ec);
+  fs::create_directories(partial, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", partial.string(), ec.message()));
 
   uintmax_t copied = 0;
@@ -294,6 +321,7 @@ std::expected<void, std::string> ModelLibrary::copy_and_verify(Download& downloa
   for (const auto& file : files) {
     const fs::path from = system_dir_ / file.relative;
     const fs::path to = partial / file.relative;
+    fs::create_directories(to.parent_path(), ec);
     uintmax_t have = fs::exists(to, ec) ? fs::file_size(to, ec) : 0;
     if (ec || have > file.size) have = 0;  // a longer copy is not a prefix: start it again
     std::ifstream in(from, std::ios::binary);
@@ -323,15 +351,13 @@ std::expected<void, std::string> ModelLibrary::copy_and_verify(Download& downloa
 
   emit(frame(key, "verifying"));
   for (const auto& file : files) {
-    auto want = sha256_file(system_dir_ / file.relative);
     auto got = sha256_file(partial / file.relative);
-    if (!want) return std::unexpected(want.error());
-    if (!got || *got != *want) {
+    if (!got || *got != file.sha256) {
       fs::remove(partial / file.relative, ec);  // the next attempt copies it again
       return std::unexpected(fmt::format("{} did not verify", file.relative.string()));
     }
   }
-  const json marker = {{"by", "download"}, {"revision", kRevision}};
+  const json marker = {{"by", "download"}, {"revision", find(key)->revision}};
   if (auto w = util::atomic_write(partial / kMarker, marker.dump()); !w) return std::unexpected(w.error().message);
   fs::remove_all(target, ec);
   fs::rename(partial, target, ec);

@@ -1,15 +1,17 @@
 #pragma once
-// The speech models this machine really has, and their installation.
+// The speech models of the application's registry, and their installation.
 //
-// Every model is the pocketsphinx US English model with its own decoder
-// settings (its tier). The balanced model is read in place from the system's
-// model folder; the other tiers are installed into the models folder by a
-// "download" that copies the same system files with real progress, verifies
-// the copies against their sources by SHA-256, marks the folder verified and
+// Every speech entry is the pocketsphinx US English model with the decoder
+// settings of its tier; the language-model and aligner entries are listed
+// but cannot run here. The shipped entry is served from the copy the
+// application installed in the models folder, or read in place from the
+// system's model folder while there is none; the others are installed by a
+// "download" that copies the shipped files with real progress, checks them
+// against the registry's SHA-256 digests, marks the folder verified and
 // moves it into place. Nothing is fetched from the network.
 //
 //   <models>/<key>/                  an installed model (the system layout)
-//   <models>/<key>/.brindor-verified marker: {"by":"download","revision":...}
+//   <models>/<key>/.brindor-verified marker: {"by":...,"revision":<the entry's revision>}
 //   <models>/.download-<key>/        a download in progress or paused
 //
 // Thread-safe. A download runs on its caller's thread and can be paused from
@@ -33,16 +35,23 @@
 
 namespace brindor::voice_server {
 
-inline constexpr std::string_view kDefaultModelKey = "pocketsphinx-en-us";
-
 struct ModelSpec {
   std::string key;
   std::string display_name;
   std::string tier;  // "fast", "balanced" or "accurate"
   bool is_default = false;
-  bool built_in = false;  // read from the system folder; neither downloaded nor deleted
+  bool built_in = false;  // the shipped entry; neither downloaded nor deleted
+  std::string revision;
   double ram_factor = 1.0;  // search memory relative to the balanced settings
   std::vector<std::pair<std::string, std::string>> decoder_options;
+};
+
+// An entry that is listed but cannot run here (a language model or an aligner).
+struct ListedModel {
+  std::string key;
+  std::string display_name;
+  std::string tier;
+  std::string revision;
 };
 
 // A refusal of a model action: the HTTP status and the `detail` text.
@@ -53,9 +62,13 @@ struct ModelRefusal {
 
 class ModelLibrary {
  public:
-  ModelLibrary(std::optional<std::filesystem::path> models_dir, std::filesystem::path system_dir);
+  // `registry`: the registry text; the application's by default.
+  ModelLibrary(std::optional<std::filesystem::path> models_dir, std::filesystem::path system_dir,
+               std::string_view registry = {});
 
   const std::vector<ModelSpec>& specs() const { return specs_; }
+  // The registry's default speech model (the shipped one).
+  const std::string& default_key() const { return default_key_; }
   const ModelSpec* find(std::string_view key) const;
   bool installed(std::string_view key) const;
   std::optional<DecoderFiles> decoder_files(std::string_view key) const;
@@ -64,6 +77,8 @@ class ModelLibrary {
 
   // One catalog row per model with the keys the application reads.
   nlohmann::json catalog_rows(std::string_view active_key, bool serving) const;
+  // The rows of the entries of `tier` ("llm" or "aligner"), none installed.
+  nlohmann::json listed_rows(std::string_view tier) const;
   std::vector<std::string> downloading() const;
 
   // A download is claimed before its stream starts, so that a second request
@@ -81,6 +96,7 @@ class ModelLibrary {
   struct SourceFile {
     std::filesystem::path relative;
     uintmax_t size;
+    std::string sha256;
   };
   std::vector<SourceFile> source_files() const;
   std::optional<std::filesystem::path> installed_dir(std::string_view key) const;
@@ -94,6 +110,9 @@ class ModelLibrary {
   std::optional<std::filesystem::path> models_dir_;
   std::filesystem::path system_dir_;
   std::vector<ModelSpec> specs_;
+  std::vector<ListedModel> listed_;
+  std::vector<SourceFile> manifest_;  // the shipped entry's files
+  std::string default_key_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Download>, std::less<>> running_;
 };

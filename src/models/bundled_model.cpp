@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-#include <toml++/toml.h>
 
 #include "util/atomic_write.h"
 #include "util/log.h"
@@ -28,61 +27,6 @@ constexpr size_t kReadChunk = 1 << 20;
 
 // ---- registry reading -------------------------------------------------------
 
-struct RawModel {
-  std::string key;
-  std::string revision;
-  bool bundled = false;
-  std::vector<ManifestFile> files;
-};
-
-std::expected<std::string, std::string> required_text(const toml::table& t, std::string_view member,
-                                                      std::string_view what) {
-  const auto* node = t.get(member);
-  if (!node) return std::unexpected(fmt::format("{} lacks {}", what, member));
-  const auto* text = node->as_string();
-  if (!text) return std::unexpected(fmt::format("{}.{} is not a text", what, member));
-  return text->get();
-}
-
-std::expected<ManifestFile, std::string> read_file(const toml::node& node) {
-  const auto* t = node.as_table();
-  if (!t) return std::unexpected(std::string("model.files holds a value that is not a table"));
-  auto path = required_text(*t, "path", "model.files");
-  if (!path) return std::unexpected(path.error());
-  auto sha = required_text(*t, "sha256", "model.files");
-  if (!sha) return std::unexpected(sha.error());
-  const auto* size = t->get("size");
-  if (!size || !size->as_integer() || size->as_integer()->get() < 0)
-    return std::unexpected(fmt::format("model.files {} lacks a size", *path));
-  return ManifestFile{*path, *sha, static_cast<uint64_t>(size->as_integer()->get())};
-}
-
-std::expected<RawModel, std::string> read_model(const toml::node& node) {
-  const auto* t = node.as_table();
-  if (!t) return std::unexpected(std::string("model holds a value that is not a table"));
-  RawModel model;
-  auto key = required_text(*t, "key", "model");
-  if (!key) return std::unexpected(key.error());
-  model.key = *key;
-  auto revision = required_text(*t, "revision", fmt::format("model {}", model.key));
-  if (!revision) return std::unexpected(revision.error());
-  model.revision = *revision;
-  if (const auto* bundled = t->get("bundled")) {
-    if (!bundled->as_boolean()) return std::unexpected(fmt::format("model {} bundled is not true/false", model.key));
-    model.bundled = bundled->as_boolean()->get();
-  }
-  if (const auto* files = t->get("files")) {
-    const auto* list = files->as_array();
-    if (!list) return std::unexpected(fmt::format("model {} files is not a list", model.key));
-    for (const auto& f : *list) {
-      auto file = read_file(f);
-      if (!file) return std::unexpected(file.error());
-      model.files.push_back(std::move(*file));
-    }
-  }
-  return model;
-}
-
 bool is_hex64(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
@@ -98,7 +42,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::expected<BundledEntry, std::string> check_entry(RawModel model) {
+std::expected<BundledEntry, std::string> check_entry(registry::Model model) {
   if (model.files.empty()) return std::unexpected(fmt::format("bundled entry {} has no [[model.files]] manifest", model.key));
   if (!plain_relative(model.key) || model.key.find('/') != std::string::npos)
     return std::unexpected(fmt::format("bundled entry key {} is not a plain folder name", nlohmann::json(model.key).dump()));
@@ -272,23 +216,13 @@ std::string_view served_word(ServedBy served) {
   return "download";
 }
 
-std::expected<std::vector<BundledEntry>, std::string> parse_bundled(std::string_view registry) {
-  toml::table doc;
-  try {
-    doc = toml::parse(registry);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(fmt::format("registry.toml: {}", e.description()));
-  }
+std::expected<std::vector<BundledEntry>, std::string> parse_bundled(std::string_view text) {
+  auto models = registry::parse(text);
+  if (!models) return std::unexpected(models.error());
   std::vector<BundledEntry> entries;
-  const auto* models = doc.get("model");
-  if (!models) return entries;
-  const auto* list = models->as_array();
-  if (!list) return std::unexpected(std::string("registry.toml: model is not a list"));
-  for (const auto& node : *list) {
-    auto model = read_model(node);
-    if (!model) return std::unexpected(fmt::format("registry.toml: {}", model.error()));
-    if (!model->bundled) continue;
-    auto entry = check_entry(std::move(*model));
+  for (auto& model : *models) {
+    if (!model.bundled) continue;
+    auto entry = check_entry(std::move(model));
     if (!entry) return std::unexpected(entry.error());
     entries.push_back(std::move(*entry));
   }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/registry.h"
 #include "platform/file_cloner.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -35,11 +36,8 @@ inline constexpr std::string_view kOldPrefix = ".bundle-old-";
 enum class ServedBy { Folder, Bundle, BundleCopy, Download };
 std::string_view served_word(ServedBy served);  // "folder", "bundle", "bundle_copy", "download"
 
-struct ManifestFile {
-  std::string path;    // plain relative
-  std::string sha256;  // 64 lower-case hex digits
-  uint64_t size = 0;
-};
+// A manifest path is plain relative and its digest 64 lower-case hex digits.
+using ManifestFile = registry::File;
 
 struct BundledEntry {
   std::string key;

@@ -187,17 +187,20 @@ TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
     const char* name;
     std::optional<std::string> error_engine;
     std::optional<std::string> catalog_engine;
-    bool offered;
+    std::optional<std::string> reported_at_ready;
+    std::optional<std::string> offered;  // the failed engine the offer names
   };
   const Row rows[] = {
-      {"named by the error", " parakeet-v3 ", std::nullopt, true},
-      {"from the catalog", std::nullopt, "qwen3-asr-small", true},
-      {"unknown", std::nullopt, std::nullopt, false},
+      {"named by the error", " parakeet-v3 ", std::nullopt, "fake-model", "parakeet-v3"},
+      {"from the catalog", std::nullopt, "qwen3-asr-small", "fake-model", "qwen3-asr-small"},
+      {"catalog down: the key reported at ready", std::nullopt, std::nullopt, "parakeet-ready", "parakeet-ready"},
+      {"unknown", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TakeRig rig;
     rig.engine->active_model = row.catalog_engine;
+    rig.engine->loaded_key = row.reported_at_ready;
     rig.transcriber->queue(failing(E::on_device_stopped("ceiling", row.error_engine, state::GuardCause::Timeout)));
     rig.start();
     const auto session = take(rig, tone(400));
@@ -209,7 +212,7 @@ TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
     if (row.offered) {
       EXPECT_EQ(errors[0].dump(), R"({"code":"on_device_failed","message":"timeout","paste_hotkey":"Control+Cmd+KeyV"})");
       EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Failed0);
-      EXPECT_EQ(last->outcome.text, row.error_engine ? "parakeet-v3" : *row.catalog_engine);
+      EXPECT_EQ(last->outcome.text, *row.offered);
     } else {
       EXPECT_EQ(errors[0]["code"], "timeout");
       EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Nothing);

@@ -65,12 +65,13 @@ class FakeEngine final : public Engine {
   }
   bool wait_until_ready(std::chrono::milliseconds) override { return ready; }
   uint64_t generation() const override { return 7; }
-  std::optional<std::string> loaded_model_key() const override { return "fake-model"; }
+  std::optional<std::string> loaded_model_key() const override { return loaded_key; }
   std::expected<util::Json, std::string> fetch_catalog(std::chrono::milliseconds) const override;
 
   std::atomic<bool> down{false};
   std::atomic<bool> ready{true};
   std::optional<std::string> active_model = "parakeet-fake";
+  std::optional<std::string> loaded_key = "fake-model";  // what the sidecar reported when it became ready
 
  private:
   mutable std::mutex mu_;

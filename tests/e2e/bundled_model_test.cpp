@@ -1,7 +1,7 @@
 // The shipped model end to end: the built program, in a temporary HOME,
 // installs the staged model into its models folder at launch; sha256sum
 // agrees with every registry digest, the marker names the registry revision,
-// and the next launch keeps the folder.
+// and the next launch keeps the folder, reports it and dictates with it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,6 +15,7 @@
 #include "models/registry_text.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
+#include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -69,6 +70,31 @@ TEST(BundledModel, TheProgramInstallsTheShippedModelAndKeepsItNextLaunch) {
   EXPECT_EQ(read_file(folder / ".brindor-verified").find(' '), std::string::npos);
 
   launch_until(home.path(), scratch.path(), " served by folder in ");
+}
+
+using BundledModelRuns = SpokenTakeRuns;
+
+TEST_F(BundledModelRuns, TheNextLaunchReportsTheFolderAndDictatesWithTheInstalledCopy) {
+  auto entries = bm::parse_bundled(models::registry_text());
+  ASSERT_TRUE(entries && entries->size() == 1u);
+  const std::string key = (*entries)[0].key;
+  run("install", "wait_ready 30000\n");
+  std::ostringstream take;
+  take << "wait_ready 30000\ninvoke bundled_model_status\ntap OptionDouble\nsleep " << take_ms(wav)
+       << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
+  run("take", take.str());
+
+  const std::string answer = fmt::format(R"({{"key":"{}","served":"folder","verified":true}})", key);
+  EXPECT_NE(script_log().find("invoke bundled_model_status ok " + answer), std::string::npos) << script_log();
+  const auto row = history_row();
+  ASSERT_TRUE(row.is_object()) << read_file(data / "history.jsonl") << script_log();
+  EXPECT_NE(row.value("text", "").find("report"), std::string::npos) << row.dump();
+  const std::string loaded = fmt::format("engines: loaded {} for dictation in ", key);
+  const std::string sidecar_log = read_file(logs / "inference.log");
+  const auto at = sidecar_log.find(loaded);
+  ASSERT_NE(at, std::string::npos) << sidecar_log;
+  const std::string line = sidecar_log.substr(at, sidecar_log.find('\n', at) - at);
+  EXPECT_NE(line.find("from " + (data / "models" / key).string()), std::string::npos) << line;
 }
 
 }  // namespace

@@ -32,13 +32,13 @@ TEST_F(RetranscribeEndToEnd, AnArchivedTakeGainsASecondVersion) {
   const std::string session = row.value("session_id", "");
   ASSERT_FALSE(session.empty());
 
-  const nlohmann::json args{{"sessionId", session}, {"modelKey", "pocketsphinx-en-us"}};
+  const nlohmann::json args{{"sessionId", session}, {"modelKey", "parakeet-tdt-0.6b-v3-8bit"}};
   run("again", "wait_ready 30000\ninvoke retranscribe_archive " + args.dump() + "\ninvoke list_archive\n");
   EXPECT_NE(script_log().find("invoke retranscribe_archive ok null"), std::string::npos) << script_log();
   const auto sidecar = nlohmann::json::parse(read_file(data / "archive" / (session + ".json")), nullptr, false);
   ASSERT_TRUE(sidecar.is_object()) << script_log();
   ASSERT_EQ(sidecar["versions"].size(), 2u) << sidecar.dump(2);
-  EXPECT_EQ(sidecar["versions"][1]["model_key"], "pocketsphinx-en-us");
+  EXPECT_EQ(sidecar["versions"][1]["model_key"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_NE(sidecar["versions"][1]["text"].get<std::string>().find("report"), std::string::npos);
   const auto listed = script_log().substr(script_log().find("invoke list_archive ok"));
   EXPECT_NE(listed.find(session), std::string::npos) << listed;

@@ -163,7 +163,7 @@ TEST_F(RealSidecarTest, BothRoadsStoreAVersionFromTheRealVoiceServer) {
   if (!server) GTEST_SKIP() << "voice-server did not start: " << server.error();
   const SidecarAddresses sidecar{fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port()),
                                  fmt::format("127.0.0.1:{}", server->port())};
-  const std::string model = "pocketsphinx-en-us";
+  const std::string model = "parakeet-tdt-0.6b-v3-8bit";
   const auto keep = [] { return true; };
 
   // No running model key: the requested model goes through the archive endpoint.

@@ -15,7 +15,7 @@ using namespace testing_support;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kFast = "pocketsphinx-en-us-fast";
+constexpr const char* kFast = "parakeet-tdt_ctc-110m";
 
 // One server for the read-only checks; tests that change models start their own.
 Sidecar& shared() {
@@ -72,7 +72,7 @@ TEST(Endpoints, the_catalog_offers_the_models_of_this_machine) {
   const auto r = shared().get("/models/catalog");
   ASSERT_EQ(r.status, 200u);
   const json c = r.json();
-  EXPECT_EQ(c["active_model_key"], "pocketsphinx-en-us");
+  EXPECT_EQ(c["active_model_key"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_EQ(c["backend_serving"], true);
   EXPECT_EQ(c["tier"], "balanced");
   EXPECT_TRUE(c["downloading"].is_array());
@@ -86,7 +86,7 @@ TEST(Endpoints, the_catalog_offers_the_models_of_this_machine) {
     tiers.insert(row["tier"]);
   }
   EXPECT_EQ(tiers, (std::set<std::string>{"fast", "balanced", "accurate"}));
-  const json active = row_of(c, "pocketsphinx-en-us");
+  const json active = row_of(c, "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_EQ(active["installed"], true);
   EXPECT_EQ(active["active"], true);
   EXPECT_EQ(row_of(c, kFast)["installed"], false);
@@ -102,7 +102,7 @@ TEST(Endpoints, simple_probes_answer) {
   EXPECT_EQ(version.json()["name"], "voice-server");
   const auto diag = s.get("/diag");
   EXPECT_EQ(diag.status, 200u);
-  EXPECT_EQ(diag.json()["active_model_key"], "pocketsphinx-en-us");
+  EXPECT_EQ(diag.json()["active_model_key"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_EQ(diag.body.find(s.token()), std::string::npos);  // the token is never shown
   EXPECT_EQ(s.post("/prewarm", nullptr).status, 200u);
 }
@@ -122,9 +122,9 @@ TEST(Endpoints, unknown_paths_wrong_methods_and_bad_bodies_are_refused_with_a_de
       {"no_body", s.post_raw("/transcribe_archive", ""), 400},
       {"duplicate_key", s.post_raw("/models/delete", R"({"key":"a","key":"b"})"), 400},
       {"unknown_model", s.post("/models/download", {{"key", "whisper"}}), 404},
-      {"built_in_model", s.post("/models/download", {{"key", "pocketsphinx-en-us"}}), 400},
+      {"built_in_model", s.post("/models/download", {{"key", "parakeet-tdt-0.6b-v3-8bit"}}), 400},
       {"pause_idle", s.post("/models/pause", {{"key", kFast}}), 409},
-      {"delete_active", s.post("/models/delete", {{"key", "pocketsphinx-en-us"}}), 409},
+      {"delete_active", s.post("/models/delete", {{"key", "parakeet-tdt-0.6b-v3-8bit"}}), 409},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.result.status, c.status) << c.name << ": " << c.result.body;
@@ -182,7 +182,7 @@ TEST(Endpoints, archive_transcription_reads_only_clips_inside_the_data_folder) {
   EXPECT_LE(word_errors_against(kSentence, reply["text"]), 1u) << reply["text"];
   EXPECT_TRUE(reply["latency_ms"].is_number());
   EXPECT_EQ(reply["backend"], "pocketsphinx");
-  EXPECT_EQ(reply["model_key"], "pocketsphinx-en-us");
+  EXPECT_EQ(reply["model_key"], "parakeet-tdt-0.6b-v3-8bit");
 
   struct Case {
     const char* name;
@@ -199,7 +199,7 @@ TEST(Endpoints, archive_transcription_reads_only_clips_inside_the_data_folder) {
       {"not_a_wav", {{"wav_path", (archive / "broken.wav").string()}}, 422, ""},
       {"no_path", {{"model_key", "x"}}, 400, ""},
       {"unknown_model", {{"wav_path", (archive / "take.wav").string()}, {"model_key", "parakeet"}}, 404, "model_not_installed"},
-      {"not_installed", {{"wav_path", (archive / "take.wav").string()}, {"model_key", "pocketsphinx-en-us-accurate"}}, 404,
+      {"not_installed", {{"wav_path", (archive / "take.wav").string()}, {"model_key", "qwen3-asr-1.7b-8bit"}}, 404,
        "model_not_installed"},
       {"other_language", {{"wav_path", (archive / "take.wav").string()}, {"language", "de"}}, 400, "unsupported_language"},
   };
@@ -270,7 +270,7 @@ TEST(Endpoints, calibration_scores_the_readings_and_analysis_ranks_them) {
   brindor::testing::write_file(dir / "manifest.jsonl", manifest);
 
   const auto r = s.post("/calibrate", {{"manifest_path", (dir / "manifest.jsonl").string()},
-                                       {"models", json::array({"pocketsphinx-en-us", "pocketsphinx-en-us-accurate"})}});
+                                       {"models", json::array({"parakeet-tdt-0.6b-v3-8bit", "qwen3-asr-1.7b-8bit"})}});
   ASSERT_EQ(r.status, 200u) << r.body;
   const auto events = testkit::parse_sse(r.body);
   ASSERT_FALSE(events.empty());
@@ -281,14 +281,14 @@ TEST(Endpoints, calibration_scores_the_readings_and_analysis_ranks_them) {
   EXPECT_EQ(summary["validity"]["rankable"], true);
   ASSERT_EQ(summary["ranking"].size(), 1u);  // the accurate tier is not installed
   const json& first = summary["ranking"][0];
-  EXPECT_EQ(first["model"], "pocketsphinx-en-us");
+  EXPECT_EQ(first["model"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_EQ(first["n_clips"], 3);
   EXPECT_LT(first["wer"].get<double>(), 0.35);
-  EXPECT_EQ(summary["skipped_models"][0]["model"], "pocketsphinx-en-us-accurate");
+  EXPECT_EQ(summary["skipped_models"][0]["model"], "qwen3-asr-1.7b-8bit");
 
   const auto analysis = s.post("/analyze_calibration", {{"result", summary}});
   ASSERT_EQ(analysis.status, 200u) << analysis.body;
-  EXPECT_EQ(analysis.json()["best_model"], "pocketsphinx-en-us");
+  EXPECT_EQ(analysis.json()["best_model"], "parakeet-tdt-0.6b-v3-8bit");
 
   EXPECT_EQ(s.post("/calibrate", {{"manifest_path", (s.root() / "m.jsonl").string()}, {"models", json::array({"a"})}}).status, 403u);
   EXPECT_EQ(s.post("/calibrate", {{"manifest_path", (dir / "manifest.jsonl").string()}, {"models", json::array()}}).status, 400u);
@@ -328,7 +328,7 @@ TEST(Endpoints, archive_comparison_writes_a_comparison_beside_each_clip) {
   brindor::testing::write_file(archive / "orphan.json", "{}");  // no audio: not a clip
   const auto r = s.post("/compare_archive", {{"archive_dir", archive.string()},
                                              {"backend", "mlx_local"},
-                                             {"model_path", "pocketsphinx-en-us"}});
+                                             {"model_path", "parakeet-tdt-0.6b-v3-8bit"}});
   ASSERT_EQ(r.status, 200u) << r.body;
   const auto events = testkit::parse_sse(r.body);
   ASSERT_EQ(events.size(), 3u) << r.body;
@@ -339,7 +339,7 @@ TEST(Endpoints, archive_comparison_writes_a_comparison_beside_each_clip) {
   const json written = json::parse(brindor::testing::read_file(archive / "20260301-120000.000Z.comparison.json"));
   EXPECT_LE(written["wer_vs_reference"].get<double>(), 0.2);
 
-  EXPECT_EQ(s.post("/compare_archive", {{"archive_dir", s.root().string()}, {"model_path", "pocketsphinx-en-us"}}).status, 403u);
+  EXPECT_EQ(s.post("/compare_archive", {{"archive_dir", s.root().string()}, {"model_path", "parakeet-tdt-0.6b-v3-8bit"}}).status, 403u);
   EXPECT_EQ(s.post("/compare_archive", {{"archive_dir", archive.string()}, {"model_path", "/no/model"}}).status, 404u);
 }
 
@@ -354,7 +354,7 @@ TEST(Endpoints, the_machine_check_measures_the_two_minute_recording) {
   EXPECT_GT(m["rtf"].get<double>(), 0.0);
   EXPECT_GT(m["median_ms"].get<double>(), 0.0);
   EXPECT_DOUBLE_EQ(m["audio_s"].get<double>(), 120.0);
-  EXPECT_EQ(m["model_key"], "pocketsphinx-en-us");
+  EXPECT_EQ(m["model_key"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_TRUE(m["ram_gb"].is_number_unsigned());
   EXPECT_GT(m["words"].get<int>(), 100);  // it heard speech, not noise
 }

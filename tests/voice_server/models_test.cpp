@@ -1,10 +1,14 @@
-// The model library over a small stand-in of the system model folder:
-// downloads copy with progress, verify, install; pause and resume; delete.
+// The model library over a small stand-in of the system model folder and a
+// registry naming its files: downloads copy with progress, verify, install;
+// pause and resume; delete; where the shipped entry is served from.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "support/temp_home.h"
 #include "voice-server/models.h"
@@ -15,7 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kFast = "pocketsphinx-en-us-fast";
+constexpr const char* kFast = "parakeet-tdt_ctc-110m";
+constexpr const char* kDefaultModelKey = "parakeet-tdt-0.6b-v3-8bit";
+constexpr const char* kShippedRevision = "1111111111111111111111111111111111111111";
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
 
 class ModelLibraryTest : public ::testing::Test {
  protected:
@@ -30,6 +45,28 @@ class ModelLibraryTest : public ::testing::Test {
     std::string lm(3 * 1024 * 1024 + 123, '\0');
     for (size_t i = 0; i < lm.size(); ++i) lm[i] = static_cast<char>(i * 31 % 251);
     testing::write_file(source_ / "en-us.lm.bin", lm);
+    registry_ = registry_for(source_);
+  }
+
+  // The shipped entry lists the files of `folder`; a fast and an accurate
+  // entry to download; a language model that is only listed.
+  static std::string registry_for(const fs::path& folder) {
+    std::string text = fmt::format(
+        "schema_version = 2\n[[model]]\nkey = \"{}\"\ntier = \"balanced\"\ndefault = true\nrevision = \"{}\"\n"
+        "bundled = true\n",
+        kDefaultModelKey, kShippedRevision);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = testing::read_file(entry.path());
+      text += fmt::format("[[model.files]]\npath = \"{}\"\nsize = {}\nsha256 = \"{}\"\n",
+                          fs::relative(entry.path(), folder).string(), bytes.size(), sha256_hex(bytes));
+    }
+    for (auto [key, tier] : {std::pair{kFast, "fast"}, std::pair{"qwen3-asr-1.7b-8bit", "accurate"},
+                             std::pair{"qwen2.5-1.5b-instruct-4bit", "llm"}}) {
+      text += fmt::format("[[model]]\nkey = \"{}\"\ntier = \"{}\"\nrevision = \"{}\"\n", key, tier,
+                          std::string(40, '0'));
+    }
+    return text;
   }
 
   std::vector<json> download(ModelLibrary& lib, const char* key,
@@ -46,13 +83,14 @@ class ModelLibraryTest : public ::testing::Test {
   }
 
   json row(const ModelLibrary& lib, const char* key) {
-    for (const auto& r : lib.catalog_rows("pocketsphinx-en-us", true)) {
+    for (const auto& r : lib.catalog_rows("parakeet-tdt-0.6b-v3-8bit", true)) {
       if (r["key"] == key) return r;
     }
     return nullptr;
   }
 
   testing::TempDir dir_;
+  std::string registry_;
   fs::path source_;
   fs::path models_;
   std::atomic<bool> stopping_{false};
@@ -68,7 +106,7 @@ std::vector<std::string> phases(const std::vector<json>& frames) {
 }
 
 TEST_F(ModelLibraryTest, a_download_copies_verifies_and_installs) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   EXPECT_FALSE(lib.installed(kFast));
   EXPECT_EQ(row(lib, kFast)["installed"], false);
   EXPECT_EQ(row(lib, kFast)["downloadable"], true);
@@ -99,7 +137,7 @@ TEST_F(ModelLibraryTest, a_download_copies_verifies_and_installs) {
 }
 
 TEST_F(ModelLibraryTest, a_second_download_of_the_same_model_is_refused_while_the_first_runs) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   std::optional<ModelRefusal> second;
   std::vector<std::string> running;
   download(lib, kFast, [&](const json& f) {
@@ -118,7 +156,7 @@ TEST_F(ModelLibraryTest, a_second_download_of_the_same_model_is_refused_while_th
 }
 
 TEST_F(ModelLibraryTest, a_paused_download_is_held_and_resumes_where_it_stopped) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   int downloading = 0;
   const auto first = download(lib, kFast, [&](const json& f) {
     if (f["phase"] == "downloading" && ++downloading == 2) {
@@ -142,7 +180,7 @@ TEST_F(ModelLibraryTest, a_paused_download_is_held_and_resumes_where_it_stopped)
 }
 
 TEST_F(ModelLibraryTest, a_damaged_partial_copy_fails_verification_and_is_copied_again) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   int downloading = 0;
   download(lib, kFast, [&](const json& f) {
     if (f["phase"] == "downloading" && ++downloading == 3) lib.pause(kFast);
@@ -163,7 +201,7 @@ TEST_F(ModelLibraryTest, a_damaged_partial_copy_fails_verification_and_is_copied
 }
 
 TEST_F(ModelLibraryTest, stopping_the_server_pauses_a_download) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   const auto frames = download(lib, kFast, [&](const json& f) {
     if (f["phase"] == "downloading") stopping_.store(true);
   });
@@ -172,7 +210,7 @@ TEST_F(ModelLibraryTest, stopping_the_server_pauses_a_download) {
 }
 
 TEST_F(ModelLibraryTest, refusals_of_download_pause_and_delete) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   struct Case {
     const char* name;
     std::expected<void, ModelRefusal> result;
@@ -196,13 +234,13 @@ TEST_F(ModelLibraryTest, refusals_of_download_pause_and_delete) {
   EXPECT_EQ(unknown_download.error().status, 404u);
   EXPECT_EQ(builtin_download.error().status, 400u);
 
-  ModelLibrary no_folder(std::nullopt, source_);
+  ModelLibrary no_folder(std::nullopt, source_, registry_);
   EXPECT_EQ(no_folder.claim_download(kFast).error().status, 503u);
   EXPECT_EQ(no_folder.remove(kFast, kDefaultModelKey).error().status, 404u);
 }
 
 TEST_F(ModelLibraryTest, delete_removes_an_installed_model_and_a_held_download) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   download(lib, kFast);
   ASSERT_TRUE(lib.installed(kFast));
   ASSERT_TRUE(lib.remove(kFast, kDefaultModelKey));
@@ -218,11 +256,41 @@ TEST_F(ModelLibraryTest, delete_removes_an_installed_model_and_a_held_download) 
 }
 
 TEST_F(ModelLibraryTest, a_model_folder_without_its_marker_is_not_installed) {
-  ModelLibrary lib(models_, source_);
+  ModelLibrary lib(models_, source_, registry_);
   download(lib, kFast);
   fs::remove(models_ / kFast / ".brindor-verified");
   EXPECT_FALSE(lib.installed(kFast));
   EXPECT_FALSE(lib.decoder_files(kFast));
+}
+
+TEST_F(ModelLibraryTest, the_shipped_entry_is_served_from_its_installed_copy_once_marked_with_its_revision) {
+  ModelLibrary lib(models_, source_, registry_);
+  auto files = lib.decoder_files(kDefaultModelKey);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->acoustic_model, source_ / "en-us");  // no copy yet: read in place
+  EXPECT_EQ(lib.default_key(), kDefaultModelKey);
+
+  fs::create_directories(models_);
+  fs::copy(source_, models_ / kDefaultModelKey, fs::copy_options::recursive);
+  const auto marker = models_ / kDefaultModelKey / ".brindor-verified";
+  testing::write_file(marker, std::string(R"({"by":"bundle_copy","revision":"2222222222222222222222222222222222222222"})"));
+  EXPECT_EQ(lib.decoder_files(kDefaultModelKey)->acoustic_model, source_ / "en-us");  // another revision's copy
+  testing::write_file(marker, fmt::format(R"({{"by":"bundle_copy","revision":"{}"}})", kShippedRevision));
+  EXPECT_EQ(lib.decoder_files(kDefaultModelKey)->acoustic_model, models_ / kDefaultModelKey / "en-us");
+  EXPECT_TRUE(lib.decoder_files(kDefaultModelKey)->options.empty());  // the balanced settings
+  EXPECT_EQ(row(lib, kDefaultModelKey)["revision"], kShippedRevision);
+}
+
+TEST_F(ModelLibraryTest, language_models_are_listed_but_never_installed) {
+  ModelLibrary lib(models_, source_, registry_);
+  const auto rows = lib.listed_rows("llm");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["key"], "qwen2.5-1.5b-instruct-4bit");
+  EXPECT_EQ(rows[0]["installed"], false);
+  EXPECT_EQ(rows[0]["downloadable"], false);
+  EXPECT_FALSE(lib.find("qwen2.5-1.5b-instruct-4bit"));
+  EXPECT_EQ(lib.claim_download("qwen2.5-1.5b-instruct-4bit").error().status, 404u);
+  EXPECT_TRUE(lib.listed_rows("aligner").empty());
 }
 
 }  // namespace

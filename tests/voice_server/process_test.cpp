@@ -38,7 +38,7 @@ TEST(Dictation, the_spoken_sentence_comes_back) {
   EXPECT_NEAR(started["audio_s"].get<double>(), clip_s, 0.01);
   EXPECT_GT(started["deadline_s"].get<double>(), clip_s);
   EXPECT_GT(started["budget_s"].get<double>(), 0.0);
-  EXPECT_EQ(started["engine"], "pocketsphinx-en-us");
+  EXPECT_EQ(started["engine"], "parakeet-tdt-0.6b-v3-8bit");
 
   const json& t = *e.terminal();
   EXPECT_LE(word_errors_against(kSentence, t["text"]), 1u) << t["text"];
@@ -387,12 +387,12 @@ TEST(Lifecycle, unloading_makes_the_next_take_load_the_model_again) {
 }
 
 TEST(Lifecycle, an_uninstalled_model_choice_answers_model_not_installed) {
-  Sidecar sidecar(Env{{"MERLOW_MODEL_KEY", "pocketsphinx-en-us-accurate"}});
+  Sidecar sidecar(Env{{"MERLOW_MODEL_KEY", "qwen3-asr-1.7b-8bit"}});
   const auto e = sidecar.dictate(speech().sentence_pcm);
   ASSERT_TRUE(e.terminal()) << e.failure;
   EXPECT_EQ((*e.terminal())["type"], "error");
   EXPECT_EQ((*e.terminal())["code"], "model_not_installed");
-  EXPECT_EQ(sidecar.get("/models/catalog").json()["active_model_key"], "pocketsphinx-en-us-accurate");
+  EXPECT_EQ(sidecar.get("/models/catalog").json()["active_model_key"], "qwen3-asr-1.7b-8bit");
 }
 
 }  // namespace

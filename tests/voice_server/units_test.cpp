@@ -211,11 +211,11 @@ TEST(DictationProtocol, hands_over_the_samples_and_the_start) {
 }
 
 TEST(Frames, carry_the_keys_the_client_reads) {
-  auto started = json::parse(started_frame("s1", 3.5, promise_for(3.5), "pocketsphinx-en-us"));
+  auto started = json::parse(started_frame("s1", 3.5, promise_for(3.5), "parakeet-tdt-0.6b-v3-8bit"));
   EXPECT_EQ(started["type"], "started");
   EXPECT_DOUBLE_EQ(started["audio_s"].get<double>(), 3.5);
   EXPECT_GT(started["deadline_s"].get<double>(), started["budget_s"].get<double>());
-  EXPECT_EQ(started["engine"], "pocketsphinx-en-us");
+  EXPECT_EQ(started["engine"], "parakeet-tdt-0.6b-v3-8bit");
 
   auto progress = json::parse(progress_frame("s1", Progress{2.0, 3.5, 1, 2}, "e"));
   EXPECT_EQ(progress["chunk"], 1);
