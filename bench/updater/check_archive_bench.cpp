@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -83,17 +82,10 @@ const std::string& realistic_archive() {
   return archive;
 }
 
-long max_rss_kib() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 void BM_CheckArchive(benchmark::State& state) {
   const std::string& archive = realistic_archive();
   const auto floor = util::semver::parse("0.3.11").value();
   const auto expected = util::semver::parse("0.4.0").value();
-  const long rss_before = max_rss_kib();
   for (auto _ : state) {
     auto outcome = updater::archive::check_archive(floor, expected, kBundle, archive);
     if (!std::holds_alternative<updater::archive::Accepted>(outcome)) state.SkipWithError("the archive was refused");
@@ -101,7 +93,6 @@ void BM_CheckArchive(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
   state.counters["archive_MiB"] = static_cast<double>(archive.size()) / (1 << 20);
-  state.counters["peak_rss_growth_KiB"] = static_cast<double>(max_rss_kib() - rss_before);
 }
 BENCHMARK(BM_CheckArchive)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
