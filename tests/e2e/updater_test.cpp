@@ -30,7 +30,11 @@ class UpdaterEndToEnd : public ::testing::Test {
   // The reply of one scripted check by the flavour's build, as the page receives it.
   std::string check_with(Flavour flavour, std::string_view bundle_id, const std::string& name) {
     const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, "invoke updater_check {\"manual\":true}\ninvoke updater_check_skipped {\"reason\":\"inflight\"}\nquit 0\n");
+    // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
+    write_file(paths::app_data_dir_in(home.path(), bundle_id) / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_file(script,
+               "wait_ready 60000\ninvoke updater_check {\"manual\":true}\n"
+               "invoke updater_check_skipped {\"reason\":\"inflight\"}\nquit 0\n");
     const fs::path report = scratch.path() / ("report-" + name);
     auto app = start_app(flavour,
                          {{"HOME", home.path().string()},
@@ -40,10 +44,11 @@ class UpdaterEndToEnd : public ::testing::Test {
                           {"BRINDOR_UPDATER_CA_FILE", feed->ca_file().string()},
                           {"BRINDOR_UPDATER_PUBKEY", test_minisign_pubkey()}},
                          scratch.path() / name);
-    auto status = app.child.wait_for(90s);
+    auto status = app.child.wait_for(120s);
     const auto log = read_file(paths::app_log_dir_in(home.path(), bundle_id) / "client.log");
     EXPECT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
+    EXPECT_EQ(status ? status->code : std::optional<int>(), 0)
+        << "signal " << (status && status->signal ? *status->signal : 0) << "\n" << app.stderr_text() << log;
     EXPECT_NE(log.find("updater: manual check: 0.9.0 available (running 0.3.11, not downloaded yet)"),
               std::string::npos)
         << log;

@@ -94,6 +94,8 @@ TEST_F(ArchiveCheckTable, EveryCaseGivesItsOutcome) {
       {"climbing", "refused an entry path climbs with .., which the plugin would write outside its extraction directory"},
       {"climbing_after_plist",
        "refused an entry path climbs with .., which the plugin would write outside its extraction directory"},
+      {"unicode_climbing",
+       "refused an entry path climbs with .., which the plugin would write outside its extraction directory"},
       {"leading_dotdot", "accepted 1.4.0"},
       {"no_top_folder", "no_info_plist no <App>.app/Contents/Info.plist entry"},
       {"leading_dot", "no_info_plist no <App>.app/Contents/Info.plist entry"},

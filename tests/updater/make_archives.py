@@ -121,6 +121,7 @@ tar_gz("plist_symlink", APP + [member(PLIST, kind="symlink", target="/etc/passwd
 tar_gz("plist_directory", APP + [member(PLIST + "/", kind="dir")])
 tar_gz("climbing", APP + [member("App.app/x/../../evil", b"evil"), member(PLIST, xml(info()))])
 tar_gz("climbing_after_plist", APP + [member(PLIST, xml(info())), member("App.app/x/../../evil", b"evil")])
+tar_gz("unicode_climbing", APP + [member("App.app/\u00dcn\u00efc\u00f6d\u00e9/../../evil", b"evil")])
 tar_gz("leading_dotdot", [member("../Contents/Info.plist", xml(info()))])
 tar_gz("no_top_folder", [member("Contents/", kind="dir"), member("Contents/Info.plist", xml(info()))])
 tar_gz("leading_dot", [member("./App.app/Contents/Info.plist", xml(info()))])
