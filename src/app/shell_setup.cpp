@@ -6,12 +6,14 @@
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "core/config.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
+#include "updater/feed_config.h"
 #include "updater/updater_flow.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -69,7 +71,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.manage(platform);
   builder.manage(hotkeys);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
-  builder.plugin(std::make_unique<shell::UpdaterPlugin>(embedded.updater));
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>(
+      updater::feed_config::with_overrides(embedded.updater, config::flavour())));
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::DialogPlugin>());

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shell/app.h"
+#include "shell/updater_feed.h"
 
 namespace brindor::shell {
 
@@ -12,6 +13,12 @@ constexpr std::string_view kRestart = "restart";
 constexpr std::string_view kCodeKey = "code";
 constexpr std::string_view kBadCode = "exit code must be a whole number";
 }  // namespace
+
+std::expected<void, std::string> UpdaterPlugin::setup(AppHandle app) {
+  if (!facility_) facility_ = make_feed_facility(config_, app.context().version);
+  app.manage<UpdaterFacility>(facility_);
+  return {};
+}
 
 void ProcessPlugin::handle_command(std::string_view command, InvokeCall call, AppHandle app) {
   if (command == kRestart) {

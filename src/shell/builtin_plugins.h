@@ -2,28 +2,37 @@
 // The plugins start-up adds beside logging. The process plugin answers the
 // pages' exit and restart calls; the others reserve their names and slots
 // until the subsystems that own their work fill them in.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/plugin.h"
+#include "shell/updater_facility.h"
 
 namespace brindor::shell {
 
 struct UpdaterPluginConfig {
   std::vector<std::string> endpoints;
-  std::string pubkey;
+  std::string pubkey;   // base64 of the minisign public-key file
+  std::string ca_file;  // empty: the system's certificate store
 };
 
+// Its setup registers the updater facility as managed state
+// (`UpdaterFacility`): the https feed of updater_feed.h over the
+// configuration and the application's version, or the facility it was given.
 class UpdaterPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "updater";
   UpdaterPlugin() = default;
   explicit UpdaterPlugin(UpdaterPluginConfig config) : config_(std::move(config)) {}
+  explicit UpdaterPlugin(std::shared_ptr<UpdaterFacility> facility) : facility_(std::move(facility)) {}
   std::string_view name() const override { return kName; }
+  std::expected<void, std::string> setup(AppHandle app) override;
   const UpdaterPluginConfig& config() const { return config_; }
 
  private:
   UpdaterPluginConfig config_;
+  std::shared_ptr<UpdaterFacility> facility_;
 };
 
 // "plugin:process|exit" (argument `code`, an integer, 0 when left out) and

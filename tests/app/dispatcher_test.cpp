@@ -170,6 +170,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
        {
            {"get_home_stats", Mode::Sync, {}},
            {"hud_state_received", Mode::Sync, {}},
+           {"updater_check", Mode::Async, {"manual:boolean?"}},
+           {"updater_check_skipped", Mode::Sync, {"manual:boolean?", "reason:text"}},
        }},
       {"history",
        {

@@ -11,6 +11,7 @@
 #include "app/commands/paste_commands.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
+#include "app/commands/updater_commands.h"
 
 namespace brindor::commands {
 
@@ -19,6 +20,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_core_commands(*table, services);
   add_shell_commands(*table, services);
   add_stats_commands(*table, services);
+  add_updater_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);
   add_microphone_commands(*table, services);

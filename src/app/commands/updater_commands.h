@@ -1,0 +1,11 @@
+#pragma once
+// The updater's commands: the manifest check and the count of checks the
+// updater page did not run. Their state is the managed UpdaterFlow and the
+// updater plugin's facility.
+#include "app/commands/table.h"
+
+namespace brindor::commands {
+
+void add_updater_commands(CommandTable& table, const Services& services);
+
+}  // namespace brindor::commands

@@ -1,0 +1,272 @@
+#include "updater/updater_archive.h"
+
+#include <memory>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "updater/property_list.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace brindor::updater::archive {
+
+namespace {
+
+constexpr std::string_view kClimbs =
+    "an entry path climbs with .., which the plugin would write outside its extraction directory";
+constexpr std::string_view kContentsLink = "Contents is a link, which would redirect the Info.plist write";
+constexpr std::string_view kAmbiguous = "ambiguous: more than one entry lands on Contents/Info.plist";
+constexpr std::string_view kNotRegular = "Info.plist is not a regular file";
+constexpr std::string_view kOversized = "Info.plist is {} bytes, above the {} byte cap";
+constexpr std::string_view kDidNotParse = "Info.plist did not parse: {}";
+constexpr std::string_view kNotDictionary = "Info.plist is not a dictionary";
+constexpr std::string_view kNoVersionString = "Info.plist has no string CFBundleShortVersionString";
+constexpr std::string_view kNoInfoPlistDetail = "no <App>.app/Contents/Info.plist entry";
+constexpr std::string_view kNotSemverDetail = "CFBundleShortVersionString {} is not semver";
+constexpr std::string_view kNotGzip = "the archive is not a gzip stream";
+constexpr std::string_view kNoPath = "an entry has no readable path";
+constexpr std::string_view kShortVersionKey = "CFBundleShortVersionString";
+constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+constexpr std::string_view kContents = "contents";
+constexpr std::string_view kInfoPlist = "info.plist";
+
+struct ReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+// Decodes one code point of well-formed UTF-8 at `at` and moves past it.
+char32_t next_code_point(std::string_view s, size_t& at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (size_t i = 1; i < length && at + i < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  at += length;
+  return c;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Full Unicode lower case, the same in every locale.
+std::string lower(std::string_view name) {
+  if (is_ascii(name)) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The path's components: a leading "/" or "." counts as one, repeated
+// separators and later "." components do not.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) {
+    out.push_back("/");
+  } else if (path == "." || path.starts_with("./")) {
+    out.push_back(".");
+    path.remove_prefix(1);
+  }
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    out.push_back(part);
+  }
+  return out;
+}
+
+// The entry's path as bytes: the stored form, else its UTF-8 form.
+std::optional<std::string> path_of(struct archive_entry* entry) {
+  if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  return std::nullopt;
+}
+
+std::string reader_error(struct archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
+  return util::to_valid_utf8(text ? std::string_view(text) : fallback);
+}
+
+ArchiveCheck unusable(ArchiveVersionError::Unreadable e) { return Unusable{{std::move(e)}}; }
+ArchiveCheck refused(std::string message) { return Unusable{{ArchiveVersionError::Refused{std::move(message)}}}; }
+
+bool is_gzip(struct archive* a) {
+  const int count = archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    if (archive_filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
+  }
+  return false;
+}
+
+// The walk over the entries: the Info.plist's bytes, or the outcome that ended it.
+std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) {
+  std::unique_ptr<struct archive, ReadDeleter> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return unusable({reader_error(a.get(), kNotGzip)});
+  }
+  if (!is_gzip(a.get())) return unusable({std::string(kNotGzip)});
+
+  std::optional<std::string> plist;
+  struct archive_entry* entry = nullptr;
+  while (true) {
+    const int status = archive_read_next_header(a.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unusable({reader_error(a.get(), "unreadable entry")});
+    auto raw_path = path_of(entry);
+    if (!raw_path) return unusable({reader_error(a.get(), kNoPath)});
+    auto parts = components(*raw_path);
+    if (!parts.empty()) parts.erase(parts.begin());  // the installer drops the first component
+    for (auto part : parts) {
+      if (part == "..") return refused(std::string(kClimbs));
+    }
+    const bool is_link = archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
+    if (parts.size() == 1 && is_link && lower(util::to_valid_utf8(parts[0])) == kContents) {
+      return refused(std::string(kContentsLink));
+    }
+    if (parts.size() != 2) continue;
+    if (lower(util::to_valid_utf8(parts[0])) != kContents || lower(util::to_valid_utf8(parts[1])) != kInfoPlist) continue;
+    if (plist) return refused(std::string(kAmbiguous));
+    if (is_link || archive_entry_filetype(entry) != AE_IFREG) return refused(std::string(kNotRegular));
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared > static_cast<la_int64_t>(kInfoPlistCap)) {
+      return refused(fmt::format(fmt::runtime(kOversized), declared, kInfoPlistCap));
+    }
+    std::string content(static_cast<size_t>(declared < 0 ? 0 : declared), '\0');
+    size_t filled = 0;
+    while (filled < content.size()) {
+      const la_ssize_t n = archive_read_data(a.get(), content.data() + filled, content.size() - filled);
+      if (n < 0) return unusable({reader_error(a.get(), "the Info.plist could not be read")});
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    content.resize(filled);
+    plist = std::move(content);
+  }
+  if (!plist) return ArchiveCheck{Unusable{{ArchiveVersionError::NoInfoPlist{}}}};
+  return std::move(*plist);
+}
+
+}  // namespace
+
+std::string clip(std::string_view text) {
+  const std::string valid = util::to_valid_utf8(text);
+  size_t at = 0;
+  size_t count = 0;
+  while (at < valid.size() && count < kClipLength) {
+    next_code_point(valid, at);
+    ++count;
+  }
+  if (at >= valid.size()) return valid;
+  return valid.substr(0, at) + "...";
+}
+
+std::string quoted(std::string_view text) {
+  const std::string valid = util::to_valid_utf8(text);
+  std::string out = "\"";
+  size_t at = 0;
+  while (at < valid.size()) {
+    const size_t start = at;
+    const char32_t c = next_code_point(valid, at);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          out.append(valid, start, at - start);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string ArchiveVersionError::detail() const {
+  struct Visitor {
+    std::string operator()(const Unreadable& e) const { return clip(e.message); }
+    std::string operator()(const NoInfoPlist&) const { return std::string(kNoInfoPlistDetail); }
+    std::string operator()(const Refused& e) const { return clip(e.message); }
+    std::string operator()(const NotSemver& e) const {
+      return clip(fmt::format(fmt::runtime(kNotSemverDetail), quoted(e.value)));
+    }
+  };
+  return std::visit(Visitor{}, kind);
+}
+
+ArchiveCheck check_archive(const Version& floor, const Version& expected, std::string_view bundle_id,
+                           std::string_view archive) {
+  auto walked = find_info_plist(archive);
+  if (auto* outcome = std::get_if<ArchiveCheck>(&walked)) return std::move(*outcome);
+  const auto& content = std::get<std::string>(walked);
+
+  auto plist = property_list::read(content);
+  if (!plist) return refused(fmt::format(fmt::runtime(kDidNotParse), plist.error()));
+  if (!plist->is_dictionary) return refused(std::string(kNotDictionary));
+  auto short_version = plist->strings.find(std::string(kShortVersionKey));
+  if (short_version == plist->strings.end()) return refused(std::string(kNoVersionString));
+  auto version = util::semver::parse(util::trim(short_version->second));
+  if (!version) return Unusable{{ArchiveVersionError::NotSemver{clip(short_version->second)}}};
+  auto identifier = plist->strings.find(std::string(kIdentifierKey));
+
+  if (*version != expected) return VersionMismatch{*version};
+  if (*version <= floor) return NotNewer{*version};
+  if (identifier == plist->strings.end() || identifier->second != bundle_id) return IdentityMismatch{*version};
+  return Accepted{*version};
+}
+
+std::optional<std::string_view> refusal_word(const ArchiveCheck& outcome) {
+  struct Visitor {
+    std::optional<std::string_view> operator()(const Accepted&) const { return std::nullopt; }
+    std::optional<std::string_view> operator()(const NotNewer&) const { return "archive_version_not_newer"; }
+    std::optional<std::string_view> operator()(const VersionMismatch&) const { return "archive_version_mismatch"; }
+    std::optional<std::string_view> operator()(const IdentityMismatch&) const { return "archive_identity_mismatch"; }
+    std::optional<std::string_view> operator()(const Unusable& u) const {
+      if (std::holds_alternative<ArchiveVersionError::Unreadable>(u.error.kind)) return "archive_unreadable";
+      return "archive_version_missing";
+    }
+  };
+  return std::visit(Visitor{}, outcome);
+}
+
+std::optional<Version> bundle_version(const ArchiveCheck& outcome) {
+  return std::visit(
+      [](const auto& o) -> std::optional<Version> {
+        if constexpr (requires { o.version; }) {
+          return o.version;
+        } else {
+          return std::nullopt;
+        }
+      },
+      outcome);
+}
+
+Version install_floor(const Version& running, const std::optional<Version>& floor) {
+  if (floor && *floor > running) return *floor;
+  return running;
+}
+
+}  // namespace brindor::updater::archive
