@@ -1,11 +1,14 @@
 #include "report_intake/protocol.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/bundle.h"
+#include "core/paths.h"
 #include "report_intake/fake_http.h"
 #include "support/temp_home.h"
 #include "util/base64.h"
@@ -364,6 +367,24 @@ TEST(Protocol, EndpointRules) {
   EXPECT_EQ(endpoint_for("", config::Flavour::Audit, local), local);
   EXPECT_EQ(endpoint_for("", config::Flavour::Developer, std::nullopt), std::nullopt);
   EXPECT_EQ(endpoint_for(local, config::Flavour::Production, "https://else.test/v1/reports"), local);
+}
+
+TEST(Protocol, TheEmptyBuildSettingConfiguresNothing) {
+  // This binary runs as a developer build, the flavour that may read the environment.
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  ASSERT_EQ(config::flavour(), config::Flavour::Developer);
+  ::unsetenv(std::string(kEndpointVariable).c_str());
+  ::unsetenv(std::string(kCaFileVariable).c_str());
+  EXPECT_EQ(configured_url(), std::nullopt);
+  EXPECT_EQ(configured_ca_file(), "");
+  ::setenv(std::string(kEndpointVariable).c_str(), "https://127.0.0.1:9443/v1/reports", 1);
+  ::setenv(std::string(kCaFileVariable).c_str(), "/tmp/peer-ca.pem", 1);
+  EXPECT_EQ(configured_url(), "https://127.0.0.1:9443/v1/reports");
+  EXPECT_EQ(configured_ca_file(), "/tmp/peer-ca.pem");
+  ::setenv(std::string(kEndpointVariable).c_str(), "http://127.0.0.1:9443/v1/reports", 1);
+  EXPECT_EQ(configured_url(), std::nullopt);
+  ::unsetenv(std::string(kEndpointVariable).c_str());
+  ::unsetenv(std::string(kCaFileVariable).c_str());
 }
 
 TEST(Protocol, EpochMilliseconds) {
