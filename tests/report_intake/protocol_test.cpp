@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "report_intake/fake_http.h"
 #include "support/temp_home.h"
 #include "util/base64.h"
+#include "util/log.h"
 
 namespace brindor::report_intake::protocol {
 namespace {
@@ -256,6 +258,30 @@ TEST(Deliver, HeadersBodiesAndTheFormThatIsSent) {
   const auto& fin = http.calls[3];
   EXPECT_EQ(fin.headers, (std::vector<http::Header>{{"idempotency-key", report.idempotency_key}}));
   EXPECT_EQ(fin.body, R"({"v":2,"session":"sess-1"})");
+}
+
+TEST(Deliver, NoLogLineShowsAPresignedField) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  util::log::install({std::make_shared<util::log::DispatchSink>([&](const util::log::Record& r) {
+    std::lock_guard lock(mu);
+    lines.push_back(util::log::format_line(r));
+  })});
+  Entry entry;
+  const Json secret_fields = {{"key", "uploads/secret-key"}, {"x-amz-credential", "AKIASECRETCREDENTIAL"},
+                              {"x-amz-signature", "5ecre7516na7ure"}, {"policy", policy_of("2030-01-01T00:00:00Z")}};
+  const Json r = upload_reply({{"uploads", Json::array({upload_json("diagnostics", kDiagUrl, "att-d", secret_fields)})}});
+  FakeHttp http({reply(200, r.dump()), reply(400, s3_error("ExpiredToken")), reply(200, r.dump()), reply(204),
+                 reply(409, R"({"error":"upload_incomplete","missing":["att-d"]})"), reply(204),
+                 reply(201, R"({"code":"ABCD-1234"})")});
+  EXPECT_TRUE(deliver(http, kEndpoint, entry.report(kDiagOnly), entry.path()).has_value());
+  util::log::install({});
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    for (const auto& [name, value] : secret_fields.items()) {
+      EXPECT_EQ(line.find(value.get<std::string>()), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(Deliver, AnAttachmentThatChangedSizeIsRefusedBeforeTheUpload) {

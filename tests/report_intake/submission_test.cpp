@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/posix/process.h"
@@ -292,6 +293,19 @@ TEST(LinkOrCopy, PutsAnOwnerOnlyFileAtTheDestination) {
   EXPECT_EQ(read_file(dir.path() / "linked.zip"), "bytes");
   EXPECT_EQ(mode_of(dir.path() / "linked.zip"), 0600u);
   EXPECT_FALSE(link_or_copy(dir.path() / "missing", dir.path() / "none.zip").has_value());
+  // Another file system refuses the link: the file is copied instead.
+  const fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm) && ::access(shm.c_str(), W_OK) == 0) {
+    const fs::path elsewhere = shm / fmt::format("brindor-link-test-{}.zip", ::getpid());
+    write_file(elsewhere, "copied bytes");
+    const fs::path copied = dir.path() / "copied.zip";
+    auto done = link_or_copy(elsewhere, copied);
+    fs::remove(elsewhere);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ(read_file(copied), "copied bytes");
+    EXPECT_EQ(mode_of(copied), 0600u);
+    EXPECT_FALSE(fs::exists(copied.string() + ".part"));
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "none.zip"));
   EXPECT_FALSE(fs::exists(dir.path() / "none.zip.part"));
 }
