@@ -16,6 +16,7 @@
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
 #include "util/json.h"
+#include "util/time.h"
 
 namespace brindor::dictionary::migrate {
 
@@ -110,7 +111,7 @@ struct Plan {
 Plan build_plan(const util::Json& body, const util::Json* sources);
 
 // Milliseconds since the epoch of an RFC 3339 date and time; nullopt when it does not parse.
-std::optional<int64_t> parse_rfc3339_millis(std::string_view text);
+using util::parse_rfc3339_millis;
 
 // Trimmed of white space and U+FEFF at both ends, then lower-cased.
 std::string tag_text(std::string_view text);

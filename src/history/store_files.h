@@ -13,6 +13,7 @@
 
 #include "util/error.h"
 #include "util/private_dirs.h"
+#include "util/private_files.h"
 #include "util/ids.h"
 #include <vector>
 
@@ -66,21 +67,9 @@ std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& pars
 }
 bool is_regular_file(const std::filesystem::path& path);  // without following a link
 
-// Moves `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
-std::expected<void, util::IoError> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Writes head + body to `temp` (created or truncated, owner-only), fsyncs it and
-// moves it to `target`: over whatever is there, or only when nothing is there
-// (`no_replace`, EEXIST otherwise). A failure removes the temporary file, so a
-// crash or an error never leaves a half-written file under the target's name.
-std::expected<void, util::IoError> write_through_temp(const std::filesystem::path& target,
-                                                      const std::filesystem::path& temp, std::string_view head,
-                                                      std::span<const uint8_t> body, bool no_replace);
-
-// Copies `source` to `temp`, fsyncs it and moves it to `target` only when
-// nothing is there; the temporary file is removed on failure.
-std::expected<void, util::IoError> copy_through_temp(const std::filesystem::path& source,
-                                                     const std::filesystem::path& target,
-                                                     const std::filesystem::path& temp);
+// The streamed writes through a temporary name: the shared helpers.
+using util::copy_through_temp;
+using util::rename_no_replace;
+using util::write_through_temp;
 
 }  // namespace brindor::history::store_files

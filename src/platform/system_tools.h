@@ -1,12 +1,25 @@
 #pragma once
 // The system's own tools that the application starts as child processes.
 // The sound player that plays a short alert file, and the desktop's opener
-// for outside addresses; neither is waited for. Thread-safe.
+// for outside addresses, neither waited for; the audio encoder and the audio
+// probe, each waited for without a time limit (callers run them on a
+// blocking worker). Thread-safe.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace brindor::platform {
+
+// How a waited-for tool ended.
+struct ToolExit {
+  std::optional<int> code;    // exited normally with this status
+  std::optional<int> signal;  // killed by this signal
+
+  bool success() const { return code == 0; }
+  // "1", "signal 9": the status as a log line or a message shows it.
+  std::string describe() const;
+};
 
 class SystemTools {
  public:
@@ -19,6 +32,17 @@ class SystemTools {
   // Hands `address` (an https or mailto address) to the desktop's opener
   // and returns at once. The error says why the opener could not be started.
   virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
+
+  // Encodes the 16 kHz mono 16-bit WAV at `wav` as AAC (one channel,
+  // 32 kbit/s) in an MPEG-4 container written to `out`, and waits for the
+  // encoder. The error says why the encoder could not be started.
+  virtual std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
+                                                          const std::filesystem::path& out) = 0;
+
+  // Probes the audio file and gives the probe's report, whatever its exit: a
+  // line "estimated duration: <seconds> sec" when it read a duration. The
+  // error says why the probe could not be started.
+  virtual std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace brindor::platform

@@ -43,9 +43,28 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+struct BodySink {
+  HttpResponse* response = nullptr;
+  std::optional<size_t> limit;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->limit && sink->response->body.size() + n > *sink->limit) {
+    // Returning short makes curl stop with CURLE_WRITE_ERROR, read as "truncated" below.
+    sink->response->truncated = true;
+    return 0;
+  }
+  sink->response->body.append(data, n);
+  return n;
+}
+
+size_t read_streamed(char* buffer, size_t size, size_t count, void* user) {
+  auto* body = static_cast<const StreamedBody*>(user);
+  auto n = body->read(buffer, size * count);
+  if (!n) return CURL_READFUNC_ABORT;
+  return *n;
 }
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
@@ -163,19 +182,20 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   HttpResponse response;
+  BodySink sink{&response, options_.body_limit};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.timeout).count()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   if (options_.read_body) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   } else {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
   }
@@ -185,6 +205,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.streamed) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_streamed);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &*request.streamed);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.streamed->length));
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -193,6 +219,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code == CURLE_WRITE_ERROR && response.truncated) code = CURLE_OK;
   if (code != CURLE_OK) {
     // curl's texts name the host and the failing step, never a header value.
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

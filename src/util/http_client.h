@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +47,21 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+// A request body produced while it is sent, for bodies too large to hold.
+// `read` fills up to `size` bytes at `into` and answers how many it wrote (0
+// only once all `length` bytes were given), or nothing to abort the request.
+struct StreamedBody {
+  uint64_t length = 0;  // sent as the Content-Length
+  std::function<std::optional<size_t>(char* into, size_t size)> read;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  std::optional<StreamedBody> streamed;          // takes the place of `body` when set
+  std::optional<std::chrono::milliseconds> timeout;  // the whole request; else the client's
 
   // The body as compact JSON with the JSON content type.
   void set_json(const nlohmann::json& value);
@@ -60,6 +72,7 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   std::vector<HttpHeader> headers;  // names as the server sent them
+  bool truncated = false;           // the body went past the client's body_limit; reading stopped
 };
 
 struct HttpClientOptions {
@@ -68,7 +81,11 @@ struct HttpClientOptions {
   bool https_only = false;                            // refuse plain http
   bool read_body = true;                              // false: the reply body is not kept
   std::string user_agent;                             // empty: none sent
-  std::string ca_file;                                // PEM file of trusted CAs; empty: the system's
+  // The most body bytes kept: a chunk that would pass it is dropped, the
+  // reply is marked truncated and reading stops. Nothing: no bound.
+  std::optional<size_t> body_limit;
+  // A CA bundle to trust instead of the system's (tests with their own peer).
+  std::string ca_file;
 };
 
 class HttpClient {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brindor::util {
 
@@ -21,6 +23,9 @@ std::string file_stamp(SystemTime t);
 // Whole seconds since 1970; 0 for a clock that reads before 1970.
 uint64_t unix_seconds(SystemTime t);
 int64_t unix_millis(SystemTime t);
+// Milliseconds since the epoch of an RFC 3339 date and time (fraction digits
+// past the millisecond dropped); nullopt when it does not parse.
+std::optional<int64_t> parse_rfc3339_millis(std::string_view text);
 
 // Thread-safe.
 class TimeZone {

@@ -14,6 +14,9 @@ namespace brindor::platform {
 namespace {
 constexpr std::string_view kPlayer = "play";
 constexpr std::string_view kOpener = "xdg-open";
+constexpr std::string_view kEncoder = "/usr/bin/ffmpeg";
+constexpr std::string_view kProbe = "/usr/bin/ffprobe";
+constexpr std::string_view kDurationPrefix = "estimated duration: ";
 
 // What the player needs of ours and nothing more: the sound server's folder
 // and address (without a runtime folder the sound client leaves a
@@ -55,6 +58,32 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   return {};
 }
 }  // namespace
+
+std::expected<ToolExit, std::string> PosixSystemTools::encode_aac(const std::filesystem::path& wav,
+                                                                  const std::filesystem::path& out) {
+  // "-f mp4" writes the ftyp box first; "-y" replaces a stale file of an interrupted run.
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",  "-i",
+                                   wav.string(), "-c:a",        "aac",       "-b:a",  "32k", "-ac",
+                                   "1",          "-f",          "mp4",       out.string()};
+  auto run = posix::run_tool(std::filesystem::path(kEncoder), std::move(args), posix::minimal_environment(),
+                             std::nullopt);
+  if (!run) return std::unexpected(run.error().message);
+  return ToolExit{run->status.code, run->status.signal};
+}
+
+std::expected<std::string, std::string> PosixSystemTools::probe_audio(const std::filesystem::path& file) {
+  std::vector<std::string> args = {"-v", "error", "-show_entries", "format=duration",
+                                   "-of", "default=noprint_wrappers=1:nokey=1", file.string()};
+  auto run = posix::run_tool(std::filesystem::path(kProbe), std::move(args), posix::minimal_environment(),
+                             std::nullopt);
+  if (!run) return std::unexpected(run.error().message);
+  // ffprobe prints the bare number ("12.345000"); a reply that is no number is passed on as it came.
+  std::string_view text = run->output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  const bool number = !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos;
+  if (!number) return run->output;
+  return std::string(kDurationPrefix) + std::string(text) + " sec\n";
+}
 
 std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesystem::path& file) {
   auto program = posix::find_program(kPlayer);

@@ -1,7 +1,9 @@
 #pragma once
 // The system tools of a Linux machine: sounds play through sox's `play`,
 // addresses open through `xdg-open` (the first on PATH); each is started with an argument vector (never a shell), its output discarded, in
-// a session of its own, and reaped by a short-lived thread.
+// a session of its own, and reaped by a short-lived thread. Audio is encoded
+// by /usr/bin/ffmpeg (its own AAC encoder) and probed by /usr/bin/ffprobe,
+// both by absolute path with a minimal environment, and waited for.
 #include "platform/system_tools.h"
 
 namespace brindor::platform {
@@ -10,6 +12,9 @@ class PosixSystemTools final : public SystemTools {
  public:
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
+  std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
+                                                  const std::filesystem::path& out) override;
+  std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
 };
 
 }  // namespace brindor::platform

@@ -1,7 +1,9 @@
 #include "platform/posix/process.h"
 #include "util/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -200,7 +202,7 @@ using Fd = util::UniqueFd;
 
 std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
                                                std::vector<std::pair<std::string, std::string>> env,
-                                               std::chrono::milliseconds timeout) {
+                                               std::optional<std::chrono::milliseconds> timeout) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::IoError::from_errno(errno, "pipe"));
   Fd read_end{fds[0]};
@@ -220,17 +222,21 @@ std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& prog
   write_end.reset();
 
   ToolRun run;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      child->signal(SIGKILL);
-      child->wait();
-      return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
+    int wait_ms = -1;
+    if (timeout) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        child->signal(SIGKILL);
+        child->wait();
+        return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
     }
     pollfd pfd{read_end.get(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    int ready = ::poll(&pfd, 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     ssize_t n = ::read(read_end.get(), buf, sizeof buf);

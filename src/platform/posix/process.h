@@ -102,10 +102,11 @@ struct ToolRun {
 
 // Runs `program` with an argument vector and the given environment, never
 // through a shell, and collects its output. A tool still running after
-// `timeout` is killed and the run fails with ETIMEDOUT.
+// `timeout` is killed and the run fails with ETIMEDOUT; without a timeout the
+// run waits for the tool however long it takes.
 std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
                                                std::vector<std::pair<std::string, std::string>> env,
-                                               std::chrono::milliseconds timeout);
+                                               std::optional<std::chrono::milliseconds> timeout);
 
 // The first executable named `name` in PATH, then in /usr/sbin, /usr/bin, /sbin, /bin.
 std::optional<std::filesystem::path> find_program(std::string_view name);

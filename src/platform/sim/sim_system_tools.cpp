@@ -1,6 +1,46 @@
 #include "platform/sim/sim_system_tools.h"
 
+#include <fstream>
+
 namespace brindor::platform {
+
+std::string sim_mpeg4_bytes() {
+  return std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42", 24);
+}
+
+SimSystemTools::SimSystemTools() : encoder_{.output = sim_mpeg4_bytes()}, probe_report_("estimated duration: 1.000 sec\n") {}
+
+std::expected<ToolExit, std::string> SimSystemTools::encode_aac(const std::filesystem::path&,
+                                                                const std::filesystem::path& out) {
+  std::lock_guard lock(mu_);
+  if (encoder_.cannot_start) return std::unexpected(*encoder_.cannot_start);
+  if (encoder_.exit_code != 0) return ToolExit{encoder_.exit_code, std::nullopt};
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(encoder_.output.data(), static_cast<std::streamsize>(encoder_.output.size()));
+  if (!file.flush()) return ToolExit{1, std::nullopt};
+  return ToolExit{0, std::nullopt};
+}
+
+std::expected<std::string, std::string> SimSystemTools::probe_audio(const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  probed_.push_back(file);
+  return probe_report_;
+}
+
+void SimSystemTools::script_encoder(SimEncoder encoder) {
+  std::lock_guard lock(mu_);
+  encoder_ = std::move(encoder);
+}
+
+void SimSystemTools::script_probe(std::expected<std::string, std::string> report) {
+  std::lock_guard lock(mu_);
+  probe_report_ = std::move(report);
+}
+
+std::vector<std::filesystem::path> SimSystemTools::probed() const {
+  std::lock_guard lock(mu_);
+  return probed_;
+}
 
 std::expected<void, std::string> SimSystemTools::play_sound(const std::filesystem::path& file) {
   std::lock_guard lock(mu_);

@@ -1,7 +1,9 @@
 #pragma once
 // The stand-in system tools: records every sound and address asked for,
 // plays and opens nothing,
-// and can be told to refuse the next starts.
+// and can be told to refuse the next starts. The encoder and the probe do
+// what the test scripts: by default the encoder writes a small MPEG-4 head
+// and succeeds, and the probe reports one second.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,10 +14,30 @@
 
 namespace brindor::platform {
 
+// What the stand-in encoder does on each call.
+struct SimEncoder {
+  std::optional<std::string> cannot_start;  // the start fails with this text
+  int exit_code = 0;                         // written nothing when not 0
+  std::string output;                        // the bytes written to the output on success
+};
+
+// Bytes that pass as an MPEG-4 file: a 24-byte ftyp box.
+std::string sim_mpeg4_bytes();
+
 class SimSystemTools final : public SystemTools {
  public:
+  SimSystemTools();
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
+  std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
+                                                  const std::filesystem::path& out) override;
+  std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
+
+  void script_encoder(SimEncoder encoder);
+  // The probe's report (or its start failure) for every later probe.
+  void script_probe(std::expected<std::string, std::string> report);
+  // The files probed, in order.
+  std::vector<std::filesystem::path> probed() const;
 
   // Every later start fails with `error`; nothing makes them succeed again.
   void refuse_with(std::optional<std::string> error);
@@ -27,6 +49,9 @@ class SimSystemTools final : public SystemTools {
   std::vector<std::filesystem::path> played_;
   std::vector<std::string> opened_;
   std::optional<std::string> refusal_;
+  SimEncoder encoder_;
+  std::expected<std::string, std::string> probe_report_;
+  std::vector<std::filesystem::path> probed_;
 };
 
 }  // namespace brindor::platform
