@@ -18,7 +18,7 @@ export const TARGET_ORDER = [
   "record_finish",
   "banner_dismiss",
   "banner_cta",
-  "banner",
+  "banner_body",
   "degraded_cta",
   "prompt_cancel",
   "prompt_finish",
@@ -29,7 +29,7 @@ export const TARGET_ORDER = [
   "cue_yes",
   "cue_no",
 ] as const;
-const NATIVE_BUTTONS = new Set<string>(TARGET_ORDER.filter((name) => name !== "mic" && !name.startsWith("record") && name !== "banner"));
+const NATIVE_BUTTONS = new Set<string>(TARGET_ORDER.filter((name) => name !== "mic" && !name.startsWith("record") && name !== "banner_body"));
 
 function usable(element: Element | null): element is HTMLElement {
   return element instanceof HTMLElement && !(element instanceof HTMLButtonElement && element.disabled);
@@ -330,7 +330,7 @@ function Banner({ store }: { store: HudStore }) {
   if (banner.kind === "degraded" || content.plain) {
     const target = banner.kind === "degraded" ? "degraded_cta" : "banner_cta";
     return (
-      <div class={`hud-banner ${banner.kind === "degraded" ? "hud-banner--degraded" : "hud-banner--plain"}`} data-hud-target={banner.kind === "error" ? "banner" : undefined}>
+      <div class={`hud-banner ${banner.kind === "degraded" ? "hud-banner--degraded" : "hud-banner--plain"}`} data-hud-target={banner.kind === "error" ? "banner_body" : undefined}>
         <p class="hud-banner-title">{content.title}</p>
         {content.detail && <p class="hud-banner-detail">{content.detail}</p>}
         {content.button && (
@@ -342,7 +342,7 @@ function Banner({ store }: { store: HudStore }) {
     );
   }
   return (
-    <div class="hud-banner" data-hud-target="banner">
+    <div class="hud-banner" data-hud-target="banner_body">
       <button type="button" class="hud-banner-dismiss" data-hud-target="banner_dismiss" aria-label={RECORD_TEXTS.dismiss} onClick={() => store.dismissError()}>
         ×
       </button>

@@ -25,6 +25,8 @@ export type Phase = "idle" | "listening" | "transcribing";
 export type Mode = "mini" | "active" | "record" | "banner" | "cue" | "prompt" | "toast";
 
 export const ERROR_TIMEOUT_MS = 10000;
+const RETRY_OFFER = "on_device_failed";
+const STOP_REASONS = ["not_enough_memory", "memory_watchdog", "timeout"];
 export const CUE_TIMEOUT_MS = 10000;
 const PROMPT_TICK_MS = 1000;
 const PROGRESS_TICK_MS = 100;
@@ -69,7 +71,15 @@ export function readError(payload: unknown): ErrorPayload | null {
   if (typeof payload !== "object" || payload === null) return null;
   const p = payload as Record<string, unknown>;
   if (typeof p.code !== "string") return null;
-  return { code: p.code, message: text(p.message), paste_hotkey: typeof p.paste_hotkey === "string" ? p.paste_hotkey : null };
+  const error = { code: p.code, message: text(p.message), paste_hotkey: typeof p.paste_hotkey === "string" ? p.paste_hotkey : null };
+  return canonicalRetryOffer(error);
+}
+
+// The retry offer also travels as the stop's reason for a code with
+// "on_device_failed" as its message; both spellings are the same offer.
+export function canonicalRetryOffer(error: ErrorPayload): ErrorPayload {
+  if (error.message !== RETRY_OFFER || !STOP_REASONS.includes(error.code)) return error;
+  return { ...error, code: RETRY_OFFER, message: error.code };
 }
 
 function readPrompt(payload: unknown): PromptPayload | null {
@@ -535,7 +545,7 @@ export class HudStore {
   // retry offer stays until dismissed or a take begins.
   private syncErrorTimer(): void {
     const error = this.error;
-    const eligible = error !== null && this.phase === "idle" && this.degraded === null && error.code !== "on_device_failed";
+    const eligible = error !== null && this.phase === "idle" && this.degraded === null && error.code !== RETRY_OFFER;
     const key = `${this.errorRev}`;
     if (this.errorTimer && (!eligible || this.errorTimer.key !== key)) {
       this.clock.clearTimeout(this.errorTimer.id);
