@@ -102,11 +102,11 @@ export interface Booted {
 }
 
 // What the frame does before it draws, once per page load.
-export function boot(search: string, doc: Document = document): Booted {
+export function boot(search: string, doc: Document = document, win: EventTarget = window): Booted {
   const value = windowValue(search);
   markBody(doc.body, value);
   contextMenuGuard(doc);
-  if (FOLLOWS_APPEARANCE.has(value)) followAppearance((event, handler) => listenPayload(event, handler));
+  if (FOLLOWS_APPEARANCE.has(value)) followAppearance((event, handler) => listenPayload(event, handler), win, doc.body);
   let termsVersion: Booted["termsVersion"] = null;
   if (value === "setup") {
     termsVersion = createTermsVersion();

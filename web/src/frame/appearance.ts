@@ -40,10 +40,14 @@ export function applyAppearance(appearance: Appearance, body: HTMLElement = docu
 }
 
 // Reads the preferences once now, again on every focus and on "ui_prefs_changed".
-export function followAppearance(listen: (event: string, handler: () => void) => void, target: Window = window): void {
+export function followAppearance(
+  listen: (event: string, handler: () => void) => void,
+  target: EventTarget = window,
+  body: HTMLElement = document.body,
+): void {
   const apply = () => {
     callCommand("get_ui_prefs").then(
-      (reply) => applyAppearance(toUiPrefsView(reply).appearance),
+      (reply) => applyAppearance(toUiPrefsView(reply).appearance, body),
       () => {},
     );
   };
