@@ -142,7 +142,9 @@ describe("the window error boundary", () => {
     await act(() => render(<Page window="manage" reporter={new FailureReporter()} view={() => <Broken />} />, root));
     const panel = root.querySelector(".window-error") as HTMLElement;
     expect(panel.querySelector(".window-error-drag")).not.toBeNull();
-    await act(() => panel.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true })));
+    await act(() => {
+      panel.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+    });
     expect(panel.classList.contains("window-error-keyboard")).toBe(true);
   });
 
@@ -293,7 +295,7 @@ describe("the page utilities", () => {
 });
 
 describe("the context-menu guard", () => {
-  function menu(doc: Document, target: Element, altKey = false): boolean {
+  function menu(target: Element, altKey = false): boolean {
     const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, altKey });
     target.dispatchEvent(event);
     return !event.defaultPrevented;
@@ -313,7 +315,7 @@ describe("the context-menu guard", () => {
     doc.body.innerHTML = html;
     contextMenuGuard(doc, () => Promise.resolve(false));
     const target = doc.body.querySelector("span") ?? doc.body.firstElementChild!;
-    expect(menu(doc, target)).toBe(kept);
+    expect(menu(target)).toBe(kept);
   });
 
   it("Option keeps the menu only in a developer build", async () => {
@@ -322,7 +324,7 @@ describe("the context-menu guard", () => {
       doc.body.innerHTML = "<p>plain</p>";
       contextMenuGuard(doc, () => Promise.resolve(dev));
       await settle();
-      expect([dev, menu(doc, doc.body.firstElementChild!, true)]).toEqual([dev, dev]);
+      expect([dev, menu(doc.body.firstElementChild!, true)]).toEqual([dev, dev]);
     }
   });
 
@@ -337,8 +339,8 @@ describe("the context-menu guard", () => {
     range.selectNodeContents(chosen);
     doc.getSelection()?.removeAllRanges();
     doc.getSelection()?.addRange(range);
-    expect(menu(doc, chosen)).toBe(true);
-    expect(menu(doc, elsewhere)).toBe(false);
+    expect(menu(chosen)).toBe(true);
+    expect(menu(elsewhere)).toBe(false);
     doc.getSelection()?.removeAllRanges();
     holder.remove();
   });
