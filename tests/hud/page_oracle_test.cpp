@@ -139,7 +139,28 @@ OrderedJson texts() {
                       {"toast", toast_json(toast)},
                       {"undoFailed", toast_json(copy::undo_failed_toast(toast))}});
   }
+  OrderedJson prompts = OrderedJson::array();
+  OrderedJson stopped = OrderedJson::array();
+  for (const auto& [elapsed, stops_in, disk_low] :
+       {std::tuple{1'740'000.0, 60'000.0, false}, {600'000.0, 150'000.0, true}, {0.0, 59'000.0, true}, {90'000.0, 0.0, true}}) {
+    copy::PromptPayload p{"rec-3", 1, elapsed, 0, stops_in, disk_low};
+    const OrderedJson payload = {{"recording_id", "rec-3"}, {"elapsed_ms", elapsed}, {"segment_index", 1},
+                                 {"stops_in_ms", stops_in}, {"disk_low", disk_low}};
+    for (double remaining : {stops_in, 61'000.0, 0.0}) {
+      const auto text = copy::long_recording_prompt(p, remaining);
+      prompts.push_back({{"payload", payload}, {"remaining", remaining}, {"title", text.title},
+                         {"detail", optional_json(text.detail)}});
+    }
+    for (const char* reason : {"max_duration", "disk_space"}) {
+      const auto cue = copy::long_recording_stopped_cue(p, std::string(reason));
+      stopped.push_back({{"payload", payload}, {"reason", reason}, {"title", cue.title}, {"detail", cue.detail}});
+    }
+  }
+  const auto unprompted = copy::long_recording_stopped_cue(std::nullopt, std::string("max_duration"));
+  stopped.push_back({{"payload", nullptr}, {"reason", "max_duration"}, {"title", unprompted.title},
+                     {"detail", unprompted.detail}});
   return {{"errors", errors}, {"degraded", degraded}, {"cues", cues}, {"toasts", toasts},
+          {"prompts", prompts}, {"stopped", stopped},
           {"provisionalToast", toast_json(copy::provisional_cancel_toast("rec-2"))}};
 }
 

@@ -10,7 +10,9 @@ import {
   cueContent,
   degradedBanner,
   errorBanner,
+  promptTexts,
   provisionalCancelToast,
+  stoppedCue,
   undoFailedToast,
   type BannerContent,
   type CaptureCuePayload,
@@ -56,6 +58,20 @@ describe("the HUD texts against the native catalogue", () => {
       expect(undoFailedToast(toast)).toEqual(row.undoFailed);
     }
     expect(provisionalCancelToast("rec-2")).toEqual(oracle.texts.provisionalToast);
+  });
+
+  it("the long-dictation prompt and stopped texts", () => {
+    for (const row of oracle.texts.prompts) {
+      expect([row.payload, row.remaining, promptTexts(row.payload, row.remaining)]).toEqual([
+        row.payload,
+        row.remaining,
+        { title: row.title, detail: row.detail },
+      ]);
+    }
+    for (const row of oracle.texts.stopped) {
+      const cue = stoppedCue(row.reason, row.payload);
+      expect([row.payload, row.reason, cue.title, cue.detail]).toEqual([row.payload, row.reason, row.title, row.detail]);
+    }
   });
 
   it("reads the retry offer in both spellings as the same offer", () => {
