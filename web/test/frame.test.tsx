@@ -160,6 +160,24 @@ describe("the window error boundary", () => {
     ]);
   });
 
+  it("hides a failed update card and draws it again on the next update check; the gallery label shows nothing", async () => {
+    let fail = true;
+    function Card() {
+      if (fail) throw new Error("no manifest");
+      return <p class="update-card">card</p>;
+    }
+    await act(() => render(<Page window="updater" reporter={new FailureReporter()} view={() => <Card />} />, root));
+    await settle();
+    expect(root.textContent).toBe("");
+    expect(mock.calls.map((c) => c.command)).toContain("plugin:window|hide");
+    fail = false;
+    await act(() => mock.emit("check_updates", { manual: true }));
+    expect(root.querySelector(".update-card")?.textContent).toBe("card");
+
+    await act(() => render(<Page window="gallery-label" reporter={new FailureReporter()} view={() => <Broken />} />, root));
+    expect(root.innerHTML).toBe("");
+  });
+
   it("reports eight failures per page load, then only shows the fallback", async () => {
     const reporter = new FailureReporter();
     for (let i = 0; i < 9; i++) {

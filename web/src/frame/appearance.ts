@@ -1,4 +1,5 @@
 import { callCommand } from "./commands";
+import { currentWindow } from "./current_window";
 
 export type Appearance = "system" | "light" | "dark";
 export const HUD_ANCHORS = ["bottom-center", "top-center", "bottom-left", "bottom-right", "top-left", "top-right"] as const;
@@ -36,7 +37,7 @@ export function applyAppearance(appearance: Appearance, body: HTMLElement = docu
   const fixed = appearance === "light" || appearance === "dark";
   if (fixed) body.setAttribute("data-appearance", appearance);
   else body.removeAttribute("data-appearance");
-  callCommand("plugin:window|set_theme", { value: fixed ? appearance : null }).catch(() => {});
+  currentWindow.setTheme(fixed ? appearance : null).catch(() => {});
 }
 
 // Reads the preferences once now, again on every focus and on "ui_prefs_changed".
@@ -52,6 +53,6 @@ export function followAppearance(
     );
   };
   apply();
-  target.addEventListener("focus", apply);
+  currentWindow.onFocusChanged((focused) => focused && apply(), target);
   listen("ui_prefs_changed", apply);
 }

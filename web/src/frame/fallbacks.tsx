@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "preact/hooks";
 
 import { listenPayload, sendCommand } from "./commands";
+import { currentWindow } from "./current_window";
 import { installHudPong } from "../hud/pong";
 
 // The HUD's fallback: nothing visible, the mini pill reported once, pings answered.
@@ -15,7 +16,7 @@ export function HudFallback() {
 // The update card's fallback: the window hides and the next check reloads the view.
 export function UpdaterFallback({ reload }: { reload: () => void }) {
   useEffect(() => {
-    sendCommand("plugin:window|hide");
+    currentWindow.hide().catch(() => {});
     return listenPayload("check_updates", () => reload());
   }, [reload]);
   return null;
