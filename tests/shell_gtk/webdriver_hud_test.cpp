@@ -164,6 +164,11 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
   keep_screenshot("record-listening");
   std::this_thread::sleep_for(1100ms);
   EXPECT_TRUE(invoke("stop_recording").contains("ok"));
+  // The work bar shows only while the clip is transcribed: pictured when caught.
+  if (platform::testing::eventually(
+          [&] { return run("return !!document.querySelector('.hud-workbar');") == true; }, 2s)) {
+    keep_screenshot("record-transcribing");
+  }
   ASSERT_TRUE(platform::testing::eventually(
       [&] {
         auto heard = run("return window.__heard.filter((e) => e[0] === 'transcript').map((e) => e[1].text);");

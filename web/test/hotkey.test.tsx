@@ -32,6 +32,8 @@ describe("parseBinding", () => {
     ["cmd + ctrl + option", { ok: true, kind: "modchord", tokens: ["control", "alt", "super"] }],
     ["Cmd+A+B", { ok: false, reason: "more than one non-modifier key (A, B)" }],
     ["CmdOrCtrl+Shift+KeyV", { ok: true, kind: "combo", tokens: ["shift", "super", "KeyV"] }],
+    ["constructortap", { ok: true, kind: "combo", tokens: ["constructortap"] }],
+    ["Cmd+toString", { ok: true, kind: "combo", tokens: ["super", "toString"] }],
   ])("%j", (text, parsed) => {
     expect(parseBinding(text)).toEqual(parsed);
   });

@@ -80,6 +80,27 @@ describe("the HUD page", () => {
     expect(warn).toHaveBeenCalledWith("set_hud_mode failed:", "Command set_hud_mode not found");
   });
 
+  it("clicks the page button under a click the native tap saw, and only enabled page buttons by name", async () => {
+    hud = await mountHud({ ...WINDOW_COMMANDS, cancel_recording: () => null, start_recording: () => null });
+    await hud.emit("state_changed", listening("s1"));
+    const cancel = hud.root.querySelector(".hud-rec-cancel") as HTMLElement;
+    const glyph = document.createElement("span");
+    cancel.appendChild(glyph);
+    const at = vi.fn(() => glyph);
+    Object.defineProperty(document, "elementFromPoint", { value: at, configurable: true });
+    await hud.emit("hud_click", { native: false, button: null, x: 12, y: 9 });
+    expect(at).toHaveBeenCalledWith(12, 9);
+    // By name only the buttons the native side may press, and a disabled one not at all.
+    await hud.click("record_finish");
+    await hud.emit("state_changed", state("idle", "s1"));
+    await hud.emit("hud_hover_gained", null);
+    expect(hud.mode()).toBe("active");
+    at.mockImplementation(() => hud!.root.querySelector(".hud-mic-btn") as HTMLElement);
+    await hud.emit("hud_click", { native: false, x: 1, y: 1 });
+    expect(hud.actions()).toEqual([{ command: "cancel_recording", args: {} }]);
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
   it("answers the keep-alive ping while drawn and drops the hook when it goes", async () => {
     hud = await mountHud(WINDOW_COMMANDS);
     window.__hudPong?.(41);

@@ -42,15 +42,20 @@ const DOUBLE_NAMES: Record<string, string> = {
 
 const SINGLE_MODIFIER = "single modifier needs Tap or Double suffix";
 
+// A table's own entry only: "constructor" and its kin are keys like any other.
+function own(table: Record<string, string>, key: string): string | undefined {
+  return Object.hasOwn(table, key) ? table[key] : undefined;
+}
+
 export function parseBinding(text: string): ParsedBinding {
   const trimmed = text.trim();
   if (trimmed === "") return { ok: false, reason: "empty" };
   if (!trimmed.includes("+")) {
     const lower = trimmed.toLowerCase();
-    if (lower.endsWith("tap") && TAP_NAMES[lower.slice(0, -3)]) return { ok: true, kind: "modtap", tokens: [TAP_NAMES[lower.slice(0, -3)]] };
-    if (lower.endsWith("double") && DOUBLE_NAMES[lower.slice(0, -6)]) {
-      return { ok: true, kind: "moddouble", tokens: [DOUBLE_NAMES[lower.slice(0, -6)]] };
-    }
+    const tap = lower.endsWith("tap") ? own(TAP_NAMES, lower.slice(0, -3)) : undefined;
+    if (tap) return { ok: true, kind: "modtap", tokens: [tap] };
+    const double = lower.endsWith("double") ? own(DOUBLE_NAMES, lower.slice(0, -6)) : undefined;
+    if (double) return { ok: true, kind: "moddouble", tokens: [double] };
     if (Object.hasOwn(MODIFIER_WORDS, lower)) return { ok: false, reason: SINGLE_MODIFIER };
     return { ok: true, kind: "combo", tokens: [trimmed] };
   }
@@ -62,8 +67,8 @@ export function parseBinding(text: string): ParsedBinding {
   const modifiers = new Set<string>();
   let key: string | null = null;
   for (const part of parts) {
-    const modifier = MODIFIER_WORDS[part.toLowerCase()];
-    if (modifier && Object.hasOwn(MODIFIER_WORDS, part.toLowerCase())) {
+    const modifier = own(MODIFIER_WORDS, part.toLowerCase());
+    if (modifier) {
       modifiers.add(modifier);
       continue;
     }
@@ -156,9 +161,9 @@ function isTapOrDouble(parsed: ParsedBinding): parsed is { ok: true; tokens: str
 export function hotkeyWords(binding: string): string {
   const parsed = parseBinding(binding);
   if (!parsed.ok) return "";
-  if (isTapOrDouble(parsed)) return TAP_WORDS[parsed.tokens[0]] ?? "";
+  if (isTapOrDouble(parsed)) return own(TAP_WORDS, parsed.tokens[0]) ?? "";
   return parsed.tokens
-    .map((token) => MODIFIER_NAMES[token] ?? (token.toLowerCase() === "space" ? "Space" : keySymbol(token)))
+    .map((token) => own(MODIFIER_NAMES, token) ?? (token.toLowerCase() === "space" ? "Space" : keySymbol(token)))
     .join("+");
 }
 
@@ -167,10 +172,13 @@ export function hotkeyLabels(binding: string): string[] {
   if (!parsed.ok) return [];
   if (isTapOrDouble(parsed)) {
     const token = parsed.tokens[0];
-    const word = TAP_WORDS[token];
+    const word = own(TAP_WORDS, token);
     return [word ? `${keySymbol(token)} ${word}` : keySymbol(token)];
   }
-  return parsed.tokens.map((token) => (MODIFIER_NAMES[token] ? `${keySymbol(token)} ${MODIFIER_NAMES[token]}` : keySymbol(token)));
+  return parsed.tokens.map((token) => {
+    const name = own(MODIFIER_NAMES, token);
+    return name ? `${keySymbol(token)} ${name}` : keySymbol(token);
+  });
 }
 
 const SHORT_FORMS: Record<string, string> = {
@@ -199,7 +207,8 @@ export function shortHotkey(binding: string): string {
 export function tapVerb(binding: string): { verb: string; face: string } {
   const parsed = parseBinding(binding);
   const doubles: Record<string, string> = { CmdDouble: "⌘", ControlDouble: "⌃", OptionDouble: "⌥" };
-  if (parsed.ok && parsed.kind === "moddouble" && doubles[parsed.tokens[0]]) return { verb: "Double-tap", face: doubles[parsed.tokens[0]] };
+  const face = parsed.ok && parsed.kind === "moddouble" ? own(doubles, parsed.tokens[0]) : undefined;
+  if (face) return { verb: "Double-tap", face };
   return { verb: "Tap", face: shortHotkey(binding) };
 }
 
