@@ -199,10 +199,10 @@ export function HudPage() {
 function Surface({ store, mode }: { store: HudStore; mode: Mode }) {
   switch (mode) {
     case "mini":
-      return <div class="hud-pill" />;
+      return <div class="hud-surface hud-pill" />;
     case "active":
       return (
-        <div class="hud-pill hud-pill--active">
+        <div class="hud-surface hud-pill hud-pill--active">
           <button
             type="button"
             class="hud-mic-btn"
@@ -251,7 +251,7 @@ function RecordBar({ store }: { store: HudStore }) {
   const status = store.statusCue();
   const waiting = status && status.glyph !== "dim";
   const dim = status?.glyph === "dim";
-  const classes = ["hud-recbar", waiting ? "hud-recbar--waiting" : "", dim ? "hud-recbar--dim" : ""].filter(Boolean).join(" ");
+  const classes = ["hud-surface", "hud-recbar", waiting ? "hud-recbar--waiting" : "", dim ? "hud-recbar--dim" : ""].filter(Boolean).join(" ");
   return (
     <div class={classes} aria-label={dim ? status?.title : undefined}>
       <button type="button" class="hud-rec-cancel" data-hud-target="record_cancel" aria-label={RECORD_TEXTS.cancel} onClick={() => store.cancelDictation()}>
@@ -312,7 +312,7 @@ function WaveCanvas() {
 
 function WorkBar({ store }: { store: HudStore }) {
   return (
-    <div class="hud-workbar">
+    <div class="hud-surface hud-workbar">
       <span class="hud-dots" aria-hidden="true">
         <span />
         <span />
@@ -330,7 +330,7 @@ function Banner({ store }: { store: HudStore }) {
   if (banner.kind === "degraded" || content.plain) {
     const target = banner.kind === "degraded" ? "degraded_cta" : "banner_cta";
     return (
-      <div class={`hud-banner ${banner.kind === "degraded" ? "hud-banner--degraded" : "hud-banner--plain"}`} data-hud-target={banner.kind === "error" ? "banner_body" : undefined}>
+      <div class={`hud-surface hud-banner ${banner.kind === "degraded" ? "hud-banner--degraded" : "hud-banner--plain"}`} data-hud-target={banner.kind === "error" ? "banner_body" : undefined}>
         <p class="hud-banner-title">{content.title}</p>
         {content.detail && <p class="hud-banner-detail">{content.detail}</p>}
         {content.button && (
@@ -342,7 +342,7 @@ function Banner({ store }: { store: HudStore }) {
     );
   }
   return (
-    <div class="hud-banner" data-hud-target="banner_body">
+    <div class="hud-surface hud-banner" data-hud-target="banner_body">
       <button type="button" class="hud-banner-dismiss" data-hud-target="banner_dismiss" aria-label={RECORD_TEXTS.dismiss} onClick={() => store.dismissError()}>
         ×
       </button>
@@ -396,7 +396,7 @@ function Teach({ line }: { line: string }) {
 function Cue({ store, cue }: { store: HudStore; cue: CueContent }) {
   const note = cue.note;
   return (
-    <div class={note ? "hud-cue-banner hud-cue-banner--note" : "hud-cue-banner"}>
+    <div class={note ? "hud-surface hud-cue-banner hud-cue-banner--note" : "hud-surface hud-cue-banner"}>
       <p class="hud-cue-title">{cue.title}</p>
       {note && <Teach line={note.teach} />}
       {cue.detail && <p class="hud-cue-detail">{cue.detail}</p>}
@@ -437,7 +437,7 @@ function Prompt({ store }: { store: HudStore }) {
   if (!prompt || !clock) return null;
   const texts = promptTexts(prompt.payload, clock.remaining);
   return (
-    <div class="hud-prompt">
+    <div class="hud-surface hud-prompt">
       <p class="hud-prompt-title">{texts.title}</p>
       {texts.detail && <p class="hud-prompt-detail">{texts.detail}</p>}
       <span class="hud-prompt-timer" role="timer" aria-label={PROMPT_TEXTS.timerLabel}>
@@ -467,7 +467,7 @@ function Toast({ store }: { store: HudStore }) {
   const { content } = toast;
   const paused = toast.remaining !== null;
   const remaining = store.toastRemaining();
-  const classes = ["hud-toast", content.undo ? "" : "hud-toast--plain", paused ? "paused" : ""].filter(Boolean).join(" ");
+  const classes = ["hud-surface", "hud-toast", content.undo ? "" : "hud-toast--plain", paused ? "paused" : ""].filter(Boolean).join(" ");
   return (
     <div class={classes} style={{ "--hud-toast-ms": `${content.windowMs}ms`, "--hud-toast-left-ms": `${remaining}ms` }}>
       <p class="hud-toast-title">{content.title}</p>
