@@ -1,7 +1,9 @@
 #pragma once
 // The logging plugin: installs the configured log targets and maximum level
 // when the shell is built, replacing whatever targets were there (an empty
-// list leaves no target).
+// list leaves no target). Pages write to the application log through its
+// "log" command: `level` 1 (trace) to 5 (error), `message`, and `location`,
+// which becomes the line's target as "webview:<location>".
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,7 @@ class LogPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::expected<void, std::string> setup(AppHandle app) override;
+  void handle_command(std::string_view command, InvokeCall call, AppHandle app) override;
 
  private:
   LogConfig config_;

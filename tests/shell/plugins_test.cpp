@@ -49,6 +49,33 @@ TEST_F(LogPluginTest, TheMaximumLevelComesFromTheConfiguration) {
   EXPECT_EQ(sink->messages(), std::vector<std::string>{"kept"});
 }
 
+TEST_F(LogPluginTest, APagesLogCallWritesOneLineAtItsLevelUnderItsLocation) {
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  Builder builder;
+  builder.plugin(std::make_unique<LogPlugin>(LogConfig{{sink}, util::log::Level::Info}));
+  test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+
+  const std::string message = "window hud: page failed to draw: TypeError; stack: (none); components: (none)";
+  auto written = shell.handle()
+                     .invoke("hud", "plugin:log|log",
+                             util::Json{{"level", 5}, {"message", message}, {"location", "window-error-boundary:hud"}})
+                     .get();
+  EXPECT_TRUE(written.has_value());
+  auto quiet = shell.handle().invoke("hud", "plugin:log|log", util::Json{{"level", 2}, {"message", "below info"}}).get();
+  EXPECT_TRUE(quiet.has_value());
+  for (const auto& bad : {util::Json{{"level", 9}, {"message", "x"}}, util::Json{{"level", 5}}, util::Json(nullptr)}) {
+    auto refused = shell.handle().invoke("hud", "plugin:log|log", bad).get();
+    EXPECT_FALSE(refused.has_value()) << bad.dump();
+  }
+  EXPECT_FALSE(shell.handle().invoke("hud", "plugin:log|flush").get().has_value());
+  EXPECT_EQ(sink->messages(), std::vector<std::string>{message});
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_NE(sink->lines()[0].find("webview:window-error-boundary:hud"), std::string::npos) << sink->lines()[0];
+  EXPECT_NE(sink->lines()[0].find("ERROR"), std::string::npos) << sink->lines()[0];
+}
+
 TEST(Build, BadPluginsAndSchemesFailTheBuildWithTheirKind) {
   struct Case {
     std::string what;

@@ -108,4 +108,38 @@ std::string WebDriver::body_text() const {
   return text.value.is_string() ? text.value.get<std::string>() : "";
 }
 
+namespace {
+
+std::string decode_base64(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WebDriver::screenshot_png() const {
+  auto reply = call("GET", "/session/" + session_ + "/screenshot");
+  return reply.status == 200 && reply.value.is_string() ? decode_base64(reply.value.get<std::string>()) : "";
+}
+
 }  // namespace brindor::shell::gtk::testing

@@ -37,6 +37,8 @@ class WebDriver {
   std::string current_url() const;
   // The text of the page's body.
   std::string body_text() const;
+  // The window's picture as PNG bytes; empty when the driver gave none.
+  std::string screenshot_png() const;
 
  private:
   WebDriver(platform::posix::Child child, brindor::testing::PortLease port)

@@ -1,9 +1,10 @@
 import { render } from "preact";
 
-import { Page, markBody, windowValue } from "./page";
+import { FailureReporter } from "./frame/boundary";
+import { Page, boot } from "./page";
 import "./theme/theme.css";
+import "./hud/hud.css";
 
-const value = windowValue(window.location.search);
-markBody(document.body, value);
+const { value } = boot(window.location.search);
 const root = document.getElementById("root");
-if (root) render(<Page window={value} />, root);
+if (root) render(<Page window={value} reporter={new FailureReporter()} />, root);

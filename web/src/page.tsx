@@ -1,6 +1,13 @@
 import { useEffect, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
 
-import { bridge } from "./bridge";
+import { callCommand, listenPayload } from "./frame/commands";
+import { FailureReporter, WindowErrorBoundary } from "./frame/boundary";
+import { FailedPanel, HudFallback, UpdaterFallback } from "./frame/fallbacks";
+import { followAppearance } from "./frame/appearance";
+import { contextMenuGuard } from "./frame/context_menu";
+import { createTermsVersion } from "./frame/terms_version";
+import { HudPage } from "./hud/hud_page";
 
 // The window value the address names; absent means the HUD.
 export function windowValue(search: string): string {
@@ -9,6 +16,14 @@ export function windowValue(search: string): string {
 
 export function markBody(body: HTMLElement, value: string): void {
   body.classList.add(`window-${value}`);
+}
+
+const OWN_VIEWS = ["manage", "settings", "setup", "updater", "crash", "gallery-label"] as const;
+const FOLLOWS_APPEARANCE = new Set(["manage", "settings", "setup", "crash"]);
+
+// The view a window value draws; any value no view knows draws the HUD.
+export function viewFor(value: string): string {
+  return (OWN_VIEWS as readonly string[]).includes(value) ? value : "hud";
 }
 
 type Answer = { kind: "waiting" } | { kind: "state"; text: string } | { kind: "failed"; text: string };
@@ -22,18 +37,16 @@ function describe(value: unknown): string {
   }
 }
 
-// Shows the application's state as the native side answers it. Outside text
-// is only ever drawn as text.
+// Stands in for the windows whose own views come later: it shows the
+// application's state as the native side answers it, always as text.
 export function StatePanel() {
   const [answer, setAnswer] = useState<Answer>({ kind: "waiting" });
   useEffect(() => {
     let gone = false;
-    bridge()
-      .invoke("get_state")
-      .then(
-        (state) => !gone && setAnswer({ kind: "state", text: describe(state) }),
-        (error) => !gone && setAnswer({ kind: "failed", text: describe(error) }),
-      );
+    callCommand("get_state").then(
+      (state) => !gone && setAnswer({ kind: "state", text: describe(state) }),
+      (error) => !gone && setAnswer({ kind: "failed", text: describe(error) }),
+    );
     return () => {
       gone = true;
     };
@@ -46,10 +59,58 @@ export function StatePanel() {
   );
 }
 
-export function Page({ window: value }: { window: string }) {
+function drawView(view: string, value: string): ComponentChildren {
+  if (view === "hud") return <HudPage />;
   return (
     <main class={`page page-${value}`}>
       <StatePanel />
     </main>
   );
+}
+
+function fallbackFor(value: string, reload: () => void): ComponentChildren {
+  // The HUD's own fallback only for the HUD window proper: an unknown value
+  // draws the HUD but fails like any other window.
+  if (value === "hud") return <HudFallback />;
+  if (value === "updater") return <UpdaterFallback reload={reload} />;
+  if (value === "gallery-label") return null;
+  return <FailedPanel reload={reload} draggable={value === "manage" || value === "settings"} />;
+}
+
+export interface PageProps {
+  window: string;
+  reporter: FailureReporter;
+  // Tests draw a view of their own inside the frame.
+  view?: () => ComponentChildren;
+}
+
+export function Page({ window: value, reporter, view }: PageProps) {
+  const name = viewFor(value);
+  return (
+    <WindowErrorBoundary
+      window={value}
+      reporter={reporter}
+      view={view ?? (() => drawView(name, value))}
+      fallback={(reload) => fallbackFor(value, reload)}
+    />
+  );
+}
+
+export interface Booted {
+  value: string;
+  termsVersion: (() => Promise<string | null>) | null;
+}
+
+// What the frame does before it draws, once per page load.
+export function boot(search: string, doc: Document = document, win: EventTarget = window): Booted {
+  const value = windowValue(search);
+  markBody(doc.body, value);
+  contextMenuGuard(doc);
+  if (FOLLOWS_APPEARANCE.has(value)) followAppearance((event, handler) => listenPayload(event, handler), win, doc.body);
+  let termsVersion: Booted["termsVersion"] = null;
+  if (value === "setup") {
+    termsVersion = createTermsVersion();
+    void termsVersion();
+  }
+  return { value, termsVersion };
 }
