@@ -11,14 +11,26 @@
 #include "app/commands/paste_commands.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
+#include "app/commands/telemetry_commands.h"
+#include "util/fatal.h"
+#include "telemetry/worker.h"
 
 namespace brindor::commands {
+
+telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version) {
+  if (services.telemetry) return services.telemetry();
+  if (!services.platform || !services.platform->system_facts) {
+    util::fatal("commands: the statistics handle needs the platform's system facts");
+  }
+  return telemetry::force_telemetry(*services.platform->system_facts, version);
+}
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services) {
   auto table = std::make_shared<CommandTable>();
   add_core_commands(*table, services);
   add_shell_commands(*table, services);
   add_stats_commands(*table, services);
+  add_telemetry_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);
   add_microphone_commands(*table, services);
