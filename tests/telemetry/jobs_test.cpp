@@ -16,7 +16,7 @@
 namespace brindor::telemetry {
 
 // A store shows as its file's text when a comparison fails.
-void PrintTo(const Store& s, std::ostream* os) { *os << "\n" << store_text(s).value_or("(not writable)"); }
+static void PrintTo(const Store& s, std::ostream* os) { *os << "\n" << store_text(s).value_or("(not writable)"); }
 
 namespace {
 
