@@ -67,7 +67,8 @@ class Sink {
   std::vector<std::string> event_names() const {
     std::vector<std::string> out;
     for (const auto& r : records()) {
-      for (const auto& e : json::parse(r["body"].get<std::string>())["batch"]) out.push_back(e["event"]);
+      const json body = json::parse(r["body"].get<std::string>());
+      for (const auto& e : body["batch"]) out.push_back(e["event"]);
     }
     return out;
   }
