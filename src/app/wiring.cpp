@@ -14,6 +14,7 @@
 #include "app/paste_chord_hosts.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
+#include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "app/tray_rows.h"
 #include "audio/audio_controller.h"
@@ -246,6 +247,9 @@ class AppDegradedPublisher final : public degraded::Publisher {
     if (!app) return;
     app->emit(degraded::kChangedEvent, kind ? util::Json(std::string(*kind)) : util::Json(nullptr));
     app->run_on_main_thread([rows = rows_, kind] { rows->degraded.update(kind); });
+  }
+  void evaluated(degraded::Reads& reads) override {
+    telemetry::record_permission_states(telemetry::telemetry_if_built(), degraded::permission_states(reads));
   }
 
  private:

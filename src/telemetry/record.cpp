@@ -59,6 +59,11 @@ void record_guard_failure(Telemetry* t, std::string_view code, std::string_view 
                              .retry_engine = std::move(retry_engine)});
 }
 
+void record_permission_states(Telemetry* t, PermissionStates states) {
+  if (!records_into(t)) return;
+  t->try_enqueue(states);
+}
+
 void record_rivozuv_counts(Telemetry* t, std::vector<std::pair<std::string, uint64_t>> counters,
                            std::optional<std::string> optin_age) {
   if (!records_into(t)) return;

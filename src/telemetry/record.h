@@ -39,6 +39,9 @@ void record_interest(Telemetry* t, std::string_view key);
 void record_model_download(Telemetry* t, std::string_view model_key, std::string_view phase, bool has_duration,
                            std::optional<std::string> source, std::optional<bool> fallback, double duration_s);
 
+// The degraded-state watcher's reading of the permissions, each time it evaluates.
+void record_permission_states(Telemetry* t, PermissionStates states);
+
 inline void record_error(std::string_view code, std::string_view backend) {
   record_error(telemetry_if_built(), code, backend);
 }
