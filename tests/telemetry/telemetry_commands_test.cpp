@@ -65,7 +65,8 @@ class TelemetryCommandsTest : public ::testing::Test {
                                   .day_clock = [] { return std::string("2026-10-01"); },
                                   .quiet_interval = 50ms};
     o.handle_job = telemetry::apply_job;
-    return new telemetry::Telemetry(std::move(o));
+    static std::vector<telemetry::Telemetry*> kept;  // reachable to the end, like the worker
+    return kept.emplace_back(new telemetry::Telemetry(std::move(o)));
   }
 
   void start(telemetry::Telemetry* t) {
@@ -157,6 +158,8 @@ TEST_F(TelemetryCommandsTest, UsageOffWhileABatchIsInFlightReturnsOnlyAfterItsPo
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(sink.replies(), 1u) << "the switch returned while the batch was still being sent";
   EXPECT_FALSE(store_of(t).enabled);
+  // The delivered heartbeat is retired before the folder goes.
+  EXPECT_TRUE(eventually([&] { return store_of(t).heartbeats.empty(); }));
 }
 
 TEST_F(TelemetryCommandsTest, OnboardingRunsThePassWhenUsageIsOn) {
