@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "telemetry/jobs.h"
+#include "telemetry/record.h"
 #include "telemetry/stats.h"
 #include "telemetry/trace.h"
 #include "util/log.h"
@@ -107,6 +109,60 @@ void BM_Backfill(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_Backfill)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kBenchKey = "phc_BENCHKEY123456789abcdefghijklmnopqrstuvwxyzAB";
+
+telemetry::PerfSample dictation_sample() {
+  telemetry::PerfSample s;
+  s.model_state = "resident";
+  s.memory_pressure = "normal";
+  s.model_key = "parakeet-tdt-0.6b-v3";
+  s.language_setting = "detect";
+  s.backend_ms = 180;
+  s.stop_to_paste_ms = 240;
+  s.audio_s = 4.5f;
+  s.chars = 64;
+  return s;
+}
+
+// A handle whose store has the performance switch off, so its worker drains
+// every dictation at once without writing the file.
+telemetry::Telemetry* draining_handle() {
+  static telemetry::Telemetry* const t = [] {
+    telemetry::TelemetryOptions o{.path = scratch("drain.toml"),
+                                  .endpoint = "http://127.0.0.1:9/batch",
+                                  .project_key = kBenchKey};
+    o.handle_job = telemetry::apply_job;
+    auto* handle = new telemetry::Telemetry(std::move(o));  // its detached worker uses it to the end
+    handle->start_worker();
+    return handle;
+  }();
+  return t;
+}
+
+// One dictation's outcome with its sample handed to a running worker.
+void BM_RecordDictationOutcomeRunningWorker(benchmark::State& state) {
+  util::log::install({});
+  auto* t = draining_handle();
+  const auto sample = dictation_sample();
+  for (auto _ : state) {
+    telemetry::record_dictation_outcome(t, telemetry::DictationResult::Success, "mlx_local", "fast", sample);
+  }
+}
+BENCHMARK(BM_RecordDictationOutcomeRunningWorker)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// The same with the channel full: the job is dropped.
+void BM_RecordDictationOutcomeChannelFull(benchmark::State& state) {
+  util::log::install({});
+  telemetry::Telemetry t(telemetry::TelemetryOptions{.path = scratch("full.toml"), .project_key = kBenchKey});
+  auto unread = t.open_channel();
+  for (size_t i = 0; i < telemetry::kJobChannelCapacity; ++i) t.try_enqueue(telemetry::Pass{});
+  const auto sample = dictation_sample();
+  for (auto _ : state) {
+    telemetry::record_dictation_outcome(&t, telemetry::DictationResult::Success, "mlx_local", "fast", sample);
+  }
+}
+BENCHMARK(BM_RecordDictationOutcomeChannelFull)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "app/degraded.h"
 
+#include "telemetry/worker.h"
+
 #include <array>
 #include <chrono>
 
@@ -95,6 +97,16 @@ bool DegradedState::publish(Kind kind) {
   return true;
 }
 
+telemetry::PermissionStates permission_states(Reads& reads) {
+  telemetry::PermissionStates states;
+  const MicAuthorization mic = reads.microphone();
+  if (mic != MicAuthorization::NotDetermined) states.microphone = mic == MicAuthorization::Authorized;
+  states.accessibility = reads.accessibility_trusted();
+  const TapView tap = reads.tap(kHotkeyTap);
+  states.event_tap_ok = tap.has_port && tap.has_run_loop && !tap.refused && !tap.install_ended;
+  return states;
+}
+
 void Watcher::tick() {
   if (!started_) {
     started_ = true;
@@ -117,6 +129,7 @@ void Watcher::compute_step() {
     util::log::info(kTarget, fmt::runtime(kChangedLine), kind.value_or(kHealthyWord));
     publisher_.changed(kind);
   }
+  publisher_.evaluated(state_.reads());
   limit_ = kind ? kDegradedTicks : kHealthyTicks;
   // The counter counts the ticks after this one, so the limit-th next tick recomputes.
   counter_ = 1;

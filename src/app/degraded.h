@@ -26,6 +26,10 @@ namespace brindor::hotkey::tap_guard {
 class TapGuard;
 }
 
+namespace brindor::telemetry {
+struct PermissionStates;
+}
+
 namespace brindor::app::degraded {
 
 inline constexpr std::string_view kAccessibility = "accessibility";
@@ -121,7 +125,13 @@ class Publisher {
  public:
   virtual ~Publisher() = default;
   virtual void changed(Kind kind) = 0;
+  // After every computation, changed or not: the statistics take the permission states then.
+  virtual void evaluated(Reads& reads) = 0;
 };
+
+// The permission states the statistics record: the microphone's (none while
+// not asked), Accessibility trust, and whether the hotkey tap runs.
+telemetry::PermissionStates permission_states(Reads& reads);
 
 // The watcher: computes at its first tick, then every 4 ticks while
 // degraded, every 30 while healthy, and at the tick after a raised flag.

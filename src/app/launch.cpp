@@ -1,11 +1,14 @@
 #include "app/launch.h"
 
+#include <cstdlib>
+
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/models_launch.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
+#include "app/telemetry_hosts.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "core/secrets.h"
@@ -17,12 +20,15 @@
 #include "crash/session.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
+#include "telemetry/control.h"
+#include "telemetry/worker.h"
 #include "util/log.h"
 
 namespace brindor::app {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::launch";
+constexpr std::string_view kTraceSpecVariable = "MERLOW_TRACE_SPEC";
 constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish setup to start.";
 
 // The interrupted clips become failed clips a retry can find, takes a crash
@@ -63,9 +69,28 @@ void start_sidecar(shell::AppHandle app, inference::Supervisor& supervisor) {
 }
 
 
+// A developer trace-test run records no statistics.
+void note_synthetic_run(const shell::AppHandle& app) {
+  const bool dev = app.context().bundle_identifier.ends_with(".dev");
+  telemetry::set_synthetic_run(dev && std::getenv(kTraceSpecVariable.data()) != nullptr);
+}
+
+// The day's heartbeat and the worker, for a user who is set up and has
+// accepted the current terms or turned usage statistics on.
+void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
+  const bool terms = terms_current();
+  const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(secrets::load(), terms),
+                                   .terms_current = terms};
+  auto handle = [&]() -> telemetry::Telemetry& {
+    return telemetry::force_telemetry(*parts.platform->system_facts, app.context().version);
+  };
+  (void)telemetry::run_gated_pass(handle, telemetry::PassGate::Launch, facts);
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
+  note_synthetic_run(app);
   run_events.spawn_quit_on_signal(app);
   serve_reopen(app);
   wire(app, parts);
@@ -79,6 +104,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   // Before the settings are read for the sidecar, whose spawn waits for it.
   start_shipped_model(app, parts);
   start_sidecar(app, *parts.ctx->supervisor);
+  run_launch_pass(app, parts);
   sim_script::start_from_environment(app);
   return {};
 }

@@ -3,8 +3,6 @@
 // (managed, for the status command) and puts the wait for it in front of
 // every sidecar spawn; the launch starts the reconcile before the sidecar.
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "models/bundled_model.h"
 #include "shell/app.h"
@@ -15,17 +13,8 @@ struct LaunchParts;
 
 inline constexpr std::chrono::seconds kSidecarWaitsForModel{120};
 
-// Stand-in for the usage statistics' model download records until the
-// statistics take them: kept in memory (managed state) and logged at debug.
-class ModelDownloadRecords {
- public:
-  void add(const models::bundled_model::DownloadRecord& record);
-  std::vector<models::bundled_model::DownloadRecord> all() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<models::bundled_model::DownloadRecord> records_;
-};
+// A download step of the shipped model's installation, as the statistics record it.
+void record_shipped_model_step(const models::bundled_model::DownloadRecord& record);
 
 void wire_shipped_model(const shell::AppHandle& app, const LaunchParts& parts);
 void start_shipped_model(const shell::AppHandle& app, const LaunchParts& parts);

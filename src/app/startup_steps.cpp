@@ -56,11 +56,15 @@ namespace {
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
-  explicit AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow) : shadow_(std::move(shadow)) {}
+  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry)
+      : shadow_(std::move(shadow)), telemetry_(telemetry ? std::move(telemetry) : process_telemetry()) {}
   void mark_quitting() override { crash::note_quitting(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
+  }
+  void record_guard_failure(const std::string& code, const std::string& backend) override {
+    record_exit_guard_failure(telemetry_(), code, backend);
   }
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
@@ -69,12 +73,13 @@ class AppExitHost final : public ExitHost {
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+  TelemetryLookup telemetry_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow) {
-  return std::make_shared<AppExitHost>(std::move(shadow));
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry) {
+  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry));
 }
 
 AudioParts start_audio(platform::Platform& platform) {

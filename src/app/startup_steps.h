@@ -7,6 +7,7 @@
 
 #include "app/app_context.h"
 #include "app/run_events.h"
+#include "app/telemetry_hosts.h"
 #include "util/log.h"
 #include "platform/platform.h"
 #include "shell/app.h"
@@ -34,8 +35,10 @@ void sweep_store_temporaries();
 std::shared_ptr<util::log::Sink> context_log_target();
 
 // What the exit steps call in the crash, meeting, HUD, history and hotkey
-// parts; with a shadow, the exit flushes it.
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr);
+// parts; with a shadow, the exit flushes it. A guard failure the last
+// session left goes to the statistics handle `telemetry` finds (default: the process's).
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr,
+                                         TelemetryLookup telemetry = {});
 
 // Steps 10 and 11: the audio controller and the saved input device.
 // [microphone wiring] The silence watch's notice listener comes back beside it.

@@ -14,6 +14,8 @@
 #include "app/paste_chord_hosts.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
+#include "telemetry/record.h"
+#include "telemetry/worker.h"
 #include "app/tray_rows.h"
 #include "audio/audio_controller.h"
 #include "audio/device_listener.h"
@@ -83,11 +85,14 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
-                                      const std::shared_ptr<PasteChordArming>& chord) {
+                                      const std::shared_ptr<PasteChordArming>& chord,
+                                      const std::shared_ptr<MemorySampling>& sampling) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
-  s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats);
+  // The sample's figures come from the sampler, which the managed state keeps alive.
+  std::shared_ptr<telemetry::MemorySampler> memory(sampling, sampling->sampler.get());
+  s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats, process_telemetry(), std::move(memory));
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
@@ -244,6 +249,9 @@ class AppDegradedPublisher final : public degraded::Publisher {
     app->emit(degraded::kChangedEvent, kind ? util::Json(std::string(*kind)) : util::Json(nullptr));
     app->run_on_main_thread([rows = rows_, kind] { rows->degraded.update(kind); });
   }
+  void evaluated(degraded::Reads& reads) override {
+    telemetry::record_permission_states(telemetry::telemetry_if_built(), degraded::permission_states(reads));
+  }
 
  private:
   shell::WeakAppHandle app_;
@@ -261,21 +269,27 @@ void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
                                               std::make_unique<AppDegradedPublisher>(app, std::move(rows))));
 }
 
-// Samples only while telemetry runs; until the telemetry worker lands that
-// is never, and the thread idles on its poll.
-void start_memory_sampler(const shell::AppHandle& app, const LaunchParts& parts) {
+// Samples only while the statistics worker runs outside a synthetic run;
+// until then the thread idles on its poll. Its summary rows go to the worker.
+std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app, const LaunchParts& parts) {
   namespace ms = telemetry::memory_sampler;
   auto sampling = std::make_shared<MemorySampling>();
   const char* value = std::getenv(ms::kIntervalVariable.data());
   const auto interval = ms::sample_interval(app.context().bundle_identifier,
                                             value ? std::optional<std::string_view>(value) : std::nullopt);
   ms::Hooks hooks{.sidecar_pid = [sidecar = parts.ctx->sidecar] { return sidecar->child_pid(); },
-                  .enabled = [] { return false; },
-                  .model_key = [] { return secrets::load().model.key; }};
+                  .enabled =
+                      [] {
+                        auto* t = telemetry::telemetry_if_built();
+                        return t && !telemetry::synthetic_run() && t->worker_started();
+                      },
+                  .model_key = [] { return secrets::load().model.key; },
+                  .sink = telemetry::memory_sink};
   sampling->sampler = std::make_unique<ms::Sampler>(util::system_clock(), sampling->reader, std::move(hooks),
                                                     ms::Timing{.interval = interval});
   sampling->sampler->start();
-  app.manage(std::move(sampling));
+  app.manage(sampling);
+  return sampling;
 }
 
 }  // namespace
@@ -302,7 +316,8 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.platform = parts.platform;
   take.runtime = parts.runtime;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord);
+  auto sampling = start_memory_sampler(app, parts);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
@@ -312,7 +327,6 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   start_microphone(app, parts);
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);
-  start_memory_sampler(app, parts);
   start_degraded_watch(app, parts, std::move(rows));
 }
 

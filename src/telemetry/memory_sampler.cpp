@@ -192,6 +192,12 @@ void Sampler::log_row(const Sample& now) {
   util::log::info(kTarget, fmt::runtime(kRowLine), mb_text(now.app_ok ? std::optional(now.app_mb) : std::nullopt),
                   mb_text(now.sidecar_ok ? std::optional(now.sidecar_mb) : std::nullopt), mb_text(app_peak_),
                   mb_text(sidecar_peak_), key);
+  if (!hooks_.sink) return;
+  hooks_.sink(MemoryRow{.app_footprint_mb = now.app_ok ? std::optional(now.app_mb) : std::nullopt,
+                        .sidecar_footprint_mb = now.sidecar_ok ? std::optional(now.sidecar_mb) : std::nullopt,
+                        .app_footprint_peak_mb = app_peak_,
+                        .sidecar_footprint_peak_mb = sidecar_peak_,
+                        .model_key = key});
 }
 
 std::optional<MemoryFigures> Sampler::take_memory(MemoryWindow window) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "telemetry/perf_sample.h"
+#include "telemetry/store.h"
 #include "util/thread.h"
 #include "util/time.h"
 
@@ -69,6 +70,8 @@ struct Hooks {
   // Telemetry is set up, the run is not synthetic and its worker runs.
   std::function<bool()> enabled;
   std::function<std::string()> model_key;  // the settings' model key
+  // Handed each summary row; it never waits for what the row becomes.
+  std::function<void(const MemoryRow&)> sink;
   pid_t self = 0;                          // 0: this process
 };
 

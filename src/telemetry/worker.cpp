@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/paths.h"
+#include "telemetry/jobs.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/thread.h"
@@ -85,6 +86,7 @@ TelemetryOptions Telemetry::build_options(const platform::SystemFacts& facts, st
   o.path = paths::app_data_dir() / "telemetry.toml";
   o.endpoint = resolve_endpoint(BRINDOR_TELEMETRY_ENDPOINT);
   o.envelope = Envelope::capture(facts, app_version);
+  o.handle_job = apply_job;
   if (std::string_view built_in = BRINDOR_TELEMETRY_KEY; !built_in.empty()) {
     o.project_key = std::string(built_in);
   } else if (config::flavour() != config::Flavour::Production) {
@@ -107,11 +109,23 @@ bool Telemetry::start_worker() {
                                    [this, rx = std::make_shared<util::Receiver<Job>>(std::move(rx))]() mutable {
                                      run_worker(std::move(*rx));
                                    });
-  if (!spawned) return false;
+  if (!spawned) {
+    util::log::warn(kTarget, "telemetry: worker spawn failed: {}", spawned.error().message);
+    return false;
+  }
   spawned->detach();
   sender_ = std::move(tx);
   worker_spawned_ = true;
   return true;
+}
+
+std::optional<util::Receiver<Job>> Telemetry::open_channel() {
+  std::lock_guard lock(sender_mu_);
+  if (worker_spawned_ || !options_.project_key) return std::nullopt;
+  auto [tx, rx] = util::make_bounded<Job>(kJobChannelCapacity);
+  sender_ = std::move(tx);
+  worker_spawned_ = true;
+  return std::move(rx);
 }
 
 bool Telemetry::worker_started() const {

@@ -77,8 +77,10 @@ struct PermissionStates {
 };
 
 struct CalibrationModelScore {
-  std::string model_key;
-  double score = 0;
+  std::string model;
+  std::string backend;
+  double wer_percent = 0;
+  uint32_t clips = 0;
 };
 
 struct CalibrationCompleted {
@@ -150,6 +152,9 @@ class Telemetry {
   // Makes the channel and spawns the worker, once, and only with a project key.
   bool start_worker();
   bool worker_started() const;
+  // Makes the job channel without a worker and gives its far end, once and
+  // only with a project key; a test reads the handed-over jobs from it.
+  std::optional<util::Receiver<Job>> open_channel();
 
   void run_worker(util::Receiver<Job> receiver);
   void run_worker(JobSource& source);
@@ -159,7 +164,11 @@ class Telemetry {
   bool send_batch(const util::HttpClient& client, const std::vector<nlohmann::json>& events, unsigned attempt);
   // The caller holds the store lock.
   bool persist_ok(const Store& store);
+  // Returns once no batch that read the switches before this call is still being sent.
+  void wait_for_batch_in_flight() { std::lock_guard lock(send_mu_); }
   Envelope envelope_now() const { return options_.envelope; }
+  // The wall-clock time events are stamped with.
+  util::SystemTime now() const { return options_.clock->now(); }
 
   // The store under the store lock.
   template <class F>

@@ -18,6 +18,7 @@
 #include "platform/sim/sim_status_menu.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
+#include "telemetry/worker.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
@@ -115,8 +116,10 @@ TEST(DegradedOverride, AnUnknownWordKeepsThePreviousOverride) {
 class RecordingPublisher final : public Publisher {
  public:
   void changed(Kind kind) override { published.emplace_back(tick, kind); }
+  void evaluated(Reads&) override { evaluations.push_back(tick); }
   int tick = 0;
   std::vector<std::pair<int, Kind>> published;
+  std::vector<int> evaluations;
 };
 
 // At a tick, what the test changes before the watcher's tick runs.
@@ -150,6 +153,43 @@ TEST_P(Timing, PublishesAtTheExpectedTicks) {
     watcher.tick();
   }
   EXPECT_EQ(publisher.published, c.want);
+}
+
+TEST(DegradedWatcher, EveryComputationHandsOverThePermissionStates) {
+  auto reads = std::make_shared<ScriptedReads>();
+  reads->taps[kHotkeyTap] = kHealthyTap;
+  DegradedState state(reads);
+  RecordingPublisher publisher;
+  Watcher watcher(state, publisher);
+  for (int t = 0; t <= 65; ++t) {
+    publisher.tick = t;
+    watcher.tick();
+  }
+  EXPECT_EQ(publisher.evaluations, (std::vector<int>{0, 30, 60}));
+}
+
+TEST(DegradedWatcher, PermissionStatesOfTheReads) {
+  struct Case {
+    MicAuthorization mic;
+    bool trusted;
+    bool tap_refused;
+    std::optional<bool> want_mic;
+    bool want_tap;
+  };
+  for (const auto& c : {Case{MicAuthorization::Authorized, true, false, true, true},
+                        Case{MicAuthorization::NotDetermined, true, false, std::nullopt, true},
+                        Case{MicAuthorization::Denied, false, true, false, false},
+                        Case{MicAuthorization::Restricted, true, false, false, true}}) {
+    ScriptedReads reads;
+    reads.mic = c.mic;
+    reads.trusted = c.trusted;
+    reads.taps[kHotkeyTap] = kHealthyTap;
+    reads.taps[kHotkeyTap].refused = c.tap_refused;
+    const auto states = permission_states(reads);
+    EXPECT_EQ(states.microphone, c.want_mic);
+    EXPECT_EQ(states.accessibility, c.trusted);
+    EXPECT_EQ(states.event_tap_ok, c.want_tap);
+  }
 }
 
 auto deny_mic = [](ScriptedReads& r, DegradedState&) { r.mic = MicAuthorization::Denied; };

@@ -172,6 +172,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"hud_state_received", Mode::Sync, {}},
            {"updater_check", Mode::Async, {"manual:boolean?"}},
            {"updater_check_skipped", Mode::Sync, {"manual:boolean?", "reason:text"}},
+           {"get_telemetry_state", Mode::Sync, {}},
+           {"set_telemetry_enabled", Mode::Async, {"enabled:boolean"}},
+           {"set_telemetry_performance_enabled", Mode::Async, {"enabled:boolean"}},
+           {"telemetry_delete_data", Mode::Sync, {}},
+           {"telemetry_reset_id", Mode::Sync, {}},
+           {"record_pack_interest", Mode::Sync, {"key:text"}},
+           {"record_try_it_finished", Mode::Sync, {"firstPress:text", "hotkeyChangedTo:text", "endedBy:text"}},
        }},
       {"history",
        {

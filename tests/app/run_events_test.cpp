@@ -8,6 +8,8 @@
 #include "inference/inference_process.h"
 #include "app/quit_signals.h"
 #include "app/run_events.h"
+#include "app/startup_steps.h"
+#include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "shell_fixture.h"
@@ -181,6 +183,41 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
         std::_Exit(7);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The application's exit host hands the left guard failure to the statistics worker as one job.
+bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
+  paths::init(std::string(bundle::kDeveloperId));
+  telemetry::Telemetry t(telemetry::TelemetryOptions{.path = dir / "telemetry.toml",
+                                                     .endpoint = "http://127.0.0.1:9/batch",
+                                                     .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
+  auto jobs = t.open_channel();
+  if (!jobs) return false;
+  RunEvents events(make_exit_host(nullptr, [&t] { return &t; }));
+  auto ctx = std::make_shared<app::AppContext>();
+  ctx->state = std::make_shared<state::AppState>();
+  ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
+  (void)ctx->state->try_start();
+  ctx->state->finish_session(state::SessionOutcome::failed(
+      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      state::PendingGuardFailure{"mlx_local", state::GuardCause::Timeout}));
+  shell::Builder builder;
+  builder.manage(ctx);
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
+  if (shell.stop(0) != 0) return false;
+  std::vector<telemetry::Job> got;
+  while (auto j = jobs->try_recv()) got.push_back(std::move(*j));
+  if (got.size() != 1) return false;
+  const auto* report = std::get_if<telemetry::ErrorReport>(&got[0]);
+  return report && report->code == "timeout" && report->backend == "mlx_local" && report->fallback == "none" &&
+         report->hotkey_retry == "none" && report->retry_attempts == 0 && !report->retry_engine;
+}
+
+TEST(RunEvents, AnExitAfterAGuardFailureHandsTheWorkerOneGuardFailureJob) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::exit(exit_records_one_guard_failure_job(home.path()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

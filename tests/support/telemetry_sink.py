@@ -4,7 +4,9 @@
 Usage: telemetry_sink.py RECORD_FILE [STATUS ...]
 Binds port 0 and prints the port on the first line of standard output. Each
 POST gets the next scripted status (200 once they run out); 199 is sent as a
-bare informational reply followed by a closed connection. Every body goes to
+bare informational reply followed by a closed connection; "H" before a status
+holds that reply for 1.5 s. Just before each reply goes out a line is appended
+to RECORD_FILE.replied. Every body goes to
 RECORD_FILE as one JSON line: {"status", "body", "json_ok", "sorted",
 "timestamps_ok"}, checked with the standard library's json and datetime.
 """
@@ -12,10 +14,11 @@ import datetime
 import json
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 record_path = sys.argv[1]
-statuses = [int(s) for s in sys.argv[2:]]
+statuses = sys.argv[2:]
 lock = threading.Lock()
 
 
@@ -51,11 +54,17 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
         with lock:
-            status = statuses.pop(0) if statuses else 200
+            scripted = statuses.pop(0) if statuses else "200"
+            hold = scripted.startswith("H")
+            status = int(scripted.lstrip("H"))
             entry = {"status": status, "body": body, "content_type": self.headers.get("Content-Type", "")}
             entry.update(check(body))
             with open(record_path, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
+        if hold:
+            time.sleep(1.5)
+        with open(record_path + ".replied", "a", encoding="utf-8") as f:
+            f.write("%d\n" % status)
         if status < 200:
             self.wfile.write(b"HTTP/1.1 %d Informational\r\n\r\n" % status)
             self.wfile.flush()

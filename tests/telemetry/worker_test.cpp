@@ -17,64 +17,18 @@
 #include "platform/posix/process.h"
 #include "platform/sim/sim_system_facts.h"
 #include "support/temp_home.h"
+#include "telemetry_sink.h"
 #include "util/log.h"
 
 namespace brindor::telemetry {
 namespace {
+using test::Sink;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB";
-
-// The stand-in statistics service: tests/support/telemetry_sink.py on a port of its own.
-class Sink {
- public:
-  explicit Sink(const fs::path& dir, std::vector<int> statuses = {}) : record_(dir / "sink.jsonl") {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    platform::posix::SpawnSpec spec{.program = "/usr/bin/python3"};
-    spec.args = {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/support/telemetry_sink.py", record_.string()};
-    for (int s : statuses) spec.args.push_back(std::to_string(s));
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.stdout_fd = fds[1];
-    auto child = platform::posix::spawn(spec);
-    ::close(fds[1]);
-    if (!child) {
-      ::close(fds[0]);
-      return;
-    }
-    child_ = std::move(*child);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Sink() {
-    child_.signal_group(SIGTERM);
-    child_.wait();
-  }
-  bool up() const { return port_ != 0; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/batch", port_); }
-  std::vector<json> records() const {
-    std::vector<json> out;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
-  std::vector<size_t> batch_sizes() const {
-    std::vector<size_t> out;
-    for (const auto& r : records()) out.push_back(json::parse(r["body"].get<std::string>())["batch"].size());
-    return out;
-  }
-
- private:
-  fs::path record_;
-  platform::posix::Child child_;
-  int port_ = 0;
-};
 
 // Every telemetry log line, stamped with the stepped clock's seconds since the start.
 class LogCapture {

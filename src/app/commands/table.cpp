@@ -12,8 +12,19 @@
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
 #include "app/commands/updater_commands.h"
+#include "app/commands/telemetry_commands.h"
+#include "util/fatal.h"
+#include "telemetry/worker.h"
 
 namespace brindor::commands {
+
+telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version) {
+  if (services.telemetry) return services.telemetry();
+  if (!services.platform || !services.platform->system_facts) {
+    util::fatal("commands: the statistics handle needs the platform's system facts");
+  }
+  return telemetry::force_telemetry(*services.platform->system_facts, version);
+}
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services) {
   auto table = std::make_shared<CommandTable>();
@@ -21,6 +32,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_shell_commands(*table, services);
   add_stats_commands(*table, services);
   add_updater_commands(*table, services);
+  add_telemetry_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);
   add_microphone_commands(*table, services);

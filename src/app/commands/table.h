@@ -2,7 +2,9 @@
 // The command table: every command the pages may call, one row each. Each
 // topic module adds its rows here (add_<topic>_commands); a new command is a
 // row in its topic's module and nothing else.
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/commands/dispatcher.h"
 #include "platform/platform.h"
@@ -12,6 +14,10 @@ class Route;
 }
 namespace brindor::history::vocab_hooks {
 class Learner;
+}
+
+namespace brindor::telemetry {
+class Telemetry;
 }
 
 namespace brindor::commands {
@@ -24,7 +30,13 @@ struct Services {
   // What the history commands tell vocabulary learning; the file removals of
   // the data folder when none is given.
   std::shared_ptr<history::vocab_hooks::Learner> vocabulary;
+  // The statistics handle, built on first use by the statistics commands and
+  // the onboarding's pass; none: the process's handle.
+  std::function<telemetry::Telemetry&()> telemetry;
 };
+
+// The handle `services` names, or the process's, built from the platform's facts and `version`.
+telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version);
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
 
