@@ -46,6 +46,11 @@ TapView ProcessReads::tap(size_t index) {
 
 bool ProcessReads::take_tap_state_changed() { return guard_ && guard_->state_changed.exchange(false); }
 
+bool hotkey_tap_ok(const TapView& tap) {
+  // A held port also settles the run loop's part: known or not, it goes with a port.
+  return tap.has_port && !tap.install_ended && !tap.relaunch_bar;
+}
+
 Kind compute_from(Reads& reads) {
   const bool trusted = reads.accessibility_trusted();
   const TapView hotkey = reads.tap(kHotkeyTap);
@@ -113,6 +118,7 @@ void Watcher::tick() {
 
 void Watcher::compute_step() {
   const Kind kind = state_.compute();
+  hand_snapshot();
   if (state_.publish(kind)) {
     util::log::info(kTarget, fmt::runtime(kChangedLine), kind.value_or(kHealthyWord));
     publisher_.changed(kind);
@@ -122,12 +128,22 @@ void Watcher::compute_step() {
   counter_ = 1;
 }
 
+void Watcher::hand_snapshot() {
+  if (!snapshots_ || !snapshots_->wanted()) return;
+  auto& reads = state_.reads();
+  snapshots_->take(PermissionSnapshot{.microphone = reads.microphone(),
+                                      .accessibility_trusted = reads.accessibility_trusted(),
+                                      .hotkey_tap_ok = hotkey_tap_ok(reads.tap(kHotkeyTap))});
+}
+
 std::shared_ptr<RunningWatcher> spawn_degraded_watcher(util::Runtime& runtime, std::shared_ptr<DegradedState> state,
-                                                       std::unique_ptr<Publisher> publisher) {
+                                                       std::unique_ptr<Publisher> publisher,
+                                                       std::unique_ptr<SnapshotSink> snapshots) {
   auto running = std::make_shared<RunningWatcher>();
   running->state = std::move(state);
   running->publisher = std::move(publisher);
-  running->watcher = std::make_unique<Watcher>(*running->state, *running->publisher);
+  running->snapshots = std::move(snapshots);
+  running->watcher = std::make_unique<Watcher>(*running->state, *running->publisher, running->snapshots.get());
   std::weak_ptr<RunningWatcher> weak = running;
   auto tick = [weak] {
     if (auto live = weak.lock()) {

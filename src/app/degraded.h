@@ -123,6 +123,27 @@ class Publisher {
   virtual void changed(Kind kind) = 0;
 };
 
+// The permissions as the watcher read them at a computation, for telemetry.
+struct PermissionSnapshot {
+  MicAuthorization microphone = MicAuthorization::NotDetermined;
+  bool accessibility_trusted = false;
+  bool hotkey_tap_ok = false;  // installed and healthy
+};
+
+// The hotkey tap holds its port, its install did not end and no relaunch bar
+// is raised.
+bool hotkey_tap_ok(const TapView& tap);
+
+// Where the watcher's snapshot goes; it is read only when wanted (telemetry
+// is set up and the run is not synthetic).
+class SnapshotSink {
+ public:
+  virtual ~SnapshotSink() = default;
+  virtual bool wanted() = 0;
+  // Must not wait.
+  virtual void take(const PermissionSnapshot& snapshot) = 0;
+};
+
 // The watcher: computes at its first tick, then every 4 ticks while
 // degraded, every 30 while healthy, and at the tick after a raised flag.
 class Watcher {
@@ -130,15 +151,18 @@ class Watcher {
   static constexpr uint32_t kDegradedTicks = 4;
   static constexpr uint32_t kHealthyTicks = 30;
 
-  Watcher(DegradedState& state, Publisher& publisher) : state_(state), publisher_(publisher) {}
+  Watcher(DegradedState& state, Publisher& publisher, SnapshotSink* snapshots = nullptr)
+      : state_(state), publisher_(publisher), snapshots_(snapshots) {}
   // One second passed (the first call computes at once).
   void tick();
 
  private:
   void compute_step();
+  void hand_snapshot();
 
   DegradedState& state_;
   Publisher& publisher_;
+  SnapshotSink* snapshots_;
   bool started_ = false;
   uint32_t limit_ = kHealthyTicks;
   uint32_t counter_ = 0;
@@ -149,6 +173,7 @@ class Watcher {
 struct RunningWatcher {
   std::shared_ptr<DegradedState> state;
   std::unique_ptr<Publisher> publisher;
+  std::unique_ptr<SnapshotSink> snapshots;
   std::unique_ptr<Watcher> watcher;
   util::TimerHandle timer;
   std::mutex tick_mu;  // a late tick never overlaps the next
@@ -157,6 +182,7 @@ struct RunningWatcher {
 
 // Computes at once, then ticks each second on `runtime`.
 std::shared_ptr<RunningWatcher> spawn_degraded_watcher(util::Runtime& runtime, std::shared_ptr<DegradedState> state,
-                                                       std::unique_ptr<Publisher> publisher);
+                                                       std::unique_ptr<Publisher> publisher,
+                                                       std::unique_ptr<SnapshotSink> snapshots = nullptr);
 
 }  // namespace brindor::app::degraded

@@ -33,6 +33,7 @@
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
+#include "telemetry/worker.h"
 #include "util/fatal.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -249,6 +250,29 @@ class AppDegradedPublisher final : public degraded::Publisher {
   std::shared_ptr<tray::Rows> rows_;
 };
 
+// The watcher's permission snapshot goes to telemetry once it is set up,
+// never in a synthetic run.
+class TelemetryPermissionSink final : public degraded::SnapshotSink {
+ public:
+  bool wanted() override { return telemetry::telemetry_if_built() && !telemetry::synthetic_run(); }
+  void take(const degraded::PermissionSnapshot& s) override {
+    auto* telemetry = telemetry::telemetry_if_built();
+    if (!telemetry) return;
+    telemetry->try_enqueue(telemetry::PermissionStates{.microphone = microphone_granted(s.microphone),
+                                                       .accessibility = s.accessibility_trusted,
+                                                       .event_tap_ok = s.hotkey_tap_ok});
+  }
+
+ private:
+  // Granted, refused, or not asked yet (none).
+  static std::optional<bool> microphone_granted(degraded::MicAuthorization mic) {
+    using Mic = degraded::MicAuthorization;
+    if (mic == Mic::Authorized) return true;
+    if (mic == Mic::Denied || mic == Mic::Restricted) return false;
+    return std::nullopt;
+  }
+};
+
 // The degraded state the commands and the reopen read; its watcher runs in
 // every build but the audit build.
 void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts, std::shared_ptr<tray::Rows> rows) {
@@ -257,7 +281,8 @@ void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
   app.manage(state);
   if (config::flavour() == config::Flavour::Audit) return;
   app.manage(degraded::spawn_degraded_watcher(*parts.runtime, std::move(state),
-                                              std::make_unique<AppDegradedPublisher>(app, std::move(rows))));
+                                              std::make_unique<AppDegradedPublisher>(app, std::move(rows)),
+                                              std::make_unique<TelemetryPermissionSink>()));
 }
 
 // Samples only while telemetry runs; until the telemetry worker lands that

@@ -68,6 +68,7 @@ struct HttpClientOptions {
   bool https_only = false;                            // refuse plain http
   bool read_body = true;                              // false: the reply body is not kept
   std::string user_agent;                             // empty: none sent
+  std::string ca_file;                                // empty: the system's trust store
 };
 
 class HttpClient {

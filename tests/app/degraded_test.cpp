@@ -184,6 +184,54 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"a_change_without_a_flag_waits_for_the_limit", {{2, deny_mic}}, 29, {}}),
     [](const auto& info) { return info.param.name; });
 
+class RecordingSnapshots final : public SnapshotSink {
+ public:
+  bool on = true;
+  std::vector<PermissionSnapshot> taken;
+  bool wanted() override { return on; }
+  void take(const PermissionSnapshot& s) override { taken.push_back(s); }
+};
+
+// Every computation hands telemetry what it read, also under an override and
+// without a change; nothing while telemetry does not want it.
+TEST(DegradedSnapshot, EachComputationHandsWhatItReadWhenWanted) {
+  auto reads = std::make_shared<ScriptedReads>();
+  reads->taps[kHotkeyTap] = kHealthyTap;
+  DegradedState state(reads);
+  RecordingPublisher publisher;
+  RecordingSnapshots snapshots;
+  Watcher watcher(state, publisher, &snapshots);
+  watcher.tick();  // computes at once
+  reads->trusted = false;
+  reads->mic = MicAuthorization::Denied;
+  reads->taps[kHotkeyTap].relaunch_bar = true;
+  ASSERT_TRUE(state.set_override(std::string("microphone")).has_value());
+  watcher.tick();  // the raised re-check
+  snapshots.on = false;
+  ASSERT_TRUE(state.set_override(std::nullopt).has_value());
+  watcher.tick();
+  ASSERT_EQ(snapshots.taken.size(), 2u);
+  EXPECT_EQ(snapshots.taken[0].microphone, MicAuthorization::Authorized);
+  EXPECT_TRUE(snapshots.taken[0].accessibility_trusted);
+  EXPECT_TRUE(snapshots.taken[0].hotkey_tap_ok);
+  EXPECT_EQ(snapshots.taken[1].microphone, MicAuthorization::Denied);
+  EXPECT_FALSE(snapshots.taken[1].accessibility_trusted);
+  EXPECT_FALSE(snapshots.taken[1].hotkey_tap_ok);
+}
+
+TEST(DegradedSnapshot, TheHotkeyTapIsHealthyOnlyWithItsPortAndNoBar) {
+  const std::vector<std::pair<TapView, bool>> cases = {
+      {kHealthyTap, true},
+      {{.has_port = true, .has_run_loop = false}, true},
+      {{.has_port = false, .has_run_loop = true}, false},
+      {{}, false},
+      {{.has_port = true, .has_run_loop = true, .install_ended = true}, false},
+      {{.has_port = true, .has_run_loop = true, .relaunch_bar = true}, false},
+      {{.has_port = true, .has_run_loop = true, .refused = true}, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(hotkey_tap_ok(cases[i].first), cases[i].second) << "case " << i;
+}
+
 TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
   platform::SimStatusMenu menu;
   ASSERT_TRUE(menu.insert_item(tray::kInferenceRow, 0, tray::kTranscriptionReady).has_value());

@@ -13,6 +13,9 @@ class Route;
 namespace brindor::history::vocab_hooks {
 class Learner;
 }
+namespace brindor::app::cloud_key {
+struct Provider;
+}
 
 namespace brindor::commands {
 
@@ -24,6 +27,8 @@ struct Services {
   // What the history commands tell vocabulary learning; the file removals of
   // the data folder when none is given.
   std::shared_ptr<history::vocab_hooks::Learner> vocabulary;
+  // Where the settings save checks a cloud-engine key; the provider itself when none is given.
+  std::shared_ptr<const app::cloud_key::Provider> cloud_key_provider;
 };
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
