@@ -342,10 +342,18 @@ int run_scenario(const TestCertificate& certificate) {
   if (!eventually([&] { return count(kRunning) == 1; }, 90s)) return fail("the launch starts the sidecar", log.get());
   auto call = [&](util::Json args) { return shell.handle().invoke("settings", "save_secrets", std::move(args)).get(); };
 
+  shell::WindowConfig hud;
+  hud.label = "hud";
+  hud.visible = false;
+  if (!shell.handle().create_window(hud)) return fail("a hud window");
+
   // A stored key: the save restarts the sidecar once with the new History switch.
   const auto first_pid = ctx->sidecar->child_pid();
   size_t mark = since(0).size();
-  auto saved = call({{"keepHistory", false}, {"hotkey", "Control+Option+Space"}, {"apiKey", "   "}});
+  auto saved = call({{"keepHistory", false},
+                     {"hotkey", "Control+Option+Space"},
+                     {"pasteHotkey", " Control+Option+KeyP "},
+                     {"apiKey", "   "}});
   if (!saved || !saved->value().is_null()) return fail("save_secrets answers null", log.get());
   if (since(mark) != std::vector<std::string>{std::string(kApplying), std::string(kRunning)}) {
     for (const auto& s : since(mark)) std::cerr << s << "\n";
@@ -361,8 +369,19 @@ int run_scenario(const TestCertificate& certificate) {
   auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
   const platform::Shortcut chord{platform::kFlagControl | platform::kFlagOption, 49};
   if (!eventually([&] { return shortcuts.registered() == std::vector{chord}; }, 5s)) return fail("the hotkey applied");
+  std::vector<std::string> sent;
+  for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) sent.push_back(e.value().get<std::string>());
+  if (sent != std::vector<std::string>{"Control+Option+KeyP"}) return fail("the new paste chord reaches the hud");
   std::this_thread::sleep_for(500ms);
   if (count(kRestarting) != 0) return fail("no second restart through History's own path");
+
+  // A refused binding ends the whole save: nothing written, nothing restarted.
+  const auto unrefused = file_bytes(secrets::settings_path());
+  mark = since(0).size();
+  auto clash = call({{"pasteHotkey", "Control+Option+Space"}, {"audioInput", "Other"}});
+  if (clash) return fail("a paste chord equal to the recording hotkey is refused");
+  if (file_bytes(secrets::settings_path()) != unrefused) return fail("a refusal leaves the file as it was");
+  if (!since(mark).empty()) return fail("a refusal restarts nothing");
 
   // A save while a model download runs restarts once, when it ends.
   auto supervisor = ctx->supervisor;
