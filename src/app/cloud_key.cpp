@@ -18,8 +18,10 @@ constexpr std::string_view kRejected =
 }  // namespace
 
 std::expected<void, std::string> validate_cohere_key(std::string_view key, const Provider& provider) {
-  auto client = util::HttpClient::create(
-      {.timeout = provider.timeout, .connect_timeout = provider.timeout, .https_only = true, .ca_file = provider.ca_file});
+  auto client = util::HttpClient::create({.timeout = provider.timeout,
+                                          .connect_timeout = provider.timeout,
+                                          .https_only = true,
+                                          .ca_file = provider.ca_file});
   if (!client) {
     util::log::warn(kTarget, "validate_cohere_key: client build failed ({}); allowing save", client.error().message);
     return {};

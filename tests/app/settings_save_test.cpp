@@ -363,14 +363,18 @@ int run_scenario(const TestCertificate& certificate) {
   if (ctx->sidecar->env_value("MERLOW_KEEP_HISTORY") != "0") return fail("the new sidecar runs with History off");
   if (fs::exists(near_misses)) return fail("the snippet near-miss file is gone");
   const auto doc = secrets::load();
-  if (doc.privacy.keep_history || doc.hotkeys.recording != "Control+Option+Space") return fail("the file holds the save");
+  if (doc.privacy.keep_history || doc.hotkeys.recording != "Control+Option+Space") {
+    return fail("the file holds the save");
+  }
   if (doc.cohere.api_key != kStoredKey) return fail("a blank key leaves the stored one");
   shell.settle();
   auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
   const platform::Shortcut chord{platform::kFlagControl | platform::kFlagOption, 49};
   if (!eventually([&] { return shortcuts.registered() == std::vector{chord}; }, 5s)) return fail("the hotkey applied");
   std::vector<std::string> sent;
-  for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) sent.push_back(e.value().get<std::string>());
+  for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) {
+    sent.push_back(e.value().get<std::string>());
+  }
   if (sent != std::vector<std::string>{"Control+Option+KeyP"}) return fail("the new paste chord reaches the hud");
   std::this_thread::sleep_for(500ms);
   if (count(kRestarting) != 0) return fail("no second restart through History's own path");
@@ -392,7 +396,9 @@ int run_scenario(const TestCertificate& certificate) {
   if (!since(mark).empty()) return fail("no restart while the download runs");
   if (ctx->audio->preferred_device() != "USB Mic") return fail("the preferred device");
   supervisor->model_download_ended();
-  if (!eventually([&] { return since(mark).size() == 2; }, 60s)) return fail("the restart after the download", log.get());
+  if (!eventually([&] { return since(mark).size() == 2; }, 60s)) {
+    return fail("the restart after the download", log.get());
+  }
   std::this_thread::sleep_for(500ms);
   if (since(mark) != std::vector<std::string>{std::string(kRestarting), std::string(kRunning)}) {
     return fail("one restart after the download");
@@ -406,7 +412,8 @@ int run_scenario(const TestCertificate& certificate) {
   if (file_bytes(secrets::settings_path()) != before) return fail("the file byte for byte as it was");
   if (secrets::load().cohere.api_key != kStoredKey) return fail("the stored key stays");
   const auto seen = provider_server.requests();
-  if (seen.size() != 1 || seen[0].find(fmt::format("Authorization: Bearer {}\r\n", kRejectedKey)) == std::string::npos) {
+  const auto bearer = fmt::format("Authorization: Bearer {}\r\n", kRejectedKey);
+  if (seen.size() != 1 || seen[0].find(bearer) == std::string::npos) {
     return fail("the trimmed key went to the provider once");
   }
   std::this_thread::sleep_for(300ms);
@@ -428,29 +435,29 @@ TEST(SaveSecretsCommand, RestartsTheRealSidecarOnceAndARejectedKeyWritesNothing)
 }
 
 // Outside developer builds a key is refused before anything is checked or written.
+int refuse_a_key_outside_a_developer_build() {
+  paths::init(std::string(bundle::kProductionId));
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+  secrets::install_keychain(platform->keychain.get());
+  auto runtime = std::make_shared<util::Runtime>();
+  shell::Builder builder;
+  builder.manage(std::make_shared<AppContext>());
+  builder.invoke_handler(
+      std::make_shared<commands::Dispatcher>(commands::build_command_table({.platform = platform}), runtime));
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  const util::Json args{{"apiKey", "k-1"}, {"keepHistory", false}};
+  auto reply = shell.handle().invoke("settings", "save_secrets", args).get();
+  const bool refused = !reply && reply.error().value() == "Cloud transcription is only available in Brindor Dev.";
+  const bool untouched = !fs::exists(secrets::settings_path());
+  shell.stop();
+  return refused && untouched ? 0 : 1;
+}
+
 TEST(SaveSecretsCommand, AKeyOutsideADeveloperBuildIsRefused) {
   testing::TempHome home;
-  EXPECT_EXIT(
-      {
-        paths::init(std::string(bundle::kProductionId));
-        std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-        secrets::install_keychain(platform->keychain.get());
-        auto runtime = std::make_shared<util::Runtime>();
-        shell::Builder builder;
-        builder.manage(std::make_shared<AppContext>());
-        builder.invoke_handler(
-            std::make_shared<commands::Dispatcher>(commands::build_command_table({.platform = platform}), runtime));
-        shell::test::RunningShell shell;
-        shell.build(builder);
-        shell.start();
-        auto reply =
-            shell.handle().invoke("settings", "save_secrets", util::Json{{"apiKey", "k-1"}, {"keepHistory", false}}).get();
-        const bool refused = !reply && reply.error().value() == "Cloud transcription is only available in Brindor Dev.";
-        const bool untouched = !fs::exists(secrets::settings_path());
-        shell.stop();
-        std::_Exit(refused && untouched ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(refuse_a_key_outside_a_developer_build()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
