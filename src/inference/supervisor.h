@@ -143,7 +143,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void restart_when_idle(AfterRestart after);
 
   // After History was turned off: restarts once no take is in flight, then
-  // removes the snippet near-miss file.
+  // removes the snippet near-miss file (after the restart a download deferred,
+  // whatever its result).
   void history_off_restart_sidecar();
 
   // A model download's whole run is counted; the one that ends last runs a
@@ -167,6 +168,14 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void spawn_task(std::function<void()> task);
   void launch_start();
   void run_idle_restarts();
+  struct IdleRequest {
+    AfterRestart after;
+    bool after_restart_made = false;  // waits for a deferred restart instead of answering at once
+  };
+  void queue_idle_restart(IdleRequest request);
+  // A restart now, whose `made` follow-ups then run; while a download defers
+  // it they are owed to the restart that comes.
+  RestartResult restart_or_owe(std::vector<AfterRestart> made);
   RestartResult respawn_for_settings_locked();
   // Under SIDECAR_OP: follow-ups owed to the next restart made, and their hand-over.
   void owe_after_restart(AfterRestart after);
@@ -190,7 +199,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::shared_ptr<const state::AppState> recorder_;
   std::shared_ptr<IdleGate> gate_ = std::make_shared<IdleGate>();
   std::mutex idle_mu_;
-  std::vector<AfterRestart> owed_;  // requests the next idle restart serves
+  std::vector<IdleRequest> owed_;  // requests the next idle restart serves
   bool idle_runner_ = false;        // a task is waiting or restarting for them
 };
 

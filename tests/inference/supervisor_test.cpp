@@ -405,6 +405,27 @@ TEST_F(SupervisorTest, HistoryOffRestartsThenRemovesTheNearMissFile) {
   EXPECT_EQ(count_event(kRestarting), 1u);
 }
 
+// The near-miss file goes after the restart that hands the sidecar History
+// off, not while the old one, still fed with History on, runs.
+TEST_F(SupervisorTest, HistoryOffDuringADownloadRemovesTheNearMissFileAfterTheDeferredRestart) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->model_download_started();
+  std::atomic<int> reload_answers{0};
+  supervisor->history_off_restart_sidecar();
+  supervisor->restart_when_idle([&](const Supervisor::RestartResult& r) {
+    if (r) ++reload_answers;
+  });
+  ASSERT_TRUE(test::eventually([&] { return reload_answers.load() == 1; })) << "an idle request still answers at once";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->removals.load(), 0) << "removed before the restart";
+  EXPECT_EQ(count_event(kRestarting), 0u);
+
+  supervisor->model_download_ended();
+  ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; })) << log.dump();
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_EQ(count_event(kRunning), 1u);
+}
+
 // Ends the take on the recorder and tells the listeners, as the pipeline does.
 void end_take(shell::AppHandle app, state::AppState& recorder) {
   recorder.finish_session(state::SessionOutcome::delivered());
