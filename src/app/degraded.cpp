@@ -48,6 +48,11 @@ TapView ProcessReads::tap(size_t index) {
 
 bool ProcessReads::take_tap_state_changed() { return guard_ && guard_->state_changed.exchange(false); }
 
+bool hotkey_tap_ok(const TapView& tap) {
+  // A held port also settles the run loop's part: known or not, it goes with a port.
+  return tap.has_port && !tap.install_ended && !tap.relaunch_bar && !tap.refused;
+}
+
 Kind compute_from(Reads& reads) {
   const bool trusted = reads.accessibility_trusted();
   const TapView hotkey = reads.tap(kHotkeyTap);
@@ -102,8 +107,7 @@ telemetry::PermissionStates permission_states(Reads& reads) {
   const MicAuthorization mic = reads.microphone();
   if (mic != MicAuthorization::NotDetermined) states.microphone = mic == MicAuthorization::Authorized;
   states.accessibility = reads.accessibility_trusted();
-  const TapView tap = reads.tap(kHotkeyTap);
-  states.event_tap_ok = tap.has_port && tap.has_run_loop && !tap.refused && !tap.install_ended;
+  states.event_tap_ok = hotkey_tap_ok(reads.tap(kHotkeyTap));
   return states;
 }
 

@@ -133,6 +133,10 @@ class Publisher {
 // not asked), Accessibility trust, and whether the hotkey tap runs.
 telemetry::PermissionStates permission_states(Reads& reads);
 
+// The port is held, the install did not end, its switch-on was not refused
+// and no relaunch bar is raised.
+bool hotkey_tap_ok(const TapView& tap);
+
 // The watcher: computes at its first tick, then every 4 ticks while
 // degraded, every 30 while healthy, and at the tick after a raised flag.
 class Watcher {

@@ -35,6 +35,7 @@
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
+#include "telemetry/worker.h"
 #include "util/fatal.h"
 #include "util/json.h"
 #include "util/log.h"

@@ -143,11 +143,15 @@ std::expected<void, std::string> set_keep_history(bool value, const HistoryOffSc
   auto previous = secrets::set_keep_history(value);
   if (!previous) return std::unexpected(previous.error().message);
   if (value || !*previous) return {};
+  scrub_after_history_off(scrub);
+  return {};
+}
+
+void scrub_after_history_off(const HistoryOffScrub& scrub) {
   history::archive::redact_transcripts_in(scrub.archive_dir);
   history::archive::redact_transcripts_in(scrub.trash_audio_dir);
   scrub.learner.clear_vocab_discovery_artifacts();
   if (scrub.restart_sidecar) scrub.restart_sidecar();
-  return {};
 }
 
 void remove_history_text_files(const std::vector<std::filesystem::path>& paths) {

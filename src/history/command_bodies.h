@@ -103,6 +103,11 @@ struct HistoryOffScrub {
   std::function<void()> restart_sidecar;
 };
 
+// After History went from on to off: the transcripts of the archive and of
+// the trash audio are redacted, the discovery artifacts go, and the sidecar
+// restart starts when one is given.
+void scrub_after_history_off(const HistoryOffScrub& scrub);
+
 // set_keep_history: stores the value; from on to off, the transcripts of the
 // archive and of the trash audio are redacted, the discovery artifacts go and
 // the sidecar restart starts. A failed settings write scrubs nothing.

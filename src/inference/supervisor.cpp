@@ -18,6 +18,9 @@ constexpr std::string_view kRestartReason = "restart_inference";
 constexpr std::string_view kRestartingMessage = "restarting";
 constexpr std::string_view kTrayLogsHint = "{}. Check 'View Logs' from the tray menu.";
 constexpr std::string_view kDetailsLogsHint = "{}. Check 'View Logs' for details.";
+constexpr std::string_view kApplyingSettings = "applying settings";
+constexpr std::string_view kSaveRestartFailed = "restart inference: {}";
+constexpr std::string_view kSaveNotReady = "inference did not become ready: {}";
 constexpr std::string_view kStoppedMessage = "Transcription stopped. Use the tray menu to restart it.";
 constexpr uint8_t kOccasionLaunch = 0;
 constexpr uint8_t kOccasionRestart = 1;
@@ -169,12 +172,86 @@ std::expected<void, std::string> Supervisor::respawn_on_engine_locked(const std:
   return respawn_sidecar_locked(reason);
 }
 
-std::expected<void, std::string> Supervisor::restart_inference_now() {
-  std::lock_guard op(sidecar_op_);
-  if (!deferral_.restart_now_or_defer()) return {};
-  util::log::info(kTarget, "inference: user-requested restart");
-  sidecar_->set_env(build_env_());
-  return respawn_sidecar_locked(kRestartReason);
+std::expected<void, std::string> Supervisor::restart_inference_now() { return restart_or_owe({}); }
+
+Supervisor::RestartResult Supervisor::restart_or_owe(std::vector<AfterRestart> made) {
+  RestartResult restarted;
+  std::vector<AfterRestart> owed;
+  {
+    std::lock_guard op(sidecar_op_);
+    if (!deferral_.restart_now_or_defer()) {
+      for (auto& after : made) owe_after_restart(std::move(after));
+      return {};
+    }
+    util::log::info(kTarget, "inference: user-requested restart");
+    sidecar_->set_env(build_env_());
+    restarted = respawn_sidecar_locked(kRestartReason);
+    owed = take_owed_after_restart();
+  }
+  for (auto& after : made) {
+    if (after) after(restarted);
+  }
+  for (auto& after : owed) after(restarted);
+  return restarted;
+}
+
+Supervisor::RestartResult Supervisor::restart_for_settings_save(AfterRestart after) {
+  RestartResult restarted;
+  std::vector<AfterRestart> owed;
+  {
+    std::lock_guard op(sidecar_op_);
+    if (!deferral_.restart_now_or_defer()) {
+      owe_after_restart(std::move(after));
+      return {};
+    }
+    restarted = respawn_for_settings_locked();
+    owed = take_owed_after_restart();
+  }
+  if (after) after(restarted);
+  for (auto& owed_after : owed) owed_after(restarted);
+  return restarted;
+}
+
+Supervisor::RestartResult Supervisor::respawn_for_settings_locked() {
+  std::expected<void, InferenceError> spawned;
+  {
+    // Lowered again at scope end, also when this is left early.
+    auto restart = sidecar_->begin_restart();
+    sidecar_->shutdown();
+    sidecar_->set_env(build_env_());
+    emit_inference_status(kStatusStarting, std::string(kApplyingSettings));
+    {
+      auto ops = sidecar_->lock_ops();
+      spawned = sidecar_->spawn_locked(ops);
+    }
+    restart.end();
+  }
+  if (!spawned) {
+    const std::string text = spawned.error().display();
+    util::log::error(kTarget, "inference spawn after save: {}", text);
+    emit_inference_status(kStatusDown, text);
+    return std::unexpected(fmt::format(fmt::runtime(kSaveRestartFailed), text));
+  }
+  auto ready = sidecar_->wait_ready();
+  if (!ready) {
+    const std::string text = ready.error().display();
+    util::log::error(kTarget, "inference: not ready after save: {}", text);
+    emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), text));
+    return std::unexpected(fmt::format(fmt::runtime(kSaveNotReady), text));
+  }
+  util::log::info(kTarget, "inference: ready after settings save");
+  emit_inference_status(kStatusRunning);
+  return {};
+}
+
+void Supervisor::owe_after_restart(AfterRestart after) {
+  if (after) owed_after_restart_.push_back(std::move(after));
+}
+
+std::vector<Supervisor::AfterRestart> Supervisor::take_owed_after_restart() {
+  std::vector<AfterRestart> owed;
+  owed.swap(owed_after_restart_);
+  return owed;
 }
 
 std::expected<void, std::string> Supervisor::set_keep_warm_plugged(bool enabled) {
@@ -200,10 +277,12 @@ void Supervisor::wait_until_recorder_idle() {
   while (!recorder_->is_idle()) gate_->changed.wait_for(lock, kIdleRecheck);
 }
 
-void Supervisor::restart_when_idle(AfterRestart after) {
+void Supervisor::restart_when_idle(AfterRestart after) { queue_idle_restart({std::move(after), false}); }
+
+void Supervisor::queue_idle_restart(IdleRequest request) {
   {
     std::lock_guard lock(idle_mu_);
-    owed_.push_back(std::move(after));
+    owed_.push_back(std::move(request));
     if (idle_runner_) return;  // the waiting task serves this one too
     idle_runner_ = true;
   }
@@ -214,7 +293,7 @@ void Supervisor::run_idle_restarts() {
   for (;;) {
     if (recorder_ && !recorder_->is_idle()) util::log::info(kTarget, "inference: restart held until the take ends");
     wait_until_recorder_idle();
-    std::vector<AfterRestart> served;
+    std::vector<IdleRequest> served;
     {
       std::lock_guard lock(idle_mu_);
       if (owed_.empty()) {
@@ -223,19 +302,24 @@ void Supervisor::run_idle_restarts() {
       }
       served.swap(owed_);
     }
-    const RestartResult restarted = restart_inference_now();
-    for (auto& after : served) {
-      if (after) after(restarted);
+    std::vector<AfterRestart> made;
+    for (auto& request : served) {
+      if (request.after_restart_made) made.push_back(std::move(request.after));
+    }
+    const RestartResult restarted = restart_or_owe(std::move(made));
+    for (auto& request : served) {
+      if (!request.after_restart_made && request.after) request.after(restarted);
     }
   }
 }
 
 void Supervisor::history_off_restart_sidecar() {
   std::weak_ptr<Supervisor> weak = weak_from_this();
-  restart_when_idle([weak](const RestartResult& restarted) {
+  auto after = [weak](const RestartResult& restarted) {
     if (!restarted) util::log::error(kTarget, "privacy: sidecar restart after History off failed: {}", restarted.error());
     if (auto self = weak.lock(); self && self->host_) self->host_->remove_snippet_near_misses();
-  });
+  };
+  queue_idle_restart({std::move(after), true});
 }
 
 void Supervisor::model_download_started() { deferral_.download_started(); }

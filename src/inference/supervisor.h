@@ -119,6 +119,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // sidecar reads.
   std::expected<void, std::string> restart_inference_now();
 
+  // The settings save's restart: under SIDECAR_OP (deferred while a model
+  // download runs, which answers success), the restarting flag raised around
+  // the shutdown, a freshly built environment, "starting" with "applying
+  // settings", the start and the readiness wait, then "running" or "down".
+  // `after` runs once the restart is made, whatever its result; a deferred
+  // one runs after the restart the last download's end makes.
+  // Errors: "restart inference: {}", "inference did not become ready: {}".
+  RestartResult restart_for_settings_save(AfterRestart after = {});
+
   // Saves [inference] keep_warm_plugged and restarts in the background; no
   // change, no save and no restart when the value is already stored.
   std::expected<void, std::string> set_keep_warm_plugged(bool enabled);
@@ -134,7 +143,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void restart_when_idle(AfterRestart after);
 
   // After History was turned off: restarts once no take is in flight, then
-  // removes the snippet near-miss file.
+  // removes the snippet near-miss file (after the restart a download deferred,
+  // whatever its result).
   void history_off_restart_sidecar();
 
   // A model download's whole run is counted; the one that ends last runs a
@@ -158,6 +168,18 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void spawn_task(std::function<void()> task);
   void launch_start();
   void run_idle_restarts();
+  struct IdleRequest {
+    AfterRestart after;
+    bool after_restart_made = false;  // waits for a deferred restart instead of answering at once
+  };
+  void queue_idle_restart(IdleRequest request);
+  // A restart now, whose `made` follow-ups then run; while a download defers
+  // it they are owed to the restart that comes.
+  RestartResult restart_or_owe(std::vector<AfterRestart> made);
+  RestartResult respawn_for_settings_locked();
+  // Under SIDECAR_OP: follow-ups owed to the next restart made, and their hand-over.
+  void owe_after_restart(AfterRestart after);
+  std::vector<AfterRestart> take_owed_after_restart();
 
   // The wait for an idle recorder; shared with the "state_changed" listener.
   struct IdleGate {
@@ -173,10 +195,11 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   EnvBuilder build_env_;
   std::mutex sidecar_op_;
   RestartDeferral deferral_;
+  std::vector<AfterRestart> owed_after_restart_;  // guarded by sidecar_op_
   std::shared_ptr<const state::AppState> recorder_;
   std::shared_ptr<IdleGate> gate_ = std::make_shared<IdleGate>();
   std::mutex idle_mu_;
-  std::vector<AfterRestart> owed_;  // requests the next idle restart serves
+  std::vector<IdleRequest> owed_;  // requests the next idle restart serves
   bool idle_runner_ = false;        // a task is waiting or restarting for them
 };
 

@@ -224,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"a_change_without_a_flag_waits_for_the_limit", {{2, deny_mic}}, 29, {}}),
     [](const auto& info) { return info.param.name; });
 
+TEST(DegradedSnapshot, TheHotkeyTapIsHealthyOnlyWithItsPortAndNoBarOrRefusal) {
+  const std::vector<std::pair<TapView, bool>> cases = {
+      {kHealthyTap, true},
+      {{.has_port = true, .has_run_loop = false}, true},
+      {{.has_port = false, .has_run_loop = true}, false},
+      {{}, false},
+      {{.has_port = true, .has_run_loop = true, .install_ended = true}, false},
+      {{.has_port = true, .has_run_loop = true, .relaunch_bar = true}, false},
+      {{.has_port = true, .has_run_loop = true, .refused = true}, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(hotkey_tap_ok(cases[i].first), cases[i].second) << "case " << i;
+}
+
 TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
   platform::SimStatusMenu menu;
   ASSERT_TRUE(menu.insert_item(tray::kInferenceRow, 0, tray::kTranscriptionReady).has_value());

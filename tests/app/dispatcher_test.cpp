@@ -207,6 +207,9 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
        }},
       {"microphone_recogniser_hotkeys",
        {
+           {"save_secrets",
+            Mode::Async,
+            {"apiKey:text?", "hotkey:text?", "pasteHotkey:text?", "audioInput:text?", "keepHistory:boolean?"}},
            {"restart_inference", Mode::Async, {}},
            {"degraded_status", Mode::Sync, {}},
            {"dev_degraded_override", Mode::Sync, {"kind:text?"}},

@@ -315,6 +315,68 @@ TEST_F(SupervisorTest, ARestartAskedForDuringDownloadsHappensOnceWhenTheLastEnds
   EXPECT_FALSE(supervisor->deferral().restart_pending());
 }
 
+TEST_F(SupervisorTest, TheSettingsSaveRestartAnswersWhatItFoundAndAlwaysRunsItsFollowUp) {
+  struct Case {
+    std::string name;
+    std::filesystem::path bin;
+    EnvList env;
+    std::string reply;
+    std::string last_event;
+    std::string line;
+  };
+  const std::string no_bin = "spawn failed: exec /__merlow-inference-bin-missing__: No such file or directory";
+  const std::vector<Case> cases = {
+      {"restarted", test::stub_path(), {}, "", std::string(kRunning), "inference: ready after settings save"},
+      {"cannot_spawn", std::string(kMissingBinPlaceholder), {}, "restart inference: " + no_bin,
+       R"({"status":"down","message":")" + no_bin + R"("})", "inference spawn after save: " + no_bin},
+      {"never_ready", test::stub_path(), {{"STUB_NO_LISTEN", "1"}},
+       "inference did not become ready: server did not become ready within 10s",
+       R"({"status":"down","message":"server did not become ready within 10s. Check 'View Logs' from the tray menu."})",
+       "inference: not ready after save: server did not become ready within 10s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = events().size();
+    auto supervisor = supervise(c.bin, c.env, /*managed=*/false);
+    std::vector<std::string> follow_ups;
+    auto restarted = supervisor->restart_for_settings_save([&](const Supervisor::RestartResult& r) {
+      follow_ups.push_back(r ? std::string("ok") : r.error());
+    });
+    EXPECT_EQ(restarted ? std::string() : restarted.error(), c.reply) << log.dump();
+    auto all = events();
+    ASSERT_EQ(all.size(), before + 2);
+    EXPECT_EQ(all[before], R"({"status":"starting","message":"applying settings"})");
+    EXPECT_EQ(all[before + 1], c.last_event);
+    EXPECT_EQ(follow_ups, std::vector<std::string>{c.reply.empty() ? "ok" : c.reply});
+    EXPECT_EQ(log.count(c.line), 1u);
+    EXPECT_FALSE(sidecar->is_restarting());
+    sidecar->shutdown();
+  }
+  EXPECT_EQ(env_builds.load(), 3) << "each restart builds the environment afresh";
+}
+
+TEST_F(SupervisorTest, ASettingsSaveDuringADownloadRestartsOnceWhenItEnds) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  const auto first = sidecar->child_pid();
+
+  supervisor->model_download_started();
+  std::atomic<int> follow_ups{0};
+  EXPECT_TRUE(supervisor->restart_for_settings_save([&](const Supervisor::RestartResult&) { ++follow_ups; }));
+  EXPECT_EQ(follow_ups.load(), 0) << "the follow-up ran before its restart";
+  EXPECT_EQ(sidecar->child_pid(), first);
+  EXPECT_EQ(events().size(), 2u);
+
+  supervisor->model_download_ended();
+  ASSERT_TRUE(test::eventually([&] { return follow_ups.load() == 1; })) << log.dump();
+  EXPECT_EQ(count_event(kRunning), 2u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), 1u) << "one restart, made by the download's end";
+  EXPECT_EQ(follow_ups.load(), 1);
+  EXPECT_NE(sidecar->child_pid(), first);
+}
+
 TEST_F(SupervisorTest, KeepWarmSavesAndRestartsOnlyWhenItChanges) {
   supervise(test::stub_path());
   EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", true}})), "(ok) null");
@@ -341,6 +403,27 @@ TEST_F(SupervisorTest, HistoryOffRestartsThenRemovesTheNearMissFile) {
   ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; }));
   EXPECT_EQ(count_event(kRunning), 1u);
   EXPECT_EQ(count_event(kRestarting), 1u);
+}
+
+// The near-miss file goes after the restart that hands the sidecar History
+// off, not while the old one, still fed with History on, runs.
+TEST_F(SupervisorTest, HistoryOffDuringADownloadRemovesTheNearMissFileAfterTheDeferredRestart) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->model_download_started();
+  std::atomic<int> reload_answers{0};
+  supervisor->history_off_restart_sidecar();
+  supervisor->restart_when_idle([&](const Supervisor::RestartResult& r) {
+    if (r) ++reload_answers;
+  });
+  ASSERT_TRUE(test::eventually([&] { return reload_answers.load() == 1; })) << "an idle request still answers at once";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->removals.load(), 0) << "removed before the restart";
+  EXPECT_EQ(count_event(kRestarting), 0u);
+
+  supervisor->model_download_ended();
+  ASSERT_TRUE(test::eventually([&] { return host->removals.load() == 1; })) << log.dump();
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_EQ(count_event(kRunning), 1u);
 }
 
 // Ends the take on the recorder and tells the listeners, as the pipeline does.

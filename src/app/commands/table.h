@@ -15,6 +15,9 @@ class Route;
 namespace brindor::history::vocab_hooks {
 class Learner;
 }
+namespace brindor::app::cloud_key {
+struct Provider;
+}
 
 namespace brindor::telemetry {
 class Telemetry;
@@ -33,6 +36,8 @@ struct Services {
   // The statistics handle, built on first use by the statistics commands and
   // the onboarding's pass; none: the process's handle.
   std::function<telemetry::Telemetry&()> telemetry;
+  // Where the settings save checks a cloud-engine key; the provider itself when none is given.
+  std::shared_ptr<const app::cloud_key::Provider> cloud_key_provider;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
