@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "dictionary/rows.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"

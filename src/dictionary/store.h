@@ -23,7 +23,7 @@
 
 #include "dictionary/generation_watch.h"
 #include "dictionary/sqlite.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/json.h"
 
 namespace brindor::dictionary {
