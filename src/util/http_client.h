@@ -37,6 +37,7 @@ std::string_view http_error_kind_name(HttpErrorKind kind);
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
   std::string message;  // what failed, without any sensitive header value
+  long status = 0;      // the answer's status when its whole head had arrived before the failure; else 0
 };
 
 struct HttpHeader {
@@ -68,6 +69,11 @@ struct HttpClientOptions {
   bool https_only = false;                            // refuse plain http
   bool read_body = true;                              // false: the reply body is not kept
   std::string user_agent;                             // empty: none sent
+  std::string ca_file;                                // empty: the system's certificate store
+  // Only the request's own headers (with Host and Content-Length, which HTTP
+  // needs), in the request's order: curl's "Accept: */*" and its form content
+  // type for a body without one are left out.
+  bool plain_headers = false;
 };
 
 class HttpClient {
