@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "rivozuv_cloud/endpoints.h"
 #include "core/state.h"
 
 namespace brindor::audio {
@@ -54,6 +55,8 @@ struct AppContext {
   std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
+  // Where the cloud vocabulary calls go, fixed at start-up like the configuration.
+  rivozuv_cloud::Endpoints cloud_endpoints;
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<history::History> history;
   std::shared_ptr<telemetry::stats::Stats> stats;

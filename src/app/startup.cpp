@@ -109,6 +109,7 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(
       std::make_shared<const paste::Paster>(paste_deps_with_stamps(platform, ctx->chord_stamps)));
   ctx->config = std::move(config);
+  ctx->cloud_endpoints = rivozuv_cloud::Endpoints::from_env();
   ctx->sidecar = std::move(sidecar);
   ctx->history = std::move(history);
   ctx->stats = std::move(stats);

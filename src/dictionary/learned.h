@@ -14,7 +14,7 @@
 #include "dictionary/rows.h"
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/json.h"
 
 namespace brindor::dictionary::learned {

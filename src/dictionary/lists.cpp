@@ -7,7 +7,7 @@
 
 #include "dictionary/rows.h"
 #include "dictionary/route.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/log.h"
 
 namespace brindor::dictionary::lists {

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "dictionary/rows.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
+#include "util/private_dirs.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/unique_fd.h"
@@ -201,7 +202,8 @@ void Dictionary::daily_copy_if_due() {
 }
 
 std::expected<void, Error> Dictionary::vacuum_into(const fs::path& destination) {
-  if (auto err = make_private_folders(destination.parent_path())) {
+  if (auto made = util::make_private_dirs(destination.parent_path()); !made) {
+    const std::error_code err(made.error().code, std::generic_category());
     return std::unexpected(Error{fmt::format(fmt::runtime(kAutoFolder), err.message())});
   }
   fs::path temporary = destination;

@@ -16,11 +16,12 @@
 #include "dictionary/rows.h"
 #include "dictionary/schema.h"
 #include "dictionary/snapshot.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/read_file.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "util/unique_fd.h"
 
 namespace brindor::dictionary::migrate {

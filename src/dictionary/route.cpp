@@ -6,7 +6,7 @@
 
 #include "dictionary/launch_snapshot.h"
 #include "dictionary/migrate.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/log.h"
 #include "util/thread.h"
 

@@ -10,6 +10,7 @@
 
 #include "dictionary/rows.h"
 #include "dictionary/snapshot_copy.h"
+#include "util/private_dirs.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -301,8 +302,8 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
 
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text) {
   const auto folder = path.parent_path();
-  if (auto err = make_private_folders(folder)) {
-    return std::unexpected(Error{fmt::format(fmt::runtime(kVocabDir), os_message(err.value()))});
+  if (auto made = util::make_private_dirs(folder); !made) {
+    return std::unexpected(Error{fmt::format(fmt::runtime(kVocabDir), os_message(made.error().code))});
   }
   util::AtomicWriteStep step = util::AtomicWriteStep::Create;
   auto written = util::atomic_write(path, text, {.sync_folder = false, .mode = kPrivateFile, .failed_step = &step});

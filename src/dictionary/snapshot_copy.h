@@ -23,7 +23,7 @@
 #include "dictionary/snapshot.h"
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 
 namespace brindor::dictionary {
 

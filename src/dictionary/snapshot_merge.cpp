@@ -7,7 +7,7 @@
 
 #include "dictionary/learned.h"
 #include "dictionary/rows.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/text.h"
 
 namespace brindor::dictionary::snapshot {

@@ -138,17 +138,6 @@ std::expected<void, Error> apply_pragmas(sqlite::Connection& conn, bool full) {
   return run_pragma(conn, kCacheSize);
 }
 
-std::error_code make_private_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return {};
-  if (auto parent = folder.parent_path(); parent != folder) {
-    if (auto err = make_private_folders(parent)) return err;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  if (!std::filesystem::is_directory(folder, ec)) return {ENOTDIR, std::generic_category()};
-  return {};
-}
-
 std::expected<void, Error> record_snapshot_sha(sqlite::Connection& conn, std::string_view hash) {
   auto stmt = conn.prepare(
       "INSERT INTO meta(key, value) VALUES ('snapshot_sha256', ?1) "

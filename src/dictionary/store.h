@@ -23,7 +23,7 @@
 
 #include "dictionary/generation_watch.h"
 #include "dictionary/sqlite.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "util/json.h"
 
 namespace brindor::dictionary {
@@ -80,8 +80,6 @@ struct OpenError {
 std::expected<sqlite::Connection, OpenError> open_conn(const std::filesystem::path& path);
 // Busy timeout, WAL, synchronous FULL (full) or NORMAL, foreign keys, secure delete.
 std::expected<void, Error> apply_pragmas(sqlite::Connection& conn, bool full);
-// Creates a folder and its missing ancestors, each owner-only (0700); an existing folder is left as it is.
-std::error_code make_private_folders(const std::filesystem::path& folder);
 // Stores the hash of the vocab.json text last written.
 std::expected<void, Error> record_snapshot_sha(sqlite::Connection& conn, std::string_view hash);
 

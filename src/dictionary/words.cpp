@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "dictionary/rows.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 
 namespace brindor::dictionary::words {
 

@@ -1,5 +1,6 @@
 #include "util/http_client.h"
 
+#include <algorithm>
 #include <mutex>
 #include <strings.h>
 
@@ -69,8 +70,20 @@ size_t read_streamed(char* buffer, size_t size, size_t count, void* user) {
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The reply's head as it arrives: its headers, and whether the blank line that
+// ends it has come (a failure after that still has a status to tell).
+struct Head {
+  std::vector<HttpHeader>* headers = nullptr;
+  bool complete = false;
+};
+
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
+  auto& head = *static_cast<Head*>(user);
+  if (line == "\r\n" || line == "\n") {
+    head.complete = true;
+    return size * count;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
@@ -78,11 +91,11 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
-    static_cast<std::vector<HttpHeader>*>(user)->push_back(
-        {std::string(line.substr(0, colon)), std::string(value), false});
+    head.headers->push_back({std::string(line.substr(0, colon)), std::string(value), false});
   } else if (line.starts_with("HTTP/")) {
     // A new status line (after a 100 Continue or a redirect): the earlier headers were not the reply's.
-    static_cast<std::vector<HttpHeader>*>(user)->clear();
+    head.headers->clear();
+    head.complete = false;
   }
   return size * count;
 }
@@ -90,6 +103,14 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+constexpr std::string_view kLineBreaks("\r\n\0", 3);
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+    return h.name.size() == name.size() && strncasecmp(h.name.c_str(), name.data(), name.size()) == 0;
+  });
+}
 
 }  // namespace
 
@@ -168,21 +189,37 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_reset(curl);
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const auto& h : request.headers) {
-    std::string line = fmt::format("{}: {}", h.name, h.value);
+  auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (!next) return std::unexpected(HttpError{HttpErrorKind::Setup, "header list"});
+    if (!next) return false;
     (void)list.release();
     list.reset(next);
+    return true;
+  };
+  for (const auto& h : request.headers) {
+    // A line break or NUL would end the header early and start another one.
+    if (h.name.find_first_of(kLineBreaks) != std::string::npos ||
+        h.value.find_first_of(kLineBreaks) != std::string::npos) {
+      return std::unexpected(HttpError{HttpErrorKind::Setup, fmt::format("header {}: line break in it", h.name)});
+    }
+    if (!append(fmt::format("{}: {}", h.name, h.value))) {
+      return std::unexpected(HttpError{HttpErrorKind::Setup, "header list"});
+    }
   }
-  // curl's own "Expect: 100-continue" would cost a round trip on every larger body.
-  if (curl_slist* next = curl_slist_append(list.get(), "Expect:")) {
-    (void)list.release();
-    list.reset(next);
+  // A name with nothing after its colon removes a header curl would add:
+  // "Expect: 100-continue" would cost a round trip on every larger body.
+  std::vector<std::string> removals = {"Expect:"};
+  if (options_.plain_headers) {
+    removals.emplace_back("Accept:");
+    if (!has_header(request, "content-type")) removals.emplace_back("Content-Type:");
+  }
+  for (const auto& line : removals) {
+    if (!append(line)) return std::unexpected(HttpError{HttpErrorKind::Setup, "header list"});
   }
 
   HttpResponse response;
   BodySink sink{&response, options_.body_limit};
+  Head head{&response.headers};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -192,7 +229,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
   if (options_.read_body) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -223,7 +260,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (code != CURLE_OK) {
     // curl's texts name the host and the failing step, never a header value.
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return std::unexpected(HttpError{kind_of(code), std::move(detail)});
+    HttpError error{kind_of(code), std::move(detail)};
+    if (head.complete) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &error.status);
+    return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -39,6 +39,7 @@ std::string_view http_error_kind_name(HttpErrorKind kind);
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
   std::string message;  // what failed, without any sensitive header value
+  long status = 0;      // the answer's status when its whole head had arrived before the failure; else 0
 };
 
 struct HttpHeader {
@@ -86,6 +87,10 @@ struct HttpClientOptions {
   std::optional<size_t> body_limit;
   // A CA bundle to trust instead of the system's (tests with their own peer).
   std::string ca_file;
+  // Only the request's own headers (with Host and Content-Length, which HTTP
+  // needs), in the request's order: curl's "Accept: */*" and its form content
+  // type for a body without one are left out.
+  bool plain_headers = false;
 };
 
 class HttpClient {

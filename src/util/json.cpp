@@ -59,6 +59,85 @@ std::optional<Json> parse_lenient(std::string_view text) {
 }
 
 namespace {
+
+// Builds the value as nlohmann's own DOM parser does, refusing to open a
+// container past the depth limit.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string& /*text*/) { return put(Json(value)); }
+  bool string(std::string& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t /*elements*/) { return open(Json::object()); }
+  bool key(std::string& key) {
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*elements*/) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  std::optional<Json> take() { return done_ ? std::optional<Json>(std::move(root_)) : std::nullopt; }
+
+ private:
+  // Where the next value goes: the root, the open object under the last key, or the open array's end.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_object()) {
+      Json& slot = parent[key_];
+      slot = std::move(value);
+      return &slot;
+    }
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    if (open_.empty()) done_ = true;
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() >= max_depth_) return false;
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    if (open_.empty()) done_ = true;
+    return true;
+  }
+
+  size_t max_depth_;
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<Json> parse_prefix(std::string_view text, size_t max_depth) {
+  DepthLimitedBuilder builder(max_depth);
+  // Not strict: the parse ends with the first whole value, whatever follows.
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/false);
+  if (!ok) return std::nullopt;
+  return builder.take();
+}
+
+namespace {
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

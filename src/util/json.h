@@ -27,6 +27,12 @@ std::expected<OrderedJson, JsonError> parse_strict_ordered(std::string_view text
 // Lenient: any well-formed JSON, the last duplicate wins; nullopt on error.
 std::optional<Json> parse_lenient(std::string_view text);
 
+// The one JSON value at the start of text (white space before it allowed), and
+// nothing of what follows it: "{\"a\": 1} and more" reads as {"a": 1}. A
+// malformed value, or arrays and objects nested deeper than max_depth (the
+// outermost counts as 1), give nullopt. The last of repeated keys wins.
+std::optional<Json> parse_prefix(std::string_view text, size_t max_depth);
+
 // Typed field readers for a JSON object: nullopt when absent or of another kind.
 // An integer field never accepts a float, not even 1.0.
 std::optional<std::string> get_string(const Json& obj, std::string_view key);

@@ -1,5 +1,6 @@
 #include "util/time.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -97,6 +98,61 @@ std::string rfc3339_local(SystemTime t, const TimeZone& zone) {
 
 namespace {
 
+// Two digits at text[at]; -1 when they are not digits.
+int two_digits(std::string_view text, size_t at) {
+  if (at + 2 > text.size()) return -1;
+  const char a = text[at], b = text[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+  return (a - '0') * 10 + (b - '0');
+}
+
+}  // namespace
+
+std::optional<Rfc3339Stamp> parse_rfc3339(std::string_view s) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  const int y1 = two_digits(s, 0), y2 = two_digits(s, 2);
+  const int month = two_digits(s, 5), day = two_digits(s, 8);
+  const int hour = two_digits(s, 11), minute = two_digits(s, 14), second = two_digits(s, 17);
+  if (y1 < 0 || y2 < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(y1 * 100 + y2), std::chrono::month(month),
+                                         std::chrono::day(day)};
+  if (!date.ok()) return std::nullopt;
+  size_t at = 19;
+  int64_t millis = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    const size_t start = at;
+    int64_t scale = 100;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      millis += (s[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  int32_t offset_seconds = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    const int oh = two_digits(s, at + 1), om = two_digits(s, at + 4);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59 || at + 3 >= s.size() || s[at + 3] != ':') return std::nullopt;
+    offset_seconds = (s[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) - offset_seconds;
+  return Rfc3339Stamp{seconds * 1000 + millis, offset_seconds, date};
+}
+
+namespace {
+
 class RealClock final : public Clock {
  public:
   SystemTime now() const override { return std::chrono::system_clock::now(); }
@@ -133,58 +189,10 @@ void ManualClock::set(SystemTime t) {
   wall_ = t;
 }
 
-namespace {
-// Reads two digits at text[at]; -1 when they are not digits.
-int two_digits(std::string_view text, size_t at) {
-  if (at + 2 > text.size()) return -1;
-  const char a = text[at], b = text[at + 1];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-  return (a - '0') * 10 + (b - '0');
-}
-}  // namespace
-
 std::optional<int64_t> parse_rfc3339_millis(std::string_view s) {
-  // YYYY-MM-DD(T|t| )HH:MM:SS[.fraction](Z|z|+HH:MM|-HH:MM)
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  const int y1 = two_digits(s, 0), y2 = two_digits(s, 2);
-  const int month = two_digits(s, 5), day = two_digits(s, 8);
-  const int hour = two_digits(s, 11), minute = two_digits(s, 14), second = two_digits(s, 17);
-  if (y1 < 0 || y2 < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(y1 * 100 + y2), std::chrono::month(month),
-                                         std::chrono::day(day)};
-  if (!date.ok()) return std::nullopt;
-  size_t at = 19;
-  int64_t millis = 0;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    const size_t start = at;
-    int64_t scale = 100;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      millis += (s[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  int64_t offset_seconds = 0;
-  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
-    ++at;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    const int oh = two_digits(s, at + 1), om = two_digits(s, at + 4);
-    if (oh < 0 || oh > 23 || om < 0 || om > 59 || at + 3 >= s.size() || s[at + 3] != ':') return std::nullopt;
-    offset_seconds = (s[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  const int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) - offset_seconds;
-  return seconds * 1000 + millis;
+  auto stamp = parse_rfc3339(s);
+  if (!stamp) return std::nullopt;
+  return stamp->unix_millis;
 }
 
 }  // namespace brindor::util

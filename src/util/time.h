@@ -39,6 +39,17 @@ class TimeZone {
 // so that a change of zone takes effect.
 std::shared_ptr<const TimeZone> system_time_zone();
 
+// An RFC 3339 date and time as written: the moment, and the calendar date and
+// offset it was written in (not converted to UTC or to any zone).
+struct Rfc3339Stamp {
+  int64_t unix_millis = 0;
+  int32_t offset_seconds = 0;  // east of UTC; 0 for "Z"
+  std::chrono::year_month_day date;
+};
+// "YYYY-MM-DD(T|t| )HH:MM:SS[.fraction](Z|z|+HH:MM|-HH:MM)" naming a real day;
+// a leap second reads as :59. Nothing else parses.
+std::optional<Rfc3339Stamp> parse_rfc3339(std::string_view text);
+
 // Local time to the whole second with its numeric offset, never "Z":
 // "2026-03-01T09:05:07+01:00", "2026-03-01T08:05:07+00:00".
 std::string rfc3339_local(SystemTime t, const TimeZone& zone);

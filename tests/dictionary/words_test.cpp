@@ -2,7 +2,7 @@
 
 #include "dict_fixture.h"
 #include "dictionary/words.h"
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 
 namespace brindor::dictionary {
 namespace {

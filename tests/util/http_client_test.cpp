@@ -80,6 +80,56 @@ TEST(HttpClient, FailuresAreTyped) {
   }
 }
 
+TEST(HttpClient, PlainHeadersSendOnlyTheRequestsOwn) {
+  ScriptedHttpServer server({{"/", HttpRoute{.body = "{}"}}});
+  HttpRequest req{.method = "POST", .url = fmt::format("http://{}/", server.address()), .body = "x=1"};
+  req.add_header("x-one", "1");
+  ASSERT_TRUE(make_client({.plain_headers = true}).send(req));
+  ASSERT_TRUE(make_client().send(req));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  auto names = [](const testing::HttpSeen& s) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : s.headers) out.push_back(name);
+    return out;
+  };
+  EXPECT_EQ(names(seen[0]), (std::vector<std::string>{"content-length", "host", "x-one"}));
+  // Without it curl adds its own.
+  EXPECT_TRUE(seen[1].headers.contains("accept"));
+  EXPECT_TRUE(seen[1].headers.contains("content-type"));
+}
+
+TEST(HttpClient, AFailureAfterTheWholeHeadKeepsTheStatus) {
+  ScriptedHttpServer server({{"/cut", HttpRoute{.status = 207, .pieces = {{std::chrono::milliseconds(0), "{\"a\""}},
+                                                 .drop_after_pieces = true}},
+                             {"/late", HttpRoute{.head_delay = std::chrono::milliseconds(2000)}}});
+  auto cut = make_client().send({.url = fmt::format("http://{}/cut", server.address())});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Transport);
+  EXPECT_EQ(cut.error().status, 207);
+
+  auto late = make_client({.timeout = std::chrono::milliseconds(300)})
+                  .send({.url = fmt::format("http://{}/late", server.address())});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(late.error().status, 0);
+}
+
+TEST(HttpClient, AHeaderWithALineBreakIsNeverSent) {
+  ScriptedHttpServer server({{"/", HttpRoute{}}});
+  for (const char* value : {"a\r\nx-injected: 1", "a\nb"}) {
+    SCOPED_TRACE(value);
+    HttpRequest req{.method = "POST", .url = fmt::format("http://{}/", server.address())};
+    req.add_header("x-key", value, true);
+    auto reply = make_client().send(req);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, HttpErrorKind::Setup);
+    EXPECT_EQ(reply.error().message.find(value), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClient, DescribeRedactsSensitiveHeaders) {
   HttpRequest req{.method = "POST", .url = "https://example.test/i"};
   req.set_json(nlohmann::json::object());

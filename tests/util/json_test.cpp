@@ -44,5 +44,39 @@ TEST(ParseStrictOrdered, KeepsMemberOrder) {
   EXPECT_EQ(j->dump(), R"({"z":1,"a":2})");
 }
 
+TEST(ParsePrefix, OneValueFromTheStartAndNothingAfterIt) {
+  auto depth = [](size_t levels) {
+    std::string text = "0";
+    for (size_t i = 0; i < levels; ++i) text = "[" + text + "]";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max_depth;
+    std::optional<Json> value;
+  };
+  const std::vector<Case> cases = {
+      {"trailing text ignored", R"({"a":[1,2.5,"x"]} and then {"b":2})", 8, Json::parse(R"({"a":[1,2.5,"x"]})")},
+      {"trailing garbage ignored", "[1]]]}}", 8, Json::parse("[1]")},
+      {"leading white space", " \n {\"a\":null}", 8, Json::parse(R"({"a":null})")},
+      {"a scalar", "42 rest", 8, Json(42)},
+      {"last of repeated keys", R"({"a":1,"a":2})", 8, Json::parse(R"({"a":2})")},
+      {"unclosed", R"({"a":[1,2)", 8, std::nullopt},
+      {"malformed", "{a:1}", 8, std::nullopt},
+      {"empty", "", 8, std::nullopt},
+      {"at the limit", depth(4), 4, Json::parse(depth(4))},
+      {"past the limit", depth(5), 4, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_prefix(c.text, c.max_depth);
+    EXPECT_EQ(parsed, c.value);
+    if (parsed && c.value) {
+      EXPECT_EQ(parsed->dump(), c.value->dump());  // integers stay integers
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindor::util

@@ -22,6 +22,36 @@ TEST(TimeTexts, SessionIdAndLogTimeInUtc) {
   EXPECT_EQ(session_id_at(SystemTime(-1ms)), "19691231-235959.999Z");
 }
 
+TEST(Rfc3339, KeepsTheWrittenDateAndOffset) {
+  using std::chrono::day;
+  using std::chrono::month;
+  using std::chrono::year;
+  struct Case {
+    const char* text;
+    std::optional<int64_t> millis;
+    int32_t offset = 0;
+    std::chrono::year_month_day date{};
+  };
+  const Case cases[] = {
+      {"2025-03-01T23:30:00-05:00", 1'740'889'800'000, -18'000, year(2025) / month(3) / day(1)},
+      {"2025-03-02T00:30:00.5+09:30", 1'740'841'200'500, 34'200, year(2025) / month(3) / day(2)},
+      {"2025-03-01 12:00:60z", 1'740'830'459'000, 0, year(2025) / month(3) / day(1)},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-03-01T12:00:00", std::nullopt},
+      {"2025-03-01T12:00:00+0100", std::nullopt},
+      {"2025-03-01T12:00:00Z ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto stamp = parse_rfc3339(c.text);
+    ASSERT_EQ(stamp.has_value(), c.millis.has_value());
+    if (!stamp) continue;
+    EXPECT_EQ(stamp->unix_millis, *c.millis);
+    EXPECT_EQ(stamp->offset_seconds, c.offset);
+    EXPECT_EQ(stamp->date, c.date);
+  }
+}
+
 TEST(Ids, SessionIdsAndPlainNamesOnly) {
   struct Case {
     const char* id;

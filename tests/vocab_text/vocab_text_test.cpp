@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 #include "support/temp_home.h"
 
 namespace brindor::rivozuv_cloud::vocab_text {

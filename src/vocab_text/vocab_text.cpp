@@ -1,4 +1,4 @@
-#include "rivozuv_cloud/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,0 +1,14 @@
+#pragma once
+// The data folder needs the bundle identifier, fixed once per process.
+#include <string>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+
+namespace brindor::rivozuv_cloud::testing {
+
+inline void init_paths_once() {
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+}
+
+}  // namespace brindor::rivozuv_cloud::testing
