@@ -27,16 +27,7 @@ std::string_view kind_word(Kind kind) {
   return "dictation";
 }
 
-std::string_view transport_word(audio::mic_rule::Transport transport) {
-  using audio::mic_rule::Transport;
-  switch (transport) {
-    case Transport::BuiltIn: return "built-in";
-    case Transport::Bluetooth: return "bluetooth";
-    case Transport::Continuity: return "continuity";
-    case Transport::Other: return "other";
-  }
-  return "other";
-}
+std::string_view transport_word(audio::mic_rule::Transport transport) { return audio::mic_rule::log_word(transport); }
 
 std::string Device::describe() const {
   std::string out = fmt::format("{:?} {}", name, transport);

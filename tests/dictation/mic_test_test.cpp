@@ -52,6 +52,17 @@ class MicTestTest : public ::testing::Test {
   std::future<std::expected<std::vector<uint8_t>, RecordError>> record_async(const std::string& window = "settings") {
     return std::async(std::launch::async, [this, window] { return test->record(window); });
   }
+  // A level reached the window: the take holds audio.
+  bool wait_levels() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (!level_windows.empty()) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   bool wait_log(std::string_view needle) {
     for (int i = 0; i < 2000; ++i) {
       if (log->contains(needle)) return true;
@@ -76,8 +87,7 @@ TEST_F(MicTestTest, AStoppedTakeAnswersAWavFileThatSoxReads) {
   make();
   auto answer = record_async();
   ASSERT_TRUE(wait_log("mic test: take 1 started"));
-  ASSERT_TRUE(host.wait_playing(kMic, 10s));
-  std::this_thread::sleep_for(200ms);  // some audio to answer
+  ASSERT_TRUE(wait_levels());
   test->stop();
   auto wav = answer.get();
   ASSERT_TRUE(wav.has_value()) << kind_word(wav.error());
@@ -164,6 +174,7 @@ TEST_F(MicTestTest, ASecondTestWhileOneRunsIsRefused) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), RecordError::Busy);
   EXPECT_TRUE(log->contains("mic test: refused, the microphone is held by MicTest"));
+  ASSERT_TRUE(wait_levels());
   test->stop();
   EXPECT_TRUE(first.get().has_value());
 }
@@ -195,7 +206,7 @@ TEST_F(MicTestTest, CancelAndAClosedWindowAnswerCancelled) {
     EXPECT_FALSE(log->contains("stopped by"));
     EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
     // The cancelled capture is gone: the next test can start at once.
-    make(100ms);
+    make(500ms);
     EXPECT_TRUE(test->record("settings").has_value());
   }
 }
