@@ -124,6 +124,8 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
+  // The input levels of the same pulse server; the sim's go with the sim microphone.
+  if (auto* pulse = dynamic_cast<posix::PulseAudioHost*>(p->audio_host.get())) p->mic_volume = pulse->mic_volume();
   // The desktop, the keyboard tap included: the X11 server DISPLAY names
   // when it answers, else the stand-ins of make_sim.
   x11::use_desktop_if_present(*p);
