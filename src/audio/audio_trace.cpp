@@ -16,6 +16,21 @@ uint64_t whole_ms(std::chrono::nanoseconds d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// Any sample off its format's silence (0, or the midpoint of unsigned formats).
+bool is_audible(const platform::InputBlock& block) {
+  using platform::SampleFormat;
+  switch (block.format) {
+    case SampleFormat::F32: return std::ranges::any_of(block.as<float>(), [](float s) { return s != 0.0f; });
+    case SampleFormat::F64: return std::ranges::any_of(block.as<double>(), [](double s) { return s != 0.0; });
+    case SampleFormat::U8: return std::ranges::any_of(block.as<uint8_t>(), [](uint8_t s) { return s != 0x80; });
+    case SampleFormat::U16: return std::ranges::any_of(block.as<uint16_t>(), [](uint16_t s) { return s != 0x8000; });
+    default: break;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(block.data);
+  const size_t size = block.samples * platform::sample_format_bytes(block.format);
+  return std::any_of(bytes, bytes + size, [](uint8_t b) { return b != 0; });
+}
+
 }  // namespace
 
 std::string_view kind_word(Kind kind) {
@@ -56,19 +71,19 @@ OpenOp::~OpenOp() { tracer_.returned(*this); }
 
 void OpenOp::set_outcome(std::string outcome) { outcome_ = std::move(outcome); }
 
-std::function<void(std::span<const float>)> OpenOp::block_watch() const {
-  return [&tracer = tracer_, record = record_, number = number_, kind = kind_](std::span<const float> samples) {
-    tracer.watch_block(*record, number, kind, samples);
+std::function<void(const platform::InputBlock&)> OpenOp::block_watch() const {
+  if (!tracer_.developer()) return {};
+  return [&tracer = tracer_, record = record_, number = number_, kind = kind_](const platform::InputBlock& block) {
+    tracer.watch_block(*record, number, kind, block);
   };
 }
 
-void Tracer::watch_block(OpenOp::Record& record, uint64_t number, Kind kind, std::span<const float> samples) {
-  if (!developer()) return;
+void Tracer::watch_block(OpenOp::Record& record, uint64_t number, Kind kind, const platform::InputBlock& block) {
   std::vector<std::string> lines;
   {
     std::lock_guard lock(record.mu);
     if (record.first_seen && record.audible_seen) return;
-    const bool audible = !record.audible_seen && std::ranges::any_of(samples, [](float s) { return s != 0.0f; });
+    const bool audible = !record.audible_seen && is_audible(block);
     const bool first_due = !record.first_seen;
     if (!first_due && !audible) return;
     const auto now = options_.clock->monotonic();
@@ -77,12 +92,12 @@ void Tracer::watch_block(OpenOp::Record& record, uint64_t number, Kind kind, std
                         : fmt::format("{} ms after the open began, before it returned", whole_ms(now - record.began));
     if (first_due) {
       record.first_seen = true;
-      lines.push_back(fmt::format("first buffer #{} {} {}, {} frames", number, kind_word(kind), timing, samples.size()));
+      lines.push_back(fmt::format("first buffer #{} {} {}, {} frames", number, kind_word(kind), timing, block.samples));
     }
     if (audible) {
       record.audible_seen = true;
       lines.push_back(
-          fmt::format("first audible buffer #{} {} {}, {} frames", number, kind_word(kind), timing, samples.size()));
+          fmt::format("first audible buffer #{} {} {}, {} frames", number, kind_word(kind), timing, block.samples));
     }
   }
   for (const auto& line : lines) dev_line(line);

@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +62,11 @@ class OpenOp final : public OpenTrace {
   ~OpenOp() override;
   // "" for success, the error text for a failure; unset: it returned early.
   void set_outcome(std::string outcome) override;
-  // What the stream's data callback calls with each block, before and after
-  // the open returned: in developer builds it writes the first-buffer and
+  // In developer builds, what the stream's data callback calls with each
+  // block, before and after the open returned: it writes the first-buffer and
   // first-audible-buffer lines. It may outlive this handle, not the tracer.
-  std::function<void(std::span<const float>)> block_watch() const;
+  // Other builds: empty, so the callback runs unwrapped.
+  std::function<void(const platform::InputBlock&)> block_watch() const override;
 
  private:
   friend class Tracer;
@@ -129,7 +129,7 @@ class Tracer {
   };
 
   void write(std::string_view line);
-  void watch_block(OpenOp::Record& record, uint64_t number, Kind kind, std::span<const float> samples);
+  void watch_block(OpenOp::Record& record, uint64_t number, Kind kind, const platform::InputBlock& block);
   void returned(const OpenOp& op);
   void start_watchdog();
   void run_watchdog();

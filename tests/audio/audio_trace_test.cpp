@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "audio/audio_controller.h"
+#include "platform/sim/sim_audio_host.h"
+
 namespace brindor::audio::audio_trace {
 namespace {
 
@@ -114,9 +117,12 @@ TEST_F(AudioTraceTest, FirstBufferThenFirstAudibleBuffer) {
   tracer.set_developer(true);
   auto op = tracer.open_begun(Kind::Dictation, desk());
   auto watch = op->block_watch();
-  const std::vector<float> zeros(480, 0.0f);
-  std::vector<float> sound(480, 0.0f);
-  sound[200] = 0.25f;
+  ASSERT_TRUE(watch);
+  const std::vector<float> zero_samples(480, 0.0f);
+  std::vector<float> sound_samples(480, 0.0f);
+  sound_samples[200] = 0.25f;
+  const platform::InputBlock zeros{platform::SampleFormat::F32, zero_samples.data(), zero_samples.size()};
+  const platform::InputBlock sound{platform::SampleFormat::F32, sound_samples.data(), sound_samples.size()};
   clock.advance(40ms);
   watch(zeros);
   op->set_outcome("");
@@ -140,13 +146,28 @@ TEST_F(AudioTraceTest, TheFirstBufferLineBeforeTheOpenReturned) {
   auto op = tracer.open_begun(Kind::Dictation, desk());
   (void)take();
   clock.advance(40ms);
-  std::vector<float> sound(160, 0.5f);
-  op->block_watch()(sound);
+  std::vector<int16_t> samples(160, 0);
+  samples[3] = -5;
+  op->block_watch()(platform::InputBlock{platform::SampleFormat::I16, samples.data(), samples.size()});
   const auto got = take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].rfind("audio_trace: first buffer #1 dictation 40 ms after the open began, before it returned, "
                          "160 frames thread=", 0), 0u);
   EXPECT_EQ(got[1].rfind("audio_trace: first audible buffer #1 dictation 40 ms", 0), 0u);
+}
+
+TEST_F(AudioTraceTest, UnsignedSilenceIsNotSoundAndShortBuildsWatchNothing) {
+  auto quiet = tracer.open_begun(Kind::Dictation, desk());
+  EXPECT_FALSE(quiet->block_watch()) << "short builds leave the callback unwrapped";
+  tracer.set_developer(true);
+  auto op = tracer.open_begun(Kind::Dictation, desk());
+  (void)take();
+  const std::vector<uint16_t> midpoints(64, 0x8000);
+  auto watch = op->block_watch();
+  watch(platform::InputBlock{platform::SampleFormat::U16, midpoints.data(), midpoints.size()});
+  const auto got = take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].find("first buffer #2"), 13u);
 }
 
 TEST_F(AudioTraceTest, NoticesAndPicks) {
@@ -176,6 +197,48 @@ TEST_F(AudioTraceTest, TwoOpensInFlightKeepTheirOwnNumbersAndLines) {
                                               "audio_trace: deadline hit #1 dictation after 2 s",
                                               "audio_trace: deadline hit #1 dictation after 5 s",
                                               "audio_trace: deadline hit #2 meetings-tap after 2 s"}));
+}
+
+// The audio thread's opens through the capture hooks, as start-up wires them.
+TEST(AudioTraceCapture, TakesAreTracedFromOpenToFirstSound) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  auto tracer = std::make_shared<Tracer>(Tracer::Options{.sink = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+    cv.notify_all();
+  }});
+  tracer->set_developer(true);
+  platform::SimAudioHost host;
+  host.add_input({.id = 1, .name = "Desk Mic", .transport = platform::kTransportUsb});
+  host.add_input({.id = 2, .name = "Broken Mic", .transport = platform::kTransportUsb, .play_error = "device busy"});
+  host.set_default_input(1);
+  CaptureHooks hooks;
+  hooks.open_begun = [tracer](const OpenFacts& facts) -> std::unique_ptr<OpenTrace> {
+    return tracer->open_begun(Kind::Dictation, facts);
+  };
+  hooks.trace_pick = [tracer](const std::string& name) { tracer->pick(name); };
+  auto audio = AudioController::spawn(host, hooks);
+  auto started = audio->start_async().wait();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  host.feed(1, std::vector<float>(480, 0.0f));
+  host.feed(1, std::vector<float>(480, 0.5f));
+  ASSERT_TRUE(host.wait_drained(1, 10s));
+  (void)audio->stop();
+  audio->set_preferred_device("Broken Mic");
+  EXPECT_FALSE(audio->start_async().wait());
+  audio.reset();
+  std::unique_lock lock(mu);
+  auto has = [&](std::string_view needle) {
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("audio_trace: open begun #1 dictation \"Desk Mic\" other rate 48000 ch 1 thread="));
+  EXPECT_TRUE(has("audio_trace: open returned #1 dictation after "));
+  EXPECT_TRUE(has("audio_trace: first buffer #1 dictation "));
+  EXPECT_TRUE(has("audio_trace: first audible buffer #1 dictation "));
+  EXPECT_TRUE(has("audio_trace: pick received: \"Broken Mic\""));
+  EXPECT_TRUE(has("ms failed (audio device error: stream.play: device busy) thread="));
 }
 
 TEST(AudioTraceWatchdog, TheThreadWritesTheFirstDeadlineLine) {
