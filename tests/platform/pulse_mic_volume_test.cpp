@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "audio/mic_volume.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "pulse_server.h"
 
@@ -79,6 +80,35 @@ TEST_F(PulseMicVolumeTest, AChangeMadeElsewhereReachesTheWatch) {
   }
   EXPECT_NEAR(*hal->read(*id), 0.3f, 0.005f);
   hal->set_on_change(nullptr);
+}
+
+// The slider and the change events of the input level, over the real server.
+TEST_F(PulseMicVolumeTest, TheSliderAndOutsideChangesThroughTheService) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<audio::mic_volume::MicVolume> events;
+  audio::mic_volume::Service service(
+      *hal, false, [](const auto&) { return std::optional<std::string>("DeskMic"); },
+      [&](const audio::mic_volume::MicVolume& v) {
+        std::lock_guard lock(mu);
+        events.push_back(v);
+        cv.notify_all();
+      });
+  service.start();
+  EXPECT_TRUE(service.get(std::nullopt).settable);  // the page looks first: the device is watched
+  auto moved = service.set_volume(0.4, std::nullopt, false);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->settable);
+  EXPECT_NEAR(*moved->level, 0.4f, 0.001f);
+  auto shown = server.pactl({"get-source-volume", "desk_mic"});
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("40%"), std::string::npos) << *shown;
+  ASSERT_TRUE(server.pactl({"set-source-volume", "desk_mic", "65%"}));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+    return !events.empty() && events.back().level && std::abs(*events.back().level - 0.65f) < 0.005f;
+  }));
+  EXPECT_EQ(events.back().device, std::optional<std::string>("DeskMic"));
 }
 
 }  // namespace
