@@ -123,7 +123,11 @@ void TrayMicMenu::refresh() {
     job.rows = build_rows(devices, checked, resolved, false);
   }
   util::log::info(kTarget, "tray mic menu: {} device(s), checked {:?} (gen {})", count, checked, job.generation);
-  if (facts_.post_main) (void)facts_.post_main([this, job = std::move(job)] { run_job(job); });
+  if (facts_.post_main) {
+    (void)facts_.post_main([weak = weak_from_this(), job = std::move(job)] {
+      if (auto self = weak.lock()) self->run_job(job);
+    });
+  }
 }
 
 void TrayMicMenu::run_job(const Job& job) {
@@ -162,7 +166,9 @@ bool TrayMicMenu::on_click(std::string_view id) {
 
 void TrayMicMenu::meeting_ended() {
   if (!owed_.exchange(false)) return;
-  if (auto thread = util::spawn_named("tray-mic-refresh", [this] { refresh(); })) thread->detach();
+  if (auto thread = util::spawn_named("tray-mic-refresh", [self = shared_from_this()] { self->refresh(); })) {
+    thread->detach();
+  }
 }
 
 }  // namespace brindor::app::tray_mic

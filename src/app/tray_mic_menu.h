@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,7 +54,9 @@ struct Facts {
   bool audit = false;
 };
 
-class TrayMicMenu {
+// Held by a shared_ptr: the main-thread jobs and the owed refresh keep only a
+// weak reference, so a job that arrives after the menu went does nothing.
+class TrayMicMenu : public std::enable_shared_from_this<TrayMicMenu> {
  public:
   explicit TrayMicMenu(Facts facts);
 

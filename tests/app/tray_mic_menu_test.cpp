@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -49,14 +52,23 @@ class TrayMicMenuTest : public ::testing::Test {
         },
         .post_main =
             [this](std::function<void()> job) {
+              std::lock_guard lock(jobs_mu);
               jobs.push_back(std::move(job));
               return true;
             },
         .set_preferred_device = [this](const std::string& name) { preferred.push_back(name); },
     };
   }
+  size_t queued() {
+    std::lock_guard lock(jobs_mu);
+    return jobs.size();
+  }
   void run_jobs() {
-    auto pending = std::exchange(jobs, {});
+    std::vector<std::function<void()>> pending;
+    {
+      std::lock_guard lock(jobs_mu);
+      pending = std::exchange(jobs, {});
+    }
     for (auto& job : pending) job();
   }
 
@@ -68,6 +80,7 @@ class TrayMicMenuTest : public ::testing::Test {
   std::vector<audio::AudioInputInfo> devices{{"Laptop Mic", false, audio::mic_rule::Transport::BuiltIn},
                                              {"Headset", true, audio::mic_rule::Transport::Bluetooth}};
   std::optional<std::string> system_default{"Headset"};
+  std::mutex jobs_mu;
   std::vector<std::function<void()>> jobs;
   std::vector<std::string> preferred;
 };
@@ -109,7 +122,8 @@ TEST(TrayMicRows, RowsForEachCase) {
 }
 
 TEST_F(TrayMicMenuTest, InstallShowsSameAsSystemThenTheRefreshFillsIt) {
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   tray.refresh();
   EXPECT_TRUE(jobs.empty()) << "no refresh before the submenu exists";
   tray.install(menu, 0);
@@ -122,7 +136,8 @@ TEST_F(TrayMicMenuTest, InstallShowsSameAsSystemThenTheRefreshFillsIt) {
 }
 
 TEST_F(TrayMicMenuTest, AStoredDeviceThatWentAwayChecksItsFallback) {
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   ASSERT_TRUE(secrets::set_tray_input_device("  Old USB Mic "));
   tray.install(menu, 0);
   run_jobs();
@@ -137,7 +152,8 @@ TEST_F(TrayMicMenuTest, AStoredDeviceThatWentAwayChecksItsFallback) {
 }
 
 TEST_F(TrayMicMenuTest, OnlyTheNewestRefreshReachesTheMenu) {
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   tray.install(menu, 0);
   devices.pop_back();
   tray.refresh();
@@ -152,7 +168,8 @@ TEST_F(TrayMicMenuTest, OnlyTheNewestRefreshReachesTheMenu) {
 
 TEST_F(TrayMicMenuTest, AnUndeterminedPermissionSkipsWithoutAGeneration) {
   permission = 0;
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   tray.install(menu, 0);
   EXPECT_TRUE(jobs.empty());
   EXPECT_EQ(tray.generation(), 0u);
@@ -161,7 +178,8 @@ TEST_F(TrayMicMenuTest, AnUndeterminedPermissionSkipsWithoutAGeneration) {
 }
 
 TEST_F(TrayMicMenuTest, AClickStoresTheNameAsReceivedAndRefreshes) {
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   tray.install(menu, 0);
   run_jobs();
   menu.set_click_handler([&](std::string_view id) { EXPECT_TRUE(tray.on_click(id)); });
@@ -179,7 +197,8 @@ TEST_F(TrayMicMenuTest, AClickStoresTheNameAsReceivedAndRefreshes) {
 }
 
 TEST_F(TrayMicMenuTest, AFailedMenuChangeIsLoggedAndTheNextRefreshMendsIt) {
-  TrayMicMenu tray(facts());
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
   tray.install(menu, 0);
   menu.fail_next(platform::SimStatusMenu::Call::SubmenuAppend);
   run_jobs();
@@ -189,10 +208,32 @@ TEST_F(TrayMicMenuTest, AFailedMenuChangeIsLoggedAndTheNextRefreshMendsIt) {
   EXPECT_EQ(menu.submenu(kSubmenu).size(), 4u);
 }
 
+TEST_F(TrayMicMenuTest, AJobArrivingAfterTheMenuWentDoesNothing) {
+  auto tray = std::make_shared<TrayMicMenu>(facts());
+  tray->install(menu, 0);
+  tray.reset();
+  run_jobs();
+  EXPECT_EQ(menu.submenu(kSubmenu), std::vector<Entry>{check("", "Same as system", true)});
+}
+
+TEST_F(TrayMicMenuTest, TheOwedRefreshRunsOnceWhenTheMeetingEnds) {
+  auto tray = std::make_shared<TrayMicMenu>(facts());
+  tray->install(menu, 0);
+  run_jobs();
+  tray->meeting_ended();
+  EXPECT_EQ(tray->generation(), 1u) << "nothing was owed";
+  tray->owe();
+  tray->meeting_ended();
+  for (int i = 0; i < 2000 && queued() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(tray->generation(), 2u);
+  run_jobs();
+}
+
 TEST_F(TrayMicMenuTest, TheAuditBuildShowsOneNote) {
   auto f = facts();
   f.audit = true;
-  TrayMicMenu tray(std::move(f));
+  auto owner = std::make_shared<TrayMicMenu>(std::move(f));
+  auto& tray = *owner;
   tray.install(menu, 0);
   run_jobs();
   EXPECT_EQ(menu.submenu(kSubmenu), (std::vector<Entry>{{EK::Note, "mic_none", "(not checked in UI audit)", false}}));
