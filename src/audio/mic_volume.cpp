@@ -205,11 +205,10 @@ Service::~Service() {
 }
 
 void Service::start() {
-  if (start_called_) {
+  if (start_called_.exchange(true)) {
     util::log::warn(kTarget, "mic volume: already installed");
     return;
   }
-  start_called_ = true;
   auto thread = util::spawn_named("mic-volume-auto",
                                   [this, rx = std::make_shared<util::Receiver<float>>(std::move(levels_rx_))] {
                                     run_auto(std::move(*rx));

@@ -167,7 +167,7 @@ class Service final : public LevelFeed {
   std::optional<Watched> watched_;
   std::mutex slider_mu_;
   SliderCache slider_;
-  bool start_called_ = false;
+  std::atomic<bool> start_called_{false};
   util::JoinHandle auto_thread_;
   util::JoinHandle listener_thread_;
 };

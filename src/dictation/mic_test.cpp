@@ -223,16 +223,19 @@ bool MicTest::cancel_locked(std::optional<std::string_view> window) {
   return true;
 }
 
-void MicTest::forward_levels(util::Receiver<float> levels, std::string window) {
+util::JoinHandle MicTest::forward_levels(util::Receiver<float> levels, std::string window) {
   auto shared = std::make_shared<util::Receiver<float>>(std::move(levels));
-  auto thread = util::spawn_named("mic-test-levels", [this, shared, window = std::move(window)] {
+  // The thread may outlive this take and this object: it holds its own copies.
+  auto thread = util::spawn_named("mic-test-levels", [offer = deps_.offer_level, emit = deps_.emit_level, shared,
+                                                      window = std::move(window)] {
     while (auto level = shared->recv()) {
-      if (deps_.offer_level) deps_.offer_level(*level);
-      if (deps_.emit_level) deps_.emit_level(window, *level);
+      if (offer) offer(*level);
+      if (emit) emit(window, *level);
     }
   });
   // Without the thread the take goes on without level events.
-  if (thread) thread->detach();
+  if (!thread) return {};
+  return std::move(*thread);
 }
 
 std::expected<std::vector<uint8_t>, RecordError> MicTest::record(const std::string& window) {
@@ -254,14 +257,21 @@ std::expected<std::vector<uint8_t>, RecordError> MicTest::record(const std::stri
       break;
   }
   util::log::info(kTarget, "mic test: take {} started", *id);
-  forward_levels(std::move(level_rx), window);
+  auto forwarder = forward_levels(std::move(level_rx), window);
 
   auto [signal, error] = stop_rx.wait_for(deps_.ceiling);
   const StopReason reason = signal ? StopReason::Stop
                             : error == util::RecvError::Closed ? StopReason::Cancel
                                                                 : StopReason::Ceiling;
   stop_.clear(*id);
-  auto claim = finish(*id);
+  auto answer = collect(*id, reason);
+  // The capture has ended or been cancelled: the last levels are on their way.
+  if (forwarder.joinable()) forwarder.join();
+  return answer;
+}
+
+std::expected<std::vector<uint8_t>, RecordError> MicTest::collect(uint64_t id, StopReason reason) {
+  auto claim = finish(id);
   if (!claim) return std::unexpected(RecordError::Cancelled);
   auto out = deps_.audio->stop();
   claim.reset();
@@ -273,7 +283,7 @@ std::expected<std::vector<uint8_t>, RecordError> MicTest::record(const std::stri
   const size_t most = static_cast<size_t>(deps_.ceiling.count()) * (kRate / 1000) * 2;
   if (out->pcm.size() > most) out->pcm.resize(most);
   const std::string note = deps_.level_note ? deps_.level_note() : std::string("input level unknown");
-  util::log::info(kTarget, "{}", stop_line(*id, reason, out->pcm, note));
+  util::log::info(kTarget, "{}", stop_line(id, reason, out->pcm, note));
   if (!out->pcm.empty()) return wav_file(out->pcm);
   return std::unexpected(out->stream_death ? RecordError::Microphone : RecordError::Empty);
 }

@@ -29,6 +29,7 @@
 #include "core/state.h"
 #include "dictation/capture_owner.h"
 #include "util/channel.h"
+#include "util/thread.h"
 
 namespace brindor::audio {
 class AudioController;
@@ -113,7 +114,9 @@ class MicTest {
   std::optional<capture_owner::Lease> finish(uint64_t id);
   // Under mu_: ends the current take as cancelled; answers whether there was one.
   bool cancel_locked(std::optional<std::string_view> window);
-  void forward_levels(util::Receiver<float> levels, std::string window);
+  // Ends when the capture ends (the audio thread closes the channel).
+  util::JoinHandle forward_levels(util::Receiver<float> levels, std::string window);
+  std::expected<std::vector<uint8_t>, RecordError> collect(uint64_t id, StopReason reason);
 
   Deps deps_;
   StopSlot stop_;
