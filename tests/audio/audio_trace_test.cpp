@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "audio/audio_controller.h"
 #include "platform/sim/sim_audio_host.h"
@@ -239,6 +240,52 @@ TEST(AudioTraceCapture, TakesAreTracedFromOpenToFirstSound) {
   EXPECT_TRUE(has("audio_trace: first audible buffer #1 dictation "));
   EXPECT_TRUE(has("audio_trace: pick received: \"Broken Mic\""));
   EXPECT_TRUE(has("ms failed (audio device error: stream.play: device busy) thread="));
+}
+
+// An open that hangs in the host: the stuck lines at 2, 5 and 30 s, in the
+// developer form only in a developer build, then the return line.
+TEST(AudioTraceCapture, AnOpenThatHangsInTheHost) {
+  for (const bool developer : {false, true}) {
+    util::ManualClock clock;
+    std::mutex mu;
+    std::vector<std::string> lines;
+    auto tracer = std::make_shared<Tracer>(Tracer::Options{.clock = &clock,
+                                                           .sink = [&](std::string_view line) {
+                                                             std::lock_guard lock(mu);
+                                                             lines.emplace_back(line);
+                                                           },
+                                                           .watchdog = false});
+    tracer->set_developer(developer);
+    platform::SimAudioHost host;
+    host.add_input({.id = 1, .name = "Desk Mic", .transport = platform::kTransportUsb});
+    host.set_default_input(1);
+    host.stall_play(true);
+    CaptureHooks hooks;
+    hooks.open_begun = [tracer](const OpenFacts& facts) -> std::unique_ptr<OpenTrace> {
+      return tracer->open_begun(Kind::Dictation, facts);
+    };
+    auto audio = AudioController::spawn(host, hooks);
+    auto handle = audio->start_async();
+    auto count = [&](std::string_view needle) {
+      std::lock_guard lock(mu);
+      return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    };
+    for (int i = 0; i < 2000 && count("open begun #1") == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (auto step : {2s, 3s, 25s, 100s}) {
+      clock.advance(step);
+      (void)tracer->sweep();
+    }
+    EXPECT_EQ(count(developer ? "still inside open #1 dictation after" : "deadline hit #1 dictation after"), 3) << developer;
+    EXPECT_EQ(count(developer ? "deadline hit" : "still inside"), 0) << developer;
+    EXPECT_EQ(count(developer ? "after 30 s (opened on thread=merlow-audio, \"Desk Mic\" other rate 48000 ch 1)"
+                              : "audio_trace: deadline hit #1 dictation after 30 s"),
+              1)
+        << developer;
+    host.stall_play(false);
+    EXPECT_TRUE(std::move(handle).wait().has_value());
+    (void)audio->stop();
+    EXPECT_EQ(count("open returned #1 dictation after 130000 ms ok"), 1) << developer;
+  }
 }
 
 TEST(AudioTraceWatchdog, TheThreadWritesTheFirstDeadlineLine) {
