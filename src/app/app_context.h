@@ -16,6 +16,9 @@ class AudioController;
 namespace mic_rule {
 class NoticeListener;
 }
+namespace audio_trace {
+class Tracer;
+}
 }
 namespace brindor::dictation {
 class TranscriptHandler;
@@ -53,6 +56,8 @@ struct AppContext {
   std::shared_ptr<audio::AudioController> audio;
   // The silence watch's notices; the wiring starts their listener.
   std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
+  // The trace of microphone opens; the launch turns its developer lines on.
+  std::shared_ptr<audio::audio_trace::Tracer> audio_trace;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
   // Where the cloud vocabulary calls go, fixed at start-up like the configuration.

@@ -1,7 +1,9 @@
 // The end of start-up: configure the shell and run its event loop.
 #include <memory>
 
+#include "app/commands/microphone_commands.h"
 #include "app/commands/table.h"
+#include "dictation/mic_test.h"
 #include "app/front_end_choice.h"
 #include "app/launch.h"
 #include "app/run_events.h"
@@ -36,9 +38,13 @@ shell::LogConfig log_config() {
   return config;
 }
 
-void on_window_event(shell::AppHandle /*app*/, const std::string& label, const shell::WindowEvent& event,
+void on_window_event(shell::AppHandle app, const std::string& label, const shell::WindowEvent& event,
                      HotkeyParts& hotkeys) {
-  // Feedback and microphone test handlers join here.
+  // The feedback handler joins here, before the microphone test's.
+  using Kind = shell::WindowEvent::Kind;
+  if (event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed) {
+    if (auto mic = app.try_state<commands::MicrophoneServices>(); mic && mic->test) mic->test->window_gone(label);
+  }
   if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {
     hotkeys.hint.offer(hotkey::hold_hint::End{});
   }

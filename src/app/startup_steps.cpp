@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "audio/audio_controller.h"
+#include "audio/audio_trace.h"
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
 #include "core/paths.h"
@@ -16,6 +17,7 @@
 #include "crash/uptime.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/atomic_write.h"
 
@@ -90,12 +92,19 @@ AudioParts start_audio(platform::Platform& platform) {
   platform::SystemFacts* facts = platform.system_facts.get();
   hooks.lid_closed = [facts] { return facts ? facts->lid_closed() : std::nullopt; };
   hooks.silence = std::make_shared<audio::DeviceSilenceWatch>(notices->sender());
+  // Every open is traced; the lines go to the log under the trace's own target.
+  auto trace = std::make_shared<audio::audio_trace::Tracer>(audio::audio_trace::Tracer::Options{
+      .sink = [](std::string_view line) { util::log::info("brindor::audio::audio_trace", "{}", line); }});
+  hooks.open_begun = [trace](const audio::OpenFacts& facts) -> std::unique_ptr<audio::OpenTrace> {
+    return trace->open_begun(audio::audio_trace::Kind::Dictation, facts);
+  };
+  hooks.trace_pick = [trace](const std::string& name) { trace->pick(name); };
   auto audio = audio::AudioController::spawn(*platform.audio_host, std::move(hooks));
   // [end microphone wiring]
   // The saved device as stored; one of only blanks means the system default.
   auto saved = secrets::load().audio.input_device;
   if (!util::is_blank(saved)) audio->set_preferred_device(saved);
-  return {std::move(audio), std::move(notices)};
+  return {std::move(audio), std::move(notices), std::move(trace)};
 }
 
 }  // namespace brindor::app

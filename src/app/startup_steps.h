@@ -16,6 +16,9 @@
 namespace brindor::audio::mic_rule {
 class NoticeListener;
 }
+namespace brindor::audio::audio_trace {
+class Tracer;
+}
 
 namespace brindor::hotkey::shadow {
 class Shadow;
@@ -45,6 +48,7 @@ std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow>
 struct AudioParts {
   std::shared_ptr<audio::AudioController> controller;
   std::shared_ptr<audio::mic_rule::NoticeListener> notices;
+  std::shared_ptr<audio::audio_trace::Tracer> trace;
 };
 AudioParts start_audio(platform::Platform& platform);
 

@@ -16,11 +16,16 @@
 #include "app/telemetry_hosts.h"
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
+#include "app/tray_mic_menu.h"
 #include "app/tray_rows.h"
 #include "audio/audio_controller.h"
 #include "audio/device_listener.h"
 #include "audio/input_devices.h"
+#include "audio/audio_trace.h"
 #include "audio/mic_notices.h"
+#include "audio/mic_volume.h"
+#include "core/build_gate.h"
+#include "dictation/mic_test.h"
 #include "core/config.h"
 #include "dictation/attempt_ladder.h"
 #include "dictation/feedback.h"
@@ -105,25 +110,108 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
 }
 
 // The microphone: the notice listener and its cues, the one-time
-// built-in choice, the device listener, and what the microphone commands use.
-// The tray's microphone submenu refresh is a seam until the tray lands.
+// built-in choice, the device listener, the input level, the microphone test,
+// the tray's submenu, and what the microphone commands use.
 // The listener unregisters from the host when it ends, so the platform goes last.
 struct MicrophoneLaunch {
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<audio::DeviceListener> devices;
+  std::shared_ptr<tray_mic::TrayMicMenu> tray;
+  ~MicrophoneLaunch() {
+    devices.reset();
+    if (platform && platform->status_menu) platform->status_menu->set_click_handler(nullptr);
+  }
 };
 
-void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
+// The device a capture would use for the requested name, else for the
+// controller's preferred one.
+audio::mic_volume::Resolver capture_device(platform::AudioHost& host, std::shared_ptr<audio::AudioController> controller) {
+  return [&host, controller](const std::optional<std::string>& requested) -> std::optional<std::string> {
+    const std::string name = requested ? *requested : controller ? controller->preferred_device() : std::string();
+    auto preview = audio::resolve_input_preview(host, name);
+    if (!preview) return std::nullopt;
+    return preview->name;
+  };
+}
+
+std::shared_ptr<audio::mic_volume::Service> start_mic_volume(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  auto service = std::make_shared<audio::mic_volume::Service>(
+      *platform.mic_volume, secrets::load().audio.mic_volume_auto, capture_device(*platform.audio_host, parts.ctx->audio),
+      [weak = shell::WeakAppHandle(app)](const audio::mic_volume::MicVolume& v) {
+        if (auto live = weak.lock()) live->emit(audio::mic_volume::kChangedEvent, v.to_json());
+      });
+  service->start();
+  return service;
+}
+
+std::shared_ptr<dictation::mic_test::MicTest> make_mic_test(const shell::AppHandle& app, const AppContext& ctx,
+                                                             std::shared_ptr<audio::mic_volume::Service> volume) {
+  return std::make_shared<dictation::mic_test::MicTest>(dictation::mic_test::Deps{
+      .audio = ctx.audio,
+      .recorder = ctx.state,
+      // No calibration runs until the calibration tools land.
+      .calibration_active = [] { return false; },
+      .offer_level = [volume](float level) { volume->offer(level); },
+      .level_note = [volume] { return volume->level_note(); },
+      .emit_level =
+          [weak = shell::WeakAppHandle(app)](const std::string& window, float level) {
+            if (auto live = weak.lock()) (void)live->emit_to(window, dictation::mic_test::kLevelEvent, level);
+          },
+  });
+}
+
+std::shared_ptr<tray_mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app, const LaunchParts& parts, bool audit) {
+  auto platform = parts.platform;
+  auto controller = parts.ctx->audio;
+  auto* host = platform->audio_host.get();
+  return std::make_shared<tray_mic::TrayMicMenu>(tray_mic::Facts{
+      .permission_status = [permission = platform->mic_permission.get()] { return permission->status(); },
+      .devices = [host] { return audio::list_input_devices(*host); },
+      .stored_choice = [] { return secrets::load().audio.input_device; },
+      .preview = [host](const std::string& name) -> std::optional<audio::ResolvedInput> {
+        auto preview = audio::resolve_input_preview(*host, name);
+        if (!preview) return std::nullopt;
+        return *preview;
+      },
+      .post_main =
+          [weak = shell::WeakAppHandle(app)](std::function<void()> job) {
+            auto live = weak.lock();
+            return live && live->run_on_main_thread(std::move(job));
+          },
+      .set_preferred_device = [controller](const std::string& name) { if (controller) controller->set_preferred_device(name); },
+      .audit = audit,
+  });
+}
+
+void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
+                      std::shared_ptr<audio::mic_volume::Service> volume) {
   const auto& ctx = parts.ctx;
   const auto& platform = parts.platform;
   const bool audit = config::flavour() == config::Flavour::Audit;
+  if (ctx->audio_trace) ctx->audio_trace->set_developer(build_gate::is_dev_build());
+  auto launch_parts = std::make_shared<MicrophoneLaunch>();
+  launch_parts->platform = platform;
+  launch_parts->tray = make_tray_mic(app, parts, audit);
   auto mic = std::make_shared<commands::MicrophoneServices>();
   mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, parts.runtime,
                                                        audio::InputListing::Options{.audit = audit});
   mic->controller = ctx->audio;
   mic->platform = platform;
+  mic->refresh_tray_menu = [tray = std::weak_ptr(launch_parts->tray)] {
+    if (auto live = tray.lock()) live->refresh();
+  };
+  mic->volume = std::move(volume);
+  mic->test = make_mic_test(app, *ctx, mic->volume);
   app.manage(mic);
-  if (audit) return;
+  platform->status_menu->set_click_handler([tray = std::weak_ptr(launch_parts->tray)](std::string_view id) {
+    if (auto live = tray.lock()) (void)live->on_click(id);
+  });
+  launch_parts->tray->install(*platform->status_menu, 0);
+  if (audit) {
+    app.manage(launch_parts);
+    return;
+  }
   if (ctx->mic_notices) {
     ctx->mic_notices->start({
         .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
@@ -132,12 +220,31 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
     });
   }
   if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
-  auto launch_parts = std::make_shared<MicrophoneLaunch>();
-  launch_parts->platform = platform;
+  auto* host = platform->audio_host.get();
   launch_parts->devices = std::make_shared<audio::DeviceListener>(
       *platform->audio_host,
-      audio::DeviceListenerHooks{.emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
-                                 .refresh_tray_menu = mic->refresh_tray_menu});
+      audio::DeviceListenerHooks{
+          .emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
+          .trace_notices =
+              [trace = ctx->audio_trace, host](uint32_t bits) {
+                if (!trace) return;
+                trace->notice_drained(bits, [host]() -> std::optional<std::string> {
+                  auto id = host->default_input_device();
+                  if (!id) return std::nullopt;
+                  auto code = host->transport_type(*id);
+                  return audio::audio_trace::Device{
+                      .name = host->device_name(*id).value_or("?"),
+                      .transport = code ? std::string(audio::audio_trace::transport_word(audio::mic_rule::classify(*code)))
+                                        : std::string("unknown"),
+                      .id = *id,
+                      .is_default = true}
+                      .describe();
+                });
+              },
+          .owe_tray_refresh = [tray = std::weak_ptr(launch_parts->tray)] {
+            if (auto live = tray.lock()) live->owe();
+          },
+          .refresh_tray_menu = mic->refresh_tray_menu});
   launch_parts->devices->start();
   app.manage(launch_parts);
 }
@@ -316,6 +423,8 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.unstored_segments = ctx.unstored_segments;
   take.platform = parts.platform;
   take.runtime = parts.runtime;
+  auto volume = start_mic_volume(app, parts);
+  take.level_feed = volume;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
   take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
@@ -325,7 +434,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
   wire_shipped_model(app, parts);
-  start_microphone(app, parts);
+  start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);
   start_degraded_watch(app, parts, std::move(rows));

@@ -18,6 +18,8 @@
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
+#include "platform/mic_permission.h"
+#include "platform/mic_volume.h"
 #include "platform/pasteboard.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
@@ -30,6 +32,8 @@ namespace brindor::platform {
 struct Platform {
   std::unique_ptr<MainLoop> main_loop;
   std::unique_ptr<AudioHost> audio_host;
+  std::unique_ptr<MicVolumeHal> mic_volume;
+  std::unique_ptr<MicPermission> mic_permission;
   std::unique_ptr<Keychain> keychain;
   std::unique_ptr<SystemFacts> system_facts;
   std::unique_ptr<Pasteboard> pasteboard;

@@ -186,6 +186,7 @@ void TakeRig::start() {
   parts.unstored_segments = ctx->unstored_segments;
   parts.platform = platform;
   parts.runtime = runtime;
+  parts.level_feed = level_feed;
   parts.services = std::move(s);
   takes = make_take_context(std::move(parts));
   ctx->takes = takes;

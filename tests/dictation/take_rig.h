@@ -191,6 +191,12 @@ struct TakeRig {
   std::shared_ptr<platform::Platform> platform;
   platform::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
+  // Counts the levels a take offers the automatic input-level control.
+  struct CountingLevelFeed final : audio::mic_volume::LevelFeed {
+    std::atomic<int> offered{0};
+    void offer(float) override { offered.fetch_add(1); }
+  };
+  std::shared_ptr<CountingLevelFeed> level_feed = std::make_shared<CountingLevelFeed>();
   std::shared_ptr<app::AppContext> ctx;
   std::shared_ptr<RecordingHandler> handler;
   std::shared_ptr<FakeEngine> engine;
