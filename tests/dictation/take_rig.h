@@ -100,8 +100,29 @@ class ScriptedTranscriber final : public ClipTranscriber {
   size_t calls_ = 0;
 };
 
+// A cut segment's trace: its spans and its outcome.
+class RecordingClipTrace final : public ClipTrace {
+ public:
+  RecordingClipTrace(std::string recording_id, uint32_t segment) : recording_id(std::move(recording_id)), segment(segment) {}
+  void span(std::string_view name) override;
+  void finalize(std::string_view outcome) override;
+  std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
+  std::vector<std::string> spans() const;
+  std::vector<std::string> finals() const;
+
+  const std::string recording_id;
+  const uint32_t segment;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> spans_;
+  std::vector<std::string> finals_;
+};
+
 class RecordingTrace final : public TraceHost {
  public:
+  std::shared_ptr<ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override;
+  std::vector<std::shared_ptr<RecordingClipTrace>> segment_traces() const;
   void begin() override;
   void bind_session(const std::string&) override {}
   void span(std::string_view name) override;
@@ -115,6 +136,7 @@ class RecordingTrace final : public TraceHost {
   mutable std::mutex mu_;
   std::vector<std::string> finals_;
   std::vector<std::string> spans_;
+  std::vector<std::shared_ptr<RecordingClipTrace>> segments_;
 };
 
 class RecordingTelemetry final : public TakeTelemetry {
