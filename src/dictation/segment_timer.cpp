@@ -149,8 +149,8 @@ CutOutcome finish_cut(const std::shared_ptr<TimerHost>& host, const std::string&
     util::log::warn(kTarget, "long recording: session={} segment={} cut ({}) failed: {}", id, e, why,
                     failed->error.display());
     host->abandon_cut(std::move(failed->claim), "error:cut_failed");
-    progress.turn_passed = true;
     spawn_skip(host, id, e);
+    progress.turn_passed = true;
     start_next_timer(host, id, e + 1, next_clocks(reason, clocks, now), progress);
     return {CutOutcome::Kind::Failed, 0};
   }
@@ -161,7 +161,6 @@ CutOutcome finish_cut(const std::shared_ptr<TimerHost>& host, const std::string&
     anchors.segment = now;
     if (reason == CutReason::Continue) anchors.stop = now;
   });
-  progress.turn_passed = true;
   if (cut.head.head_samples == 0) {
     util::log::info(kTarget, "long recording: session={} empty cut; nothing to transcribe", id);
     host->abandon_cut(std::move(cut.claim), "cancelled:empty_cut");
@@ -175,6 +174,8 @@ CutOutcome finish_cut(const std::shared_ptr<TimerHost>& host, const std::string&
                     id, e, why, cut.head.head_samples, cut.head.tail_samples / channels * 1000 / rate, n);
     host->spawn_cut_pipeline(std::move(cut));
   }
+  // From here the segment's clip (or its skip) serves its turn.
+  progress.turn_passed = true;
   start_next_timer(host, id, n, fresh, progress);
   return {CutOutcome::Kind::Cut, n};
 }
@@ -198,12 +199,6 @@ std::string_view reason_name(CutReason reason) {
     case CutReason::Forced: return "Forced";
   }
   return "Forced";
-}
-
-Instant add_capped(Instant base, milliseconds d, Instant now) {
-  const auto room = std::chrono::duration_cast<milliseconds>(Instant::max() - base);
-  if (d.count() < 0 || d >= room) return now + kFarFuture;
-  return base + d;
 }
 
 StopPlan plan_stop(Instant now, Instant window_start, Seconds prompt_after, Seconds stop_after,

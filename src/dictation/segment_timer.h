@@ -70,7 +70,12 @@ StopPlan plan_stop(Instant now, Instant window_start, Seconds prompt_after, Seco
                    std::optional<std::chrono::milliseconds> disk_room);
 
 // `base + d`, or `now` + 30 years when that instant cannot be held.
-Instant add_capped(Instant base, std::chrono::milliseconds d, Instant now);
+template <class Rep, class Period>
+Instant add_capped(Instant base, std::chrono::duration<Rep, Period> d, Instant now) {
+  const auto room = std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(Instant::max() - base);
+  if (d.count() < 0 || d >= room) return now + kFarFuture;
+  return base + d;
+}
 
 // The byte rate the disk room is figured at: the last capture format's
 // sample rate x channels x 4 + 32000, or 226,445 without a usable format.
