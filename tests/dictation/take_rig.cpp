@@ -146,6 +146,16 @@ void RecordingTelemetry::record_error(std::string_view code, const std::optional
   errors_.emplace_back(code);
 }
 
+void RecordingTelemetry::record_count(const history::ClipCount& count, int64_t) {
+  std::lock_guard lock(mu_);
+  counts_.push_back(count);
+}
+
+std::vector<history::ClipCount> RecordingTelemetry::counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
 std::vector<DictationOutcome> RecordingTelemetry::outcomes() const {
   std::lock_guard lock(mu_);
   return outcomes_;

@@ -146,8 +146,9 @@ class RecordingTelemetry final : public TakeTelemetry {
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
   void record_guard_failure(const state::PendingGuardFailure&) override {}
   void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
-  void record_count(const history::ClipCount&, int64_t) override {}
+  void record_count(const history::ClipCount& count, int64_t) override;
   uint32_t dictionary_words() override { return dictionary_word_count; }
+  std::vector<history::ClipCount> counts() const;
   std::vector<DictationOutcome> outcomes() const;
   std::vector<std::string> errors() const;
   // The sample of each outcome, none where the outcome came without one.
@@ -160,6 +161,7 @@ class RecordingTelemetry final : public TakeTelemetry {
   std::vector<DictationOutcome> outcomes_;
   std::vector<std::optional<PerfSample>> samples_;
   std::vector<std::string> errors_;
+  std::vector<history::ClipCount> counts_;
 };
 
 // Drops every take's raw copy.
