@@ -8,11 +8,14 @@
 #include <cctype>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "util/text.h"
 
 namespace brindor::testing {
 namespace {
@@ -126,6 +129,82 @@ INSTANTIATE_TEST_SUITE_P(Sentences, DictationEndToEnd,
                                            Take{"we will ship the new version next week", "slt"},
                                            Take{"remember to call your mother this weekend", "awb"}),
                          take_name);
+
+// A long dictation through the real program: sentences spoken with pauses
+// between them, cut into segments 5 s after each segment starts, delivered
+// as one text in one history row.
+TEST(LongDictationEndToEnd, EverySentenceArrivesOnceAndInOrderAsOneText) {
+  const std::vector<std::string> sentences = {
+      "please send the report to the team by friday morning",
+      "we will ship the new version next week",
+      "remember to call your mother this weekend",
+      "the meeting starts at nine in the big room",
+      "bring your laptop and the printed slides",
+      "thank you all for coming today",
+  };
+  TempHome home;
+  TempDir scratch;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path wav = scratch.path() / fmt::format("s{}.wav", i);
+    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", sentences[i], "-o", wav.string()}).ok);
+    parts.push_back(wav.string());
+  }
+  const auto rate = run_tool({"soxi", "-r", parts[0]}, scratch.path() / "rate.out");
+  ASSERT_TRUE(rate.ok);
+  const fs::path pause = scratch.path() / "pause.wav";
+  ASSERT_TRUE(run_tool({"sox", "-n", "-r", std::string(util::trim(rate.out)), "-b", "16", "-c", "1", pause.string(),
+                        "trim", "0", "3"})
+                  .ok);
+  std::vector<std::string> join = {"sox"};
+  for (const auto& part : parts) {
+    join.push_back(part);
+    join.push_back(pause.string());
+  }
+  const fs::path wav = scratch.path() / "long.wav";
+  join.push_back(wav.string());
+  ASSERT_TRUE(run_tool(join).ok);
+
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  const fs::path script = scratch.path() / "script.txt";
+  write_file(script, fmt::format("wait_ready 30000\ntap OptionDouble\nsleep {}\ntap OptionDouble\nsleep 500\n"
+                                 "wait_idle 120000\nsleep 1500\nquit 0\n",
+                                 static_cast<long long>(wav_seconds(wav) * 1000) + 200));
+  const fs::path front = scratch.path() / "report" / "front_app.txt";
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                        {"MERLOW_CUT_AFTER_SECONDS", "5"},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()},
+                        {"BRINDOR_SIM_FRONT_APP_OUT", front.string()}},
+                       scratch.path());
+  auto status = app.child.wait_for(240s);
+  ASSERT_TRUE(status) << "the run did not end";
+  const std::string log = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;
+
+  std::string all;
+  for (const auto& s : sentences) all += s + " ";
+  const auto got = words_of(read_file(front));
+  const auto want = words_of(all);
+  // The recogniser misses a word here and there; a lost, doubled or
+  // reordered segment shows in the marker words.
+  EXPECT_LE(word_errors(want, got), 8u) << "heard: " << read_file(front);
+  const std::vector<std::string> markers = {"friday", "version", "mother", "meeting", "laptop", "coming"};
+  std::vector<std::string> seen;
+  for (const auto& w : got) {
+    if (std::find(markers.begin(), markers.end(), w) != markers.end()) seen.push_back(w);
+  }
+  EXPECT_EQ(seen, markers) << "heard: " << read_file(front);
+  EXPECT_NE(log.find("long recording: session="), std::string::npos);
+  EXPECT_NE(log.find("cutting (Pause)"), std::string::npos) << log;
+  EXPECT_NE(log.find("recording goes on"), std::string::npos) << log;
+  const std::string history = read_file(data / "history.jsonl");
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+}
 
 }  // namespace
 }  // namespace brindor::testing
