@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace brindor::dictation {
 
@@ -660,6 +661,26 @@ bool join_rescue_save(const RescueRecord& record) {
 
 void run_clip_pipeline(ClipJob job) { ClipRun(std::move(job)).run(); }
 
+namespace {
+
+// A segment whose clip never ran still takes and passes its turn, on a thread
+// of its own (the pool refused work): later segments and the recording's
+// final clip must not wait for it forever.
+void pass_unserved_turn(const ClipJob& job) {
+  if (job.role.kind == ClipRole::Kind::Press) return;
+  auto segments = job.ctx->services.segments;
+  auto pass = [segments, id = job.role.recording_id, n = job.role.segment, final = job.role.kind == ClipRole::Kind::Final] {
+    (void)segments->wait_turn(id, n, final);
+  };
+  if (auto thread = util::spawn_named("segment-turn", pass)) {
+    thread->detach();
+  } else {
+    util::log::error(kTarget, "session={} segment {} turn could not be passed on", job.role.recording_id, job.role.segment);
+  }
+}
+
+}  // namespace
+
 void spawn_clip_pipeline(ClipJob job) {
   auto runtime = job.ctx->runtime;
   spawn_clip_pipeline(std::move(job), [runtime](std::function<void()> body) { runtime->spawn_blocking(std::move(body)); });
@@ -672,6 +693,7 @@ void spawn_clip_pipeline(ClipJob job, const PipelineStarter& start) {
   } catch (const std::exception& e) {
     util::log::error(kTarget, "session={} the clip pipeline could not start: {}", shared->session_id, e.what());
     if (!shared->cut_head) shared->ctx->audio->cancel();
+    pass_unserved_turn(*shared);
     ClipRun(std::move(*shared)).audio_stop_failed(ClientError::audio(fmt::format("the clip could not be processed: {}", e.what())));
   }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/segment_host.h"
+#include "dictation/clip_pipeline.h"
 #include "dictation/long_dictation.h"
 #include "dictation/long_recording.h"
 #include "dictation/segment_timer.h"
@@ -241,6 +242,23 @@ TEST_F(LongTake, ACutWhoseTaskFailsAfterItsClaimStillLetsTheFinalClipThrough) {
   ASSERT_TRUE(eventually([&] { return rig.idle() && !rig.handler->texts().empty(); }));
   EXPECT_EQ(rig.handler->texts(), std::vector<std::string>{"one three"});
   EXPECT_EQ(rig.transcriber->calls(), 2u);
+}
+
+// The pool refuses the cut segment's clip: its turn still passes, so the
+// next segment is not held up.
+TEST_F(LongTake, ASegmentClipThatCannotStartStillPassesItsTurn) {
+  ClipJob job{rig.shell.handle(), rig.takes, "r-s01", 0, audio::CutHead{}, ClipRole::cut("r", 1, std::nullopt),
+              nullptr, {}, std::nullopt};
+  spawn_clip_pipeline(std::move(job), [](std::function<void()>) { throw std::runtime_error("pool is shut"); });
+  std::atomic<bool> next_served{false};
+  std::thread next([&] {
+    auto guard = turns->wait_turn("r", 2, false);
+    next_served = true;
+  });
+  const bool served = eventually([&] { return next_served.load(); }, 5s);
+  if (!served) turns->skip_turn("r", 1);  // frees the waiter so the test ends
+  next.join();
+  EXPECT_TRUE(served);
 }
 
 TEST_F(LongTake, CancelOfALongDictationAnswersItsReplyAndDropsTheHeldTexts) {
