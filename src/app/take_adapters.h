@@ -26,8 +26,9 @@ class HudNotBuilt : public dictation::HudHost {
   bool web_pill() override { return true; }
 };
 
-// No long dictation is built yet: no segment waits for a turn, no text is
-// held, no segment timer starts; a final text is the clip's own.
+// A take without long dictation (tests of single takes): no segment waits
+// for a turn, no text is held, no segment timer starts; a final text is the
+// clip's own. The application wires AppSegmentHost.
 class LongDictationNotBuilt : public dictation::SegmentHost {
  public:
   std::shared_ptr<void> wait_turn(const std::string&, uint64_t, bool) override { return nullptr; }
