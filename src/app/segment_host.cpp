@@ -64,7 +64,11 @@ void AppSegmentHost::emit_cancel_reply(const shell::AppHandle& app, const std::s
 
 void AppSegmentHost::run_at(util::Instant when, std::function<void()> job) {
   const auto delay = std::max(when - clock().monotonic(), util::Instant::duration::zero());
-  (void)parts_.runtime->run_after(delay, std::move(job));
+  // A step may wait for the audio thread (the pause probe): it runs on the blocking pool.
+  std::weak_ptr<util::Runtime> runtime = parts_.runtime;
+  (void)parts_.runtime->run_after(delay, [runtime, job = std::move(job)] {
+    if (auto live = runtime.lock()) live->spawn_blocking(job);
+  });
 }
 
 bool AppSegmentHost::run_blocking(std::function<void()> job) {
