@@ -3,7 +3,6 @@
 // timer asked of the application.
 #include "dictation/segment_timer.h"
 
-#include <deque>
 #include <map>
 #include <stdexcept>
 
@@ -167,6 +166,7 @@ struct CutCase {
   const char* name;
   std::optional<Seconds> pause_from;
   uint64_t first_cut_s;
+  int probes;  // before the cut, one every 2 s from 120 s
 };
 
 class FirstCut : public testing::TestWithParam<CutCase> {};
@@ -182,6 +182,7 @@ TEST_P(FirstCut, ComesAtTheFirstPauseFrom120sOrForcedAt180s) {
   EXPECT_TRUE(h->times_of("cut").empty());
   h->run_until(c.first_cut_s);
   ASSERT_EQ(h->times_of("cut"), std::vector<uint64_t>{c.first_cut_s});
+  EXPECT_EQ(h->probes, c.probes);
   EXPECT_EQ(h->named("pipeline").at(0).detail, h->id + "-s01");
   EXPECT_EQ(h->recorder().segment(), 2u);
   // The next segment counts from the cut.
@@ -190,10 +191,10 @@ TEST_P(FirstCut, ComesAtTheFirstPauseFrom120sOrForcedAt180s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstCut,
-                         testing::Values(CutCase{"pause_at_once", 0s, 120},
-                                         CutCase{"pause_at_125s", 125s, 126},
-                                         CutCase{"pause_at_179s", 179s, 180},
-                                         CutCase{"no_pause", std::nullopt, 180}),
+                         testing::Values(CutCase{"pause_at_once", 0s, 120, 1},
+                                         CutCase{"pause_at_125s", 125s, 126, 4},
+                                         CutCase{"pause_at_179s", 179s, 180, 30},
+                                         CutCase{"no_pause", std::nullopt, 180, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentTimer, PromptsAt1440sAndStopsAt1500sWithoutAnAnswer) {
