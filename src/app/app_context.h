@@ -38,8 +38,8 @@ namespace brindor::telemetry::stats {
 class Stats;
 }
 namespace brindor::long_recording {
-struct SegmentTurns;
-struct HeldTranscripts;
+class SegmentTurns;
+class HeldTranscripts;
 class UnstoredSegments;
 }  // namespace brindor::long_recording
 namespace brindor::hotkey::shortcuts {

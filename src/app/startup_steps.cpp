@@ -1,6 +1,8 @@
 #include "app/startup_steps.h"
 
+#include "app/app_context.h"
 #include "app/degraded.h"
+#include "app/held_deletes.h"
 
 #include "hotkey/shadow.h"
 
@@ -62,6 +64,10 @@ class AppExitHost final : public ExitHost {
       : shadow_(std::move(shadow)), telemetry_(telemetry ? std::move(telemetry) : process_telemetry()) {}
   void mark_quitting() override { crash::note_quitting(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
+  size_t complete_held_deletes(shell::AppHandle app) override {
+    auto ctx = app.try_state<AppContext>();
+    return ctx ? app::complete_held_deletes(app, *ctx) : 0;
+  }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
   }

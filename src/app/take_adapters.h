@@ -26,14 +26,18 @@ class HudNotBuilt : public dictation::HudHost {
   bool web_pill() override { return true; }
 };
 
-// No long dictation is built yet: no segment waits for a turn, no text is
-// held, no segment timer starts; a final text is the clip's own.
+// A take without long dictation (tests of single takes): no segment waits
+// for a turn, no text is held, no segment timer starts; a final text is the
+// clip's own. The application wires AppSegmentHost.
 class LongDictationNotBuilt : public dictation::SegmentHost {
  public:
-  std::shared_ptr<void> wait_turn(const std::string&, uint64_t) override { return nullptr; }
+  std::shared_ptr<void> wait_turn(const std::string&, uint64_t, bool) override { return nullptr; }
   std::vector<std::string> take_held(const std::string&) override { return {}; }
   void hold(const std::string&, uint64_t, const std::string&) override {}
-  bool settle_held(const shell::AppHandle&, const std::vector<std::string>&) override { return false; }
+  bool settle_held(const shell::AppHandle&, const std::string&, dictation::ClipTrace&,
+                   const std::vector<std::string>&) override {
+    return false;
+  }
   std::string join(const std::vector<std::string>& held, const std::string& own) override {
     return dictation::join_segment_texts(held, own);
   }
@@ -143,6 +147,9 @@ class ShadowedTraceHost final : public dictation::TraceHost {
     pasted_ = pasted;
   }
   std::optional<uint64_t> stop_latency_ms() override { return inner_->stop_latency_ms(); }
+  std::shared_ptr<dictation::ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override {
+    return inner_->hand_over_at_cut(recording_id, segment);
+  }
 
  private:
   std::shared_ptr<dictation::TraceHost> inner_;

@@ -25,6 +25,7 @@ class TelemetryTraceHost final : public dictation::TraceHost {
   void finalize(std::string_view outcome) override;
   void note_delivery(uint64_t chars, bool pasted) override;
   std::optional<uint64_t> stop_latency_ms() override;
+  std::shared_ptr<dictation::ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override;
 };
 
 // The statistics handle a recording call goes to; null while none is built.

@@ -12,6 +12,7 @@
 #include "app/mirror_host.h"
 #include "app/models_launch.h"
 #include "app/paste_chord_hosts.h"
+#include "app/segment_host.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
 #include "telemetry/record.h"
@@ -30,7 +31,12 @@
 #include "dictation/attempt_ladder.h"
 #include "dictation/feedback.h"
 #include "dictation/failure_supervision.h"
+#include "dictation/long_recording.h"
 #include "dictation/take_context.h"
+#include "history/disk_guard.h"
+#include "history/history.h"
+#include "history/pending.h"
+#include "telemetry/stats.h"
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
 #include "hotkey/hotkey_settings.h"
@@ -74,6 +80,8 @@ void require_parts(const LaunchParts& parts) {
   require(ctx.state, "recorder state");
   require(ctx.stats, "statistics");
   require(ctx.chord_stamps, "paste chord stamps");
+  require(ctx.segment_turns, "segment turns");
+  require(ctx.held_transcripts, "held segment texts");
 }
 
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
@@ -86,13 +94,47 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
+// The stores a long dictation folds into and cleans, once the history is open.
+void link_recording_stores(const AppContext& ctx) {
+  if (!ctx.history) return;
+  std::weak_ptr<telemetry::stats::Stats> stats = ctx.stats;
+  long_recording::RecordingStores stores{
+      .history = ctx.history,
+      .archive_dir = ctx.history->archive_folder(),
+      .pending_dir = history::pending::pending_dir(),
+      .count =
+          [stats](uint32_t words, uint64_t ms) {
+            if (auto live = stats.lock()) {
+              live->record(words, ms, static_cast<int64_t>(util::unix_seconds(util::system_clock().now())));
+            }
+          },
+      .keep_history = [] { return history::keep_history_now(); },
+  };
+  ctx.segment_turns->stores.fix(stores);
+  ctx.held_transcripts->stores.fix(std::move(stores));
+}
+
+std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const LaunchParts& parts) {
+  return std::make_shared<AppSegmentHost>(AppSegmentHost::Parts{
+      .state = ctx.state,
+      .audio = ctx.audio,
+      .runtime = parts.runtime,
+      .turns = ctx.segment_turns,
+      .held = ctx.held_transcripts,
+      .volume = ctx.data_volume,
+      .durations = long_recording::Durations::of(ctx.config),
+      .clock = nullptr,
+  });
+}
+
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
-                                      const std::shared_ptr<MemorySampling>& sampling) {
+                                      const std::shared_ptr<MemorySampling>& sampling,
+                                      std::shared_ptr<AppSegmentHost> segments) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -102,7 +144,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
-  s.segments = std::make_shared<LongDictationNotBuilt>();
+  s.segments = std::move(segments);
   s.hud = std::make_shared<HudNotBuilt>();
   s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
@@ -427,8 +469,11 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.level_feed = volume;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
+  auto segments = make_segment_host(ctx, parts);
+  link_recording_stores(ctx);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, segments);
   ctx.takes = dictation::make_take_context(std::move(take));
+  segments->attach(app, ctx.takes);
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
   ctx.retry_host = retry_host;

@@ -253,6 +253,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"stop_recording", Mode::Sync, {}},
            {"toggle_recording", Mode::Sync, {}},
            {"cancel_recording", Mode::Sync, {}},
+           {"cancel_long_recording", Mode::Sync, {"recordingId:text"}},
+           {"continue_long_recording", Mode::Async, {"recordingId:text", "segmentIndex:u32"}},
            {"discard_cancelled_recording", Mode::Sync, {"recordingId:text"}},
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
            {"retry_pending", Mode::Async, {"sessionId:text", "destination:text?"}},
