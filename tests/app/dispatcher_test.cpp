@@ -181,6 +181,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"telemetry_reset_id", Mode::Sync, {}},
            {"record_pack_interest", Mode::Sync, {"key:text"}},
            {"record_try_it_finished", Mode::Sync, {"firstPress:text", "hotkeyChangedTo:text", "endedBy:text"}},
+           {"send_report", Mode::Async, {"request:json"}},
+           {"report_intake_available", Mode::Sync, {}},
        }},
       {"history",
        {

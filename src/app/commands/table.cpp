@@ -9,6 +9,7 @@
 #include "app/commands/microphone_commands.h"
 #include "app/commands/models_commands.h"
 #include "app/commands/paste_commands.h"
+#include "app/commands/report_commands.h"
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
 #include "app/commands/updater_commands.h"
@@ -32,6 +33,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_shell_commands(*table, services);
   add_stats_commands(*table, services);
   add_updater_commands(*table, services);
+  add_report_commands(*table, services);
   add_telemetry_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);

@@ -3,7 +3,9 @@
 // topic module adds its rows here (add_<topic>_commands); a new command is a
 // row in its topic's module and nothing else.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/commands/dispatcher.h"
@@ -38,6 +40,9 @@ struct Services {
   std::function<telemetry::Telemetry&()> telemetry;
   // Where the settings save checks a cloud-engine key; the provider itself when none is given.
   std::shared_ptr<const app::cloud_key::Provider> cloud_key_provider;
+  // Where a report's failed send is counted (kind word, status, dropped);
+  // none: the statistics of the process's handle, when it is built.
+  std::function<void(std::string_view, std::optional<uint16_t>, bool)> report_failures;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.

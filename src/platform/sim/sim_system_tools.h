@@ -21,6 +21,14 @@ struct SimEncoder {
   std::string output;                        // the bytes written to the output on success
 };
 
+// What the stand-in archiver does on each call; by default it writes a
+// "PK\3\4" head followed by the source file's bytes (enough for the
+// attachment checks, not an archive a real reader opens).
+struct SimZip {
+  std::optional<std::string> cannot_start;  // the start fails with this text
+  int exit_code = 0;                         // writes nothing when not 0
+};
+
 // Bytes that pass as an MPEG-4 file: a 24-byte ftyp box.
 std::string sim_mpeg4_bytes();
 
@@ -32,6 +40,12 @@ class SimSystemTools final : public SystemTools {
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
   std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
+  std::expected<ToolExit, std::string> zip(const std::filesystem::path& source,
+                                           const std::filesystem::path& archive) override;
+
+  void script_zip(SimZip zip);
+  // The sources archived, in order.
+  std::vector<std::filesystem::path> zipped() const;
 
   void script_encoder(SimEncoder encoder);
   // The probe's report (or its start failure) for every later probe.
@@ -52,6 +66,8 @@ class SimSystemTools final : public SystemTools {
   SimEncoder encoder_;
   std::expected<std::string, std::string> probe_report_;
   std::vector<std::filesystem::path> probed_;
+  SimZip zip_;
+  std::vector<std::filesystem::path> zipped_;
 };
 
 }  // namespace brindor::platform
