@@ -424,7 +424,9 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
-  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  // A panel is sized by its owner alone; a window GTK may not resize keeps its
+  // view's natural size (200 x 200 for an empty web view) whatever it is asked.
+  gtk_window_set_resizable(window, config.resizable || config.panel ? TRUE : FALSE);
   gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
