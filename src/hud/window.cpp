@@ -1,6 +1,7 @@
 #include "hud/window.h"
 
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -154,6 +155,33 @@ void HudWindow::place_on_main(const shell::AppHandle& app, panel::HudAnchor anch
   if (record) parts_.host->span("resize_done");
 }
 
+// The placement on the primary screen, centred at its foot, instead of the anchor's.
+bool HudWindow::primary_placement() {
+  const char* value = std::getenv("MERLOW_HUD_PLACEMENT");
+  return value && std::string_view(value) == "tao";
+}
+
+void HudWindow::place_on_primary(const shell::AppHandle& app, HudSize size) {
+  auto window = hud_window(app);
+  if (!window) return;
+  auto screens = parts_.panel->screens();
+  if (screens.empty()) return;
+  const platform::PanelRect& primary = screens.front().frame;
+  const platform::PanelRect frame{primary.x + (primary.width - size.width) * 0.5,
+                                  primary.y + primary.height - size.height - panel::kMargin, size.width,
+                                  size.height};
+  (void)window->set_size({frame.width, frame.height});
+  (void)window->set_position({frame.x, frame.y});
+  std::lock_guard lock(frame_mu_);
+  pill_frame_ = {visible(*window), frame};
+}
+
+void HudWindow::banner_cleared_by_status() {
+  const auto mode = current_mode();
+  if (mode && is_banner_like(*mode)) return;
+  events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+}
+
 std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle& app, const std::string& mode) {
   auto size = hud_mode_size(mode);
   if (!size) return std::unexpected(fmt::format("unknown hud mode: {}", mode));
@@ -161,6 +189,12 @@ std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle&
   const panel::HudAnchor at = anchor();
   const bool record = mode == "record";
   auto self = shared_from_this();
+  if (primary_placement()) {
+    if (!on_main(app, [self, app, size = *size] { self->place_on_primary(app, size); })) {
+      return std::unexpected(std::string("hud position: the main loop has ended"));
+    }
+    return {};
+  }
   if (!on_main(app, [self, app, at, size = *size, record] { self->place_on_main(app, at, size, record); })) {
     return std::unexpected(std::string("hud position: the main loop has ended"));
   }
@@ -211,7 +245,9 @@ void HudWindow::prepare_record(const shell::AppHandle& app) {
     std::lock_guard lock(targets_mu_);
     targets_.clear();
   }
-  if (!hud_window(app)) return;
+  auto window = hud_window(app);
+  if (!window) return;
+  (void)window->show();
   standin_gen_.fetch_add(1);
   set_standin(true);
   (void)position_hud(app, "record");

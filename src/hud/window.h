@@ -103,13 +103,15 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   // ---- for the rest of the application ----
   void show_hud(const shell::AppHandle& app);
   void return_hud_focus(const shell::AppHandle& app);
-  // The take's start: an empty target list, the record stand-in shown.
+  // The take's start: an empty target list, the window shown at the record size with the stand-in.
   void prepare_record(const shell::AppHandle& app);
   void hide_record_standin(const shell::AppHandle& app);
   std::expected<void, std::string> position_hud(const shell::AppHandle& app, const std::string& mode);
   CursorAnswer hud_cursor_check(const shell::AppHandle& app, CursorTest test);
   // The window's frame when it exists and shows.
   std::optional<platform::PanelRect> real_pill_frame(const shell::AppHandle& app);
+  // A status change cleared the banner: the banner flag goes unless an overlay shows.
+  void banner_cleared_by_status();
   // Whether the HUD expects a banner now.
   bool hud_banner_input_for(bool busy);
 
@@ -139,6 +141,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
  private:
   bool on_main(const shell::AppHandle& app, std::function<void()> step);
   void place_on_main(const shell::AppHandle& app, panel::HudAnchor anchor, HudSize size, bool record);
+  static bool primary_placement();
+  void place_on_primary(const shell::AppHandle& app, HudSize size);
   void compare_with_shadow(std::string_view label, std::string_view applied, controller::HudPhase phase,
                            bool hovered, bool banner);
   void keepwarm_tick(const shell::AppHandle& app);

@@ -123,6 +123,28 @@ TEST_F(HudWindowTest, EachModeSitsAtItsAnchorOnTheScreenUnderThePointer) {
   }
 }
 
+TEST_F(HudWindowTest, ThePrimaryPlacementCentresTheHudAtThePrimaryScreensFoot) {
+  ::setenv("MERLOW_HUD_PLACEMENT", "tao", 1);
+  window->set_anchor(panel::HudAnchor::TopRight);
+  panel.set_pointer(PanelPoint{2000, 500});
+  auto placed = window->position_hud(running.handle(), "record");
+  ::unsetenv("MERLOW_HUD_PLACEMENT");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(frame(), (PanelRect{655, 857, 130, 30}));
+}
+
+TEST_F(HudWindowTest, AStatusChangeClearsTheBannerFlagUnlessAnOverlayShows) {
+  auto app = running.handle();
+  ASSERT_TRUE(window->set_hud_mode(app, "cue"));
+  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  window->banner_cleared_by_status();
+  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  window->banner_cleared_by_status();
+  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+}
+
 TEST_F(HudWindowTest, AnchorTextsAreExactAndAnythingElseReadsAsBottomCenter) {
   EXPECT_TRUE(panel::Anchor::is_valid("top-right"));
   EXPECT_FALSE(panel::Anchor::is_valid("Top-Right"));
