@@ -77,9 +77,11 @@ class HudWindowTest : public ::testing::Test {
   }
   bool logged(std::string_view needle) const { return sink->contains(needle); }
 
+  // The panel outlives the shell, so a helper thread that still holds the
+  // window stops at the shell's end before the panel goes.
+  platform::SimHudPanel panel;
   std::shared_ptr<util::log::CaptureSink> sink = std::make_shared<util::log::CaptureSink>();
   shell::test::RunningShell running;
-  platform::SimHudPanel panel;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<HudWindow> window;
