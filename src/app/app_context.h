@@ -49,6 +49,10 @@ namespace brindor::history::disk_guard {
 class AppDataVolume;
 }
 
+namespace brindor::hud {
+class HudWindow;
+}
+
 namespace brindor::app {
 
 struct AppContext {
@@ -76,6 +80,8 @@ struct AppContext {
   std::shared_ptr<dictation::TakeContext> takes;
   // The sidecar as the retries of a failed clip reach it.
   std::shared_ptr<dictation::attempt_ladder::RetryHost> retry_host;
+  // The HUD window's native side: what its page reports and where it sits.
+  std::shared_ptr<hud::HudWindow> hud;
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.

@@ -4,6 +4,7 @@
 #include "app/commands/microphone_commands.h"
 #include "app/commands/table.h"
 #include "dictation/mic_test.h"
+#include "hud/shadow.h"
 #include "app/front_end_choice.h"
 #include "app/launch.h"
 #include "app/run_events.h"
@@ -68,7 +69,9 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow));
+  auto hud_shadow =
+      std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, hud_shadow));
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
@@ -90,7 +93,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, hud_shadow}](
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });

@@ -5,6 +5,7 @@
 #include "app/held_deletes.h"
 
 #include "hotkey/shadow.h"
+#include "hud/shadow.h"
 
 #include <filesystem>
 
@@ -60,8 +61,14 @@ namespace {
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
-  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry)
-      : shadow_(std::move(shadow)), telemetry_(telemetry ? std::move(telemetry) : process_telemetry()) {}
+  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow)
+      : shadow_(std::move(shadow)),
+        telemetry_(telemetry ? std::move(telemetry) : process_telemetry()),
+        hud_shadow_(std::move(hud_shadow)) {}
+  void log_hud_shadow_summary() override {
+    if (hud_shadow_) hud_shadow_->log_summary();
+  }
   void mark_quitting() override { crash::note_quitting(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
   size_t complete_held_deletes(shell::AppHandle app) override {
@@ -82,12 +89,14 @@ class AppExitHost final : public ExitHost {
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   TelemetryLookup telemetry_;
+  std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry) {
-  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry));
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow) {
+  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(hud_shadow));
 }
 
 AudioParts start_audio(platform::Platform& platform) {

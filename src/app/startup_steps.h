@@ -24,6 +24,10 @@ namespace brindor::hotkey::shadow {
 class Shadow;
 }  // namespace brindor::hotkey::shadow
 
+namespace brindor::hud::controller::shadow {
+class Shadow;
+}
+
 namespace brindor::app {
 
 // The crash reporter, the identity thread, the private crash folder, the
@@ -41,7 +45,8 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // parts; with a shadow, the exit flushes it. A guard failure the last
 // session left goes to the statistics handle `telemetry` finds (default: the process's).
 std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr,
-                                         TelemetryLookup telemetry = {});
+                                         TelemetryLookup telemetry = {},
+                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow = nullptr);
 
 // Steps 10 and 11: the audio controller and the saved input device.
 // [microphone wiring] The silence watch's notice listener comes back beside it.

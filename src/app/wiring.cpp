@@ -8,6 +8,9 @@
 #include "app/app_hosts.h"
 #include "app/app_retry_host.h"
 #include "app/degraded.h"
+#include "app/hud_hosts.h"
+#include "hud/shadow.h"
+#include "hud/window.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
 #include "app/models_launch.h"
@@ -75,6 +78,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.platform->system_facts, "system facts");
   require(parts.platform->status_menu, "menu-bar menu");
   require(parts.platform->latency_activity, "latency activity");
+  require(parts.platform->hud_panel, "hud panel");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.state, "recorder state");
@@ -145,7 +149,6 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::move(segments);
-  s.hud = std::make_shared<HudNotBuilt>();
   s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
@@ -410,9 +413,13 @@ class AppDegradedPublisher final : public degraded::Publisher {
 
 // The degraded state the commands and the reopen read; its watcher runs in
 // every build but the audit build.
-void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts, std::shared_ptr<tray::Rows> rows) {
-  auto state = std::make_shared<degraded::DegradedState>(
+std::shared_ptr<degraded::DegradedState> make_degraded_state(const LaunchParts& parts) {
+  return std::make_shared<degraded::DegradedState>(
       std::make_shared<degraded::ProcessReads>(*parts.platform->accessibility, parts.hotkeys->guard.get()));
+}
+
+void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
+                          std::shared_ptr<degraded::DegradedState> state, std::shared_ptr<tray::Rows> rows) {
   app.manage(state);
   if (config::flavour() == config::Flavour::Audit) return;
   app.manage(degraded::spawn_degraded_watcher(*parts.runtime, std::move(state),
@@ -440,6 +447,34 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
   sampling->sampler->start();
   app.manage(sampling);
   return sampling;
+}
+
+// The HUD: the controller shadow beside the page, the window's native side
+// at the saved anchor, and the helpers that follow the pointer and keep the
+// page warm.
+std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
+                                          std::shared_ptr<degraded::DegradedState> degraded,
+                                          std::shared_ptr<dictation::TraceHost> trace) {
+  auto shadow = parts.hud_shadow;
+  if (!shadow) shadow = std::make_shared<hud::controller::shadow::Shadow>(
+                   hud::controller::shadow::Timing::on_runtime(parts.runtime));
+  const auto kind = degraded->current();
+  shadow->install(app, kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt,
+                  parts.ctx->sidecar->is_ready());
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = parts.platform->hud_panel.get(),
+      .workspace = parts.platform->workspace.get(),
+      .shadow = shadow,
+      .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace)),
+      .runtime = parts.runtime,
+  });
+  window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor));
+  if (config::flavour() != config::Flavour::Audit) {
+    window->spawn_keepwarm(app);
+    window->spawn_monitor_follow(app);
+    window->spawn_hover_gain_watcher(app);
+  }
+  return window;
 }
 
 }  // namespace
@@ -472,6 +507,9 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
   take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, segments);
+  auto degraded_state = make_degraded_state(parts);
+  ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
+  take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
   segments->attach(app, ctx.takes);
   retry_host->keep_into(ctx.takes);
@@ -482,7 +520,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);
-  start_degraded_watch(app, parts, std::move(rows));
+  start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
 }
 
 }  // namespace brindor::app

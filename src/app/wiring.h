@@ -28,6 +28,10 @@ namespace brindor::dictionary::route {
 class Route;
 }
 
+namespace brindor::hud::controller::shadow {
+class Shadow;
+}
+
 namespace brindor::app {
 
 struct AppContext;
@@ -71,6 +75,8 @@ struct LaunchParts {
   std::shared_ptr<AppContext> ctx;
   std::shared_ptr<HotkeyParts> hotkeys;
   std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
+  // The HUD's controller shadow, which the exit host also reaches; made by the wiring when left empty.
+  std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow;
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/gtk/glib_main_loop.h"
+#include "platform/gtk/gtk_hud_panel.h"
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
@@ -12,6 +13,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
+#include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -67,6 +69,7 @@ void choose_main_loop(Platform& platform) {
     return;
   }
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
+  platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
   note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
 }
 
@@ -112,6 +115,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // Nothing to hold on Linux; the real part is the no-op.
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   p->file_cloner = std::make_unique<SimFileCloner>();
+  p->hud_panel = std::make_unique<SimHudPanel>();
   return p;
 }
 

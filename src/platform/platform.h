@@ -17,6 +17,7 @@
 #include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
+#include "platform/hud_panel.h"
 #include "platform/main_loop.h"
 #include "platform/mic_permission.h"
 #include "platform/mic_volume.h"
@@ -48,6 +49,7 @@ struct Platform {
   std::unique_ptr<StatusMenu> status_menu;
   std::unique_ptr<LatencyActivity> latency_activity;
   std::unique_ptr<FileCloner> file_cloner;
+  std::unique_ptr<HudPanel> hud_panel;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

@@ -131,6 +131,16 @@ std::expected<void, WindowError> Core::emit_to(std::string_view label, std::stri
   return {};
 }
 
+std::expected<void, WindowError> Core::evaluate_script(std::string_view label, std::string script) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  auto queued = front_.evaluate_script(std::string(label), script);
+  if (!queued) return std::unexpected(WindowError{WindowError::Kind::FrontEnd, queued.error()});
+  return {};
+}
+
 // ---- main thread -----------------------------------------------------------
 
 bool Core::post_main(std::function<void()> job) {

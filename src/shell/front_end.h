@@ -86,6 +86,14 @@ class FrontEnd {
 
   // One event for the page of one window; payload_json is JSON text.
   virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+
+  // Runs a script in the page of one window, without waiting for it; an
+  // error when it cannot even be queued.
+  virtual std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) {
+    (void)label;
+    (void)script;
+    return std::unexpected(std::string("this front end runs no scripts"));
+  }
 };
 
 }  // namespace brindor::shell

@@ -98,6 +98,21 @@ void HeadlessFrontEnd::deliver_event(const std::string& label, const std::string
   events_[label].push_back(RecordedEvent{event, payload_json});
 }
 
+std::expected<void, std::string> HeadlessFrontEnd::evaluate_script(const std::string& label,
+                                                                   const std::string& script) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return std::unexpected("no window labelled \"" + label + "\"");
+  scripts_[label].push_back(script);
+  return {};
+}
+
+std::vector<std::string> HeadlessFrontEnd::scripts_for(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = scripts_.find(label);
+  if (it == scripts_.end()) return {};
+  return it->second;
+}
+
 Position HeadlessFrontEnd::centred(Size size) const {
   return Position{work_area_.origin.x + (work_area_.size.width - size.width) / 2,
                   work_area_.origin.y + (work_area_.size.height - size.height) / 2};

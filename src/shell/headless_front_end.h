@@ -57,6 +57,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   void set_window_title(const std::string& label, const std::string& title) override;
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   void set_window_size(const std::string& label, Size size) override;
   void set_window_position(const std::string& label, Position position) override;
   void center_window(const std::string& label) override;
@@ -87,6 +88,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::vector<std::string> operations_for(std::string_view label) const;
 
   std::vector<RecordedEvent> events_for(std::string_view label) const;
+  // The scripts run in the page of `label`, in order.
+  std::vector<std::string> scripts_for(std::string_view label) const;
   std::vector<RecordedEvent> events_named(std::string_view label, std::string_view event) const;
   void clear_events(std::string_view label);
 
@@ -120,6 +123,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::vector<HeadlessWindow> windows_;
   std::map<std::string, std::vector<std::string>, std::less<>> operations_;
   std::map<std::string, std::vector<RecordedEvent>, std::less<>> events_;
+  std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
   std::optional<std::string> create_failure_;
   Rect work_area_{{0, 25}, {1440, 875}};
   std::vector<Monitor> monitors_;  // empty: the one of work_area_

@@ -45,4 +45,8 @@ std::expected<void, WindowError> Window::emit(std::string_view event, Payload pa
   return core_->emit_to(label_, event, std::move(payload));
 }
 
+std::expected<void, WindowError> Window::evaluate_script(std::string script) const {
+  return core_->evaluate_script(label_, std::move(script));
+}
+
 }  // namespace brindor::shell

@@ -84,6 +84,8 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // A floating panel: it never takes keyboard focus and stays off the pager.
+  bool panel = false;
   bool shadow = true;
   bool accept_first_mouse = false;
   bool background_throttling = true;
@@ -177,6 +179,8 @@ class Window {
 
   // The event to this window only.
   std::expected<void, WindowError> emit(std::string_view event, Payload payload = {}) const;
+  // Runs a script in this window's page without waiting for it.
+  std::expected<void, WindowError> evaluate_script(std::string script) const;
 
  private:
   std::shared_ptr<Core> core_;

@@ -261,6 +261,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"recover_cancelled_recording", Mode::Async, {"recordingId:text", "destination:text"}},
            {"retry_pending", Mode::Async, {"sessionId:text", "destination:text?"}},
            {"globe_key_usage", Mode::Async, {}},
+           {"set_hud_mode", Mode::Sync, {"mode:text"}},
+           {"set_hud_banner_size", Mode::Sync, {"width:number", "height:number", "mode:text?"}},
+           {"set_hud_click_targets", Mode::Sync, {"rects:json"}},
+           {"hud_ping_ack", Mode::Sync, {"seq:u64"}},
+           {"hud_record_rendered", Mode::Sync, {"sessionId:text?"}},
+           {"dismiss_hud", Mode::Sync, {}},
+           {"bug_report_summary", Mode::Sync, {}},
        }},
       {"dictionary",
        {

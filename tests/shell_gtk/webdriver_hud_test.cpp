@@ -204,6 +204,16 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
   const std::string title = run("return document.querySelector('.hud-banner-title').textContent;").get<std::string>();
   EXPECT_FALSE(title.empty());
   keep_screenshot("banner");
+
+  // The page's reports reached the native side: the controller shadow runs
+  // beside it and the window commands saw each surface.
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return client_log().find("hud: set_hud_mode(banner)") != std::string::npos; }, 20s))
+      << client_log();
+  const std::string log = client_log();
+  EXPECT_NE(log.find("hud controller: shadow installed (14 events)"), std::string::npos);
+  EXPECT_NE(log.find("hud: set_hud_mode(record)"), std::string::npos);
+  EXPECT_NE(log.find("hud: set_hud_mode(mini)"), std::string::npos);
 }
 
 }  // namespace

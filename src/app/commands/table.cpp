@@ -8,6 +8,7 @@
 #include "app/commands/inference_commands.h"
 #include "app/commands/microphone_commands.h"
 #include "app/commands/models_commands.h"
+#include "app/commands/hud_commands.h"
 #include "app/commands/paste_commands.h"
 #include "app/commands/report_commands.h"
 #include "app/commands/shell_commands.h"
@@ -39,6 +40,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_inference_commands(*table, services);
   add_microphone_commands(*table, services);
   add_paste_commands(*table, services);
+  add_hud_commands(*table, services);
   add_dictation_commands(*table, services);
   add_dictionary_commands(*table, services);
   add_hotkey_commands(*table, services);

@@ -503,10 +503,18 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
-  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  // A panel is sized by its owner alone; a window GTK may not resize keeps its
+  // view's natural size (200 x 200 for an empty web view) whatever it is asked.
+  gtk_window_set_resizable(window, config.resizable || config.panel ? TRUE : FALSE);
   gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+  if (config.panel) {
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(view->window);
@@ -848,6 +856,16 @@ void GtkFrontEnd::flush_events(const std::string& label) {
   const std::string script = dispatch_script(batch);
   webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+std::expected<void, std::string> GtkFrontEnd::evaluate_script(const std::string& label, const std::string& script) {
+  on_main([this, label, script] {
+    View* view = find(label);
+    if (!view || !view->ready) return;
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
 }
 
 void GtkFrontEnd::page_ready(View& view, bool ready) {
