@@ -8,6 +8,7 @@
 #include "app/startup_steps.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
@@ -36,9 +37,10 @@ shell::LogConfig log_config() {
   return config;
 }
 
-void on_window_event(shell::AppHandle /*app*/, const std::string& label, const shell::WindowEvent& event,
+void on_window_event(shell::AppHandle app, const std::string& label, const shell::WindowEvent& event,
                      HotkeyParts& hotkeys) {
   // Feedback and microphone test handlers join here.
+  crash::prompt::on_window_event(app, label, event);
   if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {
     hotkeys.hint.offer(hotkey::hold_hint::End{});
   }

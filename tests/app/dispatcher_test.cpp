@@ -179,6 +179,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"telemetry_reset_id", Mode::Sync, {}},
            {"record_pack_interest", Mode::Sync, {"key:text"}},
            {"record_try_it_finished", Mode::Sync, {"firstPress:text", "hotkeyChangedTo:text", "endedBy:text"}},
+           {"crash_report_prompt", Mode::Sync, {}},
+           {"crash_report_preview", Mode::Sync, {}},
+           {"crash_report_open_preview", Mode::Sync, {"note:text"}},
+           {"crash_report_send", Mode::Async, {}},
+           {"crash_report_dismiss", Mode::Sync, {}},
+           {"crash_report_close", Mode::Sync, {}},
        }},
       {"history",
        {
