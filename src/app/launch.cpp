@@ -18,7 +18,7 @@
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/supervisor.h"
-#include "crash/session.h"
+#include "crash/prompt.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
 #include "telemetry/control.h"
@@ -35,19 +35,21 @@ constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish
 // The interrupted clips become failed clips a retry can find, takes a crash
 // cut off are adopted and announced, old cancelled takes go, and the history
 // trash finishes what a crash cut off and lets expired rows go.
-void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx, history::History& store) {
+// Then the crash report waiting from the last session is offered, once.
+void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
   sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
-  mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
+  auto leftovers = mirror::adopt_crash_leftovers();
+  const bool rescued = !leftovers.empty();
+  mirror::announce_leftovers(app, std::move(leftovers));
   (void)mirror::sweep_cancelled();
   // What a quit or a crash inside an undo window left held.
   if (size_t settled = complete_held_deletes(app, ctx); settled > 0) {
     util::log::info(kTarget, "held history deletes completed: {}", settled);
   }
-  (void)store.trash_sweep(history::archive::archive_retention_secs());
-  // [crash prompt] How the last session ended, once the log targets exist;
-  // the prompt's offer takes this over when it lands.
-  crash::log_verdict();
+  (void)ctx.history->trash_sweep(history::archive::archive_retention_secs());
+  const bool idle = !ctx.state || ctx.state->is_idle();
+  crash::prompt::on_recovery_placed(app, rescued, secrets::is_setup_complete(secrets::load()), idle);
 }
 
 // The ready line, with the Accessibility facility's answer.
@@ -100,7 +102,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   serve_reopen(app);
   wire(app, parts);
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
-  sweep_crash_safe_stores(app, *parts.ctx, *parts.ctx->history);
+  sweep_crash_safe_stores(app, *parts.ctx);
   log_ready(*parts.platform);
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   dictionary::route::open_at_launch(

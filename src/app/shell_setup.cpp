@@ -11,6 +11,7 @@
 #include "app/startup_steps.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
 #include "shell/builtin_plugins.h"
@@ -42,6 +43,7 @@ shell::LogConfig log_config() {
 void on_window_event(shell::AppHandle app, const std::string& label, const shell::WindowEvent& event,
                      HotkeyParts& hotkeys) {
   // The feedback handler joins here, before the microphone test's.
+  crash::prompt::on_window_event(app, label, event);
   using Kind = shell::WindowEvent::Kind;
   if (event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed) {
     if (auto mic = app.try_state<commands::MicrophoneServices>(); mic && mic->test) mic->test->window_gone(label);

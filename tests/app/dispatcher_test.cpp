@@ -183,6 +183,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"record_try_it_finished", Mode::Sync, {"firstPress:text", "hotkeyChangedTo:text", "endedBy:text"}},
            {"send_report", Mode::Async, {"request:json"}},
            {"report_intake_available", Mode::Sync, {}},
+           {"crash_report_prompt", Mode::Sync, {}},
+           {"crash_report_preview", Mode::Sync, {}},
+           {"crash_report_open_preview", Mode::Sync, {"note:text"}},
+           {"crash_report_send", Mode::Async, {}},
+           {"crash_report_dismiss", Mode::Sync, {}},
+           {"crash_report_close", Mode::Sync, {}},
        }},
       {"history",
        {

@@ -1,6 +1,7 @@
 #include "app/commands/table.h"
 
 #include "app/commands/core_commands.h"
+#include "app/commands/crash_commands.h"
 #include "app/commands/dictation_commands.h"
 #include "app/commands/dictionary_commands.h"
 #include "app/commands/history_commands.h"
@@ -36,6 +37,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& services
   add_updater_commands(*table, services);
   add_report_commands(*table, services);
   add_telemetry_commands(*table, services);
+  add_crash_commands(*table, services);
   add_history_commands(*table, services);
   add_inference_commands(*table, services);
   add_microphone_commands(*table, services);
