@@ -16,6 +16,10 @@ namespace brindor::history::vocab_hooks {
 class Learner;
 }
 
+namespace brindor::models::downloads {
+struct Library;
+}
+
 namespace brindor::telemetry {
 class Telemetry;
 }
@@ -33,6 +37,9 @@ struct Services {
   // The statistics handle, built on first use by the statistics commands and
   // the onboarding's pass; none: the process's handle.
   std::function<telemetry::Telemetry&()> telemetry;
+  // The downloads in flight and the onboarding intent's state; made by the
+  // models rows when none is given.
+  std::shared_ptr<models::downloads::Library> model_library;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
