@@ -16,7 +16,7 @@ void add_models_commands(CommandTable& table, const Services& services);
 // The application's side of a download and of the onboarding intent: the
 // sidecar of the shared context, its supervisor's download count, the events
 // to every window, the settings' pending key and the statistics.
-class AppModelsHost final : public models::downloads::DownloadHost, public models::onboarding_intent::IntentHost {
+class AppModelsHost : public models::downloads::DownloadHost, public models::onboarding_intent::IntentHost {
  public:
   AppModelsHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx,
                 std::shared_ptr<models::downloads::Library> library);
