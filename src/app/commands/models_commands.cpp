@@ -113,7 +113,8 @@ bool AppModelsHost::download_ended() { return ctx_ && ctx_->supervisor && ctx_->
 void AppModelsHost::emit(std::string_view event, util::OrderedJson payload) { app_.emit(event, std::move(payload)); }
 
 std::optional<std::string> AppModelsHost::onboarding_pending_key() {
-  auto key = util::trim_ascii(secrets::load().onboarding.pending_model_key);
+  const std::string stored = secrets::load().onboarding.pending_model_key;
+  const auto key = util::trim_ascii(stored);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }
