@@ -63,30 +63,42 @@ Reply retranscribe_archive(Call& c) {
 
 Reply done(const std::expected<void, std::string>& result) { return result ? ok() : fail(result.error()); }
 
+constexpr std::string_view kNoSidecar = "the speech sidecar is not set up";
+
+// Runs `body` with the application's host; a context without its sidecar
+// handle (a run whose launch has not built it) is answered, not a crash.
+template <class Body>
+Reply with_sidecar(Call& c, const Library& library, Body body) {
+  if (!c.ctx || !c.ctx->sidecar) return fail(std::string(kNoSidecar));
+  AppModelsHost host(c.app, c.ctx, library);
+  return body(host);
+}
+
 void add_library_rows(CommandTable& table, const Library& library) {
   const std::vector<ArgSpec> key_arg = {{"key", ArgType::Text}};
-  auto host = [library](Call& c) { return AppModelsHost(c.app, c.ctx, library); };
-  table.add({"models_catalog", Mode::Async, {}, true, kTopic, [host](Call& c) {
-               auto h = host(c);
-               auto catalog = dl::models_catalog(h);
-               return catalog ? ok(std::move(*catalog)) : fail(catalog.error());
+  table.add({"models_catalog", Mode::Async, {}, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library, [](AppModelsHost& h) {
+                 auto catalog = dl::models_catalog(h);
+                 return catalog ? ok(std::move(*catalog)) : fail(catalog.error());
+               });
              }});
-  table.add({"download_model", Mode::Async, key_arg, true, kTopic, [host](Call& c) {
-               auto h = host(c);
-               return done(dl::run_model_download(h, c.args.text("key"), /*announce_failure=*/false));
+  table.add({"download_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library, [&](AppModelsHost& h) {
+                 return done(dl::run_model_download(h, c.args.text("key"), /*announce_failure=*/false));
+               });
              }});
-  table.add({"pause_model_download", Mode::Async, key_arg, true, kTopic, [host](Call& c) {
-               auto h = host(c);
-               return done(dl::pause_model_download(h, c.args.text("key")));
+  table.add({"pause_model_download", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library,
+                                   [&](AppModelsHost& h) { return done(dl::pause_model_download(h, c.args.text("key"))); });
              }});
-  table.add({"delete_model", Mode::Async, key_arg, true, kTopic, [host](Call& c) {
-               auto h = host(c);
-               return done(dl::delete_model(h, c.args.text("key")));
+  table.add({"delete_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library,
+                                   [&](AppModelsHost& h) { return done(dl::delete_model(h, c.args.text("key"))); });
              }});
   table.add({"model_downloads_snapshot", Mode::Sync, {}, false, kTopic,
              [library](Call&) { return ok(dl::downloads_snapshot(library->downloads)); }});
-  table.add({"set_onboarding_model", Mode::Async, key_arg, true, kTopic, [host](Call& c) {
-               auto h = host(c);
+  table.add({"set_onboarding_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               AppModelsHost h(c.app, c.ctx, library);
                auto word = intent::set_onboarding_model(h, c.args.text("key"));
                return word ? ok(std::move(*word)) : fail(word.error());
              }});
