@@ -14,6 +14,7 @@
 #include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
+#include "models/downloads.h"
 #include "shell/builtin_plugins.h"
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
@@ -69,6 +70,7 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
+  services.model_library = std::make_shared<models::downloads::Library>();
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto hud_shadow =
@@ -77,6 +79,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
+  builder.manage(services.model_library);
   builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);
   builder.manage(platform);

@@ -4,6 +4,8 @@
 // in the wiring.
 #include <mutex>
 
+#include "app/app_context.h"
+#include "app/commands/models_commands.h"
 #include "app/paste_chord_hosts.h"
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
@@ -101,6 +103,15 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   void take_voiced(const std::string& session) override { shadow_->take_voiced(session); }
   void reconcile_paste_chord() override {
     if (chord_) chord_->reconcile();
+  }
+  // A missing model reads as "still downloading" while the setup's choice is on its way.
+  std::pair<std::string, std::string> model_ui(const shell::AppHandle& app, std::string code,
+                                               std::string message) override {
+    auto library = app.try_state<models::downloads::Library>();
+    auto ctx = app.try_state<AppContext>();
+    if (!library || !ctx) return {std::move(code), std::move(message)};
+    commands::AppModelsHost host(app, std::move(ctx), std::move(library));
+    return models::onboarding_intent::not_installed_ui(host, std::move(code), std::move(message));
   }
 
  private:

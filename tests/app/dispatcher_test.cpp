@@ -299,6 +299,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"inference_status", Mode::Sync, {}},
            {"get_keep_warm_plugged", Mode::Sync, {}},
            {"retranscribe_archive", Mode::Async, {"sessionId:text", "modelKey:text?"}},
+           {"models_catalog", Mode::Async, {}},
+           {"download_model", Mode::Async, {"key:text"}},
+           {"pause_model_download", Mode::Async, {"key:text"}},
+           {"delete_model", Mode::Async, {"key:text"}},
+           {"model_downloads_snapshot", Mode::Sync, {}},
+           {"set_onboarding_model", Mode::Async, {"key:text"}},
        }},
   };
   return rows;

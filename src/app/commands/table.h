@@ -21,6 +21,10 @@ namespace brindor::app::cloud_key {
 struct Provider;
 }
 
+namespace brindor::models::downloads {
+struct Library;
+}
+
 namespace brindor::telemetry {
 class Telemetry;
 }
@@ -43,6 +47,9 @@ struct Services {
   // Where a report's failed send is counted (kind word, status, dropped);
   // none: the statistics of the process's handle, when it is built.
   std::function<void(std::string_view, std::optional<uint16_t>, bool)> report_failures;
+  // The downloads in flight and the onboarding intent's state; made by the
+  // models rows when none is given.
+  std::shared_ptr<models::downloads::Library> model_library;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
