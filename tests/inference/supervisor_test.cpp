@@ -378,6 +378,7 @@ TEST_F(SupervisorTest, ASettingsSaveDuringADownloadRestartsOnceWhenItEnds) {
   EXPECT_EQ(count_event(kRestarting), 1u) << "one restart, made by the download's end";
   EXPECT_EQ(follow_ups.load(), 1);
   EXPECT_NE(sidecar->child_pid(), first);
+}
 
 // The application's download host with the download stream taken from a
 // scripted peer instead of the sidecar the supervisor runs.
