@@ -303,6 +303,8 @@ int run_scenario(const TestCertificate& certificate) {
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   // The sidecar holds this process's standard error: it must end before the scenario does.
   struct StopSidecar {

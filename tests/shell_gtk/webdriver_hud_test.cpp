@@ -195,12 +195,18 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
     EXPECT_TRUE(*it == "record:transcribing" || *it == "record:listening") << util::Json(surfaces).dump();
   }
 
-  // A take stopped at once is too short to keep: its error shows as a banner.
-  EXPECT_TRUE(invoke("start_recording").contains("ok"));
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] { return run("return !!document.querySelector('.hud-recbar');") == true; }, 15s));
-  EXPECT_TRUE(invoke("stop_recording").contains("ok"));
-  ASSERT_TRUE(saw("banner", 30s)) << util::Json(seen()).dump() << run("return window.__heard;").dump();
+  // A take stopped before any audio came has nothing to keep: its error shows
+  // as a banner. Under load a first block can arrive in time, and that take is
+  // skipped as too short without one; such an attempt is made again.
+  bool banner = false;
+  for (int attempt = 0; attempt < 5 && !banner; ++attempt) {
+    EXPECT_TRUE(invoke("start_recording").contains("ok"));
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] { return run("return !!document.querySelector('.hud-recbar');") == true; }, 15s));
+    EXPECT_TRUE(invoke("stop_recording").contains("ok"));
+    banner = saw("banner", 10s);
+  }
+  ASSERT_TRUE(banner) << util::Json(seen()).dump() << run("return window.__heard;").dump();
   const std::string title = run("return document.querySelector('.hud-banner-title').textContent;").get<std::string>();
   EXPECT_FALSE(title.empty());
   keep_screenshot("banner");
