@@ -6,6 +6,7 @@
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "app/terms.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
@@ -60,9 +61,10 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
+  services.terms = terms::Terms::in_data_folder();
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow));
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, services.terms));
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
@@ -84,7 +86,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms}](
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });

@@ -1,6 +1,9 @@
 #include "app/startup_steps.h"
 
 #include "app/degraded.h"
+#include "app/terms.h"
+#include "app/windows.h"
+#include "util/log.h"
 
 #include "hotkey/shadow.h"
 
@@ -51,13 +54,18 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 
 namespace {
 
+constexpr std::string_view kTarget = "brindor::app::run_events";
+
 // The run marker's two quit notes, and the hotkey shadow's histogram written
 // before the process ends (when there is a shadow); the other exit steps keep
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
-  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry)
-      : shadow_(std::move(shadow)), telemetry_(telemetry ? std::move(telemetry) : process_telemetry()) {}
+  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+              std::shared_ptr<terms::Terms> terms)
+      : shadow_(std::move(shadow)),
+        telemetry_(telemetry ? std::move(telemetry) : process_telemetry()),
+        terms_(terms ? std::move(terms) : terms::Terms::in_data_folder()) {}
   void mark_quitting() override { crash::note_quitting(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
@@ -69,17 +77,24 @@ class AppExitHost final : public ExitHost {
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
     if (auto degraded = app.try_state<degraded::DegradedState>()) degraded->raise_recheck();
+    const windows::OpenFacts facts{.setup_complete = secrets::is_setup_complete(secrets::load()),
+                                   .terms_current = terms_->current()};
+    if (auto opened = windows::open_brindor(app, facts); !opened) {
+      util::log::warn(kTarget, "dock reopen: {}", opened.error());
+    }
   }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   TelemetryLookup telemetry_;
+  std::shared_ptr<terms::Terms> terms_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry) {
-  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry));
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+                                         std::shared_ptr<terms::Terms> terms) {
+  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(terms));
 }
 
 AudioParts start_audio(platform::Platform& platform) {

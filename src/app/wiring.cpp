@@ -57,6 +57,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.ctx, "application context");
   require(parts.hotkeys, "hotkey parts");
   require(parts.dictionary_route, "dictionary route");
+  require(parts.terms, "terms acceptance");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
   require(parts.platform->global_shortcuts, "global shortcuts");
@@ -86,7 +87,8 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
-                                      const std::shared_ptr<MemorySampling>& sampling) {
+                                      const std::shared_ptr<MemorySampling>& sampling,
+                                      const std::shared_ptr<terms::Terms>& terms) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -98,7 +100,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -317,7 +319,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.runtime = parts.runtime;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
+  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, parts.terms);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);

@@ -24,6 +24,9 @@ struct Platform;
 namespace brindor::util {
 class Runtime;
 }
+namespace brindor::app::terms {
+class Terms;
+}
 namespace brindor::dictionary::route {
 class Route;
 }
@@ -71,6 +74,7 @@ struct LaunchParts {
   std::shared_ptr<AppContext> ctx;
   std::shared_ptr<HotkeyParts> hotkeys;
   std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
+  std::shared_ptr<terms::Terms> terms;  // the acceptance the take's gate and the launch read
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

@@ -19,6 +19,12 @@ class Learner;
 namespace brindor::telemetry {
 class Telemetry;
 }
+namespace brindor::app::terms {
+class Terms;
+}
+namespace brindor::app::ui_prefs {
+class HudPlacement;
+}
 
 namespace brindor::commands {
 
@@ -33,6 +39,11 @@ struct Services {
   // The statistics handle, built on first use by the statistics commands and
   // the onboarding's pass; none: the process's handle.
   std::function<telemetry::Telemetry&()> telemetry;
+  // The terms acceptance the terms commands and the statistics gates read;
+  // none: terms.toml in the application data folder.
+  std::shared_ptr<app::terms::Terms> terms;
+  // The HUD's side of an anchor change; none: the HUD does not place itself yet.
+  std::shared_ptr<app::ui_prefs::HudPlacement> hud_placement;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
