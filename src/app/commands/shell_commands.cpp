@@ -47,7 +47,8 @@ void add_window_commands(CommandTable& table, const Services& services) {
 
 void add_ui_prefs_commands(CommandTable& table, const Services& services) {
   table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(secrets::get_ui_prefs()); }});
-  auto hud = services.hud_placement;
+  std::shared_ptr<app::ui_prefs::HudPlacement> hud = services.hud_placement;
+  if (!hud) hud = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
   table.add({"set_ui_prefs",
              Mode::Sync,
              {{"appearance", ArgType::Text}, {"labeling", ArgType::Boolean}, {"hudAnchor", ArgType::Text, true}},
@@ -60,7 +61,7 @@ void add_ui_prefs_commands(CommandTable& table, const Services& services) {
 }
 
 void add_terms_commands(CommandTable& table, const Services& services) {
-  auto terms = services.terms;
+  auto terms = terms_of(services);
   table.add({"terms_current_version", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(std::string(app::terms::kCurrentVersion)); }});
   table.add({"terms_earlier_honoured", Mode::Sync, {}, false, kTopic,
@@ -91,7 +92,7 @@ void add_shell_commands(CommandTable& table, const Services& services) {
   table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
   table.add({"is_setup_complete", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(secrets::is_setup_complete(secrets::load())); }});
-  auto terms = services.terms;
+  auto terms = terms_of(services);
   table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [services, terms](Call& c) {
                auto saved = secrets::complete_onboarding();
                if (!saved) return fail(saved.error().message);

@@ -28,9 +28,13 @@ telemetry::Telemetry& telemetry_of(const Services& services, std::string_view ve
   return telemetry::force_telemetry(*services.platform->system_facts, version);
 }
 
+std::shared_ptr<app::terms::Terms> terms_of(const Services& services) {
+  return services.terms ? services.terms : app::terms::Terms::in_data_folder();
+}
+
 std::shared_ptr<const CommandTable> build_command_table(const Services& given) {
   Services services = given;
-  if (!services.terms) services.terms = app::terms::Terms::in_data_folder();
+  services.terms = terms_of(services);
   if (!services.hud_placement) services.hud_placement = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
   auto table = std::make_shared<CommandTable>();
   add_core_commands(*table, services);

@@ -49,6 +49,9 @@ struct Services {
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
 telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version);
 
+// The acceptance `services` names, or one over terms.toml in the data folder.
+std::shared_ptr<app::terms::Terms> terms_of(const Services& services);
+
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
 
 }  // namespace brindor::commands
