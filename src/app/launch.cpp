@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
+#include "app/terms.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "core/secrets.h"
@@ -85,7 +86,7 @@ void note_synthetic_run(const shell::AppHandle& app) {
 // The day's heartbeat and the worker, for a user who is set up and has
 // accepted the current terms or turned usage statistics on.
 void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
-  const bool terms = terms_current();
+  const bool terms = parts.terms->current();
   const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(secrets::load(), terms),
                                    .terms_current = terms};
   auto handle = [&]() -> telemetry::Telemetry& {

@@ -9,6 +9,7 @@
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "app/terms.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "crash/prompt.h"
@@ -71,11 +72,12 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   services.model_library = std::make_shared<models::downloads::Library>();
+  services.terms = terms::Terms::in_data_folder();
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto hud_shadow =
       std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
-  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, hud_shadow));
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, hud_shadow, services.terms));
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
@@ -98,7 +100,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, hud_shadow}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, hud_shadow, services.terms}](
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });

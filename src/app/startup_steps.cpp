@@ -3,6 +3,9 @@
 #include "app/app_context.h"
 #include "app/degraded.h"
 #include "app/held_deletes.h"
+#include "app/terms.h"
+#include "app/windows.h"
+#include "util/log.h"
 
 #include "hotkey/shadow.h"
 #include "hud/shadow.h"
@@ -56,16 +59,19 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 
 namespace {
 
+constexpr std::string_view kTarget = "brindor::app::run_events";
+
 // The run marker's two quit notes, and the hotkey shadow's histogram written
 // before the process ends (when there is a shadow); the other exit steps keep
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
   AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
-              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow)
+              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow, std::shared_ptr<terms::Terms> terms)
       : shadow_(std::move(shadow)),
         telemetry_(telemetry ? std::move(telemetry) : process_telemetry()),
-        hud_shadow_(std::move(hud_shadow)) {}
+        hud_shadow_(std::move(hud_shadow)),
+        terms_(terms ? std::move(terms) : terms::Terms::in_data_folder()) {}
   void log_hud_shadow_summary() override {
     if (hud_shadow_) hud_shadow_->log_summary();
   }
@@ -84,19 +90,26 @@ class AppExitHost final : public ExitHost {
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
     if (auto degraded = app.try_state<degraded::DegradedState>()) degraded->raise_recheck();
+    const windows::OpenFacts facts{.setup_complete = secrets::is_setup_complete(secrets::load()),
+                                   .terms_current = terms_->current()};
+    if (auto opened = windows::open_brindor(app, facts); !opened) {
+      util::log::warn(kTarget, "dock reopen: {}", opened.error());
+    }
   }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   TelemetryLookup telemetry_;
   std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow_;
+  std::shared_ptr<terms::Terms> terms_;
 };
 
 }  // namespace
 
 std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
-                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow) {
-  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(hud_shadow));
+                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow,
+                                         std::shared_ptr<terms::Terms> terms) {
+  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(hud_shadow), std::move(terms));
 }
 
 AudioParts start_audio(platform::Platform& platform) {

@@ -7,6 +7,8 @@
 #include "app/app_context.h"
 #include "app/commands/models_commands.h"
 #include "app/paste_chord_hosts.h"
+#include "app/terms.h"
+#include "app/windows.h"
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
 
@@ -87,13 +89,17 @@ class RecoveryNotBuilt : public dictation::RecoveryHost {
 
 namespace brindor::app {
 
-// The gates above, with the take lifecycle told to the phantom-press shadow
-// and the paste chord armed from the session's end.
+// The gates above with the terms acceptance's gate, the take lifecycle told
+// to the phantom-press shadow and the paste chord armed from the session's end.
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
-  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow,
-                             std::shared_ptr<PasteChordArming> chord = nullptr)
-      : shadow_(std::move(shadow)), chord_(std::move(chord)) {}
+  ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
+                    std::shared_ptr<PasteChordArming> chord = nullptr)
+      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)) {}
+  bool terms_current() override { return terms_->current(); }
+  std::string terms_version() override { return std::string(terms::kCurrentVersion); }
+  bool older_terms_on_file() override { return terms_->older_on_file(); }
+  void show_terms_reprompt(const shell::AppHandle& app) override { windows::show_terms_reprompt(app); }
   void take_started(const std::string& session, std::optional<uint64_t> press) override {
     shadow_->take_started(session, press);
   }
@@ -116,6 +122,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+  std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
 };
 

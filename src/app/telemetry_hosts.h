@@ -54,10 +54,6 @@ class StatsTakeTelemetry final : public dictation::TakeTelemetry {
   std::shared_ptr<telemetry::MemorySampler> memory_;
 };
 
-// Whether the accepted terms are the current ones. Stand-in until the terms
-// acceptance record lands: none count as current, so consent is never assumed.
-inline bool terms_current() { return false; }
-
 // The statistics' part of the exit: the guard failure the last session left.
 void record_exit_guard_failure(telemetry::Telemetry* t, const std::string& code, const std::string& backend);
 

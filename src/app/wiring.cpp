@@ -72,6 +72,7 @@ void require_parts(const LaunchParts& parts) {
   require(parts.ctx, "application context");
   require(parts.hotkeys, "hotkey parts");
   require(parts.dictionary_route, "dictionary route");
+  require(parts.terms, "terms acceptance");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
   require(parts.platform->global_shortcuts, "global shortcuts");
@@ -138,7 +139,8 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
                                       const std::shared_ptr<MemorySampling>& sampling,
-                                      std::shared_ptr<AppSegmentHost> segments) {
+                                      std::shared_ptr<AppSegmentHost> segments,
+                                      const std::shared_ptr<terms::Terms>& terms) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -149,7 +151,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>();
   s.segments = std::move(segments);
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -506,7 +508,8 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto sampling = start_memory_sampler(app, parts);
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, segments);
+  take.services =
+      take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, segments, parts.terms);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);

@@ -24,6 +24,9 @@ struct Platform;
 namespace brindor::util {
 class Runtime;
 }
+namespace brindor::app::terms {
+class Terms;
+}
 namespace brindor::dictionary::route {
 class Route;
 }
@@ -77,6 +80,7 @@ struct LaunchParts {
   std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
   // The HUD's controller shadow, which the exit host also reaches; made by the wiring when left empty.
   std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow;
+  std::shared_ptr<terms::Terms> terms;  // the acceptance the take's gate and the launch read
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

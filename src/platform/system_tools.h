@@ -33,6 +33,11 @@ class SystemTools {
   // and returns at once. The error says why the opener could not be started.
   virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
 
+  // Hands `folder` to the desktop's opener (its file manager) and returns at
+  // once: the opener may wait until a file manager has started. The error
+  // says why the opener could not be started.
+  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+
   // Encodes the 16 kHz mono 16-bit WAV at `wav` as AAC (one channel,
   // 32 kbit/s) in an MPEG-4 container written to `out`, and waits for the
   // encoder. The error says why the encoder could not be started.

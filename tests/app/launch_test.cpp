@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/terms.h"
 #include "app/launch.h"
 #include "app/startup_steps.h"
 #include "audio/audio_controller.h"
@@ -71,7 +72,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   shell::Builder builder;
   builder.manage(out.ctx);
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>()}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>(), terms::Terms::in_data_folder()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell.build(builder, std::move(context));

@@ -58,6 +58,7 @@ class WebDriverHudTest : public ::testing::Test {
     }
     brindor::testing::write_file(paths::app_data_dir_in(home_, bundle::kDeveloperId) / "secrets.toml",
                                  "[onboarding]\ncompleted = true\n");
+    brindor::testing::write_accepted_terms(paths::app_data_dir_in(home_, bundle::kDeveloperId));
     const char* path = std::getenv("PATH");
     driver_ = WebDriver::start({
         {"DISPLAY", server_->display()},

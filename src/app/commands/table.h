@@ -28,6 +28,12 @@ struct Library;
 namespace brindor::telemetry {
 class Telemetry;
 }
+namespace brindor::app::terms {
+class Terms;
+}
+namespace brindor::app::ui_prefs {
+class HudPlacement;
+}
 
 namespace brindor::commands {
 
@@ -50,10 +56,18 @@ struct Services {
   // The downloads in flight and the onboarding intent's state; made by the
   // models rows when none is given.
   std::shared_ptr<models::downloads::Library> model_library;
+  // The terms acceptance the terms commands and the statistics gates read;
+  // none: terms.toml in the application data folder.
+  std::shared_ptr<app::terms::Terms> terms;
+  // The HUD's side of an anchor change; none: the HUD does not place itself yet.
+  std::shared_ptr<app::ui_prefs::HudPlacement> hud_placement;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
 telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version);
+
+// The acceptance `services` names, or one over terms.toml in the data folder.
+std::shared_ptr<app::terms::Terms> terms_of(const Services& services);
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
 

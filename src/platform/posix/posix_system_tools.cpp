@@ -128,4 +128,10 @@ std::expected<void, std::string> PosixSystemTools::open_address(const std::strin
   return start_detached(*program, {address}, opener_environment());
 }
 
+std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesystem::path& folder) {
+  auto program = posix::find_program(kOpener);
+  if (!program) return std::unexpected(std::string("xdg-open not found"));
+  return start_detached(*program, {folder.string()}, opener_environment());
+}
+
 }  // namespace brindor::platform

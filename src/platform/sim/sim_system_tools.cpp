@@ -82,6 +82,18 @@ std::expected<void, std::string> SimSystemTools::open_address(const std::string&
   return {};
 }
 
+std::expected<void, std::string> SimSystemTools::open_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  folders_.push_back(folder);
+  return {};
+}
+
+std::vector<std::filesystem::path> SimSystemTools::folders_opened() const {
+  std::lock_guard lock(mu_);
+  return folders_;
+}
+
 std::vector<std::string> SimSystemTools::addresses_opened() const {
   std::lock_guard lock(mu_);
   return opened_;

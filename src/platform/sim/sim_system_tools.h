@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in system tools: records every sound and address asked for,
+// The stand-in system tools: records every sound, address and folder asked for,
 // plays and opens nothing,
 // and can be told to refuse the next starts. The encoder and the probe do
 // what the test scripts: by default the encoder writes a small MPEG-4 head
@@ -37,6 +37,7 @@ class SimSystemTools final : public SystemTools {
   SimSystemTools();
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
   std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
@@ -57,11 +58,13 @@ class SimSystemTools final : public SystemTools {
   void refuse_with(std::optional<std::string> error);
   std::vector<std::filesystem::path> sounds_played() const;
   std::vector<std::string> addresses_opened() const;
+  std::vector<std::filesystem::path> folders_opened() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> played_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> folders_;
   std::optional<std::string> refusal_;
   SimEncoder encoder_;
   std::expected<std::string, std::string> probe_report_;
