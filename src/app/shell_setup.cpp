@@ -100,7 +100,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, hud_shadow, services.terms}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow}](
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });

@@ -26,6 +26,7 @@
 #include "app/app_context.h"
 #include "app/cloud_key.h"
 #include "app/commands/table.h"
+#include "app/terms.h"
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
@@ -320,7 +321,7 @@ int run_scenario(const TestCertificate& certificate) {
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(
       commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
       runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;
