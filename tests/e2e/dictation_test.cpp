@@ -185,6 +185,7 @@ TEST(LongDictationEndToEnd, EverySentenceArrivesOnceAndInOrderAsOneText) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, fmt::format("wait_ready 30000\ntap OptionDouble\nsleep {}\ntap OptionDouble\nsleep 500\n"
                                  "wait_idle 240000\nsleep 1500\nquit 0\n",
