@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/app_hosts.h"
+#include "app/mirror_host.h"
 #include "app/models_launch.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
@@ -34,11 +35,12 @@ constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish
 // The interrupted clips become failed clips a retry can find, takes a crash
 // cut off are adopted and announced, old cancelled takes go, and the history
 // trash finishes what a crash cut off and lets expired rows go.
-void sweep_crash_safe_stores(const shell::AppHandle& app, history::History& store) {
+void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
+  history::History& store = *ctx.history;
   sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
   mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
-  (void)mirror::sweep_cancelled();
+  sweep_recovery_stores(app, ctx);
   (void)store.trash_sweep(history::archive::archive_retention_secs());
   // [crash prompt] How the last session ended, once the log targets exist;
   // the prompt's offer takes this over when it lands.
@@ -95,7 +97,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   serve_reopen(app);
   wire(app, parts);
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
-  sweep_crash_safe_stores(app, *parts.ctx->history);
+  sweep_crash_safe_stores(app, *parts.ctx);
   log_ready(*parts.platform);
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   dictionary::route::open_at_launch(

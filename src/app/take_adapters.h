@@ -24,6 +24,7 @@ class HudNotBuilt : public dictation::HudHost {
   void set_pill_level(float) override {}
   void reset_pill() override {}
   bool web_pill() override { return true; }
+  bool toast_showing() override { return false; }
 };
 
 // No long dictation is built yet: no segment waits for a turn, no text is

@@ -83,7 +83,8 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
-dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
+dictation::TakeServices take_services(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
+                                      const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
@@ -96,7 +97,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats, process_telemetry(), std::move(memory));
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
-  s.mirror = std::make_shared<DiskTakeMirror>();
+  s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::make_shared<LongDictationNotBuilt>();
   s.hud = std::make_shared<HudNotBuilt>();
   s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
@@ -318,7 +319,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.runtime = parts.runtime;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
-  take.services = take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
+  take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
   ctx.takes = dictation::make_take_context(std::move(take));
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
