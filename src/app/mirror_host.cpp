@@ -67,7 +67,9 @@ bool AppSweepHost::toast_showing() { return ctx_.takes && ctx_.takes->services.h
 
 std::optional<state::LastSession> AppSweepHost::last_session() { return ctx_.state->last_session(); }
 
-bool AppSweepHost::recovering(const std::string&) { return false; }
+bool AppSweepHost::unless_recovering(const std::string& recording_id, const std::function<void()>& drop) {
+  return ctx_.recoveries->unless_requested(recording_id, drop);
+}
 
 void AppSweepHost::emit_cleared() { app_.emit(recovery_sweep::kRecoveryAudioCleared); }
 

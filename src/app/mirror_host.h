@@ -18,7 +18,7 @@ class AppSweepHost final : public recovery_sweep::SweepHost {
   bool mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) override;
   bool toast_showing() override;
   std::optional<state::LastSession> last_session() override;
-  bool recovering(const std::string& recording_id) override;
+  bool unless_recovering(const std::string& recording_id, const std::function<void()>& drop) override;
   void emit_cleared() override;
 
  private:

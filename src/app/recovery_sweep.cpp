@@ -48,11 +48,14 @@ bool drop_cancelled(SweepHost& host, int64_t off, const util::Clock& clock, uint
   for (const auto& take : mirror::list_cancelled()) {
     if (take.retained_at <= off) continue;
     if (mirror::recovery_audio::held_for_undo(take.recording_id, toast, clock)) continue;
-    if (host.recovering(take.recording_id)) continue;
     std::expected<mirror::Discard, util::IoError> removed = mirror::Discard::Nothing;
-    if (!host.mutate_pending(take.recording_id, [&] { removed = mirror::discard_cancelled(take.recording_id); })) {
+    bool dropped_here = false;
+    auto drop = [&] { removed = mirror::discard_cancelled(take.recording_id); };
+    if (!host.mutate_pending(take.recording_id,
+                             [&] { dropped_here = host.unless_recovering(take.recording_id, drop); })) {
       return false;
     }
+    if (!dropped_here) continue;
     if (!removed) {
       util::log::warn(kTarget, "session={} drop with recent audio off failed: {}", take.recording_id,
                       removed.error().message);

@@ -31,8 +31,9 @@ class SweepHost {
   // The HUD shows its toast now.
   virtual bool toast_showing() = 0;
   virtual std::optional<state::LastSession> last_session() = 0;
-  // Recovery of this cancelled take has been asked for and is not over.
-  virtual bool recovering(const std::string& recording_id) = 0;
+  // Runs `drop` unless recovery of this cancelled take has been asked for and
+  // is not over; no request can begin while it runs. False when skipped.
+  virtual bool unless_recovering(const std::string& recording_id, const std::function<void()>& drop) = 0;
   // Emits "recovery_audio_cleared".
   virtual void emit_cleared() = 0;
 };

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
 #include "core/secrets.h"
+#include "dictation/recovery_requests.h"
 #include "history/pending.h"
 #include "mirror/pending_stores.h"
 #include "mirror/readers.h"
@@ -34,13 +36,17 @@ class ScriptedHost final : public SweepHost {
   }
   bool toast_showing() override { return toast; }
   std::optional<state::LastSession> last_session() override { return last; }
-  bool recovering(const std::string& id) override { return id == recovering_id; }
+  bool unless_recovering(const std::string& id, const std::function<void()>& drop) override {
+    if (at_drop) at_drop();
+    return requests->unless_requested(id, drop);
+  }
   void emit_cleared() override { ++cleared; }
 
   bool toast = false;
   std::optional<size_t> refuse_from;  // the claim, counted from 1, from which every claim is refused
   std::optional<state::LastSession> last;
-  std::string recovering_id;
+  std::shared_ptr<dictation::recovery::Requests> requests = std::make_shared<dictation::recovery::Requests>();
+  std::function<void()> at_drop;  // runs when the sweep reaches a cancelled take
   std::vector<std::string> claims;
   int cleared = 0;
 };
@@ -191,13 +197,32 @@ TEST_F(RecoverySweepTest, ARefusedClaimAmongTheCancelledTakesLeavesTheFailedClip
   EXPECT_EQ(host_.claims.size(), 1u);
 }
 
-TEST_F(RecoverySweepTest, ATakeWhoseRecoveryWasAskedForIsLeftAlone) {
+TEST_F(RecoverySweepTest, ATakeWhoseRecoveryWasAskedForIsLeftAloneAndGoesOnceItEnds) {
   switch_off();
   cancelled_take("NewTake", kT + 5);
   clock_.advance(10s);
-  host_.recovering_id = "NewTake";
+  {
+    auto asked = host_.requests->mark("NewTake");
+    (void)run();
+    EXPECT_TRUE(take_exists("NewTake"));
+  }
   (void)run();
+  EXPECT_FALSE(take_exists("NewTake"));
+}
+
+TEST_F(RecoverySweepTest, ARecoveryAskedForWhileTheSweepRunsKeepsTheAudio) {
+  switch_off();
+  cancelled_take("NewTake", kT + 5);
+  clock_.advance(10s);
+  // The sweep has begun (listed the take, passed its hold) when the request comes in on another thread.
+  std::optional<dictation::recovery::Requests::Mark> asked;
+  host_.at_drop = [&] {
+    std::thread([&] { asked.emplace(host_.requests->mark("NewTake")); }).join();
+  };
+  auto out = run();
   EXPECT_TRUE(take_exists("NewTake"));
+  EXPECT_EQ(out.dropped, 0u);
+  EXPECT_EQ(host_.cleared, 0);
 }
 
 TEST_F(RecoverySweepTest, SwitchingOffTwiceKeepsTheFirstMomentForTheSweep) {

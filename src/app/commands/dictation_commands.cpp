@@ -73,6 +73,8 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                const auto& destination = c.args.text("destination");
                // The id names files in the mirror's stores.
                if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
+               // From here until the recovery ends, the sweeps leave the take's audio alone.
+               auto asked = c.ctx->recoveries->mark(id);
                if (auto parsed = dictation::recovery::Destination::parse(destination); !parsed) {
                  return fail(parsed.error());
                }
