@@ -12,13 +12,8 @@
 #include "mirror/readers.h"
 #include "mirror/recovery_audio.h"
 #include "mirror/store_layout.h"
-#include "util/log.h"
 
 namespace brindor::app {
-
-namespace {
-constexpr std::string_view kTarget = "brindor::app::mirror_host";
-}
 
 std::shared_ptr<audio::MirrorStart> DiskTakeMirror::start_for(const std::string& session_id) {
   return mirror::mirror_start(mirror::StoreLayout::for_recording(session_id));

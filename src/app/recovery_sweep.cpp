@@ -75,14 +75,15 @@ std::optional<std::string> protected_key(SweepHost& host) {
   return history::pending::recording_key(last->session_id);
 }
 
-void drop_failed(SweepHost& host, pending::MirrorStores& stores, int64_t off, int64_t now,
+// False when a refused claim stopped it.
+bool drop_failed(SweepHost& host, pending::MirrorStores& stores, int64_t off, int64_t now,
                  const std::optional<std::string>& kept, uint64_t& dropped) {
   for (const auto& key : pending::audio_off_groups(off, stores, now)) {
     if (kept && key == *kept) continue;
     std::expected<bool, util::IoError> removed = false;
     if (!host.mutate_pending(key, [&] { removed = pending::drop_audio_off_group(key, off, stores, now); })) {
       util::log::info(kTarget, "recovery audio off: drops deferred, the recorder is busy");
-      return;
+      return false;
     }
     if (!removed) {
       util::log::warn(kTarget, "pending: drop of {} with recent audio off incomplete: {}", key,
@@ -91,6 +92,7 @@ void drop_failed(SweepHost& host, pending::MirrorStores& stores, int64_t off, in
       ++dropped;
     }
   }
+  return true;
 }
 
 void keep_first(std::optional<util::IoError>& first, const std::error_code& ec, const std::filesystem::path& path) {
@@ -183,7 +185,7 @@ Outcome sweep(SweepHost& host, pending::MirrorStores& stores, const util::Clock&
     out.deferred = true;
     util::log::info(kTarget, "recovery audio off: drops deferred, the recorder is busy");
   } else {
-    drop_failed(host, stores, *off, now, kept, out.dropped);
+    out.deferred = !drop_failed(host, stores, *off, now, kept, out.dropped);
   }
   if (out.dropped > 0) host.emit_cleared();
   return out;

@@ -11,8 +11,8 @@
 namespace brindor::app {
 
 // No HUD is built yet: focus is not returned, no keep-warm answer or record
-// mode is ever reported, no prompt shows, and the pill is drawn by the web HUD
-// from the level events alone.
+// mode is ever reported, no prompt or toast shows, and the pill is drawn by the
+// web HUD from the level events alone.
 class HudNotBuilt : public dictation::HudHost {
  public:
   void return_focus(const shell::AppHandle&) override {}
