@@ -113,6 +113,8 @@ class StepClock final : public TraceHost {
   void finalize(std::string_view) override {}
   void note_delivery(uint64_t, bool) override {}
   std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
+  // The bench's takes are never cut.
+  std::shared_ptr<ClipTrace> hand_over_at_cut(const std::string&, uint32_t) override { return nullptr; }
 
  private:
   std::mutex mu_;

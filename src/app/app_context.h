@@ -17,6 +17,9 @@ class AudioController;
 namespace mic_rule {
 class NoticeListener;
 }
+namespace audio_trace {
+class Tracer;
+}
 }
 namespace brindor::dictation {
 class TranscriptHandler;
@@ -36,8 +39,8 @@ namespace brindor::telemetry::stats {
 class Stats;
 }
 namespace brindor::long_recording {
-struct SegmentTurns;
-struct HeldTranscripts;
+class SegmentTurns;
+class HeldTranscripts;
 class UnstoredSegments;
 }  // namespace brindor::long_recording
 namespace brindor::hotkey::shortcuts {
@@ -47,6 +50,10 @@ namespace brindor::history::disk_guard {
 class AppDataVolume;
 }
 
+namespace brindor::hud {
+class HudWindow;
+}
+
 namespace brindor::app {
 
 struct AppContext {
@@ -54,6 +61,8 @@ struct AppContext {
   std::shared_ptr<audio::AudioController> audio;
   // The silence watch's notices; the wiring starts their listener.
   std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
+  // The trace of microphone opens; the launch turns its developer lines on.
+  std::shared_ptr<audio::audio_trace::Tracer> audio_trace;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
   config::ClientConfig config;
   // Where the cloud vocabulary calls go, fixed at start-up like the configuration.
@@ -74,6 +83,8 @@ struct AppContext {
   std::shared_ptr<dictation::attempt_ladder::RetryHost> retry_host;
   // Cancelled takes being recovered, which the sweeps leave alone.
   std::shared_ptr<dictation::recovery::Requests> recoveries = std::make_shared<dictation::recovery::Requests>();
+  // The HUD window's native side: what its page reports and where it sits.
+  std::shared_ptr<hud::HudWindow> hud;
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.

@@ -5,11 +5,13 @@
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/mirror_host.h"
+#include "app/held_deletes.h"
 #include "app/models_launch.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
+#include "app/terms.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "core/secrets.h"
@@ -18,7 +20,7 @@
 #include "history/pending.h"
 #include "hotkey/default_hotkey.h"
 #include "inference/supervisor.h"
-#include "crash/session.h"
+#include "crash/prompt.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
 #include "telemetry/control.h"
@@ -35,16 +37,21 @@ constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish
 // The interrupted clips become failed clips a retry can find, takes a crash
 // cut off are adopted and announced, old cancelled takes go, and the history
 // trash finishes what a crash cut off and lets expired rows go.
+// Then the crash report waiting from the last session is offered, once.
 void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
-  history::History& store = *ctx.history;
   sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
-  mirror::announce_leftovers(app, mirror::adopt_crash_leftovers());
+  auto leftovers = mirror::adopt_crash_leftovers();
+  const bool rescued = !leftovers.empty();
+  mirror::announce_leftovers(app, std::move(leftovers));
   sweep_recovery_stores(app, ctx);
-  (void)store.trash_sweep(history::archive::archive_retention_secs());
-  // [crash prompt] How the last session ended, once the log targets exist;
-  // the prompt's offer takes this over when it lands.
-  crash::log_verdict();
+  // What a quit or a crash inside an undo window left held.
+  if (size_t settled = complete_held_deletes(app, ctx); settled > 0) {
+    util::log::info(kTarget, "held history deletes completed: {}", settled);
+  }
+  (void)ctx.history->trash_sweep(history::archive::archive_retention_secs());
+  const bool idle = !ctx.state || ctx.state->is_idle();
+  crash::prompt::on_recovery_placed(app, rescued, secrets::is_setup_complete(secrets::load()), idle);
 }
 
 // The ready line, with the Accessibility facility's answer.
@@ -80,7 +87,7 @@ void note_synthetic_run(const shell::AppHandle& app) {
 // The day's heartbeat and the worker, for a user who is set up and has
 // accepted the current terms or turned usage statistics on.
 void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
-  const bool terms = terms_current();
+  const bool terms = parts.terms->current();
   const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(secrets::load(), terms),
                                    .terms_current = terms};
   auto handle = [&]() -> telemetry::Telemetry& {

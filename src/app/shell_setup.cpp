@@ -1,15 +1,21 @@
 // The end of start-up: configure the shell and run its event loop.
 #include <memory>
 
+#include "app/commands/microphone_commands.h"
 #include "app/commands/table.h"
+#include "dictation/mic_test.h"
+#include "hud/shadow.h"
 #include "app/front_end_choice.h"
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "app/terms.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
+#include "models/downloads.h"
 #include "shell/builtin_plugins.h"
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
@@ -36,9 +42,14 @@ shell::LogConfig log_config() {
   return config;
 }
 
-void on_window_event(shell::AppHandle /*app*/, const std::string& label, const shell::WindowEvent& event,
+void on_window_event(shell::AppHandle app, const std::string& label, const shell::WindowEvent& event,
                      HotkeyParts& hotkeys) {
-  // Feedback and microphone test handlers join here.
+  // The feedback handler joins here, before the microphone test's.
+  crash::prompt::on_window_event(app, label, event);
+  using Kind = shell::WindowEvent::Kind;
+  if (event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed) {
+    if (auto mic = app.try_state<commands::MicrophoneServices>(); mic && mic->test) mic->test->window_gone(label);
+  }
   if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {
     hotkeys.hint.offer(hotkey::hold_hint::End{});
   }
@@ -60,12 +71,17 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded) {
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
+  services.model_library = std::make_shared<models::downloads::Library>();
+  services.terms = terms::Terms::in_data_folder();
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow));
+  auto hud_shadow =
+      std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
+  auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, hud_shadow, services.terms));
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
+  builder.manage(services.model_library);
   builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);
   builder.manage(platform);
@@ -84,7 +100,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow}](
                     shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });

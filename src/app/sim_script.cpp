@@ -21,6 +21,7 @@
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_keyboard_tap.h"
+#include "shell/window.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
 #include "util/json.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr std::string_view kTarget = "brindor::sim_script";
 // Events a script may wait for, and that the report records.
 constexpr std::string_view kFollowed[] = {"state_changed", "transcript", "voice_error", "capture_cue",
-                                          "inference_status", "long_recording_leftovers"};
+                                          "inference_status", "long_recording_leftovers", "model_download_progress", "ui_prefs_changed"};
 
 constexpr std::string_view kStateEvent = "state_changed";
 // The count of state changes to idle, kept beside the events' own.
@@ -271,7 +272,7 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         break;
       case Step::Kind::Invoke: {
         auto args = util::parse_lenient(step.json.empty() ? "{}" : step.json);
-        auto reply = app.invoke("hud", step.name, args.value_or(util::Json::object())).get();
+        auto reply = app.invoke(step.label, step.name, args.value_or(util::Json::object())).get();
         note(report, fmt::format("invoke {} {} {}", step.name, reply ? "ok" : "error",
                                  reply ? reply->text() : reply.error().text()));
         break;
@@ -328,9 +329,17 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       auto ms = number(rest);
       if (!ms) return bad("sleep needs milliseconds");
       step = {Step::Kind::Sleep, {}, {}, *ms};
-    } else if (verb == "invoke") {
+    } else if (verb == "invoke" || verb == "invoke_as") {
+      std::string label = "hud";
+      if (verb == "invoke_as") {
+        auto lsp = rest.find(' ');
+        label = std::string(rest.substr(0, lsp));
+        rest = lsp == std::string_view::npos ? std::string_view{} : util::trim_ascii(rest.substr(lsp + 1));
+        if (!shell::is_valid_window_label(label) || rest.empty()) return bad("invoke_as needs a window label and a command");
+      }
       auto sp = rest.find(' ');
       step = {Step::Kind::Invoke, std::string(rest.substr(0, sp)), {}, 0};
+      step.label = std::move(label);
       if (sp != std::string_view::npos) step.json = std::string(util::trim_ascii(rest.substr(sp + 1)));
       if (step.name.empty()) return bad("invoke needs a command");
       if (!step.json.empty() && !util::parse_lenient(step.json)) return bad("invoke arguments are not JSON");

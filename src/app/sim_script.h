@@ -8,6 +8,8 @@
 //
 //   sleep <ms>                           wait that long
 //   invoke <command> [<json arguments>]  call a command as the "hud" window's page would
+//   invoke_as <label> <command> [<json arguments>]
+//                                        the same as the page of the window <label> would
 //   wait_event <name> <timeout ms>       wait until the event <name> has been emitted
 //                                        (counting from the previous wait_event of that name);
 //                                        <name> may list alternatives, "transcript|voice_error",
@@ -67,6 +69,7 @@ struct Step {
   uint16_t keycode = 0;   // key
   bool down = true;       // key
   uint64_t flags = 0;     // key
+  std::string label = "hud";  // the window an invoke calls as
 };
 
 // Parses the script; a bad line answers its 1-based number and why.

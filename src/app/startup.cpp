@@ -105,6 +105,7 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   ctx->state = std::move(state);
   ctx->audio = std::move(audio.controller);
   ctx->mic_notices = std::move(audio.notices);  // [microphone wiring]
+  ctx->audio_trace = std::move(audio.trace);
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(
       std::make_shared<const paste::Paster>(paste_deps_with_stamps(platform, ctx->chord_stamps)));

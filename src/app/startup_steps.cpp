@@ -1,12 +1,19 @@
 #include "app/startup_steps.h"
 
+#include "app/app_context.h"
 #include "app/degraded.h"
+#include "app/held_deletes.h"
+#include "app/terms.h"
+#include "app/windows.h"
+#include "util/log.h"
 
 #include "hotkey/shadow.h"
+#include "hud/shadow.h"
 
 #include <filesystem>
 
 #include "audio/audio_controller.h"
+#include "audio/audio_trace.h"
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
 #include "core/paths.h"
@@ -16,6 +23,7 @@
 #include "crash/uptime.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/atomic_write.h"
 
@@ -51,15 +59,28 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 
 namespace {
 
+constexpr std::string_view kTarget = "brindor::app::run_events";
+
 // The run marker's two quit notes, and the hotkey shadow's histogram written
 // before the process ends (when there is a shadow); the other exit steps keep
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
-  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry)
-      : shadow_(std::move(shadow)), telemetry_(telemetry ? std::move(telemetry) : process_telemetry()) {}
+  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow, std::shared_ptr<terms::Terms> terms)
+      : shadow_(std::move(shadow)),
+        telemetry_(telemetry ? std::move(telemetry) : process_telemetry()),
+        hud_shadow_(std::move(hud_shadow)),
+        terms_(terms ? std::move(terms) : terms::Terms::in_data_folder()) {}
+  void log_hud_shadow_summary() override {
+    if (hud_shadow_) hud_shadow_->log_summary();
+  }
   void mark_quitting() override { crash::note_quitting(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
+  size_t complete_held_deletes(shell::AppHandle app) override {
+    auto ctx = app.try_state<AppContext>();
+    return ctx ? app::complete_held_deletes(app, *ctx) : 0;
+  }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
   }
@@ -69,17 +90,26 @@ class AppExitHost final : public ExitHost {
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
     if (auto degraded = app.try_state<degraded::DegradedState>()) degraded->raise_recheck();
+    const windows::OpenFacts facts{.setup_complete = secrets::is_setup_complete(secrets::load()),
+                                   .terms_current = terms_->current()};
+    if (auto opened = windows::open_brindor(app, facts); !opened) {
+      util::log::warn(kTarget, "dock reopen: {}", opened.error());
+    }
   }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   TelemetryLookup telemetry_;
+  std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow_;
+  std::shared_ptr<terms::Terms> terms_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry) {
-  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry));
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow,
+                                         std::shared_ptr<terms::Terms> terms) {
+  return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(hud_shadow), std::move(terms));
 }
 
 AudioParts start_audio(platform::Platform& platform) {
@@ -90,12 +120,19 @@ AudioParts start_audio(platform::Platform& platform) {
   platform::SystemFacts* facts = platform.system_facts.get();
   hooks.lid_closed = [facts] { return facts ? facts->lid_closed() : std::nullopt; };
   hooks.silence = std::make_shared<audio::DeviceSilenceWatch>(notices->sender());
+  // Every open is traced; the lines go to the log under the trace's own target.
+  auto trace = std::make_shared<audio::audio_trace::Tracer>(audio::audio_trace::Tracer::Options{
+      .sink = [](std::string_view line) { util::log::info("brindor::audio::audio_trace", "{}", line); }});
+  hooks.open_begun = [trace](const audio::OpenFacts& facts) -> std::unique_ptr<audio::OpenTrace> {
+    return trace->open_begun(audio::audio_trace::Kind::Dictation, facts);
+  };
+  hooks.trace_pick = [trace](const std::string& name) { trace->pick(name); };
   auto audio = audio::AudioController::spawn(*platform.audio_host, std::move(hooks));
   // [end microphone wiring]
   // The saved device as stored; one of only blanks means the system default.
   auto saved = secrets::load().audio.input_device;
   if (!util::is_blank(saved)) audio->set_preferred_device(saved);
-  return {std::move(audio), std::move(notices)};
+  return {std::move(audio), std::move(notices), std::move(trace)};
 }
 
 }  // namespace brindor::app

@@ -16,10 +16,20 @@
 namespace brindor::audio::mic_rule {
 class NoticeListener;
 }
+namespace brindor::audio::audio_trace {
+class Tracer;
+}
 
+namespace brindor::app::terms {
+class Terms;
+}
 namespace brindor::hotkey::shadow {
 class Shadow;
 }  // namespace brindor::hotkey::shadow
+
+namespace brindor::hud::controller::shadow {
+class Shadow;
+}
 
 namespace brindor::app {
 
@@ -37,14 +47,19 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // What the exit steps call in the crash, meeting, HUD, history and hotkey
 // parts; with a shadow, the exit flushes it. A guard failure the last
 // session left goes to the statistics handle `telemetry` finds (default: the process's).
+// A reopen brings up the window opening Brindor shows, by the terms `terms`
+// holds (default: terms.toml in the data folder).
 std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr,
-                                         TelemetryLookup telemetry = {});
+                                         TelemetryLookup telemetry = {},
+                                         std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow = nullptr,
+                                         std::shared_ptr<terms::Terms> terms = {});
 
 // Steps 10 and 11: the audio controller and the saved input device.
 // [microphone wiring] The silence watch's notice listener comes back beside it.
 struct AudioParts {
   std::shared_ptr<audio::AudioController> controller;
   std::shared_ptr<audio::mic_rule::NoticeListener> notices;
+  std::shared_ptr<audio::audio_trace::Tracer> trace;
 };
 AudioParts start_audio(platform::Platform& platform);
 

@@ -4,7 +4,11 @@
 // in the wiring.
 #include <mutex>
 
+#include "app/app_context.h"
+#include "app/commands/models_commands.h"
 #include "app/paste_chord_hosts.h"
+#include "app/terms.h"
+#include "app/windows.h"
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
 
@@ -27,14 +31,18 @@ class HudNotBuilt : public dictation::HudHost {
   bool toast_showing() override { return false; }
 };
 
-// No long dictation is built yet: no segment waits for a turn, no text is
-// held, no segment timer starts; a final text is the clip's own.
+// A take without long dictation (tests of single takes): no segment waits
+// for a turn, no text is held, no segment timer starts; a final text is the
+// clip's own. The application wires AppSegmentHost.
 class LongDictationNotBuilt : public dictation::SegmentHost {
  public:
-  std::shared_ptr<void> wait_turn(const std::string&, uint64_t) override { return nullptr; }
+  std::shared_ptr<void> wait_turn(const std::string&, uint64_t, bool) override { return nullptr; }
   std::vector<std::string> take_held(const std::string&) override { return {}; }
   void hold(const std::string&, uint64_t, const std::string&) override {}
-  bool settle_held(const shell::AppHandle&, const std::vector<std::string>&) override { return false; }
+  bool settle_held(const shell::AppHandle&, const std::string&, dictation::ClipTrace&,
+                   const std::vector<std::string>&) override {
+    return false;
+  }
   std::string join(const std::vector<std::string>& held, const std::string& own) override {
     return dictation::join_segment_texts(held, own);
   }
@@ -82,13 +90,17 @@ class RecoveryNotBuilt : public dictation::RecoveryHost {
 
 namespace brindor::app {
 
-// The gates above, with the take lifecycle told to the phantom-press shadow
-// and the paste chord armed from the session's end.
+// The gates above with the terms acceptance's gate, the take lifecycle told
+// to the phantom-press shadow and the paste chord armed from the session's end.
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
-  explicit ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow,
-                             std::shared_ptr<PasteChordArming> chord = nullptr)
-      : shadow_(std::move(shadow)), chord_(std::move(chord)) {}
+  ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
+                    std::shared_ptr<PasteChordArming> chord = nullptr)
+      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)) {}
+  bool terms_current() override { return terms_->current(); }
+  std::string terms_version() override { return std::string(terms::kCurrentVersion); }
+  bool older_terms_on_file() override { return terms_->older_on_file(); }
+  void show_terms_reprompt(const shell::AppHandle& app) override { windows::show_terms_reprompt(app); }
   void take_started(const std::string& session, std::optional<uint64_t> press) override {
     shadow_->take_started(session, press);
   }
@@ -99,9 +111,19 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   void reconcile_paste_chord() override {
     if (chord_) chord_->reconcile();
   }
+  // A missing model reads as "still downloading" while the setup's choice is on its way.
+  std::pair<std::string, std::string> model_ui(const shell::AppHandle& app, std::string code,
+                                               std::string message) override {
+    auto library = app.try_state<models::downloads::Library>();
+    auto ctx = app.try_state<AppContext>();
+    if (!library || !ctx) return {std::move(code), std::move(message)};
+    commands::AppModelsHost host(app, std::move(ctx), std::move(library));
+    return models::onboarding_intent::not_installed_ui(host, std::move(code), std::move(message));
+  }
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
+  std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
 };
 
@@ -144,6 +166,9 @@ class ShadowedTraceHost final : public dictation::TraceHost {
     pasted_ = pasted;
   }
   std::optional<uint64_t> stop_latency_ms() override { return inner_->stop_latency_ms(); }
+  std::shared_ptr<dictation::ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override {
+    return inner_->hand_over_at_cut(recording_id, segment);
+  }
 
  private:
   std::shared_ptr<dictation::TraceHost> inner_;

@@ -24,6 +24,18 @@ telemetry::DictationResult result_of(dictation::DictationOutcome outcome) {
   return telemetry::DictationResult::Error;
 }
 
+// A cut segment's own trace, as its clip pipeline writes to it.
+class SegmentClipTrace final : public dictation::ClipTrace {
+ public:
+  explicit SegmentClipTrace(std::shared_ptr<telemetry::trace::SegmentTrace> trace) : trace_(std::move(trace)) {}
+  void span(std::string_view name) override { trace_->span(name); }
+  void finalize(std::string_view outcome) override { trace_->finalize(outcome); }
+  std::optional<uint64_t> stop_latency_ms() override { return trace_->stop_latency().stop_to_paste_ms; }
+
+ private:
+  std::shared_ptr<telemetry::trace::SegmentTrace> trace_;
+};
+
 }  // namespace
 
 void TelemetryTraceHost::begin() { telemetry::trace::begin(); }
@@ -32,6 +44,10 @@ void TelemetryTraceHost::span(std::string_view name) { telemetry::trace::span(na
 void TelemetryTraceHost::finalize(std::string_view outcome) { telemetry::trace::finalize(outcome); }
 void TelemetryTraceHost::note_delivery(uint64_t chars, bool pasted) { telemetry::trace::set_delivery(chars, pasted); }
 std::optional<uint64_t> TelemetryTraceHost::stop_latency_ms() { return telemetry::trace::active_stop_latency().stop_to_paste_ms; }
+std::shared_ptr<dictation::ClipTrace> TelemetryTraceHost::hand_over_at_cut(const std::string& recording_id,
+                                                                           uint32_t segment) {
+  return std::make_shared<SegmentClipTrace>(telemetry::trace::hand_over_at_cut(recording_id, segment));
+}
 
 TelemetryLookup process_telemetry() {
   return [] { return telemetry::telemetry_if_built(); };

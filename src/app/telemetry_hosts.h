@@ -25,6 +25,7 @@ class TelemetryTraceHost final : public dictation::TraceHost {
   void finalize(std::string_view outcome) override;
   void note_delivery(uint64_t chars, bool pasted) override;
   std::optional<uint64_t> stop_latency_ms() override;
+  std::shared_ptr<dictation::ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override;
 };
 
 // The statistics handle a recording call goes to; null while none is built.
@@ -52,10 +53,6 @@ class StatsTakeTelemetry final : public dictation::TakeTelemetry {
   TelemetryLookup telemetry_;
   std::shared_ptr<telemetry::MemorySampler> memory_;
 };
-
-// Whether the accepted terms are the current ones. Stand-in until the terms
-// acceptance record lands: none count as current, so consent is never assumed.
-inline bool terms_current() { return false; }
 
 // The statistics' part of the exit: the guard failure the last session left.
 void record_exit_guard_failure(telemetry::Telemetry* t, const std::string& code, const std::string& backend);

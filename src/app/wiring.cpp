@@ -8,24 +8,38 @@
 #include "app/app_hosts.h"
 #include "app/app_retry_host.h"
 #include "app/degraded.h"
+#include "app/hud_hosts.h"
+#include "hud/shadow.h"
+#include "hud/window.h"
 #include "app/commands/microphone_commands.h"
 #include "app/mirror_host.h"
 #include "app/models_launch.h"
 #include "app/paste_chord_hosts.h"
+#include "app/segment_host.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
+#include "app/tray_mic_menu.h"
 #include "app/tray_rows.h"
 #include "audio/audio_controller.h"
 #include "audio/device_listener.h"
 #include "audio/input_devices.h"
+#include "audio/audio_trace.h"
 #include "audio/mic_notices.h"
+#include "audio/mic_volume.h"
+#include "core/build_gate.h"
+#include "dictation/mic_test.h"
 #include "core/config.h"
 #include "dictation/attempt_ladder.h"
 #include "dictation/feedback.h"
 #include "dictation/failure_supervision.h"
+#include "dictation/long_recording.h"
 #include "dictation/take_context.h"
+#include "history/disk_guard.h"
+#include "history/history.h"
+#include "history/pending.h"
+#include "telemetry/stats.h"
 #include "hotkey/binding.h"
 #include "hotkey/default_hotkey.h"
 #include "hotkey/hotkey_settings.h"
@@ -58,17 +72,21 @@ void require_parts(const LaunchParts& parts) {
   require(parts.ctx, "application context");
   require(parts.hotkeys, "hotkey parts");
   require(parts.dictionary_route, "dictionary route");
+  require(parts.terms, "terms acceptance");
   require(parts.platform->keyboard_tap, "keyboard tap");
   require(parts.platform->accessibility, "accessibility");
   require(parts.platform->global_shortcuts, "global shortcuts");
   require(parts.platform->system_facts, "system facts");
   require(parts.platform->status_menu, "menu-bar menu");
   require(parts.platform->latency_activity, "latency activity");
+  require(parts.platform->hud_panel, "hud panel");
   const auto& ctx = *parts.ctx;
   require(ctx.sidecar, "sidecar handle");
   require(ctx.state, "recorder state");
   require(ctx.stats, "statistics");
   require(ctx.chord_stamps, "paste chord stamps");
+  require(ctx.segment_turns, "segment turns");
+  require(ctx.held_transcripts, "held segment texts");
 }
 
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
@@ -81,6 +99,39 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
+// The stores a long dictation folds into and cleans, once the history is open.
+void link_recording_stores(const AppContext& ctx) {
+  if (!ctx.history) return;
+  std::weak_ptr<telemetry::stats::Stats> stats = ctx.stats;
+  long_recording::RecordingStores stores{
+      .history = ctx.history,
+      .archive_dir = ctx.history->archive_folder(),
+      .pending_dir = history::pending::pending_dir(),
+      .count =
+          [stats](uint32_t words, uint64_t ms) {
+            if (auto live = stats.lock()) {
+              live->record(words, ms, static_cast<int64_t>(util::unix_seconds(util::system_clock().now())));
+            }
+          },
+      .keep_history = [] { return history::keep_history_now(); },
+  };
+  ctx.segment_turns->stores.fix(stores);
+  ctx.held_transcripts->stores.fix(std::move(stores));
+}
+
+std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const LaunchParts& parts) {
+  return std::make_shared<AppSegmentHost>(AppSegmentHost::Parts{
+      .state = ctx.state,
+      .audio = ctx.audio,
+      .runtime = parts.runtime,
+      .turns = ctx.segment_turns,
+      .held = ctx.held_transcripts,
+      .volume = ctx.data_volume,
+      .durations = long_recording::Durations::of(ctx.config),
+      .clock = nullptr,
+  });
+}
+
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
@@ -88,7 +139,9 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
-                                      const std::shared_ptr<MemorySampling>& sampling) {
+                                      const std::shared_ptr<MemorySampling>& sampling,
+                                      std::shared_ptr<AppSegmentHost> segments,
+                                      const std::shared_ptr<terms::Terms>& terms) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -98,33 +151,115 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
-  s.segments = std::make_shared<LongDictationNotBuilt>();
-  s.hud = std::make_shared<HudNotBuilt>();
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, chord);
+  s.segments = std::move(segments);
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
 
 // The microphone: the notice listener and its cues, the one-time
-// built-in choice, the device listener, and what the microphone commands use.
-// The tray's microphone submenu refresh is a seam until the tray lands.
+// built-in choice, the device listener, the input level, the microphone test,
+// the tray's submenu, and what the microphone commands use.
 // The listener unregisters from the host when it ends, so the platform goes last.
 struct MicrophoneLaunch {
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<audio::DeviceListener> devices;
+  std::shared_ptr<tray_mic::TrayMicMenu> tray;
+  ~MicrophoneLaunch() {
+    devices.reset();
+    if (platform && platform->status_menu) platform->status_menu->set_click_handler(nullptr);
+  }
 };
 
-void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
+// The device a capture would use for the requested name, else for the
+// controller's preferred one.
+audio::mic_volume::Resolver capture_device(platform::AudioHost& host, std::shared_ptr<audio::AudioController> controller) {
+  return [&host, controller](const std::optional<std::string>& requested) -> std::optional<std::string> {
+    const std::string name = requested ? *requested : controller ? controller->preferred_device() : std::string();
+    auto preview = audio::resolve_input_preview(host, name);
+    if (!preview) return std::nullopt;
+    return preview->name;
+  };
+}
+
+std::shared_ptr<audio::mic_volume::Service> start_mic_volume(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  auto service = std::make_shared<audio::mic_volume::Service>(
+      *platform.mic_volume, secrets::load().audio.mic_volume_auto, capture_device(*platform.audio_host, parts.ctx->audio),
+      [weak = shell::WeakAppHandle(app)](const audio::mic_volume::MicVolume& v) {
+        if (auto live = weak.lock()) live->emit(audio::mic_volume::kChangedEvent, v.to_json());
+      });
+  service->start();
+  return service;
+}
+
+std::shared_ptr<dictation::mic_test::MicTest> make_mic_test(const shell::AppHandle& app, const AppContext& ctx,
+                                                             std::shared_ptr<audio::mic_volume::Service> volume) {
+  return std::make_shared<dictation::mic_test::MicTest>(dictation::mic_test::Deps{
+      .audio = ctx.audio,
+      .recorder = ctx.state,
+      // No calibration runs until the calibration tools land.
+      .calibration_active = [] { return false; },
+      .offer_level = [volume](float level) { volume->offer(level); },
+      .level_note = [volume] { return volume->level_note(); },
+      .emit_level =
+          [weak = shell::WeakAppHandle(app)](const std::string& window, float level) {
+            if (auto live = weak.lock()) (void)live->emit_to(window, dictation::mic_test::kLevelEvent, level);
+          },
+  });
+}
+
+std::shared_ptr<tray_mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app, const LaunchParts& parts, bool audit) {
+  auto platform = parts.platform;
+  auto controller = parts.ctx->audio;
+  auto* host = platform->audio_host.get();
+  return std::make_shared<tray_mic::TrayMicMenu>(tray_mic::Facts{
+      .permission_status = [permission = platform->mic_permission.get()] { return permission->status(); },
+      .devices = [host] { return audio::list_input_devices(*host); },
+      .stored_choice = [] { return secrets::load().audio.input_device; },
+      .preview = [host](const std::string& name) -> std::optional<audio::ResolvedInput> {
+        auto preview = audio::resolve_input_preview(*host, name);
+        if (!preview) return std::nullopt;
+        return *preview;
+      },
+      .post_main =
+          [weak = shell::WeakAppHandle(app)](std::function<void()> job) {
+            auto live = weak.lock();
+            return live && live->run_on_main_thread(std::move(job));
+          },
+      .set_preferred_device = [controller](const std::string& name) { if (controller) controller->set_preferred_device(name); },
+      .audit = audit,
+  });
+}
+
+void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
+                      std::shared_ptr<audio::mic_volume::Service> volume) {
   const auto& ctx = parts.ctx;
   const auto& platform = parts.platform;
   const bool audit = config::flavour() == config::Flavour::Audit;
+  if (ctx->audio_trace) ctx->audio_trace->set_developer(build_gate::is_dev_build());
+  auto launch_parts = std::make_shared<MicrophoneLaunch>();
+  launch_parts->platform = platform;
+  launch_parts->tray = make_tray_mic(app, parts, audit);
   auto mic = std::make_shared<commands::MicrophoneServices>();
   mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, parts.runtime,
                                                        audio::InputListing::Options{.audit = audit});
   mic->controller = ctx->audio;
   mic->platform = platform;
+  mic->refresh_tray_menu = [tray = std::weak_ptr(launch_parts->tray)] {
+    if (auto live = tray.lock()) live->refresh();
+  };
+  mic->volume = std::move(volume);
+  mic->test = make_mic_test(app, *ctx, mic->volume);
   app.manage(mic);
-  if (audit) return;
+  platform->status_menu->set_click_handler([tray = std::weak_ptr(launch_parts->tray)](std::string_view id) {
+    if (auto live = tray.lock()) (void)live->on_click(id);
+  });
+  launch_parts->tray->install(*platform->status_menu, 0);
+  if (audit) {
+    app.manage(launch_parts);
+    return;
+  }
   if (ctx->mic_notices) {
     ctx->mic_notices->start({
         .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
@@ -133,12 +268,31 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts) {
     });
   }
   if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
-  auto launch_parts = std::make_shared<MicrophoneLaunch>();
-  launch_parts->platform = platform;
+  auto* host = platform->audio_host.get();
   launch_parts->devices = std::make_shared<audio::DeviceListener>(
       *platform->audio_host,
-      audio::DeviceListenerHooks{.emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
-                                 .refresh_tray_menu = mic->refresh_tray_menu});
+      audio::DeviceListenerHooks{
+          .emit_changed = [app] { app.emit(audio::kDevicesChangedEvent); },
+          .trace_notices =
+              [trace = ctx->audio_trace, host](uint32_t bits) {
+                if (!trace) return;
+                trace->notice_drained(bits, [host]() -> std::optional<std::string> {
+                  auto id = host->default_input_device();
+                  if (!id) return std::nullopt;
+                  auto code = host->transport_type(*id);
+                  return audio::audio_trace::Device{
+                      .name = host->device_name(*id).value_or("?"),
+                      .transport = code ? std::string(audio::audio_trace::transport_word(audio::mic_rule::classify(*code)))
+                                        : std::string("unknown"),
+                      .id = *id,
+                      .is_default = true}
+                      .describe();
+                });
+              },
+          .owe_tray_refresh = [tray = std::weak_ptr(launch_parts->tray)] {
+            if (auto live = tray.lock()) live->owe();
+          },
+          .refresh_tray_menu = mic->refresh_tray_menu});
   launch_parts->devices->start();
   app.manage(launch_parts);
 }
@@ -262,9 +416,13 @@ class AppDegradedPublisher final : public degraded::Publisher {
 
 // The degraded state the commands and the reopen read; its watcher runs in
 // every build but the audit build.
-void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts, std::shared_ptr<tray::Rows> rows) {
-  auto state = std::make_shared<degraded::DegradedState>(
+std::shared_ptr<degraded::DegradedState> make_degraded_state(const LaunchParts& parts) {
+  return std::make_shared<degraded::DegradedState>(
       std::make_shared<degraded::ProcessReads>(*parts.platform->accessibility, parts.hotkeys->guard.get()));
+}
+
+void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
+                          std::shared_ptr<degraded::DegradedState> state, std::shared_ptr<tray::Rows> rows) {
   app.manage(state);
   if (config::flavour() == config::Flavour::Audit) return;
   app.manage(degraded::spawn_degraded_watcher(*parts.runtime, std::move(state),
@@ -294,6 +452,34 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
   return sampling;
 }
 
+// The HUD: the controller shadow beside the page, the window's native side
+// at the saved anchor, and the helpers that follow the pointer and keep the
+// page warm.
+std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
+                                          std::shared_ptr<degraded::DegradedState> degraded,
+                                          std::shared_ptr<dictation::TraceHost> trace) {
+  auto shadow = parts.hud_shadow;
+  if (!shadow) shadow = std::make_shared<hud::controller::shadow::Shadow>(
+                   hud::controller::shadow::Timing::on_runtime(parts.runtime));
+  const auto kind = degraded->current();
+  shadow->install(app, kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt,
+                  parts.ctx->sidecar->is_ready());
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = parts.platform->hud_panel.get(),
+      .workspace = parts.platform->workspace.get(),
+      .shadow = shadow,
+      .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace)),
+      .runtime = parts.runtime,
+  });
+  window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor));
+  if (config::flavour() != config::Flavour::Audit) {
+    window->spawn_keepwarm(app);
+    window->spawn_monitor_follow(app);
+    window->spawn_hover_gain_watcher(app);
+  }
+  return window;
+}
+
 }  // namespace
 
 ShortcutHandlerScope::~ShortcutHandlerScope() {
@@ -317,19 +503,28 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.unstored_segments = ctx.unstored_segments;
   take.platform = parts.platform;
   take.runtime = parts.runtime;
+  auto volume = start_mic_volume(app, parts);
+  take.level_feed = volume;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
-  take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling);
+  auto segments = make_segment_host(ctx, parts);
+  link_recording_stores(ctx);
+  take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
+                                sampling, segments, parts.terms);
+  auto degraded_state = make_degraded_state(parts);
+  ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
+  take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
+  segments->attach(app, ctx.takes);
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
   ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
   wire_shipped_model(app, parts);
-  start_microphone(app, parts);
+  start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts);
   connect_paste_chord(*chord, parts.hotkeys);
-  start_degraded_watch(app, parts, std::move(rows));
+  start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
 }
 
 }  // namespace brindor::app

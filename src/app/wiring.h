@@ -24,8 +24,15 @@ struct Platform;
 namespace brindor::util {
 class Runtime;
 }
+namespace brindor::app::terms {
+class Terms;
+}
 namespace brindor::dictionary::route {
 class Route;
+}
+
+namespace brindor::hud::controller::shadow {
+class Shadow;
 }
 
 namespace brindor::app {
@@ -71,6 +78,9 @@ struct LaunchParts {
   std::shared_ptr<AppContext> ctx;
   std::shared_ptr<HotkeyParts> hotkeys;
   std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
+  std::shared_ptr<terms::Terms> terms;  // the acceptance the take's gate and the launch read
+  // The HUD's controller shadow, which the exit host also reaches; made by the wiring when left empty.
+  std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow;
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

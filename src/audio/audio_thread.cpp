@@ -159,7 +159,11 @@ std::expected<ActiveCapture, ClientError> start_capture(platform::AudioHost& hos
         ClientError::audio(fmt::format("unsupported format: {}", platform::sample_format_name(config->sample_format))));
   }
   auto stream = host.build_input_stream(
-      chosen->id, *config, [buf](const platform::InputBlock& block) { push_block(*buf, block); },
+      chosen->id, *config,
+      [buf, watch = trace ? trace->block_watch() : nullptr](const platform::InputBlock& block) {
+        if (watch) watch(block);
+        push_block(*buf, block);
+      },
       [buf](std::string_view error) { note_stream_error(*buf, error); });
   if (!stream) return failed(fmt::format("build_input_stream: {}", stream.error()));
   if (auto played = (*stream)->play(); !played) return failed(fmt::format("stream.play: {}", played.error()));

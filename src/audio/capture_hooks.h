@@ -40,6 +40,9 @@ class OpenTrace {
  public:
   virtual ~OpenTrace() = default;
   virtual void set_outcome(std::string outcome) = 0;
+  // What the stream's data callback also calls with each block, before and
+  // after the open returned; empty when the trace does not watch blocks.
+  virtual std::function<void(const platform::InputBlock&)> block_watch() const { return {}; }
 };
 
 struct OpenFacts {

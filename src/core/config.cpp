@@ -106,9 +106,10 @@ ClientConfig ClientConfig::from_lookup(std::optional<std::string> (*getenv)(std:
   c.server_url = getenv("MERLOW_SERVER").value_or(fmt::format("ws://127.0.0.1:{}/ws/transcribe", port));
   c.language = getenv("MERLOW_LANGUAGE");
   // Seconds are read as 64-bit unsigned; past what a duration holds they clamp.
+  // 0 reads as unset: it would cut empty segments in a loop or stop at once.
   auto seconds = [&](std::string_view name) -> std::optional<std::chrono::seconds> {
     auto s = number(name, kU64);
-    if (!s) return std::nullopt;
+    if (!s || *s == 0) return std::nullopt;
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*s, kSecs)));
   };
   if (auto s = seconds("MERLOW_AUTO_STOP_SECONDS")) c.auto_stop = *s;

@@ -180,6 +180,21 @@ class AppState {
     std::lock_guard lock(mu_);
     return f(anchors_);
   }
+  // Runs f(anchors) under the lock when listening to `session_id` with `segment`
+  // live; answers whether it ran.
+  template <class F>
+  bool with_live_anchors(const std::string& session_id, uint32_t segment, F&& f) {
+    std::lock_guard lock(mu_);
+    if (state_ != RecorderState::Listening || session_id_ != session_id || segment_ != segment) return false;
+    f(anchors_);
+    return true;
+  }
+  // The anchors while listening to `session_id`, whatever its live segment.
+  std::optional<Anchors> anchors_of(const std::string& session_id) const {
+    std::lock_guard lock(mu_);
+    if (state_ != RecorderState::Listening || session_id_ != session_id) return std::nullopt;
+    return anchors_;
+  }
 
  private:
   std::optional<PendingGuardFailure> end_locked(SessionOutcome outcome);

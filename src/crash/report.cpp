@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -179,9 +180,7 @@ std::string trimmed_note(std::string_view text) {
   return std::string(trimmed.substr(0, std::min(at, trimmed.size())));
 }
 
-}  // namespace
-
-std::string to_json(const CrashReport& r) {
+OrderedJson report_json(const CrashReport& r) {
   OrderedJson j;
   j["schema"] = r.schema;
   j["report_id"] = r.report_id;
@@ -195,8 +194,12 @@ std::string to_json(const CrashReport& r) {
   j["events"] = OrderedJson::array();
   for (const auto& e : r.events) j["events"].push_back(event_json(e));
   j["log"] = r.log;
-  return pretty(j);
+  return j;
 }
+
+}  // namespace
+
+std::string to_json(const CrashReport& r) { return pretty(report_json(r)); }
 
 std::string to_json(const ReportState& s) {
   OrderedJson j;
@@ -407,6 +410,61 @@ std::expected<void, util::IoError> set_note(const std::filesystem::path& crash_d
   ReportState state = pair->second;
   state.note = note;
   return write_json(crash_dir / kStateFile, state);
+}
+
+}  // namespace brindor::crash::report
+
+namespace brindor::crash::report {
+
+std::string render_payload(const CrashReport& report, std::string_view note) {
+  OrderedJson j = report_json(report);
+  j["what_were_you_doing"] = std::string(note);
+  try {
+    return j.dump(2);
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+std::string short_id(std::string_view report_id) {
+  std::string id(report_id.substr(0, std::min<size_t>(8, report_id.size())));
+  for (char& c : id) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return id;
+}
+
+namespace {
+
+// Each log line after its first ": " (its prefix of uptime, level and
+// module), then each panic message; a line per entry.
+std::string message_text(const CrashReport& report) {
+  std::string text;
+  for (const auto& line : report.log) {
+    const auto colon = line.find(": ");
+    text += colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(colon + 2);
+    text += '\n';
+  }
+  for (const auto& event : report.events) {
+    if (!event.panic) continue;
+    text += event.panic->message;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> tripwire(const CrashReport& report, std::string_view payload,
+                                  const sanitize::Identity& identity) {
+  std::vector<std::string> tokens;
+  auto add = [&tokens](std::string_view token) {
+    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.emplace_back(token);
+  };
+  for (auto token : identity.hits(payload, false)) add(token);
+  const std::string messages = message_text(report);
+  for (auto token : identity.hits(messages, true)) add(token);
+  return tokens;
 }
 
 }  // namespace brindor::crash::report

@@ -13,6 +13,7 @@
 
 #include "crash/marker.h"
 #include "crash/panic.h"
+#include "crash/sanitize.h"
 #include "util/error.h"
 
 namespace brindor::crash::report {
@@ -98,5 +99,17 @@ std::optional<ReportState> claim_prompt(const std::filesystem::path& crash_dir);
 std::optional<std::pair<CrashReport, ReportState>> open_report(const std::filesystem::path& crash_dir);
 std::expected<void, util::IoError> dismiss(const std::filesystem::path& crash_dir);
 std::expected<void, util::IoError> set_note(const std::filesystem::path& crash_dir, std::string_view text);
+
+// The text the preview shows and the intake receives: report.json's members
+// and the user's note as what_were_you_doing, two-space indent; empty when it
+// cannot be serialised.
+std::string render_payload(const CrashReport& report, std::string_view note);
+// The first 8 characters of the id, a-z in capitals.
+std::string short_id(std::string_view report_id);
+// The names the identity still finds: strong names in the payload (rendered
+// with an empty note, so the user's own words are never examined), then
+// weak ones too in the log messages and panic messages; no repeats.
+std::vector<std::string> tripwire(const CrashReport& report, std::string_view payload,
+                                  const sanitize::Identity& identity);
 
 }  // namespace brindor::crash::report

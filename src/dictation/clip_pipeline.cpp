@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/text.h"
+#include "util/thread.h"
 
 namespace brindor::dictation {
 
@@ -63,14 +64,6 @@ std::string trimmed(std::string_view text) { return std::string(util::trim(text)
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
-  if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
-  target_app::TargetApp out;
-  out.bundle_id = trimmed(slot->bundle_id);
-  if (auto name = trimmed(slot->name); !name.empty()) out.name = std::move(name);
-  return out;
 }
 
 // Disposes of the take's mirror when the clip ends.
@@ -205,7 +198,10 @@ void ClipRun::run() {
       rescue_ = spawn_rescue_save(runtime_, job_.session_id, pcm_, duration_ms_, peak_, language_);
     }
   }
-  if (job_.role.kind != ClipRole::Kind::Press) turn_ = services_.segments->wait_turn(job_.role.recording_id, job_.role.segment);
+  if (job_.role.kind != ClipRole::Kind::Press) {
+    turn_ = services_.segments->wait_turn(job_.role.recording_id, job_.role.segment,
+                                          job_.role.kind == ClipRole::Kind::Final);
+  }
   if (job_.role.kind == ClipRole::Kind::Final) held_ = services_.segments->take_held(job_.role.recording_id);
 
   if (!captured) {
@@ -281,7 +277,7 @@ void ClipRun::drop(const ClipDrop& dropped, const audio::CaptureOutput& out) {
   if (press_ && dropped.sound) failure_sound(*dropped.sound);
 
   cleanup_.stored = true;
-  const bool settled = services_.segments->settle_held(job_.app, held_);
+  const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, held_);
   trace_->finalize(dropped.word);
   end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
   services_.telemetry->record_dictation_outcome(DictationOutcome::Skipped, std::nullopt, std::nullopt);
@@ -293,7 +289,7 @@ void ClipRun::audio_stop_failed(const ClientError& error) {
   duration_ms_ = job_.listen_ms;
   services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
   services_.telemetry->record_error(kCodeAudioStopFailed, std::nullopt);
-  const bool settled = services_.segments->settle_held(job_.app, held_);
+  const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, held_);
   trace_->finalize(kWordAudioStopFailed);
   end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
 }
@@ -536,7 +532,7 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
 }
 
 void ClipRun::end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed) {
-  const bool settled = services_.segments->settle_held(job_.app, unconsumed);
+  const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, unconsumed);
   trace_->finalize(word);
   if (settled && outcome.kind == state::SessionOutcome::Kind::Nothing) outcome = state::SessionOutcome::delivered();
   end_take(std::move(outcome));
@@ -559,6 +555,14 @@ ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional
   r.segment = segment;
   r.segment_target = std::move(target);
   return r;
+}
+
+std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
+  if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
+  target_app::TargetApp out;
+  out.bundle_id = std::string(util::trim(slot->bundle_id));
+  if (auto name = std::string(util::trim(slot->name)); !name.empty()) out.name = std::move(name);
+  return out;
 }
 
 std::optional<target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
@@ -659,6 +663,26 @@ bool join_rescue_save(const RescueRecord& record) {
 
 void run_clip_pipeline(ClipJob job) { ClipRun(std::move(job)).run(); }
 
+namespace {
+
+// A segment whose clip never ran still takes and passes its turn, on a thread
+// of its own (the pool refused work): later segments and the recording's
+// final clip must not wait for it forever.
+void pass_unserved_turn(const ClipJob& job) {
+  if (job.role.kind == ClipRole::Kind::Press) return;
+  auto segments = job.ctx->services.segments;
+  auto pass = [segments, id = job.role.recording_id, n = job.role.segment, final = job.role.kind == ClipRole::Kind::Final] {
+    (void)segments->wait_turn(id, n, final);
+  };
+  if (auto thread = util::spawn_named("segment-turn", pass)) {
+    thread->detach();
+  } else {
+    util::log::error(kTarget, "session={} segment {} turn could not be passed on", job.role.recording_id, job.role.segment);
+  }
+}
+
+}  // namespace
+
 void spawn_clip_pipeline(ClipJob job) {
   auto runtime = job.ctx->runtime;
   spawn_clip_pipeline(std::move(job), [runtime](std::function<void()> body) { runtime->spawn_blocking(std::move(body)); });
@@ -671,6 +695,7 @@ void spawn_clip_pipeline(ClipJob job, const PipelineStarter& start) {
   } catch (const std::exception& e) {
     util::log::error(kTarget, "session={} the clip pipeline could not start: {}", shared->session_id, e.what());
     if (!shared->cut_head) shared->ctx->audio->cancel();
+    pass_unserved_turn(*shared);
     ClipRun(std::move(*shared)).audio_stop_failed(ClientError::audio(fmt::format("the clip could not be processed: {}", e.what())));
   }
 }

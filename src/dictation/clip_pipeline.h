@@ -55,6 +55,9 @@ struct ClipRole {
   std::optional<target_app::TargetApp> press_target(TakeContext& ctx) const;
 };
 
+// The front application remembered at a take's start, trimmed; none without a bundle id.
+std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot);
+
 struct ClipJob {
   shell::AppHandle app;
   std::shared_ptr<TakeContext> ctx;

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "history/store_files.h"
 #include "util/atomic_write.h"
+#include "util/ids.h"
 #include "util/log.h"
 
 namespace brindor::dictation::held_delete {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::dictation::held_delete";
 constexpr std::string_view kUnreadable = "held history deletes: unreadable record dropped ({})";
+constexpr std::string_view kRefused = "held history delete: a step was refused, kept for the next launch ({})";
+constexpr std::string_view kNotSaved = "held history deletes: record not saved ({})";
 
 // One lock for every read-modify-write of the file.
 std::mutex& lock() {
@@ -110,6 +113,48 @@ std::expected<void, util::IoError> release(const std::string& key, const std::fi
   auto list = load(path);
   if (std::erase_if(list, [&](const HeldDelete& h) { return h.key == key; }) == 0) return {};
   return save(path, list);
+}
+
+std::optional<std::string> unsafe_id(const HeldDelete& held) {
+  for (const auto* id : {&held.archive_session, &held.pending_session, &held.cancelled_recording}) {
+    if (*id && !util::is_safe_record_id(**id)) return **id;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Runs every step of the record; false when one was refused.
+bool run_steps(const Steps& steps, const HeldDelete& held) {
+  bool all_done = true;
+  auto run = [&](const std::expected<void, std::string>& result) {
+    if (result) return;
+    util::log::warn(kTarget, fmt::runtime(kRefused), result.error());
+    all_done = false;
+  };
+  if (held.history_ts) {
+    run(steps.delete_history_entry(*held.history_ts, held.archive_session));
+  } else if (held.archive_session) {
+    run(steps.discard_archive(*held.archive_session));
+  }
+  if (held.pending_session) run(steps.discard_pending(*held.pending_session));
+  if (held.cancelled_recording) run(steps.discard_cancelled_recording(*held.cancelled_recording));
+  return all_done;
+}
+
+}  // namespace
+
+size_t complete(const Steps& steps, const std::filesystem::path& path) {
+  std::lock_guard guard(lock());
+  auto list = load(path);
+  const size_t loaded = list.size();
+  std::vector<HeldDelete> kept;
+  for (auto& held : list) {
+    if (!run_steps(steps, held)) kept.push_back(std::move(held));
+  }
+  // Also without a change: an unreadable file is replaced (by no file).
+  if (auto saved = save(path, kept); !saved) util::log::warn(kTarget, fmt::runtime(kNotSaved), saved.error().message);
+  return loaded - kept.size();
 }
 
 }  // namespace brindor::dictation::held_delete

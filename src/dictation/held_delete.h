@@ -5,11 +5,12 @@
 //
 // One compact JSON array of HeldDelete objects; an empty list is the file's
 // absence. Every operation holds one process-wide lock from its read to its
-// write. Carrying out what is still held at launch and at exit is not built
-// here yet: hold and release keep the file.
+// write. What is still held is carried out at launch and at exit (complete),
+// the lock taken before any lock of the stores the steps change.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,23 @@ std::expected<void, util::IoError> save(const std::filesystem::path& path, const
 std::expected<void, util::IoError> hold(HeldDelete held, const std::filesystem::path& path = default_path());
 // Forgets the deletes held under `key`; the file is written only when one was.
 std::expected<void, util::IoError> release(const std::string& key, const std::filesystem::path& path = default_path());
+
+// The first id of the record that is no safe record name; none when all are.
+std::optional<std::string> unsafe_id(const HeldDelete& held);
+
+// The deletes a held record turns into. Each answers nothing or the sentence
+// of its refusal; an item already gone is no refusal.
+struct Steps {
+  // Moves the rows with this ts (and the archive clip, when given) into Recently deleted.
+  std::function<std::expected<void, std::string>(int64_t ts, const std::optional<std::string>& archive_session)>
+      delete_history_entry;
+  std::function<std::expected<void, std::string>(const std::string& session_id)> discard_archive;
+  std::function<std::expected<void, std::string>(const std::string& session_id)> discard_pending;
+  std::function<std::expected<void, std::string>(const std::string& recording_id)> discard_cancelled_recording;
+};
+
+// Carries out every held delete in file order; one with a refused step stays,
+// whole, for the next run. Answers how many were completed. Never fails.
+size_t complete(const Steps& steps, const std::filesystem::path& path = default_path());
 
 }  // namespace brindor::dictation::held_delete

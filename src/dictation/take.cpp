@@ -169,14 +169,16 @@ void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, cons
 }
 
 void start_level_forwarder(const shell::AppHandle& app, const std::string& session_id, util::Receiver<float> levels,
-                           bool web_pill, std::shared_ptr<HudHost> hud, std::shared_ptr<TakeGates> gates) {
+                           bool web_pill, std::shared_ptr<HudHost> hud, std::shared_ptr<TakeGates> gates,
+                           std::shared_ptr<audio::mic_volume::LevelFeed> feed) {
   auto shared_levels = std::make_shared<util::Receiver<float>>(std::move(levels));
   start_helper("level-forwarder", session_id,
-               [app, session_id, shared_levels, web_pill, hud, gates] {
+               [app, session_id, shared_levels, web_pill, hud, gates, feed] {
                  Clock::time_point voiced_since{};
                  bool voiced = false;
                  bool told = false;
                  while (auto level = shared_levels->recv()) {
+                   feed->offer(*level);  // never waits; dropped while automatic control is off
                    const float shown = std::isfinite(*level) ? std::clamp(*level, 0.0f, 1.0f) : 0.0f;
                    hud->set_pill_level(shown);
                    if (web_pill) (void)app.emit_to(kHudWindow, kAudioLevelEvent, shown);
@@ -310,7 +312,8 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   if (started) {
     trace.span("audio_started");
     start_mic_stop_watcher(app, ctx, *session, std::move(stop_rx));
-    start_level_forwarder(app, *session, std::move(level_rx), hud.web_pill(), services.hud, services.gates);
+    start_level_forwarder(app, *session, std::move(level_rx), hud.web_pill(), services.hud, services.gates,
+                          ctx.level_feed);
     schedule_auto_stop(app, ctx, *session);
     return;
   }

@@ -41,6 +41,7 @@ std::shared_ptr<TakeContext> make_take_context(TakeParts parts) {
   require(parts.unstored_segments, "long-dictation records");
   require(parts.platform, "platform");
   require(parts.runtime, "runtime");
+  require(parts.level_feed, "input-level feed");
   const auto& s = parts.services;
   require(s.engine, "engine");
   require(s.transcriber, "first transcription");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/mic_volume.h"
 #include "core/config.h"
 #include "core/state.h"
 #include "dictation/take_host.h"
@@ -63,6 +64,8 @@ struct TakeParts {
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime;
+  // The automatic input-level control, offered every live level of a take.
+  std::shared_ptr<audio::mic_volume::LevelFeed> level_feed;
   TakeServices services;
 };
 

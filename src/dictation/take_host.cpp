@@ -2,6 +2,7 @@
 
 #include "inference/inference_process.h"
 #include "inference/sidecar_http.h"
+#include "history/archive_fold.h"
 
 namespace brindor::dictation {
 
@@ -62,15 +63,9 @@ std::shared_ptr<ClipTrace> active_clip_trace(std::shared_ptr<TraceHost> host) {
 }
 
 std::string join_segment_texts(const std::vector<std::string>& held, const std::string& own) {
-  std::string out;
-  auto add = [&](const std::string& piece) {
-    if (piece.empty()) return;
-    if (!out.empty()) out.push_back(' ');
-    out += piece;
-  };
-  for (const auto& piece : held) add(piece);
-  add(own);
-  return out;
+  std::vector<std::string> all = held;
+  all.push_back(own);
+  return history::archive::join_transcripts(all);
 }
 
 }  // namespace brindor::dictation

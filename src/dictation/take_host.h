@@ -175,9 +175,12 @@ class TraceHost {
   // The delivered text's characters and whether a paste went out.
   virtual void note_delivery(uint64_t chars, bool pasted) = 0;
   virtual std::optional<uint64_t> stop_latency_ms() = 0;
+  // The cut of a long dictation: the active trace becomes the cut segment's
+  // own (with its "stop_entry" span) and a fresh one follows for the next.
+  virtual std::shared_ptr<ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) = 0;
 };
 
-// The non-empty texts joined by single spaces, held ones first.
+// The texts trimmed, the empty ones left out, joined by single spaces, held ones first.
 std::string join_segment_texts(const std::vector<std::string>& held, const std::string& own);
 
 // The active trace seen as one clip's trace.
@@ -242,12 +245,14 @@ class TakeMirror {
 class SegmentHost {
  public:
   virtual ~SegmentHost() = default;
-  // Blocks until the segment's turn; dropping the answer passes the turn on.
-  virtual std::shared_ptr<void> wait_turn(const std::string& recording_id, uint64_t segment) = 0;
+  // Blocks until the segment's turn; dropping the answer passes the turn on
+  // (the final clip's ends the recording).
+  virtual std::shared_ptr<void> wait_turn(const std::string& recording_id, uint64_t segment, bool final) = 0;
   virtual std::vector<std::string> take_held(const std::string& recording_id) = 0;
   virtual void hold(const std::string& recording_id, uint64_t segment, const std::string& text) = 0;
-  // Delivers texts still held for a long dictation; true when it delivered any.
-  virtual bool settle_held(const shell::AppHandle& app, const std::vector<std::string>& held) = 0;
+  // Delivers the texts a final clip did not use, under its trace; true when it delivered any.
+  virtual bool settle_held(const shell::AppHandle& app, const std::string& session_id, ClipTrace& trace,
+                           const std::vector<std::string>& held) = 0;
   // The held texts and the clip's own, in that order.
   virtual std::string join(const std::vector<std::string>& held, const std::string& own) = 0;
   // Drops the texts held for a cancelled take's final paste; answers how many.

@@ -113,13 +113,13 @@ PrewarmResult prewarm(std::string_view address) {
 // ---------------------------------------------------------------------------
 
 std::expected<void, std::string> download_model_stream(
-    std::string_view address, std::string_view key, const std::function<void(const DownloadProgress&)>& on_progress) {
+    std::string_view address, std::string_view key, const std::function<void(const DownloadProgress&)>& on_progress,
+    Duration read_limit) {
   constexpr std::string_view kPostFailed = "POST {} failed: {}";
   constexpr std::string_view kSseRead = "sse read from {}: {}";
   constexpr std::string_view kDownloadFailed = "download of {} failed";
-  constexpr auto kReadLimit = seconds(120);
   std::string url = url_of(address, "/models/download");
-  auto client = sidecar_stream_client(kReadLimit);
+  auto client = sidecar_stream_client(read_limit);
   if (!client) return std::unexpected(client.error());
   SseReader reader;
   std::optional<std::string> last_error;
@@ -139,7 +139,7 @@ std::expected<void, std::string> download_model_stream(
 }
 
 bool is_download_already_running(std::string_view failure) {
-  return failure.find("already in progress") != std::string_view::npos;
+  return failure.find("409") != std::string_view::npos && failure.find("already in progress") != std::string_view::npos;
 }
 
 namespace {
@@ -158,8 +158,9 @@ std::expected<void, std::string> post_model_key(std::string_view address, std::s
 
 }  // namespace
 
-std::expected<void, std::string> pause_model_download(std::string_view address, std::string_view key) {
-  return post_model_key(address, "/models/pause", key, seconds(10));
+std::expected<void, std::string> pause_model_download(std::string_view address, std::string_view key,
+                                                      Duration limit) {
+  return post_model_key(address, "/models/pause", key, limit);
 }
 
 std::expected<void, std::string> delete_model(std::string_view address, std::string_view key) {

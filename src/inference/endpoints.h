@@ -52,12 +52,18 @@ PrewarmResult prewarm(std::string_view address);
 // `on_progress`, until the sidecar ends the body. Fails with "POST {} failed: {}",
 // the sidecar_error text, "sse read from {}: {}", or the message of the last
 // frame whose phase was "error" ("download of {} failed" when it had none).
+// A read (the reply head, then each piece) that waits longer than `read_limit` fails the stream.
+inline constexpr Duration kDownloadReadLimit = std::chrono::seconds(120);
 std::expected<void, std::string> download_model_stream(std::string_view address, std::string_view key,
-                                                       const std::function<void(const DownloadProgress&)>& on_progress);
-// A refusal of a download that is already running.
+                                                       const std::function<void(const DownloadProgress&)>& on_progress,
+                                                       Duration read_limit = kDownloadReadLimit);
+// A refusal of a download that is already running: the sidecar's 409 with
+// "already in progress" in its detail.
 bool is_download_already_running(std::string_view failure);
 
-std::expected<void, std::string> pause_model_download(std::string_view address, std::string_view key);
+inline constexpr Duration kPauseLimit = std::chrono::seconds(10);
+std::expected<void, std::string> pause_model_download(std::string_view address, std::string_view key,
+                                                      Duration limit = kPauseLimit);
 std::expected<void, std::string> delete_model(std::string_view address, std::string_view key);
 
 // --- POST /transcribe_archive -----------------------------------------------

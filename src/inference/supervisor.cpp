@@ -324,14 +324,15 @@ void Supervisor::history_off_restart_sidecar() {
 
 void Supervisor::model_download_started() { deferral_.download_started(); }
 
-void Supervisor::model_download_ended() {
-  if (!deferral_.download_ended()) return;
+bool Supervisor::model_download_ended() {
+  if (!deferral_.download_ended()) return false;
   util::log::info(kTarget, "inference: running restart deferred by model download");
   spawn_task([self = shared_from_this()] {
     if (auto restarted = self->restart_inference_now(); !restarted) {
       util::log::error(kTarget, "inference: deferred restart failed: {}", restarted.error());
     }
   });
+  return true;
 }
 
 bool Supervisor::report_supervision(const SupervisionOutcome& outcome) {

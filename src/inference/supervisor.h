@@ -148,9 +148,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void history_off_restart_sidecar();
 
   // A model download's whole run is counted; the one that ends last runs a
-  // restart asked for meanwhile.
+  // restart asked for meanwhile (true when this end spawned it).
   void model_download_started();
-  void model_download_ended();
+  bool model_download_ended();
   const RestartDeferral& deferral() const { return deferral_; }
   RestartDeferral& deferral() { return deferral_; }
 

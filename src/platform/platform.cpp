@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include "platform/gtk/glib_main_loop.h"
+#include "platform/gtk/gtk_hud_panel.h"
 #include "platform/posix/linux_latency_activity.h"
+#include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_system_tools.h"
@@ -11,11 +13,14 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
+#include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_mic_permission.h"
+#include "platform/sim/sim_mic_volume.h"
 #include "platform/sim/sim_status_menu.h"
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
@@ -64,6 +69,7 @@ void choose_main_loop(Platform& platform) {
     return;
   }
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
+  platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
   note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
 }
 
@@ -85,6 +91,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   auto p = std::make_unique<Platform>();
   p->main_loop = std::make_unique<QueueMainLoop>();
   p->audio_host = make_sim_audio_host();
+  p->mic_volume = std::make_unique<SimMicVolume>();
+  p->mic_permission = std::make_unique<SimMicPermission>();
   p->keychain = std::make_unique<SimKeychain>();
   p->system_facts = std::make_unique<SimSystemFacts>();
   // The simulated desktop: synthetic keys reach the workspace's front
@@ -107,6 +115,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // Nothing to hold on Linux; the real part is the no-op.
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   p->file_cloner = std::make_unique<SimFileCloner>();
+  p->hud_panel = std::make_unique<SimHudPanel>();
   return p;
 }
 
@@ -116,8 +125,11 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->file_cloner = std::make_unique<PosixFileCloner>();
+  p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
+  // The input levels of the same pulse server; the sim's go with the sim microphone.
+  if (auto* pulse = dynamic_cast<posix::PulseAudioHost*>(p->audio_host.get())) p->mic_volume = pulse->mic_volume();
   // The desktop, the keyboard tap included: the X11 server DISPLAY names
   // when it answers, else the stand-ins of make_sim.
   x11::use_desktop_if_present(*p);

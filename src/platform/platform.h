@@ -17,7 +17,10 @@
 #include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
+#include "platform/hud_panel.h"
 #include "platform/main_loop.h"
+#include "platform/mic_permission.h"
+#include "platform/mic_volume.h"
 #include "platform/pasteboard.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
@@ -30,6 +33,8 @@ namespace brindor::platform {
 struct Platform {
   std::unique_ptr<MainLoop> main_loop;
   std::unique_ptr<AudioHost> audio_host;
+  std::unique_ptr<MicVolumeHal> mic_volume;
+  std::unique_ptr<MicPermission> mic_permission;
   std::unique_ptr<Keychain> keychain;
   std::unique_ptr<SystemFacts> system_facts;
   std::unique_ptr<Pasteboard> pasteboard;
@@ -44,6 +49,7 @@ struct Platform {
   std::unique_ptr<StatusMenu> status_menu;
   std::unique_ptr<LatencyActivity> latency_activity;
   std::unique_ptr<FileCloner> file_cloner;
+  std::unique_ptr<HudPanel> hud_panel;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

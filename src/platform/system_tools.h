@@ -2,8 +2,8 @@
 // The system's own tools that the application starts as child processes.
 // The sound player that plays a short alert file, and the desktop's opener
 // for outside addresses, neither waited for; the audio encoder and the audio
-// probe, each waited for without a time limit (callers run them on a
-// blocking worker). Thread-safe.
+// probe and the zip archiver, each waited for without a time limit (callers
+// run them on a blocking worker). Thread-safe.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,6 +33,11 @@ class SystemTools {
   // and returns at once. The error says why the opener could not be started.
   virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
 
+  // Hands `folder` to the desktop's opener (its file manager) and returns at
+  // once: the opener may wait until a file manager has started. The error
+  // says why the opener could not be started.
+  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+
   // Encodes the 16 kHz mono 16-bit WAV at `wav` as AAC (one channel,
   // 32 kbit/s) in an MPEG-4 container written to `out`, and waits for the
   // encoder. The error says why the encoder could not be started.
@@ -43,6 +48,13 @@ class SystemTools {
   // line "estimated duration: <seconds> sec" when it read a duration. The
   // error says why the probe could not be started.
   virtual std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) = 0;
+
+  // Packs the file or folder `source` into the zip archive `archive`, whose
+  // single top entry is `source`'s own name, and waits for the archiver. The
+  // archive appears under its name only once it is whole. The error says why
+  // the archiver could not be started.
+  virtual std::expected<ToolExit, std::string> zip(const std::filesystem::path& source,
+                                                   const std::filesystem::path& archive) = 0;
 };
 
 }  // namespace brindor::platform

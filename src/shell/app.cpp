@@ -53,6 +53,7 @@ std::optional<Window> AppHandle::window(std::string_view label) const {
 }
 
 std::vector<std::string> AppHandle::window_labels() const { return core_->window_labels(); }
+std::vector<Monitor> AppHandle::monitors() const { return core_->monitors(); }
 
 bool AppHandle::has_visible_windows() const { return core_->has_visible_windows(); }
 

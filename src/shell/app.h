@@ -101,6 +101,7 @@ class AppHandle {
   std::expected<Window, WindowError> create_window(WindowConfig config) const;
   std::optional<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // in order of creation
+  std::vector<Monitor> monitors() const;
   bool has_visible_windows() const;
 
   // A command call as the page of window `label` would make it (no window of

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/window_commands.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kTarget = "brindor::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kAppModule = "app";
+constexpr std::string_view kWindowModule = "window";
+constexpr std::string_view kEventModule = "event";
 // The window an automation client gets when the application has none open.
 constexpr std::string_view kAutomationWindow = "webdriver";
 constexpr std::string_view kAppVersion = "version";
@@ -125,6 +128,16 @@ std::expected<void, WindowError> Core::emit_to(std::string_view label, std::stri
   std::lock_guard lock(windows_mu_);
   if (!find_locked(label)) return std::unexpected(not_found(label));
   front_.deliver_event(std::string(label), std::string(name), payload.text());
+  return {};
+}
+
+std::expected<void, WindowError> Core::evaluate_script(std::string_view label, std::string script) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  auto queued = front_.evaluate_script(std::string(label), script);
+  if (!queued) return std::unexpected(WindowError{WindowError::Kind::FrontEnd, queued.error()});
   return {};
 }
 
@@ -385,12 +398,62 @@ std::expected<void, WindowError> Core::set_title(const std::string& label, std::
 
 std::expected<void, WindowError> Core::close(const std::string& label) {
   return with_window(label, [&](WindowState&) {
-    post_alive([self = shared_from_this(), label] {
-      auto event = WindowEvent::close_requested();
-      self->deliver_window_event(label, event);
-      if (!event.close_prevented()) (void)self->destroy(label);
-    });
+    post_alive([self = shared_from_this(), label] { self->run_close(label); });
   });
+}
+
+// Native handlers hear the request first; a page that listens for it then
+// holds the close until it destroys its window itself (once its own work is
+// done). A second request while one is held is not offered again.
+void Core::run_close(const std::string& label) {
+  auto event = WindowEvent::close_requested();
+  deliver_window_event(label, event);
+  if (event.close_prevented()) return;
+  {
+    std::shared_lock alive(alive_mu_);
+    if (!alive_) return;
+    std::lock_guard lock(windows_mu_);
+    if (!find_locked(label)) return;
+    if (page_listens_locked(label, kCloseRequestedEvent)) {
+      if (std::find(close_offered_.begin(), close_offered_.end(), label) != close_offered_.end()) return;
+      close_offered_.push_back(label);
+      front_.deliver_event(label, std::string(kCloseRequestedEvent), "null");
+      return;
+    }
+  }
+  (void)destroy(label);
+}
+
+bool Core::page_listens_locked(std::string_view label, std::string_view event) const {
+  return std::any_of(page_listeners_.begin(), page_listeners_.end(),
+                     [&](const PageListener& l) { return l.label == label && l.event == event; });
+}
+
+void Core::forget_page_locked(std::string_view label) {
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label; });
+  std::erase(close_offered_, std::string(label));
+}
+
+std::expected<std::uint64_t, WindowError> Core::listen_page(const std::string& label, std::string event) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  const std::uint64_t id = next_listener_id_++;
+  page_listeners_.push_back(PageListener{label, std::move(event), id});
+  return id;
+}
+
+void Core::unlisten_page(const std::string& label, std::uint64_t id) {
+  std::lock_guard lock(windows_mu_);
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return l.label == label && l.id == id; });
+}
+
+void Core::page_loading(const std::string& label) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return;
+  std::lock_guard lock(windows_mu_);
+  forget_page_locked(label);
 }
 
 std::expected<void, WindowError> Core::destroy(const std::string& label) {
@@ -401,6 +464,7 @@ std::expected<void, WindowError> Core::destroy(const std::string& label) {
   if (it == windows_.end()) return std::unexpected(not_found(label));
   windows_.erase(it);
   if (focused_ == label) focused_.reset();
+  forget_page_locked(label);
   front_.destroy_window(label);
   queue_window_event(label, WindowEvent::destroyed());
   return {};
@@ -452,6 +516,35 @@ std::expected<Rect, WindowError> Core::work_area(const std::string& label) const
   if (!find_locked(label)) return std::unexpected(not_found(label));
   if (auto area = front_.work_area(label)) return *area;
   return std::unexpected(WindowError{WindowError::Kind::FrontEnd, "the window's monitor is not known"});
+}
+
+std::expected<WindowFacts, WindowError> Core::facts(const std::string& label) const {
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  if (auto facts = front_.window_facts(label)) return *facts;
+  return std::unexpected(WindowError{WindowError::Kind::FrontEnd, "the window is not on the screen"});
+}
+
+std::expected<WindowConfig, WindowError> Core::config(const std::string& label) const {
+  return read_window<WindowConfig>(label, [](const WindowState& w) { return w.config; });
+}
+
+std::expected<void, WindowError> Core::toggle_maximize(const std::string& label) {
+  return with_window(label, [&](WindowState&) { front_.toggle_maximize(label); });
+}
+
+std::expected<void, WindowError> Core::start_dragging(const std::string& label) {
+  return with_window(label, [&](WindowState&) { front_.start_dragging(label); });
+}
+
+std::expected<void, WindowError> Core::set_theme(const std::string& label, std::optional<Theme> theme) {
+  return with_window(label, [&](WindowState&) { front_.set_window_theme(label, theme); });
+}
+
+std::vector<Monitor> Core::monitors() const {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return {};
+  return front_.monitors();
 }
 
 std::optional<std::string> Core::window_for_automation() {
@@ -522,6 +615,8 @@ void Core::route_plugin_call(InvokeCall call) {
     const std::string_view module = rest.substr(0, bar);
     const std::string_view command = rest.substr(bar + 1);
     if (module == kAppModule && answer_app_call(command, call)) return;
+    if (module == kWindowModule && answer_window_call(*this, command, call)) return;
+    if (module == kEventModule && answer_event_call(*this, command, call)) return;
     for (auto& plugin : plugins_) {
       if (plugin->name() != module) continue;
       // The view points into the call's own text; keep a copy past the move.

@@ -9,6 +9,7 @@
 // the setup hook). No lock is held while application code runs, except that
 // a front end's own calls happen under windows_mu_.
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -51,6 +52,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   // Events.
   void emit(std::string_view name, Payload payload);
   std::expected<void, WindowError> emit_to(std::string_view label, std::string_view name, Payload payload);
+  std::expected<void, WindowError> evaluate_script(std::string_view label, std::string script);
   EventBus& bus() { return bus_; }
 
   // Main thread.
@@ -85,6 +87,18 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   std::expected<void, WindowError> set_position(const std::string& label, Position position);
   std::expected<void, WindowError> center(const std::string& label);
   std::expected<Rect, WindowError> work_area(const std::string& label) const;
+  std::expected<WindowFacts, WindowError> facts(const std::string& label) const;
+  std::expected<WindowConfig, WindowError> config(const std::string& label) const;
+  std::expected<void, WindowError> toggle_maximize(const std::string& label);
+  std::expected<void, WindowError> start_dragging(const std::string& label);
+  std::expected<void, WindowError> set_theme(const std::string& label, std::optional<Theme> theme);
+  std::vector<Monitor> monitors() const;
+
+  // What a window's page listens for, where the shell must know it (a page
+  // listening for kCloseRequestedEvent holds its window's close). Ids are
+  // unique for the run.
+  std::expected<std::uint64_t, WindowError> listen_page(const std::string& label, std::string event);
+  void unlisten_page(const std::string& label, std::uint64_t id);
 
   // Invoke (also what a front end's page_invoke does).
   void route_invoke(InvokeCall call);
@@ -95,6 +109,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void window_close_requested(const std::string& label) override { (void)close(label); }
   void window_focus_changed(const std::string& label, bool focused) override;
   void window_gone(const std::string& label) override { (void)destroy(label); }
+  void page_loading(const std::string& label) override;
   void reopen() override;
   std::optional<std::string> window_for_automation() override;
 
@@ -117,8 +132,17 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   template <class R, class F>
   std::expected<R, WindowError> read_window(const std::string& label, F&& read) const;
 
+  struct PageListener {
+    std::string label;
+    std::string event;
+    std::uint64_t id = 0;
+  };
+  bool page_listens_locked(std::string_view label, std::string_view event) const;
+  void forget_page_locked(std::string_view label);
+
   // Main thread only.
   void run_setup();
+  void run_close(const std::string& label);
   void run_call(InvokeCall call);
   void route_plugin_call(InvokeCall call);
   bool answer_app_call(std::string_view command, InvokeCall& call);
@@ -145,6 +169,9 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   mutable std::mutex windows_mu_;
   std::vector<WindowState> windows_;  // in order of creation
   std::optional<std::string> focused_;
+  std::vector<PageListener> page_listeners_;
+  std::uint64_t next_listener_id_ = 1;
+  std::vector<std::string> close_offered_;  // closes waiting for their page
 
   mutable std::mutex post_mu_;
   bool setup_done_ = false;

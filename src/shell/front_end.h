@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/invoke.h"
 #include "shell/uri_scheme.h"
@@ -38,6 +39,9 @@ class FrontEndHost {
   virtual void window_focus_changed(const std::string& label, bool focused) = 0;
   // The window went away without asking (its page was closed or crashed).
   virtual void window_gone(const std::string& label) = 0;
+  // The window started loading a page anew: what its old page asked for
+  // (its listeners) is over.
+  virtual void page_loading(const std::string& label) = 0;
   // The user asked for the application again (a second launch, a dock click).
   virtual void reopen() = 0;
   // An automation client (WebDriver) wants a window to drive: the label of
@@ -69,9 +73,27 @@ class FrontEnd {
   virtual std::optional<Size> window_size(const std::string& label) const = 0;
   virtual std::optional<Position> window_position(const std::string& label) const = 0;
   virtual std::optional<Rect> work_area(const std::string& label) const = 0;
+  virtual std::optional<WindowFacts> window_facts(const std::string& label) const = 0;
+  // Every monitor of the display, the primary one marked.
+  virtual std::vector<Monitor> monitors() const = 0;
+
+  virtual void toggle_maximize(const std::string& label) = 0;
+  // Starts a move drag under the pointer (its button held), as a press on a
+  // title bar would.
+  virtual void start_dragging(const std::string& label) = 0;
+  // nullopt follows the desktop's theme.
+  virtual void set_window_theme(const std::string& label, std::optional<Theme> theme) = 0;
 
   // One event for the page of one window; payload_json is JSON text.
   virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+
+  // Runs a script in the page of one window, without waiting for it; an
+  // error when it cannot even be queued.
+  virtual std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) {
+    (void)label;
+    (void)script;
+    return std::unexpected(std::string("this front end runs no scripts"));
+  }
 };
 
 }  // namespace brindor::shell

@@ -69,7 +69,9 @@ void HeadlessFrontEnd::focus_window(const std::string& label) {
 
 void HeadlessFrontEnd::unminimize_window(const std::string& label) {
   std::lock_guard lock(mu_);
-  if (!find_locked(label)) return;
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->minimized = false;
   operations_[label].push_back("unminimize");
 }
 
@@ -94,6 +96,21 @@ void HeadlessFrontEnd::deliver_event(const std::string& label, const std::string
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return;
   events_[label].push_back(RecordedEvent{event, payload_json});
+}
+
+std::expected<void, std::string> HeadlessFrontEnd::evaluate_script(const std::string& label,
+                                                                   const std::string& script) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return std::unexpected("no window labelled \"" + label + "\"");
+  scripts_[label].push_back(script);
+  return {};
+}
+
+std::vector<std::string> HeadlessFrontEnd::scripts_for(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = scripts_.find(label);
+  if (it == scripts_.end()) return {};
+  return it->second;
 }
 
 Position HeadlessFrontEnd::centred(Size size) const {
@@ -144,6 +161,68 @@ std::optional<Rect> HeadlessFrontEnd::work_area(const std::string& label) const 
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
   if (it == windows_.end()) return std::nullopt;
   return work_area_;
+}
+
+std::vector<Monitor> HeadlessFrontEnd::monitors_locked() const {
+  if (!monitors_.empty()) return monitors_;
+  return {Monitor{"headless", Rect{{0, 0}, {1440, 900}}, work_area_, 1, true}};
+}
+
+std::vector<Monitor> HeadlessFrontEnd::monitors() const {
+  std::lock_guard lock(mu_);
+  return monitors_locked();
+}
+
+std::optional<WindowFacts> HeadlessFrontEnd::window_facts(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  if (it == windows_.end()) return std::nullopt;
+  const Rect rect{it->position, it->size};
+  const auto monitors = monitors_locked();
+  auto on = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+    return it->position.x >= m.area.origin.x && it->position.y >= m.area.origin.y &&
+           it->position.x < m.area.origin.x + m.area.size.width && it->position.y < m.area.origin.y + m.area.size.height;
+  });
+  if (on == monitors.end()) on = monitors.begin();
+  return WindowFacts{rect, rect, it->maximized, it->minimized, it->fullscreen, it->theme.value_or(desktop_theme_),
+                     *on};
+}
+
+void HeadlessFrontEnd::toggle_maximize(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->maximized = !window->maximized;
+  operations_[label].push_back("toggle_maximize");
+}
+
+void HeadlessFrontEnd::start_dragging(const std::string& label) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return;
+  operations_[label].push_back("start_dragging");
+}
+
+void HeadlessFrontEnd::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->theme = theme;
+  operations_[label].push_back("set_theme");
+}
+
+void HeadlessFrontEnd::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+}
+
+void HeadlessFrontEnd::set_desktop_theme(Theme theme) {
+  std::lock_guard lock(mu_);
+  desktop_theme_ = theme;
+}
+
+void HeadlessFrontEnd::user_minimize(const std::string& label, bool minimized) {
+  std::lock_guard lock(mu_);
+  if (auto* window = find_locked(label)) window->minimized = minimized;
 }
 
 void HeadlessFrontEnd::set_work_area(Rect area) {
@@ -241,6 +320,10 @@ void HeadlessFrontEnd::window_lost(const std::string& label) {
     if (it != windows_.end()) windows_.erase(it);
   }
   if (auto shell = host()) shell->window_gone(label);
+}
+
+void HeadlessFrontEnd::page_reload(const std::string& label) {
+  if (auto shell = host()) shell->page_loading(label);
 }
 
 void HeadlessFrontEnd::fail_next_create(std::string message) {

@@ -33,6 +33,10 @@ struct HeadlessWindow {
   bool focused = false;
   Size size;
   Position position;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  std::optional<Theme> theme;  // nullopt: the desktop's
 };
 
 struct RecordedEvent {
@@ -53,24 +57,39 @@ class HeadlessFrontEnd final : public FrontEnd {
   void set_window_title(const std::string& label, const std::string& title) override;
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   void set_window_size(const std::string& label, Size size) override;
   void set_window_position(const std::string& label, Position position) override;
   void center_window(const std::string& label) override;
   std::optional<Size> window_size(const std::string& label) const override;
   std::optional<Position> window_position(const std::string& label) const override;
   std::optional<Rect> work_area(const std::string& label) const override;
+  std::optional<WindowFacts> window_facts(const std::string& label) const override;
+  std::vector<Monitor> monitors() const override;
+  void toggle_maximize(const std::string& label) override;
+  void start_dragging(const std::string& label) override;
+  void set_window_theme(const std::string& label, std::optional<Theme> theme) override;
 
   // The one monitor's work area (1440 x 875 at 0, 25 until set).
   void set_work_area(Rect area);
+  // The display's monitors (one until set: 1440 x 900 at 0, 0, the work
+  // area above); every window is on the first, or the one holding its corner.
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_desktop_theme(Theme theme);
+  // The user (or the window manager) minimises or restores a window.
+  void user_minimize(const std::string& label, bool minimized = true);
 
   // What the shell made of the windows.
   std::optional<HeadlessWindow> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // live ones, in order of creation
   // Every call for a label in order: "create", "show", "hide", "focus",
-  // "unminimize", "set_title", "destroy", "set_size", "set_position", "center".
+  // "unminimize", "set_title", "destroy", "set_size", "set_position", "center",
+  // "toggle_maximize", "start_dragging", "set_theme".
   std::vector<std::string> operations_for(std::string_view label) const;
 
   std::vector<RecordedEvent> events_for(std::string_view label) const;
+  // The scripts run in the page of `label`, in order.
+  std::vector<std::string> scripts_for(std::string_view label) const;
   std::vector<RecordedEvent> events_named(std::string_view label, std::string_view event) const;
   void clear_events(std::string_view label);
 
@@ -87,6 +106,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   void user_reopen();
   // The window vanished without asking (its page crashed).
   void window_lost(const std::string& label);
+  // The window's page loads anew (a reload).
+  void page_reload(const std::string& label);
 
   // Makes the next create_window fail with this text (once).
   void fail_next_create(std::string message);
@@ -95,14 +116,18 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::shared_ptr<FrontEndHost> host() const;
   HeadlessWindow* find_locked(std::string_view label);
   Position centred(Size size) const;  // under mu_
+  std::vector<Monitor> monitors_locked() const;
 
   mutable std::mutex mu_;
   std::weak_ptr<FrontEndHost> host_;
   std::vector<HeadlessWindow> windows_;
   std::map<std::string, std::vector<std::string>, std::less<>> operations_;
   std::map<std::string, std::vector<RecordedEvent>, std::less<>> events_;
+  std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
   std::optional<std::string> create_failure_;
   Rect work_area_{{0, 25}, {1440, 875}};
+  std::vector<Monitor> monitors_;  // empty: the one of work_area_
+  Theme desktop_theme_ = Theme::Light;
 };
 
 }  // namespace brindor::shell

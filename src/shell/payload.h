@@ -30,6 +30,13 @@ class Payload {
 
   // Text that is already JSON; refused when it does not parse.
   static std::expected<Payload, std::string> from_text(std::string_view text);
+  // JSON this program serialised itself, taken as it is: a large reply
+  // (a file's bytes as numbers) is not parsed again.
+  static Payload from_serialised(std::string text) {
+    Payload out;
+    out.text_ = std::move(text);
+    return out;
+  }
 
   const std::string& text() const { return text_; }
   util::Json value() const;

@@ -34,8 +34,19 @@ std::expected<void, WindowError> Window::set_position(Position position) const {
 }
 std::expected<void, WindowError> Window::center() const { return core_->center(label_); }
 std::expected<Rect, WindowError> Window::work_area() const { return core_->work_area(label_); }
+std::expected<WindowFacts, WindowError> Window::facts() const { return core_->facts(label_); }
+std::expected<void, WindowError> Window::toggle_maximize() const { return core_->toggle_maximize(label_); }
+std::expected<void, WindowError> Window::start_dragging() const { return core_->start_dragging(label_); }
+std::expected<void, WindowError> Window::set_theme(std::optional<Theme> theme) const {
+  return core_->set_theme(label_, theme);
+}
+std::expected<WindowConfig, WindowError> Window::config() const { return core_->config(label_); }
 std::expected<void, WindowError> Window::emit(std::string_view event, Payload payload) const {
   return core_->emit_to(label_, event, std::move(payload));
+}
+
+std::expected<void, WindowError> Window::evaluate_script(std::string script) const {
+  return core_->evaluate_script(label_, std::move(script));
 }
 
 }  // namespace brindor::shell

@@ -41,6 +41,29 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A screen, in logical points; `scale_factor` is device pixels per point.
+struct Monitor {
+  std::string name;
+  Rect area;
+  Rect work_area;  // without panels and docks
+  double scale_factor = 1;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+// What a front end knows of one window now.
+struct WindowFacts {
+  Rect content;  // the page's area on the screen
+  Rect frame;    // the whole window, its decorations included
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  Theme theme = Theme::Light;  // the one its page is drawn in
+  std::optional<Monitor> monitor;  // the one it is on
+};
+
 enum class TitleBarStyle {
   Visible,
   Overlay,  // transparent title bar, content runs under it
@@ -61,6 +84,8 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // A floating panel: it never takes keyboard focus and stays off the pager.
+  bool panel = false;
   bool shadow = true;
   bool accept_first_mouse = false;
   bool background_throttling = true;
@@ -69,6 +94,11 @@ struct WindowConfig {
   std::optional<Position> traffic_light_position;
   bool create = true;  // for windows declared in the build context: made at start
 };
+
+// The event a window's page gets when its window is asked to close and the
+// page listens for it (through the shell's event listen command): the
+// window then stays until the page destroys it.
+inline constexpr std::string_view kCloseRequestedEvent = "window_close_requested";
 
 // Labels are letters, digits, "-", "_", ":" and "/"; not empty.
 bool is_valid_window_label(std::string_view label);
@@ -120,7 +150,8 @@ class Window {
   std::expected<void, WindowError> focus() const;
   std::expected<void, WindowError> unminimize() const;
   std::expected<void, WindowError> set_title(std::string title) const;
-  // Asks the handlers first (CloseRequested); destroyed unless one prevents it.
+  // Asks the handlers first (CloseRequested); destroyed unless one prevents
+  // it or the page listens for kCloseRequestedEvent (it destroys it then).
   std::expected<void, WindowError> close() const;
   std::expected<void, WindowError> destroy() const;
 
@@ -138,9 +169,18 @@ class Window {
   std::expected<void, WindowError> center() const;
   // The work area of the monitor the window is on.
   std::expected<Rect, WindowError> work_area() const;
+  std::expected<WindowFacts, WindowError> facts() const;
+  std::expected<void, WindowError> toggle_maximize() const;
+  // A move drag under the pointer, as a press on a title bar starts one.
+  std::expected<void, WindowError> start_dragging() const;
+  // nullopt follows the desktop's theme.
+  std::expected<void, WindowError> set_theme(std::optional<Theme> theme) const;
+  std::expected<WindowConfig, WindowError> config() const;
 
   // The event to this window only.
   std::expected<void, WindowError> emit(std::string_view event, Payload payload = {}) const;
+  // Runs a script in this window's page without waiting for it.
+  std::expected<void, WindowError> evaluate_script(std::string script) const;
 
  private:
   std::shared_ptr<Core> core_;

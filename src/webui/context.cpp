@@ -48,6 +48,7 @@ shell::WindowConfig hud_window() {
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = true;
+  w.panel = true;
   w.accept_first_mouse = true;
   w.shadow = false;
   w.background_throttling = false;

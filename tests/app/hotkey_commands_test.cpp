@@ -14,6 +14,7 @@
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "app/terms.h"
 #include "app/wiring.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
@@ -54,6 +55,7 @@ int fail(std::string_view step) {
 
 int run_scenario() {
   paths::init(std::string(bundle::kDeveloperId));
+  testing::write_accepted_terms(paths::app_data_dir());
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
@@ -69,6 +71,8 @@ int run_scenario() {
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();
@@ -77,7 +81,7 @@ int run_scenario() {
   builder.manage(ctx);
   builder.manage(hotkeys);
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table({platform, route}), runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/terms.h"
 #include "app/launch.h"
 #include "app/startup_steps.h"
 #include "audio/audio_controller.h"
@@ -15,6 +16,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "dictionary/route.h"
+#include "dictation/held_delete.h"
 #include "dictation/long_recording.h"
 #include "dictation/take_context.h"
 #include "dictation/transcript_handler.h"
@@ -43,6 +45,8 @@ std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Plat
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   return ctx;
 }
@@ -68,7 +72,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   auto run_events = std::make_shared<RunEvents>(make_exit_host());
   shell::Builder builder;
   builder.manage(out.ctx);
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>()}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>(), terms::Terms::in_data_folder()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell.build(builder, std::move(context));
@@ -112,6 +116,34 @@ TEST(Launch, TheReadyLineFollowsTheStoreSweepsAndPrecedesTheFirstRunGate) {
         const size_t gate = first_line_with(*launched.log, "onboarding incomplete");
         const size_t count = launched.log->messages().size();
         std::_Exit(ready < count && gate < count && ready < gate ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A run that ended inside an undo window left its delete held: the next
+// launch carries it out after the sweeps and removes the record.
+TEST(Launch, CompletesTheDeletesALastRunLeftHeld) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        paths::init(std::string(bundle::kDeveloperId));
+        history::History history(paths::app_data_dir() / "history.jsonl");
+        history::HistoryEntry row;
+        row.ts = 42;
+        row.text = "kept too long";
+        row.backend = "fake";
+        const bool appended = history.append(row).has_value();
+        dictation::held_delete::HeldDelete held;
+        held.key = "k";
+        held.history_ts = 42;
+        const bool saved = dictation::held_delete::hold(held).has_value();
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell);
+        const bool logged = first_line_with(*launched.log, "held history deletes completed: 1") <
+                            launched.log->messages().size();
+        const bool gone = !std::filesystem::exists(dictation::held_delete::default_path());
+        const bool moved = launched.ctx->history->list(std::nullopt).empty();
+        std::_Exit(appended && saved && logged && gone && moved ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

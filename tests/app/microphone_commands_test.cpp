@@ -3,13 +3,19 @@
 // identity is fixed once per process).
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/microphone_commands.h"
 #include "app/commands/table.h"
 #include "audio/audio_controller.h"
 #include "audio/input_devices.h"
+#include "audio/mic_volume.h"
+#include "dictation/mic_test.h"
+#include "platform/sim/sim_mic_permission.h"
+#include "platform/sim/sim_mic_volume.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -35,11 +41,28 @@ struct MicShell {
     sim->add_input({.id = 2, .name = "Headset", .transport = platform::kTransportBluetooth});
     sim->add_input({.id = 3, .name = "USB Mic", .transport = platform::kTransportUsb});
     sim->set_default_input(2);
+    sim->set_live_signal(1, platform::SimLiveSignal{{0.25f, -0.25f}, 480});
     platform->audio_host = std::move(sim);
+    auto volume = std::make_unique<platform::SimMicVolume>();
+    volume->add_device("Laptop Mic", {.scalar = 0.5f});
+    volume->add_device("Headset", {.scalar = 0.8f, .settable = false});
+    platform->mic_volume = std::move(volume);
     auto mic = std::make_shared<MicrophoneServices>();
     mic->controller = audio::AudioController::spawn(*platform->audio_host);
     mic->listing = std::make_shared<audio::InputListing>(*platform->audio_host, runtime, audio::InputListing::Options{});
     mic->platform = platform;
+    mic->refresh_tray_menu = [this] { tray_refreshes.fetch_add(1); };
+    auto* host = platform->audio_host.get();
+    mic->volume = std::make_shared<audio::mic_volume::Service>(
+        *platform->mic_volume, false,
+        [host, c = mic->controller](const std::optional<std::string>& requested) -> std::optional<std::string> {
+          auto preview = audio::resolve_input_preview(*host, requested.value_or(c->preferred_device()));
+          if (!preview) return std::nullopt;
+          return preview->name;
+        },
+        nullptr);
+    mic->test = std::make_shared<dictation::mic_test::MicTest>(dictation::mic_test::Deps{
+        .audio = mic->controller, .recorder = std::make_shared<state::AppState>()});
     controller = mic->controller;
     shell::Builder builder;
     builder.manage(mic);
@@ -55,7 +78,8 @@ struct MicShell {
   std::string call(std::string name, util::Json args = util::Json::object()) {
     auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
     if (reply) return reply->text();
-    return "error: " + reply.error().value().get<std::string>();
+    const auto error = reply.error().value();
+    return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
   }
   bool expect(std::string name, util::Json args, std::string_view want) {
     const auto got = call(name, std::move(args));
@@ -77,6 +101,7 @@ struct MicShell {
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
   std::shared_ptr<audio::AudioController> controller;
+  std::atomic<int> tray_refreshes{0};
   shell::test::RunningShell shell;
 };
 
@@ -145,6 +170,52 @@ bool developer_switches_in_a_production_build() {
                  "error: Showing a microphone note is only available in Brindor Dev.");
   ok &= s.expect("dismiss_continuity_note", {}, "null");
   return ok;
+}
+
+bool input_level_rows() {
+  MicShell s(bundle::kDeveloperId);
+  bool ok = s.expect("get_mic_volume", {}, R"({"device":"Laptop Mic","settable":true,"level":0.5,"auto":false})");
+  ok &= s.expect("get_mic_volume", {{"device", "Headset"}},
+                 R"({"device":"Headset","settable":false,"level":0.800000011920929,"auto":false})");
+  ok &= s.expect("set_mic_volume", {{"level", 0.3}, {"device", "Headset"}},
+                 "error: this microphone's level cannot be set");
+  ok &= s.expect("set_mic_volume", {{"level", 0.25}}, R"({"device":"Laptop Mic","settable":true,"level":0.25,"auto":false})");
+  ok &= !secrets::load().audio.mic_volume_manual.has_value();
+  ok &= s.expect("set_mic_volume", {{"level", 1.7}, {"release", true}},
+                 R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":false})");
+  ok &= secrets::load().audio.mic_volume_manual == std::optional<float>(1.0f);
+  ok &= s.expect("set_mic_auto_volume", {{"on", true}}, R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":true})");
+  ok &= secrets::load().audio.mic_volume_auto;
+  return ok;
+}
+
+bool test_and_permission_rows() {
+  MicShell s(bundle::kDeveloperId);
+  bool ok = s.expect("mic_test_stop", {}, "null") && s.expect("mic_test_cancel", {}, "null");
+  auto answer = std::async(std::launch::async, [&] { return s.call("mic_test_record"); });
+  for (int i = 0; i < 2000 && !s.log->contains("mic test: take 1 started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ok &= s.expect("mic_test_cancel", {}, "null");
+  const auto cancelled = answer.get();
+  if (cancelled != R"(error: {"kind":"cancelled"})") {
+    std::cerr << "mic_test_record: " << cancelled << "\n";
+    ok = false;
+  }
+  auto& permission = static_cast<platform::SimMicPermission&>(*s.platform->mic_permission);
+  ok &= s.expect("microphone_authorization_status", {}, R"("authorized")");
+  permission.set_status(7);
+  ok &= s.expect("microphone_authorization_status", {}, R"("unknown")");
+  ok &= s.expect("request_microphone_access", {}, "true") && s.tray_refreshes == 1;
+  permission.set_script({.answers = {false, true}, .on_other_thread = true});
+  ok &= s.expect("request_microphone_access", {}, "false") && s.tray_refreshes == 2;
+  return ok;
+}
+
+TEST(MicrophoneCommands, InputLevelRows) {
+  EXPECT_EXIT(std::exit(input_level_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MicrophoneCommands, TestAndPermissionRows) {
+  EXPECT_EXIT(std::exit(test_and_permission_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MicrophoneCommands, DeviceChoiceRoundTrip) {

@@ -26,6 +26,7 @@
 #include "app/app_context.h"
 #include "app/cloud_key.h"
 #include "app/commands/table.h"
+#include "app/terms.h"
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
@@ -303,6 +304,8 @@ int run_scenario(const TestCertificate& certificate) {
   ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   // The sidecar holds this process's standard error: it must end before the scenario does.
   struct StopSidecar {
@@ -318,7 +321,7 @@ int run_scenario(const TestCertificate& certificate) {
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(
       commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
       runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route}](shell::AppHandle app) {
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
     return launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;

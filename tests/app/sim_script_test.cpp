@@ -38,8 +38,19 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"wait_idle soon", "line 1: wait_idle needs a timeout"},
       {"wait_event transcript|| 5", "line 1: wait_event has an empty alternative"},
       {"wait_event |transcript 5", "line 1: wait_event has an empty alternative"},
+      {"invoke_as crash-prompt", "line 1: invoke_as needs a window label and a command"},
+      {"invoke_as b@d x", "line 1: invoke_as needs a window label and a command"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
+}
+
+TEST(SimScript, InvokeAsCallsAsTheGivenWindow) {
+  auto steps = parse("invoke get_state\ninvoke_as crash-prompt crash_report_open_preview {\"note\": \"x\"}\n");
+  ASSERT_TRUE(steps) << steps.error();
+  EXPECT_EQ((*steps)[0].label, "hud");
+  EXPECT_EQ((*steps)[1].label, "crash-prompt");
+  EXPECT_EQ((*steps)[1].name, "crash_report_open_preview");
+  EXPECT_EQ((*steps)[1].json, "{\"note\": \"x\"}");
 }
 
 TEST(SimScript, ParsesKeyAndTapSteps) {

@@ -68,7 +68,10 @@ TEST(ClientConfig, DefaultsAndEdgeCases) {
     std::optional<uint16_t> floor;
   };
   const Case cases[] = {
-      {{{"MERLOW_AUTO_STOP_SECONDS", "0"}}, 0s, 0s, 120s, 180s, std::nullopt},
+      // 0 is read as unset: no instant stop, no loop of empty cuts.
+      {{{"MERLOW_AUTO_STOP_SECONDS", "0"}}, 1440s, 1500s, 120s, 180s, std::nullopt},
+      {{{"MERLOW_CUT_AFTER_SECONDS", "0"}}, 1440s, 1500s, 120s, 180s, std::nullopt},
+      {{{"MERLOW_CUT_AFTER_SECONDS", "+0"}}, 1440s, 1500s, 120s, 180s, std::nullopt},
       {{{"MERLOW_AUTO_STOP_SECONDS", "30"}}, 30s, 60s, 120s, 180s, std::nullopt},
       {{{"MERLOW_AUTO_STOP_SECONDS", "-5"}}, 1440s, 1500s, 120s, 180s, std::nullopt},
       {{{"MERLOW_CUT_AFTER_SECONDS", "30"}}, 1440s, 1500s, 30s, 60s, std::nullopt},

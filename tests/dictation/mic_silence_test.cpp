@@ -100,6 +100,8 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
   s.clock.advance(250ms);
   ASSERT_TRUE(s.rig.feed(tone(200)));
   ASSERT_TRUE(s.cued("mic_waiting_done"));
+  EXPECT_TRUE(eventually([&] { return s.rig.level_feed->offered.load() > 0; }))
+      << "the take's levels are offered to the automatic input level";
   EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
   EXPECT_TRUE(s.log->contains("capture: first sound after 650 ms on \"Test Mic\" (built-in)"));
   // The limit passes with sound heard: the take goes on until it is stopped.

@@ -76,6 +76,39 @@ size_t ScriptedTranscriber::calls() const {
   return calls_;
 }
 
+void RecordingClipTrace::span(std::string_view name) {
+  std::lock_guard lock(mu_);
+  spans_.emplace_back(name);
+}
+
+void RecordingClipTrace::finalize(std::string_view outcome) {
+  std::lock_guard lock(mu_);
+  finals_.emplace_back(outcome);
+}
+
+std::vector<std::string> RecordingClipTrace::spans() const {
+  std::lock_guard lock(mu_);
+  return spans_;
+}
+
+std::vector<std::string> RecordingClipTrace::finals() const {
+  std::lock_guard lock(mu_);
+  return finals_;
+}
+
+std::shared_ptr<ClipTrace> RecordingTrace::hand_over_at_cut(const std::string& recording_id, uint32_t segment) {
+  auto trace = std::make_shared<RecordingClipTrace>(recording_id, segment);
+  trace->span("stop_entry");
+  std::lock_guard lock(mu_);
+  segments_.push_back(trace);
+  return trace;
+}
+
+std::vector<std::shared_ptr<RecordingClipTrace>> RecordingTrace::segment_traces() const {
+  std::lock_guard lock(mu_);
+  return segments_;
+}
+
 void RecordingTrace::begin() {
   std::lock_guard lock(mu_);
   spans_.push_back("begin");
@@ -111,6 +144,16 @@ void RecordingTelemetry::record_dictation_outcome(DictationOutcome outcome, cons
 void RecordingTelemetry::record_error(std::string_view code, const std::optional<std::string>&) {
   std::lock_guard lock(mu_);
   errors_.emplace_back(code);
+}
+
+void RecordingTelemetry::record_count(const history::ClipCount& count, int64_t) {
+  std::lock_guard lock(mu_);
+  counts_.push_back(count);
+}
+
+std::vector<history::ClipCount> RecordingTelemetry::counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
 }
 
 std::vector<DictationOutcome> RecordingTelemetry::outcomes() const {
@@ -186,6 +229,7 @@ void TakeRig::start() {
   parts.unstored_segments = ctx->unstored_segments;
   parts.platform = platform;
   parts.runtime = runtime;
+  parts.level_feed = level_feed;
   parts.services = std::move(s);
   takes = make_take_context(std::move(parts));
   ctx->takes = takes;

@@ -101,8 +101,29 @@ class ScriptedTranscriber final : public ClipTranscriber {
   size_t calls_ = 0;
 };
 
+// A cut segment's trace: its spans and its outcome.
+class RecordingClipTrace final : public ClipTrace {
+ public:
+  RecordingClipTrace(std::string recording_id, uint32_t segment) : recording_id(std::move(recording_id)), segment(segment) {}
+  void span(std::string_view name) override;
+  void finalize(std::string_view outcome) override;
+  std::optional<uint64_t> stop_latency_ms() override { return std::nullopt; }
+  std::vector<std::string> spans() const;
+  std::vector<std::string> finals() const;
+
+  const std::string recording_id;
+  const uint32_t segment;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> spans_;
+  std::vector<std::string> finals_;
+};
+
 class RecordingTrace final : public TraceHost {
  public:
+  std::shared_ptr<ClipTrace> hand_over_at_cut(const std::string& recording_id, uint32_t segment) override;
+  std::vector<std::shared_ptr<RecordingClipTrace>> segment_traces() const;
   void begin() override;
   void bind_session(const std::string&) override {}
   void span(std::string_view name) override;
@@ -116,6 +137,7 @@ class RecordingTrace final : public TraceHost {
   mutable std::mutex mu_;
   std::vector<std::string> finals_;
   std::vector<std::string> spans_;
+  std::vector<std::shared_ptr<RecordingClipTrace>> segments_;
 };
 
 class RecordingTelemetry final : public TakeTelemetry {
@@ -125,8 +147,9 @@ class RecordingTelemetry final : public TakeTelemetry {
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
   void record_guard_failure(const state::PendingGuardFailure&) override {}
   void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
-  void record_count(const history::ClipCount&, int64_t) override {}
+  void record_count(const history::ClipCount& count, int64_t) override;
   uint32_t dictionary_words() override { return dictionary_word_count; }
+  std::vector<history::ClipCount> counts() const;
   std::vector<DictationOutcome> outcomes() const;
   std::vector<std::string> errors() const;
   // The sample of each outcome, none where the outcome came without one.
@@ -139,6 +162,7 @@ class RecordingTelemetry final : public TakeTelemetry {
   std::vector<DictationOutcome> outcomes_;
   std::vector<std::optional<PerfSample>> samples_;
   std::vector<std::string> errors_;
+  std::vector<history::ClipCount> counts_;
 };
 
 // Drops every take's raw copy.
@@ -191,6 +215,12 @@ struct TakeRig {
   std::shared_ptr<platform::Platform> platform;
   platform::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
+  // Counts the levels a take offers the automatic input-level control.
+  struct CountingLevelFeed final : audio::mic_volume::LevelFeed {
+    std::atomic<int> offered{0};
+    void offer(float) override { offered.fetch_add(1); }
+  };
+  std::shared_ptr<CountingLevelFeed> level_feed = std::make_shared<CountingLevelFeed>();
   std::shared_ptr<app::AppContext> ctx;
   std::shared_ptr<RecordingHandler> handler;
   std::shared_ptr<FakeEngine> engine;

@@ -30,7 +30,8 @@ struct TelemetryTake {
   }
   void take() {
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
-    ASSERT_TRUE(rig.feed(tone(400)));
+    // Long enough that a block still in flight at the stop leaves audio in the clip.
+    ASSERT_TRUE(rig.feed(tone(1200)));
     ASSERT_TRUE(rig.invoke("stop_recording").has_value());
     ASSERT_TRUE(eventually([&] { return rig.idle(); }));
   }

@@ -6,13 +6,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <map>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "util/text.h"
 
 namespace brindor::testing {
 namespace {
@@ -81,6 +86,7 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   std::ostringstream steps;
   steps << "wait_ready 30000\ntap OptionDouble\nsleep " << take_ms
@@ -126,6 +132,99 @@ INSTANTIATE_TEST_SUITE_P(Sentences, DictationEndToEnd,
                                            Take{"we will ship the new version next week", "slt"},
                                            Take{"remember to call your mother this weekend", "awb"}),
                          take_name);
+
+// A long dictation through the real program: sentences spoken with pauses
+// between them, cut into segments 5 s after each segment starts, delivered
+// as one text in one history row. With BRINDOR_LONG_DICTATION_SOAK_MINUTES
+// set (tests/dictation/long_dictation_soak.sh) the sentences repeat for that
+// long and the default cut timings apply.
+TEST(LongDictationEndToEnd, EverySentenceArrivesOnceAndInOrderAsOneText) {
+  const std::vector<std::string> sentences = {
+      "please send the report to the team by friday morning",
+      "we will ship the new version next week",
+      "remember to call your mother this weekend",
+      "the meeting starts at nine in the big room",
+      "bring your laptop and the printed slides",
+      "thank you all for coming today",
+  };
+  const std::vector<std::string> markers = {"friday", "version", "mother", "meeting", "laptop", "coming"};
+  const char* soak = std::getenv("BRINDOR_LONG_DICTATION_SOAK_MINUTES");
+  const long soak_minutes = soak ? std::strtol(soak, nullptr, 10) : 0;
+  TempHome home;
+  TempDir scratch;
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path wav = scratch.path() / fmt::format("s{}.wav", i);
+    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", sentences[i], "-o", wav.string()}).ok);
+    parts.push_back(wav.string());
+  }
+  const auto rate = run_tool({"soxi", "-r", parts[0]}, scratch.path() / "rate.out");
+  ASSERT_TRUE(rate.ok);
+  const fs::path pause = scratch.path() / "pause.wav";
+  ASSERT_TRUE(run_tool({"sox", "-n", "-r", std::string(util::trim(rate.out)), "-b", "16", "-c", "1", pause.string(),
+                        "trim", "0", "3"})
+                  .ok);
+  std::vector<std::string> one_round = {"sox"};
+  for (const auto& part : parts) {
+    one_round.push_back(part);
+    one_round.push_back(pause.string());
+  }
+  const fs::path round_wav = scratch.path() / "round.wav";
+  one_round.push_back(round_wav.string());
+  ASSERT_TRUE(run_tool(one_round).ok);
+  const double round_s = wav_seconds(round_wav);
+  ASSERT_GT(round_s, 0);
+  const size_t rounds = soak_minutes > 0 ? static_cast<size_t>(soak_minutes * 60 / round_s) + 1 : 1;
+  std::vector<std::string> join = {"sox"};
+  for (size_t r = 0; r < rounds; ++r) join.push_back(round_wav.string());
+  const fs::path wav = scratch.path() / "long.wav";
+  join.push_back(wav.string());
+  ASSERT_TRUE(run_tool(join).ok);
+  const auto audio_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 200;
+
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  const fs::path script = scratch.path() / "script.txt";
+  write_file(script, fmt::format("wait_ready 30000\ntap OptionDouble\nsleep {}\ntap OptionDouble\nsleep 500\n"
+                                 "wait_idle 240000\nsleep 1500\nquit 0\n",
+                                 audio_ms));
+  const fs::path front = scratch.path() / "report" / "front_app.txt";
+  std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path().string()},
+      {"MERLOW_FAKE_INPUT_WAV", wav.string()},
+      {"BRINDOR_SIM_SCRIPT", script.string()},
+      {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()},
+      {"BRINDOR_SIM_FRONT_APP_OUT", front.string()}};
+  if (soak_minutes <= 0) env["MERLOW_CUT_AFTER_SECONDS"] = "5";
+  auto app = start_app(Flavour::Developer, env, scratch.path());
+  auto status = app.child.wait_for(std::chrono::milliseconds(audio_ms) + 300s);
+  ASSERT_TRUE(status) << "the run did not end";
+  const std::string log = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;
+
+  std::string all;
+  std::vector<std::string> want_markers;
+  for (size_t r = 0; r < rounds; ++r) {
+    for (const auto& s : sentences) all += s + " ";
+    want_markers.insert(want_markers.end(), markers.begin(), markers.end());
+  }
+  const auto got = words_of(read_file(front));
+  const auto want = words_of(all);
+  // The recogniser misses a word here and there; a lost, doubled or
+  // reordered segment shows in the marker words.
+  EXPECT_LE(word_errors(want, got), 8u * rounds) << "heard: " << read_file(front);
+  std::vector<std::string> seen;
+  for (const auto& w : got) {
+    if (std::find(markers.begin(), markers.end(), w) != markers.end()) seen.push_back(w);
+  }
+  EXPECT_EQ(seen, want_markers) << "heard: " << read_file(front);
+  EXPECT_NE(log.find("long recording: session="), std::string::npos);
+  EXPECT_NE(log.find("cutting (Pause)"), std::string::npos) << log;
+  EXPECT_NE(log.find("recording goes on"), std::string::npos) << log;
+  const std::string history = read_file(data / "history.jsonl");
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+}
 
 }  // namespace
 }  // namespace brindor::testing

@@ -31,6 +31,7 @@ class DictionaryEndToEnd : public ::testing::Test {
     logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
     // No database file: the first launch creates it, as on a fresh install.
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_accepted_terms(data);
   }
 
   // One run of the program with the steps between the recogniser's readiness and the exit.

@@ -28,6 +28,7 @@ TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script,
              "wait_ready 30000\n"
@@ -67,6 +68,7 @@ TEST(HotkeyEndToEnd, TheAuditBuildIgnoresTheHotkeyDeveloperSwitches) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kAuditId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kAuditId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n[hotkeys]\nrecording = \"Control+Option+Space\"\n");
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, "sleep 1500\nquit 0\n");
   auto app = start_app(Flavour::Audit,

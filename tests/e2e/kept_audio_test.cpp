@@ -39,6 +39,7 @@ class KeptAudioEndToEnd : public ::testing::Test {
     data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
     logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_accepted_terms(data);
   }
 
   std::string run(const std::string& name, const std::string& steps,

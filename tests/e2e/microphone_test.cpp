@@ -42,6 +42,7 @@ Run run_script(const TempHome& home, const PulseServer& server, const std::strin
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   if (!secrets_text.empty()) write_file(data / "secrets.toml", secrets_text);
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, steps);
   const fs::path report = scratch.path() / "report";

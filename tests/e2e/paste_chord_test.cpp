@@ -56,6 +56,7 @@ Run launch(const std::string& steps, bool place, const fs::path& wav_for_mic = {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const fs::path wav = scratch.path() / "speech.wav";
   if (!flite(wav)) {
     out.code = -2;

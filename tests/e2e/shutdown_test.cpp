@@ -25,6 +25,7 @@ TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   auto app = start_app(Flavour::Developer,
                        {{"HOME", home.path().string()},
                         {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
@@ -65,6 +66,7 @@ TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
                                                                  {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
   const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };

@@ -32,6 +32,7 @@ class SpokenTakeRuns : public ::testing::Test {
     data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
     logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_accepted_terms(data);
   }
 
   // One run of the program with these steps before its exit.

@@ -60,6 +60,7 @@ TEST(TelemetryEndToEnd, TheHeartbeatAndTheTakesRollupReachTheServiceWithoutItsTe
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   write_file(data / "telemetry.toml", "enabled = true\nperformance_enabled = true\n");
 
   auto run = [&](const std::string& zone, const std::string& steps) {

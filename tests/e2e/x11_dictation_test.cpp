@@ -41,6 +41,7 @@ TEST(X11DictationEndToEnd, TranscriptReachesTheFrontWindowAndTheUsersClipboardCo
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script,
              "sleep 1000\ninvoke start_recording {}\nsleep 2600\ninvoke stop_recording {}\n"

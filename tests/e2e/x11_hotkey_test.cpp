@@ -53,6 +53,7 @@ TEST(X11HotkeyEndToEnd, TwoAltTapsStartAndStopATakeWhoseTextReachesTheFrontWindo
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
   // The script only waits: the keys come from outside, as a user's would.
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, "wait_ready 30000\nwait_event transcript 120000\nsleep 3000\nquit 0\n");

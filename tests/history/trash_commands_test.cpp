@@ -220,6 +220,11 @@ TEST_F(TrashCommandsTest, HeldDeletesAreKeptByKeyAndReleased) {
             "HeldDelete");
   EXPECT_EQ(call("hold_history_delete", {{"hold", {{"key", "k"}, {"historyTs", "10"}}}}),
             "error: invalid args `hold` for command `hold_history_delete`: invalid type for `historyTs`, expected i64");
+  // Ids name files when the delete is carried out: one that could leave its store is refused.
+  EXPECT_EQ(call("hold_history_delete", {{"hold", {{"key", "k"}, {"historyTs", 10}, {"archiveSession", "../x"}}}}),
+            "error: invalid session id");
+  EXPECT_EQ(call("hold_history_delete", {{"hold", {{"key", "k"}, {"cancelledRecording", "a/b"}}}}),
+            "error: invalid session id");
   EXPECT_FALSE(fs::exists(file));
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/commands/dispatcher.h"
+#include "app/app_context.h"
 #include "app/commands/inference_commands.h"
+#include "app/commands/models_commands.h"
 #include "app/commands/table.h"
 #include "core/events.h"
 #include "core/secrets.h"
@@ -19,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_system_facts.h"
 #include "shell_fixture.h"
+#include "support/scripted_http_server.h"
 #include "sidecar_fixture.h"
 
 namespace brindor::inference {
@@ -375,6 +378,78 @@ TEST_F(SupervisorTest, ASettingsSaveDuringADownloadRestartsOnceWhenItEnds) {
   EXPECT_EQ(count_event(kRestarting), 1u) << "one restart, made by the download's end";
   EXPECT_EQ(follow_ups.load(), 1);
   EXPECT_NE(sidecar->child_pid(), first);
+}
+
+// The application's download host with the download stream taken from a
+// scripted peer instead of the sidecar the supervisor runs.
+class PeerDownloadHost : public commands::AppModelsHost {
+ public:
+  PeerDownloadHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx,
+                   std::shared_ptr<models::downloads::Library> library, std::string peer)
+      : AppModelsHost(std::move(app), std::move(ctx), std::move(library)), peer_(std::move(peer)) {}
+  std::string sidecar_address() override { return peer_; }
+
+ private:
+  std::string peer_;
+};
+
+testing::HttpRoute download_lasting(std::chrono::milliseconds length) {
+  testing::HttpRoute r;
+  r.content_type = "text/event-stream";
+  r.pieces = {{0ms, "data: {\"phase\":\"downloading\",\"pct\":1}\n\n"}, {length, "data: {\"phase\":\"done\"}\n\n"}};
+  return r;
+}
+
+TEST_F(SupervisorTest, OverlappingDownloadsRunARestartAskedBetweenThemOnceWhenTheLaterEnds) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; }));
+  auto ctx = std::make_shared<app::AppContext>();
+  ctx->sidecar = sidecar;
+  ctx->supervisor = supervisor;
+  auto library = std::make_shared<models::downloads::Library>();
+
+  constexpr int kRounds = 3;
+  constexpr int kRequesters = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    testing::ScriptedHttpServer short_one({{"/models/download", download_lasting(100ms)}});
+    testing::ScriptedHttpServer long_one({{"/models/download", download_lasting(3s)}});
+    PeerDownloadHost first(shell.handle(), ctx, library, short_one.address());
+    PeerDownloadHost later(shell.handle(), ctx, library, long_one.address());
+    const size_t restarts_before = count_event(kRestarting);
+    const size_t running_before = count_event(kRunning);
+
+    std::thread later_download([&] { EXPECT_TRUE(models::downloads::run_model_download(later, "b", false)); });
+    std::thread first_download([&] {
+      ASSERT_TRUE(test::eventually([&] { return supervisor->deferral().active_downloads() == 1; }));
+      EXPECT_TRUE(models::downloads::run_model_download(first, "a", false));
+    });
+    ASSERT_TRUE(test::eventually([&] { return library->downloads.find("a").has_value(); }));
+    {
+      std::latch go(kRequesters);
+      std::vector<std::thread> requesters;
+      for (int i = 0; i < kRequesters; ++i) requesters.emplace_back([&] {
+          go.arrive_and_wait();
+          EXPECT_TRUE(supervisor->restart_inference_now());
+        });
+      for (auto& t : requesters) t.join();
+    }
+    first_download.join();
+    EXPECT_EQ(supervisor->deferral().active_downloads(), 1u);
+    EXPECT_TRUE(supervisor->deferral().restart_pending());
+    EXPECT_EQ(count_event(kRestarting), restarts_before) << "restarted when the first download ended";
+
+    later_download.join();
+    ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == running_before + 1; })) << log.dump();
+    EXPECT_EQ(count_event(kRestarting), restarts_before + 1);
+    EXPECT_EQ(supervisor->deferral().active_downloads(), 0u);
+    EXPECT_FALSE(supervisor->deferral().restart_pending());
+    EXPECT_TRUE(library->downloads.snapshot().empty());
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), size_t{kRounds});
+  EXPECT_EQ(log.count("inference: running restart deferred by model download"), size_t{kRounds});
 }
 
 TEST_F(SupervisorTest, KeepWarmSavesAndRestartsOnlyWhenItChanges) {

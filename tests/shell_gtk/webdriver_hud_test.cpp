@@ -58,6 +58,7 @@ class WebDriverHudTest : public ::testing::Test {
     }
     brindor::testing::write_file(paths::app_data_dir_in(home_, bundle::kDeveloperId) / "secrets.toml",
                                  "[onboarding]\ncompleted = true\n");
+    brindor::testing::write_accepted_terms(paths::app_data_dir_in(home_, bundle::kDeveloperId));
     const char* path = std::getenv("PATH");
     driver_ = WebDriver::start({
         {"DISPLAY", server_->display()},
@@ -195,15 +196,31 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
     EXPECT_TRUE(*it == "record:transcribing" || *it == "record:listening") << util::Json(surfaces).dump();
   }
 
-  // A take stopped at once is too short to keep: its error shows as a banner.
-  EXPECT_TRUE(invoke("start_recording").contains("ok"));
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] { return run("return !!document.querySelector('.hud-recbar');") == true; }, 15s));
-  EXPECT_TRUE(invoke("stop_recording").contains("ok"));
-  ASSERT_TRUE(saw("banner", 30s)) << util::Json(seen()).dump() << run("return window.__heard;").dump();
+  // A take stopped before any audio came has nothing to keep: its error shows
+  // as a banner. Under load a first block can arrive in time, and that take is
+  // skipped as too short without one; such an attempt is made again.
+  bool banner = false;
+  for (int attempt = 0; attempt < 5 && !banner; ++attempt) {
+    EXPECT_TRUE(invoke("start_recording").contains("ok"));
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] { return run("return !!document.querySelector('.hud-recbar');") == true; }, 15s));
+    EXPECT_TRUE(invoke("stop_recording").contains("ok"));
+    banner = saw("banner", 10s);
+  }
+  ASSERT_TRUE(banner) << util::Json(seen()).dump() << run("return window.__heard;").dump();
   const std::string title = run("return document.querySelector('.hud-banner-title').textContent;").get<std::string>();
   EXPECT_FALSE(title.empty());
   keep_screenshot("banner");
+
+  // The page's reports reached the native side: the controller shadow runs
+  // beside it and the window commands saw each surface.
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return client_log().find("hud: set_hud_mode(banner)") != std::string::npos; }, 20s))
+      << client_log();
+  const std::string log = client_log();
+  EXPECT_NE(log.find("hud controller: shadow installed (14 events)"), std::string::npos);
+  EXPECT_NE(log.find("hud: set_hud_mode(record)"), std::string::npos);
+  EXPECT_NE(log.find("hud: set_hud_mode(mini)"), std::string::npos);
 }
 
 }  // namespace

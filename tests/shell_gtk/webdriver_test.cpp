@@ -1,7 +1,8 @@
 // The real developer build, driven through WebKitWebDriver on a private
 // Xvfb: a window opens, a page's command reaches the dispatcher and back,
-// the embedded page draws its view with the theme's colours, and a page
-// cannot leave the application's pages.
+// the embedded page draws its view with the theme's colours, a page moves
+// its own window and holds its close, and a page cannot leave the
+// application's pages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -121,6 +122,38 @@ TEST_F(WebDriverTest, TheEmbeddedSetupPageShowsTheStateItAskedForInTheThemesColo
   EXPECT_EQ(colours.value["classes"], "window-setup");
   EXPECT_EQ(colours.value["dark"], util::Json::array({"rgb(26, 26, 26)", "rgb(232, 232, 234)"}));
   EXPECT_EQ(colours.value["light"], util::Json::array({"rgb(255, 255, 255)", "rgb(30, 30, 34)"}));
+}
+
+TEST_F(WebDriverTest, APageSizesItsWindowThroughTheWindowCommandsInTheShapesTheyRead) {
+  auto sized = driver_->execute(R"js(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__brindor;
+    bridge.invoke('plugin:window|set_size', {width: 640, height: 480})
+      .then(() => new Promise((resolve) => setTimeout(resolve, 300)))
+      .then(() => bridge.invoke('plugin:window|inner_size'))
+      .then((size) => bridge.invoke('plugin:window|set_position', {value: {x: 1, y: 2}}).then(
+        () => done({size, guessed: 'accepted'}), (error) => done({size, guessed: error})));
+  )js", true);
+  ASSERT_EQ(sized.status, 200) << sized.value.dump();
+  EXPECT_EQ(sized.value["size"], (util::Json{{"width", 640}, {"height", 480}})) << sized.value.dump();
+  EXPECT_EQ(sized.value["guessed"], "invalid args `x` for command `plugin:window|set_position`: expected a number");
+}
+
+TEST_F(WebDriverTest, APageThatListensForTheCloseKeepsItsWindowUntilItLetsGo) {
+  auto asked = driver_->execute(R"js(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__brindor;
+    window.closeAsked = 0;
+    bridge.listen('window_close_requested', () => { window.closeAsked += 1; });
+    bridge.invoke('plugin:event|listen', {event: 'window_close_requested'})
+      .then(() => bridge.invoke('plugin:window|close'))
+      .then(() => new Promise((resolve) => setTimeout(resolve, 500)))
+      .then(() => done(window.closeAsked), (error) => done(error));
+  )js", true);
+  ASSERT_EQ(asked.status, 200) << asked.value.dump();
+  // The page heard the request once and its window is still there to say so.
+  EXPECT_EQ(asked.value, 1) << asked.value.dump();
+  EXPECT_EQ(driver_->execute("return window.closeAsked;").value, 1);
 }
 
 TEST_F(WebDriverTest, AnOutsideAddressLeavesThePageWhereItIsAndAsksTheOpener) {

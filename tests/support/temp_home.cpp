@@ -52,6 +52,10 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+void write_accepted_terms(const std::filesystem::path& data) {
+  write_file(data / "terms.toml", "version = \"2026-11-20-1\"\naccepted_at = \"2026-12-01T09:00:00+00:00\"\n");
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

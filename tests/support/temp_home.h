@@ -40,6 +40,9 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// terms.toml in the data folder `data`, holding an acceptance of the current
+// terms: a user who finished setup agreed to them, and takes need them.
+void write_accepted_terms(const std::filesystem::path& data);
 
 // Where the build put its programs (brindor, voice-server, ...).
 std::filesystem::path build_dir();

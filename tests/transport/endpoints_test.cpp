@@ -128,6 +128,9 @@ TEST(Endpoints, ModelDownloadFailures) {
     }
   }
   EXPECT_TRUE(is_download_already_running("x -> 409 Conflict: download already in progress"));
+  // Both marks are needed: an error frame's own words are not the sidecar's refusal.
+  EXPECT_FALSE(is_download_already_running("download already in progress elsewhere"));
+  EXPECT_FALSE(is_download_already_running("x -> 409 Conflict: busy"));
   std::string address = closed_address();
   EXPECT_EQ(download_model_stream(address, "k", [](const DownloadProgress&) {}).error(),
             "POST http://" + address + "/models/download failed: Connection refused");

@@ -6,6 +6,7 @@ import { FailureReporter, WindowErrorBoundary } from "./frame/boundary";
 import { FailedPanel, HudFallback, UpdaterFallback } from "./frame/fallbacks";
 import { followAppearance } from "./frame/appearance";
 import { contextMenuGuard } from "./frame/context_menu";
+import { dragRegions } from "./frame/drag_region";
 import { createTermsVersion } from "./frame/terms_version";
 import { HudPage } from "./hud/hud_page";
 
@@ -106,6 +107,7 @@ export function boot(search: string, doc: Document = document, win: EventTarget 
   const value = windowValue(search);
   markBody(doc.body, value);
   contextMenuGuard(doc);
+  dragRegions(doc);
   if (FOLLOWS_APPEARANCE.has(value)) followAppearance((event, handler) => listenPayload(event, handler), win, doc.body);
   let termsVersion: Booted["termsVersion"] = null;
   if (value === "setup") {

@@ -1,11 +1,16 @@
 #include "app/commands/dictation_commands.h"
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "app/app_context.h"
 #include "dictation/recovery_destination.h"
+#include "app/segment_host.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"
+#include "dictation/long_dictation.h"
+#include "dictation/segment_timer.h"
 #include "dictation/paste.h"
 #include "dictation/pending_retry.h"
 #include "dictation/take.h"
@@ -43,6 +48,28 @@ std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& tak
   };
 }
 
+// The "continue" answer to the prompt: the new live segment's number, or the refusal's word.
+Reply continue_long_recording(Call& c) {
+  auto& takes = takes_of(c);
+  auto host = std::dynamic_pointer_cast<app::AppSegmentHost>(takes.services.segments);
+  if (!host) throw std::logic_error("the long-dictation host is not wired");
+  auto answered = std::make_shared<std::promise<long_recording::CutOutcome>>();
+  auto outcome = answered->get_future();
+  long_recording::continue_recording(host, c.args.text("recordingId"), static_cast<uint32_t>(c.args.u32("segmentIndex")),
+                                     [answered](long_recording::CutOutcome o) { answered->set_value(o); });
+  const auto o = outcome.get();
+  if (o.kind != long_recording::CutOutcome::Kind::Cut) {
+    return fail(std::string(long_recording::ContinueRefused{o.kind}.code()));
+  }
+  return ok(util::Json(o.segment));
+}
+
+Reply cancel_long_recording(Call& c) {
+  auto reply = dictation::cancel_long_recording(c.app, takes_of(c), c.args.text("recordingId"));
+  if (!reply) return fail(reply.error());
+  return ok(shell::Payload(reply->to_json()));
+}
+
 }  // namespace
 
 void add_dictation_commands(CommandTable& table, const Services&) {
@@ -62,6 +89,11 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                dictation::cancel_listening(c.app, takes_of(c), dictation::CancelCause::PillX);
                return ok();
              }});
+  table.add({"cancel_long_recording", Mode::Sync, {{"recordingId", ArgType::Text}}, true, kTopic,
+             cancel_long_recording});
+  table.add({"continue_long_recording", Mode::Async,
+             {{"recordingId", ArgType::Text}, {"segmentIndex", ArgType::U32}}, true, kTopic,
+             continue_long_recording});
   table.add({"discard_cancelled_recording", Mode::Sync, {{"recordingId", ArgType::Text}}, true, kTopic, [](Call& c) {
                auto done = dictation::discard_cancelled_recording(c.args.text("recordingId"), c.app, takes_of(c));
                if (!done) return fail(done.error());

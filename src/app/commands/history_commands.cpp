@@ -67,6 +67,8 @@ Reply clear_history(Call& c, history::trash::TakeStores& takes) {
 Reply hold_history_delete(Call& c) {
   auto held = dictation::held_delete::from_json(c.args.json("hold"));
   if (!held) return fail(fmt::format("invalid args `hold` for command `hold_history_delete`: {}", held.error()));
+  // The ids name files when the delete is carried out.
+  if (dictation::held_delete::unsafe_id(*held)) return fail(std::string(history::bodies::kInvalidId));
   auto kept = dictation::held_delete::hold(std::move(*held));
   if (!kept) return fail(kept.error().message);
   return ok();

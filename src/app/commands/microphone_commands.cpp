@@ -2,6 +2,8 @@
 
 #include "audio/audio_controller.h"
 #include "audio/input_devices.h"
+#include "audio/mic_volume.h"
+#include "dictation/mic_test.h"
 #include "core/build_gate.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
@@ -90,6 +92,50 @@ Reply dev_show_mic_note(Call& c) {
   return ok();
 }
 
+Reply volume_reply(const audio::mic_volume::MicVolume& v) { return json_reply(v.to_json()); }
+
+Reply get_mic_volume(Call& c) {
+  auto mic = services_of(c);
+  if (!mic || !mic->volume) return volume_reply({});
+  return volume_reply(mic->volume->get(c.args.opt_text("device")));
+}
+
+Reply set_mic_volume(Call& c) {
+  auto mic = services_of(c);
+  if (!mic || !mic->volume) return fail(std::string(audio::mic_volume::kNotAvailable));
+  auto answer = mic->volume->set_volume(c.args.number("level"), c.args.opt_text("device"),
+                                        c.args.opt_boolean("release").value_or(false));
+  if (!answer) return fail(answer.error());
+  return volume_reply(*answer);
+}
+
+Reply set_mic_auto_volume(Call& c) {
+  const bool on = c.args.boolean("on");
+  auto mic = services_of(c);
+  if (!mic || !mic->volume) {
+    if (auto saved = secrets::set_mic_volume_auto(on); !saved) return fail(saved.error().message);
+    return volume_reply({});
+  }
+  auto answer = mic->volume->set_auto(on, c.args.opt_text("device"));
+  if (!answer) return fail(answer.error());
+  return volume_reply(*answer);
+}
+
+Reply mic_test_record(Call& c) {
+  namespace mt = dictation::mic_test;
+  auto mic = services_of(c);
+  if (!mic || !mic->test) return std::unexpected(*shell::Payload::from_text(mt::error_json(mt::RecordError::Microphone)));
+  auto wav = mic->test->record(c.window_label);
+  if (!wav) return std::unexpected(*shell::Payload::from_text(mt::error_json(wav.error())));
+  return ok(shell::Payload::from_serialised(mt::bytes_json(*wav)));
+}
+
+template <auto Action>
+Reply on_test(Call& c) {
+  if (auto mic = services_of(c); mic && mic->test) ((*mic->test).*Action)();
+  return ok();
+}
+
 }  // namespace
 
 void add_microphone_commands(CommandTable& table, const Services&) {
@@ -109,6 +155,15 @@ void add_microphone_commands(CommandTable& table, const Services&) {
   table.add({"dismiss_continuity_note", Mode::Sync, {}, false, kTopic,
              [](Call&) { return dismiss_note<secrets::dismiss_continuity_note>("mic rule: Continuity note read"); }});
   table.add({"dev_show_mic_note", Mode::Sync, {{"kind", ArgType::Text}}, false, kTopic, dev_show_mic_note});
+  table.add({"get_mic_volume", Mode::Async, {{"device", ArgType::Text, true}}, false, kTopic, get_mic_volume});
+  table.add({"set_mic_volume", Mode::Async,
+             {{"level", ArgType::Number}, {"device", ArgType::Text, true}, {"release", ArgType::Boolean, true}}, false,
+             kTopic, set_mic_volume});
+  table.add({"set_mic_auto_volume", Mode::Async, {{"on", ArgType::Boolean}, {"device", ArgType::Text, true}}, false,
+             kTopic, set_mic_auto_volume});
+  table.add({"mic_test_record", Mode::Async, {}, false, kTopic, mic_test_record});
+  table.add({"mic_test_stop", Mode::Sync, {}, false, kTopic, on_test<&dictation::mic_test::MicTest::stop>});
+  table.add({"mic_test_cancel", Mode::Sync, {}, false, kTopic, on_test<&dictation::mic_test::MicTest::cancel>});
 }
 
 }  // namespace brindor::commands

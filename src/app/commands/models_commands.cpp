@@ -9,8 +9,12 @@
 #include "history/history.h"
 #include "history/retranscribe.h"
 #include "inference/inference_process.h"
+#include "inference/supervisor.h"
 #include "models/bundled_model.h"
+#include "telemetry/record.h"
+#include "util/fatal.h"
 #include "util/runtime.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace brindor::commands {
@@ -18,6 +22,9 @@ namespace brindor::commands {
 namespace {
 
 namespace bm = models::bundled_model;
+namespace dl = models::downloads;
+namespace intent = models::onboarding_intent;
+using Library = std::shared_ptr<dl::Library>;
 
 constexpr std::string_view kTopic = "models";
 constexpr std::chrono::seconds kStatusWait{60};
@@ -54,9 +61,83 @@ Reply retranscribe_archive(Call& c) {
   return ok();
 }
 
+Reply done(const std::expected<void, std::string>& result) { return result ? ok() : fail(result.error()); }
+
+constexpr std::string_view kNoSidecar = "the speech sidecar is not set up";
+
+// Runs `body` with the application's host; a context without its sidecar
+// handle (a run whose launch has not built it) is answered, not a crash.
+template <class Body>
+Reply with_sidecar(Call& c, const Library& library, Body body) {
+  if (!c.ctx || !c.ctx->sidecar) return fail(std::string(kNoSidecar));
+  AppModelsHost host(c.app, c.ctx, library);
+  return body(host);
+}
+
+void add_library_rows(CommandTable& table, const Library& library) {
+  const std::vector<ArgSpec> key_arg = {{"key", ArgType::Text}};
+  table.add({"models_catalog", Mode::Async, {}, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library, [](AppModelsHost& h) {
+                 auto catalog = dl::models_catalog(h);
+                 return catalog ? ok(std::move(*catalog)) : fail(catalog.error());
+               });
+             }});
+  table.add({"download_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library, [&](AppModelsHost& h) {
+                 return done(dl::run_model_download(h, c.args.text("key"), /*announce_failure=*/false));
+               });
+             }});
+  table.add({"pause_model_download", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library,
+                                   [&](AppModelsHost& h) { return done(dl::pause_model_download(h, c.args.text("key"))); });
+             }});
+  table.add({"delete_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               return with_sidecar(c, library,
+                                   [&](AppModelsHost& h) { return done(dl::delete_model(h, c.args.text("key"))); });
+             }});
+  table.add({"model_downloads_snapshot", Mode::Sync, {}, false, kTopic,
+             [library](Call&) { return ok(dl::downloads_snapshot(library->downloads)); }});
+  table.add({"set_onboarding_model", Mode::Async, key_arg, true, kTopic, [library](Call& c) {
+               AppModelsHost h(c.app, c.ctx, library);
+               auto word = intent::set_onboarding_model(h, c.args.text("key"));
+               return word ? ok(std::move(*word)) : fail(word.error());
+             }});
+}
+
 }  // namespace
 
-void add_models_commands(CommandTable& table, const Services&) {
+AppModelsHost::AppModelsHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx, Library library)
+    : app_(std::move(app)), ctx_(std::move(ctx)), library_(std::move(library)) {}
+
+std::string AppModelsHost::sidecar_address() {
+  if (!ctx_ || !ctx_->sidecar) util::fatal("model library used before the sidecar handle exists");
+  return ctx_->sidecar->address();
+}
+
+void AppModelsHost::download_started() {
+  if (!ctx_ || !ctx_->supervisor) return;
+  std::lock_guard op(ctx_->supervisor->sidecar_op());
+  ctx_->supervisor->model_download_started();
+}
+
+bool AppModelsHost::download_ended() { return ctx_ && ctx_->supervisor && ctx_->supervisor->model_download_ended(); }
+
+void AppModelsHost::emit(std::string_view event, util::OrderedJson payload) { app_.emit(event, std::move(payload)); }
+
+std::optional<std::string> AppModelsHost::onboarding_pending_key() {
+  const std::string stored = secrets::load().onboarding.pending_model_key;
+  const auto key = util::trim_ascii(stored);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+void AppModelsHost::record_download(const dl::DownloadRecord& record) {
+  telemetry::record_model_download(record.key, record.phase, record.duration_s.has_value(), record.source,
+                                   record.fallback, record.duration_s.value_or(0));
+}
+
+void add_models_commands(CommandTable& table, const Services& services) {
+  add_library_rows(table, services.model_library ? services.model_library : std::make_shared<dl::Library>());
   table.add({"bundled_model_status", Mode::Async, {}, false, kTopic, bundled_model_status});
   table.add({"inference_status", Mode::Sync, {}, true, kTopic, [](Call& c) {
                const bool ready = c.ctx->sidecar && c.ctx->sidecar->is_ready();

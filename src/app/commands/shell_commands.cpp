@@ -1,32 +1,137 @@
 #include "app/commands/shell_commands.h"
 
+#include "app/commands/microphone_commands.h"
+#include "audio/mic_permission.h"
+#include "app/launchers.h"
+#include "app/telemetry_hosts.h"
+#include "app/terms.h"
+#include "app/ui_prefs.h"
+#include "app/windows.h"
 #include "core/build_gate.h"
 #include "core/secrets.h"
 #include "core/secrets_replies.h"
 #include "core/secrets_updates.h"
-#include "app/telemetry_hosts.h"
+#include "inference/inference_process.h"
 #include "telemetry/control.h"
+
+#include <fmt/format.h>
 
 namespace brindor::commands {
 
 namespace {
+
 constexpr std::string_view kTopic = "shell";
+
+// Every answer, a time-out included, rebuilds the tray's microphone submenu.
+Reply request_microphone_access(Call& c, platform::MicPermission& permission) {
+  std::expected<bool, std::string> answer;
+  try {
+    answer = audio::mic_permission::request_access(permission);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("spawn_blocking: {}", e.what()));
+  }
+  if (auto mic = c.app.try_state<MicrophoneServices>(); mic && mic->refresh_tray_menu) mic->refresh_tray_menu();
+  if (!answer) return fail(answer.error());
+  return ok(*answer);
 }
 
-void add_shell_commands(CommandTable& table, const Services& services) {
-  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
+Reply answer(const std::expected<void, std::string>& done) {
+  if (!done) return fail(done.error());
+  return ok();
+}
+
+// The tab-less window commands: open_manage at a fixed tab, whatever arguments came.
+void add_fixed_tab(CommandTable& table, std::string_view name, std::string_view tab) {
+  table.add({name, Mode::Sync, {}, false, kTopic,
+             [tab](Call& c) { return answer(app::windows::open_manage(c.app, tab)); }});
+}
+
+void add_window_commands(CommandTable& table, const Services& services) {
+  table.add({"open_manage", Mode::Sync, {{"tab", ArgType::Text}}, false, kTopic,
+             [](Call& c) { return answer(app::windows::open_manage(c.app, c.args.text("tab"))); }});
+  add_fixed_tab(table, "open_help", "help");
+  add_fixed_tab(table, "open_history", "history");
+  add_fixed_tab(table, "open_settings", "settings");
+  auto platform = services.platform;
+  table.add({"open_log_dir", Mode::Sync, {}, false, kTopic, [platform](Call&) {
+               return answer(app::launchers::open_log_dir(*platform->system_tools, inference::default_log_dir()));
+             }});
+  table.add({"open_external_url", Mode::Sync, {{"url", ArgType::Text}}, false, kTopic, [platform](Call& c) {
+               return answer(app::launchers::open_external_url(*platform->system_tools, c.args.text("url")));
+             }});
+  table.add({"open_system_settings_privacy", Mode::Sync, {{"section", ArgType::Text}}, false, kTopic,
+             [](Call& c) { return answer(app::launchers::open_system_settings_privacy(c.args.text("section"))); }});
+}
+
+void add_ui_prefs_commands(CommandTable& table, const Services& services) {
   table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(secrets::get_ui_prefs()); }});
+  std::shared_ptr<app::ui_prefs::HudPlacement> hud = services.hud_placement;
+  if (!hud) hud = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
+  table.add({"set_ui_prefs",
+             Mode::Sync,
+             {{"appearance", ArgType::Text}, {"labeling", ArgType::Boolean}, {"hudAnchor", ArgType::Text, true}},
+             false, kTopic, [hud](Call& c) {
+               secrets::UiPrefsChange change{.appearance = c.args.text("appearance"),
+                                             .labeling = c.args.boolean("labeling"),
+                                             .hud_anchor = c.args.opt_text("hudAnchor")};
+               return answer(app::ui_prefs::set_ui_prefs(c.app, change, *hud));
+             }});
+}
+
+void add_terms_commands(CommandTable& table, const Services& services) {
+  auto terms = terms_of(services);
+  table.add({"terms_current_version", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(std::string(app::terms::kCurrentVersion)); }});
+  table.add({"terms_earlier_honoured", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(util::Json::array({std::string(app::terms::kEarlierHonoured)})); }});
+  table.add({"terms_acceptance", Mode::Sync, {}, false, kTopic, [terms](Call&) {
+               auto acceptance = terms->in_force();
+               if (!acceptance) return ok();
+               return ok(app::terms::to_json(*acceptance));
+             }});
+  // The page proceeds whether or not the file was written: an unsaved acceptance counts for the session.
+  table.add({"record_terms_acceptance", Mode::Sync, {{"version", ArgType::Text}}, false, kTopic,
+             [services, terms](Call& c) {
+               const auto& version = c.args.text("version");
+               terms->record(version);
+               const std::string app_version = c.app.context().version;
+               auto handle = [&]() -> telemetry::Telemetry& { return telemetry_of(services, app_version); };
+               telemetry::record_consent(handle(), version);
+               const bool current = terms->current();
+               (void)telemetry::run_gated_pass(
+                   handle, telemetry::PassGate::TermsAccepted,
+                   {.set_up = telemetry::counts_as_set_up(secrets::load(), current), .terms_current = current});
+               return ok();
+             }});
+}
+}  // namespace
+
+void add_shell_commands(CommandTable& table, const Services& services) {
+  auto platform = services.platform;
+  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
   table.add({"is_setup_complete", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(secrets::is_setup_complete(secrets::load())); }});
-  table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [services](Call& c) {
+  auto terms = terms_of(services);
+  table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [services, terms](Call& c) {
                auto saved = secrets::complete_onboarding();
                if (!saved) return fail(saved.error().message);
                const std::string version = c.app.context().version;
                (void)telemetry::run_gated_pass([&]() -> telemetry::Telemetry& { return telemetry_of(services, version); },
                                                telemetry::PassGate::Onboarding,
-                                               {.set_up = true, .terms_current = app::terms_current()});
+                                               {.set_up = true, .terms_current = terms->current()});
                return ok();
              }});
+  table.add({"microphone_authorization_status", Mode::Sync, {}, false, kTopic, [platform](Call&) {
+               const int status = platform && platform->mic_permission ? platform->mic_permission->status() : 0;
+               return ok(std::string(audio::mic_permission::status_word(status)));
+             }});
+  table.add({"request_microphone_access", Mode::Async, {}, false, kTopic, [platform](Call& c) {
+               if (!platform || !platform->mic_permission) return fail("spawn_blocking: no permission facility");
+               return request_microphone_access(c, *platform->mic_permission);
+             }});
+  add_window_commands(table, services);
+  add_ui_prefs_commands(table, services);
+  add_terms_commands(table, services);
 }
 
 }  // namespace brindor::commands

@@ -1,5 +1,6 @@
 #pragma once
-// The shell commands: build flavour, UI preferences, first-run setup.
+// The shell commands: build flavour, windows and outside links, UI
+// preferences, first-run setup and the terms acceptance.
 #include "app/commands/table.h"
 
 namespace brindor::commands {

@@ -3,7 +3,9 @@
 // topic module adds its rows here (add_<topic>_commands); a new command is a
 // row in its topic's module and nothing else.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/commands/dispatcher.h"
@@ -19,8 +21,18 @@ namespace brindor::app::cloud_key {
 struct Provider;
 }
 
+namespace brindor::models::downloads {
+struct Library;
+}
+
 namespace brindor::telemetry {
 class Telemetry;
+}
+namespace brindor::app::terms {
+class Terms;
+}
+namespace brindor::app::ui_prefs {
+class HudPlacement;
 }
 
 namespace brindor::commands {
@@ -38,10 +50,24 @@ struct Services {
   std::function<telemetry::Telemetry&()> telemetry;
   // Where the settings save checks a cloud-engine key; the provider itself when none is given.
   std::shared_ptr<const app::cloud_key::Provider> cloud_key_provider;
+  // Where a report's failed send is counted (kind word, status, dropped);
+  // none: the statistics of the process's handle, when it is built.
+  std::function<void(std::string_view, std::optional<uint16_t>, bool)> report_failures;
+  // The downloads in flight and the onboarding intent's state; made by the
+  // models rows when none is given.
+  std::shared_ptr<models::downloads::Library> model_library;
+  // The terms acceptance the terms commands and the statistics gates read;
+  // none: terms.toml in the application data folder.
+  std::shared_ptr<app::terms::Terms> terms;
+  // The HUD's side of an anchor change; none: the HUD does not place itself yet.
+  std::shared_ptr<app::ui_prefs::HudPlacement> hud_placement;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
 telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version);
+
+// The acceptance `services` names, or one over terms.toml in the data folder.
+std::shared_ptr<app::terms::Terms> terms_of(const Services& services);
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/telemetry_hosts.h"
+#include "app/terms.h"
 #include "core/secrets.h"
 #include "telemetry/control.h"
 #include "telemetry/record.h"
@@ -22,10 +23,10 @@ using SwitchSetter = void (*)(telemetry::Telemetry&, bool, bool);
 // On the blocking pool: the switch's write and, when on, the launch pass;
 // when off, the wait for a batch in flight.
 Body switch_body(const Services& services, SwitchSetter set) {
-  return [services, set](Call& c) -> Reply {
+  return [services, set, terms = terms_of(services)](Call& c) -> Reply {
     try {
       auto& t = telemetry_of(services, c.app.context().version);
-      const bool set_up = telemetry::counts_as_set_up(secrets::load(), app::terms_current());
+      const bool set_up = telemetry::counts_as_set_up(secrets::load(), terms->current());
       set(t, c.args.boolean("enabled"), set_up);
       return ok();
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@ constexpr std::string_view kPlayer = "play";
 constexpr std::string_view kOpener = "xdg-open";
 constexpr std::string_view kEncoder = "/usr/bin/ffmpeg";
 constexpr std::string_view kProbe = "/usr/bin/ffprobe";
+constexpr std::string_view kArchiver = "/usr/bin/zip";
 constexpr std::string_view kDurationPrefix = "estimated duration: ";
 
 // What the player needs of ours and nothing more: the sound server's folder
@@ -85,6 +86,36 @@ std::expected<std::string, std::string> PosixSystemTools::probe_audio(const std:
   return std::string(kDurationPrefix) + std::string(text) + " sec\n";
 }
 
+std::expected<ToolExit, std::string> PosixSystemTools::zip(const std::filesystem::path& source,
+                                                           const std::filesystem::path& archive) {
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(archive, ec);
+  if (ec) return std::unexpected(ec.message());
+  // zip adds to an archive that exists; a stale part of an interrupted run must not be reused.
+  const auto part = std::filesystem::path(whole.string() + ".part");
+  std::filesystem::remove(part, ec);
+  // From the parent folder, so the archive's one top entry is the source's own name.
+  const auto source_name = source.filename().empty() ? source.parent_path().filename() : source.filename();
+  const auto parent = std::filesystem::absolute(source, ec).parent_path();
+  if (ec) return std::unexpected(ec.message());
+  std::vector<std::string> args = {"-q", "-r", "-X", part.string(), source_name.string()};
+  auto run = posix::run_tool(std::filesystem::path(kArchiver), std::move(args), posix::minimal_environment(),
+                             std::nullopt, parent);
+  if (!run) return std::unexpected(run.error().message);
+  const ToolExit exit{run->status.code, run->status.signal};
+  if (!exit.success()) {
+    std::filesystem::remove(part, ec);
+    return exit;
+  }
+  // A new file takes the name: a copy linked elsewhere under the old name never changes.
+  std::filesystem::rename(part, whole, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return ToolExit{1, std::nullopt};
+  }
+  return exit;
+}
+
 std::expected<void, std::string> PosixSystemTools::play_sound(const std::filesystem::path& file) {
   auto program = posix::find_program(kPlayer);
   if (!program) return std::unexpected(std::string("play not found"));
@@ -95,6 +126,12 @@ std::expected<void, std::string> PosixSystemTools::open_address(const std::strin
   auto program = posix::find_program(kOpener);
   if (!program) return std::unexpected(std::string("xdg-open not found"));
   return start_detached(*program, {address}, opener_environment());
+}
+
+std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesystem::path& folder) {
+  auto program = posix::find_program(kOpener);
+  if (!program) return std::unexpected(std::string("xdg-open not found"));
+  return start_detached(*program, {folder.string()}, opener_environment());
 }
 
 }  // namespace brindor::platform

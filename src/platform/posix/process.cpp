@@ -130,6 +130,8 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_adddup2(&sa.actions, log_fd.get(), STDERR_FILENO);
   }
 
+  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_dir->c_str());
+
   std::vector<std::string> argv_s;
   argv_s.push_back(spec.program.string());
   argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
@@ -202,7 +204,8 @@ using Fd = util::UniqueFd;
 
 std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
                                                std::vector<std::pair<std::string, std::string>> env,
-                                               std::optional<std::chrono::milliseconds> timeout) {
+                                               std::optional<std::chrono::milliseconds> timeout,
+                                               const std::optional<std::filesystem::path>& working_dir) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::IoError::from_errno(errno, "pipe"));
   Fd read_end{fds[0]};
@@ -217,6 +220,7 @@ std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& prog
   spec.new_session = false;
   spec.stdout_fd = write_end.get();
   spec.stderr_fd = null_fd.get();
+  spec.working_dir = working_dir;
   auto child = spawn(spec);
   if (!child) return std::unexpected(child.error());
   write_end.reset();

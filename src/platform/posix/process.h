@@ -34,6 +34,8 @@ struct SpawnSpec {
   // keeps and closes its own); they take precedence over output_append.
   std::optional<int> stdout_fd;
   std::optional<int> stderr_fd;
+  // The folder the child starts in; else ours.
+  std::optional<std::filesystem::path> working_dir;
 };
 
 // How a child ended.
@@ -106,7 +108,8 @@ struct ToolRun {
 // run waits for the tool however long it takes.
 std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
                                                std::vector<std::pair<std::string, std::string>> env,
-                                               std::optional<std::chrono::milliseconds> timeout);
+                                               std::optional<std::chrono::milliseconds> timeout,
+                                               const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 // The first executable named `name` in PATH, then in /usr/sbin, /usr/bin, /sbin, /bin.
 std::optional<std::filesystem::path> find_program(std::string_view name);

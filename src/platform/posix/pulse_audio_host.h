@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/audio_host.h"
+#include "platform/mic_volume.h"
 
 namespace brindor::platform::posix {
 
@@ -63,6 +64,8 @@ class PulseAudioHost final : public AudioHost {
   // Every source the server has, monitors included, in index order.
   std::expected<std::vector<PulseSource>, std::string> sources();
   PulseCaptureStats stats() const;
+  // The input levels of this server's sources, on the same connection.
+  std::unique_ptr<MicVolumeHal> mic_volume();
 
   // AudioHost
   std::vector<AudioDeviceId> input_devices() override;

@@ -77,6 +77,7 @@ struct SimAudioHost::State {
   uint64_t next_listener = 1;
   bool refuse_listeners = false;
   bool listings_stalled = false;
+  bool play_stalled = false;
   uint64_t listings = 0;
 
   void tell(DeviceChange change) {
@@ -139,7 +140,8 @@ class SimInputStream final : public InputStream {
   std::expected<void, std::string> play() override {
     if (play_error_) return std::unexpected(*play_error_);
     {
-      std::lock_guard lock(state_->mu);
+      std::unique_lock lock(state_->mu);
+      state_->cv.wait(lock, [&] { return !state_->play_stalled; });
       if (thread_.joinable()) return {};
       state_->scripts[device_].active_stream = serial_;
       state_->records[record_].played = true;
@@ -270,6 +272,14 @@ void SimAudioHost::stall_listings(bool stalled) {
   {
     std::lock_guard lock(state_->mu);
     state_->listings_stalled = stalled;
+  }
+  state_->cv.notify_all();
+}
+
+void SimAudioHost::stall_play(bool stalled) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->play_stalled = stalled;
   }
   state_->cv.notify_all();
 }

@@ -83,6 +83,8 @@ class SimAudioHost final : public AudioHost {
   // Device-change notices.
   void notify(DeviceChange change);
   void stall_listings(bool stalled);
+  // play() waits while stalled, like a device whose open does not return.
+  void stall_play(bool stalled);
   // add_device_listener answers nothing while refused.
   void refuse_listeners(bool refused);
   size_t listener_count() const;

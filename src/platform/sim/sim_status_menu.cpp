@@ -74,6 +74,59 @@ std::optional<std::string> SimStatusMenu::accelerator(std::string_view id) const
   return it->second;
 }
 
+std::expected<void, std::string> SimStatusMenu::insert_submenu(std::string_view id, size_t position,
+                                                               std::string_view text) {
+  if (auto inserted = insert_item(id, position, text); !inserted) return inserted;
+  std::lock_guard lock(mu_);
+  submenus_[std::string(id)];
+  return {};
+}
+
+size_t SimStatusMenu::submenu_size(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = submenus_.find(id);
+  return it == submenus_.end() ? 0 : it->second.size();
+}
+
+std::expected<void, std::string> SimStatusMenu::submenu_remove(std::string_view id, size_t position) {
+  std::lock_guard lock(mu_);
+  if (take_failure(Call::SubmenuRemove)) return std::unexpected(std::string(kScriptedFailure));
+  auto it = submenus_.find(id);
+  if (it == submenus_.end() || position >= it->second.size())
+    return std::unexpected("no entry " + std::to_string(position) + " in " + std::string(id));
+  it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(position));
+  return {};
+}
+
+std::expected<void, std::string> SimStatusMenu::submenu_append(std::string_view id, const SubmenuEntry& entry) {
+  std::lock_guard lock(mu_);
+  if (take_failure(Call::SubmenuAppend)) return std::unexpected(std::string(kScriptedFailure));
+  auto it = submenus_.find(id);
+  if (it == submenus_.end()) return std::unexpected("no submenu " + std::string(id));
+  it->second.push_back(entry);
+  return {};
+}
+
+void SimStatusMenu::set_click_handler(MenuClick handler) {
+  std::lock_guard lock(mu_);
+  click_ = std::move(handler);
+}
+
+std::vector<SubmenuEntry> SimStatusMenu::submenu(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  auto it = submenus_.find(id);
+  return it == submenus_.end() ? std::vector<SubmenuEntry>{} : it->second;
+}
+
+void SimStatusMenu::click(std::string_view id) {
+  MenuClick handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = click_;
+  }
+  if (handler) handler(id);
+}
+
 void SimStatusMenu::fail_next(Call call, int count) {
   std::lock_guard lock(mu_);
   failures_[call] += count;

@@ -1,6 +1,8 @@
 #include "platform/sim/sim_system_tools.h"
 
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace brindor::platform {
 
@@ -19,6 +21,30 @@ std::expected<ToolExit, std::string> SimSystemTools::encode_aac(const std::files
   file.write(encoder_.output.data(), static_cast<std::streamsize>(encoder_.output.size()));
   if (!file.flush()) return ToolExit{1, std::nullopt};
   return ToolExit{0, std::nullopt};
+}
+
+std::expected<ToolExit, std::string> SimSystemTools::zip(const std::filesystem::path& source,
+                                                         const std::filesystem::path& archive) {
+  std::lock_guard lock(mu_);
+  zipped_.push_back(source);
+  if (zip_.cannot_start) return std::unexpected(*zip_.cannot_start);
+  if (zip_.exit_code != 0) return ToolExit{zip_.exit_code, std::nullopt};
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream file(archive, std::ios::binary | std::ios::trunc);
+  file << std::string_view("PK\3\4", 4) << bytes;
+  if (!file.flush()) return ToolExit{1, std::nullopt};
+  return ToolExit{0, std::nullopt};
+}
+
+void SimSystemTools::script_zip(SimZip zip) {
+  std::lock_guard lock(mu_);
+  zip_ = std::move(zip);
+}
+
+std::vector<std::filesystem::path> SimSystemTools::zipped() const {
+  std::lock_guard lock(mu_);
+  return zipped_;
 }
 
 std::expected<std::string, std::string> SimSystemTools::probe_audio(const std::filesystem::path& file) {
@@ -54,6 +80,18 @@ std::expected<void, std::string> SimSystemTools::open_address(const std::string&
   if (refusal_) return std::unexpected(*refusal_);
   opened_.push_back(address);
   return {};
+}
+
+std::expected<void, std::string> SimSystemTools::open_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  folders_.push_back(folder);
+  return {};
+}
+
+std::vector<std::filesystem::path> SimSystemTools::folders_opened() const {
+  std::lock_guard lock(mu_);
+  return folders_;
 }
 
 std::vector<std::string> SimSystemTools::addresses_opened() const {

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in system tools: records every sound and address asked for,
+// The stand-in system tools: records every sound, address and folder asked for,
 // plays and opens nothing,
 // and can be told to refuse the next starts. The encoder and the probe do
 // what the test scripts: by default the encoder writes a small MPEG-4 head
@@ -21,6 +21,14 @@ struct SimEncoder {
   std::string output;                        // the bytes written to the output on success
 };
 
+// What the stand-in archiver does on each call; by default it writes a
+// "PK\3\4" head followed by the source file's bytes (enough for the
+// attachment checks, not an archive a real reader opens).
+struct SimZip {
+  std::optional<std::string> cannot_start;  // the start fails with this text
+  int exit_code = 0;                         // writes nothing when not 0
+};
+
 // Bytes that pass as an MPEG-4 file: a 24-byte ftyp box.
 std::string sim_mpeg4_bytes();
 
@@ -29,9 +37,16 @@ class SimSystemTools final : public SystemTools {
   SimSystemTools();
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
   std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
+  std::expected<ToolExit, std::string> zip(const std::filesystem::path& source,
+                                           const std::filesystem::path& archive) override;
+
+  void script_zip(SimZip zip);
+  // The sources archived, in order.
+  std::vector<std::filesystem::path> zipped() const;
 
   void script_encoder(SimEncoder encoder);
   // The probe's report (or its start failure) for every later probe.
@@ -43,15 +58,19 @@ class SimSystemTools final : public SystemTools {
   void refuse_with(std::optional<std::string> error);
   std::vector<std::filesystem::path> sounds_played() const;
   std::vector<std::string> addresses_opened() const;
+  std::vector<std::filesystem::path> folders_opened() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> played_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> folders_;
   std::optional<std::string> refusal_;
   SimEncoder encoder_;
   std::expected<std::string, std::string> probe_report_;
   std::vector<std::filesystem::path> probed_;
+  SimZip zip_;
+  std::vector<std::filesystem::path> zipped_;
 };
 
 }  // namespace brindor::platform

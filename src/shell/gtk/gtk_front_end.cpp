@@ -105,6 +105,39 @@ void answer_reply(PendingReply pending, std::string text) {
   g_object_unref(pending.context);
 }
 
+// The desktop's theme: dark when the settings prefer it or the theme's name
+// says so ("Adwaita-dark", "Adwaita:dark").
+void read_desktop_theme(bool& prefers_dark, Theme& theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean prefer = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+  const std::string theme_name = name ? name : "";
+  g_free(name);
+  prefers_dark = prefer != FALSE;
+  const bool dark_name = theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+  theme = prefers_dark || dark_name ? Theme::Dark : Theme::Light;
+}
+
+// The window buttons' bar of an overlay title bar: no background, no title,
+// nothing around the buttons.
+constexpr std::string_view kOverlayBarCss =
+    "headerbar.brindor-overlay-bar { background: none; border: none; box-shadow: none; padding: 0;"
+    " min-height: 0; margin: 0; }";
+constexpr std::string_view kOverlayBarClass = "brindor-overlay-bar";
+// The buttons on the leading side, as the pages' title strips expect them.
+constexpr std::string_view kOverlayButtonLayout = "close,minimize,maximize:";
+
+void style_overlay_bar(GtkWidget* bar) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kOverlayBarCss.data(), static_cast<gssize>(kOverlayBarCss.size()), nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(style, kOverlayBarClass.data());
+  g_object_unref(css);
+}
+
 }  // namespace
 
 struct GtkFrontEnd::View {
@@ -143,7 +176,17 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) as_view(data)->owner->page_ready(*as_view(data), false);
+  if (event != WEBKIT_LOAD_STARTED) return;
+  as_view(data)->owner->page_ready(*as_view(data), false);
+  as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::PageLoading);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  const auto state = event->new_window_state;
+  as_view(data)->owner->note_states(*as_view(data), (state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                                    (state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+                                    (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -233,6 +276,7 @@ GtkFrontEnd::GtkFrontEnd(GtkFrontEndOptions options)
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+  read_desktop_theme(desktop_prefers_dark_, desktop_theme_);
 }
 
 GtkFrontEnd::~GtkFrontEnd() {
@@ -333,6 +377,7 @@ void GtkFrontEnd::tell_host(const std::string& label, HostNote note) {
       case HostNote::Focused: shell->window_focus_changed(label, true); break;
       case HostNote::Unfocused: shell->window_focus_changed(label, false); break;
       case HostNote::Gone: shell->window_gone(label); break;
+      case HostNote::PageLoading: shell->page_loading(label); break;
     }
   });
 }
@@ -370,6 +415,40 @@ std::expected<void, std::string> GtkFrontEnd::create_window(const WindowConfig& 
   on_main([this, config] { build_window(config); });
   return {};
 }
+
+namespace {
+
+// The page fills the whole window and the window buttons float over its top
+// corner, inset where the config says; the page draws its own title strip
+// and drags the window through start_dragging. The window draws its own
+// decorations (an empty title bar of its own is never shown).
+void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, const WindowConfig& config) {
+  GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_window_set_titlebar(window, no_title_bar);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), page);
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), kOverlayButtonLayout.data());
+  if (config.hidden_title) {
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  } else {
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), config.title.c_str());
+  }
+  style_overlay_bar(bar);
+  // Only the buttons' corner takes clicks; the rest of the strip is the page's.
+  gtk_widget_set_halign(bar, GTK_ALIGN_START);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  const Position inset = config.traffic_light_position.value_or(Position{});
+  gtk_widget_set_margin_start(bar, static_cast<int>(inset.x));
+  gtk_widget_set_margin_top(bar, static_cast<int>(inset.y));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+  gtk_widget_show_all(bar);
+  gtk_widget_show(overlay);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+}
+
+}  // namespace
 
 void GtkFrontEnd::build_window(const WindowConfig& config) {
   auto view = std::make_unique<View>();
@@ -424,19 +503,32 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
-  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  // A panel is sized by its owner alone; a window GTK may not resize keeps its
+  // view's natural size (200 x 200 for an empty web view) whatever it is asked.
+  gtk_window_set_resizable(window, config.resizable || config.panel ? TRUE : FALSE);
   gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+  if (config.panel) {
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(view->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, visual);
     gtk_widget_set_app_paintable(view->window, TRUE);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
+  if (config.title_bar == TitleBarStyle::Overlay && config.decorations) {
+    add_overlay_title_bar(window, GTK_WIDGET(view->web_view), config);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
+  }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), view.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), view.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), view.get());
   gtk_widget_show(GTK_WIDGET(view->web_view));
@@ -518,6 +610,49 @@ std::optional<Rect> monitor_work_area(GtkWidget* window) {
               {static_cast<double>(area.width), static_cast<double>(area.height)}};
 }
 
+
+Rect rect_of(const GdkRectangle& r) {
+  return Rect{{static_cast<double>(r.x), static_cast<double>(r.y)},
+              {static_cast<double>(r.width), static_cast<double>(r.height)}};
+}
+
+Monitor monitor_of(GdkDisplay* display, GdkMonitor* monitor) {
+  Monitor out;
+  const char* model = gdk_monitor_get_model(monitor);
+  out.name = model ? model : "";
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  out.area = rect_of(area);
+  gdk_monitor_get_workarea(monitor, &area);
+  out.work_area = rect_of(area);
+  out.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  out.primary = gdk_display_get_primary_monitor(display) == monitor;
+  return out;
+}
+
+std::vector<Monitor> display_monitors(GdkDisplay* display) {
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(display, monitor));
+  }
+  // A display that names no primary one: the first stands for it.
+  if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) {
+    out.front().primary = true;
+  }
+  return out;
+}
+
+std::optional<Monitor> window_monitor(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* native = gtk_widget_get_window(window)) monitor = gdk_display_get_monitor_at_window(display, native);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  return monitor_of(display, monitor);
+}
+
 }  // namespace
 
 void GtkFrontEnd::note_geometry(View& view) {
@@ -525,12 +660,107 @@ void GtkFrontEnd::note_geometry(View& view) {
   gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
   gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
   auto area = monitor_work_area(view.window);
+  const Size size{static_cast<double>(width), static_cast<double>(height)};
+  const Position position{static_cast<double>(x), static_cast<double>(y)};
+  Rect frame{position, size};
+  Rect content{position, size};
+  if (GdkWindow* native = gtk_widget_get_window(view.window)) {
+    GdkRectangle extents;
+    gdk_window_get_frame_extents(native, &extents);
+    frame = rect_of(extents);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(native, &origin_x, &origin_y);
+    content.origin = Position{static_cast<double>(origin_x), static_cast<double>(origin_y)};
+  }
+  auto monitor = window_monitor(view.window);
+  auto monitors = display_monitors(gtk_widget_get_display(view.window));
+  std::lock_guard lock(geometry_mu_);
+  monitors_ = std::move(monitors);
+  auto it = geometry_.find(view.label);
+  if (it == geometry_.end()) return;
+  Geometry& geometry = it->second;
+  geometry.size = size;
+  geometry.position = position;
+  geometry.work_area = area;
+  geometry.facts.content = content;
+  geometry.facts.frame = frame;
+  geometry.facts.monitor = std::move(monitor);
+}
+
+void GtkFrontEnd::note_states(View& view, bool maximized, bool minimized, bool fullscreen) {
   std::lock_guard lock(geometry_mu_);
   auto it = geometry_.find(view.label);
   if (it == geometry_.end()) return;
-  it->second = Geometry{{static_cast<double>(width), static_cast<double>(height)},
-                        {static_cast<double>(x), static_cast<double>(y)},
-                        area};
+  it->second.facts.maximized = maximized;
+  it->second.facts.minimized = minimized;
+  it->second.facts.fullscreen = fullscreen;
+}
+
+std::optional<WindowFacts> GtkFrontEnd::window_facts(const std::string& label) const {
+  std::lock_guard lock(geometry_mu_);
+  auto it = geometry_.find(label);
+  if (it == geometry_.end()) return std::nullopt;
+  WindowFacts facts = it->second.facts;
+  facts.content.size = it->second.size;
+  facts.theme = it->second.theme.value_or(desktop_theme_);
+  return facts;
+}
+
+std::vector<Monitor> GtkFrontEnd::monitors() const {
+  std::lock_guard lock(geometry_mu_);
+  return monitors_;
+}
+
+void GtkFrontEnd::toggle_maximize(const std::string& label) {
+  on_main([this, label] {
+    auto* view = find(label);
+    if (!view) return;
+    GtkWindow* window = GTK_WINDOW(view->window);
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  });
+}
+
+// The page asks after its press arrived; the drag starts only while the
+// primary button is still down, so a late call never leaves the window
+// stuck to the pointer.
+void GtkFrontEnd::start_dragging(const std::string& label) {
+  on_main([this, label] {
+    auto* view = find(label);
+    if (!view) return;
+    GdkDisplay* display = gtk_widget_get_display(view->window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return;
+    GdkModifierType buttons{};
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(view->window));
+    gdk_device_get_state(pointer, root, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(view->window), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  });
+}
+
+// GTK 3 has one theme per application: the last window to ask sets it for
+// all (the pages that follow the user's appearance all ask the same), and
+// nullopt puts the desktop's setting back.
+void GtkFrontEnd::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  bool prefer_dark = false;
+  {
+    std::lock_guard lock(geometry_mu_);
+    auto it = geometry_.find(label);
+    if (it == geometry_.end()) return;
+    it->second.theme = theme;
+    prefer_dark = theme ? *theme == Theme::Dark : desktop_prefers_dark_;
+  }
+  on_main([prefer_dark] {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark ? TRUE : FALSE, nullptr);
+    }
+  });
 }
 
 void GtkFrontEnd::set_window_size(const std::string& label, Size size) {
@@ -626,6 +856,16 @@ void GtkFrontEnd::flush_events(const std::string& label) {
   const std::string script = dispatch_script(batch);
   webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+std::expected<void, std::string> GtkFrontEnd::evaluate_script(const std::string& label, const std::string& script) {
+  on_main([this, label, script] {
+    View* view = find(label);
+    if (!view || !view->ready) return;
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
 }
 
 void GtkFrontEnd::page_ready(View& view, bool ready) {

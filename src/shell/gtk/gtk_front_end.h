@@ -60,12 +60,18 @@ class GtkFrontEnd final : public FrontEnd {
   void set_window_title(const std::string& label, const std::string& title) override;
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
   void set_window_size(const std::string& label, Size size) override;
   void set_window_position(const std::string& label, Position position) override;
   void center_window(const std::string& label) override;
   std::optional<Size> window_size(const std::string& label) const override;
   std::optional<Position> window_position(const std::string& label) const override;
   std::optional<Rect> work_area(const std::string& label) const override;
+  std::optional<WindowFacts> window_facts(const std::string& label) const override;
+  std::vector<Monitor> monitors() const override;
+  void toggle_maximize(const std::string& label) override;
+  void start_dragging(const std::string& label) override;
+  void set_window_theme(const std::string& label, std::optional<Theme> theme) override;
 
   // For tests, on the main thread: the GtkWindow* and WebKitWebView* of a
   // label (nullptr when none), typed void* to keep GTK out of this header.
@@ -73,13 +79,15 @@ class GtkFrontEnd final : public FrontEnd {
   void* native_view(const std::string& label) const;
 
   struct View;  // one window and its web view; main thread only
-  enum class HostNote { CloseRequested, Focused, Unfocused, Gone };
+  enum class HostNote { CloseRequested, Focused, Unfocused, Gone, PageLoading };
 
  private:
   struct Geometry {
     Size size;
     Position position;
     std::optional<Rect> work_area;
+    WindowFacts facts;
+    std::optional<Theme> theme;  // asked for; nullopt: the desktop's
   };
 
   void on_main(std::function<void()> job);
@@ -102,6 +110,7 @@ class GtkFrontEnd final : public FrontEnd {
   void page_message(View& view, std::string text, void* reply);
   void scheme_request(void* request);
   void note_geometry(View& view);
+  void note_states(View& view, bool maximized, bool minimized, bool fullscreen);
   void navigation_refused(View& view, const std::string& address, bool open);
   void* automation_view();
   const GtkFrontEndOptions& options() const { return options_; }
@@ -124,6 +133,9 @@ class GtkFrontEnd final : public FrontEnd {
 
   mutable std::mutex geometry_mu_;
   std::map<std::string, Geometry> geometry_;
+  std::vector<Monitor> monitors_;  // as last seen
+  Theme desktop_theme_ = Theme::Light;
+  bool desktop_prefers_dark_ = false;  // the setting before any window asked
 
   std::mutex events_mu_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> events_;

@@ -1,0 +1,68 @@
+#include "app/commands/report_commands.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "report_intake/protocol.h"
+#include "report_intake/send.h"
+#include "report_intake/submission.h"
+#include "telemetry/record.h"
+#include "util/fatal.h"
+
+namespace brindor::commands {
+
+namespace {
+
+constexpr std::string_view kTopic = "crash_report_stats_updates";
+constexpr std::string_view kUnreadable =
+    "invalid args `request` for command `send_report`: not a report request (kind bug or idea, text, "
+    "diagnosticsPath, audioPath)";
+
+report_intake::SendServices send_services(const Services& services) {
+  if (!services.platform || !services.platform->system_tools || !services.platform->system_facts) {
+    util::fatal("commands: sending a report needs the platform's system tools and facts");
+  }
+  report_intake::SendServices s;
+  s.tools = services.platform->system_tools.get();
+  s.facts = services.platform->system_facts.get();
+  s.reports = report_intake::submission::reports_dir();
+  s.record_failure = services.report_failures;
+  if (!s.record_failure) {
+    // Recording never builds the handle.
+    s.record_failure = [handle = services.telemetry](std::string_view kind, std::optional<uint16_t> status,
+                                                      bool dropped) {
+      telemetry::record_feedback_failed(handle ? &handle() : telemetry::telemetry_if_built(), kind, status, dropped);
+    };
+  }
+  return s;
+}
+
+Reply reply_of(const report_intake::SendOutcome& outcome) {
+  return std::visit(
+      [](const auto& o) -> Reply {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, report_intake::Sent>) {
+          return ok(util::Json{{"code", o.code}});
+        } else if constexpr (std::is_same_v<T, report_intake::Queued>) {
+          return ok(util::Json{{"saved", true}});
+        } else {
+          return std::unexpected(shell::Payload(o.to_json()));
+        }
+      },
+      outcome);
+}
+
+}  // namespace
+
+void add_report_commands(CommandTable& table, const Services& services) {
+  // Async rows run on the blocking pool, where the freeze and the send may block.
+  table.add({"send_report", Mode::Async, {{"request", ArgType::Json}}, false, kTopic, [services](Call& c) {
+               auto request = report_intake::read_report_request(c.args.json("request"));
+               if (!request) return fail(std::string(kUnreadable));
+               return reply_of(report_intake::send_request(send_services(services), *request, c.app.context().version));
+             }});
+  table.add({"report_intake_available", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(report_intake::protocol::configured_url().has_value()); }});
+}
+
+}  // namespace brindor::commands

@@ -1,0 +1,34 @@
+#include "app/hud_hosts.h"
+
+#include "app/degraded.h"
+#include "core/state.h"
+
+namespace brindor::app {
+
+hud::controller::HudPhase AppHudWindowHost::phase() {
+  if (!state_) return hud::controller::HudPhase::Idle;
+  switch (state_->snapshot().state) {
+    case state::RecorderState::Listening:
+      return hud::controller::HudPhase::Listening;
+    case state::RecorderState::Transcribing:
+      return hud::controller::HudPhase::Transcribing;
+    case state::RecorderState::Idle:
+      break;
+  }
+  return hud::controller::HudPhase::Idle;
+}
+
+bool AppHudWindowHost::degraded_shown() { return degraded_ && degraded_->current().has_value(); }
+
+std::optional<std::string> AppHudWindowHost::running_session() {
+  if (!state_) return std::nullopt;
+  auto snapshot = state_->snapshot();
+  if (snapshot.state == state::RecorderState::Idle) return std::nullopt;
+  return snapshot.session_id;
+}
+
+void AppHudWindowHost::span(std::string_view name) {
+  if (trace_) trace_->span(name);
+}
+
+}  // namespace brindor::app

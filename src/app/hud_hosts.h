@@ -1,0 +1,56 @@
+#pragma once
+// The HUD's hosts: what the HUD window asks of the application (the
+// recorder's phase and session, the published degraded state, the take's
+// trace), and what the take asks of the HUD (AppHudHost).
+#include <memory>
+
+#include "dictation/take_host.h"
+#include "hud/window.h"
+
+namespace brindor::state {
+class AppState;
+}
+namespace brindor::app::degraded {
+class DegradedState;
+}
+
+namespace brindor::app {
+
+class AppHudWindowHost final : public hud::WindowHost {
+ public:
+  AppHudWindowHost(std::shared_ptr<state::AppState> state, std::shared_ptr<degraded::DegradedState> degraded,
+                   std::shared_ptr<dictation::TraceHost> trace)
+      : state_(std::move(state)), degraded_(std::move(degraded)), trace_(std::move(trace)) {}
+  hud::controller::HudPhase phase() override;
+  bool degraded_shown() override;
+  std::optional<std::string> running_session() override;
+  void span(std::string_view name) override;
+  // No recovery of cancelled takes holds audio yet: nothing to release or sweep.
+  void undo_toast_closed() override {}
+
+ private:
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<degraded::DegradedState> degraded_;
+  std::shared_ptr<dictation::TraceHost> trace_;
+};
+
+// The take's HUD: the window's record reports, keep-warm answers and focus
+// hand-back. The native pill is not built: the web HUD draws the take's pill.
+class AppHudHost final : public dictation::HudHost {
+ public:
+  explicit AppHudHost(std::shared_ptr<hud::HudWindow> window) : window_(std::move(window)) {}
+  void return_focus(const shell::AppHandle& app) override { window_->return_hud_focus(app); }
+  std::optional<std::chrono::milliseconds> last_pong_age() override { return window_->last_pong_age(); }
+  uint64_t record_generation() override { return window_->record_generation(); }
+  bool prompt_showing() override { return window_->prompt_showing(); }
+  void prepare_record(const shell::AppHandle& app) override { window_->prepare_record(app); }
+  void hide_record_standin(const shell::AppHandle& app) override { window_->hide_record_standin(app); }
+  void set_pill_level(float) override {}
+  void reset_pill() override {}
+  bool web_pill() override { return true; }
+
+ private:
+  std::shared_ptr<hud::HudWindow> window_;
+};
+
+}  // namespace brindor::app

@@ -1,0 +1,25 @@
+#pragma once
+// What the pages open outside the application: the log folder, an outside
+// link, and a pane of the system's privacy settings. None of them waits for
+// the desktop's opener.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/system_tools.h"
+
+namespace brindor::app::launchers {
+
+// Creates the folder when missing (a failure there is ignored) and opens it.
+std::expected<void, std::string> open_log_dir(platform::SystemTools& tools, const std::filesystem::path& folder);
+
+// Only "https://" and "mailto:" addresses, prefixes compared exactly; others
+// answer "refusing url: {}".
+std::expected<void, std::string> open_external_url(platform::SystemTools& tools, std::string_view url);
+
+// "accessibility", "microphone" and "keyboard" have no settings pane on this
+// desktop: one log line, and success. Others answer "unknown section: {}".
+std::expected<void, std::string> open_system_settings_privacy(std::string_view section);
+
+}  // namespace brindor::app::launchers

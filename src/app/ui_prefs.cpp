@@ -1,0 +1,28 @@
+#include "app/ui_prefs.h"
+
+#include "util/log.h"
+
+namespace brindor::app::ui_prefs {
+
+namespace {
+constexpr std::string_view kTarget = "brindor::app::ui_prefs";
+}
+
+std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const secrets::UiPrefsChange& change,
+                                              HudPlacement& hud) {
+  auto moved = secrets::set_ui_prefs(change);
+  if (!moved) return std::unexpected(moved.error().message);
+  if (*moved && change.hud_anchor) {
+    hud.set_anchor(*change.hud_anchor);
+    if (auto mode = hud.current_mode()) {
+      if (auto placed = hud.position_hud(app, *mode); !placed) {
+        util::log::warn(kTarget, "hud: anchor reposition failed: {}", placed.error());
+      }
+    }
+    util::log::info(kTarget, "hud: anchor set to {}", *change.hud_anchor);
+  }
+  app.emit(kChangedEvent);
+  return {};
+}
+
+}  // namespace brindor::app::ui_prefs

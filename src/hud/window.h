@@ -1,0 +1,178 @@
+#pragma once
+// The native side of the HUD window labelled "hud": what the HUD page
+// reports (its mode, its measured banner and cue sizes, its button
+// rectangles, its keep-warm answers, its drawn record pill), the window's
+// placement at the user's anchor on the screen under the pointer, the
+// pointer tests and the helpers that follow the pointer.
+//
+// Thread-safe. Every item of state has its own short lock or is atomic and
+// no two are held together. Work on the window runs on the shell's main
+// thread: inline when the caller is already there (every HUD command is),
+// else posted without waiting, except the pointer test, which waits at most
+// 500 ms for its answer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hud/model.h"
+#include "hud/panel.h"
+#include "hud/shadow.h"
+#include "platform/hud_panel.h"
+
+namespace brindor::shell {
+class AppHandle;
+}
+namespace brindor::platform {
+class Workspace;
+}
+namespace brindor::util {
+class Runtime;
+}
+
+namespace brindor::hud {
+
+inline constexpr std::string_view kHudLabel = "hud";
+
+// What the HUD asks of the rest of the application.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // The recorder's phase; idle before the recorder exists.
+  virtual controller::HudPhase phase() = 0;
+  // A degraded state is published.
+  virtual bool degraded_shown() = 0;
+  // The session id of the take that runs now, if one does.
+  virtual std::optional<std::string> running_session() = 0;
+  // A span of the current take's trace.
+  virtual void span(std::string_view name) = 0;
+  // The undo toast closed: release the undo holds and sweep as the settings say.
+  virtual void undo_toast_closed() = 0;
+};
+
+struct HudSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const HudSize&) const = default;
+};
+
+inline constexpr HudSize kDefaultBannerSize{380, 88};
+inline constexpr HudSize kDefaultCueSize{320, 64};
+
+// The seven words the page reports.
+bool is_mode_word(std::string_view mode);
+// "prompt", "toast" and "cue" are banners to the checks.
+bool is_banner_like(std::string_view mode);
+
+enum class CursorTest { InsideHud, OnHudScreen };
+// The pointer test's answers.
+enum class CursorAnswer : uint8_t { Outside = 0, Inside = 1, Unknown = 2 };
+
+struct Ping {
+  uint64_t seq = 0;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
+class HudWindow : public std::enable_shared_from_this<HudWindow> {
+ public:
+  struct Parts {
+    platform::HudPanel* panel = nullptr;
+    platform::Workspace* workspace = nullptr;
+    std::shared_ptr<controller::shadow::Shadow> shadow;
+    std::shared_ptr<WindowHost> host;
+    std::shared_ptr<util::Runtime> runtime;
+  };
+  explicit HudWindow(Parts parts);
+
+  // ---- the page's commands ----
+  std::expected<void, std::string> set_hud_mode(const shell::AppHandle& app, const std::string& mode);
+  std::expected<void, std::string> set_hud_banner_size(const shell::AppHandle& app, double width, double height,
+                                                       const std::optional<std::string>& mode);
+  void set_click_targets(std::vector<controller::Rect> rects);
+  void hud_ping_ack(uint64_t seq);
+  void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
+  void dismiss_hud(const shell::AppHandle& app);
+
+  // ---- for the rest of the application ----
+  void show_hud(const shell::AppHandle& app);
+  void return_hud_focus(const shell::AppHandle& app);
+  // The take's start: an empty target list, the window shown at the record size with the stand-in.
+  void prepare_record(const shell::AppHandle& app);
+  void hide_record_standin(const shell::AppHandle& app);
+  std::expected<void, std::string> position_hud(const shell::AppHandle& app, const std::string& mode);
+  CursorAnswer hud_cursor_check(const shell::AppHandle& app, CursorTest test);
+  // The window's frame when it exists and shows.
+  std::optional<platform::PanelRect> real_pill_frame(const shell::AppHandle& app);
+  // A status change cleared the banner: the banner flag goes unless an overlay shows.
+  void banner_cleared_by_status();
+  // Whether the HUD expects a banner now.
+  bool hud_banner_input_for(bool busy);
+
+  // The helpers that run for the life of the window; each logs and is left
+  // out when it cannot start.
+  void spawn_keepwarm(const shell::AppHandle& app, std::chrono::milliseconds period = std::chrono::seconds(7));
+  void spawn_monitor_follow(const shell::AppHandle& app,
+                            std::chrono::milliseconds period = std::chrono::milliseconds(600));
+  void spawn_hover_gain_watcher(const shell::AppHandle& app,
+                                std::chrono::milliseconds period = std::chrono::milliseconds(150));
+
+  // ---- state ----
+  std::optional<HudSize> hud_mode_size(std::string_view mode) const;
+  std::optional<std::string> current_mode() const;
+  uint64_t mode_generation() const { return mode_gen_.load(); }
+  uint64_t record_generation() const { return record_gen_.load(); }
+  std::optional<std::chrono::milliseconds> last_pong_age() const;
+  bool prompt_showing() const;
+  void set_anchor(panel::HudAnchor anchor);
+  panel::HudAnchor anchor() const;
+  panel::PillFrame pill_frame() const;
+  std::vector<controller::Rect> click_targets() const;
+  bool standin_shown() const;
+  uint64_t standin_generation() const { return standin_gen_.load(); }
+  std::optional<Ping> outstanding_ping() const;
+
+ private:
+  bool on_main(const shell::AppHandle& app, std::function<void()> step);
+  void place_on_main(const shell::AppHandle& app, panel::HudAnchor anchor, HudSize size, bool record);
+  static bool primary_placement();
+  void place_on_primary(const shell::AppHandle& app, HudSize size);
+  void compare_with_shadow(std::string_view label, std::string_view applied, controller::HudPhase phase,
+                           bool hovered, bool banner);
+  void keepwarm_tick(const shell::AppHandle& app);
+  void follow_tick(const shell::AppHandle& app);
+  void start_hover_lost(const shell::AppHandle& app, uint64_t gen);
+  void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
+  void set_standin(bool shown);
+  std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
+
+  Parts parts_;
+  mutable std::mutex mode_mu_;
+  std::optional<std::string> current_mode_;
+  std::atomic<uint64_t> mode_gen_{0};
+  std::atomic<uint64_t> record_gen_{0};
+  mutable std::mutex size_mu_;
+  HudSize banner_size_ = kDefaultBannerSize;
+  HudSize cue_size_ = kDefaultCueSize;
+  std::atomic<uint64_t> ping_seq_{0};
+  mutable std::mutex ping_mu_;
+  std::optional<Ping> ping_outstanding_;
+  std::optional<std::chrono::steady_clock::time_point> last_pong_;
+  mutable std::mutex anchor_mu_;
+  panel::HudAnchor anchor_ = panel::HudAnchor::BottomCenter;
+  mutable std::mutex frame_mu_;
+  panel::PillFrame pill_frame_;
+  mutable std::mutex targets_mu_;
+  std::vector<controller::Rect> targets_;
+  std::atomic<uint64_t> standin_gen_{0};
+  std::atomic<bool> standin_shown_{false};
+  std::atomic<bool> gain_inside_{false};
+};
+
+}  // namespace brindor::hud

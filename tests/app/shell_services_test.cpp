@@ -1,0 +1,153 @@
+// The outside launchers and the UI preferences write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "app/launchers.h"
+#include "app/ui_prefs.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "platform/posix/posix_system_tools.h"
+#include "platform/sim/sim_system_tools.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "util/log.h"
+#include "util/read_file.h"
+
+namespace brindor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Launchers, OnlyHttpsAndMailtoAddressesReachTheOpener) {
+  platform::SimSystemTools tools;
+  const std::string_view accepted[] = {"https://brindor.example/help?a=1", "https://", "mailto:", "mailto:a@b.example"};
+  for (auto url : accepted) EXPECT_TRUE(launchers::open_external_url(tools, url).has_value()) << url;
+  const std::string_view refused[] = {"javascript:alert(1)", "file:///etc/passwd", "http://brindor.example",
+                                      "HTTPS://brindor.example", " https://brindor.example", "mailto"};
+  for (auto url : refused) {
+    EXPECT_EQ(launchers::open_external_url(tools, url).error(), "refusing url: " + std::string(url));
+  }
+  EXPECT_EQ(tools.addresses_opened(), std::vector<std::string>(std::begin(accepted), std::end(accepted)));
+  tools.refuse_with("no opener");
+  EXPECT_EQ(launchers::open_external_url(tools, "https://x.example").error(), "open https://x.example: no opener");
+}
+
+TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
+  testing::TempDir dir;
+  const auto out = dir.path() / "argv";
+  const auto stub = dir.path() / "xdg-open";
+  testing::write_file(stub, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + out.string() + ".part\n"
+                            "mv " + out.string() + ".part " + out.string() + "\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
+  platform::PosixSystemTools tools;
+  const std::string url = "https://brindor.example/a b?c=1&d='$(x)'";
+  auto opened = launchers::open_external_url(tools, url);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(util::read_file(out).value_or("(none)"), "[" + url + "]\n");
+}
+
+TEST(Launchers, TheLogFolderIsMadeAndOpenedAndPrivacyPanesAnswerSuccess) {
+  testing::TempDir dir;
+  platform::SimSystemTools tools;
+  const auto logs = dir.path() / "state" / "logs";
+  ASSERT_TRUE(launchers::open_log_dir(tools, logs).has_value());
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_EQ(tools.folders_opened(), std::vector<fs::path>{logs});
+  for (auto section : {"accessibility", "microphone", "keyboard"}) {
+    EXPECT_TRUE(launchers::open_system_settings_privacy(section).has_value());
+  }
+  EXPECT_EQ(launchers::open_system_settings_privacy("camera").error(), "unknown section: camera");
+  EXPECT_TRUE(tools.addresses_opened().empty());
+}
+
+// The HUD's side of an anchor change, as recorded.
+class RecordedHud final : public ui_prefs::HudPlacement {
+ public:
+  void set_anchor(const std::string& anchor) override { calls.push_back("anchor " + anchor); }
+  std::optional<std::string> current_mode() override { return mode; }
+  std::expected<void, std::string> position_hud(const shell::AppHandle&, const std::string& m) override {
+    calls.push_back("position " + m);
+    return std::unexpected(std::string("no screen"));
+  }
+  std::optional<std::string> mode = "record";
+  std::vector<std::string> calls;
+};
+
+// Reports a failed check on standard error; the parent shows it.
+bool check(bool holds, std::string_view what) {
+  if (!holds) std::cerr << "check failed: " << what << std::endl;
+  return holds;
+}
+
+// In a child process: the settings need this process's folders.
+int ui_prefs_scenario() {
+  paths::init(std::string(bundle::kDeveloperId));
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+  secrets::install_keychain(platform->keychain.get());
+  auto hud = std::make_shared<RecordedHud>();
+  commands::Services services{platform};
+  services.hud_placement = hud;
+  auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+  shell::Builder builder;
+  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  if (!shell.handle().create_window({.label = "settings", .title = "s"})) return 1;
+  auto call = [&](util::Json args) {
+    auto reply = shell.handle().invoke("settings", "set_ui_prefs", std::move(args)).get();
+    shell.settle();
+    if (reply) return std::string("null");
+    return reply.error().value().get<std::string>();
+  };
+  auto changed_events = [&] { return shell.front.events_named("settings", ui_prefs::kChangedEvent).size(); };
+
+  bool ok = check(call({{"appearance", "Dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
+                      "unknown appearance: Dark",
+                  "the appearance is checked first");
+  ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
+                  "unknown hud anchor: nowhere",
+              "an unknown anchor is refused");
+  ok &= check(!fs::exists(secrets::settings_path()) && changed_events() == 0, "a refusal writes and tells nothing");
+
+  ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "top-left"}}) == "null", "stored");
+  ok &= check(hud->calls == std::vector<std::string>{"anchor top-left", "position record"}, "the hud moves");
+  ok &= check(log->contains("hud: anchor reposition failed: no screen"), "the failed placement is logged");
+  ok &= check(log->contains("hud: anchor set to top-left"), "the new anchor is logged");
+  auto events = shell.front.events_named("settings", ui_prefs::kChangedEvent);
+  ok &= check(events.size() == 1 && events[0].payload == "null", "one changed event, null payload");
+  auto prefs = shell.handle().invoke("settings", "get_ui_prefs").get();
+  ok &= check(prefs && prefs->text() == R"({"appearance":"dark","labeling":true,"hud_anchor":"top-left",)"
+                                         R"("hud_native_pill":true,"hud_native_stage":true})",
+              "the reply the frame reads");
+
+  hud->calls.clear();
+  ok &= check(call({{"appearance", "light"}, {"labeling", false}, {"hudAnchor", "top-left"}}) == "null", "same");
+  ok &= check(call({{"appearance", "system"}, {"labeling", false}, {"hudAnchor", nullptr}}) == "null", "no anchor");
+  ok &= check(hud->calls.empty(), "an unchanged or absent anchor leaves the hud alone");
+  ok &= check(changed_events() == 3, "every write tells the windows");
+  ok &= check(secrets::load().ui.hud_anchor == "top-left" && secrets::load().ui.appearance == "system", "kept");
+  return ok ? 0 : 1;
+}
+
+TEST(UiPrefs, RefusalsWriteNothingAndAnAnchorChangeMovesTheHudOnce) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::exit(ui_prefs_scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::app

@@ -1,0 +1,129 @@
+// A take with the application's HUD host: the HUD page is played by a
+// listener that reports the mode the page would compute from the recorder's
+// state, and the controller shadow follows the same events on a model clock
+// the test steps.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/hud_hosts.h"
+#include "hud/shadow.h"
+#include "hud/window.h"
+#include "platform/sim/sim_hud_panel.h"
+#include "take_rig.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace brindor::dictation::test {
+namespace {
+
+namespace shadow = hud::controller::shadow;
+
+class SteppedTiming {
+ public:
+  shadow::Timing timing() {
+    return shadow::Timing{.now_ms =
+                              [this] {
+                                std::lock_guard lock(mu_);
+                                return now_;
+                              },
+                          .after = [this](uint64_t delay, std::function<void()> job) {
+                            std::lock_guard lock(mu_);
+                            jobs_.emplace(now_ + delay, std::move(job));
+                          }};
+  }
+  void advance(uint64_t ms) {
+    uint64_t target = 0;
+    {
+      std::lock_guard lock(mu_);
+      target = now_ + ms;
+    }
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        auto first = jobs_.begin();
+        if (first == jobs_.end() || first->first > target) break;
+        now_ = std::max(now_, first->first);
+        job = std::move(first->second);
+        jobs_.erase(first);
+      }
+      job();
+    }
+    std::lock_guard lock(mu_);
+    now_ = target;
+  }
+
+ private:
+  std::mutex mu_;
+  uint64_t now_ = 0;
+  std::multimap<uint64_t, std::function<void()>> jobs_;
+};
+
+std::string page_mode(const std::string& state) { return state == "idle" ? "mini" : "record"; }
+
+TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
+  TakeRig rig;
+  SteppedTiming clock;
+  auto hud_shadow = std::make_shared<shadow::Shadow>(clock.timing());
+  platform::SimHudPanel panel;
+  panel.set_pointer(platform::PanelPoint{1430, 890});  // away from the HUD: the page shows mini
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel,
+      .workspace = nullptr,
+      .shadow = hud_shadow,
+      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .runtime = rig.runtime,
+  });
+  rig.services->hud = std::make_shared<app::AppHudHost>(window);
+  rig.start();
+  auto app = rig.shell.handle();
+  hud_shadow->install(app, std::nullopt, true);
+  std::atomic<bool> page_lags{false};
+  std::mutex page_mu;
+  std::optional<std::string> lagging;
+  app.listen("state_changed", [&](const shell::Event& event) {
+    const std::string mode = page_mode(event.payload.value().value("state", "idle"));
+    if (page_lags.load()) {
+      std::lock_guard lock(page_mu);
+      lagging = mode;
+      return;
+    }
+    (void)window->set_hud_mode(app, mode);
+  });
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  EXPECT_EQ(window->record_generation(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    auto spans = rig.trace->spans();
+    return std::find(spans.begin(), spans.end(), "prewarm_sent") != spans.end();
+  }));
+  clock.advance(400);
+  ASSERT_TRUE(rig.feed(tone(300)));
+  page_lags = true;
+  ASSERT_TRUE(rig.invoke("stop_recording").has_value());
+  ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+  rig.shell.settle();
+  EXPECT_EQ(hud_shadow->scene()->surface, hud::controller::Surface::Mini);
+  clock.advance(400);  // the check finds the page still on record
+  {
+    std::lock_guard lock(page_mu);
+    ASSERT_EQ(lagging, "mini");
+  }
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+  clock.advance(30'000);
+
+  EXPECT_TRUE(sink->contains("hud controller led the webview by 400 ms: mini"));
+  EXPECT_FALSE(sink->contains("disagrees")) << ::testing::PrintToString(sink->messages());
+  EXPECT_TRUE(sink->contains("hud: set_hud_mode(record) gen=2"));
+  const auto counts = hud_shadow->counts();
+  EXPECT_EQ(counts.led, 1u);
+  EXPECT_EQ(counts.disagreements, 0u);
+  util::log::install({});
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <optional>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+size_t count(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Killed by SIGSEGV, started again with setup complete: the prompt is offered
+// once, the page's Not now dismisses it on disk, and the next launch offers
+// nothing.
+TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
+                                                           {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
+  const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
+
+  auto first = start_app(Flavour::Developer, env, scratch.path() / "first");
+  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  first.child.signal_group(SIGSEGV);
+  first.child.wait();
+  fs::remove(logs / "inference.log");
+
+  const fs::path script = scratch.path() / "script.txt";
+  const fs::path report = scratch.path() / "report";
+  write_file(script,
+             "invoke_as crash-prompt crash_report_prompt\n"
+             "invoke_as crash-prompt crash_report_dismiss\n"
+             "invoke_as crash-prompt crash_report_prompt\n"
+             "quit 0\n");
+  env["BRINDOR_SIM_SCRIPT"] = script.string();
+  env["BRINDOR_SIM_REPORT"] = report.string();
+  auto second = start_app(Flavour::Developer, env, scratch.path() / "second");
+  auto status = second.child.wait_for(60s);
+  ASSERT_TRUE(status) << "the run did not end";
+  const std::string steps = read_file(report / "script.log");
+  const std::string client = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << steps << client;
+  EXPECT_EQ(count(client, "crash: opening the report dialog for "), 1u) << client;
+  EXPECT_NE(steps.find(R"(invoke crash_report_prompt ok {"short_id":")"), std::string::npos) << steps;
+  EXPECT_NE(steps.find(R"("closes":1,"recording_rescued":false})"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("invoke crash_report_dismiss ok null"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("invoke crash_report_prompt ok null"), std::string::npos) << steps;
+  const auto state = read_file(data / "crash" / "report-state.json");
+  EXPECT_NE(state.find("\"status\": \"dismissed\""), std::string::npos) << state;
+
+  env.erase("BRINDOR_SIM_SCRIPT");
+  env.erase("BRINDOR_SIM_REPORT");
+  auto third = start_app(Flavour::Developer, env, scratch.path() / "third");
+  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_TRUE(third.child.signal(SIGTERM));
+  EXPECT_TRUE(third.child.wait_for(30s));
+  EXPECT_EQ(count(read_file(logs / "client.log"), "crash: opening the report dialog for "), 1u);
+}
+
+}  // namespace
+}  // namespace brindor::testing

@@ -1,0 +1,295 @@
+#include "hud/window.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/events.h"
+#include "platform/sim/sim_hud_panel.h"
+#include "platform/sim/sim_workspace.h"
+#include "shell_fixture.h"
+#include "util/log.h"
+#include "util/runtime.h"
+
+namespace brindor::hud {
+namespace {
+
+using platform::PanelPoint;
+using platform::PanelRect;
+using platform::PanelScreen;
+
+const PanelScreen kLaptop{{0, 0, 1440, 900}, {0, 25, 1440, 875}};
+const PanelScreen kMonitor{{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}};
+
+class FakeHost final : public WindowHost {
+ public:
+  controller::HudPhase phase() override { return phase_.load(); }
+  bool degraded_shown() override { return false; }
+  std::optional<std::string> running_session() override {
+    std::lock_guard lock(mu);
+    return session;
+  }
+  void span(std::string_view name) override {
+    std::lock_guard lock(mu);
+    spans.emplace_back(name);
+  }
+  void undo_toast_closed() override { ++toast_closings; }
+
+  std::atomic<controller::HudPhase> phase_{controller::HudPhase::Idle};
+  std::mutex mu;
+  std::optional<std::string> session;
+  std::vector<std::string> spans;
+  std::atomic<int> toast_closings{0};
+};
+
+shell::WindowConfig hud_config() {
+  shell::WindowConfig config;
+  config.label = "hud";
+  config.visible = false;
+  config.size = {56, 14};
+  return config;
+}
+
+class HudWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    util::log::install({sink});
+    util::log::set_max_level(util::log::Level::Debug);
+    events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+    shell::Builder builder;
+    running.build(builder, shell::BuildContext{"com.brindor.client", "Brindor", "0.3.11", {hud_config()}});
+    running.start();
+    running.drain();
+    panel.set_screens({kLaptop, kMonitor});
+    panel.set_pointer(PanelPoint{700, 400});
+    window = std::make_shared<HudWindow>(HudWindow::Parts{
+        .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = host, .runtime = runtime});
+  }
+  void TearDown() override {
+    runtime->shutdown();
+    util::log::install({});
+  }
+
+  PanelRect frame() {
+    running.settle();
+    auto w = running.front.window("hud");
+    return {w->position.x, w->position.y, w->size.width, w->size.height};
+  }
+  bool logged(std::string_view needle) const { return sink->contains(needle); }
+
+  // The panel outlives the shell, so a helper thread that still holds the
+  // window stops at the shell's end before the panel goes.
+  platform::SimHudPanel panel;
+  std::shared_ptr<util::log::CaptureSink> sink = std::make_shared<util::log::CaptureSink>();
+  shell::test::RunningShell running;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
+  std::shared_ptr<HudWindow> window;
+};
+
+struct PlacementCase {
+  const char* mode;
+  panel::HudAnchor anchor;
+  PanelPoint pointer;
+  PanelRect expected;
+};
+
+TEST_F(HudWindowTest, EachModeSitsAtItsAnchorOnTheScreenUnderThePointer) {
+  using A = panel::HudAnchor;
+  const PanelPoint laptop{700, 400};
+  const PanelPoint monitor{2000, 500};
+  const std::vector<PlacementCase> cases = {
+      {"record", A::BottomCenter, laptop, {655, 857, 130, 30}},
+      {"record", A::TopCenter, laptop, {655, 38, 130, 30}},
+      {"record", A::BottomLeft, laptop, {13, 857, 130, 30}},
+      {"record", A::BottomRight, laptop, {1297, 857, 130, 30}},
+      {"record", A::TopLeft, laptop, {13, 38, 130, 30}},
+      {"record", A::TopRight, laptop, {1297, 38, 130, 30}},
+      {"mini", A::BottomCenter, laptop, {699, 879, 42, 8}},
+      {"active", A::TopRight, laptop, {1375, 38, 52, 28}},
+      {"prompt", A::BottomLeft, laptop, {13, 799, 320, 88}},
+      {"toast", A::TopLeft, laptop, {13, 38, 320, 64}},
+      {"banner", A::BottomCenter, laptop, {530, 799, 380, 88}},
+      {"cue", A::BottomRight, laptop, {1107, 823, 320, 64}},
+      {"record", A::BottomCenter, monitor, {2335, 997, 130, 30}},
+      {"mini", A::TopRight, monitor, {3305, 13, 42, 8}},
+      {"banner", A::BottomLeft, monitor, {1453, 939, 380, 88}},
+      {"record", A::TopLeft, monitor, {1453, 13, 130, 30}},
+  };
+  for (const auto& c : cases) {
+    window->set_anchor(c.anchor);
+    panel.set_pointer(c.pointer);
+    ASSERT_TRUE(window->position_hud(running.handle(), c.mode).has_value()) << c.mode;
+    EXPECT_EQ(frame(), c.expected) << c.mode << " at anchor " << static_cast<int>(c.anchor);
+    EXPECT_EQ(window->pill_frame().rect, c.expected) << c.mode;
+  }
+}
+
+TEST_F(HudWindowTest, ThePrimaryPlacementCentresTheHudAtThePrimaryScreensFoot) {
+  ::setenv("MERLOW_HUD_PLACEMENT", "tao", 1);
+  window->set_anchor(panel::HudAnchor::TopRight);
+  panel.set_pointer(PanelPoint{2000, 500});
+  auto placed = window->position_hud(running.handle(), "record");
+  ::unsetenv("MERLOW_HUD_PLACEMENT");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(frame(), (PanelRect{655, 857, 130, 30}));
+}
+
+TEST_F(HudWindowTest, AStatusChangeClearsTheBannerFlagUnlessAnOverlayShows) {
+  auto app = running.handle();
+  ASSERT_TRUE(window->set_hud_mode(app, "cue"));
+  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  window->banner_cleared_by_status();
+  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  window->banner_cleared_by_status();
+  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+}
+
+TEST_F(HudWindowTest, AnchorTextsAreExactAndAnythingElseReadsAsBottomCenter) {
+  EXPECT_TRUE(panel::Anchor::is_valid("top-right"));
+  EXPECT_FALSE(panel::Anchor::is_valid("Top-Right"));
+  EXPECT_FALSE(panel::Anchor::is_valid(" top-right"));
+  EXPECT_EQ(panel::Anchor::from_text("top-right"), panel::HudAnchor::TopRight);
+  EXPECT_EQ(panel::Anchor::from_text("bottom-left"), panel::HudAnchor::BottomLeft);
+  EXPECT_EQ(panel::Anchor::from_text("Top-Right"), panel::HudAnchor::BottomCenter);
+}
+
+TEST_F(HudWindowTest, APointerOnTheSharedEdgePicksTheFirstScreen) {
+  auto screen = panel::screen_under({kLaptop, kMonitor}, PanelPoint{1440, 300}, std::nullopt);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(*screen, kLaptop);
+}
+
+TEST_F(HudWindowTest, UnknownModesChangeNothing) {
+  ASSERT_TRUE(window->set_hud_mode(running.handle(), "mini"));
+  const uint64_t gen = window->mode_generation();
+  auto refused = window->set_hud_mode(running.handle(), "Banner");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unknown hud mode: Banner");
+  EXPECT_EQ(window->current_mode(), "mini");
+  EXPECT_EQ(window->mode_generation(), gen);
+  EXPECT_EQ(window->position_hud(running.handle(), "transcribing").error(), "unknown hud mode: transcribing");
+}
+
+TEST_F(HudWindowTest, ModeReportsKeepTheGenerationsFlagsAndSizes) {
+  auto app = running.handle();
+  ASSERT_TRUE(window->set_hud_banner_size(app, 300, 100, std::nullopt));
+  EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
+  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  ASSERT_TRUE(window->set_hud_mode(app, "banner"));
+  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
+  ASSERT_TRUE(window->set_hud_mode(app, "record"));
+  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_EQ(window->hud_mode_size("banner"), kDefaultBannerSize);
+  EXPECT_EQ(window->record_generation(), 1u);
+  EXPECT_EQ(window->mode_generation(), 2u);
+  EXPECT_TRUE(logged("hud: set_hud_mode(record) gen=2"));
+  EXPECT_EQ(frame(), (PanelRect{655, 857, 130, 30}));
+
+  window->set_click_targets({{0, 0, 10, 10}});
+  ASSERT_TRUE(window->set_hud_mode(app, "toast"));
+  EXPECT_TRUE(window->click_targets().empty());
+  ASSERT_TRUE(window->set_hud_mode(app, "toast"));
+  EXPECT_EQ(host->toast_closings.load(), 0);
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+  EXPECT_EQ(host->toast_closings.load(), 1);
+}
+
+TEST_F(HudWindowTest, BannerAndCueSizesAreClampedAndSmallChangesMoveNothing) {
+  auto app = running.handle();
+  ASSERT_TRUE(window->set_hud_banner_size(app, 500, 20, std::nullopt));
+  EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{400, 88}));
+  ASSERT_TRUE(window->set_hud_banner_size(app, 100, 300, std::string("cue")));
+  EXPECT_EQ(window->hud_mode_size("cue"), (HudSize{120, 240}));
+
+  ASSERT_TRUE(window->set_hud_mode(app, "banner"));
+  ASSERT_TRUE(window->set_hud_banner_size(app, 320.2, 100, std::nullopt));
+  EXPECT_EQ(frame().width, 320.2);
+  ASSERT_TRUE(window->set_hud_banner_size(app, 320.6, 100, std::nullopt));
+  EXPECT_EQ(frame().width, 320.2);  // 0.4 point: not re-placed
+  ASSERT_TRUE(window->set_hud_banner_size(app, 200, 100, std::string("cue")));
+  EXPECT_EQ(frame().width, 320.2);  // a cue size while the banner shows is kept for later
+  EXPECT_EQ(window->hud_mode_size("cue"), (HudSize{200, 100}));
+}
+
+TEST_F(HudWindowTest, PingAnswersEmptyTheOutstandingPingWhateverTheirNumber) {
+  auto app = running.handle();
+  ASSERT_TRUE(app.window("hud"));
+  window->spawn_keepwarm(app, std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && !window->outstanding_ping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto first = window->outstanding_ping();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seq, 1u);
+  running.settle();
+  auto scripts = running.front.scripts_for("hud");
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts.front(), "window.__hudPong && window.__hudPong(1)");
+
+  window->hud_ping_ack(7);
+  EXPECT_FALSE(window->outstanding_ping().has_value() && window->outstanding_ping()->seq == 1);
+  EXPECT_TRUE(logged("hud: pong 7 arrived while ping 1"));
+  EXPECT_TRUE(window->last_pong_age().has_value());
+}
+
+TEST_F(HudWindowTest, ARecordRenderForAnEndedTakeIsStale) {
+  auto app = running.handle();
+  window->prepare_record(app);
+  EXPECT_TRUE(window->standin_shown());
+  window->hud_record_rendered(app, std::string("old-session"));
+  EXPECT_TRUE(logged("hud: stale record-render ack ignored (session old-session)"));
+  EXPECT_TRUE(window->standin_shown());
+  window->hud_record_rendered(app, std::nullopt);
+  for (int i = 0; i < 400 && window->standin_shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(window->standin_shown());
+  std::lock_guard lock(host->mu);
+  EXPECT_NE(std::find(host->spans.begin(), host->spans.end(), "record_rendered_ack"), host->spans.end());
+}
+
+TEST_F(HudWindowTest, DismissHidesTheWindowAndClearsTheFrameAndTargets) {
+  auto app = running.handle();
+  window->show_hud(app);
+  running.settle();
+  EXPECT_TRUE(running.front.window("hud")->visible);
+  EXPECT_TRUE(window->pill_frame().visible);
+  window->set_click_targets({{0, 0, 10, 10}});
+  window->dismiss_hud(app);
+  running.settle();
+  EXPECT_FALSE(running.front.window("hud")->visible);
+  EXPECT_FALSE(window->pill_frame().visible);
+  EXPECT_TRUE(window->click_targets().empty());
+}
+
+TEST_F(HudWindowTest, TheIdleHudFollowsThePointerToAnotherScreen) {
+  auto app = running.handle();
+  window->show_hud(app);
+  EXPECT_EQ(frame(), (PanelRect{699, 879, 42, 8}));
+  window->spawn_monitor_follow(app, std::chrono::milliseconds(5));
+  panel.set_pointer(PanelPoint{2000, 500});
+  PanelRect now = frame();
+  for (int i = 0; i < 400 && now.x < 1440; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = frame();
+  }
+  EXPECT_EQ(now, (PanelRect{2379, 1019, 42, 8}));
+}
+
+TEST_F(HudWindowTest, ThePointerTestsAnswerInsideOutsideAndUnknown) {
+  auto app = running.handle();
+  ASSERT_TRUE(window->position_hud(app, "record"));
+  running.settle();
+  panel.set_pointer(PanelPoint{655 - 4, 857});
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Inside);
+  panel.set_pointer(PanelPoint{655 - 5, 857});
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Outside);
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::OnHudScreen), CursorAnswer::Inside);
+  panel.set_pointer(PanelPoint{2000, 500});
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::OnHudScreen), CursorAnswer::Outside);
+  panel.set_pointer(std::nullopt);
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Unknown);
+}
+
+}  // namespace
+}  // namespace brindor::hud

@@ -1,0 +1,122 @@
+// The HUD window as a real GTK window on a private Xvfb: placed at its
+// anchor on the screen under the pointer, kept above, refusing input focus,
+// and shown without moving the focus away from the window that has it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gtk_harness.h"
+#include "hud/window.h"
+#include "platform/gtk/gtk_hud_panel.h"
+#include "platform/posix/process.h"
+#include "util/runtime.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTitle = "brindor-hud-panel-test";
+
+class IdleHost final : public hud::WindowHost {
+ public:
+  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
+  bool degraded_shown() override { return false; }
+  std::optional<std::string> running_session() override { return std::nullopt; }
+  void span(std::string_view) override {}
+  void undo_toast_closed() override {}
+};
+
+// An X tool on the test's display; its output, none when it fails.
+std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view name, std::vector<std::string> args) {
+  auto program = platform::posix::find_program(name);
+  if (!program) return std::nullopt;
+  auto env = platform::posix::minimal_environment();
+  env.emplace_back("DISPLAY", desktop.display());
+  auto ran = platform::posix::run_tool(*program, std::move(args), std::move(env), 10s);
+  if (!ran || ran->status.code != 0) return std::nullopt;
+  return ran->output;
+}
+
+WindowConfig hud_config() {
+  WindowConfig w;
+  w.label = "hud";
+  w.title = std::string(kTitle);
+  w.url = "index.html";
+  w.size = {56, 14};
+  w.resizable = false;
+  w.focus = false;
+  w.transparent = true;
+  w.visible = false;
+  w.decorations = false;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.panel = true;
+  return w;
+}
+
+Pages blank_pages() {
+  return {{"/index.html", {"text/html", "<!doctype html><html><body></body></html>"}}};
+}
+
+TEST(HudPanelOnX11, TheHudAppearsAtItsAnchorKeptAboveWithoutTakingFocus) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the HUD window is not tested";
+  if (!platform::posix::find_program("xdotool") || !platform::posix::find_program("xprop")) {
+    GTEST_SKIP() << "xdotool or xprop is missing (scripts/setup-deps installs them)";
+  }
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+
+  // Another window holds the input focus before the HUD shows.
+  WindowConfig other;
+  other.label = "manage";
+  other.title = "brindor-focus-holder";
+  other.size = {300, 200};
+  ASSERT_TRUE(app.create_window(other).has_value());
+  std::string holder;
+  ASSERT_TRUE(eventually([&] {
+    auto found = x_tool(*desktop, "xdotool", {"search", "--name", "brindor-focus-holder"});
+    if (!found || found->empty()) return false;
+    holder = found->substr(0, found->find('\n'));
+    return true;
+  }));
+  ASSERT_TRUE(x_tool(*desktop, "xdotool", {"windowfocus", "--sync", holder}));
+  const auto focus_before = x_tool(*desktop, "xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(focus_before);
+  ASSERT_TRUE(x_tool(*desktop, "xdotool", {"mousemove", "500", "400"}));
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .runtime = runtime});
+  window->set_anchor(hud::panel::HudAnchor::TopRight);
+  window->show_hud(app);
+  ASSERT_TRUE(window->set_hud_mode(app, "record"));
+
+  // 1024 x 768 without panels: record is 130 x 30, 13 points from the top and right.
+  std::string hud_id;
+  std::string geometry;
+  const bool placed = eventually([&] {
+    auto found = x_tool(*desktop, "xdotool", {"search", "--name", std::string(kTitle)});
+    if (!found || found->empty()) return false;
+    hud_id = found->substr(0, found->find('\n'));
+    auto got = x_tool(*desktop, "xdotool", {"getwindowgeometry", hud_id});
+    if (!got) return false;
+    geometry = *got;
+    return geometry.find("Position: 881,13") != std::string::npos && geometry.find("Geometry: 130x30") != std::string::npos;
+  });
+  EXPECT_TRUE(placed) << geometry;
+
+  const auto state = x_tool(*desktop, "xprop", {"-id", hud_id, "_NET_WM_STATE", "WM_HINTS"});
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
+  EXPECT_NE(state->find("Client accepts input or input focus: False"), std::string::npos) << *state;
+  EXPECT_EQ(x_tool(*desktop, "xdotool", {"getwindowfocus"}), focus_before);
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
