@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "dictation/recovery_requests.h"
 #include "core/config.h"
 #include "rivozuv_cloud/endpoints.h"
 #include "core/state.h"
@@ -80,6 +81,8 @@ struct AppContext {
   std::shared_ptr<dictation::TakeContext> takes;
   // The sidecar as the retries of a failed clip reach it.
   std::shared_ptr<dictation::attempt_ladder::RetryHost> retry_host;
+  // Cancelled takes being recovered, which the sweeps leave alone.
+  std::shared_ptr<dictation::recovery::Requests> recoveries = std::make_shared<dictation::recovery::Requests>();
   // The HUD window's native side: what its page reports and where it sits.
   std::shared_ptr<hud::HudWindow> hud;
 };

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/app_hosts.h"
+#include "app/mirror_host.h"
 #include "app/held_deletes.h"
 #include "app/models_launch.h"
 #include "app/sim_script.h"
@@ -43,7 +44,7 @@ void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
   auto leftovers = mirror::adopt_crash_leftovers();
   const bool rescued = !leftovers.empty();
   mirror::announce_leftovers(app, std::move(leftovers));
-  (void)mirror::sweep_cancelled();
+  sweep_recovery_stores(app, ctx);
   // What a quit or a crash inside an undo window left held.
   if (size_t settled = complete_held_deletes(app, ctx); settled > 0) {
     util::log::info(kTarget, "held history deletes completed: {}", settled);

@@ -1,5 +1,10 @@
 #include "app/mirror_host.h"
 
+#include "app/app_context.h"
+#include "app/recovery_sweep.h"
+#include "dictation/take_context.h"
+#include "mirror/pending_stores.h"
+
 #include "mirror/adoption.h"
 #include "mirror/finished.h"
 #include "mirror/movers.h"
@@ -7,30 +12,78 @@
 #include "mirror/readers.h"
 #include "mirror/recovery_audio.h"
 #include "mirror/store_layout.h"
-#include "util/log.h"
 
 namespace brindor::app {
-
-namespace {
-constexpr std::string_view kTarget = "brindor::app::mirror_host";
-}
 
 std::shared_ptr<audio::MirrorStart> DiskTakeMirror::start_for(const std::string& session_id) {
   return mirror::mirror_start(mirror::StoreLayout::for_recording(session_id));
 }
 
-void DiskTakeMirror::dispose(const std::string& session_id, std::unique_ptr<audio::FinishedMirror> finished,
-                             bool keep) {
+void DiskTakeMirror::dispose(const std::string&, std::unique_ptr<audio::FinishedMirror> finished, bool keep) {
   auto handle = mirror::Finished::from(std::move(finished));
   if (!handle) return;
-  auto result = keep ? std::move(*handle).retain() : std::move(*handle).discard();
-  if (!result) {
-    util::log::warn(kTarget, "session={} mirror {} failed: {}", session_id, keep ? "retain" : "discard",
-                    result.error().message);
-  }
+  mirror::MirrorCleanup cleanup;  // its drop does the work
+  cleanup.app = cleanup_;
+  cleanup.finished = std::move(handle);
+  cleanup.released = !keep;
+  cleanup.keep = keep;
 }
 
-void DiskTakeMirror::sweep_recovery_stores(const shell::AppHandle&) { (void)mirror::sweep_cancelled(); }
+void AppCleanupHost::spawn_blocking(std::function<void()> task) {
+  if (auto runtime = runtime_.lock()) {
+    runtime->spawn_blocking(std::move(task));
+    return;
+  }
+  task();
+}
+
+void AppCleanupHost::sweep_recovery_stores() {
+  if (auto app = app_.lock()) {
+    app::sweep_recovery_stores(*app);
+    return;
+  }
+  (void)mirror::sweep_cancelled();
+}
+
+bool AppSweepHost::mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) {
+  auto claimed = ctx_.state->try_claim_pending_mutation(session_id);
+  auto* claim = std::get_if<state::PendingMutationClaim>(&claimed);
+  if (!claim) return false;
+  change();
+  claim->claim.release();
+  if (!ctx_.takes) return true;
+  const auto& services = ctx_.takes->services;
+  if (claim->pending) services.telemetry->record_guard_failure(*claim->pending);
+  services.gates->reconcile_paste_chord();
+  return true;
+}
+
+bool AppSweepHost::toast_showing() { return ctx_.takes && ctx_.takes->services.hud->toast_showing(); }
+
+std::optional<state::LastSession> AppSweepHost::last_session() { return ctx_.state->last_session(); }
+
+bool AppSweepHost::unless_recovering(const std::string& recording_id, const std::function<void()>& drop) {
+  return ctx_.recoveries->unless_requested(recording_id, drop);
+}
+
+void AppSweepHost::emit_cleared() { app_.emit(recovery_sweep::kRecoveryAudioCleared); }
+
+void sweep_recovery_stores(const shell::AppHandle& app) {
+  auto ctx = app.try_state<AppContext>();
+  if (!ctx) {
+    (void)mirror::sweep_cancelled();  // before the context exists only the mirror's own sweep can run
+    return;
+  }
+  sweep_recovery_stores(app, *ctx);
+}
+
+void sweep_recovery_stores(const shell::AppHandle& app, AppContext& ctx) {
+  AppSweepHost host(app, ctx);
+  mirror::TakeMirrorStores stores;
+  (void)recovery_sweep::sweep(host, stores);
+}
+
+void DiskTakeMirror::sweep_recovery_stores(const shell::AppHandle& app) { app::sweep_recovery_stores(app); }
 
 void DiskTakeMirror::hold_for_undo(const std::string& session_id) { mirror::recovery_audio::hold_for_undo(session_id); }
 

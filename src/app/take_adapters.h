@@ -15,8 +15,8 @@
 namespace brindor::app {
 
 // No HUD is built yet: focus is not returned, no keep-warm answer or record
-// mode is ever reported, no prompt shows, and the pill is drawn by the web HUD
-// from the level events alone.
+// mode is ever reported, no prompt or toast shows, and the pill is drawn by the
+// web HUD from the level events alone.
 class HudNotBuilt : public dictation::HudHost {
  public:
   void return_focus(const shell::AppHandle&) override {}
@@ -28,6 +28,7 @@ class HudNotBuilt : public dictation::HudHost {
   void set_pill_level(float) override {}
   void reset_pill() override {}
   bool web_pill() override { return true; }
+  bool toast_showing() override { return false; }
 };
 
 // A take without long dictation (tests of single takes): no segment waits

@@ -134,7 +134,8 @@ std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const L
 
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
-dictation::TakeServices take_services(const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
+dictation::TakeServices take_services(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
+                                      const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
                                       const std::shared_ptr<PasteChordArming>& chord,
@@ -149,7 +150,7 @@ dictation::TakeServices take_services(const AppContext& ctx, const std::shared_p
   s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats, process_telemetry(), std::move(memory));
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
-  s.mirror = std::make_shared<DiskTakeMirror>();
+  s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
   s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
@@ -508,8 +509,8 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto sampling = start_memory_sampler(app, parts);
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
-  take.services =
-      take_services(ctx, retry_host, supervisor, parts.hotkeys->shadow, chord, sampling, segments, parts.terms);
+  take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
+                                sampling, segments, parts.terms);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "brindor::dictation::cancel";
 constexpr uint32_t kCancelledKeptDays = 30;
 constexpr std::chrono::milliseconds kSettleWait{10'000};
+constexpr std::chrono::seconds kUndoSweepDelay{61};
 
 }  // namespace
 
@@ -72,6 +73,11 @@ void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, con
 
   auto settle = [app, held = ctx.shared_from_this(), session_id] { end_cancelled_take(app, *held, session_id); };
   if (undo_hold) {
+    // The sweep once the undo window is over drops the take when recent audio is off by then.
+    ctx.runtime->run_after(kUndoSweepDelay, [app, held = ctx.shared_from_this()] {
+      if (secrets::load().privacy.keep_recovery_audio) return;
+      held->runtime->spawn_blocking([app, held] { held->services.mirror->sweep_recovery_stores(app); });
+    });
     // The settle of an undo hold waits out the hold on a thread of its own.
     if (auto thread = util::spawn_named("cancel-settle", settle)) {
       thread->detach();

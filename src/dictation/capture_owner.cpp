@@ -6,6 +6,18 @@ std::atomic<uint8_t> MIC{static_cast<uint8_t>(Owner::Free)};
 
 Owner current() { return static_cast<Owner>(MIC.load()); }
 
+std::string_view owner_name(Owner owner) {
+  switch (owner) {
+    case Owner::Free: return "";
+    case Owner::Dictation: return "Dictation";
+    case Owner::Calibration: return "Calibration";
+    case Owner::Feedback: return "Feedback";
+    case Owner::MicTest: return "MicTest";
+    case Owner::Recording: return "Recording";
+  }
+  return "";
+}
+
 Lease::~Lease() {
   if (owner_ == Owner::Free) return;
   auto mine = static_cast<uint8_t>(owner_);
@@ -16,6 +28,15 @@ std::optional<Lease> claim(Owner owner) {
   auto expected = static_cast<uint8_t>(Owner::Free);
   if (!MIC.compare_exchange_strong(expected, static_cast<uint8_t>(owner))) return std::nullopt;
   return std::optional<Lease>(std::in_place, owner);
+}
+
+std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,
+                                           std::weak_ptr<const state::AppState> recorder) {
+  return [app_set = std::move(app_set), recorder = std::move(recorder)] {
+    if (!app_set()) return false;
+    auto state = recorder.lock();
+    return state && state->is_idle();
+  };
 }
 
 }  // namespace brindor::capture_owner

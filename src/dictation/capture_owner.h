@@ -4,7 +4,12 @@
 // owner when dropped, but only while its own code is still there.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
+
+#include "core/state.h"
 
 namespace brindor::capture_owner {
 
@@ -14,6 +19,10 @@ enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback 
 extern std::atomic<uint8_t> MIC;
 
 Owner current();
+
+// "Dictation", "Calibration", "Feedback", "MicTest", "Recording"; "" for Free.
+// Refusals name the holder with it ("the microphone is held by {}").
+std::string_view owner_name(Owner owner);
 
 class Lease {
  public:
@@ -30,5 +39,10 @@ class Lease {
 
 // Nothing when another owner holds the microphone.
 std::optional<Lease> claim(Owner owner);
+
+// The meeting recorder's question whether dictation is idle: false while the
+// application handle is not set yet (`app_set`) or the recorder listens or
+// transcribes. It takes no claim and changes nothing.
+std::function<bool()> dictation_idle_probe(std::function<bool()> app_set, std::weak_ptr<const state::AppState> recorder);
 
 }  // namespace brindor::capture_owner

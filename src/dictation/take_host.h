@@ -282,6 +282,8 @@ class HudHost {
   virtual void reset_pill() = 0;
   // The web HUD, not the native pill, draws the take's pill.
   virtual bool web_pill() = 0;
+  // The HUD shows its toast (the undo of a cancel among them).
+  virtual bool toast_showing() = 0;
 };
 
 // --- guards, diagnostics and the paste chord ---------------------------------------------------

@@ -52,6 +52,12 @@ std::optional<std::string> read_text(const fs::path& path) {
   return out;
 }
 
+std::optional<int64_t> read_moment(const fs::path& marker) {
+  auto text = read_text(marker);
+  if (!text) return std::nullopt;
+  return parse_moment(*text);
+}
+
 }  // namespace
 
 fs::path off_since_path() { return paths::app_data_dir() / kOffSinceFile; }
@@ -71,9 +77,7 @@ std::optional<int64_t> parse_moment(std::string_view text) {
 }
 
 std::expected<int64_t, util::IoError> read_or_write_at(const fs::path& marker, int64_t now) {
-  if (auto text = read_text(marker)) {
-    if (auto moment = parse_moment(*text)) return *moment;
-  }
+  if (auto moment = read_moment(marker)) return *moment;
   if (marker.has_parent_path()) {
     if (auto made = util::make_private_dirs(marker.parent_path()); !made) return std::unexpected(made.error());
   }
@@ -133,6 +137,8 @@ void release_undo_holds() {
 
 std::expected<void, std::string> set_keep_recovery_audio(bool value, const util::Clock& clock) {
   const bool marker_existed = mirror::path_exists(off_since_path());
+  // Switching on removes the marker before the save; a failed save must not lose the off moment.
+  const std::optional<int64_t> off_moment = read_moment(off_since_path());
   auto note = [](bool on, uint64_t now) -> std::expected<void, std::string> {
     auto noted = note_switch(on, int64_t(now));
     if (!noted) return std::unexpected(noted.error().message);
@@ -141,6 +147,7 @@ std::expected<void, std::string> set_keep_recovery_audio(bool value, const util:
   auto saved = secrets::set_keep_recovery_audio(value, note, clock);
   if (saved) return {};
   if (!value && !marker_existed) (void)note_switch(true, mirror::unix_now(clock));
+  if (value && off_moment) (void)read_or_write_at(off_since_path(), *off_moment);
   return std::unexpected(saved.error().message);
 }
 

@@ -3,6 +3,7 @@
 // ASCII form (protocol text, tool output, environment values) and a Unicode
 // form (anything a person typed or named).
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brindor::util {
@@ -53,5 +54,9 @@ bool has_white_space(std::string_view s);
 
 // Empty or only Unicode white space.
 bool is_blank(std::string_view s);
+
+// The text in double quotes with quotes, backslashes and control characters
+// escaped ("\n", "\0", "\u{1b}"), as logs and error texts show an input.
+std::string debug_quoted(std::string_view s);
 
 }  // namespace brindor::util

@@ -205,6 +205,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
       {"history",
        {
            {"list_history", Mode::Sync, {"limit:integer?"}},
+           {"list_pending", Mode::Sync, {}},
+           {"list_failed_recordings", Mode::Sync, {}},
+           {"list_cancelled_recordings", Mode::Sync, {}},
+           {"get_keep_recovery_audio", Mode::Sync, {}},
+           {"set_keep_recovery_audio", Mode::Sync, {"value:boolean"}},
+           {"clear_recovery_audio", Mode::Sync, {}},
+           {"recovery_audio_usage", Mode::Sync, {}},
            {"discard_pending", Mode::Sync, {"sessionId:text"}},
            {"list_archive", Mode::Sync, {}},
            {"discard_archive", Mode::Sync, {"sessionId:text"}},

@@ -3,6 +3,7 @@
 // codes and retry offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -78,6 +79,32 @@ TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
   EXPECT_EQ(kept[0].versions[0].text, "hello there");
   EXPECT_FALSE(fs::exists(history::pending::pending_dir() / (session + ".json")));
   EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
+}
+
+TEST(ClipPipeline, WithTheArchiveKeptForeverADeliveredClipAnnouncesTheArchiveAndRemovesNothing) {
+  TakeRig rig;
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+    d.privacy.archive_retention_days = secrets::kRetentionForever;
+    return {};
+  }));
+  const auto now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
+  history::archive::ArchiveEntry old;
+  old.session_id = "aged";
+  old.captured_at = now - 400 * 86'400;
+  old.duration_ms = 1000;
+  ASSERT_TRUE(history::archive::save("aged", std::vector<uint8_t>{1, 0, 2, 0}, old));
+  testing::write_file(history::archive::archive_dir() / ".retention-start", std::to_string(now - 400 * 86'400));
+  rig.transcriber->queue(saying("kept forever"));
+  rig.start();
+  const auto session = take(rig, tone(400));
+
+  ASSERT_TRUE(eventually([&] { return !parsed(rig, "archive_changed").empty(); }));
+  std::vector<std::string> kept;
+  for (const auto& e : history::archive::list_in(history::archive::archive_dir())) kept.push_back(e.session_id);
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected{"aged", session};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
 }
 
 TEST(ClipPipeline, AFailedArchiveAdoptKeepsTheOnlyCopyInTheFailedClipStore) {

@@ -170,5 +170,12 @@ TEST_F(RecoveryAudioTest, AFailedSettingsWriteKeepsAMarkerThatWasThereBefore) {
   EXPECT_EQ(marker_text(), "1700000000");
 }
 
+TEST_F(RecoveryAudioTest, AFailedSettingsWriteWhileTurningOnKeepsTheOffMoment) {
+  brindor::testing::write_file(off_since_path(), "1700000000");
+  fs::create_directories(data_dir() / "secrets.toml" / "blocker");
+  ASSERT_FALSE(set_keep_recovery_audio(true, clock_).has_value());
+  EXPECT_EQ(marker_text(), "1700000000");
+}
+
 }  // namespace
 }  // namespace brindor::mirror::recovery_audio

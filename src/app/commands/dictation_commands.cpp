@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/app_context.h"
+#include "dictation/recovery_destination.h"
 #include "app/segment_host.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"
@@ -23,16 +24,6 @@ namespace brindor::commands {
 namespace {
 
 constexpr std::string_view kTopic = "dictation_clipboard_hud";
-constexpr std::string_view kDestinationPaste = "paste";
-constexpr std::string_view kDestinationHistory = "history";
-constexpr std::string_view kDestinationClipboard = "clipboard";
-constexpr std::string_view kBadDestination =
-    R"(recover_cancelled_recording takes destination "paste", "history" or "clipboard")";
-
-bool known_destination(std::string_view d) {
-  return d == kDestinationPaste || d == kDestinationHistory || d == kDestinationClipboard;
-}
-
 // The take context the launch wired; a context without one is a wiring fault
 // the dispatcher answers as the command's failure.
 dictation::TakeContext& takes_of(const Call& c) {
@@ -114,7 +105,11 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                const auto& destination = c.args.text("destination");
                // The id names files in the mirror's stores.
                if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
-               if (!known_destination(destination)) return fail(std::string(kBadDestination));
+               // From here until the recovery ends, the sweeps leave the take's audio alone.
+               auto asked = c.ctx->recoveries->mark(id);
+               if (auto parsed = dictation::recovery::Destination::parse(destination); !parsed) {
+                 return fail(parsed.error());
+               }
                auto reply = takes_of(c).services.recovery->recover(c.app, id, destination);
                if (!reply) return fail(reply.error());
                return ok(shell::Payload(*reply));

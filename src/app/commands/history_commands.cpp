@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/mirror_host.h"
+#include "app/recovery_sweep.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -16,6 +17,9 @@
 #include "history/vocab_hooks.h"
 #include "inference/supervisor.h"
 #include "kept_audio/command.h"
+#include "mirror/pending_stores.h"
+#include "mirror/readers.h"
+#include "mirror/recovery_audio.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
@@ -115,6 +119,37 @@ Reply list_archive_comparisons(Call& c) {
   return ok(history::archive::list_comparisons_in(archive_folder(*c.ctx)));
 }
 
+constexpr std::string_view kClearIncomplete =
+    "Brindor could not delete all audio kept for recovery. Try again in a moment.";
+
+Reply clear_recovery_audio(Call& c) {
+  mirror::TakeMirrorStores stores;
+  std::expected<uint64_t, util::IoError> cleared = 0;
+  auto trash_audio = c.ctx->history ? c.ctx->history->trash_audio_dir() : history::trash::default_audio_dir();
+  auto leftovers = history::trash::default_leftovers_dir();
+  app::AppSweepHost host(c.app, *c.ctx);
+  if (!host.mutate_pending(std::nullopt,
+                           [&] { cleared = app::recovery_sweep::clear_audio_pile(stores, trash_audio, leftovers); })) {
+    return fail(std::string(history::bodies::kBusyTranscribing));
+  }
+  c.app.emit(app::recovery_sweep::kRecoveryAudioCleared);
+  c.app.emit(history::archive::kArchiveChanged);
+  if (!cleared) {
+    util::log::warn(kTarget, "recovery audio clear incomplete: {}", cleared.error().message);
+    return fail(std::string(kClearIncomplete));
+  }
+  util::log::info(kTarget, "recovery audio cleared by the user: {} recordings, and the archive", *cleared);
+  return ok(*cleared);
+}
+
+// The listings show the stores as the sweep leaves them.
+template <class List>
+Reply swept_listing(Call& c, List list) {
+  app::sweep_recovery_stores(c.app, *c.ctx);
+  mirror::TakeMirrorStores stores;
+  return ok(list(stores));
+}
+
 }  // namespace
 
 void add_history_commands(CommandTable& table, const Services& services) {
@@ -172,6 +207,25 @@ void add_history_commands(CommandTable& table, const Services& services) {
                auto discarded = bodies::discard_pending(*c.ctx->state, c.args.text("sessionId"));
                if (!discarded) return fail(discarded.error());
                return ok();
+             }});
+  table.add({"list_pending", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               return swept_listing(c, [](auto& stores) { return bodies::list_pending(stores); });
+             }});
+  table.add({"list_failed_recordings", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               return swept_listing(c, [](auto& stores) { return bodies::list_failed_recordings(stores); });
+             }});
+  table.add({"list_cancelled_recordings", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               return swept_listing(c, [](auto&) { return mirror::rows_json(mirror::list_cancelled()); });
+             }});
+  table.add({"get_keep_recovery_audio", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(secrets::load().privacy.keep_recovery_audio); }});
+  table.add({"set_keep_recovery_audio", Mode::Sync, {{"value", ArgType::Boolean}}, false, kTopic, [](Call& c) {
+               return answer(mirror::recovery_audio::set_keep_recovery_audio(c.args.boolean("value")));
+             }});
+  table.add({"clear_recovery_audio", Mode::Sync, {}, true, kTopic, clear_recovery_audio});
+  table.add({"recovery_audio_usage", Mode::Sync, {}, false, kTopic, [](Call&) {
+               mirror::TakeMirrorStores stores;
+               return ok(app::recovery_sweep::usage_bytes(stores));
              }});
   table.add({"list_archive", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(bodies::list_archive()); }});
   table.add({"discard_archive", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
