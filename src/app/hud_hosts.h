@@ -48,6 +48,7 @@ class AppHudHost final : public dictation::HudHost {
   void set_pill_level(float) override {}
   void reset_pill() override {}
   bool web_pill() override { return true; }
+  bool toast_showing() override { return window_->toast_showing(); }
 
  private:
   std::shared_ptr<hud::HudWindow> window_;

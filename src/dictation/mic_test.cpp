@@ -17,19 +17,6 @@ constexpr std::string_view kTarget = "brindor::dictation::mic_test";
 constexpr uint32_t kRate = 16000;
 constexpr size_t kLevelCapacity = 8;
 
-std::string_view owner_name(capture_owner::Owner owner) {
-  using capture_owner::Owner;
-  switch (owner) {
-    case Owner::Dictation: return "Dictation";
-    case Owner::Calibration: return "Calibration";
-    case Owner::Feedback: return "Feedback";
-    case Owner::MicTest: return "MicTest";
-    case Owner::Recording: return "Recording";
-    case Owner::Free: break;
-  }
-  return "";
-}
-
 uint8_t* put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
   return p;
@@ -124,7 +111,7 @@ std::string refusal(state::RecorderState recorder, bool calibration, capture_own
     if (recorder != state::RecorderState::Idle) return fmt::format("the recorder is {}", state::debug_name(recorder));
     if (calibration) return "a calibration is running";
   }
-  if (auto name = owner_name(owner); !name.empty() && claim_refused) {
+  if (auto name = capture_owner::owner_name(owner); !name.empty() && claim_refused) {
     return fmt::format("the microphone is held by {}", name);
   }
   return "the microphone was busy";

@@ -89,6 +89,7 @@ std::optional<std::chrono::milliseconds> HudWindow::last_pong_age() const {
 }
 
 bool HudWindow::prompt_showing() const { return current_mode() == "prompt"; }
+bool HudWindow::toast_showing() const { return current_mode() == "toast"; }
 
 void HudWindow::set_anchor(panel::HudAnchor anchor) {
   std::lock_guard lock(anchor_mu_);

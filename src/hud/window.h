@@ -130,6 +130,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   uint64_t record_generation() const { return record_gen_.load(); }
   std::optional<std::chrono::milliseconds> last_pong_age() const;
   bool prompt_showing() const;
+  bool toast_showing() const;
   void set_anchor(panel::HudAnchor anchor);
   panel::HudAnchor anchor() const;
   panel::PillFrame pill_frame() const;
