@@ -4,6 +4,7 @@
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_file_cloner.h"
+#include "platform/posix/posix_relauncher.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
@@ -11,6 +12,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
+#include "platform/sim/sim_relauncher.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -107,6 +109,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   // Nothing to hold on Linux; the real part is the no-op.
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   p->file_cloner = std::make_unique<SimFileCloner>();
+  p->relauncher = std::make_unique<SimRelauncher>();
   return p;
 }
 
@@ -116,6 +119,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->file_cloner = std::make_unique<PosixFileCloner>();
+  p->relauncher = std::make_unique<PosixRelauncher>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The desktop, the keyboard tap included: the X11 server DISPLAY names

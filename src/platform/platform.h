@@ -19,6 +19,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
 #include "platform/pasteboard.h"
+#include "platform/relauncher.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
@@ -44,6 +45,7 @@ struct Platform {
   std::unique_ptr<StatusMenu> status_menu;
   std::unique_ptr<LatencyActivity> latency_activity;
   std::unique_ptr<FileCloner> file_cloner;
+  std::unique_ptr<Relauncher> relauncher;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

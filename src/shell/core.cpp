@@ -128,6 +128,15 @@ std::expected<void, WindowError> Core::emit_to(std::string_view label, std::stri
   return {};
 }
 
+std::expected<void, WindowError> Core::send_channel(std::string_view label, uint64_t channel, Payload message) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  front_.deliver_channel(std::string(label), channel, message.text());
+  return {};
+}
+
 // ---- main thread -----------------------------------------------------------
 
 bool Core::post_main(std::function<void()> job) {

@@ -139,6 +139,8 @@ std::expected<void, UpdaterFailure> updater_apply(flow::UpdaterFlow& flow, const
     return std::unexpected(install_failed(flow, version, "install", code));
   }
   flow.floor.set(ready->bundle_version);
+  std::error_code ec;
+  fs::remove(ready->path, ec);
   util::log::info(kTarget, "updater: installed {}", bundle);
   ready.reset();
   restarter.restart_when_idle("updater");
