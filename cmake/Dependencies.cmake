@@ -11,6 +11,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # Update archives: tar and gzip read from memory, and Info.plist in its XML and binary forms.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# Update signatures: minisign's Ed25519 and BLAKE2b.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # HTTP(S) to web services: the one client in util.
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)

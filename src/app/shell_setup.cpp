@@ -10,8 +10,10 @@
 #include "app/run_events.h"
 #include "app/startup_steps.h"
 #include "app/terms.h"
+#include "app/updater_host.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/secrets.h"
 #include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
@@ -20,6 +22,7 @@
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
 #include "updater/feed_config.h"
+#include "updater/installer.h"
 #include "updater/updater_flow.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -56,6 +59,16 @@ void on_window_event(shell::AppHandle app, const std::string& label, const shell
   hotkey::record_hold::on_window_event(hotkeys.holds, label, event);
 }
 
+// Installs into the folder the settings name at the moment of the install.
+shell::UpdaterPluginConfig updater_config(const webui::EmbeddedContext& embedded) {
+  auto config = updater::feed_config::with_overrides(embedded.updater, config::flavour());
+  config.install = [](std::string_view archive) {
+    const auto dir = secrets::load().updater.install_dir;
+    return updater::installer::install_archive(dir.value_or(std::string()), archive);
+  };
+  return config;
+}
+
 }  // namespace
 
 shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
@@ -87,8 +100,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.manage(platform);
   builder.manage(hotkeys);
   builder.plugin(std::make_unique<shell::LogPlugin>(log_config()));
-  builder.plugin(std::make_unique<shell::UpdaterPlugin>(
-      updater::feed_config::with_overrides(embedded.updater, config::flavour())));
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>(updater_config(embedded)));
   builder.plugin(std::make_unique<shell::ProcessPlugin>());
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::DialogPlugin>());
@@ -102,6 +114,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
   builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow}](
                     shell::AppHandle app) {
+    app.manage(make_restarter(app, parts.ctx));
     return launch(app, *run_events, parts);
   });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, *front_end);
@@ -111,6 +124,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   });
   if (auto failed = app->setup_error()) util::fatal("launch failed: " + *failed);
   runtime->shutdown();
+  if (app->restart_requested()) relaunch(*platform->relauncher);
   return status;
 }
 

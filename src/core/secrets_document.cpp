@@ -162,6 +162,7 @@ Secrets read_document(const toml::table& root) {
     auto s = section(root, "updater");
     s.get("skipped_version", d.updater.skipped_version);
     s.get("snooze_until", d.updater.snooze_until);
+    s.get("install_dir", d.updater.install_dir);
   }
   section(root, "eval").get("local_compare_model_path", d.eval.local_compare_model_path);
   section(root, "backend").get("selected", d.backend.selected);
@@ -287,6 +288,7 @@ const std::set<std::string, std::less<>>& known_names() {
     full.inference.keep_warm_chosen = true;
     full.vocab.rivozuv_invite_snoozed_until = 0;
     full.recordings.input = "";
+    full.updater.install_dir = "";
     std::set<std::string, std::less<>> out;
     const auto text = serialize_document(full).value_or("");
     size_t begin = 0;
@@ -382,6 +384,7 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& d) 
   w.table("updater");
   w.put("skipped_version", d.updater.skipped_version);
   w.put("snooze_until", d.updater.snooze_until);
+  w.put_if_set("install_dir", d.updater.install_dir);
 
   w.table("eval");
   w.put("local_compare_model_path", d.eval.local_compare_model_path);

@@ -77,6 +77,8 @@ struct PrivacyPrefs {
 struct UpdaterPrefs {
   std::string skipped_version;
   int64_t snooze_until = 0;  // Unix seconds
+  // The installed program's folder an update replaces; written only when set.
+  std::optional<std::string> install_dir;
   bool operator==(const UpdaterPrefs&) const = default;
 };
 

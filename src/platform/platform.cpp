@@ -6,6 +6,7 @@
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
 #include "platform/posix/posix_file_cloner.h"
+#include "platform/posix/posix_relauncher.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
@@ -14,6 +15,7 @@
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_hud_panel.h"
+#include "platform/sim/sim_relauncher.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -116,6 +118,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   p->file_cloner = std::make_unique<SimFileCloner>();
   p->hud_panel = std::make_unique<SimHudPanel>();
+  p->relauncher = std::make_unique<SimRelauncher>();
   return p;
 }
 
@@ -126,6 +129,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->file_cloner = std::make_unique<PosixFileCloner>();
   p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
+  p->relauncher = std::make_unique<PosixRelauncher>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The input levels of the same pulse server; the sim's go with the sim microphone.

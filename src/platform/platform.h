@@ -22,6 +22,7 @@
 #include "platform/mic_permission.h"
 #include "platform/mic_volume.h"
 #include "platform/pasteboard.h"
+#include "platform/relauncher.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
@@ -50,6 +51,7 @@ struct Platform {
   std::unique_ptr<LatencyActivity> latency_activity;
   std::unique_ptr<FileCloner> file_cloner;
   std::unique_ptr<HudPanel> hud_panel;
+  std::unique_ptr<Relauncher> relauncher;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

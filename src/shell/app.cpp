@@ -23,6 +23,11 @@ ListenerId AppHandle::listen(std::string event, EventHandler handler) const {
 
 void AppHandle::unlisten(ListenerId id) const { core_->bus().unlisten(id); }
 
+std::expected<void, WindowError> AppHandle::send_channel(std::string_view label, uint64_t channel,
+                                                         Payload message) const {
+  return core_->send_channel(label, channel, std::move(message));
+}
+
 ManagedState& AppHandle::managed() const { return core_->managed(); }
 
 std::optional<AppHandle> WeakAppHandle::lock() const {

@@ -72,6 +72,8 @@ class AppHandle {
                                            Payload payload = {}) const;
   ListenerId listen(std::string event, EventHandler handler) const;
   void unlisten(ListenerId id) const;
+  // One message on a channel the page of window `label` passed to a command.
+  std::expected<void, WindowError> send_channel(std::string_view label, uint64_t channel, Payload message) const;
 
   ManagedState& managed() const;
   template <class T>

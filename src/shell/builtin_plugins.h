@@ -2,6 +2,8 @@
 // The plugins start-up adds beside logging. The process plugin answers the
 // pages' exit and restart calls; the others reserve their names and slots
 // until the subsystems that own their work fill them in.
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ struct UpdaterPluginConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;   // base64 of the minisign public-key file
   std::string ca_file;  // empty: the system's certificate store
+  // The most archive bytes a download takes; past it the download fails.
+  size_t archive_cap = 512ull * 1024 * 1024;
+  // Replaces the installed program from an archive; none: installs fail with ExtractPath.
+  std::function<std::expected<void, InstallError>(std::string_view archive)> install;
 };
 
 // Its setup registers the updater facility as managed state

@@ -141,6 +141,15 @@ std::expected<void, WindowError> Core::evaluate_script(std::string_view label, s
   return {};
 }
 
+std::expected<void, WindowError> Core::send_channel(std::string_view label, uint64_t channel, Payload message) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_) return std::unexpected(ended());
+  std::lock_guard lock(windows_mu_);
+  if (!find_locked(label)) return std::unexpected(not_found(label));
+  front_.deliver_channel(std::string(label), channel, message.text());
+  return {};
+}
+
 // ---- main thread -----------------------------------------------------------
 
 bool Core::post_main(std::function<void()> job) {

@@ -13,6 +13,7 @@
 //   (queue, or drop the oldest, as the front end sees fit);
 // - a call for a label the front end does not know is ignored;
 // - the front end never calls the host from inside one of these calls.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -94,6 +95,8 @@ class FrontEnd {
     (void)script;
     return std::unexpected(std::string("this front end runs no scripts"));
   }
+  // One message on a channel the page of one window made and passed to a command.
+  virtual void deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) = 0;
 };
 
 }  // namespace brindor::shell

@@ -113,6 +113,18 @@ std::vector<std::string> HeadlessFrontEnd::scripts_for(std::string_view label) c
   return it->second;
 }
 
+void HeadlessFrontEnd::deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) {
+  std::lock_guard lock(mu_);
+  if (!find_locked(label)) return;
+  channels_[{label, channel}].push_back(message_json);
+}
+
+std::vector<std::string> HeadlessFrontEnd::channel_messages(std::string_view label, uint64_t channel) const {
+  std::lock_guard lock(mu_);
+  auto it = channels_.find(std::pair<std::string, uint64_t>(std::string(label), channel));
+  return it == channels_.end() ? std::vector<std::string>{} : it->second;
+}
+
 Position HeadlessFrontEnd::centred(Size size) const {
   return Position{work_area_.origin.x + (work_area_.size.width - size.width) / 2,
                   work_area_.origin.y + (work_area_.size.height - size.height) / 2};

@@ -58,6 +58,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
   std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
+  void deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) override;
   void set_window_size(const std::string& label, Size size) override;
   void set_window_position(const std::string& label, Position position) override;
   void center_window(const std::string& label) override;
@@ -92,6 +93,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::vector<std::string> scripts_for(std::string_view label) const;
   std::vector<RecordedEvent> events_named(std::string_view label, std::string_view event) const;
   void clear_events(std::string_view label);
+  // The messages sent on one channel of a window's page, in order.
+  std::vector<std::string> channel_messages(std::string_view label, uint64_t channel) const;
 
   // The page of window `label` requests a custom-scheme address. Answered
   // 503 when no shell is attached.
@@ -124,6 +127,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::map<std::string, std::vector<std::string>, std::less<>> operations_;
   std::map<std::string, std::vector<RecordedEvent>, std::less<>> events_;
   std::map<std::string, std::vector<std::string>, std::less<>> scripts_;
+  std::map<std::pair<std::string, uint64_t>, std::vector<std::string>, std::less<>> channels_;
   std::optional<std::string> create_failure_;
   Rect work_area_{{0, 25}, {1440, 875}};
   std::vector<Monitor> monitors_;  // empty: the one of work_area_

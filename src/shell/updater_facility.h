@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,14 +49,47 @@ struct UpdaterError {
   std::string message;  // the display text
 };
 
+struct DownloadError {
+  enum class Kind {
+    Io,                 // reading or writing locally failed
+    Http,               // the HTTP client: connection, TLS, the body stream
+    Network,            // the server answered, but not with a success status
+    Signature,          // the archive does not verify against the signature
+    SignatureEncoding,  // the signature text does not decode
+    Other,              // anything else, among it a body past the size cap
+  };
+  Kind kind = Kind::Other;
+  std::string message;
+};
+
+struct InstallError {
+  enum class Kind {
+    Io,              // with `io_kind`, the CamelCase name of the system error
+    ExtractPath,     // no install folder is known
+    BinaryNotFound,  // the archive holds no program for this machine
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string io_kind;
+  std::string message;
+};
+
+// Called per body chunk in the order received: its byte count, and the whole length when the reply gave one.
+using ChunkCallback = std::function<void(uint64_t chunk, std::optional<uint64_t> total)>;
+using EndCallback = std::function<void()>;
+
 class Updater {
  public:
   virtual ~Updater() = default;
   // Nothing when the manifest's version is not newer than the running one.
   virtual std::expected<std::optional<Update>, UpdaterError> check() = 0;
-  // Seam for the download (chunk and end callbacks, signature verification
-  // against the configured key, the body in memory) and the install from
-  // bytes: both are added here with the download and apply commands.
+  // Fetches the archive the update names, calls `on_end` once the body is
+  // whole, verifies it against the update's signature and gives the body.
+  virtual std::expected<std::string, DownloadError> download(const Update& update, const ChunkCallback& on_chunk,
+                                                             const EndCallback& on_end) = 0;
+  // Replaces the installed program with the one in the archive's bytes; the
+  // running version stays whole when it fails.
+  virtual std::expected<void, InstallError> install(const Update& update, std::string_view archive) = 0;
 };
 
 class UpdaterFacility {

@@ -1,8 +1,12 @@
 #include "shell/updater_feed.h"
 
+#include <charconv>
+#include <strings.h>
+
 #include <fmt/format.h>
 
 #include "shell/builtin_plugins.h"
+#include "shell/minisign.h"
 #include "util/http_client.h"
 #include "util/json.h"
 #include "util/semver.h"
@@ -71,10 +75,55 @@ bool is_upper_hex(std::string_view s) {
 
 std::string optional_text_error(std::string_view key) { return fmt::format("\"{}\" must be a string or null", key); }
 
+std::optional<uint64_t> content_length(const std::vector<util::HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    if (h.name.size() != 14 || strncasecmp(h.name.c_str(), "content-length", 14) != 0) continue;
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), value);
+    if (ec != std::errc() || end != h.value.data() + h.value.size()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+DownloadError download_error(DownloadError::Kind kind, std::string message) { return DownloadError{kind, std::move(message)}; }
+
 class FeedUpdater final : public Updater {
  public:
-  FeedUpdater(std::vector<std::string> endpoints, util::HttpClient client, util::semver::Version running)
-      : endpoints_(std::move(endpoints)), client_(std::move(client)), running_(std::move(running)) {}
+  FeedUpdater(std::vector<std::string> endpoints, util::HttpClient client, util::semver::Version running,
+              MinisignKey key, std::function<std::expected<void, InstallError>(std::string_view)> install)
+      : endpoints_(std::move(endpoints)),
+        client_(std::move(client)),
+        running_(std::move(running)),
+        key_(key),
+        install_(std::move(install)) {}
+
+  std::expected<std::string, DownloadError> download(const Update& update, const ChunkCallback& on_chunk,
+                                                     const EndCallback& on_end) override {
+    using Kind = DownloadError::Kind;
+    if (!update.archive_url.starts_with(kHttps)) return std::unexpected(download_error(Kind::Other, "the archive address is not https"));
+    util::HttpRequest request{.method = "GET", .url = update.archive_url};
+    request.on_chunk = [&](std::string_view chunk, const std::vector<util::HttpHeader>& headers) {
+      if (on_chunk) on_chunk(chunk.size(), content_length(headers));
+    };
+    auto reply = client_.send(request);
+    if (!reply) return std::unexpected(download_error(Kind::Http, reply.error().message));
+    if (reply->status < 200 || reply->status > 299) {
+      return std::unexpected(download_error(Kind::Network, fmt::format("the archive server answered HTTP {}", reply->status)));
+    }
+    if (reply->truncated) return std::unexpected(download_error(Kind::Other, "the archive is larger than the download allows"));
+    if (on_end) on_end();
+    if (auto verified = verify_minisign(key_, update.signature, reply->body); !verified) {
+      const Kind kind = verified.error().failure == MinisignFailure::Encoding ? Kind::SignatureEncoding : Kind::Signature;
+      return std::unexpected(download_error(kind, verified.error().message));
+    }
+    return std::move(reply->body);
+  }
+
+  std::expected<void, InstallError> install(const Update&, std::string_view archive) override {
+    if (!install_) return std::unexpected(InstallError{InstallError::Kind::ExtractPath, {}, "no install folder is set"});
+    return install_(archive);
+  }
 
   std::expected<std::optional<Update>, UpdaterError> check() override {
     UpdaterError last{std::string(kNoEndpoint)};
@@ -106,6 +155,8 @@ class FeedUpdater final : public Updater {
   std::vector<std::string> endpoints_;
   util::HttpClient client_;
   util::semver::Version running_;
+  MinisignKey key_;
+  std::function<std::expected<void, InstallError>(std::string_view)> install_;
 };
 
 class FeedFacility final : public UpdaterFacility {
@@ -121,9 +172,8 @@ class FeedFacility final : public UpdaterFacility {
     for (const auto& e : endpoints) {
       if (!e.starts_with(kHttps)) return std::unexpected(UpdaterError{fmt::format(fmt::runtime(kNotHttps), e)});
     }
-    if (auto key = parse_minisign_pubkey(config_.pubkey); !key) {
-      return std::unexpected(UpdaterError{fmt::format(fmt::runtime(kBadKey), key.error())});
-    }
+    auto key = parse_minisign_pubkey(config_.pubkey);
+    if (!key) return std::unexpected(UpdaterError{fmt::format(fmt::runtime(kBadKey), key.error())});
     auto running = util::semver::parse(running_);
     if (!running) return std::unexpected(UpdaterError{fmt::format(fmt::runtime(kBadRunning), running_, running.error().message)});
     util::HttpClientOptions options;
@@ -131,10 +181,12 @@ class FeedFacility final : public UpdaterFacility {
     options.connect_timeout = std::min(timeout, kConnectCeiling);
     options.https_only = true;
     options.ca_file = config_.ca_file;
+    options.body_limit = config_.archive_cap;
     options.user_agent = "Brindor/" + running_;
     auto client = util::HttpClient::create(std::move(options));
     if (!client) return std::unexpected(UpdaterError{fmt::format(fmt::runtime(kClientFailed), client.error().message)});
-    return std::make_unique<FeedUpdater>(std::move(endpoints), std::move(*client), std::move(*running));
+    return std::make_unique<FeedUpdater>(std::move(endpoints), std::move(*client), std::move(*running), *key,
+                                         config_.install);
   }
 
  private:

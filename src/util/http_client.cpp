@@ -47,6 +47,7 @@ HttpErrorKind kind_of(CURLcode code) {
 struct BodySink {
   HttpResponse* response = nullptr;
   std::optional<size_t> limit;
+  const HttpRequest* request = nullptr;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
@@ -58,6 +59,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   sink->response->body.append(data, n);
+  if (sink->request->on_chunk) sink->request->on_chunk(std::string_view(data, n), sink->response->headers);
   return n;
 }
 
@@ -218,7 +220,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   HttpResponse response;
-  BodySink sink{&response, options_.body_limit};
+  BodySink sink{&response, options_.body_limit, &request};
   Head head{&response.headers};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);

@@ -63,6 +63,9 @@ struct HttpRequest {
   std::string body;
   std::optional<StreamedBody> streamed;          // takes the place of `body` when set
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; else the client's
+  // Called with every body chunk as it arrives (after it is kept) and the
+  // reply's headers so far; a chunk past the body limit is not reported.
+  std::function<void(std::string_view chunk, const std::vector<HttpHeader>& headers)> on_chunk;
 
   // The body as compact JSON with the JSON content type.
   void set_json(const nlohmann::json& value);

@@ -32,6 +32,18 @@ class ScriptedUpdater final : public shell::Updater {
     return next;
   }
 
+  // Two chunks of a body of unknown length, then a signature that does not hold.
+  std::expected<std::string, shell::DownloadError> download(const shell::Update&, const shell::ChunkCallback& on_chunk,
+                                                            const shell::EndCallback& on_end) override {
+    on_chunk(10, std::nullopt);
+    on_chunk(6, std::nullopt);
+    on_end();
+    return std::unexpected(shell::DownloadError{shell::DownloadError::Kind::Signature, "bad"});
+  }
+  std::expected<void, shell::InstallError> install(const shell::Update&, std::string_view) override {
+    return std::unexpected(shell::InstallError{});
+  }
+
  private:
   std::shared_ptr<std::deque<Answer>> answers_;
 };
@@ -53,6 +65,7 @@ struct UpdaterShell {
     flow = updater::flow::UpdaterFlow::at_launch_in(home.path() / "updates");
     shell::Builder builder;
     builder.manage(flow);
+    builder.manage(runtime);
     builder.plugin(std::make_unique<shell::UpdaterPlugin>(facility));
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform::Platform::make_sim()}), runtime));
     shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
@@ -63,7 +76,8 @@ struct UpdaterShell {
   std::string call(std::string name, util::Json args) {
     auto reply = shell.handle().invoke("updater", std::move(name), std::move(args)).get();
     if (reply) return reply->text();
-    return "error: " + reply.error().value().get<std::string>();
+    const util::Json error = reply.error().value();
+    return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
   }
   bool expect(std::string name, util::Json args, std::string_view want) {
     const auto got = call(name, std::move(args));
@@ -104,6 +118,26 @@ bool check_and_skip_through_the_table() {
   ok &= s.logged("updater: scheduled check not run: waiting for no dictation (1 this launch)");
   ok &= s.call("updater_check_skipped", {{"manual", true}}).starts_with("error: invalid args `reason`");
   return ok;
+}
+
+bool download_sends_progress_on_the_pages_channel() {
+  UpdaterShell s;
+  bool ok = s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value();
+  s.shell.settle();
+  s.call("updater_check", {{"manual", true}});
+  ok &= s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"install","reportable":true})");
+  ok &= s.shell.front.channel_messages("updater", 7) ==
+        std::vector<std::string>{R"({"event":"Started","data":{"contentLength":null}})",
+                                 R"({"event":"Progress","data":{"chunkLength":10}})",
+                                 R"({"event":"Progress","data":{"chunkLength":6}})"};
+  ok &= s.logged("updater: download of 0.4.0 failed (signature)");
+  ok &= s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"failed","reportable":false})");
+  ok &= s.expect("updater_apply", {{"version", "0.4.0"}}, "error: updater: the update flow is not set up");
+  return ok;
+}
+
+TEST(UpdaterCommands, DownloadSendsProgressOnThePagesChannel) {
+  EXPECT_EXIT(std::exit(download_sends_progress_on_the_pages_channel() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdaterCommands, CheckAndSkipThroughTheTable) {

@@ -4,10 +4,12 @@
 Usage: update_feed.py CERT KEY MANIFEST PORT
 Serves GET /brindor/latest.json with the bytes of the file MANIFEST, read
 anew for every request (the test rewrites it between checks); any other path
-is 404. PORT 0 lets the kernel choose. Prints the port on the first line of
+is 404, except GET /files/<name>, which serves the file <name> of the folder
+"files" beside MANIFEST. PORT 0 lets the kernel choose. Prints the port on the first line of
 standard output once it listens, and appends one line per request to
 MANIFEST + ".log".
 """
+import os
 import ssl
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -24,7 +26,12 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         with open(manifest + ".log", "a") as log:
             log.write(self.path + "\n")
-        if self.path != "/brindor/latest.json":
+        files = os.path.join(os.path.dirname(manifest), "files")
+        name = self.path[len("/files/"):] if self.path.startswith("/files/") else ""
+        if name and "/" not in name and os.path.isfile(os.path.join(files, name)):
+            with open(os.path.join(files, name), "rb") as f:
+                body, status = f.read(), 200
+        elif self.path != "/brindor/latest.json":
             body, status = b"not found", 404
         else:
             with open(manifest, "rb") as f:

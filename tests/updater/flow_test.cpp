@@ -39,6 +39,14 @@ class FakeUpdater final : public shell::Updater {
     return next;
   }
 
+  std::expected<std::string, shell::DownloadError> download(const shell::Update&, const shell::ChunkCallback&,
+                                                            const shell::EndCallback&) override {
+    return std::unexpected(shell::DownloadError{});
+  }
+  std::expected<void, shell::InstallError> install(const shell::Update&, std::string_view) override {
+    return std::unexpected(shell::InstallError{});
+  }
+
  private:
   std::shared_ptr<Script> script_;
 };

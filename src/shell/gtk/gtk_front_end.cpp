@@ -840,6 +840,12 @@ void GtkFrontEnd::deliver_event(const std::string& label, const std::string& eve
   later([this, label] { flush_events(label); });
 }
 
+// A channel's messages ride the page's event queue, under a name of the channel's own, so
+// they keep their order with the events around them.
+void GtkFrontEnd::deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) {
+  deliver_event(label, fmt::format("brindor://channel/{}", channel), message_json);
+}
+
 void GtkFrontEnd::flush_events(const std::string& label) {
   View* view = find(label);
   std::vector<std::pair<std::string, std::string>> batch;

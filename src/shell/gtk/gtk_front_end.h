@@ -61,6 +61,7 @@ class GtkFrontEnd final : public FrontEnd {
   void destroy_window(const std::string& label) override;
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
   std::expected<void, std::string> evaluate_script(const std::string& label, const std::string& script) override;
+  void deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) override;
   void set_window_size(const std::string& label, Size size) override;
   void set_window_position(const std::string& label, Position position) override;
   void center_window(const std::string& label) override;

@@ -1,0 +1,12 @@
+#pragma once
+// The kind of an operating-system I/O error as one CamelCase word (NotFound,
+// PermissionDenied, StorageFull, ...), for failure codes and log lines.
+#include <string_view>
+#include <system_error>
+
+namespace brindor::util {
+
+std::string_view io_kind_name(int error_number);
+inline std::string_view io_kind_name(const std::error_code& ec) { return io_kind_name(ec.value()); }
+
+}  // namespace brindor::util
