@@ -26,6 +26,7 @@
 #include "platform/posix/process.h"
 #include "report_intake/http.h"
 #include "shell_fixture.h"
+#include "support/intake_peer.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -142,58 +143,7 @@ TEST(CrashSend, AHostNameInTheLogStopsTheSend) {
   EXPECT_EXIT(std::exit(a_host_name_in_the_log_stops_the_send() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-// The HTTPS peer, its certificate made here.
-class Peer {
- public:
-  Peer(const fs::path& dir, const Json& script) : record_(dir / "requests.jsonl"), cert_(dir / "cert.pem") {
-    const fs::path key = dir / "key.pem";
-    auto made = platform::posix::run_tool(
-        "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", cert_.string(), "-days",
-         "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-        {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(60));
-    if (!made || made->status.code != 0) return;
-    write_file(dir / "script.json", script.dump());
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    platform::posix::SpawnSpec spec{.program = "/usr/bin/python3"};
-    spec.args = {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/support/intake_peer.py", record_.string(),
-                 cert_.string(), key.string(), (dir / "script.json").string()};
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.stdout_fd = fds[1];
-    auto child = platform::posix::spawn(spec);
-    ::close(fds[1]);
-    if (!child) {
-      ::close(fds[0]);
-      return;
-    }
-    child_ = std::move(*child);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Peer() {
-    child_.signal_group(SIGTERM);
-    child_.wait();
-  }
-  bool up() const { return port_ != 0; }
-  std::string url(std::string_view path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
-  const fs::path& cert() const { return cert_; }
-  std::vector<Json> requests() const {
-    std::vector<Json> out;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-    return out;
-  }
-
- private:
-  fs::path record_;
-  fs::path cert_;
-  platform::posix::Child child_;
-  int port_ = 0;
-};
+using Peer = testing::IntakePeer;
 
 Json reply(int status, std::string body) { return Json{{"status", status}, {"body", std::move(body)}}; }
 

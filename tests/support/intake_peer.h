@@ -2,10 +2,8 @@
 // tests/support/intake_peer.py started as a child over HTTPS on a port of
 // its own, with a certificate made here by openssl that the client trusts.
 // Header-only: its users link the platform library.
-#include <signal.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/posix/process.h"
+#include "support/python_peer.h"
 
 namespace brindor::testing {
 
@@ -34,36 +33,15 @@ class IntakePeer {
       std::ofstream out(dir / "script.json");
       out << script.dump();
     }
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    platform::posix::SpawnSpec spec{.program = "/usr/bin/python3"};
-    spec.args = {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/support/intake_peer.py", record_.string(),
-                 cert_.string(), key.string(), (dir / "script.json").string()};
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.stdout_fd = fds[1];
-    auto child = platform::posix::spawn(spec);
-    ::close(fds[1]);
-    if (!child) {
-      ::close(fds[0]);
-      return;
-    }
-    child_ = std::move(*child);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~IntakePeer() {
-    child_.signal_group(SIGTERM);
-    child_.wait();
+    peer_ = std::make_unique<PythonPeer>("intake_peer.py", std::vector<std::string>{record_.string(), cert_.string(),
+                                                                                key.string(), (dir / "script.json").string()});
   }
   IntakePeer(const IntakePeer&) = delete;
   IntakePeer& operator=(const IntakePeer&) = delete;
 
-  bool up() const { return port_ != 0; }
-  int port() const { return port_; }
-  std::string url(std::string_view path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
+  bool up() const { return port() != 0; }
+  int port() const { return peer_ ? peer_->port() : 0; }
+  std::string url(std::string_view path) const { return fmt::format("https://127.0.0.1:{}{}", port(), path); }
   const std::filesystem::path& cert() const { return cert_; }
   // Every request so far, in order, as the peer recorded it.
   std::vector<nlohmann::json> requests() const {
@@ -76,8 +54,7 @@ class IntakePeer {
  private:
   std::filesystem::path record_;
   std::filesystem::path cert_;
-  platform::posix::Child child_;
-  int port_ = 0;
+  std::unique_ptr<PythonPeer> peer_;
 };
 
 // The peer's replies for a report that goes through: an "upload" initiate

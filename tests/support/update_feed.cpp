@@ -47,33 +47,13 @@ UpdateFeed::UpdateFeed(const fs::path& dir, uint16_t port)
     : cert_(dir / "feed-cert.pem"), key_(dir / "feed-key.pem"), manifest_(dir / "latest.json") {
   set_manifest("{}");
   if (!run_openssl(cert_, key_)) return;
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  platform::posix::SpawnSpec spec{.program = "/usr/bin/python3"};
-  spec.args = {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/support/update_feed.py", cert_.string(), key_.string(),
-               manifest_.string(), std::to_string(port)};
-  spec.env = {{"PATH", "/usr/bin:/bin"}};
-  spec.stdout_fd = fds[1];
-  auto child = platform::posix::spawn(spec);
-  ::close(fds[1]);
-  if (!child) {
-    ::close(fds[0]);
-    return;
-  }
-  child_ = std::move(*child);
-  std::string line;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
-  port_ = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
+  peer_ = std::make_unique<PythonPeer>(
+      "update_feed.py", std::vector<std::string>{cert_.string(), key_.string(), manifest_.string(), std::to_string(port)});
 }
 
-UpdateFeed::~UpdateFeed() {
-  child_.signal_group(SIGTERM);
-  child_.wait();
-}
+UpdateFeed::~UpdateFeed() = default;
 
-std::string UpdateFeed::url() const { return fmt::format("https://127.0.0.1:{}/brindor/latest.json", port_); }
+std::string UpdateFeed::url() const { return fmt::format("https://127.0.0.1:{}/brindor/latest.json", port()); }
 
 void UpdateFeed::set_manifest(std::string_view body) const {
   std::ofstream out(manifest_, std::ios::binary | std::ios::trunc);

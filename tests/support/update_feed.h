@@ -9,10 +9,11 @@
 //   config.endpoints = {feed.url()}; config.ca_file = feed.ca_file().string();
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/posix/process.h"
+#include "support/python_peer.h"
 
 namespace brindor::testing {
 
@@ -23,7 +24,8 @@ class UpdateFeed {
   UpdateFeed(const UpdateFeed&) = delete;
   UpdateFeed& operator=(const UpdateFeed&) = delete;
 
-  bool up() const { return port_ != 0; }
+  bool up() const { return port() != 0; }
+  uint16_t port() const { return peer_ ? static_cast<uint16_t>(peer_->port()) : 0; }
   std::string url() const;  // https://127.0.0.1:<port>/brindor/latest.json
   const std::filesystem::path& ca_file() const { return cert_; }
   void set_manifest(std::string_view body) const;
@@ -33,8 +35,7 @@ class UpdateFeed {
   std::filesystem::path cert_;
   std::filesystem::path key_;
   std::filesystem::path manifest_;
-  platform::posix::Child child_;
-  uint16_t port_ = 0;
+  std::unique_ptr<PythonPeer> peer_;
 };
 
 // The configuration's form of a minisign public key (base64 of the two-line

@@ -1,18 +1,17 @@
 #pragma once
 // The stand-in statistics service for tests: tests/support/telemetry_sink.py
 // on a port of its own, with what it received.
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/posix/process.h"
+#include "support/python_peer.h"
 
 namespace brindor::telemetry::test {
 
@@ -23,33 +22,14 @@ class Sink {
  public:
   // Each status answers one POST in turn; "H" before one holds that reply for 1.5 s.
   explicit Sink(const fs::path& dir, std::vector<std::string> statuses = {}) : record_(dir / "sink.jsonl") {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    platform::posix::SpawnSpec spec{.program = "/usr/bin/python3"};
-    spec.args = {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/support/telemetry_sink.py", record_.string()};
-    for (auto& s : statuses) spec.args.push_back(std::move(s));
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.stdout_fd = fds[1];
-    auto child = platform::posix::spawn(spec);
-    ::close(fds[1]);
-    if (!child) {
-      ::close(fds[0]);
-      return;
-    }
-    child_ = std::move(*child);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Sink() {
-    child_.signal_group(SIGTERM);
-    child_.wait();
+    std::vector<std::string> args{record_.string()};
+    for (auto& s : statuses) args.push_back(std::move(s));
+    peer_ = std::make_unique<testing::PythonPeer>("telemetry_sink.py", std::move(args));
   }
   Sink(const fs::path& dir, const std::vector<int>& statuses) : Sink(dir, as_words(statuses)) {}
-  bool up() const { return port_ != 0; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/batch", port_); }
+  bool up() const { return port() != 0; }
+  int port() const { return peer_ ? peer_->port() : 0; }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/batch", port()); }
   std::vector<json> records() const {
     std::vector<json> out;
     std::ifstream in(record_);
@@ -85,8 +65,7 @@ class Sink {
     return out;
   }
   fs::path record_;
-  platform::posix::Child child_;
-  int port_ = 0;
+  std::unique_ptr<testing::PythonPeer> peer_;
 };
 
 }  // namespace brindor::telemetry::test

@@ -461,10 +461,15 @@ TEST(TelemetryWorker, PersistCreatesTheFolderAndNamesAFailedRename) {
   EXPECT_FALSE(u.with_store([&](Store& s) { return u.persist_ok(s); }));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "blocked" / "telemetry.toml.tmp"));
   const fs::path tmp = dir.path() / "blocked" / "telemetry.toml.tmp";
-  ASSERT_EQ(logs.lines().size(), 1u);
+  // Only this store's lines: an earlier test's detached worker may still be logging.
+  std::vector<std::string> persist_lines;
+  for (const auto& [at, line] : logs.lines()) {
+    if (line.find(blocked.string()) != std::string::npos) persist_lines.push_back(line);
+  }
+  ASSERT_EQ(persist_lines.size(), 1u);
   const std::string want_start = fmt::format("telemetry: persist {} failed: rename {} -> {}: ", blocked.string(),
                                              tmp.string(), blocked.string());
-  EXPECT_EQ(logs.lines()[0].second.substr(0, want_start.size()), want_start);
+  EXPECT_EQ(persist_lines[0].substr(0, want_start.size()), want_start);
 }
 
 size_t open_sockets() {
