@@ -31,4 +31,29 @@ void AppHudWindowHost::span(std::string_view name) {
   if (trace_) trace_->span(name);
 }
 
+void AppHudPlacement::attach(std::shared_ptr<hud::HudWindow> window) {
+  std::lock_guard lock(mu_);
+  window_ = std::move(window);
+}
+
+std::shared_ptr<hud::HudWindow> AppHudPlacement::window() const {
+  std::lock_guard lock(mu_);
+  return window_;
+}
+
+void AppHudPlacement::set_anchor(const std::string& anchor) {
+  if (auto w = window()) w->set_anchor(hud::panel::Anchor::from_text(anchor));
+}
+
+std::optional<std::string> AppHudPlacement::current_mode() {
+  auto w = window();
+  return w ? w->current_mode() : std::nullopt;
+}
+
+std::expected<void, std::string> AppHudPlacement::position_hud(const shell::AppHandle& app, const std::string& mode) {
+  auto w = window();
+  if (!w) return {};
+  return w->position_hud(app, mode);
+}
+
 }  // namespace brindor::app

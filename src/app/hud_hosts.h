@@ -3,7 +3,9 @@
 // recorder's phase and session, the published degraded state, the take's
 // trace), and what the take asks of the HUD (AppHudHost).
 #include <memory>
+#include <mutex>
 
+#include "app/ui_prefs.h"
 #include "dictation/take_host.h"
 #include "hud/window.h"
 
@@ -51,6 +53,21 @@ class AppHudHost final : public dictation::HudHost {
   bool toast_showing() override { return window_->toast_showing(); }
 
  private:
+  std::shared_ptr<hud::HudWindow> window_;
+};
+
+// An anchor change reaches the HUD window that start-up made, once it exists.
+class AppHudPlacement final : public ui_prefs::HudPlacement {
+ public:
+  void set_anchor(const std::string& anchor) override;
+  std::optional<std::string> current_mode() override;
+  std::expected<void, std::string> position_hud(const shell::AppHandle& app, const std::string& mode) override;
+  // The wiring hands the window over when it builds it.
+  void attach(std::shared_ptr<hud::HudWindow> window);
+
+ private:
+  std::shared_ptr<hud::HudWindow> window() const;
+  mutable std::mutex mu_;
   std::shared_ptr<hud::HudWindow> window_;
 };
 

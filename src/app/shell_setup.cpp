@@ -9,6 +9,7 @@
 #include "app/launch.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
+#include "app/hud_hosts.h"
 #include "app/terms.h"
 #include "app/updater_host.h"
 #include "core/config.h"
@@ -86,6 +87,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   services.model_library = std::make_shared<models::downloads::Library>();
   services.terms = terms::Terms::in_data_folder();
+  auto hud_placement = std::make_shared<AppHudPlacement>();
+  services.hud_placement = hud_placement;
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto hud_shadow =
@@ -94,6 +97,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto front_end = choose_front_end(*platform);
   shell::Builder builder;
   builder.manage(ctx);
+  builder.manage(hud_placement);
   builder.manage(services.model_library);
   builder.manage(updater::flow::UpdaterFlow::at_launch());
   builder.manage(runtime);

@@ -513,6 +513,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
                                 sampling, segments, parts.terms);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
+  if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
   segments->attach(app, ctx.takes);
