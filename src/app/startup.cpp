@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "app/app_context.h"
 #include "dictation/long_recording.h"
 #include "dictation/paste.h"
@@ -130,6 +132,9 @@ Prepared prepare_process(const ContextBuilder& build_context) {
   }
   // Every thread started from here on inherits the blocked quit signals.
   quit_signals::block_quit_signals();
+  // Detached workers (the shipped model's check among them) may still hash
+  // while the process exits; OpenSSL must not tear itself down under them.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
   auto embedded = build_embedded_context(build_context);
   if (!embedded) {
