@@ -210,7 +210,10 @@ std::expected<MinisignKey, std::string> parse_minisign_pubkey(std::string_view c
     return std::unexpected(std::string("the key file is not two lines ended by line feeds"));
   }
   std::string_view key_line = rest.substr(0, second_end);
-  if (!comment.starts_with(kCommentPrefix) || comment.size() < 16 || !is_upper_hex(comment.substr(comment.size() - 16))) {
+  // minisign writes the id without its leading zeros.
+  const size_t space = comment.rfind(' ');
+  const std::string_view id_text = space == std::string_view::npos ? std::string_view() : comment.substr(space + 1);
+  if (!comment.starts_with(kCommentPrefix) || id_text.empty() || id_text.size() > 16 || !is_upper_hex(id_text)) {
     return std::unexpected(std::string("the comment line does not end with a key id"));
   }
   auto key = base64_decode(key_line);
@@ -220,9 +223,9 @@ std::expected<MinisignKey, std::string> parse_minisign_pubkey(std::string_view c
   for (size_t i = 0; i < 8; ++i) out.key_id[i] = static_cast<uint8_t>((*key)[2 + i]);
   for (size_t i = 0; i < 32; ++i) out.public_key[i] = static_cast<uint8_t>((*key)[10 + i]);
   // The comment spells the id as a little-endian 64-bit number.
-  std::string id_hex;
-  for (size_t i = 8; i-- > 0;) id_hex += fmt::format("{:02X}", out.key_id[i]);
-  if (comment.substr(comment.size() - 16) != id_hex) {
+  uint64_t key_id = 0;
+  for (size_t i = 8; i-- > 0;) key_id = (key_id << 8) | out.key_id[i];
+  if (std::stoull(std::string(id_text), nullptr, 16) != key_id) {
     return std::unexpected(std::string("the comment's key id differs from the key's"));
   }
   return out;

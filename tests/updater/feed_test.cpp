@@ -168,6 +168,10 @@ TEST(MinisignKey, RefusesBrokenKeyFiles) {
   const std::string good_line = "RWTJqbCQ79ftTQYouopFw3LyQR6K5l6XwhbBHrmnTY8WmHSvMOwIVD+x";
   const std::string comment = "untrusted comment: minisign public key 4DEDD7EF90B0A9C9";
   EXPECT_TRUE(parse_minisign_pubkey(b64(comment + "\n" + good_line + "\n")));
+  // An id with a leading zero, as minisign writes it (without the zero) and padded.
+  const std::string zero_led = "RWT6EMI5PnfIC42Ez9jPRjLf1GxbTH81Wa97hGMw2pa36gT/Wg/k8Fie";
+  EXPECT_TRUE(parse_minisign_pubkey(b64("untrusted comment: minisign public key BC8773E39C210FA\n" + zero_led + "\n")));
+  EXPECT_TRUE(parse_minisign_pubkey(b64("untrusted comment: minisign public key 0BC8773E39C210FA\n" + zero_led + "\n")));
   const std::string broken[] = {
       "",
       "!!!!",
@@ -177,6 +181,7 @@ TEST(MinisignKey, RefusesBrokenKeyFiles) {
       b64("trusted comment: 4DEDD7EF90B0A9C9\n" + good_line + "\n"),
       b64(comment + "\n" + good_line.substr(0, 52) + "\n"),                      // short key
       b64(comment + "\n" + good_line + "\nextra\n"),
+      b64("untrusted comment: minisign public key 00000004DEDD7EF90B0A9C9\n" + good_line + "\n"),  // 17 digits
   };
   for (const auto& text : broken) EXPECT_FALSE(parse_minisign_pubkey(text)) << text;
 }
