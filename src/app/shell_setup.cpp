@@ -5,6 +5,7 @@
 #include "app/commands/table.h"
 #include "dictation/mic_test.h"
 #include "hud/shadow.h"
+#include "hud/window.h"
 #include "app/front_end_choice.h"
 #include "app/launch.h"
 #include "app/run_events.h"
@@ -58,6 +59,9 @@ void on_window_event(shell::AppHandle app, const std::string& label, const shell
     hotkeys.hint.offer(hotkey::hold_hint::End{});
   }
   hotkey::record_hold::on_window_event(hotkeys.holds, label, event);
+  if (label == hud::kHudLabel && event.kind == Kind::Focused && event.focused) {
+    if (auto ctx = app.try_state<AppContext>(); ctx && ctx->hud) ctx->hud->panel_focus_gained(app);
+  }
 }
 
 // Installs into the folder the settings name at the moment of the install.

@@ -472,6 +472,8 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
       .runtime = parts.runtime,
   });
   window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor));
+  const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
+  window->make_panel(app, hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt));
   if (config::flavour() != config::Flavour::Audit) {
     window->spawn_keepwarm(app);
     window->spawn_monitor_follow(app);

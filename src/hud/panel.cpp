@@ -31,6 +31,24 @@ HudAnchor Anchor::from_text(std::string_view text) {
   return HudAnchor::BottomCenter;
 }
 
+PanelMode panel_mode_from(std::optional<std::string_view> text) {
+  if (text == "keyable") return PanelMode::Keyable;
+  if (text == "off") return PanelMode::Off;
+  return PanelMode::NoKey;
+}
+
+std::string_view panel_mode_word(PanelMode mode) {
+  switch (mode) {
+    case PanelMode::Keyable:
+      return "keyable";
+    case PanelMode::Off:
+      return "off";
+    case PanelMode::NoKey:
+      break;
+  }
+  return "nokey";
+}
+
 std::optional<platform::PanelScreen> screen_under(const std::vector<platform::PanelScreen>& screens,
                                                   std::optional<platform::PanelPoint> pointer,
                                                   std::optional<platform::PanelRect> fallback) {

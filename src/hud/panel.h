@@ -32,6 +32,16 @@ struct Anchor {
   static HudAnchor from_text(std::string_view text);
 };
 
+// How the HUD window takes the pointer and the focus, chosen once at launch:
+// NoKey never takes the focus and lets the pointer through outside its click
+// targets; Keyable takes both and hands the focus back at once; Off leaves
+// the window as the shell made it.
+enum class PanelMode : uint8_t { NoKey, Keyable, Off };
+inline constexpr std::string_view kPanelModeVariable = "MERLOW_HUD_PANEL_MODE";
+// Unset, and any text but "keyable" and "off", reads as NoKey.
+PanelMode panel_mode_from(std::optional<std::string_view> text);
+std::string_view panel_mode_word(PanelMode mode);
+
 // The frame the HUD was last placed at, for whatever takes clicks on it.
 struct PillFrame {
   bool visible = false;

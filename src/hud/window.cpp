@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/events.h"
@@ -24,6 +26,7 @@ constexpr std::array<std::string_view, 7> kModes = {"mini", "active", "record", 
 constexpr auto kCursorWait = std::chrono::milliseconds(500);
 constexpr auto kLatePong = std::chrono::milliseconds(250);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(150);
+constexpr auto kHandBackDelay = std::chrono::milliseconds(50);
 
 HudSize clamp(HudSize s, bool cue) {
   if (cue) return {std::clamp(s.width, 120.0, 440.0), std::clamp(s.height, 30.0, 240.0)};
@@ -41,6 +44,11 @@ std::optional<shell::Window> hud_window(const shell::AppHandle& app) { return ap
 bool visible(const shell::Window& window) {
   auto shown = window.is_visible();
   return shown && *shown;
+}
+
+bool focused(const shell::Window& window) {
+  auto is = window.is_focused();
+  return is && *is;
 }
 
 // A helper thread that cannot start is left out; the HUD runs without it.
@@ -242,10 +250,7 @@ std::optional<platform::PanelRect> HudWindow::real_pill_frame(const shell::AppHa
 void HudWindow::set_standin(bool shown) { standin_shown_.store(shown); }
 
 void HudWindow::prepare_record(const shell::AppHandle& app) {
-  {
-    std::lock_guard lock(targets_mu_);
-    targets_.clear();
-  }
+  replace_targets(app, {});
   auto window = hud_window(app);
   if (!window) return;
   (void)window->show();
@@ -303,10 +308,8 @@ std::expected<void, std::string> HudWindow::set_hud_mode(const shell::AppHandle&
   } else {
     hide_record_standin(app);
   }
-  {
-    std::lock_guard lock(targets_mu_);
-    targets_.clear();
-  }
+  replace_targets(app, {});
+  note_foreign_front();
   std::optional<std::string> previous;
   {
     std::lock_guard lock(mode_mu_);
@@ -338,11 +341,29 @@ std::expected<void, std::string> HudWindow::set_hud_banner_size(const shell::App
   return position_hud(app, kind);
 }
 
-void HudWindow::set_click_targets(std::vector<controller::Rect> rects) {
+void HudWindow::set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects) {
   util::log::debug(kTarget, "hud: {} click target(s) published", rects.size());
   if (parts_.shadow) parts_.shadow->targets_published(rects);
-  std::lock_guard lock(targets_mu_);
-  targets_ = std::move(rects);
+  replace_targets(app, std::move(rects));
+}
+
+void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects) {
+  {
+    std::lock_guard lock(targets_mu_);
+    targets_ = rects;
+  }
+  if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects);
+}
+
+// The pointer reaches the page only on its buttons; elsewhere a click goes to
+// the application beneath, which keeps the focus.
+void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects) {
+  auto window = hud_window(app);
+  if (!window) return;
+  std::vector<shell::Rect> region;
+  region.reserve(rects.size());
+  for (const auto& r : rects) region.push_back({{r.x, r.y}, {r.width, r.height}});
+  (void)window->set_input_region(std::move(region));
 }
 
 void HudWindow::hud_ping_ack(uint64_t seq) {
@@ -396,8 +417,77 @@ void HudWindow::dismiss_hud(const shell::AppHandle& app) {
     std::lock_guard lock(frame_mu_);
     pill_frame_.visible = false;
   }
-  std::lock_guard lock(targets_mu_);
-  targets_.clear();
+  replace_targets(app, {});
+}
+
+void HudWindow::make_panel(const shell::AppHandle& app, panel::PanelMode mode) {
+  if (mode == panel::PanelMode::Off) {
+    util::log::info(kTarget, "hud: panel swizzle OFF (env)");
+    return;
+  }
+  auto window = hud_window(app);
+  if (!window) {
+    util::log::warn(kTarget, "hud panel swizzle skipped: {}", "no hud window");
+    return;
+  }
+  const bool keyable = mode == panel::PanelMode::Keyable;
+  if (auto set = window->set_accepts_focus(keyable); !set) {
+    util::log::warn(kTarget, "hud panel swizzle skipped: {}", set.error().message);
+    return;
+  }
+  panel_mode_.store(mode);
+  if (keyable) {
+    (void)window->set_input_region(std::nullopt);
+  } else {
+    apply_input_region(app, click_targets());
+  }
+  util::log::info(kTarget, "hud: panel swizzle applied mode={}", panel::panel_mode_word(mode));
+}
+
+void HudWindow::note_foreign_front() {
+  if (panel_mode_.load() != panel::PanelMode::Keyable || !parts_.workspace) return;
+  auto front = parts_.workspace->frontmost();
+  if (front && front->pid != getpid()) foreign_front_pid_.store(front->pid);
+}
+
+void HudWindow::panel_focus_gained(const shell::AppHandle& app) {
+  if (panel_mode_.load() != panel::PanelMode::Keyable) return;
+  std::weak_ptr<HudWindow> weak_self = weak_from_this();
+  shell::WeakAppHandle weak_app(app);
+  parts_.runtime->run_after(kHandBackDelay, [weak_self, weak_app] {
+    auto self = weak_self.lock();
+    auto app = weak_app.lock();
+    if (self && app) (void)app->run_on_main_thread([self, app = *app] { self->hand_back_focus(app); });
+  });
+}
+
+void HudWindow::hand_back_focus(const shell::AppHandle& app) {
+  auto window = hud_window(app);
+  if (!window || !focused(*window) || !parts_.workspace) return;
+  auto front = parts_.workspace->frontmost();
+  int32_t pid = front ? front->pid : 0;
+  if (pid == 0 || pid == getpid()) pid = foreign_front_pid_.load();
+  if (pid != 0) (void)parts_.workspace->activate(pid);
+  // The desktop answers the activation with a focus change; a panel still
+  // focused after a moment is ordered out and straight back in.
+  std::weak_ptr<HudWindow> weak_self = weak_from_this();
+  shell::WeakAppHandle weak_app(app);
+  parts_.runtime->run_after(kHandBackDelay, [weak_self, weak_app] {
+    auto self = weak_self.lock();
+    auto app = weak_app.lock();
+    if (!self || !app) return;
+    (void)app->run_on_main_thread([app = *app] {
+      auto window = hud_window(app);
+      if (!window) return;
+      if (!focused(*window)) {
+        util::log::debug(kTarget, "hud: keyboard focus handed back to frontmost app");
+        return;
+      }
+      (void)window->hide();
+      (void)window->show();
+      util::log::info(kTarget, "hud: focus hand-back needed an order bounce");
+    });
+  });
 }
 
 void HudWindow::show_hud(const shell::AppHandle& app) {

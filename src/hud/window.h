@@ -95,12 +95,16 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   std::expected<void, std::string> set_hud_mode(const shell::AppHandle& app, const std::string& mode);
   std::expected<void, std::string> set_hud_banner_size(const shell::AppHandle& app, double width, double height,
                                                        const std::optional<std::string>& mode);
-  void set_click_targets(std::vector<controller::Rect> rects);
+  void set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
   void hud_ping_ack(uint64_t seq);
   void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
   void dismiss_hud(const shell::AppHandle& app);
 
   // ---- for the rest of the application ----
+  // The launch's one call: how the window takes the pointer and the focus.
+  void make_panel(const shell::AppHandle& app, panel::PanelMode mode);
+  // The window gained the keyboard focus; a keyable panel hands it back 50 ms later.
+  void panel_focus_gained(const shell::AppHandle& app);
   void show_hud(const shell::AppHandle& app);
   void return_hud_focus(const shell::AppHandle& app);
   // The take's start: an empty target list, the window shown at the record size with the stand-in.
@@ -151,6 +155,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_hover_lost(const shell::AppHandle& app, uint64_t gen);
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
+  void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
+  void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects);
+  void note_foreign_front();
+  void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
 
   Parts parts_;
@@ -174,6 +182,11 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   std::atomic<uint64_t> standin_gen_{0};
   std::atomic<bool> standin_shown_{false};
   std::atomic<bool> gain_inside_{false};
+  // Until the launch made the panel, the window is as the shell made it.
+  std::atomic<panel::PanelMode> panel_mode_{panel::PanelMode::Off};
+  // The last application in front that was not this one: a keyable panel
+  // holding the focus is itself in front.
+  std::atomic<int32_t> foreign_front_pid_{0};
 };
 
 }  // namespace brindor::hud

@@ -550,6 +550,15 @@ std::expected<void, WindowError> Core::set_theme(const std::string& label, std::
   return with_window(label, [&](WindowState&) { front_.set_window_theme(label, theme); });
 }
 
+std::expected<void, WindowError> Core::set_input_region(const std::string& label,
+                                                        std::optional<std::vector<Rect>> region) {
+  return with_window(label, [&](WindowState&) { front_.set_input_region(label, std::move(region)); });
+}
+
+std::expected<void, WindowError> Core::set_accepts_focus(const std::string& label, bool accepts) {
+  return with_window(label, [&](WindowState&) { front_.set_accepts_focus(label, accepts); });
+}
+
 std::vector<Monitor> Core::monitors() const {
   std::shared_lock alive(alive_mu_);
   if (!alive_) return {};

@@ -84,6 +84,12 @@ class FrontEnd {
   virtual void start_dragging(const std::string& label) = 0;
   // nullopt follows the desktop's theme.
   virtual void set_window_theme(const std::string& label, std::optional<Theme> theme) = 0;
+  // Where the window takes the pointer: everywhere (nullopt), or only inside
+  // these rectangles of its content (points from its top-left corner), the
+  // rest passing to what lies beneath; an empty list passes it everywhere.
+  virtual void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) = 0;
+  // Whether a click may give the window the keyboard focus.
+  virtual void set_accepts_focus(const std::string& label, bool accepts) = 0;
 
   // One event for the page of one window; payload_json is JSON text.
   virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;

@@ -35,6 +35,7 @@ std::expected<void, std::string> HeadlessFrontEnd::create_window(const WindowCon
   }
   if (find_locked(config.label)) return std::unexpected("a window labelled \"" + config.label + "\" is open");
   HeadlessWindow window{config, config.label, config.title, config.url, config.visible, false, config.size, {}};
+  window.accepts_focus = !config.panel;
   if (config.center) window.position = centred(config.size);
   windows_.push_back(std::move(window));
   operations_[config.label].push_back("create");
@@ -220,6 +221,22 @@ void HeadlessFrontEnd::set_window_theme(const std::string& label, std::optional<
   if (!window) return;
   window->theme = theme;
   operations_[label].push_back("set_theme");
+}
+
+void HeadlessFrontEnd::set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->input_region = std::move(region);
+  operations_[label].push_back("set_input_region");
+}
+
+void HeadlessFrontEnd::set_accepts_focus(const std::string& label, bool accepts) {
+  std::lock_guard lock(mu_);
+  auto* window = find_locked(label);
+  if (!window) return;
+  window->accepts_focus = accepts;
+  operations_[label].push_back("set_accepts_focus");
 }
 
 void HeadlessFrontEnd::set_monitors(std::vector<Monitor> monitors) {

@@ -37,6 +37,8 @@ struct HeadlessWindow {
   bool minimized = false;
   bool fullscreen = false;
   std::optional<Theme> theme;  // nullopt: the desktop's
+  std::optional<std::vector<Rect>> input_region;  // nullopt: the whole window
+  bool accepts_focus = true;
 };
 
 struct RecordedEvent {
@@ -70,6 +72,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   void toggle_maximize(const std::string& label) override;
   void start_dragging(const std::string& label) override;
   void set_window_theme(const std::string& label, std::optional<Theme> theme) override;
+  void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) override;
+  void set_accepts_focus(const std::string& label, bool accepts) override;
 
   // The one monitor's work area (1440 x 875 at 0, 25 until set).
   void set_work_area(Rect area);
@@ -85,7 +89,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   std::vector<std::string> window_labels() const;  // live ones, in order of creation
   // Every call for a label in order: "create", "show", "hide", "focus",
   // "unminimize", "set_title", "destroy", "set_size", "set_position", "center",
-  // "toggle_maximize", "start_dragging", "set_theme".
+  // "toggle_maximize", "start_dragging", "set_theme", "set_input_region",
+  // "set_accepts_focus".
   std::vector<std::string> operations_for(std::string_view label) const;
 
   std::vector<RecordedEvent> events_for(std::string_view label) const;

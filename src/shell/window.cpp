@@ -40,6 +40,12 @@ std::expected<void, WindowError> Window::start_dragging() const { return core_->
 std::expected<void, WindowError> Window::set_theme(std::optional<Theme> theme) const {
   return core_->set_theme(label_, theme);
 }
+std::expected<void, WindowError> Window::set_input_region(std::optional<std::vector<Rect>> region) const {
+  return core_->set_input_region(label_, std::move(region));
+}
+std::expected<void, WindowError> Window::set_accepts_focus(bool accepts) const {
+  return core_->set_accepts_focus(label_, accepts);
+}
 std::expected<WindowConfig, WindowError> Window::config() const { return core_->config(label_); }
 std::expected<void, WindowError> Window::emit(std::string_view event, Payload payload) const {
   return core_->emit_to(label_, event, std::move(payload));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/payload.h"
 
@@ -175,6 +176,9 @@ class Window {
   std::expected<void, WindowError> start_dragging() const;
   // nullopt follows the desktop's theme.
   std::expected<void, WindowError> set_theme(std::optional<Theme> theme) const;
+  // Where the window takes the pointer (FrontEnd::set_input_region).
+  std::expected<void, WindowError> set_input_region(std::optional<std::vector<Rect>> region) const;
+  std::expected<void, WindowError> set_accepts_focus(bool accepts) const;
   std::expected<WindowConfig, WindowError> config() const;
 
   // The event to this window only.

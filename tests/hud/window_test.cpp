@@ -6,6 +6,8 @@
 
 #include "core/events.h"
 #include "platform/sim/sim_hud_panel.h"
+#include "platform/sim/sim_keyboard_layout.h"
+#include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_workspace.h"
 #include "shell_fixture.h"
 #include "util/log.h"
@@ -189,7 +191,7 @@ TEST_F(HudWindowTest, ModeReportsKeepTheGenerationsFlagsAndSizes) {
   EXPECT_TRUE(logged("hud: set_hud_mode(record) gen=2"));
   EXPECT_EQ(frame(), (PanelRect{655, 857, 130, 30}));
 
-  window->set_click_targets({{0, 0, 10, 10}});
+  window->set_click_targets(app, {{0, 0, 10, 10}});
   ASSERT_TRUE(window->set_hud_mode(app, "toast"));
   EXPECT_TRUE(window->click_targets().empty());
   ASSERT_TRUE(window->set_hud_mode(app, "toast"));
@@ -254,7 +256,7 @@ TEST_F(HudWindowTest, DismissHidesTheWindowAndClearsTheFrameAndTargets) {
   running.settle();
   EXPECT_TRUE(running.front.window("hud")->visible);
   EXPECT_TRUE(window->pill_frame().visible);
-  window->set_click_targets({{0, 0, 10, 10}});
+  window->set_click_targets(app, {{0, 0, 10, 10}});
   window->dismiss_hud(app);
   running.settle();
   EXPECT_FALSE(running.front.window("hud")->visible);
@@ -289,6 +291,101 @@ TEST_F(HudWindowTest, ThePointerTestsAnswerInsideOutsideAndUnknown) {
   EXPECT_EQ(window->hud_cursor_check(app, CursorTest::OnHudScreen), CursorAnswer::Outside);
   panel.set_pointer(std::nullopt);
   EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Unknown);
+}
+
+TEST(HudPanelMode, TheVariableReadsAsOneOfThreeModes) {
+  using M = panel::PanelMode;
+  const std::vector<std::pair<std::optional<std::string_view>, M>> cases = {
+      {std::nullopt, M::NoKey}, {"nokey", M::NoKey}, {"keyable", M::Keyable}, {"off", M::Off},
+      {"Keyable", M::NoKey},    {"", M::NoKey},      {" off", M::NoKey},
+  };
+  for (const auto& [text, mode] : cases) {
+    EXPECT_EQ(panel::panel_mode_from(text), mode) << text.value_or("(unset)");
+  }
+}
+
+std::vector<shell::Rect> region_of(std::initializer_list<controller::Rect> rects) {
+  std::vector<shell::Rect> out;
+  for (const auto& r : rects) out.push_back({{r.x, r.y}, {r.width, r.height}});
+  return out;
+}
+
+TEST_F(HudWindowTest, ANoKeyPanelTakesThePointerOnlyOnItsPublishedTargets) {
+  auto app = running.handle();
+  window->set_click_targets(app, {{4, 4, 20, 10}});
+  window->make_panel(app, panel::PanelMode::NoKey);
+  running.settle();
+  EXPECT_TRUE(logged("hud: panel swizzle applied mode=nokey"));
+  auto hud = running.front.window("hud");
+  EXPECT_FALSE(hud->accepts_focus);
+  EXPECT_EQ(hud->input_region, region_of({{4, 4, 20, 10}}));
+
+  window->set_click_targets(app, {{0, 0, 30, 12}, {40, 0, 30, 12}});
+  running.settle();
+  EXPECT_EQ(running.front.window("hud")->input_region, region_of({{0, 0, 30, 12}, {40, 0, 30, 12}}));
+  // A new mode's targets are not known yet: the pointer passes everywhere.
+  ASSERT_TRUE(window->set_hud_mode(app, "banner"));
+  running.settle();
+  EXPECT_EQ(running.front.window("hud")->input_region, std::vector<shell::Rect>{});
+  window->set_click_targets(app, {{1, 1, 5, 5}});
+  window->dismiss_hud(app);
+  running.settle();
+  EXPECT_EQ(running.front.window("hud")->input_region, std::vector<shell::Rect>{});
+}
+
+TEST_F(HudWindowTest, AKeyablePanelTakesThePointerAndAnOffPanelIsLeftAlone) {
+  auto app = running.handle();
+  window->make_panel(app, panel::PanelMode::Keyable);
+  window->set_click_targets(app, {{4, 4, 20, 10}});
+  running.settle();
+  EXPECT_TRUE(logged("hud: panel swizzle applied mode=keyable"));
+  auto hud = running.front.window("hud");
+  EXPECT_TRUE(hud->accepts_focus);
+  EXPECT_FALSE(hud->input_region.has_value());
+
+  shell::test::RunningShell other;
+  shell::Builder builder;
+  other.build(builder, shell::BuildContext{"com.brindor.client", "Brindor", "0.3.11", {hud_config()}});
+  other.start();
+  other.drain();
+  auto off = std::make_shared<HudWindow>(HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = host, .runtime = runtime});
+  off->make_panel(other.handle(), panel::PanelMode::Off);
+  off->set_click_targets(other.handle(), {{4, 4, 20, 10}});
+  other.settle();
+  EXPECT_TRUE(logged("hud: panel swizzle OFF (env)"));
+  const auto ops = other.front.operations_for("hud");
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "set_input_region"), 0);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "set_accepts_focus"), 0);
+}
+
+TEST_F(HudWindowTest, AKeyablePanelHandsTheFocusBackToTheApplicationInFront) {
+  platform::SimPasteboard pasteboard;
+  platform::SimKeyboardLayout layout;
+  platform::SimWorkspace workspace(pasteboard, layout);
+  const auto editor = platform::SimWorkspace::default_front_app();
+  auto keyable = std::make_shared<HudWindow>(HudWindow::Parts{
+      .panel = &panel, .workspace = &workspace, .shadow = nullptr, .host = host, .runtime = runtime});
+  auto app = running.handle();
+  keyable->make_panel(app, panel::PanelMode::Keyable);
+  ASSERT_TRUE(keyable->set_hud_mode(app, "mini"));  // notes the application in front
+  // The click gives the HUD the focus; the desktop now reports this process in front.
+  workspace.launch({std::string("com.brindor.client"), std::string("Brindor"), static_cast<int32_t>(getpid())});
+  running.front.user_focus("hud");
+  running.settle();
+  keyable->panel_focus_gained(app);
+  auto handed_back = [&] {
+    auto activations = workspace.activations();
+    return std::find(activations.begin(), activations.end(), editor.pid) != activations.end();
+  };
+  for (int i = 0; i < 400 && !handed_back(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(handed_back());
+  // This desktop moves no shell focus on activation: the HUD is still
+  // focused, so it is ordered out and back in.
+  for (int i = 0; i < 400 && !logged("hud: focus hand-back needed an order bounce"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(logged("hud: focus hand-back needed an order bounce"));
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "platform/posix/process.h"
 #include "util/runtime.h"
 
+// Last: Xlib's macros would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 namespace brindor::shell::gtk::testing {
 namespace {
 
@@ -115,6 +119,66 @@ TEST(HudPanelOnX11, TheHudAppearsAtItsAnchorKeptAboveWithoutTakingFocus) {
   EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
   EXPECT_NE(state->find("Client accepts input or input focus: False"), std::string::npos) << *state;
   EXPECT_EQ(x_tool(*desktop, "xdotool", {"getwindowfocus"}), focus_before);
+  runtime->shutdown();
+}
+
+// The input shape X keeps for a window, as rectangles; none when the window
+// takes the pointer everywhere.
+std::optional<std::vector<XRectangle>> input_shape(const GtkDesktop& desktop, const std::string& window_id) {
+  Display* display = XOpenDisplay(desktop.display().c_str());
+  if (!display) return std::nullopt;
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, std::stoul(window_id), ShapeInput, &count, &ordering);
+  std::vector<XRectangle> out(rects, rects + count);
+  if (rects) XFree(rects);
+  XCloseDisplay(display);
+  return out;
+}
+
+TEST(HudPanelOnX11, ANoKeyPanelLetsThePointerThroughOutsideItsTargets) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the HUD window is not tested";
+  if (!platform::posix::find_program("xdotool")) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps installs it)";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  WindowConfig config = hud_config();
+  config.title = "brindor-hud-shape-test";
+  ASSERT_TRUE(app.create_window(config).has_value());
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .runtime = runtime});
+  window->make_panel(app, hud::panel::PanelMode::NoKey);
+  window->show_hud(app);
+  ASSERT_TRUE(window->set_hud_mode(app, "toast"));
+  window->set_click_targets(app, {{250.5, 20, 56, 24}});
+
+  std::string hud_id;
+  std::vector<XRectangle> shape;
+  const bool shaped = eventually([&] {
+    auto found = x_tool(*desktop, "xdotool", {"search", "--name", "brindor-hud-shape-test"});
+    if (!found || found->empty()) return false;
+    hud_id = found->substr(0, found->find('\n'));
+    auto got = input_shape(*desktop, hud_id);
+    if (!got || got->size() != 1) return false;
+    shape = *got;
+    return true;
+  });
+  ASSERT_TRUE(shaped) << "the toast's input shape never became its one button";
+  // The button's edges grow outwards to whole pixels.
+  EXPECT_EQ(shape[0].x, 250);
+  EXPECT_EQ(shape[0].y, 20);
+  EXPECT_EQ(shape[0].width, 57);
+  EXPECT_EQ(shape[0].height, 24);
+
+  window->dismiss_hud(app);
+  EXPECT_TRUE(eventually([&] {
+    auto got = input_shape(*desktop, hud_id);
+    return got && got->empty();
+  })) << "a dismissed HUD still takes the pointer";
   runtime->shutdown();
 }
 

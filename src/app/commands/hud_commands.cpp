@@ -53,7 +53,7 @@ void add_hud_commands(CommandTable& table, const Services& services) {
                                                                c.args.opt_text("mode")));
              }});
   table.add({"set_hud_click_targets", Mode::Sync, {{"rects", ArgType::Json}}, true, kTopic, [](Call& c) {
-               if (c.ctx->hud) c.ctx->hud->set_click_targets(rects_from(c.args.json("rects")));
+               if (c.ctx->hud) c.ctx->hud->set_click_targets(c.app, rects_from(c.args.json("rects")));
                return ok();
              }});
   table.add({"hud_ping_ack", Mode::Sync, {{"seq", ArgType::NonNegative}}, true, kTopic, [](Call& c) {

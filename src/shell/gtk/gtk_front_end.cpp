@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -760,6 +761,35 @@ void GtkFrontEnd::set_window_theme(const std::string& label, std::optional<Theme
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark ? TRUE : FALSE, nullptr);
     }
+  });
+}
+
+// X11 keeps the input shape on the window; a pointer outside it reaches the
+// window beneath. Rectangles grow outwards to whole pixels.
+void GtkFrontEnd::set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) {
+  on_main([this, label, region = std::move(region)] {
+    auto* view = find(label);
+    if (!view) return;
+    if (!region) {
+      gtk_widget_input_shape_combine_region(view->window, nullptr);
+      return;
+    }
+    cairo_region_t* shape = cairo_region_create();
+    for (const Rect& r : *region) {
+      const int left = static_cast<int>(std::floor(r.origin.x));
+      const int top = static_cast<int>(std::floor(r.origin.y));
+      const cairo_rectangle_int_t pixels{left, top, static_cast<int>(std::ceil(r.origin.x + r.size.width)) - left,
+                                         static_cast<int>(std::ceil(r.origin.y + r.size.height)) - top};
+      if (pixels.width > 0 && pixels.height > 0) cairo_region_union_rectangle(shape, &pixels);
+    }
+    gtk_widget_input_shape_combine_region(view->window, shape);
+    cairo_region_destroy(shape);
+  });
+}
+
+void GtkFrontEnd::set_accepts_focus(const std::string& label, bool accepts) {
+  on_main([this, label, accepts] {
+    if (auto* view = find(label)) gtk_window_set_accept_focus(GTK_WINDOW(view->window), accepts ? TRUE : FALSE);
   });
 }
 

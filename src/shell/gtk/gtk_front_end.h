@@ -73,6 +73,8 @@ class GtkFrontEnd final : public FrontEnd {
   void toggle_maximize(const std::string& label) override;
   void start_dragging(const std::string& label) override;
   void set_window_theme(const std::string& label, std::optional<Theme> theme) override;
+  void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) override;
+  void set_accepts_focus(const std::string& label, bool accepts) override;
 
   // For tests, on the main thread: the GtkWindow* and WebKitWebView* of a
   // label (nullptr when none), typed void* to keep GTK out of this header.
