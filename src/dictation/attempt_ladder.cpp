@@ -8,6 +8,7 @@
 
 #include "dictation/guard_recovery.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::dictation::attempt_ladder {
 
@@ -35,31 +36,9 @@ constexpr std::string_view kLogGuard = "session={} ladder: on-device guard ({}) 
 constexpr std::string_view kLogAttemptFailed = "session={} ladder: attempt failed: {}";
 constexpr std::string_view kLogStopped = "session={} ladder: {}";
 
-// A text in double quotes with backslash escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Some("key") or None.
 std::string optional_text(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", debug_quoted(*value)) : std::string("None");
+  return value ? fmt::format("Some({})", util::debug_quoted(*value)) : std::string("None");
 }
 
 struct Candidate {

@@ -1,4 +1,3 @@
-#include "util/text.h"
 #include "hotkey/binding.h"
 
 #include <array>
@@ -7,6 +6,7 @@
 
 #include "core/secrets_document.h"
 #include "hotkey/keymap.h"
+#include "util/text.h"
 
 namespace brindor::hotkey::binding {
 
@@ -160,32 +160,11 @@ std::string debug_string(const Binding& b) {
   return fmt::format("ModifierChord({})", mask_debug(std::get<ModifierChord>(b).mods));
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(items[i]);
+    out += util::debug_quoted(items[i]);
   }
   out += ']';
   return out;
@@ -195,7 +174,7 @@ std::string message(const ParseError& e) {
   switch (e.kind) {
     case ParseError::Kind::Empty: return "hotkey cannot be empty";
     case ParseError::Kind::TooManyKeys: return fmt::format("hotkey has more than one non-modifier key: {}", quoted_list(e.keys));
-    case ParseError::Kind::UnknownToken: return fmt::format("unknown modifier or key: {}", quoted(e.token));
+    case ParseError::Kind::UnknownToken: return fmt::format("unknown modifier or key: {}", util::debug_quoted(e.token));
     case ParseError::Kind::LoneModifier:
       return "a single modifier alone is not a valid binding (use ModifierTap or add a key)";
   }
@@ -205,7 +184,7 @@ std::string message(const ParseError& e) {
 std::string debug_string(const ParseError& e) {
   switch (e.kind) {
     case ParseError::Kind::TooManyKeys: return fmt::format("TooManyKeys({})", quoted_list(e.keys));
-    case ParseError::Kind::UnknownToken: return fmt::format("UnknownToken({})", quoted(e.token));
+    case ParseError::Kind::UnknownToken: return fmt::format("UnknownToken({})", util::debug_quoted(e.token));
     default: return std::string(kind_name(e.kind));
   }
 }

@@ -76,8 +76,7 @@ std::string to_string(const Binding& b);
 // The structural rendering for log lines: `Combo { mods: ModifierMask { .. }, key: 9 }`.
 std::string debug_string(const Binding& b);
 
-// A text in double quotes with backslash escapes; a list as ["a", "b"].
-std::string quoted(std::string_view text);
+// A list of texts as ["a", "b"], each quoted with escapes.
 std::string quoted_list(const std::vector<std::string>& items);
 
 }  // namespace brindor::hotkey::binding

@@ -18,7 +18,7 @@ std::mutex HOTKEY_TXN;
 
 namespace {
 
-using binding::quoted;
+using util::debug_quoted;
 
 constexpr std::string_view kTarget = "brindor::hotkey";
 constexpr std::string_view kMainReloaded = "main hotkey hot-reloaded to {}";
@@ -112,7 +112,7 @@ std::expected<binding::Binding, std::string> parse_hotkey(std::string_view text)
   if (trimmed.empty()) return std::unexpected(std::string(kEmpty));
   if (auto objection = shift_objection(trimmed)) return std::unexpected(std::move(*objection));
   auto parsed = binding::parse(trimmed);
-  if (!parsed) return std::unexpected(fmt::format(kInvalid, quoted(trimmed), binding::message(parsed.error())));
+  if (!parsed) return std::unexpected(fmt::format(kInvalid, debug_quoted(trimmed), binding::message(parsed.error())));
   return *parsed;
 }
 
@@ -121,7 +121,7 @@ std::expected<binding::Binding, std::string> validate_main_hotkey(std::string_vi
   auto parsed = parse_hotkey(recording);
   if (!parsed) return parsed;
   if (paste_in_force(paste_setting) == *parsed) {
-    return std::unexpected(fmt::format(kMustDifferFromPaste, quoted(recording)));
+    return std::unexpected(fmt::format(kMustDifferFromPaste, debug_quoted(recording)));
   }
   return parsed;
 }
@@ -131,11 +131,11 @@ std::expected<binding::Binding, std::string> parse_paste_hotkey(std::string_view
   auto parsed = parse_hotkey(paste);
   if (!parsed) return parsed;
   const auto* combo = std::get_if<binding::Combo>(&*parsed);
-  if (combo == nullptr) return std::unexpected(fmt::format(kNotCombo, quoted(paste)));
-  if (combo->mods.count() < 2) return std::unexpected(fmt::format(kTwoModifiers, quoted(paste)));
-  if (combo->key == keymap::kEscape) return std::unexpected(fmt::format(kNoEsc, quoted(paste)));
+  if (combo == nullptr) return std::unexpected(fmt::format(kNotCombo, debug_quoted(paste)));
+  if (combo->mods.count() < 2) return std::unexpected(fmt::format(kTwoModifiers, debug_quoted(paste)));
+  if (combo->key == keymap::kEscape) return std::unexpected(fmt::format(kNoEsc, debug_quoted(paste)));
   if (auto recording = parse_hotkey(recording_setting); recording && *recording == *parsed) {
-    return std::unexpected(fmt::format(kMustDifferFromRecording, quoted(paste)));
+    return std::unexpected(fmt::format(kMustDifferFromRecording, debug_quoted(paste)));
   }
   return parsed;
 }

@@ -74,7 +74,7 @@ std::optional<platform::Shortcut> parse_for_registration(const binding::Binding&
   }
   auto parsed = parse_accelerator(*text);
   if (!parsed) {
-    error = fmt::format(kReasonUnparsed, binding::quoted(*text), parsed.error());
+    error = fmt::format(kReasonUnparsed, util::debug_quoted(*text), parsed.error());
     return std::nullopt;
   }
   return *parsed;
@@ -111,7 +111,7 @@ std::expected<platform::Shortcut, std::string> parse_accelerator(std::string_vie
   pieces.pop_back();
   for (auto piece : pieces) {
     auto m = std::find_if(kModifierNames.begin(), kModifierNames.end(), [&](const auto& n) { return n.name == piece; });
-    if (m == kModifierNames.end()) return std::unexpected(fmt::format(kNoModifierWord, binding::quoted(piece)));
+    if (m == kModifierNames.end()) return std::unexpected(fmt::format(kNoModifierWord, util::debug_quoted(piece)));
     shortcut.flags |= m->flag;
   }
   if (key.empty()) return std::unexpected(std::string(kNoKey));
@@ -120,7 +120,7 @@ std::expected<platform::Shortcut, std::string> parse_accelerator(std::string_vie
     return shortcut;
   }
   auto row = std::find_if(keymap::rows().begin(), keymap::rows().end(), [&](const auto& r) { return r.name == key; });
-  if (row == keymap::rows().end()) return std::unexpected(fmt::format(kNoKeyWord, binding::quoted(key)));
+  if (row == keymap::rows().end()) return std::unexpected(fmt::format(kNoKeyWord, util::debug_quoted(key)));
   shortcut.keycode = row->code;
   return shortcut;
 }
@@ -213,7 +213,7 @@ std::optional<std::string> RecordingShortcut::tap_reason(const binding::Binding&
   auto text = accelerator_for(b);
   if (!text) return fmt::format(kReasonNoSpelling, text.error());
   auto shortcut = parse_accelerator(*text);
-  if (!shortcut) return fmt::format(kReasonUnparsed, binding::quoted(*text), shortcut.error());
+  if (!shortcut) return fmt::format(kReasonUnparsed, util::debug_quoted(*text), shortcut.error());
   parsed = *shortcut;
   return std::nullopt;
 }
