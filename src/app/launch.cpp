@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "telemetry/control.h"
 #include "telemetry/worker.h"
+#include "updater/update_schedule.h"
 #include "util/log.h"
 
 namespace brindor::app {
@@ -96,6 +97,14 @@ void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
   (void)telemetry::run_gated_pass(handle, telemetry::PassGate::Launch, facts);
 }
 
+// The hourly ask for the updater page's automatic check, in builds that poll.
+void start_update_pinger(const shell::AppHandle& app) {
+  if (!updater::schedule::polls_for_updates(paths::bundle_id())) return;
+  if (!updater::schedule::spawn_update_pinger(app)) {
+    util::log::warn(kTarget, "updater: the update pinger did not start: no update flow or runtime");
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
@@ -114,6 +123,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   start_shipped_model(app, parts);
   start_sidecar(app, *parts.ctx->supervisor);
   run_launch_pass(app, parts);
+  start_update_pinger(app);
   sim_script::start_from_environment(app);
   return {};
 }

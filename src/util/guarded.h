@@ -22,6 +22,13 @@ class Guarded {
     std::lock_guard lock(mu_);
     return std::exchange(value_, std::nullopt);
   }
+  // The same, only when the value is there and `pred` holds for it.
+  template <class Pred>
+  std::optional<T> take_if(Pred pred) {
+    std::lock_guard lock(mu_);
+    if (!value_ || !pred(*value_)) return std::nullopt;
+    return std::exchange(value_, std::nullopt);
+  }
 
  private:
   mutable std::mutex mu_;

@@ -7,13 +7,20 @@
 #include <deque>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "shell/builtin_plugins.h"
 #include "shell_fixture.h"
+#include "platform/posix/process.h"
+#include "report_intake/protocol.h"
+#include "support/intake_peer.h"
 #include "support/temp_home.h"
+#include "updater/update_schedule.h"
+#include "updater/updater_apply.h"
 #include "updater/updater_flow.h"
 #include "util/log.h"
 
@@ -57,8 +64,8 @@ class ScriptedFacility final : public shell::UpdaterFacility {
 };
 
 struct UpdaterShell {
-  UpdaterShell() {
-    paths::init(std::string(bundle::kProductionId));
+  explicit UpdaterShell(std::string_view bundle_id = bundle::kProductionId) {
+    paths::init(std::string(bundle_id));
     util::log::install({log});
     facility->answers->push_back(std::optional(shell::Update{"0.4.0", std::nullopt, "Notes", "https://h/a", "s"}));
     facility->answers->push_back(std::optional<shell::Update>{});
@@ -68,7 +75,7 @@ struct UpdaterShell {
     builder.manage(runtime);
     builder.plugin(std::make_unique<shell::UpdaterPlugin>(facility));
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform::Platform::make_sim()}), runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0.3.11", {}});
     shell.start();
   }
   ~UpdaterShell() { shell.stop(); }
@@ -91,6 +98,11 @@ struct UpdaterShell {
     }
     std::cerr << "not logged: " << line << "\n";
     return false;
+  }
+  // The lines logged since the `from`th.
+  std::vector<std::string> lines_since(size_t from) const {
+    auto all = log->messages();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
   }
 
   testing::TempHome home;
@@ -134,6 +146,187 @@ bool download_sends_progress_on_the_pages_channel() {
   ok &= s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"failed","reportable":false})");
   ok &= s.expect("updater_apply", {{"version", "0.4.0"}}, "error: updater: the update flow is not set up");
   return ok;
+}
+
+constexpr std::string_view kFailedVersion = "0.4.0";
+
+void record_failure(updater::flow::UpdaterFlow& flow, std::string stage, std::string code) {
+  flow.failures.with([&](auto& failures) {
+    failures[std::string(kFailedVersion)] = updater::flow::InstallFailure{std::move(stage), std::move(code)};
+  });
+}
+
+bool check(bool condition, std::string_view what) {
+  if (!condition) std::cerr << "failed: " << what << "\n";
+  return condition;
+}
+
+size_t outbox_entries() {
+  const auto outbox = paths::app_data_dir() / "reports" / "outbox";
+  if (!std::filesystem::exists(outbox)) return 0;
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator(outbox), std::filesystem::directory_iterator()));
+}
+
+// The default build has no intake endpoint: the report waits in the outbox.
+bool an_unconfigured_report_is_kept_once() {
+  UpdaterShell s;
+  record_failure(*s.flow, "install", "binary_not_found");
+  bool ok = s.expect("updater_send_report", {{"version", "0.5.0"}}, "false");
+  ok &= check(s.lines_since(0).empty(), "a version that never failed logs nothing");
+  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
+  ok &= s.logged("updater: Send report pressed for 0.4.0");
+  ok &= s.logged("updater: sending the 0.4.0 failure report (install, binary_not_found)");
+  ok &= s.logged("updater: the failure report is kept for a later launch");
+  ok &= check(outbox_entries() == 1, "one entry kept in the outbox");
+  const size_t seen = s.log->messages().size();
+  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
+  ok &= check(s.lines_since(seen).empty(), "a second press logs nothing");
+  ok &= check(outbox_entries() == 1, "a second press keeps nothing more");
+  // The report was tried, so a new failure of the version offers none.
+  ok &= check(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable,
+              "a failure after the report is not reportable");
+  return ok;
+}
+
+// The audit build sends to the intake peer its environment names.
+bool send_to_peer(const testing::IntakePeer& peer) {
+  ::setenv(std::string(report_intake::protocol::kEndpointVariable).c_str(), peer.url("/v1/reports").c_str(), 1);
+  ::setenv(std::string(report_intake::protocol::kCaFileVariable).c_str(), peer.cert().c_str(), 1);
+  return true;
+}
+
+bool a_delivered_report_answers_true_with_the_text_byte_for_byte(const std::filesystem::path& dir) {
+  testing::IntakePeer peer(dir, testing::delivering_script({}, "7K3M-Q9TX"));
+  if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
+  send_to_peer(peer);
+  UpdaterShell s(bundle::kAuditId);
+  record_failure(*s.flow, "hash", "sha256_mismatch");
+  bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "true");
+  const auto requests = peer.requests();
+  ok &= check(requests.size() == 2, "initiate and finalize, no upload");
+  if (requests.empty()) return false;
+  const auto body = util::Json::parse(requests[0]["body"].get<std::string>());
+  ok &= check(body["text"].get<std::string>() ==
+                  "Brindor could not install an update.\nRunning: 0.3.11\nUpdate: 0.4.0\nStage: hash\n"
+                  "Code: sha256_mismatch\nSent from the update card's Send report (Dev look 2026-11-06).",
+              "the report text");
+  ok &= check(body["kind"] == "bug" && body["attachments"] == util::Json::array(), "a bug without attachments");
+  ok &= check(body["app_version"] == "0.3.11", "the running version");
+  ok &= check(outbox_entries() == 0, "a sent report leaves the outbox");
+  ok &= check(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable,
+              "a failure after a sent report is not reportable");
+  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
+  ok &= check(peer.requests().size() == 2, "nothing more reaches the intake");
+  return ok;
+}
+
+bool a_refused_report_answers_false_and_logs_the_error(const std::filesystem::path& dir) {
+  testing::IntakePeer peer(dir, util::Json::array({{{"status", 400}, {"body", R"({"error":"bad_request"})"}}}));
+  if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
+  send_to_peer(peer);
+  UpdaterShell s(bundle::kAuditId);
+  record_failure(*s.flow, "install", "extract_path");
+  bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
+  ok &= s.logged("updater: the failure report was not sent (Rejected)");
+  ok &= check(outbox_entries() == 0, "a refused report is not kept");
+  return ok;
+}
+
+std::string prefs(UpdaterShell& s) { return s.call("get_updater_prefs", util::Json::object()); }
+
+// A kept archive of `version` in the flow's updates folder.
+std::filesystem::path keep_archive(updater::flow::UpdaterFlow& flow, const std::string& version) {
+  const auto path = flow.updates_folder() / fmt::format("Brindor-{}.tar.gz", version);
+  testing::write_file(path, "archive bytes");
+  shell::Update update{version, std::nullopt, std::nullopt, "https://h/a", "s"};
+  flow.ready.set(updater::flow::Ready{update, version, path, *util::semver::parse(version), {}});
+  return path;
+}
+
+bool skip_and_snooze_are_stored_and_read_back() {
+  UpdaterShell s;
+  testing::write_file(paths::app_data_dir() / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  bool ok = check(prefs(s) == R"({"skipped_version":"","snooze_until_epoch":0})", "no [updater] section");
+
+  const auto archive = keep_archive(*s.flow, "1.4.0");
+  ok &= s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null");
+  ok &= check(std::filesystem::exists(archive) && s.flow->ready_version() == "1.4.0", "another version's archive stays");
+  s.flow->busy = true;  // the slot alone says what is kept
+  ok &= s.expect("set_updater_skip", {{"version", "1.4.0"}}, "null");
+  ok &= check(!std::filesystem::exists(archive) && !s.flow->ready_version(), "the skipped version's archive goes");
+  s.flow->busy = false;
+
+  ok &= s.expect("set_updater_snooze", {{"epoch", 1767225600}}, "null");
+  ok &= check(prefs(s) == R"({"skipped_version":"1.4.0","snooze_until_epoch":1767225600})", "a snooze keeps the skip");
+  ok &= s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null");
+  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":0})", "a skip ends the snooze");
+  ok &= s.expect("set_updater_snooze", {{"epoch", -86400}}, "null");
+  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})", "a negative epoch");
+
+  ok &= check(s.call("set_updater_snooze", {{"epoch", 1.5}}).starts_with("error: invalid args `epoch`"), "a fraction");
+  ok &= check(s.call("set_updater_snooze", {{"epoch", 9223372036854775808ull}}).starts_with("error: invalid args `epoch`"),
+              "above the signed range");
+  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})", "refusals change nothing");
+
+  auto read = platform::posix::run_tool(
+      "/usr/bin/python3",
+      {"-c",
+       "import json,sys,tomllib\nd=tomllib.load(open(sys.argv[1],'rb'))\n"
+       "print(json.dumps([d['updater']['skipped_version'],d['updater']['snooze_until'],d['onboarding']['completed']]))",
+       (paths::app_data_dir() / "secrets.toml").string()},
+      {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(30));
+  ok &= check(read && read->status.code == 0 && read->output == "[\"1.4.1\", -86400, true]\n",
+              "tomllib reads the same values: " + (read ? read->output : std::string("(no run)")));
+  return ok;
+}
+
+// The pinger's ping reaches every window as "check_updates" {"manual": false}.
+bool the_ping_reaches_every_window() {
+  UpdaterShell s;
+  bool ok = s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value();
+  ok &= s.shell.handle().create_window(shell::WindowConfig{.label = "settings"}).has_value();
+  s.shell.settle();
+  const auto ping = updater::schedule::check_updates_ping(s.shell.handle());
+  ok &= check(ping().has_value(), "the ping is sent");
+  s.shell.settle();
+  for (const char* label : {"updater", "settings"}) {
+    const auto events = s.shell.front.events_named(label, "check_updates");
+    ok &= check(events.size() == 1 && events[0].payload == R"({"manual":false})", label);
+  }
+  return ok;
+}
+
+TEST(UpdaterCommands, AnUnconfiguredReportIsKeptOnce) {
+  EXPECT_EXIT(std::exit(an_unconfigured_report_is_kept_once() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+class UpdaterReportToPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/openssl") || !std::filesystem::exists("/usr/bin/python3")) {
+      GTEST_SKIP() << "the HTTPS peer needs python3 and openssl";
+    }
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(UpdaterReportToPeer, ADeliveredReportAnswersTrueWithTheTextByteForByte) {
+  EXPECT_EXIT(std::exit(a_delivered_report_answers_true_with_the_text_byte_for_byte(dir.path()) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(UpdaterReportToPeer, ARefusedReportAnswersFalseAndLogsTheError) {
+  EXPECT_EXIT(std::exit(a_refused_report_answers_false_and_logs_the_error(dir.path()) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UpdaterCommands, SkipAndSnoozeAreStoredAndReadBack) {
+  EXPECT_EXIT(std::exit(skip_and_snooze_are_stored_and_read_back() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UpdaterCommands, ThePingReachesEveryWindow) {
+  EXPECT_EXIT(std::exit(the_ping_reaches_every_window() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UpdaterCommands, DownloadSendsProgressOnThePagesChannel) {

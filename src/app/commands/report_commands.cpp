@@ -18,7 +18,9 @@ constexpr std::string_view kUnreadable =
     "invalid args `request` for command `send_report`: not a report request (kind bug or idea, text, "
     "diagnosticsPath, audioPath)";
 
-report_intake::SendServices send_services(const Services& services) {
+}  // namespace
+
+report_intake::SendServices report_send_services(const Services& services) {
   if (!services.platform || !services.platform->system_tools || !services.platform->system_facts) {
     util::fatal("commands: sending a report needs the platform's system tools and facts");
   }
@@ -36,6 +38,8 @@ report_intake::SendServices send_services(const Services& services) {
   }
   return s;
 }
+
+namespace {
 
 Reply reply_of(const report_intake::SendOutcome& outcome) {
   return std::visit(
@@ -59,7 +63,7 @@ void add_report_commands(CommandTable& table, const Services& services) {
   table.add({"send_report", Mode::Async, {{"request", ArgType::Json}}, false, kTopic, [services](Call& c) {
                auto request = report_intake::read_report_request(c.args.json("request"));
                if (!request) return fail(std::string(kUnreadable));
-               return reply_of(report_intake::send_request(send_services(services), *request, c.app.context().version));
+               return reply_of(report_intake::send_request(report_send_services(services), *request, c.app.context().version));
              }});
   table.add({"report_intake_available", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(report_intake::protocol::configured_url().has_value()); }});

@@ -1,8 +1,11 @@
 #include "app/commands/updater_commands.h"
 
+#include "app/commands/report_commands.h"
 #include "core/paths.h"
 #include "shell/updater_facility.h"
 #include "updater/updater_apply.h"
+#include "updater/update_prefs.h"
+#include "updater/update_report.h"
 #include "updater/updater_download.h"
 #include "updater/updater_flow.h"
 #include "util/log.h"
@@ -50,6 +53,22 @@ Reply updater_apply(Call& c) {
   return ok();
 }
 
+// Async: the send blocks on the runtime's blocking pool, as every Async row.
+Reply updater_send_report(Call& c, const Services& services) {
+  auto state = c.app.try_state<flow::UpdaterFlow>();
+  if (!state) return fail(std::string(kNotSetUp));
+  const std::string running = c.app.context().version;
+  const auto send = [&](const report_intake::ReportRequest& request) {
+    return report_intake::send_request(report_send_services(services), request, running);
+  };
+  return ok(updater::report::updater_send_report(*state, running, c.args.text("version"), send));
+}
+
+Reply saved(const std::expected<void, std::string>& result) {
+  if (!result) return fail(result.error());
+  return ok();
+}
+
 Reply restart_brindor(Call& c) {
   util::log::info(kRestartTarget, "restart: Restart Brindor pressed");
   auto restarter = c.app.try_state<apply::Restarter>();
@@ -60,7 +79,7 @@ Reply restart_brindor(Call& c) {
 
 }  // namespace
 
-void add_updater_commands(CommandTable& table, const Services&) {
+void add_updater_commands(CommandTable& table, const Services& services) {
   table.add({"updater_check", Mode::Async, {{"manual", ArgType::Boolean, true}}, false, kTopic, [](Call& c) {
                auto state = c.app.try_state<flow::UpdaterFlow>();
                auto facility = c.app.try_state<shell::UpdaterFacility>();
@@ -90,6 +109,17 @@ void add_updater_commands(CommandTable& table, const Services&) {
              updater_download});
   table.add({"updater_apply", Mode::Async, {{"version", ArgType::Text}}, false, kTopic, updater_apply});
   table.add({"restart_brindor", Mode::Async, {}, false, kTopic, restart_brindor});
+  table.add({"updater_send_report", Mode::Async, {{"version", ArgType::Text}}, false, kTopic,
+             [services](Call& c) { return updater_send_report(c, services); }});
+  table.add({"get_updater_prefs", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(updater::prefs::get_updater_prefs()); }});
+  table.add({"set_updater_skip", Mode::Sync, {{"version", ArgType::Text}}, false, kTopic, [](Call& c) {
+               // Without a flow there is no kept archive to forget.
+               auto state = c.app.try_state<flow::UpdaterFlow>();
+               return saved(updater::prefs::set_updater_skip(state.get(), c.args.text("version")));
+             }});
+  table.add({"set_updater_snooze", Mode::Sync, {{"epoch", ArgType::Integer}}, false, kTopic,
+             [](Call& c) { return saved(updater::prefs::set_updater_snooze(c.args.integer("epoch"))); }});
 }
 
 }  // namespace brindor::commands
