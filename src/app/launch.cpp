@@ -1,7 +1,9 @@
 #include "app/launch.h"
 
+#include <chrono>
 #include <cstdlib>
 
+#include "app/account_name.h"
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/mirror_host.h"
@@ -12,6 +14,7 @@
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
+#include "core/build_gate.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "core/secrets.h"
@@ -105,12 +108,26 @@ void start_update_pinger(const shell::AppHandle& app) {
   }
 }
 
+// The account's first name, read off the main thread so the home screen's
+// first greeting does not wait for the account database.
+void warm_account_first_name(const LaunchParts& parts) {
+  if (!parts.account_first_name) return;
+  parts.runtime->spawn_blocking([account = parts.account_first_name] {
+    const auto start = std::chrono::steady_clock::now();
+    (void)account->get();
+    if (!build_gate::is_dev_build()) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    util::log::info(account_name::kTarget, fmt::runtime(account_name::kLaunchReadLine), ms.count());
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
   note_synthetic_run(app);
   run_events.spawn_quit_on_signal(app);
   serve_reopen(app);
+  warm_account_first_name(parts);
   wire(app, parts);
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
   sweep_crash_safe_stores(app, *parts.ctx);

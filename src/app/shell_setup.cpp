@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/commands/microphone_commands.h"
+#include "app/account_name.h"
 #include "app/commands/table.h"
 #include "dictation/mic_test.h"
 #include "hud/shadow.h"
@@ -93,6 +94,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   services.terms = terms::Terms::in_data_folder();
   auto hud_placement = std::make_shared<AppHudPlacement>();
   services.hud_placement = hud_placement;
+  services.account_first_name = std::make_shared<account_name::AccountFirstName>(
+      [platform] { return platform->account_info->full_name(); });
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto hud_shadow =
@@ -120,7 +123,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     on_window_event(std::move(app), label, event, *hotkeys);
   });
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow}](
+  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow,
+                                                  services.account_first_name}](
                     shell::AppHandle app) {
     app.manage(make_restarter(app, parts.ctx));
     return launch(app, *run_events, parts);

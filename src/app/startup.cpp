@@ -22,6 +22,7 @@
 #include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "app/quit_signals.h"
+#include "core/bundle.h"
 #include "core/config.h"
 #include "core/dev_env.h"
 #include "core/paths.h"
@@ -155,7 +156,8 @@ int run(const ContextBuilder& build_context) {
   const auto& embedded = *prepared.context;
   auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
   if (instance.exit_status) return *instance.exit_status;
-  std::shared_ptr<platform::Platform> platform = platform::Platform::make_default();
+  std::shared_ptr<platform::Platform> platform =
+      platform::Platform::make_default({embedded.bundle_id, std::string(bundle::kProductName)});
   sim_script::script_file_panels_from_environment(*platform);
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 

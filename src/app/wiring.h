@@ -27,6 +27,9 @@ class Runtime;
 namespace brindor::app::terms {
 class Terms;
 }
+namespace brindor::app::account_name {
+class AccountFirstName;
+}
 namespace brindor::dictionary::route {
 class Route;
 }
@@ -81,6 +84,8 @@ struct LaunchParts {
   std::shared_ptr<terms::Terms> terms;  // the acceptance the take's gate and the launch read
   // The HUD's controller shadow, which the exit host also reaches; made by the wiring when left empty.
   std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow;
+  // The account's first name the greeting rows read; the launch works it out early. None: not warmed.
+  std::shared_ptr<account_name::AccountFirstName> account_first_name;
 };
 
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part

@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "crash/shape.h"
 #include "crash/sanitize_fields.h"
 #include "crash/sanitize_tokens.h"
+#include "platform/posix/password_entry.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 7> kRefusedValues = {"mac", "root", "user
 constexpr std::string_view kRightSingleQuoteS = "\xE2\x80\x99s";  // U+2019 then 's'
 constexpr std::string_view kApostropheS = "'s";
 
-constexpr size_t kPasswdBuffer = 4096;
 constexpr size_t kHostBuffer = 256;
 
 std::optional<std::string> lenient(const char* s) {
@@ -107,12 +106,9 @@ bool is_clipboard_target(std::string_view target) {
 
 IdentitySources Identity::current_sources() {
   IdentitySources sources;
-  std::vector<char> buf(kPasswdBuffer);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    sources.login = lenient(pw.pw_name);
-    sources.gecos = lenient(pw.pw_gecos);
+  if (auto entry = platform::posix::read_password_entry()) {
+    sources.login = lenient(entry->login.c_str());
+    sources.gecos = lenient(entry->gecos.c_str());
   }
   sources.home = lenient(std::getenv("HOME"));
   if (!sources.login) sources.user_env = lenient(std::getenv("USER"));
@@ -136,8 +132,7 @@ Identity Identity::from_sources(const IdentitySources& sources) {
   const auto& user = (sources.login && !sources.login->empty()) ? sources.login : sources.user_env;
   if (user) id.push_as(*user, kUserToken, false);
   if (sources.gecos) {
-    const std::string_view field = *sources.gecos;
-    const std::string_view full = util::trim(field.substr(0, field.find(',')));
+    const std::string_view full = platform::posix::full_name_from_gecos(*sources.gecos);
     if (!full.empty()) {
       id.push_as(full, kUserToken, false);
       size_t i = 0;

@@ -5,13 +5,16 @@
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/password_entry.h"
 #include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_relauncher.h"
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/queue_main_loop.h"
 #include "platform/posix/secret_service_keychain.h"
+#include "platform/posix/xdg_login_item.h"
 #include "platform/sim/sim_accessibility.h"
+#include "platform/sim/sim_account_info.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_hud_panel.h"
@@ -21,6 +24,7 @@
 #include "platform/sim/sim_key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
+#include "platform/sim/sim_login_item.h"
 #include "platform/sim/sim_mic_permission.h"
 #include "platform/sim/sim_mic_volume.h"
 #include "platform/sim/sim_status_menu.h"
@@ -119,10 +123,12 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->file_cloner = std::make_unique<SimFileCloner>();
   p->hud_panel = std::make_unique<SimHudPanel>();
   p->relauncher = std::make_unique<SimRelauncher>();
+  p->login_item = std::make_unique<SimLoginItem>();
+  p->account_info = std::make_unique<SimAccountInfo>();
   return p;
 }
 
-std::unique_ptr<Platform> Platform::make_default() {
+std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity) {
   auto p = make_sim();
   choose_main_loop(*p);  // first: the choices noted below wait on it
   p->system_facts = std::make_unique<LinuxSystemFacts>();
@@ -130,6 +136,10 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->file_cloner = std::make_unique<PosixFileCloner>();
   p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
   p->relauncher = std::make_unique<PosixRelauncher>();
+  p->account_info = std::make_unique<posix::PasswdAccountInfo>();
+  // A file in the user's config folder: it answers with or without a desktop.
+  p->login_item = std::make_unique<posix::XdgLoginItem>(
+      posix::XdgLoginItem::Options{.entry_id = identity.bundle_id, .name = identity.product_name});
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The input levels of the same pulse server; the sim's go with the sim microphone.

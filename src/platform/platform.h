@@ -8,10 +8,12 @@
 #include <string>
 
 #include "platform/accessibility.h"
+#include "platform/account_info.h"
 #include "platform/key_synth.h"
 #include "platform/keyboard_layout.h"
 #include "platform/keyboard_tap.h"
 #include "platform/keychain.h"
+#include "platform/login_item.h"
 #include "platform/latency_activity.h"
 #include "platform/audio_host.h"
 #include "platform/file_cloner.h"
@@ -30,6 +32,12 @@
 #include "util/log.h"
 
 namespace brindor::platform {
+
+// Who the application is, for the facilities that name it to the desktop.
+struct AppIdentity {
+  std::string bundle_id;     // the autostart entry's file name
+  std::string product_name;  // the autostart entry's Name
+};
 
 struct Platform {
   std::unique_ptr<MainLoop> main_loop;
@@ -52,13 +60,16 @@ struct Platform {
   std::unique_ptr<FileCloner> file_cloner;
   std::unique_ptr<HudPanel> hud_panel;
   std::unique_ptr<Relauncher> relauncher;
+  std::unique_ptr<LoginItem> login_item;
+  std::unique_ptr<AccountInfo> account_info;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
   // What the application runs on here: the GLib main loop of gtk/ when GTK
   // opens the display, the real Linux parts from posix/ where Linux has them, the X11 desktop from x11/ when DISPLAY answers,
   // the sim/ stand-ins for the rest.
-  static std::unique_ptr<Platform> make_default();
+  // Launch at login is always the XDG autostart entry named after `identity`.
+  static std::unique_ptr<Platform> make_default(const AppIdentity& identity);
 };
 
 // One line saying which implementation of a facility was chosen. Start-up

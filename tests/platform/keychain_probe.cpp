@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   b::util::log::install({std::make_shared<b::util::log::DispatchSink>(
       [](const b::util::log::Record& r) { fmt::print("log: {}\n", r.message); })});
   b::paths::init(std::string(b::bundle::kDeveloperId));
-  auto platform = b::platform::Platform::make_default();
+  auto platform = b::platform::Platform::make_default(
+      {std::string(b::bundle::kDeveloperId), std::string(b::bundle::kProductName)});
   // The platform's choice lines wait for the main loop: let them out first.
   auto& loop = *platform->main_loop;
   loop.post([&loop] { loop.quit(0); });

@@ -23,10 +23,13 @@ std::optional<std::string> get_env(const char* name) {
 }  // namespace
 
 TempHome::TempHome() : path_(make_temp_dir("brindor-home-XXXXXX")) {
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) saved_.emplace_back(name, get_env(name));
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+    saved_.emplace_back(name, get_env(name));
+  }
   ::setenv("HOME", path_.c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_STATE_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");  // the autostart folder lives there
 }
 
 TempHome::~TempHome() {

@@ -1,7 +1,7 @@
 #pragma once
 // Every test runs against a temporary HOME: nothing touches the real one.
 //
-//   TempHome home;                 // sets HOME, clears XDG_DATA_HOME / XDG_STATE_HOME
+//   TempHome home;                 // sets HOME, clears XDG_DATA_HOME / XDG_STATE_HOME / XDG_CONFIG_HOME
 //   home.path() / ".local/share"   // the data root
 // The previous environment comes back and the folder is removed at scope end.
 #include <filesystem>

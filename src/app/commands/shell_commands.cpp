@@ -2,7 +2,10 @@
 
 #include "app/commands/microphone_commands.h"
 #include "audio/mic_permission.h"
+#include "app/account_name.h"
 #include "app/launchers.h"
+#include "app/login_item.h"
+#include "app/notices.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
 #include "app/ui_prefs.h"
@@ -13,6 +16,7 @@
 #include "core/secrets_updates.h"
 #include "inference/inference_process.h"
 #include "telemetry/control.h"
+#include "util/log.h"
 
 #include <fmt/format.h>
 
@@ -104,6 +108,73 @@ void add_terms_commands(CommandTable& table, const Services& services) {
                return ok();
              }});
 }
+// Without a platform there is no login item: it reads as not enabled and cannot change.
+void add_login_item_commands(CommandTable& table, const Services& services) {
+  auto platform = services.platform;
+  table.add({"get_launch_at_login", Mode::Sync, {}, false, kTopic, [platform](Call&) {
+               return ok(platform && platform->login_item && app::login_item::launch_at_login(*platform->login_item));
+             }});
+  table.add({"set_launch_at_login", Mode::Sync, {{"enabled", ArgType::Boolean}}, false, kTopic,
+             [platform](Call& c) {
+               if (!platform || !platform->login_item) return fail("no login item facility");
+               auto enabled = app::login_item::set_launch_at_login(*platform->login_item, c.args.boolean("enabled"));
+               if (!enabled) return fail(enabled.error());
+               return ok(*enabled);
+             }});
+}
+
+std::shared_ptr<app::account_name::AccountFirstName> account_first_name_of(const Services& services) {
+  if (services.account_first_name) return services.account_first_name;
+  auto platform = services.platform;
+  return std::make_shared<app::account_name::AccountFirstName>([platform]() -> std::string {
+    if (!platform || !platform->account_info) return {};
+    return platform->account_info->full_name();
+  });
+}
+
+Reply optional_text(const std::optional<std::string>& text) {
+  if (!text) return ok();
+  return ok(*text);
+}
+
+// The name rows run on the blocking pool; a failing read answers its fallback.
+void add_display_name_commands(CommandTable& table, const Services& services) {
+  namespace names = app::account_name;
+  table.add({"get_display_name", Mode::Async, {}, false, kTopic, [](Call&) {
+               return ok(names::off_main(std::string(),
+                                         [] { return names::normalize_display_name(names::stored_display_name()); }));
+             }});
+  table.add({"set_display_name", Mode::Async, {{"name", ArgType::Text}}, false, kTopic, [](Call& c) {
+               using Saved = std::expected<std::string, std::string>;
+               const std::string& name = c.args.text("name");
+               auto saved = names::off_main(Saved(std::unexpected(std::string(names::kSaveFailed))), [&]() -> Saved {
+                 auto stored = secrets::set_display_name(name, names::normalize_display_name);
+                 if (!stored) return std::unexpected(stored.error().message);
+                 return *stored;
+               });
+               if (!saved) return fail(saved.error());
+               return ok(*saved);
+             }});
+  auto account = account_first_name_of(services);
+  table.add({"get_greeting_name", Mode::Async, {}, false, kTopic, [account](Call&) {
+               return optional_text(names::off_main(std::optional<std::string>(), [&] {
+                 return names::greeting_name_from(names::stored_display_name(), *account);
+               }));
+             }});
+  table.add({"log_greeting_lookup",
+             Mode::Async,
+             {{"ms", ArgType::NonNegative}, {"sinceLoadMs", ArgType::NonNegative}, {"late", ArgType::Boolean}},
+             false, kTopic, [](Call& c) {
+               if (!build_gate::is_dev_build()) return ok();
+               const std::string suffix(c.args.boolean("late") ? names::kLookupLateSuffix : std::string_view{});
+               util::log::info(names::kTarget, "{}{}",
+                               fmt::format(fmt::runtime(names::kLookupLine), c.args.non_negative("ms"),
+                                           c.args.non_negative("sinceLoadMs")),
+                               suffix);
+               return ok();
+             }});
+}
+
 }  // namespace
 
 void add_shell_commands(CommandTable& table, const Services& services) {
@@ -129,8 +200,12 @@ void add_shell_commands(CommandTable& table, const Services& services) {
                if (!platform || !platform->mic_permission) return fail("spawn_blocking: no permission facility");
                return request_microphone_access(c, *platform->mic_permission);
              }});
+  table.add({"third_party_notices", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(app::notices::read(app::notices::resource_dir())); }});
   add_window_commands(table, services);
   add_ui_prefs_commands(table, services);
+  add_login_item_commands(table, services);
+  add_display_name_commands(table, services);
   add_terms_commands(table, services);
 }
 

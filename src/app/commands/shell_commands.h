@@ -1,6 +1,7 @@
 #pragma once
 // The shell commands: build flavour, windows and outside links, UI
-// preferences, first-run setup and the terms acceptance.
+// preferences, the microphone permission, launch at login, the display name
+// and greeting, the software notices, first-run setup and the terms acceptance.
 #include "app/commands/table.h"
 
 namespace brindor::commands {

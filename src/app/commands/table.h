@@ -34,6 +34,9 @@ class Terms;
 namespace brindor::app::ui_prefs {
 class HudPlacement;
 }
+namespace brindor::app::account_name {
+class AccountFirstName;
+}
 
 namespace brindor::commands {
 
@@ -61,6 +64,9 @@ struct Services {
   std::shared_ptr<app::terms::Terms> terms;
   // The HUD's side of an anchor change; none: the HUD does not place itself yet.
   std::shared_ptr<app::ui_prefs::HudPlacement> hud_placement;
+  // The account's first name, worked out once; the launch warms the same
+  // cell. None: one over the platform's account facility.
+  std::shared_ptr<app::account_name::AccountFirstName> account_first_name;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.
