@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -116,12 +117,14 @@ class Run {
     child_ = std::move(*child);
     out->write.reset();  // the reader sees the end once the helper's copy closes
 
+    // Both ends of the wake pipe stay open until the call ends, so waking a
+    // reader that has already finished writes into a pipe, not a broken one.
     wake_ = std::move(wake->write);
+    wake_read_ = std::make_shared<Fd>(std::move(wake->read));
     auto [sender, receiver] = util::make_bounded<ReadResult>(1);
     receiver_ = std::move(receiver);
     auto reader = util::spawn_named(std::string(kReaderThread),
-                                    [fd = std::make_shared<Fd>(std::move(out->read)),
-                                     wake_fd = std::make_shared<Fd>(std::move(wake->read)), sender]() {
+                                    [fd = std::make_shared<Fd>(std::move(out->read)), wake_fd = wake_read_, sender]() {
                                       sender.send(read_all(fd->get(), wake_fd->get()));
                                     });
     if (!reader) {
@@ -180,6 +183,7 @@ class Run {
   util::JoinHandle reader_;
   util::Receiver<ReadResult> receiver_;
   Fd wake_;
+  std::shared_ptr<Fd> wake_read_;
 };
 
 bool fits_u32(const util::Json& v) {
