@@ -15,6 +15,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The biasing profile that turns the vocabulary rewriting off.
+constexpr std::string_view kNoBiasing = "none";
+
 // Generous against the balanced model's real-time factor of about 0.2, so
 // that a second session queued behind the first still answers in time.
 constexpr double kDeadlineBaseS = 10.0;
@@ -66,8 +69,13 @@ DictationProtocol::Outcome DictationProtocol::on_text(std::string_view frame) {
     if (!it->is_boolean()) return fail("progress is not a boolean");
     start.progress = it->get<bool>();
   }
-  if (auto it = obj.find("biasing_profile"); it != obj.end() && !it->is_null() && !it->is_string()) {
-    return fail("biasing_profile is not a text");
+  if (auto it = obj.find("words"); it != obj.end()) {
+    if (!it->is_boolean()) return fail("words is not a boolean");
+    start.words = it->get<bool>();
+  }
+  if (auto it = obj.find("biasing_profile"); it != obj.end() && !it->is_null()) {
+    if (!it->is_string()) return fail("biasing_profile is not a text");
+    start.rewrite = it->get<std::string>() != kNoBiasing;
   }
   start_ = std::move(start);
   if (!language_supported(start_->language)) {
@@ -123,7 +131,22 @@ std::string transcript_frame(const TranscriptFrame& f) {
   ordered_json corrections = ordered_json::array();
   for (const auto& c : f.corrections) corrections.push_back(correction_json(c));
   j["corrections"] = std::move(corrections);
+  if (f.words) {
+    ordered_json words = ordered_json::array();
+    for (const auto& w : *f.words) words.push_back(ordered_json{{"t", w.text}, {"s", w.start_ms}, {"e", w.end_ms}});
+    j["words"] = std::move(words);
+    j["engine"] = f.engine;
+  }
   return dump(j);
+}
+
+std::string joined_words(const std::vector<TimedWord>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w.text;
+  }
+  return out;
 }
 
 std::string error_frame(std::string_view session_id, std::string_view code, std::string_view message,

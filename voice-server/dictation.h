@@ -37,6 +37,8 @@ struct StartFrame {
   std::string session_id;
   std::optional<std::string> language;
   bool progress = false;
+  bool words = false;    // the transcript carries word timings and the engine
+  bool rewrite = true;   // false for "biasing_profile": "none": the words as heard
 };
 
 class DictationProtocol {
@@ -78,8 +80,13 @@ struct TranscriptFrame {
   std::string backend;
   std::string model_state;
   std::vector<Correction> corrections;
+  // With word timings asked for: the words, and the engine key.
+  std::optional<std::vector<TimedWord>> words;
+  std::string engine;
 };
 std::string transcript_frame(const TranscriptFrame& frame);
+// The words' texts joined with single spaces.
+std::string joined_words(const std::vector<TimedWord>& words);
 std::string error_frame(std::string_view session_id, std::string_view code, std::string_view message,
                         std::optional<std::string_view> engine = std::nullopt,
                         std::optional<std::string_view> detail = std::nullopt);

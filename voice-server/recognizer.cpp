@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <pocketsphinx.h>
@@ -29,6 +30,50 @@ void append_hypothesis(ps_decoder_t* ps, std::string& text) {
   if (!hyp || !*hyp) return;
   if (!text.empty()) text += ' ';
   text += hyp;
+}
+
+// Silence and filler entries of the segmentation ("<s>", "</s>", "<sil>",
+// "[NOISE]", "++BREATH++") are no words.
+bool is_filler(std::string_view word) {
+  if (word.empty() || word.front() == '<' || word.front() == '[') return true;
+  return word.starts_with("++") && word.ends_with("++");
+}
+
+// "read(2)" is the dictionary's second pronunciation of "read".
+std::string_view without_variant(std::string_view word) {
+  if (word.size() < 3 || word.back() != ')') return word;
+  const size_t open = word.rfind('(');
+  if (open == std::string_view::npos || open == 0 || open + 2 >= word.size()) return word;
+  for (size_t i = open + 1; i + 1 < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return word;
+  }
+  return word.substr(0, open);
+}
+
+// The words of the utterance just ended. The decoder numbers its frames (100
+// a second) from the first sample it was ever given, across utterances and
+// calls, so a word's place in this clip is its frame less the samples fed
+// before the clip began.
+void append_words(ps_decoder_t* ps, uint64_t clip_base, uint64_t clip_samples, std::vector<TimedWord>& words) {
+  constexpr uint64_t kSamplesPerFrame = 160;
+  constexpr uint64_t kSamplesPerMs = 16;
+  const auto in_clip_ms = [&](uint64_t frame) {
+    const uint64_t sample = frame * kSamplesPerFrame;
+    return (std::min(sample > clip_base ? sample - clip_base : 0, clip_samples)) / kSamplesPerMs;
+  };
+  for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+    const char* raw = ps_seg_word(seg);
+    if (!raw || is_filler(raw)) continue;
+    int sf = 0;
+    int ef = 0;
+    ps_seg_frames(seg, &sf, &ef);
+    if (sf < 0 || ef < sf) continue;
+    // The end frame is the word's last one, so the word ends after it.
+    const uint64_t start = in_clip_ms(static_cast<uint64_t>(sf));
+    const uint64_t end = in_clip_ms(static_cast<uint64_t>(ef) + 1);
+    if (start >= end) continue;
+    words.push_back(TimedWord{std::string(without_variant(raw)), start, end});
+  }
 }
 
 }  // namespace
@@ -128,15 +173,13 @@ std::expected<Recognition, DecodeError> Recognizer::recognize(std::span<const in
   const SteadyTime started = std::chrono::steady_clock::now();
   std::optional<DecodeWatch::Guard> guard;
   if (watch_) guard.emplace(*watch_);
-  auto text = run(samples, control, guard ? &*guard : nullptr);
-  if (!text) return std::unexpected(text.error());
-  out.text = std::move(*text);
+  if (auto ran = run(samples, control, guard ? &*guard : nullptr, out); !ran) return std::unexpected(ran.error());
   out.decode_ms = ms_since(started);
   return out;
 }
 
-std::expected<std::string, DecodeError> Recognizer::run(std::span<const int16_t> samples,
-                                                        const DecodeControl& control, DecodeWatch::Guard* beat) {
+std::expected<void, DecodeError> Recognizer::run(std::span<const int16_t> samples, const DecodeControl& control,
+                                                 DecodeWatch::Guard* beat, Recognition& out) {
   ps_decoder_t* ps = decoder_;
   if (ps_start_utt(ps) < 0) return std::unexpected(DecodeError{DecodeError::Kind::Failed, "decoder did not start"});
 
@@ -146,7 +189,11 @@ std::expected<std::string, DecodeError> Recognizer::run(std::span<const int16_t>
   const uint32_t chunks = static_cast<uint32_t>((samples.size() + chunk_samples - 1) / chunk_samples);
   const double total_s = static_cast<double>(samples.size()) / kRate;
 
-  std::string text;
+  const uint64_t clip_base = samples_fed_;
+  const auto finish_utterance = [&] {
+    append_hypothesis(ps, out.text);
+    append_words(ps, clip_base, samples.size(), out.words);
+  };
   bool heard_speech = false;
   auto stop = [&](DecodeError::Kind kind, std::string message) {
     ps_end_utt(ps);
@@ -161,15 +208,15 @@ std::expected<std::string, DecodeError> Recognizer::run(std::span<const int16_t>
       return stop(DecodeError::Kind::Timeout, "the deadline passed during decoding");
     }
     const size_t n = std::min(kBlockSamples, samples.size() - at);
-    if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
-      return stop(DecodeError::Kind::Failed, "decoder refused the audio");
-    }
+    const int processed = ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE);
+    samples_fed_ += n;
+    if (processed < 0) return stop(DecodeError::Kind::Failed, "decoder refused the audio");
     if (control.split_at_pauses) {
       const bool in_speech = ps_get_in_speech(ps) != 0;
       if (in_speech) heard_speech = true;
       if (!in_speech && heard_speech) {
         ps_end_utt(ps);
-        append_hypothesis(ps, text);
+        finish_utterance();
         if (ps_start_utt(ps) < 0) return std::unexpected(DecodeError{DecodeError::Kind::Failed, "decoder did not restart"});
         heard_speech = false;
       }
@@ -182,8 +229,8 @@ std::expected<std::string, DecodeError> Recognizer::run(std::span<const int16_t>
     }
   }
   if (ps_end_utt(ps) < 0) return std::unexpected(DecodeError{DecodeError::Kind::Failed, "decoder did not finish"});
-  append_hypothesis(ps, text);
-  return text;
+  finish_utterance();
+  return {};
 }
 
 }  // namespace brindor::voice_server

@@ -81,8 +81,16 @@ struct DecodeControl {
   bool split_at_pauses = true;
 };
 
+// One recognised word, in whole milliseconds from the clip's first sample.
+struct TimedWord {
+  std::string text;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+};
+
 struct Recognition {
   std::string text;
+  std::vector<TimedWord> words;  // in time order, silences and fillers left out
   double decode_ms = 0;  // time on the decoder, waiting for it excluded
   double wait_ms = 0;    // time spent waiting for another caller to finish
 };
@@ -104,8 +112,8 @@ class Recognizer {
 
  private:
   Recognizer(ps_decoder_s* decoder, DecodeWatch* watch) : decoder_(decoder), watch_(watch) {}
-  std::expected<std::string, DecodeError> run(std::span<const int16_t> samples, const DecodeControl& control,
-                                              DecodeWatch::Guard* beat);
+  std::expected<void, DecodeError> run(std::span<const int16_t> samples, const DecodeControl& control,
+                                       DecodeWatch::Guard* beat, Recognition& out);
 
   // One decode at a time. A flag under a plain mutex rather than a timed
   // mutex: the thread sanitizer does not follow try_lock_until.
@@ -117,6 +125,7 @@ class Recognizer {
   std::mutex mu_;
   std::condition_variable freed_;
   bool busy_ = false;
+  uint64_t samples_fed_ = 0;  // every sample the decoder was given; read and written while busy
 };
 
 }  // namespace brindor::voice_server

@@ -232,8 +232,10 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
     const auto deadline = ended_at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(promise.deadline_s));
     const bool progress = protocol_.start().progress;
-    shared_.jobs.run([self = shared_from_this(), samples, deadline, progress, engine, session, ended_at, promise,
-                      audio_s] {
+    const bool words = protocol_.start().words;
+    const bool rewrite = protocol_.start().rewrite;
+    shared_.jobs.run([self = shared_from_this(), samples, deadline, progress, words, rewrite, engine, session, ended_at,
+                      promise, audio_s] {
       Service& service = self->shared_.service;
       DecodeControl control;
       control.deadline = deadline;
@@ -245,11 +247,17 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
                     [self, frame = progress_frame(session, p, engine)] { self->enqueue(frame, false); });
         };
       }
-      auto heard = service.transcribe(engine, Purpose::Dictation, *samples, control);
+      auto heard = service.transcribe(engine, Purpose::Dictation, *samples, control, rewrite);
       std::string frame;
       if (heard) {
         TranscriptFrame t{session, heard->text, ms_since(ended_at), heard->decode_ms, std::string(kBackend),
                           heard->model_state, heard->corrections};
+        if (words) {
+          // Unrewritten, the text is exactly the words heard.
+          if (!rewrite) t.text = joined_words(heard->words);
+          t.words = heard->words;
+          t.engine = engine;
+        }
         frame = transcript_frame(t);
         service.counters().transcripts++;
         util::log::info(kLog, "ws: session={} audio={:.2f}s decoded in {:.0f}ms (waited {:.0f}ms) words={} corrections={}",

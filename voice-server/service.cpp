@@ -58,7 +58,7 @@ bool Service::serving() const { return engines_.loaded(active_key_, Purpose::Dic
 
 std::expected<Transcript, TranscribeError> Service::transcribe(std::string_view key, Purpose purpose,
                                                                std::span<const int16_t> samples,
-                                                               const DecodeControl& control) {
+                                                               const DecodeControl& control, bool rewrite) {
   auto lease = engines_.acquire(key, purpose);
   if (!lease) {
     const bool missing = lease.error().kind == EngineError::Kind::NotInstalled;
@@ -72,10 +72,15 @@ std::expected<Transcript, TranscribeError> Service::transcribe(std::string_view 
       case DecodeError::Kind::Failed: return std::unexpected(TranscribeError{"decoder_failed", heard.error().message});
     }
   }
-  auto rewritten = vocab_.current()->rewriter.apply(heard->text);
   Transcript out;
-  out.text = std::move(rewritten.text);
-  out.corrections = std::move(rewritten.corrections);
+  if (rewrite) {
+    auto rewritten = vocab_.current()->rewriter.apply(heard->text);
+    out.text = std::move(rewritten.text);
+    out.corrections = std::move(rewritten.corrections);
+  } else {
+    out.text = std::move(heard->text);
+  }
+  out.words = std::move(heard->words);
   out.model_key = std::string(key);
   out.model_state = lease->was_warm ? "warm" : "cold";
   out.decode_ms = heard->decode_ms;

@@ -31,6 +31,7 @@ struct ServicePaths {
 struct Transcript {
   std::string text;
   std::vector<Correction> corrections;
+  std::vector<TimedWord> words;  // as heard, before any rewriting
   std::string model_key;
   std::string model_state;  // "warm", or "cold" when the model was loaded for this request
   double decode_ms = 0;
@@ -62,9 +63,10 @@ class Service {
   bool warm_up();
   bool serving() const;
 
-  // Recognition with the dictionary applied.
+  // Recognition with the dictionary applied, unless `rewrite` is false.
   std::expected<Transcript, TranscribeError> transcribe(std::string_view key, Purpose purpose,
-                                                        std::span<const int16_t> samples, const DecodeControl& control);
+                                                        std::span<const int16_t> samples, const DecodeControl& control,
+                                                        bool rewrite = true);
 
   // The data folder, resolved; nullopt when the environment names none.
   std::optional<std::filesystem::path> data_dir() const;

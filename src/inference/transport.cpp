@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 
 #include "inference/address.h"
 #include "inference/sidecar_token.h"
+#include "inference/ws_frame.h"
 #include "util/log.h"
 
 namespace brindor::inference::transport {
@@ -229,44 +229,9 @@ using Result = std::expected<TranscribeOutcome, ClientError>;
 
 ClientError transport_error(std::string text) { return ClientError::transport(std::move(text)); }
 
-std::array<uint8_t, 4> random_mask_key() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
-  uint32_t v = gen();
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-// FIN + binary, the masked-payload bit with the length, then the mask key.
-std::vector<uint8_t> binary_frame_header(uint64_t size, const std::array<uint8_t, 4>& key) {
-  std::vector<uint8_t> out = {0x82};
-  if (size < 126) {
-    out.push_back(static_cast<uint8_t>(0x80 | size));
-  } else if (size <= 0xFFFF) {
-    out.push_back(0x80 | 126);
-    for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
-  } else {
-    out.push_back(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
-  }
-  out.insert(out.end(), key.begin(), key.end());
-  return out;
-}
-
-// Copies `n` bytes masked with `key`, starting at the key's first byte.
-void mask_copy(const uint8_t* src, uint8_t* dst, size_t n, const std::array<uint8_t, 4>& key) {
-  uint8_t pattern[8];
-  for (int i = 0; i < 8; ++i) pattern[i] = key[static_cast<size_t>(i % 4)];
-  uint64_t mask;
-  std::memcpy(&mask, pattern, 8);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, src + i, 8);
-    word ^= mask;
-    std::memcpy(dst + i, &word, 8);
-  }
-  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ key[i % 4]);
-}
+using ws_frame::binary_frame_header;
+using ws_frame::mask_copy;
+using ws_frame::random_mask_key;
 
 // One attempt on its own event loop, driven step by step from the calling
 // thread. Each step runs the loop until its operation completes or the

@@ -237,6 +237,43 @@ TEST(Frames, carry_the_keys_the_client_reads) {
   EXPECT_EQ(error["detail"], "decoder");
 }
 
+// Dictation clients read the frame as before; only a session that asked gets the two members more.
+TEST(Frames, word_timings_and_the_engine_follow_only_when_asked) {
+  TranscriptFrame plain{"s1", "hi there", 1.5, 1.0, "pocketsphinx", "warm", {}};
+  const std::string before =
+      R"({"type":"transcript","session_id":"s1","text":"hi there","latency_ms":1.5,"decode_ms":1.0,)"
+      R"("backend":"pocketsphinx","model_state":"warm","corrections":[]})";
+  EXPECT_EQ(transcript_frame(plain), before);
+
+  TranscriptFrame timed = plain;
+  timed.words = std::vector<TimedWord>{{"hi", 120, 300}, {"there", 310, 650}};
+  timed.engine = "e1";
+  EXPECT_EQ(transcript_frame(timed),
+            before.substr(0, before.size() - 1) +
+                R"(,"words":[{"t":"hi","s":120,"e":300},{"t":"there","s":310,"e":650}],"engine":"e1"})");
+  EXPECT_EQ(joined_words(*timed.words), "hi there");
+}
+
+TEST(Frames, the_start_frame_reads_words_and_the_biasing_profile) {
+  DictationProtocol asked;
+  ASSERT_EQ(asked.on_text(R"({"biasing_profile":"none","sample_rate":16000,"session_id":"x","type":"start","words":true})")
+                .step,
+            DictationProtocol::Step::Continue);
+  EXPECT_TRUE(asked.start().words);
+  EXPECT_FALSE(asked.start().rewrite);
+
+  DictationProtocol plain;
+  ASSERT_EQ(plain.on_text(R"({"type":"start","session_id":"x","sample_rate":16000,"biasing_profile":"default"})").step,
+            DictationProtocol::Step::Continue);
+  EXPECT_FALSE(plain.start().words);
+  EXPECT_TRUE(plain.start().rewrite);
+
+  DictationProtocol wrong;
+  const auto refused = wrong.on_text(R"({"type":"start","session_id":"x","sample_rate":16000,"words":"yes"})");
+  EXPECT_EQ(refused.step, DictationProtocol::Step::Fail);
+  EXPECT_EQ(refused.code, "bad_request");
+}
+
 TEST(DecodeWatch, measures_the_longest_silence_of_a_running_decode) {
   DecodeWatch watch;
   const auto now = std::chrono::steady_clock::now();

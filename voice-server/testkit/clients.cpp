@@ -215,14 +215,21 @@ std::string start_frame(const std::string& session_id, bool progress, std::optio
 
 Exchange dictate(uint16_t port, const std::string& token, const std::string& pcm_bytes, bool progress,
                  std::chrono::milliseconds limit) {
+  std::optional<std::string> audio;
+  if (!pcm_bytes.empty()) audio = pcm_bytes;
+  return session(port, token, start_frame("20260301-120000.000Z", progress), audio, limit);
+}
+
+Exchange session(uint16_t port, const std::string& token, const std::string& start,
+                 const std::optional<std::string>& pcm_bytes, std::chrono::milliseconds limit) {
   Exchange out;
   auto client = DictationClient::connect(port, RequestHeaders{token, std::nullopt});
   if (!client) {
     out.failure = client.error();
     return out;
   }
-  auto sent = client->send_text(start_frame("20260301-120000.000Z", progress));
-  if (sent && !pcm_bytes.empty()) sent = client->send_binary(pcm_bytes);
+  auto sent = client->send_text(start);
+  if (sent && pcm_bytes) sent = client->send_binary(*pcm_bytes);
   if (sent) sent = client->send_text(kEndFrame);
   if (!sent) {
     out.failure = sent.error();

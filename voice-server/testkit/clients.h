@@ -85,6 +85,11 @@ inline const std::string kEndFrame = R"({"type":"end"})";
 Exchange dictate(uint16_t port, const std::string& token, const std::string& pcm_bytes, bool progress = false,
                  std::chrono::milliseconds limit = 60s);
 
+// The same with a start frame of the caller's; the audio frame is sent when
+// given, an empty one too.
+Exchange session(uint16_t port, const std::string& token, const std::string& start,
+                 const std::optional<std::string>& pcm_bytes, std::chrono::milliseconds limit = 60s);
+
 // The 16-bit little-endian samples of a 16 kHz mono WAV file (its header skipped).
 std::string pcm_of_wav(const std::string& wav_bytes);
 
