@@ -5,6 +5,7 @@
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/hunspell_spell_check.h"
 #include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_relauncher.h"
 #include "platform/posix/posix_system_tools.h"
@@ -16,6 +17,7 @@
 #include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_relauncher.h"
+#include "platform/sim/sim_spell_check.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -119,6 +121,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->file_cloner = std::make_unique<SimFileCloner>();
   p->hud_panel = std::make_unique<SimHudPanel>();
   p->relauncher = std::make_unique<SimRelauncher>();
+  // No language until a test gives it words.
+  p->spell_check = std::make_unique<SimSpellCheck>();
   return p;
 }
 
@@ -130,6 +134,7 @@ std::unique_ptr<Platform> Platform::make_default() {
   p->file_cloner = std::make_unique<PosixFileCloner>();
   p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
   p->relauncher = std::make_unique<PosixRelauncher>();
+  p->spell_check = std::make_unique<posix::HunspellSpellCheck>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The input levels of the same pulse server; the sim's go with the sim microphone.
