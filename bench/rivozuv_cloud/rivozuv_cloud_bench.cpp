@@ -1,7 +1,9 @@
 // The suggestion queue's two waits: settle_for_write over a 20,000-row history
 // and a 500-candidate queue (what a review waits for while the run holds the
 // suggestions lock), and get_vocab_suggestions' reply over the same queue on
-// the database route with turned-off words to filter.
+// the database route with turned-off words to filter. Then the request:
+// selecting and rendering 60,000 characters of a 20,000-row history, and the
+// risk check over 60,000 characters.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,8 +17,11 @@
 #include "dictionary/command_bodies.h"
 #include "dictionary/route.h"
 #include "history/history.h"
+#include "rivozuv_cloud/request.h"
+#include "rivozuv_cloud/risk.h"
 #include "rivozuv_cloud/settle.h"
 #include "rivozuv_cloud/suggestions.h"
+#include "vocab_text/vocab_text.h"
 
 namespace {
 
@@ -122,5 +127,67 @@ void BM_GetVocabSuggestions(benchmark::State& state) {
 BENCHMARK(BM_GetVocabSuggestions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A 20,000-row history whose newest rows hold 60,000 characters, read
+// before and after the watermark, and a dictionary of 1,000 terms.
+std::vector<rc::Row> request_history() {
+  std::vector<rc::Row> rows;
+  const std::string sentence = "Deploy the post gres migration to the cube er net ease cluster before lunch. ";
+  for (int i = 0; i < kRows; ++i) {
+    std::string text;
+    while (text.size() < 300) text += sentence;
+    rows.push_back({text, i % 50 == 0 ? std::optional<std::string>("Bitwarden") : std::nullopt,
+                    kFirstTs + kRows - i});
+  }
+  return rows;
+}
+
+void BM_SelectRequest(benchmark::State& state) {
+  const auto rows = request_history();
+  rc::CloudState cloud;
+  cloud.last_sent_ts = kFirstTs + kRows - 205;  // about 60,000 characters are new
+  cloud.read_floor_ts = 0;
+  const int64_t now = kFirstTs + kRows + 10;
+  size_t fresh = 0;
+  for (auto _ : state) {
+    auto chosen = rc::select_request(rows, cloud, now, rc::kEarlierWordBudget);
+    fresh = chosen.fresh.size();
+    benchmark::DoNotOptimize(chosen);
+  }
+  state.counters["new_rows"] = static_cast<double>(fresh);
+}
+BENCHMARK(BM_SelectRequest)->Unit(benchmark::kMillisecond);
+
+void BM_BuildBodyWith(benchmark::State& state) {
+  const auto rows = request_history();
+  rc::CloudState cloud;
+  cloud.last_sent_ts = kFirstTs + kRows - 205;
+  cloud.read_floor_ts = 0;
+  const auto chosen = rc::select_request(rows, cloud, kFirstTs + kRows + 10, rc::kEarlierWordBudget);
+  rc::VocabContext context;
+  for (int i = 0; i < 1000; ++i) context.terms.push_back("Term" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) context.rules.push_back({"heard " + std::to_string(i), "Meant" + std::to_string(i)});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto built = rc::build_body_with(chosen.fresh, chosen.earlier, context);
+    bytes = built.body.dump().size();
+    benchmark::DoNotOptimize(built);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildBodyWith)->Unit(benchmark::kMillisecond);
+
+void BM_MentionsRiskTerm(benchmark::State& state) {
+  std::string text;
+  const std::string sentence = "Le déploiement de la migration est prévu après le dîner, sans numéro ni clé. ";
+  while (rc::vocab_text::scalar_count(text) < 60'000) text += sentence;
+  bool found = true;
+  for (auto _ : state) {
+    found = rc::risk::mentions_risk_term(text);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["mentions"] = found ? 1 : 0;
+}
+BENCHMARK(BM_MentionsRiskTerm)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
