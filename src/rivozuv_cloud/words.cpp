@@ -56,6 +56,8 @@ Lexicon check_words(platform::SpellCheck& spell_check, const std::vector<std::st
 
 Lexicon SpellChecker::lookup(std::vector<std::string> words) {
   if (words.empty()) return Lexicon::known({});
+  // Already there: waiting for our own post would only run out the deadline.
+  if (main_loop_.is_main_thread()) return check_words(spell_check_, words);
   auto [sender, receiver] = util::make_oneshot<Lexicon>();
   auto job = [&spell_check = spell_check_, words = std::move(words),
               sender = std::make_shared<util::OneshotSender<Lexicon>>(std::move(sender))] {

@@ -1,6 +1,7 @@
 // The real-word, word-list, dictionary, risk and exclusion checks.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -76,6 +77,11 @@ TEST(SpellChecker, OneHopToTheMainThreadBoundedByTheDeadline) {
   check.stall(true);
   EXPECT_EQ(checker.lookup({"hello"}), Lexicon::unavailable());
   check.stall(false);
+
+  // Asked on the main thread itself: answered there, without a hop.
+  auto on_main = std::make_shared<std::promise<Lexicon>>();
+  ASSERT_TRUE(running.loop.post([&, on_main] { on_main->set_value(checker.lookup({"hello"})); }));
+  EXPECT_EQ(on_main->get_future().get(), Lexicon::known({"hello"}));
 
   running.end();
   const int calls = check.calls();
