@@ -6,7 +6,7 @@
 #include "dictation/cancel.h"
 #include "dictation/take_context.h"
 #include "history/command_bodies.h"
-#include "history/vocab_hooks.h"
+#include "rivozuv_cloud/history_hooks.h"
 #include "util/ids.h"
 #include "util/log.h"
 
@@ -29,7 +29,7 @@ bool names_nothing(const std::string& id) {
 
 dictation::held_delete::Steps held_delete_steps(const shell::AppHandle& app, AppContext& ctx) {
   namespace bodies = history::bodies;
-  auto learner = std::make_shared<history::vocab_hooks::FileRemovals>();
+  auto learner = std::make_shared<rivozuv_cloud::HistoryHooks>();
   dictation::held_delete::Steps steps;
   steps.delete_history_entry = [&ctx, learner](int64_t ts, const std::optional<std::string>& archive)
       -> std::expected<void, std::string> {

@@ -20,6 +20,7 @@
 #include "crash/prompt.h"
 #include "dictionary/route.h"
 #include "kept_audio/reply.h"
+#include "rivozuv_cloud/history_hooks.h"
 #include "models/downloads.h"
 #include "shell/builtin_plugins.h"
 #include "shell/kept_audio_scheme.h"
@@ -91,6 +92,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto runtime = std::make_shared<util::Runtime>();
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   services.model_library = std::make_shared<models::downloads::Library>();
+  services.vocabulary = std::make_shared<rivozuv_cloud::HistoryHooks>();
   services.terms = terms::Terms::in_data_folder();
   auto hud_placement = std::make_shared<AppHudPlacement>();
   services.hud_placement = hud_placement;

@@ -5,6 +5,7 @@
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
+#include "platform/posix/hunspell_spell_check.h"
 #include "platform/posix/password_entry.h"
 #include "platform/posix/posix_file_cloner.h"
 #include "platform/posix/posix_relauncher.h"
@@ -19,6 +20,7 @@
 #include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_relauncher.h"
+#include "platform/sim/sim_spell_check.h"
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_synth.h"
@@ -125,6 +127,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->relauncher = std::make_unique<SimRelauncher>();
   p->login_item = std::make_unique<SimLoginItem>();
   p->account_info = std::make_unique<SimAccountInfo>();
+  // No language until a test gives it words.
+  p->spell_check = std::make_unique<SimSpellCheck>();
   return p;
 }
 
@@ -140,6 +144,7 @@ std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity) {
   // A file in the user's config folder: it answers with or without a desktop.
   p->login_item = std::make_unique<posix::XdgLoginItem>(
       posix::XdgLoginItem::Options{.entry_id = identity.bundle_id, .name = identity.product_name});
+  p->spell_check = std::make_unique<posix::HunspellSpellCheck>();
   p->keychain = default_keychain(*p);
   p->audio_host = default_audio_host(*p);
   // The input levels of the same pulse server; the sim's go with the sim microphone.

@@ -25,6 +25,7 @@
 #include "platform/mic_volume.h"
 #include "platform/pasteboard.h"
 #include "platform/relauncher.h"
+#include "platform/spell_check.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
@@ -62,6 +63,7 @@ struct Platform {
   std::unique_ptr<Relauncher> relauncher;
   std::unique_ptr<LoginItem> login_item;
   std::unique_ptr<AccountInfo> account_info;
+  std::unique_ptr<SpellCheck> spell_check;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

@@ -45,6 +45,11 @@ struct SnippetError {
 std::string to_lower(std::string_view text);
 size_t scalar_count(std::string_view text);
 size_t trigger_word_count(std::string_view text);
+// Alphabetic or a number (decimal digit, letter number, other number).
+bool is_alphanumeric(char32_t c);
+// The code points of UTF-8 text; an ill-formed sequence reads as U+FFFD.
+std::u32string code_points_of(std::string_view text);
+std::string utf8_of(std::u32string_view text);
 
 // The dictionary key: white-space runs collapsed to one space, ends dropped, lower-cased.
 std::string norm_vocab_part(std::string_view text);

@@ -339,6 +339,13 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"model_downloads_snapshot", Mode::Sync, {}},
            {"set_onboarding_model", Mode::Async, {"key:text"}},
        }},
+      {"vocabulary_learning",
+       {
+           {"get_vocab_suggestions", Mode::Sync, {}},
+           {"get_user_vocab", Mode::Sync, {}},
+           {"get_user_snippets", Mode::Sync, {}},
+           {"get_user_replacements", Mode::Sync, {}},
+       }},
   };
   return rows;
 }

@@ -15,6 +15,7 @@
 #include "app/commands/shell_commands.h"
 #include "app/commands/stats_commands.h"
 #include "app/commands/updater_commands.h"
+#include "app/commands/vocab_commands.h"
 #include "app/commands/telemetry_commands.h"
 #include "app/terms.h"
 #include "app/ui_prefs.h"
@@ -56,6 +57,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& given) {
   add_dictionary_commands(*table, services);
   add_hotkey_commands(*table, services);
   add_models_commands(*table, services);
+  add_vocab_commands(*table, services);
   return table;
 }
 

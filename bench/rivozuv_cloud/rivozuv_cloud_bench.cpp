@@ -1,0 +1,193 @@
+// The suggestion queue's two waits: settle_for_write over a 20,000-row history
+// and a 500-candidate queue (what a review waits for while the run holds the
+// suggestions lock), and get_vocab_suggestions' reply over the same queue on
+// the database route with turned-off words to filter. Then the request:
+// selecting and rendering 60,000 characters of a 20,000-row history, and the
+// risk check over 60,000 characters.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "dictionary/command_bodies.h"
+#include "dictionary/route.h"
+#include "history/history.h"
+#include "rivozuv_cloud/request.h"
+#include "rivozuv_cloud/risk.h"
+#include "rivozuv_cloud/settle.h"
+#include "rivozuv_cloud/suggestions.h"
+#include "vocab_text/vocab_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindor::util::Json;
+namespace rc = brindor::rivozuv_cloud;
+
+constexpr int kRows = 20'000;
+constexpr int kCandidates = 500;
+constexpr int64_t kFirstTs = 1'770'000'000;
+
+struct Home {
+  fs::path path;
+  Home() {
+    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+    ::setenv("HOME", path.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    if (!brindor::paths::is_initialised()) brindor::paths::init(std::string(brindor::bundle::kDeveloperId));
+    fs::create_directories(brindor::paths::app_data_dir());
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write_history(const fs::path& file) {
+  std::ofstream out(file);
+  for (int i = 0; i < kRows; ++i) {
+    brindor::history::HistoryEntry entry;
+    entry.ts = kFirstTs + i;
+    entry.text = "a dictation of an ordinary length that mentions Kubernetes and Postgres now and then, row " +
+                 std::to_string(i);
+    entry.backend = "local";
+    entry.session_id = "20260301-120000.000Z";
+    out << *brindor::history::history_line(entry) << "\n";
+  }
+}
+
+// Half the candidates cite a row that is gone; a few are settled words.
+Json queue() {
+  Json candidates = Json::array();
+  for (int i = 0; i < kCandidates; ++i) {
+    const std::string meant = "Term" + std::to_string(i);
+    candidates.push_back({{"meant", meant},
+                          {"term", meant},
+                          {"heard", "term " + std::to_string(i)},
+                          {"from", "term " + std::to_string(i)},
+                          {"row_kind", i % 3 == 0 ? "term" : "replacement"},
+                          {"confidence", 0.5 + (i % 50) / 100.0},
+                          {"why", "heard several times in dictations about work"},
+                          {"context", "… and then the term " + std::to_string(i) + " came up again …"},
+                          {"evidence_ts", {kFirstTs + i * 7, i % 2 ? kFirstTs + kRows + i : kFirstTs + i}}});
+  }
+  return {{"candidates", candidates}, {"summary", ""}, {"model", "claude-sonnet-5-5"},
+          {"generated_at", "2026-03-02T08:00:00+01:00"}, {"schema_version", 3}, {"engine_kind", "cloud"}};
+}
+
+void BM_SettleForWrite(benchmark::State& state) {
+  Home home;
+  const fs::path data = brindor::paths::app_data_dir();
+  write_history(data / "history.jsonl");
+  brindor::history::LaunchHooks hooks;
+  hooks.keep_history = [] { return true; };
+  const brindor::history::History history(data / "history.jsonl", hooks);
+  const Json doc = queue();
+  std::vector<std::string> terms;
+  for (int i = 0; i < 2000; ++i) terms.push_back("Word" + std::to_string(i));
+  terms.push_back("Term4");
+  const std::vector<std::string> dismissed = {"term 8\x1fterm8"}, replacements = {"term 9\x1fterm9"};
+  size_t kept = 0;
+  for (auto _ : state) {
+    std::lock_guard lock(rc::suggestions_lock());
+    auto settled = rc::settle_for_write(doc, 1, 1, history, terms, dismissed, replacements);
+    kept = (*settled)["candidates"].size();
+    benchmark::DoNotOptimize(settled);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_SettleForWrite)->Unit(benchmark::kMillisecond);
+
+void BM_GetVocabSuggestions(benchmark::State& state) {
+  Home home;
+  const fs::path data = brindor::paths::app_data_dir();
+  brindor::dictionary::route::Route route;
+  brindor::dictionary::route::open_at_launch(route, data, [] { return int64_t{1'772'366'400'000}; });
+  for (int i = 0; i < 20; ++i) {
+    auto added = brindor::dictionary::bodies::dict_add_word(route, "Term" + std::to_string(i * 10));
+    if (added && added->contains("word")) {
+      (void)brindor::dictionary::bodies::dict_set_off(route, (*added)["word"]["id"].get<std::string>(), true);
+    }
+  }
+  if (!rc::write_vocab_suggestions_doc(queue(), data)) state.SkipWithError("could not write the queue");
+  size_t kept = 0;
+  for (auto _ : state) {
+    auto reply = rc::vocab_suggestions_reply(route, data);
+    kept = reply["candidates"].size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_GetVocabSuggestions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// A 20,000-row history whose newest rows hold 60,000 characters, read
+// before and after the watermark, and a dictionary of 1,000 terms.
+std::vector<rc::Row> request_history() {
+  std::vector<rc::Row> rows;
+  const std::string sentence = "Deploy the post gres migration to the cube er net ease cluster before lunch. ";
+  for (int i = 0; i < kRows; ++i) {
+    std::string text;
+    while (text.size() < 300) text += sentence;
+    rows.push_back({text, i % 50 == 0 ? std::optional<std::string>("Bitwarden") : std::nullopt,
+                    kFirstTs + kRows - i});
+  }
+  return rows;
+}
+
+void BM_SelectRequest(benchmark::State& state) {
+  const auto rows = request_history();
+  rc::CloudState cloud;
+  cloud.last_sent_ts = kFirstTs + kRows - 205;  // about 60,000 characters are new
+  cloud.read_floor_ts = 0;
+  const int64_t now = kFirstTs + kRows + 10;
+  size_t fresh = 0;
+  for (auto _ : state) {
+    auto chosen = rc::select_request(rows, cloud, now, rc::kEarlierWordBudget);
+    fresh = chosen.fresh.size();
+    benchmark::DoNotOptimize(chosen);
+  }
+  state.counters["new_rows"] = static_cast<double>(fresh);
+}
+BENCHMARK(BM_SelectRequest)->Unit(benchmark::kMillisecond);
+
+void BM_BuildBodyWith(benchmark::State& state) {
+  const auto rows = request_history();
+  rc::CloudState cloud;
+  cloud.last_sent_ts = kFirstTs + kRows - 205;
+  cloud.read_floor_ts = 0;
+  const auto chosen = rc::select_request(rows, cloud, kFirstTs + kRows + 10, rc::kEarlierWordBudget);
+  rc::VocabContext context;
+  for (int i = 0; i < 1000; ++i) context.terms.push_back("Term" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) context.rules.push_back({"heard " + std::to_string(i), "Meant" + std::to_string(i)});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto built = rc::build_body_with(chosen.fresh, chosen.earlier, context);
+    bytes = built.body.dump().size();
+    benchmark::DoNotOptimize(built);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildBodyWith)->Unit(benchmark::kMillisecond);
+
+void BM_MentionsRiskTerm(benchmark::State& state) {
+  std::string text;
+  const std::string sentence = "Le déploiement de la migration est prévu après le dîner, sans numéro ni clé. ";
+  while (rc::vocab_text::scalar_count(text) < 60'000) text += sentence;
+  bool found = true;
+  for (auto _ : state) {
+    found = rc::risk::mentions_risk_term(text);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["mentions"] = found ? 1 : 0;
+}
+BENCHMARK(BM_MentionsRiskTerm)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

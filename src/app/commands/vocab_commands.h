@@ -1,0 +1,12 @@
+#pragma once
+// The vocabulary-learning commands: the suggestion queue and the read-outs of
+// the user's words, snippets and corrections. The bodies live in
+// rivozuv_cloud/.
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+
+namespace brindor::commands {
+
+void add_vocab_commands(CommandTable& table, const Services& services);
+
+}  // namespace brindor::commands
