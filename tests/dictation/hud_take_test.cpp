@@ -65,11 +65,15 @@ std::string page_mode(const std::string& state) { return state == "idle" ? "mini
 TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   auto sink = std::make_shared<util::log::CaptureSink>();
   util::log::install({sink});
-  TakeRig rig;
+  // Everything the shell's threads reach outlives the rig, which ends them.
   SteppedTiming clock;
-  auto hud_shadow = std::make_shared<shadow::Shadow>(clock.timing());
   platform::SimHudPanel panel;
   panel.set_pointer(platform::PanelPoint{1430, 890});  // away from the HUD: the page shows mini
+  std::atomic<bool> page_lags{false};
+  std::mutex page_mu;
+  std::optional<std::string> lagging;
+  TakeRig rig;
+  auto hud_shadow = std::make_shared<shadow::Shadow>(clock.timing());
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
       .panel = &panel,
       .workspace = nullptr,
@@ -81,10 +85,7 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   rig.start();
   auto app = rig.shell.handle();
   hud_shadow->install(app, std::nullopt, true);
-  std::atomic<bool> page_lags{false};
-  std::mutex page_mu;
-  std::optional<std::string> lagging;
-  app.listen("state_changed", [&](const shell::Event& event) {
+  app.listen("state_changed", [&page_lags, &page_mu, &lagging, window, app](const shell::Event& event) {
     const std::string mode = page_mode(event.payload.value().value("state", "idle"));
     if (page_lags.load()) {
       std::lock_guard lock(page_mu);
