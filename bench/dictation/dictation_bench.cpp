@@ -32,6 +32,7 @@
 #include "core/secrets.h"
 #include "dictation/take.h"
 #include "dictation/long_recording.h"
+#include "dictation/recovery.h"
 #include "dictation/take_context.h"
 #include "dictation/take_host.h"
 #include "dictation/transcript_handler.h"
@@ -132,6 +133,15 @@ class NoTelemetry final : public TakeTelemetry {
   uint32_t dictionary_words() override { return 0; }
 };
 
+// The benchmark recovers nothing.
+class NoRecovery final : public recovery::RecoveryHosts {
+ public:
+  std::unique_ptr<recovery::RecoveryHost> host_for(const shell::AppHandle&, TakeContext&, const mirror::MirrorMeta&,
+                                                   bool) override {
+    std::abort();
+  }
+};
+
 class NoMirror final : public TakeMirror {
  public:
   // No copy at all: a discarding copy never pulls, so its stop would flush the whole take.
@@ -191,7 +201,7 @@ struct Bench {
     services.segments = std::make_shared<app::LongDictationNotBuilt>();
     services.hud = std::make_shared<app::HudNotBuilt>();
     services.gates = std::make_shared<app::TakeGatesNotBuilt>();
-    services.recovery = std::make_shared<app::RecoveryNotBuilt>();
+    services.recovery = std::make_shared<NoRecovery>();
     ctx = make_take_context(std::move(parts));
     shell::Builder builder;
     auto built = builder.build(shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}},

@@ -1,7 +1,11 @@
 #include "app/hud_hosts.h"
 
 #include "app/degraded.h"
+#include "app/mirror_host.h"
+#include "core/secrets.h"
 #include "core/state.h"
+#include "mirror/recovery_audio.h"
+#include "util/runtime.h"
 
 namespace brindor::app {
 
@@ -29,6 +33,20 @@ std::optional<std::string> AppHudWindowHost::running_session() {
 
 void AppHudWindowHost::span(std::string_view name) {
   if (trace_) trace_->span(name);
+}
+
+void AppHudWindowHost::undo_toast_closed() {
+  mirror::recovery_audio::release_undo_holds();
+  if (secrets::load().privacy.keep_recovery_audio) return;
+  if (sweep_) sweep_();
+}
+
+std::function<void()> sweep_in_background(const shell::AppHandle& app, std::shared_ptr<util::Runtime> runtime) {
+  return [weak = shell::WeakAppHandle(app), runtime = std::move(runtime)] {
+    runtime->spawn_blocking([weak] {
+      if (auto live = weak.lock()) sweep_recovery_stores(*live);
+    });
+  };
 }
 
 void AppHudPlacement::attach(std::shared_ptr<hud::HudWindow> window) {

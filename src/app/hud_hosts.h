@@ -2,6 +2,7 @@
 // The HUD's hosts: what the HUD window asks of the application (the
 // recorder's phase and session, the published degraded state, the take's
 // trace), and what the take asks of the HUD (AppHudHost).
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,9 @@
 namespace brindor::state {
 class AppState;
 }
+namespace brindor::util {
+class Runtime;
+}
 namespace brindor::app::degraded {
 class DegradedState;
 }
@@ -20,21 +24,26 @@ namespace brindor::app {
 
 class AppHudWindowHost final : public hud::WindowHost {
  public:
+  // `sweep` starts a sweep of the recovery stores without waiting for it; none sweeps nothing.
   AppHudWindowHost(std::shared_ptr<state::AppState> state, std::shared_ptr<degraded::DegradedState> degraded,
-                   std::shared_ptr<dictation::TraceHost> trace)
-      : state_(std::move(state)), degraded_(std::move(degraded)), trace_(std::move(trace)) {}
+                   std::shared_ptr<dictation::TraceHost> trace, std::function<void()> sweep = nullptr)
+      : state_(std::move(state)), degraded_(std::move(degraded)), trace_(std::move(trace)), sweep_(std::move(sweep)) {}
   hud::controller::HudPhase phase() override;
   bool degraded_shown() override;
   std::optional<std::string> running_session() override;
   void span(std::string_view name) override;
-  // No recovery of cancelled takes holds audio yet: nothing to release or sweep.
-  void undo_toast_closed() override {}
+  // The undo holds end; with recent audio off the takes they kept go in a sweep.
+  void undo_toast_closed() override;
 
  private:
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<degraded::DegradedState> degraded_;
   std::shared_ptr<dictation::TraceHost> trace_;
+  std::function<void()> sweep_;
 };
+
+// A sweep of the recovery stores on the runtime's blocking pool, while the application lives.
+std::function<void()> sweep_in_background(const shell::AppHandle& app, std::shared_ptr<util::Runtime> runtime);
 
 // The take's HUD: the window's record reports, keep-warm answers and focus
 // hand-back. The native pill is not built: the web HUD draws the take's pill.

@@ -69,6 +69,7 @@ class EventLog {
     {
       std::lock_guard lock(mu_);
       ++counts_[name];
+      keep_texts(name, payload);
       if (name == kStateEvent && is_idle(payload)) ++counts_[std::string(kIdleKey)];
       if (report_) {
         std::ofstream out(*report_ / "events.jsonl", std::ios::app);
@@ -76,6 +77,14 @@ class EventLog {
       }
     }
     cv_.notify_all();
+  }
+
+  // The text member `member` of the last `name` payload that carried one.
+  std::optional<std::string> last_text(const std::string& name, const std::string& member) {
+    std::lock_guard lock(mu_);
+    auto it = texts_.find({name, member});
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
   }
 
   // The first of `names` emitted since its previous wait, or nothing at the timeout.
@@ -101,8 +110,40 @@ class EventLog {
   std::condition_variable cv_;
   std::map<std::string, long long> counts_;
   std::map<std::string, long long> consumed_;
+  std::map<std::pair<std::string, std::string>, std::string> texts_;
   std::optional<std::filesystem::path> report_;
+
+  // With mu_ held.
+  void keep_texts(const std::string& name, const std::string& payload) {
+    auto json = util::parse_lenient(payload);
+    if (!json || !json->is_object()) return;
+    for (const auto& [member, value] : json->items()) {
+      if (value.is_string()) texts_[{name, member}] = value.get<std::string>();
+    }
+  }
 };
+
+// The arguments with each ${variable} replaced by its text; the first unknown variable otherwise.
+std::expected<std::string, std::string> substitute(const std::string& json,
+                                                   const std::map<std::string, std::string>& variables) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    const auto open = json.find("${", at);
+    if (open == std::string::npos) break;
+    const auto close = json.find('}', open);
+    if (close == std::string::npos) break;
+    const auto name = json.substr(open + 2, close - open - 2);
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::unexpected(name);
+    const auto quoted = util::Json(it->second).dump();
+    out += json.substr(at, open - at);
+    out += quoted.substr(1, quoted.size() - 2);
+    at = close + 1;
+  }
+  out += json.substr(at);
+  return out;
+}
 
 void note(const std::optional<std::filesystem::path>& report, const std::string& line) {
   util::log::info(kTarget, "sim script: {}", line);
@@ -264,14 +305,26 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
     app.listen(std::string(name), [events](const shell::Event& e) { events->record(e.name, e.payload.text()); });
   }
   bool timed_out = false;
+  std::map<std::string, std::string> variables;
   for (const auto& step : steps) {
     switch (step.kind) {
       case Step::Kind::Sleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.number));
         note(report, fmt::format("sleep {} ok", step.number));
         break;
+      case Step::Kind::Keep: {
+        auto text = events->last_text(step.name, step.json);
+        if (text) variables[step.variable] = *text;
+        note(report, fmt::format("keep {} {}", step.variable, text ? "ok " + *text : "nothing"));
+        break;
+      }
       case Step::Kind::Invoke: {
-        auto args = util::parse_lenient(step.json.empty() ? "{}" : step.json);
+        auto filled = substitute(step.json, variables);
+        if (!filled) {
+          note(report, fmt::format("invoke {} error unknown variable {}", step.name, filled.error()));
+          break;
+        }
+        auto args = util::parse_lenient(filled->empty() ? "{}" : *filled);
         auto reply = app.invoke(step.label, step.name, args.value_or(util::Json::object())).get();
         note(report, fmt::format("invoke {} {} {}", step.name, reply ? "ok" : "error",
                                  reply ? reply->text() : reply.error().text()));
@@ -374,6 +427,13 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       step.keycode = static_cast<uint16_t>(*code);
       step.down = direction == "down";
       step.flags = *parsed_flags;
+    } else if (verb == "keep") {
+      std::istringstream words{std::string(rest)};
+      std::string variable, event, member, extra;
+      words >> variable >> event >> member >> extra;
+      if (member.empty() || !extra.empty()) return bad("keep needs a variable, an event and a member");
+      step = {Step::Kind::Keep, event, member, 0};
+      step.variable = std::move(variable);
     } else if (verb == "tap") {
       auto binding = hotkey::binding::parse(rest);
       if (!binding) return bad(hotkey::binding::message(binding.error()));

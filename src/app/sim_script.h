@@ -23,6 +23,11 @@
 //                                        chord words joined by "+" (Control+Option, Fn) or a number
 //   tap <binding>                        press a hotkey once, as the binding grammar spells it
 //                                        (OptionDouble: two Option taps; Control+Cmd+KeyV: one chord)
+//   keep <variable> <event> <member>     the variable takes the text member <member> of the payload
+//                                        of the last <event> emitted that carried it as a text
+//                                        ("keep take state_changed session_id"); invoke arguments name
+//                                        it as ${<variable>}, replaced by its text as JSON string
+//                                        content; a variable not kept yet fails the invoke step
 //   quit [<status>]                      ask the application to exit
 //
 // Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard
@@ -61,15 +66,16 @@ inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT
 inline constexpr std::string_view kDialogPathVariable = "BRINDOR_SIM_DIALOG_PATH";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap, Keep };
   Kind kind = Kind::Sleep;
   std::string name;       // command, or event names separated by '|'
-  std::string json;       // invoke arguments
+  std::string json;       // invoke arguments, the kept member
   long long number = 0;   // ms, timeout or exit status
   uint16_t keycode = 0;   // key
   bool down = true;       // key
   uint64_t flags = 0;     // key
   std::string label = "hud";  // the window an invoke calls as
+  std::string variable;       // keep
 };
 
 // Parses the script; a bad line answers its 1-based number and why.

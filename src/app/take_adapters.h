@@ -75,17 +75,6 @@ class TakeGatesNotBuilt : public dictation::TakeGates {
   }
 };
 
-inline constexpr std::string_view kRecoveryUnavailable = "Brindor could not find this recording's audio.";
-
-// No recovery of cancelled takes is built yet: every request answers that the audio was not found.
-class RecoveryNotBuilt : public dictation::RecoveryHost {
- public:
-  std::expected<util::OrderedJson, std::string> recover(const shell::AppHandle&, const std::string&,
-                                                        const std::string&) override {
-    return std::unexpected(std::string(kRecoveryUnavailable));
-  }
-};
-
 }  // namespace brindor::app
 
 namespace brindor::app {

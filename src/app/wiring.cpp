@@ -15,6 +15,7 @@
 #include "app/mirror_host.h"
 #include "app/models_launch.h"
 #include "app/paste_chord_hosts.h"
+#include "app/recovery_host.h"
 #include "app/segment_host.h"
 #include "app/take_adapters.h"
 #include "app/telemetry_hosts.h"
@@ -153,7 +154,7 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
   s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
   s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
-  s.recovery = std::make_shared<RecoveryNotBuilt>();
+  s.recovery = std::make_shared<AppRecoveryHosts>(retry_host, ctx.segment_turns);
   return s;
 }
 
@@ -468,7 +469,8 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
       .panel = parts.platform->hud_panel.get(),
       .workspace = parts.platform->workspace.get(),
       .shadow = shadow,
-      .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace)),
+      .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace),
+                                                 sweep_in_background(app, parts.runtime)),
       .runtime = parts.runtime,
   });
   window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor));

@@ -68,6 +68,12 @@ std::optional<PendingGuardFailure> RecorderClaim::finish(SessionOutcome outcome)
   return s->finish_retry(std::move(outcome));
 }
 
+std::optional<PendingGuardFailure> RecorderClaim::finish_session(SessionOutcome outcome) {
+  auto* s = std::exchange(state_, nullptr);
+  if (!s) return std::nullopt;
+  return s->finish_session(std::move(outcome));
+}
+
 void RecorderClaim::release() {
   if (auto* s = std::exchange(state_, nullptr)) s->release_retry();
 }

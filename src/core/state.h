@@ -111,6 +111,8 @@ class RecorderClaim {
   explicit operator bool() const { return state_ != nullptr; }
   // finish_retry: the replaced outcome's pending guard failure, if any.
   std::optional<PendingGuardFailure> finish(SessionOutcome outcome);
+  // finish_session: the claimed session becomes the last session with `outcome`.
+  std::optional<PendingGuardFailure> finish_session(SessionOutcome outcome);
   void release();
   void exhaust_and_release(const std::string& session_id);
 

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "dictation/capture_owner.h"
 #include "dictation/feedback.h"
+#include "dictation/level_forward.h"
 #include "dictation/take_context.h"
 #include "dictation/target_app.h"
 #include "inference/endpoints.h"
@@ -47,10 +48,6 @@ constexpr auto kPrewarmCeiling = 1500ms;
 constexpr auto kPrewarmAbandon = 60s;
 constexpr auto kPrewarmPoll = 25ms;
 constexpr auto kPrewarmSettle = 50ms;
-
-// The level that counts as voice, and for how long it must hold.
-constexpr float kVoicedLevel = 0.02f;
-constexpr auto kVoicedFor = 150ms;
 
 std::optional<FrontAtStart> capture_front(const platform::Platform& platform) {
   if (!platform.workspace) return std::nullopt;
@@ -154,7 +151,8 @@ void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, cons
                             util::Receiver<std::monostate> signals) {
   auto shared_signals = std::make_shared<util::Receiver<std::monostate>>(std::move(signals));
   start_helper("mic-stop-watch", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
-    while (shared_signals->recv()) {
+    // One signal stops the take; a channel closed without one means the take ended first.
+    if (shared_signals->recv()) {
       util::log::info(kTarget, "session={} mic stop signal received (mic death or no sound); auto-stopping the dictation",
                       session_id);
       app.run_on_main_thread([app, ctx, session_id] {
@@ -174,28 +172,13 @@ void start_level_forwarder(const shell::AppHandle& app, const std::string& sessi
   auto shared_levels = std::make_shared<util::Receiver<float>>(std::move(levels));
   start_helper("level-forwarder", session_id,
                [app, session_id, shared_levels, web_pill, hud, gates, feed] {
-                 Clock::time_point voiced_since{};
-                 bool voiced = false;
-                 bool told = false;
+                 level_forward::VoiceCheck voice;
                  while (auto level = shared_levels->recv()) {
+                   hud->set_pill_level(level_forward::pill_level(*level));
                    feed->offer(*level);  // never waits; dropped while automatic control is off
-                   const float shown = std::isfinite(*level) ? std::clamp(*level, 0.0f, 1.0f) : 0.0f;
-                   hud->set_pill_level(shown);
-                   if (web_pill) (void)app.emit_to(kHudWindow, kAudioLevelEvent, shown);
-                   if (told) continue;
-                   if (!(*level > kVoicedLevel)) {
-                     voiced = false;
-                     continue;
-                   }
-                   const auto now = Clock::now();
-                   if (!voiced) {
-                     voiced = true;
-                     voiced_since = now;
-                   }
-                   if (now - voiced_since >= kVoicedFor) {
-                     gates->take_voiced(session_id);
-                     told = true;
-                   }
+                   // The web HUD gets the level as measured; only the native pill is clamped.
+                   if (web_pill) (void)app.emit_to(kHudWindow, kAudioLevelEvent, *level);
+                   if (voice.offer(*level, Clock::now())) gates->take_voiced(session_id);
                  }
                  hud->reset_pill();
                });

@@ -33,6 +33,10 @@ namespace brindor::inference {
 class InferenceProcess;
 }
 
+namespace brindor::dictation::recovery {
+class RecoveryHosts;
+}
+
 namespace brindor::dictation {
 
 using error::ClientError;
@@ -314,17 +318,6 @@ class TakeGates {
                                                        std::string message) = 0;
 };
 
-// --- recovery of a cancelled take ----------------------------------------------------------------
-
-class RecoveryHost {
- public:
-  virtual ~RecoveryHost() = default;
-  // The reply of recover_cancelled_recording, or its error sentence.
-  virtual std::expected<util::OrderedJson, std::string> recover(const shell::AppHandle& app,
-                                                                const std::string& recording_id,
-                                                                const std::string& destination) = 0;
-};
-
 // --- the bundle ----------------------------------------------------------------------------------
 
 // The alert the failure sound plays.
@@ -340,7 +333,8 @@ struct TakeServices {
   std::shared_ptr<SegmentHost> segments;
   std::shared_ptr<HudHost> hud;
   std::shared_ptr<TakeGates> gates;
-  std::shared_ptr<RecoveryHost> recovery;
+  // Makes the host of each recovery of a cancelled take.
+  std::shared_ptr<recovery::RecoveryHosts> recovery;
   std::filesystem::path failure_sound{std::string(kFailureSoundFile)};
 };
 

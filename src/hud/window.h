@@ -140,6 +140,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame() const;
   std::vector<controller::Rect> click_targets() const;
   bool standin_shown() const;
+  // The controller shadow beside the page; none in a window built without one.
+  const std::shared_ptr<controller::shadow::Shadow>& shadow() const { return parts_.shadow; }
   uint64_t standin_generation() const { return standin_gen_.load(); }
   std::optional<Ping> outstanding_ping() const;
 

@@ -1,6 +1,7 @@
 // The sweep of the recovery stores over real stores in a temporary HOME, with
 // a stepped clock, a scripted HUD toast and a scripted recorder claim.
 #include "app/recovery_sweep.h"
+#include "app/hud_hosts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -275,6 +276,20 @@ TEST_F(RecoverySweepTest, ClearingTheAudioPileCountsGroupsAndCancelledTakes) {
   EXPECT_TRUE(fs::is_empty(trash_audio));
   EXPECT_TRUE(fs::is_empty(leftovers));
   EXPECT_EQ(usage_bytes(stores_, clock_), 0u);
+}
+
+TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecentAudioOff) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "recent audio on" : "recent audio off");
+    ASSERT_TRUE(mirror::recovery_audio::set_keep_recovery_audio(keep, clock_).has_value());
+    mirror::recovery_audio::hold_for_undo("C1", clock_);
+    int sweeps = 0;
+    AppHudWindowHost host(nullptr, nullptr, nullptr, [&] { ++sweeps; });
+    host.undo_toast_closed();
+    // Within the 60 s hold and with the toast still reported: only a released hold reads as gone.
+    EXPECT_FALSE(mirror::recovery_audio::held_for_undo("C1", true, clock_));
+    EXPECT_EQ(sweeps, keep ? 0 : 1);
+  }
 }
 
 }  // namespace

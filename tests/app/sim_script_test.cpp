@@ -40,6 +40,8 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"wait_event |transcript 5", "line 1: wait_event has an empty alternative"},
       {"invoke_as crash-prompt", "line 1: invoke_as needs a window label and a command"},
       {"invoke_as b@d x", "line 1: invoke_as needs a window label and a command"},
+      {"keep take state_changed", "line 1: keep needs a variable, an event and a member"},
+      {"keep take state_changed session_id more", "line 1: keep needs a variable, an event and a member"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
 }
@@ -51,6 +53,17 @@ TEST(SimScript, InvokeAsCallsAsTheGivenWindow) {
   EXPECT_EQ((*steps)[1].label, "crash-prompt");
   EXPECT_EQ((*steps)[1].name, "crash_report_open_preview");
   EXPECT_EQ((*steps)[1].json, "{\"note\": \"x\"}");
+}
+
+TEST(SimScript, KeepNamesItsVariableEventAndMember) {
+  auto steps = parse("keep take state_changed session_id\ninvoke recover_cancelled_recording "
+                     "{\"recordingId\":\"${take}\",\"destination\":\"paste\"}\n");
+  ASSERT_TRUE(steps) << steps.error();
+  EXPECT_EQ((*steps)[0].kind, Step::Kind::Keep);
+  EXPECT_EQ((*steps)[0].variable, "take");
+  EXPECT_EQ((*steps)[0].name, "state_changed");
+  EXPECT_EQ((*steps)[0].json, "session_id");
+  EXPECT_EQ((*steps)[1].json, "{\"recordingId\":\"${take}\",\"destination\":\"paste\"}");
 }
 
 TEST(SimScript, ParsesKeyAndTapSteps) {

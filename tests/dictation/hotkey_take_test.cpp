@@ -14,6 +14,7 @@
 #include "inference/sidecar_token.h"
 #include "platform/key_synth.h"
 #include "platform/sim/sim_keyboard_tap.h"
+#include "keyboard_rig.h"
 #include "take_rig.h"
 #include "voice-server/testkit/clients.h"
 #include "voice-server/testkit/server_process.h"
@@ -22,45 +23,8 @@ namespace brindor::dictation::test {
 namespace {
 
 namespace testkit = voice_server::testkit;
-using platform::TapEvent;
 using platform::TapEventType;
 using platform::TapVerdict;
-
-constexpr uint16_t kLeftOption = 58;
-constexpr uint16_t kF13 = 105;
-constexpr uint16_t kEsc = 53;
-
-// The keyboard's parts beside a take rig, wired as the launch wires them.
-struct Keyboard {
-  explicit Keyboard(TakeRig& rig, std::string_view hotkey)
-      : keys(dynamic_cast<platform::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
-        host(rig.shell.handle(), rig.takes, rig.ctx->state),
-        guard(keys, *rig.platform->accessibility, hotkey::tap_guard::GuardConfig{"io.brindor.dev"}),
-        tap(hotkey::event_tap::Deps{guard, keys, *rig.platform->accessibility, host, holds}) {
-    tap.set_recording_binding(hotkey::binding::parse(hotkey).value());
-    EXPECT_TRUE(tap.install().has_value());
-    EXPECT_TRUE(eventually([&] { return keys.enabled_taps() == 1; }, 5s));
-  }
-
-  std::optional<TapVerdict> press(TapEventType type, uint16_t code, uint64_t flags = 0) {
-    auto answer = keys.feed_and_wait({type, code, flags}, 5s);
-    return answer ? answer->verdict : std::nullopt;
-  }
-  void double_option() {
-    for (int i = 0; i < 2; ++i) {
-      press(TapEventType::FlagsChanged, kLeftOption, platform::kFlagOption);
-      std::this_thread::sleep_for(20ms);
-      press(TapEventType::FlagsChanged, kLeftOption, 0);
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  platform::SimKeyboardTap& keys;
-  hotkey::record_hold::Holds holds;
-  app::AppHotkeyHost host;
-  hotkey::tap_guard::TapGuard guard;
-  hotkey::event_tap::EventTap tap;
-};
 
 std::vector<int16_t> samples_of(const std::string& pcm) {
   std::vector<int16_t> out(pcm.size() / 2);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dictation_commands.h"
+#include "app/recovery_host.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -219,7 +220,7 @@ void TakeRig::start() {
   if (!s.mirror) s.mirror = std::make_shared<DiscardingMirror>();
   if (!s.segments) s.segments = std::make_shared<app::LongDictationNotBuilt>();
   if (!s.hud) s.hud = std::make_shared<app::HudNotBuilt>();
-  if (!s.recovery) s.recovery = std::make_shared<app::RecoveryNotBuilt>();
+  if (!s.recovery) s.recovery = std::make_shared<app::AppRecoveryHosts>(ctx->retry_host, ctx->segment_turns);
   TakeParts parts;
   parts.state = ctx->state;
   parts.audio = ctx->audio;

@@ -2,7 +2,9 @@
 // transcribing, cancels and the deletion of a cancelled recording.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <mutex>
 #include <thread>
 
 #include "dictation/cancel.h"
@@ -214,6 +216,44 @@ TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
       EXPECT_FALSE(capture_owner::claim(Owner::Dictation));
     }
     EXPECT_EQ(capture_owner::MIC.load(), 0);
+  }
+}
+
+// A native pill that records what the forwarder drives it with.
+class PillHud final : public app::HudNotBuilt {
+ public:
+  explicit PillHud(bool web) : web_(web) {}
+  bool web_pill() override { return web_; }
+  void set_pill_level(float level) override {
+    std::lock_guard lock(mu_);
+    levels_.push_back(level);
+  }
+  void reset_pill() override { resets_.fetch_add(1); }
+  size_t levels() const {
+    std::lock_guard lock(mu_);
+    return levels_.size();
+  }
+  std::atomic<int> resets_{0};
+
+ private:
+  bool web_;
+  mutable std::mutex mu_;
+  std::vector<float> levels_;
+};
+
+TEST(TakeLevels, TheWebHudHearsLevelsOnlyWithoutTheNativePillAndThePillIsResetAtTheEnd) {
+  for (const bool web : {true, false}) {
+    SCOPED_TRACE(web ? "web pill" : "native pill");
+    TakeRig rig;
+    auto hud = std::make_shared<PillHud>(web);
+    rig.services->hud = hud;
+    rig.start();
+    ASSERT_TRUE(rig.invoke("start_recording").has_value());
+    ASSERT_TRUE(rig.feed(tone(400)));
+    ASSERT_TRUE(eventually([&] { return hud->levels() > 0; }, 5s));
+    ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return hud->resets_.load() == 1; }, 5s));
+    EXPECT_EQ(rig.payloads("audio_level").empty(), !web);
   }
 }
 

@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 #include "app/app_context.h"
-#include "dictation/recovery_destination.h"
+#include "dictation/recovery.h"
+#include "hud/window.h"
 #include "app/segment_host.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"
@@ -70,6 +71,23 @@ Reply cancel_long_recording(Call& c) {
   return ok(shell::Payload(reply->to_json()));
 }
 
+// The HUD's shadow hears one outcome per call: stored, not stored, or abandoned on any refusal.
+Reply recover_cancelled_recording(Call& c) {
+  const auto& id = c.args.text("recordingId");
+  hud::controller::shadow::UndoReply undo(c.ctx->hud ? c.ctx->hud->shadow() : nullptr, id);
+  // The id names files in the mirror's stores.
+  if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
+  // From here until the recovery ends, the sweeps leave the take's audio alone.
+  auto asked = c.ctx->recoveries->mark(id);
+  auto destination = dictation::recovery::Destination::parse(c.args.text("destination"));
+  if (!destination) return fail(destination.error());
+  auto& takes = takes_of(c);
+  auto reply = dictation::recovery::recover({c.app, takes, *takes.services.recovery}, id, *destination);
+  if (!reply) return fail(reply.error());
+  undo.stored(reply->stored);
+  return ok(shell::Payload(reply->to_json()));
+}
+
 }  // namespace
 
 void add_dictation_commands(CommandTable& table, const Services&) {
@@ -100,20 +118,7 @@ void add_dictation_commands(CommandTable& table, const Services&) {
                return ok();
              }});
   table.add({"recover_cancelled_recording", Mode::Async,
-             {{"recordingId", ArgType::Text}, {"destination", ArgType::Text}}, true, kTopic, [](Call& c) {
-               const auto& id = c.args.text("recordingId");
-               const auto& destination = c.args.text("destination");
-               // The id names files in the mirror's stores.
-               if (!util::is_safe_record_id(id)) return fail(std::string(dictation::kInvalidRecordingId));
-               // From here until the recovery ends, the sweeps leave the take's audio alone.
-               auto asked = c.ctx->recoveries->mark(id);
-               if (auto parsed = dictation::recovery::Destination::parse(destination); !parsed) {
-                 return fail(parsed.error());
-               }
-               auto reply = takes_of(c).services.recovery->recover(c.app, id, destination);
-               if (!reply) return fail(reply.error());
-               return ok(shell::Payload(*reply));
-             }});
+             {{"recordingId", ArgType::Text}, {"destination", ArgType::Text}}, true, kTopic, recover_cancelled_recording});
   table.add({"retry_pending", Mode::Async,
              {{"sessionId", ArgType::Text}, {"destination", ArgType::Text, true}}, true, kTopic, [](Call& c) {
                const auto& id = c.args.text("sessionId");
