@@ -52,14 +52,19 @@ void add_import_export_commands(CommandTable& table, const Services& services,
                                 std::shared_ptr<const dictionary::route::Route> route) {
   namespace di = dictionary::dict_import;
   namespace ce = dictionary::csv_export;
+  // Without the shared runtime the blocking work cannot run: each row answers as when that work failed.
   table.add({"dict_import_detect", Mode::Async, {}, false, kTopic, [](Call& c) {
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime) return ok(shell::Payload(di::to_json(di::detection_failed())));
                di::DetectPlaces places;
                places.home = di::home_for_import();
-               return ok(shell::Payload(di::to_json(di::detect_on(*c.app.state<util::Runtime>(), places))));
+               return ok(shell::Payload(di::to_json(di::detect_on(*runtime, places))));
              }});
   table.add({"dict_import_pick_superwhisper", Mode::Async, {{"direct", ArgType::Boolean, true}}, false, kTopic,
              [platform = services.platform](Call& c) {
-               auto text = di::pick_superwhisper(*platform->file_dialog, *c.app.state<util::Runtime>(),
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime || !platform || !platform->file_dialog) return fail("unreadable");
+               auto text = di::pick_superwhisper(*platform->file_dialog, *runtime,
                                                  di::home_for_import(), c.args.opt_boolean("direct").value_or(false));
                if (!text) return fail(std::move(text.error()));
                if (!*text) return ok(shell::Payload(util::OrderedJson(nullptr)));
@@ -79,7 +84,9 @@ void add_import_export_commands(CommandTable& table, const Services& services,
                if (!files) {
                  return fail(fmt::format("invalid args `files` for command `dict_export_save`: {}", files.error()));
                }
-               auto saved = ce::dict_export_save(*platform->file_dialog, *c.app.state<util::Runtime>(),
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime || !platform || !platform->file_dialog) return fail(std::string(ce::kWriteFailed));
+               auto saved = ce::dict_export_save(*platform->file_dialog, *runtime,
                                                  c.args.text("name"), *files, ce::export_start_folder());
                if (!saved) return fail(std::move(saved.error()));
                return ok(shell::Payload(util::OrderedJson(*saved)));
