@@ -60,9 +60,31 @@ std::expected<void, Error> add_origin(Conn& conn, std::optional<std::string_view
   return {};
 }
 
+// The ranks the plan hands out: read once, then counted on, since only the
+// plan's own inserts move them inside its transaction.
+struct Ranks {
+  std::optional<int64_t> next_word;
+  std::optional<int64_t> next_form;
+  std::optional<int64_t> first_snippet;
+
+  static std::expected<int64_t, Error> take(Conn& conn, std::optional<int64_t>& slot, rows::Table table, int step) {
+    if (!slot) {
+      auto read = step > 0 ? rows::next_rank(conn, table) : rows::first_rank(conn, table);
+      if (!read) return std::unexpected(read.error());
+      slot = *read;
+    }
+    const int64_t rank = *slot;
+    *slot += step;
+    return rank;
+  }
+  std::expected<int64_t, Error> word(Conn& conn) { return take(conn, next_word, rows::Table::Word, 1); }
+  std::expected<int64_t, Error> form(Conn& conn) { return take(conn, next_form, rows::Table::HeardAs, 1); }
+  std::expected<int64_t, Error> snippet(Conn& conn) { return take(conn, first_snippet, rows::Table::Snippet, -1); }
+};
+
 std::expected<std::string, Error> insert_imported_word(Conn& conn, std::string_view text, std::optional<double> weight,
-                                                       App app, int64_t now) {
-  auto rank = rows::next_rank(conn, rows::Table::Word);
+                                                       App app, int64_t now, Ranks& ranks) {
+  auto rank = ranks.word(conn);
   if (!rank) return std::unexpected(rank.error());
   auto id = rows::insert_word(conn, text, weight, *rank, now, std::nullopt);
   if (!id) return std::unexpected(id.error());
@@ -95,7 +117,7 @@ PreparedPairs prepare(const ImportRows& rows) {
 }
 
 std::expected<void, Error> import_words(Conn& conn, const std::vector<std::string>& terms, App app, int64_t now,
-                                        ImportCounts& counts) {
+                                        ImportCounts& counts, Ranks& ranks) {
   for (const auto& text : terms) {
     const std::string key = rows::text_key(text);
     auto word = words::live_word_by_key(conn, key);
@@ -116,14 +138,16 @@ std::expected<void, Error> import_words(Conn& conn, const std::vector<std::strin
       ++counts.held_back;
       continue;
     }
-    if (auto id = insert_imported_word(conn, text, std::nullopt, app, now); !id) return std::unexpected(id.error());
+    if (auto id = insert_imported_word(conn, text, std::nullopt, app, now, ranks); !id) {
+      return std::unexpected(id.error());
+    }
     ++counts.words;
   }
   return {};
 }
 
 std::expected<void, Error> import_pairs(Conn& conn, const std::vector<std::pair<std::string, std::string>>& pairs,
-                                        App app, int64_t now, ImportCounts& counts) {
+                                        App app, int64_t now, ImportCounts& counts, Ranks& ranks) {
   for (const auto& [heard, meant] : pairs) {
     auto typed = words::live_typed_form(conn, rows::text_key(heard));
     if (!typed) return std::unexpected(typed.error());
@@ -144,11 +168,11 @@ std::expected<void, Error> import_pairs(Conn& conn, const std::vector<std::pair<
         ++counts.held_back;
         continue;
       }
-      auto id = insert_imported_word(conn, meant, 0.0, app, now);
+      auto id = insert_imported_word(conn, meant, 0.0, app, now, ranks);
       if (!id) return std::unexpected(id.error());
       target_id = std::move(*id);
     }
-    auto rank = rows::next_rank(conn, rows::Table::HeardAs);
+    auto rank = ranks.form(conn);
     if (!rank) return std::unexpected(rank.error());
     auto form = rows::insert_form(conn, target_id, heard, meant, rows::FormSource::Import, *rank, now);
     if (!form) return std::unexpected(form.error());
@@ -159,7 +183,8 @@ std::expected<void, Error> import_pairs(Conn& conn, const std::vector<std::pair<
 
 // Snippets go in last to first at the top of the list, so they stand there in their given order.
 std::expected<void, Error> import_snippets(Conn& conn, const std::vector<snippets::SnippetInput>& inputs, App app,
-                                           int64_t now, ImportCounts& counts, std::unordered_set<std::string>& seen) {
+                                           int64_t now, ImportCounts& counts, std::unordered_set<std::string>& seen,
+                                           Ranks& ranks) {
   std::vector<vt::UserSnippet> to_insert;
   for (const auto& input : inputs) {
     auto snippet = snippets::clean_one(input);
@@ -183,7 +208,7 @@ std::expected<void, Error> import_snippets(Conn& conn, const std::vector<snippet
     to_insert.push_back(std::move(*snippet));
   }
   for (auto it = to_insert.rbegin(); it != to_insert.rend(); ++it) {
-    auto rank = rows::first_rank(conn, rows::Table::Snippet);
+    auto rank = ranks.snippet(conn);
     if (!rank) return std::unexpected(rank.error());
     auto id = rows::insert_snippet(conn, *it, std::nullopt, *rank, now, std::nullopt);
     if (!id) return std::unexpected(id.error());
@@ -276,15 +301,16 @@ std::expected<Imported, Error> import_in(Conn& conn, const ImportRows& rows, App
   auto were_empty = ask_bool(conn, kSnippetsWereEmpty, [](sqlite::Statement&) {});
   if (!were_empty) return std::unexpected(were_empty.error());
   Imported imported;
+  Ranks ranks;
   const PreparedPairs prepared = prepare(rows);
-  if (auto done = import_words(conn, prepared.words, app, now, imported.counts); !done) {
+  if (auto done = import_words(conn, prepared.words, app, now, imported.counts, ranks); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = import_pairs(conn, prepared.pairs, app, now, imported.counts); !done) {
+  if (auto done = import_pairs(conn, prepared.pairs, app, now, imported.counts, ranks); !done) {
     return std::unexpected(done.error());
   }
   std::unordered_set<std::string> seen;
-  if (auto done = import_snippets(conn, rows.snippets, app, now, imported.counts, seen); !done) {
+  if (auto done = import_snippets(conn, rows.snippets, app, now, imported.counts, seen, ranks); !done) {
     return std::unexpected(done.error());
   }
   if (starters && !starters->empty() && *were_empty) {
