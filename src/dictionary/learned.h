@@ -63,6 +63,9 @@ class SeedStore final : public SnippetSeedStore {
   Dictionary& dictionary_;
 };
 
+// The two starter snippets, as a vocab.json body ("snippets" only, no labels).
+inline constexpr std::string_view kStarterSnippetsBody = R"json({"snippets":[{"trigger":"explain like I'm in kindergarten","expansion":"Explain this as if I were in kindergarten. Use everyday words and short sentences. Start with one comparison from daily life, then build on it one idea at a time. No jargon. If a technical word cannot be avoided, say what it means in plain words the first time you use it. Keep it under 200 words, and end with the one thing I should remember."},{"trigger":"reply politely declining","expansion":"Thank you for thinking of me. I am not able to take this on right now, but I appreciate the invitation and hope it goes well."}]})json";
+
 // "snippets seed ({})"
 std::string seed_label(size_t count);
 

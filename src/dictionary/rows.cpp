@@ -109,7 +109,7 @@ std::expected<void, Error> run(std::expected<sqlite::Statement, sqlite::Error>& 
 }
 
 std::expected<int64_t, Error> single_integer(Conn& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
@@ -119,7 +119,7 @@ std::expected<int64_t, Error> single_integer(Conn& conn, std::string_view sql) {
 
 // The first column of the first row, or none.
 std::expected<std::optional<std::string>, Error> first_id(Conn& conn, std::string_view sql, std::string_view key) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, key);
   auto row = stmt->step();
@@ -205,7 +205,7 @@ std::expected<int64_t, Error> next_rank(Conn& conn, Table table) {
 }
 
 std::expected<bool, Error> set_rank(Conn& conn, Table table, std::string_view id, int64_t rank) {
-  auto stmt = conn.prepare(sql_for(table).set_rank);
+  auto stmt = conn.cached(sql_for(table).set_rank);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_int(2, rank);
   if (auto ran = run(stmt); !ran) return std::unexpected(ran.error());
@@ -215,7 +215,7 @@ std::expected<bool, Error> set_rank(Conn& conn, Table table, std::string_view id
 std::expected<std::string, Error> insert_word(Conn& conn, std::string_view text, std::optional<double> bias_weight,
                                               int64_t rank, int64_t now, Origin origin) {
   auto id = new_uuid();
-  auto stmt = conn.prepare(kInsertWord);
+  auto stmt = conn.cached(kInsertWord);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, text).bind_text(3, text_key(text)).bind_opt_real(4, bias_weight);
   stmt->bind_int(5, now).bind_int(6, rank);
@@ -226,7 +226,7 @@ std::expected<std::string, Error> insert_word(Conn& conn, std::string_view text,
 
 std::expected<void, Error> revive_word(Conn& conn, std::string_view id, std::string_view text,
                                        std::optional<double> bias_weight, int64_t rank, int64_t now) {
-  auto stmt = conn.prepare(kReviveWord);
+  auto stmt = conn.cached(kReviveWord);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, text).bind_text(3, text_key(text)).bind_opt_real(4, bias_weight);
   stmt->bind_int(5, rank).bind_int(6, now);
@@ -234,7 +234,7 @@ std::expected<void, Error> revive_word(Conn& conn, std::string_view id, std::str
 }
 
 std::expected<void, Error> set_word_text(Conn& conn, std::string_view id, std::string_view text, int64_t now) {
-  auto stmt = conn.prepare(kSetWordText);
+  auto stmt = conn.cached(kSetWordText);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, text).bind_text(3, text_key(text)).bind_int(4, now);
   return run(stmt);
@@ -262,7 +262,7 @@ std::expected<std::vector<LiveWord>, Error> live_words(Conn& conn) {
 
 std::expected<void, Error> add_word_origin(Conn& conn, std::string_view word_id, Origin origin) {
   if (!origin) return {};
-  auto stmt = conn.prepare(kAddWordOrigin);
+  auto stmt = conn.cached(kAddWordOrigin);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, word_id).bind_text(2, origin_source_name(*origin));
   return run(stmt);
@@ -272,7 +272,7 @@ std::expected<std::string, Error> insert_form(Conn& conn, std::string_view word_
                                               std::string_view written, FormSource source, int64_t rank,
                                               int64_t now) {
   auto id = new_uuid();
-  auto stmt = conn.prepare(kInsertForm);
+  auto stmt = conn.cached(kInsertForm);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, word_id).bind_text(3, text).bind_text(4, text_key(text));
   stmt->bind_text(5, written).bind_text(6, form_source_name(source)).bind_int(7, now).bind_int(8, rank);
@@ -283,7 +283,7 @@ std::expected<std::string, Error> insert_form(Conn& conn, std::string_view word_
 std::expected<void, Error> revive_form(Conn& conn, std::string_view id, std::string_view text,
                                        std::string_view written, std::string_view word_id, int64_t rank,
                                        int64_t now) {
-  auto stmt = conn.prepare(kReviveForm);
+  auto stmt = conn.cached(kReviveForm);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, text).bind_text(3, text_key(text)).bind_text(4, written);
   stmt->bind_text(5, word_id).bind_int(6, rank).bind_int(7, now);
@@ -310,7 +310,7 @@ std::expected<std::string, Error> insert_snippet(Conn& conn, const vt::UserSnipp
                                                  const std::optional<std::string>& seed_key, int64_t rank,
                                                  int64_t now, Origin origin) {
   auto id = new_uuid();
-  auto stmt = conn.prepare(kInsertSnippet);
+  auto stmt = conn.cached(kInsertSnippet);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, snippet.trigger).bind_text(3, snippet_key(snippet.trigger));
   stmt->bind_text(4, snippet.expansion).bind_opt_text(5, label_column(snippet.label)).bind_opt_text(6, seed_key);
@@ -322,7 +322,7 @@ std::expected<std::string, Error> insert_snippet(Conn& conn, const vt::UserSnipp
 
 std::expected<void, Error> revive_snippet(Conn& conn, std::string_view id, const vt::UserSnippet& snippet,
                                           int64_t rank, int64_t now) {
-  auto stmt = conn.prepare(kReviveSnippet);
+  auto stmt = conn.cached(kReviveSnippet);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_text(2, snippet.trigger).bind_text(3, snippet_key(snippet.trigger));
   stmt->bind_text(4, snippet.expansion).bind_opt_text(5, label_column(snippet.label));
@@ -349,14 +349,14 @@ std::expected<std::vector<LiveSnippet>, Error> live_snippets(Conn& conn) {
 
 std::expected<void, Error> add_snippet_origin(Conn& conn, std::string_view snippet_id, Origin origin) {
   if (!origin) return {};
-  auto stmt = conn.prepare(kAddSnippetOrigin);
+  auto stmt = conn.cached(kAddSnippetOrigin);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, snippet_id).bind_text(2, origin_source_name(*origin));
   return run(stmt);
 }
 
 std::expected<void, Error> remove_row(Conn& conn, Table table, std::string_view id, int64_t now) {
-  auto stmt = conn.prepare(sql_for(table).remove_row);
+  auto stmt = conn.cached(sql_for(table).remove_row);
   if (!stmt) return fail(stmt.error());
   stmt->bind_text(1, id).bind_int(2, now);
   return run(stmt);

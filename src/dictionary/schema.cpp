@@ -160,6 +160,7 @@ PRAGMA user_version = 1;
 // without a sort and without visiting the rows. Adding them changes nothing an
 // older reader of version 1 relies on (SQLite keeps them for any writer), so
 // they come without a new version: a version-1 file gets them at its next open.
+// The last two serve the hold-back lookups of removed rows by key.
 const std::string_view snapshot_indexes = R"sql(
 CREATE INDEX IF NOT EXISTS word_snapshot
   ON word(legacy_rank, created_at, id, disabled_at, bias_weight, text) WHERE removed_at IS NULL;
@@ -169,6 +170,8 @@ CREATE INDEX IF NOT EXISTS heard_snapshot
 CREATE INDEX IF NOT EXISTS snippet_snapshot
   ON snippet(legacy_rank, created_at, id, trigger, expansion, label) WHERE removed_at IS NULL;
 CREATE INDEX IF NOT EXISTS heard_live_text ON heard_as(text_key) WHERE removed_at IS NULL;
+CREATE INDEX IF NOT EXISTS word_removed_key ON word(text_key, removed_at) WHERE removed_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS snippet_removed_key ON snippet(trigger_key, removed_at) WHERE removed_at IS NOT NULL;
 )sql";
 
 namespace {

@@ -128,6 +128,11 @@ struct SaveSnippet;
 namespace trash {
 struct DictTrash;
 }  // namespace trash
+namespace dict_import {
+struct ImportRows;
+struct Imported;
+enum class App;
+}  // namespace dict_import
 
 class Dictionary {
  public:
@@ -213,6 +218,13 @@ class Dictionary {
   // The starter snippets whose triggers have no live snippet; the label names them in the log.
   std::expected<void, Error> seed_snippet_rows(const std::vector<rivozuv_cloud::vocab_text::UserSnippet>& snippets,
                                                std::string_view label);
+
+  // An import from another application (import_plan.cpp): the dry run counts
+  // inside a transaction it rolls back; the real run is one write cycle.
+  // Starters are written only by the real run.
+  std::expected<dict_import::Imported, Error> import(
+      const dict_import::ImportRows& rows, dict_import::App app, bool dry_run,
+      const std::optional<std::vector<rivozuv_cloud::vocab_text::UserSnippet>>& starters);
 
   // The launch check of vocab.json (launch_snapshot.cpp): rendered when
   // missing or stale, merged into the database when edited by hand.

@@ -30,8 +30,6 @@ class DialogSavePanel final : public SavePanel {
   platform::FileDialog& dialog_;
 };
 
-// The local path of a chosen location: an absolute path as it is, a file URL
-// of this machine percent-decoded; nothing for anything else.
-std::optional<std::filesystem::path> local_path_of(std::string_view location);
+using platform::local_path_of;
 
 }  // namespace brindor::kept_audio

@@ -8,7 +8,9 @@
 // caller waits). Implementations are thread-safe: two panels asked at once
 // are shown one after the other.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace brindor::platform {
@@ -47,6 +49,10 @@ struct PanelFailed {
   bool operator==(const PanelFailed&) const = default;
 };
 using PanelAnswer = std::variant<PanelChosen, PanelCancelled, PanelFailed>;
+
+// The local path of a chosen location: an absolute path as it is, a file URL
+// of this machine (no host, or "localhost") percent-decoded; nothing for anything else.
+std::optional<std::filesystem::path> local_path_of(std::string_view location);
 
 class FileDialog {
  public:

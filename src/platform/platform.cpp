@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/gtk/glib_main_loop.h"
+#include "platform/gtk/gtk_file_dialog.h"
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
@@ -78,6 +79,7 @@ void choose_main_loop(Platform& platform) {
   }
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
   platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
+  platform.file_dialog = std::make_unique<gtk::GtkFileDialog>(*platform.main_loop);
   note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
 }
 
@@ -115,7 +117,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->workspace = std::move(workspace);
   p->system_tools = std::make_unique<SimSystemTools>();
   p->keyboard_tap = std::make_unique<SimKeyboardTap>();
-  // No desktop panel yet: every panel is a cancel unless a run scripts it.
+  // Without a display every panel is a cancel unless a run scripts it.
   p->file_dialog = std::make_unique<SimFileDialog>();
   p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
   // No menu-bar menu yet: the rows are kept in memory.

@@ -325,6 +325,10 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"dict_unremove_snippets", Mode::Sync, {"ids:texts"}},
            {"dict_purge_snippets", Mode::Sync, {"ids:texts"}},
            {"dict_trash_list", Mode::Sync, {}},
+           {"dict_import_detect", Mode::Async, {}},
+           {"dict_import_pick_superwhisper", Mode::Async, {"direct:boolean?"}},
+           {"dict_import", Mode::Sync, {"rows:json", "app:text", "dryRun:boolean"}},
+           {"dict_export_save", Mode::Async, {"name:text", "files:json"}},
        }},
       {"models",
        {

@@ -3,9 +3,11 @@
 
 #include "app/commands/dictionary_commands.h"
 #include "app/commands/dispatcher.h"
+#include "core/paths.h"
 #include "dict_fixture.h"
 #include "dictionary/route.h"
 #include "shell_fixture.h"
+#include "support/temp_home.h"
 
 namespace brindor::dictionary {
 namespace {
@@ -152,6 +154,22 @@ TEST_F(DictionaryCommandsTest, SnippetAndTrashReplies) {
             "error: invalid args `s` for command `dict_add_snippet`: missing field `expansion`");
   EXPECT_EQ(call("dict_remove_words", {{"ids", "x"}}),
             "error: invalid args `ids` for command `dict_remove_words`: invalid type: string \"x\", expected a sequence");
+}
+
+TEST_F(DictionaryCommandsTest, ImportRepliesWithItsCountsAndRefusesRowsOfTheWrongShape) {
+  brindor::testing::TempHome home;  // the import reads the settings
+  paths::init("com.brindor.client");
+  util::Json rows = util::Json::parse(R"({"words": ["Zorblax", "zorblax"], "pairs": [["cube ctl", "kubectl"]]})");
+  EXPECT_EQ(call("dict_import", {{"rows", rows}, {"app", "csv"}, {"dryRun", true}}),
+            R"({"words":1,"pairs":1,"snippets":0,"already":0,"heldBack":0})");
+  EXPECT_EQ(call("dict_import", {{"rows", util::Json::parse(R"({"pairs": [["only one"]]})")}, {"app", "csv"}, {"dryRun", true}}),
+            "error: invalid args `rows` for command `dict_import`: field `pairs`: expected a list of [heard, meant] "
+            "texts");
+  EXPECT_EQ(call("dict_import", {{"rows", rows}, {"app", "csv"}}),
+            "error: invalid args `dryRun` for command `dict_import`: command dict_import missing required key dryRun");
+  EXPECT_EQ(call("dict_export_save", {{"name", "x"}, {"files", {{{"name", "dictionary.csv"}}}}}),
+            "error: invalid args `files` for command `dict_export_save`: expected a list of ExportFile with texts "
+            "`name` and `text`");
 }
 
 }  // namespace

@@ -129,9 +129,11 @@ TEST_F(DictTest, StampedEmptyFileReceivesTheWholeSchema) {
                              "SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;");
   EXPECT_EQ(objects.out,
             "index|consent_one_live\nindex|heard_live_key\nindex|heard_live_text\nindex|heard_live_word\nindex|heard_snapshot\n"
-            "index|origin_one\nindex|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_seed\n"
+            "index|origin_one\nindex|origin_snippet\nindex|origin_word\nindex|snippet_live_key\nindex|snippet_removed_key\n"
+            "index|snippet_seed\n"
             "index|snippet_snapshot\nindex|suggestion_pending\nindex|take_by_time\nindex|take_result_engine\n"
             "index|take_word_by_word\nindex|word_live_key\nindex|word_live_order\nindex|word_live_state\n"
+            "index|word_removed_key\n"
             "index|word_snapshot\n"
             "table|consent\ntable|heard_as\ntable|meta\ntable|origin\ntable|snippet\ntable|suggestion\n"
             "table|take\ntable|take_result\ntable|take_word\ntable|word\n"

@@ -140,5 +140,60 @@ TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
   EXPECT_NE(script_log().find("dict_remove_snippets"), std::string::npos);
 }
 
+TEST_F(DictionaryEndToEnd, WisprRowsFoundUnderHomeAreImportedAndTheDictionaryIsSavedAsCsv) {
+  const fs::path wispr = home.path() / "Library" / "Application Support" / "Wispr Flow" / "flow.sqlite";
+  fs::create_directories(wispr.parent_path());
+  ASSERT_TRUE(run_tool({"sqlite3", wispr.string(),
+                        "CREATE TABLE Dictionary (phrase TEXT, replacement TEXT, isSnippet, isDeleted INTEGER, "
+                        "createdAt INTEGER); INSERT INTO Dictionary VALUES ('Zorblax', NULL, 0, 0, 1), "
+                        "('cube ctl', 'kubectl', 0, 0, 2), ('brb', 'be right back', 1, 0, 3), ('gone', NULL, 0, 1, 4);"})
+                  .ok);
+  const fs::path folder = scratch.path() / "chosen" / "brindor_export_2026_03_07";
+  fs::create_directories(folder.parent_path());
+  const std::string dictionary_csv = "\xEF\xBB\xBFword,heard_as\r\nZorblax,\r\nkubectl,cube ctl\r\n";
+  const std::string snippets_csv = "\xEF\xBB\xBFphrase,text,label\r\nbrb,be right back,\r\n";
+  const util::Json files = util::Json::array({util::Json{{"name", "dictionary.csv"}, {"text", dictionary_csv}},
+                                              util::Json{{"name", "snippets.csv"}, {"text", snippets_csv}}});
+  // The rows the page makes of the detection's answer.
+  const std::string rows =
+      R"({"words":["Zorblax"],"pairs":[["cube ctl","kubectl"]],"snippets":[{"trigger":"brb","expansion":"be right back"}]})";
+  const std::string steps = "invoke_as manage dict_import_detect\n"
+                            "invoke_as manage dict_import {\"rows\":" + rows + ",\"app\":\"wispr\",\"dryRun\":true}\n"
+                            "invoke_as manage dict_import {\"rows\":" + rows + ",\"app\":\"wispr\",\"dryRun\":false}\n"
+                            "invoke_as manage dict_list\n"
+                            "invoke_as manage dict_export_save {\"name\":\"brindor_export_2026_03_07\",\"files\":" +
+                            files.dump() + "}\n";
+  const fs::path script = scratch.path() / "import.txt";
+  write_file(script, "wait_ready 30000\n" + steps + "quit 0\n");
+  report = scratch.path() / "report-import";
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()},
+                        {"BRINDOR_SIM_DIALOG_PATH", folder.string()}},
+                       scratch.path() / "import");
+  auto status = app.child.wait_for(150s);
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+
+  const std::string log = script_log();
+  EXPECT_NE(log.find(R"({"superwhisper":false,"wispr":{"status":"ok","rows":[{"phrase":"Zorblax","replacement":null,)"
+                     R"("isSnippet":false},{"phrase":"cube ctl","replacement":"kubectl","isSnippet":false},)"
+                     R"({"phrase":"brb","replacement":"be right back","isSnippet":true}]}})"),
+            std::string::npos)
+      << log;
+  // The dry run and the real run count the same.
+  const std::string counts = R"({"words":1,"pairs":1,"snippets":1,"already":0,"heldBack":0})";
+  const size_t first = log.find(counts);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(counts, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("text":"Zorblax")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("text":"cube ctl","written":"kubectl","source":"import")"), std::string::npos) << log;
+  EXPECT_EQ(sql("SELECT source || ':' || app FROM origin WHERE word_id IN (SELECT id FROM word WHERE text = 'Zorblax')"),
+            "import:wispr\n");
+  EXPECT_EQ(read_file(folder / "dictionary.csv"), dictionary_csv);
+  EXPECT_EQ(read_file(folder / "snippets.csv"), snippets_csv);
+}
+
 }  // namespace
 }  // namespace brindor::testing

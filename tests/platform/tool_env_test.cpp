@@ -81,5 +81,55 @@ TEST(PlaySound, ThePlayerGetsTheRuntimeFolderAndNoneOfOurKeys) {
   EXPECT_EQ(env.find("BRINDOR_SIDECAR_TOKEN"), std::string::npos) << env;
 }
 
+// A script the test writes, run as a tool.
+fs::path tool_script(const TempDir& dir, const std::string& body) {
+  const fs::path path = dir.path() / "tool";
+  brindor::testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(RunTool, BothOutputsAreReadToTheirEndWhenAsked) {
+  TempDir dir;
+  // More than a pipe holds on each stream, so a reader of one stream alone would stall the tool.
+  const auto tool = tool_script(dir, "head -c 200000 /dev/zero; head -c 150000 /dev/zero >&2; echo done >&2; exit 3");
+  posix::ToolOptions options;
+  options.capture_errors = true;
+  options.deadline = std::chrono::steady_clock::now() + 30s;
+  auto run = posix::run_tool(tool, {}, posix::minimal_environment(), options);
+  ASSERT_TRUE(run) << run.error().io.message;
+  EXPECT_EQ(run->status.code, 3);
+  EXPECT_EQ(run->output.size(), 200000u);
+  EXPECT_EQ(run->errors.size(), 150005u);
+  EXPECT_TRUE(run->errors.ends_with("done\n"));
+
+  // Not asked, standard error goes nowhere.
+  auto quiet = posix::run_tool(tool, {}, posix::minimal_environment(), 30s);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->output.size(), 200000u);
+}
+
+TEST(RunTool, PastTheDeadlineTheWholeGroupIsKilled) {
+  TempDir dir;
+  const auto tool = tool_script(dir, "sleep 86398 &\nwait");
+  posix::ToolOptions options;
+  options.capture_errors = true;
+  options.own_session = true;
+  options.deadline = std::chrono::steady_clock::now() + 200ms;
+  auto run = posix::run_tool(tool, {}, posix::minimal_environment(), options);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().stage, posix::ToolFailure::Stage::Timeout);
+  int left = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto text = brindor::testing::read_file(e.path() / "cmdline");
+    if (text.find("86398") != std::string::npos) ++left;
+  }
+  EXPECT_EQ(left, 0);
+
+  auto missing = posix::run_tool(dir.path() / "absent", {}, {}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().stage, posix::ToolFailure::Stage::Start);
+}
+
 }  // namespace
 }  // namespace brindor::platform

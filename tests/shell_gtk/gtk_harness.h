@@ -90,6 +90,8 @@ class GtkShell {
   // Runs `job` on the GTK thread while the loop runs and waits for it.
   void on_gtk(std::function<void(GtkFrontEnd&)> job);
   std::vector<std::string> outside_addresses() const;
+  // The main loop the shell runs on (the GTK thread's).
+  platform::MainLoop& loop() { return *loop_; }
 
   std::shared_ptr<RecordingCommands> commands = std::make_shared<RecordingCommands>();
 

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include "dictionary/command_bodies.h"
+#include "dictionary/csv_export.h"
+#include "dictionary/import_plan.h"
+#include "dictionary/import_sources.h"
 #include "dictionary/route.h"
+#include "platform/platform.h"
+#include "util/runtime.h"
 
 namespace brindor::commands {
 
@@ -40,6 +45,53 @@ std::expected<dictionary::snippets::SnippetInput, std::string> snippet_input(con
 }
 
 const ArgSpec kIds{"ids", ArgType::TextList};
+
+// The import and export rows: detection and the superwhisper pick read other
+// applications' files on the blocking pool; the export shows its save panel there.
+void add_import_export_commands(CommandTable& table, const Services& services,
+                                std::shared_ptr<const dictionary::route::Route> route) {
+  namespace di = dictionary::dict_import;
+  namespace ce = dictionary::csv_export;
+  // Without the shared runtime the blocking work cannot run: each row answers as when that work failed.
+  table.add({"dict_import_detect", Mode::Async, {}, false, kTopic, [](Call& c) {
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime) return ok(shell::Payload(di::to_json(di::detection_failed())));
+               di::DetectPlaces places;
+               places.home = di::home_for_import();
+               return ok(shell::Payload(di::to_json(di::detect_on(*runtime, places))));
+             }});
+  table.add({"dict_import_pick_superwhisper", Mode::Async, {{"direct", ArgType::Boolean, true}}, false, kTopic,
+             [platform = services.platform](Call& c) {
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime || !platform || !platform->file_dialog) return fail("unreadable");
+               auto text = di::pick_superwhisper(*platform->file_dialog, *runtime,
+                                                 di::home_for_import(), c.args.opt_boolean("direct").value_or(false));
+               if (!text) return fail(std::move(text.error()));
+               if (!*text) return ok(shell::Payload(util::OrderedJson(nullptr)));
+               return ok(shell::Payload(util::OrderedJson(std::move(**text))));
+             }});
+  table.add({"dict_import", Mode::Sync, {{"rows", ArgType::Json}, {"app", ArgType::Text}, {"dryRun", ArgType::Boolean}},
+             false, kTopic, [route](Call& c) {
+               auto rows = di::import_rows_from_json(c.args.json("rows"));
+               if (!rows) return fail(fmt::format("invalid args `rows` for command `dict_import`: {}", rows.error()));
+               auto counts = di::dict_import(*route, *rows, c.args.text("app"), c.args.boolean("dryRun"));
+               if (!counts) return fail(std::move(counts.error()));
+               return ok(shell::Payload(di::to_json(*counts)));
+             }});
+  table.add({"dict_export_save", Mode::Async, {{"name", ArgType::Text}, {"files", ArgType::Json}}, false, kTopic,
+             [platform = services.platform](Call& c) {
+               auto files = ce::export_files_from_json(c.args.json("files"));
+               if (!files) {
+                 return fail(fmt::format("invalid args `files` for command `dict_export_save`: {}", files.error()));
+               }
+               auto runtime = c.app.try_state<util::Runtime>();
+               if (!runtime || !platform || !platform->file_dialog) return fail(std::string(ce::kWriteFailed));
+               auto saved = ce::dict_export_save(*platform->file_dialog, *runtime,
+                                                 c.args.text("name"), *files, ce::export_start_folder());
+               if (!saved) return fail(std::move(saved.error()));
+               return ok(shell::Payload(util::OrderedJson(*saved)));
+             }});
+}
 const ArgSpec kSnippet{"s", ArgType::Record, false, "SnippetInput", kSnippetFields};
 
 }  // namespace
@@ -91,6 +143,7 @@ void add_dictionary_commands(CommandTable& table, const Services& services) {
   }
   table.add({"dict_trash_list", Mode::Sync, {}, false, kTopic,
              [route](Call&) { return ok(shell::Payload(bodies::dict_trash_list(*route))); }});
+  add_import_export_commands(table, services, route);
 }
 
 }  // namespace brindor::commands

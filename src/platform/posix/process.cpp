@@ -202,54 +202,145 @@ using Fd = util::UniqueFd;
 
 }  // namespace
 
-std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
-                                               std::vector<std::pair<std::string, std::string>> env,
-                                               std::optional<std::chrono::milliseconds> timeout,
-                                               const std::optional<std::filesystem::path>& working_dir) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::IoError::from_errno(errno, "pipe"));
-  Fd read_end{fds[0]};
-  Fd write_end{fds[1]};
-  Fd null_fd{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-  if (!null_fd) return std::unexpected(util::IoError::from_errno(errno, "open /dev/null"));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One pipe being read to its end.
+struct Drain {
+  Fd fd;
+  std::string* into = nullptr;
+  bool open() const { return static_cast<bool>(fd); }
+};
+
+// Milliseconds to the deadline for poll (-1 without one); nothing once it has passed.
+std::optional<int> poll_wait(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return std::nullopt;
+  return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+}
+
+// Reads both pipes to their end; a read error on the first one (standard output) is the answer.
+std::expected<void, ToolFailure> drain(Drain& out, Drain& err, const std::optional<Clock::time_point>& deadline) {
+  char buf[4096];
+  while (out.open() || err.open()) {
+    auto wait_ms = poll_wait(deadline);
+    if (!wait_ms) return std::unexpected(ToolFailure{ToolFailure::Stage::Timeout, util::IoError::from_errno(ETIMEDOUT, "run")});
+    pollfd pfds[2];
+    Drain* owners[2];
+    nfds_t count = 0;
+    for (Drain* d : {&out, &err}) {
+      if (!d->open()) continue;
+      pfds[count] = pollfd{d->fd.get(), POLLIN, 0};
+      owners[count++] = d;
+    }
+    int ready = ::poll(pfds, count, *wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(ToolFailure{ToolFailure::Stage::Output, util::IoError::from_errno(errno, "poll")});
+    for (nfds_t i = 0; i < count; ++i) {
+      if (pfds[i].revents == 0) continue;
+      ssize_t n = ::read(pfds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && owners[i] == &out) {
+        return std::unexpected(ToolFailure{ToolFailure::Stage::Output, util::IoError::from_errno(errno, "read")});
+      }
+      if (n <= 0) {
+        owners[i]->fd.reset();
+        continue;
+      }
+      owners[i]->into->append(buf, static_cast<size_t>(n));
+    }
+  }
+  return {};
+}
+
+// Polls the child every millisecond until it ends or the deadline passes.
+std::expected<ExitStatus, ToolFailure> reap_by(Child& child, const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return child.wait();
+  for (;;) {
+    if (auto status = child.try_wait()) return *status;
+    if (Clock::now() >= *deadline) {
+      return std::unexpected(ToolFailure{ToolFailure::Stage::Timeout, util::IoError::from_errno(ETIMEDOUT, "run")});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+std::expected<ToolRun, ToolFailure> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
+                                             std::vector<std::pair<std::string, std::string>> env,
+                                             const ToolOptions& options) {
+  auto start_failure = [](int err, std::string_view what) {
+    return std::unexpected(ToolFailure{ToolFailure::Stage::Start, util::IoError::from_errno(err, what)});
+  };
+  int out_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return start_failure(errno, "pipe");
+  Fd out_read{out_fds[0]};
+  Fd out_write{out_fds[1]};
+  Fd err_read;
+  Fd err_write;
+  if (options.capture_errors) {
+    int err_fds[2];
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) return start_failure(errno, "pipe");
+    err_read = Fd{err_fds[0]};
+    err_write = Fd{err_fds[1]};
+  } else {
+    err_write = Fd{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    if (!err_write) return start_failure(errno, "open /dev/null");
+  }
 
   SpawnSpec spec;
   spec.program = program;
   spec.args = std::move(args);
   spec.env = std::move(env);
-  spec.new_session = false;
-  spec.stdout_fd = write_end.get();
-  spec.stderr_fd = null_fd.get();
-  spec.working_dir = working_dir;
+  spec.new_session = options.own_session;
+  spec.stdout_fd = out_write.get();
+  spec.stderr_fd = err_write.get();
+  spec.working_dir = options.working_dir;
   auto child = spawn(spec);
-  if (!child) return std::unexpected(child.error());
-  write_end.reset();
+  if (!child) return std::unexpected(ToolFailure{ToolFailure::Stage::Start, child.error()});
+  out_write.reset();
+  err_write.reset();
 
-  ToolRun run;
-  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
-  char buf[4096];
-  for (;;) {
-    int wait_ms = -1;
-    if (timeout) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        child->signal(SIGKILL);
-        child->wait();
-        return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
-      }
-      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+  auto kill_and_reap = [&] {
+    if (options.own_session) {
+      child->signal_group(SIGKILL);
+    } else {
+      child->signal(SIGKILL);
     }
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
+    child->wait();
+  };
+  ToolRun run;
+  Drain out{std::move(out_read), &run.output};
+  Drain err{std::move(err_read), &run.errors};
+  if (auto drained = drain(out, err, options.deadline); !drained) {
+    kill_and_reap();
+    return std::unexpected(drained.error());
   }
-  run.status = child->wait();
+  auto status = reap_by(*child, options.deadline);
+  if (!status) {
+    kill_and_reap();
+    return std::unexpected(status.error());
+  }
+  run.status = *status;
   return run;
+}
+
+std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
+                                               std::vector<std::pair<std::string, std::string>> env,
+                                               std::optional<std::chrono::milliseconds> timeout,
+                                               const std::optional<std::filesystem::path>& working_dir) {
+  ToolOptions options;
+  if (timeout) options.deadline = Clock::now() + *timeout;
+  options.working_dir = working_dir;
+  auto run = run_tool(program, std::move(args), std::move(env), options);
+  if (run) return std::move(*run);
+  if (run.error().stage == ToolFailure::Stage::Timeout) {
+    return std::unexpected(util::IoError::from_errno(ETIMEDOUT, "run " + program.string()));
+  }
+  return std::unexpected(std::move(run.error().io));
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

@@ -95,17 +95,41 @@ bool signal_foreign_group(pid_t pgid, int sig);
 // The same for one process; refuses pids below 2 and this process.
 bool signal_foreign_process(pid_t pid, int sig);
 
-// A system tool run to its end: its exit and its standard output (standard
-// error goes to the null device).
+// A system tool run to its end: its exit, its standard output and, when
+// asked, its standard error (else standard error goes to the null device).
 struct ToolRun {
   ExitStatus status;
   std::string output;
+  std::string errors;
+};
+
+struct ToolOptions {
+  // The tool's whole run, reading included, ends by this instant; none: as long as it takes.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::filesystem::path> working_dir;
+  bool capture_errors = false;
+  // The tool starts a session of its own, so a kill reaches everything it started.
+  bool own_session = false;
+};
+
+// How a run failed: the stage tells a caller which of its own texts to show.
+struct ToolFailure {
+  enum class Stage { Start, Output, Timeout };
+  Stage stage = Stage::Start;
+  util::IoError io;
 };
 
 // Runs `program` with an argument vector and the given environment, never
-// through a shell, and collects its output. A tool still running after
-// `timeout` is killed and the run fails with ETIMEDOUT; without a timeout the
-// run waits for the tool however long it takes.
+// through a shell, reading standard output (and standard error when asked)
+// to their end. Past the deadline, and on every failure after the start, the
+// tool (its group when it has its own session) is killed and reaped. A read
+// error on standard error keeps what was read and is no failure.
+std::expected<ToolRun, ToolFailure> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
+                                             std::vector<std::pair<std::string, std::string>> env,
+                                             const ToolOptions& options);
+
+// The same with a time-out instead of a deadline; a tool still running after
+// `timeout` fails with ETIMEDOUT; without a timeout the run waits however long it takes.
 std::expected<ToolRun, util::IoError> run_tool(const std::filesystem::path& program, std::vector<std::string> args,
                                                std::vector<std::pair<std::string, std::string>> env,
                                                std::optional<std::chrono::milliseconds> timeout,

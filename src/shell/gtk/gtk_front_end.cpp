@@ -490,6 +490,8 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
   gtk_window_set_title(window, config.title.c_str());
+  // The label as the window's role, so that the file panels can find their parent among the toplevels.
+  gtk_window_set_role(window, view->label.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.size.width), static_cast<int>(config.size.height));
   GdkGeometry limits{};
   int hints = 0;
