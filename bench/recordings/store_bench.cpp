@@ -2,13 +2,15 @@
 // session's lock: a 4 KiB manifest written whole, with the file and folder fsyncs.
 // A preview part of 30 s merged into a three-hour transcript (the file read,
 // merged and written whole), and a checkpoint of a quiet recording, which
-// reads the manifest and writes nothing.
+// reads the manifest and writes nothing. The export of a three-hour recording
+// with 200 bookmarks in both forms, while the user waits on the save panel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "recordings/export/export.h"
 #include "recordings/model/codec.h"
 #include "recordings/store/changes.h"
 #include "recordings/store/store.h"
@@ -139,6 +141,53 @@ void BM_WriteAtomic4KiBManifest(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriteAtomic4KiBManifest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 200 bookmarks of 20 s spread over the three hours; every tenth has a spoken note.
+BookmarkFile many_bookmarks() {
+  BookmarkFile f;
+  f.recording_id = kId;
+  for (uint64_t i = 0; i < 200; ++i) {
+    const uint64_t at = i * (kThreeHoursMs / 200) + 10'000;
+    Bookmark b;
+    b.id = "bm_" + std::to_string(100000 + i);
+    b.at_ms = at;
+    b.start_ms = b.auto_start_ms = at - 10'000;
+    b.end_ms = b.auto_end_ms = at + 10'000;
+    if (i % 10 == 0) b.note = BookmarkNote{at + 20'000, at + 25'000, "notes/" + b.id + ".m4a", "remember this part"};
+    b.created_at = b.updated_at = "2026-03-01T10:05:07+01:00";
+    f.bookmarks.push_back(std::move(b));
+  }
+  return f;
+}
+
+void export_bench(benchmark::State& state, ExportFormat format) {
+  const auto dir = temp_folder();
+  const Store store{dir};
+  auto m = running_manifest();
+  m.state = RecordingState::Stopped;
+  m.ended_reason = EndedReason::Stopped;
+  if (dir.empty() || !store.create(m) ||
+      !write_atomic(dir / kId / kTranscriptFile, file_form(preview_transcript()).value()) ||
+      !write_atomic(dir / kId / kBookmarksFile, file_form(many_bookmarks()).value())) {
+    state.SkipWithError("no recording to export");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto built = exports::build(store, kId, format);
+    if (!built) state.SkipWithError("the export failed");
+    bytes = built ? built->content.size() : 0;
+    benchmark::DoNotOptimize(built);
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+  std::filesystem::remove_all(dir);
+}
+
+void BM_ExportMarkdownThreeHours200Bookmarks(benchmark::State& state) { export_bench(state, ExportFormat::Markdown); }
+BENCHMARK(BM_ExportMarkdownThreeHours200Bookmarks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportJsonThreeHours200Bookmarks(benchmark::State& state) { export_bench(state, ExportFormat::Json); }
+BENCHMARK(BM_ExportJsonThreeHours200Bookmarks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace brindor::recordings::store
