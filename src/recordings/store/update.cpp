@@ -5,6 +5,7 @@
 
 #include "recordings/events/events.h"
 #include "recordings/model/codec.h"
+#include "recordings/model/transcript_writer.h"
 #include "recordings/store/store.h"
 
 namespace brindor::recordings::store {
@@ -162,7 +163,7 @@ std::expected<Transcript, RecError> Store::replace_transcript(std::string_view i
 
 std::expected<void, RecError> Store::write_transcript_locked(std::string_view id, const Transcript& t) const {
   if (auto ok = model::validate_transcript(t); !ok) return std::unexpected(RecError(ok.error()));
-  auto bytes = model::file_form(t);
+  auto bytes = model::transcript_file_form(t);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = write_atomic(folder_of(id) / kTranscriptFile, *bytes); !written) {
     return std::unexpected(written.error());
