@@ -43,7 +43,7 @@ std::expected<ExportReply, RecError> export_with(const store::Store& store, std:
                                                  model::ExportFormat format,
                                                  const std::optional<std::filesystem::path>& path);
 
-// ---- the pieces, for tests and the two forms ----
+// ---- what the two forms are made of, for tests ----
 
 // The title made safe for a file name: "Recording" when nothing is left.
 std::string suggested_stem(std::string_view title);
