@@ -6,6 +6,7 @@
 #include "recordings/model/codec.h"
 #include "recordings/model/manifest.h"
 #include "recordings/model/transcript.h"
+#include "recordings/model/transcript_writer.h"
 
 namespace brindor::recordings::model {
 namespace {
@@ -99,6 +100,16 @@ void BM_WriteTranscriptFileForm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteTranscriptFileForm)->Unit(benchmark::kMillisecond);
+
+// The same bytes written straight from the record, as the store writes them.
+void BM_WriteTranscriptDirect(benchmark::State& state) {
+  const auto t = long_transcript();
+  for (auto _ : state) {
+    auto text = transcript_file_form(t);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_WriteTranscriptDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindor::recordings::model

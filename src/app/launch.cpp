@@ -26,6 +26,9 @@
 #include "crash/prompt.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
+#include "recordings/gate/gate.h"
+#include "recordings/store/library.h"
+#include "recordings/store/store.h"
 #include "telemetry/control.h"
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
@@ -56,6 +59,12 @@ void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
   (void)ctx.history->trash_sweep(history::archive::archive_retention_secs());
   const bool idle = !ctx.state || ctx.state->is_idle();
   crash::prompt::on_recovery_placed(app, rescued, secrets::is_setup_complete(secrets::load()), idle);
+}
+
+// Meetings are a developer build's: their trash lets go of what has waited 30 days.
+void sweep_meeting_trash() {
+  if (!recordings::gate::require()) return;
+  (void)recordings::store::sweep_trash_at_launch(recordings::store::Store::open(), recordings::store::now_ms());
 }
 
 // The ready line, with the Accessibility facility's answer.
@@ -131,6 +140,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   wire(app, parts);
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
   sweep_crash_safe_stores(app, *parts.ctx);
+  sweep_meeting_trash();
   log_ready(*parts.platform);
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   dictionary::route::open_at_launch(

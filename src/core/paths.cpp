@@ -101,6 +101,20 @@ fs::path app_log_dir() {
 fs::path models_dir() { return app_data_dir() / "models"; }
 fs::path recordings_dir() { return app_data_dir() / "recordings"; }
 
+std::optional<fs::path> resource_dir_beside(const fs::path& program_dir) {
+  const fs::path dir = program_dir.parent_path() / "share" / "brindor";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !program.has_parent_path()) return std::nullopt;
+  return resource_dir_beside(program.parent_path());
+}
+
 namespace {
 
 constexpr std::string_view kDownloadKey = "XDG_DOWNLOAD_DIR";

@@ -35,6 +35,12 @@ std::filesystem::path app_log_dir_in(const std::filesystem::path& home, std::str
 std::filesystem::path models_dir();
 std::filesystem::path recordings_dir();
 
+// The application's read-only resources: share/brindor beside the program's
+// folder (<prefix>/bin/brindor reads <prefix>/share/brindor). None when that
+// is not a folder.
+std::optional<std::filesystem::path> resource_dir();
+std::optional<std::filesystem::path> resource_dir_beside(const std::filesystem::path& program_dir);
+
 // The user's Downloads folder as the XDG user dirs name it: XDG_DOWNLOAD_DIR
 // in ${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs, "$HOME" expanded.
 // None when the file does not name one (or names the home folder itself,

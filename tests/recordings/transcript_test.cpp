@@ -6,6 +6,7 @@
 
 #include "recordings/model/codec.h"
 #include "recordings/model/transcript.h"
+#include "recordings/model/transcript_writer.h"
 #include "samples.h"
 
 namespace brindor::recordings::model {
@@ -165,6 +166,32 @@ TEST(Speakers, StreamSpeakerIdsAndShownSpeakers) {
   EXPECT_EQ(shown_speakers(t), 2u);
   t.segments.push_back(segment_of("seg_5", StreamId::Output, "spk_out_0", 2000, 2100, {word_at("a", 2000, 2100)}));
   EXPECT_EQ(shown_speakers(t), 2u);  // counted once however many segments
+}
+
+// The direct writer the store uses gives the generic printer's bytes.
+TEST(TranscriptWriter, WritesTheFileFormByteForByte) {
+  std::vector<Transcript> cases;
+  cases.push_back(sample_transcript());
+  auto odd = sample_transcript();
+  odd.language = "\x01\x1f\x7f \"q\" \\ \b\f\n\r\t é ✓ 会議";
+  odd.made_by.separator.reset();
+  odd.speakers[1].index = 4'294'967'295u;
+  odd.segments[0].words.clear();
+  odd.segments[1].hidden = "echo";
+  cases.push_back(odd);
+  auto empty = sample_transcript();
+  empty.speakers.clear();
+  empty.segments.clear();
+  cases.push_back(empty);
+  for (const auto& t : cases) {
+    const auto direct = transcript_file_form(t);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(*direct, file_form(t).value());
+  }
+  auto broken = sample_transcript();
+  broken.segments[2].speaker = "spk_\xff";
+  EXPECT_EQ(transcript_file_form(broken).error(), RecError::failed("encode"));
+  EXPECT_EQ(file_form(broken).error(), RecError::failed("encode"));
 }
 
 TEST(Validators, LeaveTheirInputUnchanged) {

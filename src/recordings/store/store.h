@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,15 @@ std::expected<void, RecError> write_atomic(const std::filesystem::path& target, 
 using FolderLock = std::shared_ptr<std::mutex>;
 FolderLock lock_for(const std::filesystem::path& folder);
 
+// A caller's change of a record, run on a copy under the folder lock. A
+// bookmark change may refuse; nothing is written then.
+using ManifestChange = std::function<void(model::Manifest&)>;
+using BookmarkChange = std::function<std::expected<void, RecError>(model::BookmarkFile&)>;
+
+// Whether a preview part replaces the segment: same stream and a true overlap
+// with the part's range (touching at one end is not).
+bool replaced_by(const model::Segment& segment, const model::TranscriptPart& part);
+
 // invalid / "bad_id" unless the id passes the recording id rule and the
 // stores' safe-id rule; checked before any path is built from it.
 std::expected<void, RecError> check_id(std::string_view id);
@@ -81,6 +91,57 @@ struct Store {
   // Makes the folder with its empty audio folder and writes the manifest;
   // refuses a folder path already taken.
   std::expected<model::RecordingSummary, RecError> create(const model::Manifest& m) const;
+
+  // ---- read-change-write updates (update.cpp) ----
+
+  // Lock, read, change a copy, check it; written only when it differs, and
+  // "recordings_list_changed" only when its summary differs.
+  std::expected<model::Manifest, RecError> update_manifest(std::string_view id, const ManifestChange& change) const;
+  // The same with counts.bookmarks := bookmarks; the caller holds the lock.
+  std::expected<model::Manifest, RecError> update_manifest_locked(std::string_view id, uint32_t bookmarks) const;
+  // The change checked on the very bytes to be written; the manifest's count
+  // follows, then "recordings_bookmarks_changed".
+  std::expected<model::BookmarkFile, RecError> update_bookmarks(std::string_view id, const BookmarkChange& change) const;
+  // A preview part merged in place of the segments it replaces; refused once final.
+  std::expected<model::Transcript, RecError> merge_part(std::string_view id, const model::TranscriptPart& part) const;
+  // A whole transcript, its revision one past the greater of the file's and the manifest's.
+  std::expected<model::Transcript, RecError> replace_transcript(std::string_view id, model::Transcript transcript) const;
+  // Writes transcript.json, mirrors it in the manifest and emits
+  // "recordings_transcript_changed"; the caller holds the lock.
+  std::expected<void, RecError> write_transcript_locked(std::string_view id, const model::Transcript& transcript) const;
+
+  // ---- the library: list, rename, trash (library.cpp) ----
+
+  // Newest first; folders whose manifest cannot be read are left out (one warning).
+  std::expected<std::vector<model::RecordingSummary>, RecError> list() const;
+  std::expected<model::RecordingSummary, RecError> rename(std::string_view id, std::string_view title) const;
+  // Into the trash; a running recording is "busy".
+  std::expected<void, RecError> delete_recording(std::string_view id) const;
+  std::expected<void, RecError> delete_locked(std::string_view id, const std::filesystem::path& folder,
+                                              bool running_may_go) const;
+  std::expected<void, RecError> restore(std::string_view id) const;
+  // Only a trashed recording can be purged.
+  std::expected<void, RecError> purge(std::string_view id) const;
+  // Newest deletion first; sweeps first.
+  std::vector<model::TrashedRecording> trash_list() const;
+  // Valid ids in the trash, ascending.
+  std::vector<std::string> trashed_ids() const;
+  // The caller holds the lock.
+  std::optional<model::Manifest> trashed_manifest(std::string_view checked_id) const;
+  // The deletion time; a missing, unreadable or future stamp is rewritten
+  // with now and now answered. The caller holds the lock.
+  uint64_t deleted_at(std::string_view checked_id, uint64_t now) const;
+  // Removes what has been in the trash 30 days or more; answers how many.
+  size_t sweep_deleted_at(uint64_t now) const;
+  // Removes a trashed folder (never a link); the caller holds the lock.
+  std::expected<void, RecError> remove_held(std::string_view checked_id) const;
+  // A recording whose start failed goes through the trash and is gone.
+  std::expected<void, RecError> discard_unstarted(std::string_view id) const;
+  // Swaps the prepared folder into the recording's place; the old one comes
+  // back when the swap fails.
+  std::expected<void, RecError> replace_sample(std::string_view id, const std::filesystem::path& prepared) const;
+
+  std::filesystem::path trash_dir() const;
 };
 
 }  // namespace brindor::recordings::store

@@ -1,0 +1,16 @@
+#pragma once
+// The transcript's file form written straight from the record, byte for byte
+// what file_form(Transcript) gives, without building a JSON value first: a
+// three-hour transcript is rewritten whole on every preview merge.
+#include <expected>
+#include <string>
+
+#include "recordings/model/errors.h"
+#include "recordings/model/transcript.h"
+
+namespace brindor::recordings::model {
+
+// failed "encode" for text that is not UTF-8.
+std::expected<std::string, RecError> transcript_file_form(const Transcript& t);
+
+}  // namespace brindor::recordings::model
