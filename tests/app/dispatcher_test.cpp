@@ -198,6 +198,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"record_try_it_finished", Mode::Sync, {"firstPress:text", "hotkeyChangedTo:text", "endedBy:text"}},
            {"send_report", Mode::Async, {"request:json"}},
            {"report_intake_available", Mode::Sync, {}},
+           {"feedback_gather_diagnostics", Mode::Async, {}},
+           {"build_diagnostic_bundle", Mode::Async, {"includeAudio:boolean"}},
            {"crash_report_prompt", Mode::Sync, {}},
            {"crash_report_preview", Mode::Sync, {}},
            {"crash_report_open_preview", Mode::Sync, {"note:text"}},
