@@ -197,6 +197,31 @@ std::string sanitize_lines(std::string_view text, const log_budget::LineSanitize
   return out;
 }
 
+namespace {
+
+util::OrderedJson sanitized_json(const util::OrderedJson& value, const log_budget::LineSanitizer& sanitize) {
+  if (value.is_string()) return sanitize(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    util::OrderedJson out = util::OrderedJson::array();
+    for (const auto& item : value) out.push_back(sanitized_json(item, sanitize));
+    return out;
+  }
+  if (value.is_object()) {
+    util::OrderedJson out = util::OrderedJson::object();
+    for (const auto& [key, item] : value.items()) out[sanitize(key)] = sanitized_json(item, sanitize);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string sanitize_probe(std::string_view text, const log_budget::LineSanitizer& sanitize) {
+  const auto parsed = util::OrderedJson::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_structured()) return sanitize_lines(text, sanitize);
+  return sanitized_json(parsed, sanitize).dump(-1, ' ', false, util::OrderedJson::error_handler_t::replace);
+}
+
 std::string report_text(const Request& r, const Sources& s, std::string_view stamp, bool system_proxy) {
   const RecentClip* clip = recent(s);
   std::string out;
@@ -214,8 +239,8 @@ std::string report_text(const Request& r, const Sources& s, std::string_view sta
   line(fmt::format("  session_id: {}", clip ? clip->session_id : kNone));
   line(fmt::format("  error_code: {}", clip ? clip->error_code : kNone));
   line("");
-  line(fmt::format("sidecar /version: {}", sanitize_lines(r.sidecar_version, s.sanitize)));
-  line(fmt::format("sidecar /diag:    {}", sanitize_lines(r.sidecar_diag, s.sanitize)));
+  line(fmt::format("sidecar /version: {}", sanitize_probe(r.sidecar_version, s.sanitize)));
+  line(fmt::format("sidecar /diag:    {}", sanitize_probe(r.sidecar_diag, s.sanitize)));
   line("");
   line(fmt::format("system proxy in use: {}", system_proxy ? "yes" : "no"));
   return out;
@@ -231,8 +256,8 @@ util::Json manifest(const Request& r, const Sources& s, std::string_view stamp) 
   out["last_error"] = {{"error_code", clip ? clip->error_code : std::string(kNone)},
                        {"session_id", clip ? clip->session_id : std::string(kNone)}};
   out["macos"] = s.os_version;
-  out["sidecar_diag"] = sanitize_lines(r.sidecar_diag, s.sanitize);
-  out["sidecar_version"] = sanitize_lines(r.sidecar_version, s.sanitize);
+  out["sidecar_diag"] = sanitize_probe(r.sidecar_diag, s.sanitize);
+  out["sidecar_version"] = sanitize_probe(r.sidecar_version, s.sanitize);
   return out;
 }
 

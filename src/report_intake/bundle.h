@@ -105,5 +105,9 @@ std::string report_text(const Request& request, const Sources& sources, std::str
 util::Json manifest(const Request& request, const Sources& sources, std::string_view stamp);
 // Each line of `text` through the sanitizer, joined again by newlines.
 std::string sanitize_lines(std::string_view text, const log_budget::LineSanitizer& sanitize);
+// A sidecar's answer: JSON keeps its shape with every key and text value
+// through the sanitizer (a whole JSON line reads to it as one quoted run);
+// anything else goes line by line.
+std::string sanitize_probe(std::string_view text, const log_budget::LineSanitizer& sanitize);
 
 }  // namespace brindor::report_intake::bundle

@@ -268,7 +268,22 @@ TEST(DiagnosticBundle, NoNameOfTheUserOrTheMachineReachesTheArchive) {
   const std::string top(kTop);
   EXPECT_NE(entries->at(top + "inference.log").find("INFO:     GET [path]"), std::string::npos)
       << entries->at(top + "inference.log");
-  EXPECT_NE(entries->at(top + "report.txt").find("sidecar /version: "), std::string::npos);
+  EXPECT_NE(entries->at(top + "report.txt").find(R"(sidecar /version: {"name":"voice-server","version":"0.1.0"})"),
+            std::string::npos)
+      << entries->at(top + "report.txt");
+}
+
+// A JSON answer keeps its shape and its harmless values; every key and text goes through the sanitizer.
+TEST(DiagnosticBundle, ASidecarsJsonAnswerIsSanitizedValueByValue) {
+  BundleFixture f;
+  const auto sanitize = f.sources().sanitize;
+  EXPECT_EQ(sanitize_probe(R"({"active_model_key":"parakeet-tdt-0.6b-v3-8bit","cache":"/home/alice/.cache",)"
+                           R"("owner":"alice","loaded":["a","wonderland"],"sessions":3})",
+                           sanitize),
+            R"({"active_model_key":"parakeet-tdt-0.6b-v3-8bit","cache":"[path]","owner":"[user]",)"
+            R"("loaded":["a","[host]"],"sessions":3})");
+  EXPECT_EQ(sanitize_probe("<unreachable: Connection refused>", sanitize), "<unreachable: Connection refused>");
+  EXPECT_EQ(sanitize_probe("line /home/alice/a\nby alice", sanitize), "line [path]\nby [user]");
 }
 
 TEST(DiagnosticBundle, AFailingArchiverKeepsTheFolderAndSaysSo) {
