@@ -23,7 +23,11 @@
 #include "crash/prompt.h"
 #include "mirror/adoption.h"
 #include "platform/platform.h"
+#include "report_intake/resend.h"
+#include "report_intake/submission.h"
+#include "report_intake/working_files.h"
 #include "telemetry/control.h"
+#include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "util/log.h"
 
@@ -96,6 +100,21 @@ void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
   (void)telemetry::run_gated_pass(handle, telemetry::PassGate::Launch, facts);
 }
 
+// Reports left in the outbox by earlier runs, sent on a blocking worker; nobody waits for it.
+void spawn_outbox_pass(const LaunchParts& parts) {
+  report_intake::SendServices s;
+  s.tools = parts.platform->system_tools.get();
+  s.facts = parts.platform->system_facts.get();
+  s.reports = report_intake::submission::reports_dir();
+  // Recording never builds the statistics handle.
+  s.record_failure = [](std::string_view kind, std::optional<uint16_t> status, bool dropped) {
+    telemetry::record_feedback_failed(telemetry::telemetry_if_built(), kind, status, dropped);
+  };
+  parts.runtime->spawn_blocking([s = std::move(s), platform = parts.platform] {
+    report_intake::resend::at_launch(s, report_intake::working_files::description_file_name());
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
@@ -114,6 +133,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   start_shipped_model(app, parts);
   start_sidecar(app, *parts.ctx->supervisor);
   run_launch_pass(app, parts);
+  spawn_outbox_pass(parts);
   sim_script::start_from_environment(app);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace brindor::report_intake::working_files {
 
@@ -47,6 +48,11 @@ bool modified_before(const fs::path& path, std::chrono::system_clock::time_point
 }
 
 }  // namespace
+
+const std::string& description_file_name() {
+  static const std::string name = std::string(kAudioPrefix) + util::uuid_simple(util::uuid_v4()) + std::string(kWav);
+  return name;
+}
 
 bool is_bundle_stamp(std::string_view s) {
   if (s.size() != kStampLength) return false;

@@ -5,6 +5,7 @@
 // user's own "brindor-report-" archives are never touched.
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace brindor::report_intake::working_files {
@@ -12,6 +13,11 @@ namespace brindor::report_intake::working_files {
 inline constexpr std::string_view kAudioPrefix = "feedback-audio-";
 inline constexpr std::string_view kDiagnosticsPrefix = "feedback-diagnostics-";
 inline constexpr std::string_view kReportPrefix = "brindor-report-";
+
+// This run's description audio file name: "feedback-audio-", 32 lower-case
+// hexadecimal digits of a random UUID, ".wav"; made on first use, the same
+// until the process ends.
+const std::string& description_file_name();
 
 // A description WAV or a diagnostics archive directly inside `folder`, by a
 // name without "..".
