@@ -10,6 +10,7 @@
 #include "app/terms.h"
 #include "app/windows.h"
 #include "dictation/take_host.h"
+#include "feedback/recorder.h"
 #include "hotkey/shadow.h"
 
 namespace brindor::app {
@@ -51,7 +52,7 @@ class LongDictationNotBuilt : public dictation::SegmentHost {
   void emit_cancel_reply(const shell::AppHandle&, const std::string&) override {}
 };
 
-// No calibration, feedback recording, terms gate, meeting recorder,
+// No calibration, terms gate, meeting recorder,
 // phantom-press diagnostics, paste chord or tray item is built yet: every
 // start passes the gates, the diagnostics and chord are not told, and a
 // failure shows its own code and message.
@@ -95,8 +96,10 @@ namespace brindor::app {
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
   ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
-                    std::shared_ptr<PasteChordArming> chord = nullptr)
-      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)) {}
+                    std::shared_ptr<PasteChordArming> chord = nullptr,
+                    std::shared_ptr<feedback::Recorder> feedback = nullptr)
+      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)), feedback_(std::move(feedback)) {}
+  bool feedback_recording() override { return feedback_ && feedback_->recording(); }
   bool terms_current() override { return terms_->current(); }
   std::string terms_version() override { return std::string(terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
@@ -125,6 +128,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
+  std::shared_ptr<feedback::Recorder> feedback_;
 };
 
 // The take's trace, which also ends the take's shadow record with its

@@ -54,6 +54,10 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "feedback/recorder.h"
+#include "inference/transport.h"
+#include "report_intake/submission.h"
+#include "report_intake/working_files.h"
 
 namespace brindor::app {
 
@@ -141,7 +145,8 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
                                       const std::shared_ptr<PasteChordArming>& chord,
                                       const std::shared_ptr<MemorySampling>& sampling,
                                       std::shared_ptr<AppSegmentHost> segments,
-                                      const std::shared_ptr<terms::Terms>& terms) {
+                                      const std::shared_ptr<terms::Terms>& terms,
+                                      const std::shared_ptr<feedback::Recorder>& feedback) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -152,9 +157,31 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, feedback);
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
+}
+
+// The report form's spoken descriptions, on the shared microphone and the sidecar.
+std::shared_ptr<feedback::Recorder> make_feedback_recorder(const LaunchParts& parts) {
+  const auto& ctx = *parts.ctx;
+  return std::make_shared<feedback::Recorder>(feedback::Deps{
+      .audio = ctx.audio,
+      .recorder_idle = [state = ctx.state] { return state->is_idle(); },
+      // No calibration runs until the calibration tools land.
+      .calibration_active = [] { return false; },
+      .transcribe = [config = ctx.config](const std::string& session,
+                                          std::span<const uint8_t> pcm) -> std::expected<std::string, std::string> {
+        auto heard = inference::transport::transcribe(config.server_url, session, config::language(config), pcm);
+        if (!heard) return std::unexpected(heard.error().display());
+        return heard->text;
+      },
+      .reports_dir = report_intake::submission::reports_dir(),
+      .description_name = report_intake::working_files::description_file_name(),
+      .run_after = [runtime = std::weak_ptr(parts.runtime)](std::chrono::seconds delay, std::function<void()> job) {
+        if (auto live = runtime.lock()) (void)live->run_after(delay, std::move(job));
+      },
+  });
 }
 
 // The microphone: the notice listener and its cues, the one-time
@@ -509,8 +536,10 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto sampling = start_memory_sampler(app, parts);
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
+  auto feedback = make_feedback_recorder(parts);
+  app.manage(feedback);
   take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
-                                sampling, segments, parts.terms);
+                                sampling, segments, parts.terms, feedback);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);

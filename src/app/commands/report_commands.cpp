@@ -5,6 +5,7 @@
 
 #include "app/app_context.h"
 #include "app/diagnostic_bundle.h"
+#include "feedback/recorder.h"
 #include "report_intake/bundle.h"
 #include "report_intake/protocol.h"
 #include "report_intake/send.h"
@@ -89,6 +90,40 @@ Reply build_bundle(const Services& services, const Call& c) {
   return ok(built->string());
 }
 
+Reply record_error(feedback::RecordError e) {
+  return std::unexpected(*shell::Payload::from_text(feedback::error_json(e)));
+}
+
+// The recorder the launch wires; none before that, and a take cannot start.
+template <class F>
+Reply with_recorder(const Call& c, F&& f) {
+  auto recorder = c.app.try_state<feedback::Recorder>();
+  if (!recorder) return record_error(feedback::RecordError::Microphone);
+  return f(*recorder);
+}
+
+Reply record_start(Call& c) {
+  return with_recorder(c, [&](feedback::Recorder& r) -> Reply {
+    auto started = r.start(c.window_label);
+    if (!started) return record_error(started.error());
+    return ok();
+  });
+}
+
+Reply record_stop(Call& c) {
+  return with_recorder(c, [](feedback::Recorder& r) -> Reply {
+    auto take = r.stop();
+    if (!take) return record_error(take.error());
+    return ok(take->to_json());
+  });
+}
+
+template <class F>
+Reply on_recorder(const Call& c, F&& f) {
+  if (auto recorder = c.app.try_state<feedback::Recorder>()) f(*recorder);
+  return ok();
+}
+
 }  // namespace
 
 void add_report_commands(CommandTable& table, const Services& services) {
@@ -100,6 +135,16 @@ void add_report_commands(CommandTable& table, const Services& services) {
              }});
   table.add({"report_intake_available", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(report_intake::protocol::configured_url().has_value()); }});
+  table.add({"feedback_record_start", Mode::Async, {}, false, kTopic, record_start});
+  table.add({"feedback_record_stop", Mode::Async, {}, false, kTopic, record_stop});
+  table.add({"feedback_record_cancel", Mode::Sync, {}, false, kTopic,
+             [](Call& c) { return on_recorder(c, [](feedback::Recorder& r) { r.cancel(); }); }});
+  table.add({"feedback_discard_audio", Mode::Sync, {}, false, kTopic,
+             [](Call& c) { return on_recorder(c, [](feedback::Recorder& r) { r.discard_audio(); }); }});
+  table.add({"feedback_discard_files", Mode::Sync, {{"paths", ArgType::TextList}}, false, kTopic, [](Call& c) {
+               const auto paths = c.args.text_list("paths");
+               return on_recorder(c, [&](feedback::Recorder& r) { r.discard_files(paths); });
+             }});
   table.add({"feedback_gather_diagnostics", Mode::Async, {}, true, kTopic,
              [services](Call& c) { return gather_diagnostics(services, c); }});
   table.add({"build_diagnostic_bundle", Mode::Async, {{"includeAudio", ArgType::Boolean}}, true, kTopic,
