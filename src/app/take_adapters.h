@@ -2,6 +2,7 @@
 // The take's host parts whose real subsystem is not built yet. Each says
 // what it does today; the take runs unchanged once the real part replaces it
 // in the wiring.
+#include <functional>
 #include <mutex>
 
 #include "app/app_context.h"
@@ -10,7 +11,6 @@
 #include "app/terms.h"
 #include "app/windows.h"
 #include "dictation/take_host.h"
-#include "feedback/recorder.h"
 #include "hotkey/shadow.h"
 
 namespace brindor::app {
@@ -97,9 +97,12 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
   ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
                     std::shared_ptr<PasteChordArming> chord = nullptr,
-                    std::shared_ptr<feedback::Recorder> feedback = nullptr)
-      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)), feedback_(std::move(feedback)) {}
-  bool feedback_recording() override { return feedback_ && feedback_->recording(); }
+                    std::function<bool()> feedback_recording = nullptr)
+      : shadow_(std::move(shadow)),
+        terms_(std::move(terms)),
+        chord_(std::move(chord)),
+        feedback_recording_(std::move(feedback_recording)) {}
+  bool feedback_recording() override { return feedback_recording_ && feedback_recording_(); }
   bool terms_current() override { return terms_->current(); }
   std::string terms_version() override { return std::string(terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
@@ -128,7 +131,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
-  std::shared_ptr<feedback::Recorder> feedback_;
+  std::function<bool()> feedback_recording_;
 };
 
 // The take's trace, which also ends the take's shadow record with its

@@ -145,8 +145,7 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
                                       const std::shared_ptr<PasteChordArming>& chord,
                                       const std::shared_ptr<MemorySampling>& sampling,
                                       std::shared_ptr<AppSegmentHost> segments,
-                                      const std::shared_ptr<terms::Terms>& terms,
-                                      const std::shared_ptr<feedback::Recorder>& feedback) {
+                                      const std::shared_ptr<terms::Terms>& terms) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -157,7 +156,14 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, feedback);
+  // The recorder is built after the take context; a take asks for it each time.
+  auto feedback_recording = [weak = shell::WeakAppHandle(app)] {
+    auto live = weak.lock();
+    if (!live) return false;
+    auto recorder = live->try_state<feedback::Recorder>();
+    return recorder && recorder->recording();
+  };
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording));
   s.recovery = std::make_shared<RecoveryNotBuilt>();
   return s;
 }
@@ -536,15 +542,14 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto sampling = start_memory_sampler(app, parts);
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
-  auto feedback = make_feedback_recorder(parts);
-  app.manage(feedback);
   take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
-                                sampling, segments, parts.terms, feedback);
+                                sampling, segments, parts.terms);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
+  app.manage(make_feedback_recorder(parts));
   segments->attach(app, ctx.takes);
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
