@@ -47,7 +47,9 @@ std::expected<void, RecordError> Recorder::start(std::optional<std::string> wind
   switch (takes_.started(*id, ack.has_value(), cancel_capture())) {
     case Started::Running:
       util::log::info(kLog, "feedback: recording a description take");
-      deps_.run_after(kTakeExpiry, [this, take = *id] { expire(take); });
+      deps_.run_after(kTakeExpiry, [weak = weak_from_this(), take = *id] {
+        if (auto self = weak.lock()) self->expire(take);
+      });
       return {};
     case Started::Cancelled:
       util::log::info(kLog, "feedback: take cancelled while its microphone opened");

@@ -54,7 +54,8 @@ struct Deps {
   std::function<util::SystemTime()> now = [] { return std::chrono::system_clock::now(); };
 };
 
-class Recorder {
+// Built with std::make_shared: the expiry timer holds it weakly.
+class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
   explicit Recorder(Deps deps);
 

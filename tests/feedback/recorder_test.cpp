@@ -31,7 +31,7 @@ class RecorderTest : public ::testing::Test {
     host.add_input({.id = kMic, .name = "Desk Mic"});
     host.set_default_input(kMic);
     host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f, -0.25f}, 480});
-    recorder = std::make_unique<Recorder>(Deps{
+    recorder = std::make_shared<Recorder>(Deps{
         .audio = audio,
         .recorder_idle = [this] { return state->is_idle(); },
         .calibration_active = [this] { return calibration.load(); },
@@ -72,7 +72,7 @@ class RecorderTest : public ::testing::Test {
   std::function<void()> during_transcription;
   std::vector<std::string> sessions;
   std::vector<std::pair<std::chrono::seconds, std::function<void()>>> timers;
-  std::unique_ptr<Recorder> recorder;
+  std::shared_ptr<Recorder> recorder;
 };
 
 TEST_F(RecorderTest, RefusalsAndTheTakesGuard) {
@@ -183,6 +183,13 @@ TEST_F(RecorderTest, TheWindowThatBeganTheTakeCancelsItAndTheExpiryEndsIt) {
   timers[0].second();
   EXPECT_TRUE(recorder->recording());
   recorder->cancel();
+  // A timer that outlives the recorder does nothing.
+  ASSERT_TRUE(running_take());
+  auto late = timers.back().second;
+  recorder->cancel();
+  recorder.reset();
+  late();
+  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
 }
 
 TEST_F(RecorderTest, ADiscardDuringTranscriptionKeepsTheTakeAsTextOnly) {
