@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/mic_permission.h"
 #include "core/secrets.h"
 #include "history/pending.h"
 #include "inference/inference_process.h"
@@ -60,8 +61,7 @@ BugReportSummary collect_bug_report_summary(const std::string& version, platform
   s.model_key = unless_blank(secrets::load().model.key);
   auto failed = history::pending::list();
   if (!failed.empty()) s.last_error_code = failed.front().error_code;
-  // Linux has no microphone permission to withhold.
-  s.mic_permission = "authorized";
+  s.mic_permission = std::string(audio::mic_permission::status_word(platform.mic_permission->status()));
   s.accessibility_trusted = platform.accessibility->is_trusted();
   s.sidecar_state = sidecar && sidecar->is_ready() ? "running" : "starting";
   return s;

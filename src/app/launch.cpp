@@ -29,7 +29,11 @@
 #include "recordings/gate/gate.h"
 #include "recordings/store/library.h"
 #include "recordings/store/store.h"
+#include "report_intake/resend.h"
+#include "report_intake/submission.h"
+#include "report_intake/working_files.h"
 #include "telemetry/control.h"
+#include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
 #include "util/log.h"
@@ -130,6 +134,21 @@ void warm_account_first_name(const LaunchParts& parts) {
   });
 }
 
+// Reports left in the outbox by earlier runs, sent on a blocking worker; nobody waits for it.
+void spawn_outbox_pass(const LaunchParts& parts) {
+  report_intake::SendServices s;
+  s.tools = parts.platform->system_tools.get();
+  s.facts = parts.platform->system_facts.get();
+  s.reports = report_intake::submission::reports_dir();
+  // Recording never builds the statistics handle.
+  s.record_failure = [](std::string_view kind, std::optional<uint16_t> status, bool dropped) {
+    telemetry::record_feedback_failed(telemetry::telemetry_if_built(), kind, status, dropped);
+  };
+  parts.runtime->spawn_blocking([s = std::move(s), platform = parts.platform] {
+    report_intake::resend::at_launch(s, report_intake::working_files::description_file_name());
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
@@ -151,6 +170,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   start_sidecar(app, *parts.ctx->supervisor);
   run_launch_pass(app, parts);
   start_update_pinger(app);
+  spawn_outbox_pass(parts);
   sim_script::start_from_environment(app);
   return {};
 }

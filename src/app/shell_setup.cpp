@@ -5,6 +5,7 @@
 #include "app/account_name.h"
 #include "app/commands/table.h"
 #include "dictation/mic_test.h"
+#include "feedback/recorder.h"
 #include "hud/shadow.h"
 #include "hud/window.h"
 #include "app/front_end_choice.h"
@@ -51,10 +52,12 @@ shell::LogConfig log_config() {
 
 void on_window_event(shell::AppHandle app, const std::string& label, const shell::WindowEvent& event,
                      HotkeyParts& hotkeys) {
-  // The feedback handler joins here, before the microphone test's.
-  crash::prompt::on_window_event(app, label, event);
   using Kind = shell::WindowEvent::Kind;
-  if (event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed) {
+  const bool gone = event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed;
+  // The feedback take first, then the microphone test's.
+  if (auto recorder = app.try_state<feedback::Recorder>(); recorder && gone) recorder->on_window_gone(label);
+  crash::prompt::on_window_event(app, label, event);
+  if (gone) {
     if (auto mic = app.try_state<commands::MicrophoneServices>(); mic && mic->test) mic->test->window_gone(label);
   }
   if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {

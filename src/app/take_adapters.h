@@ -2,6 +2,7 @@
 // The take's host parts whose real subsystem is not built yet. Each says
 // what it does today; the take runs unchanged once the real part replaces it
 // in the wiring.
+#include <functional>
 #include <mutex>
 
 #include "app/app_context.h"
@@ -51,7 +52,7 @@ class LongDictationNotBuilt : public dictation::SegmentHost {
   void emit_cancel_reply(const shell::AppHandle&, const std::string&) override {}
 };
 
-// No calibration, feedback recording, terms gate, meeting recorder,
+// No calibration, terms gate, meeting recorder,
 // phantom-press diagnostics, paste chord or tray item is built yet: every
 // start passes the gates, the diagnostics and chord are not told, and a
 // failure shows its own code and message.
@@ -84,8 +85,13 @@ namespace brindor::app {
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
   ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
-                    std::shared_ptr<PasteChordArming> chord = nullptr)
-      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)) {}
+                    std::shared_ptr<PasteChordArming> chord = nullptr,
+                    std::function<bool()> feedback_recording = nullptr)
+      : shadow_(std::move(shadow)),
+        terms_(std::move(terms)),
+        chord_(std::move(chord)),
+        feedback_recording_(std::move(feedback_recording)) {}
+  bool feedback_recording() override { return feedback_recording_ && feedback_recording_(); }
   bool terms_current() override { return terms_->current(); }
   std::string terms_version() override { return std::string(terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
@@ -114,6 +120,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
+  std::function<bool()> feedback_recording_;
 };
 
 // The take's trace, which also ends the take's shadow record with its

@@ -55,6 +55,10 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "feedback/recorder.h"
+#include "inference/transport.h"
+#include "report_intake/submission.h"
+#include "report_intake/working_files.h"
 
 namespace brindor::app {
 
@@ -153,9 +157,38 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
   s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
   s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord);
+  // The recorder is built after the take context; a take asks for it each time.
+  auto feedback_recording = [weak = shell::WeakAppHandle(app)] {
+    auto live = weak.lock();
+    if (!live) return false;
+    auto recorder = live->try_state<feedback::Recorder>();
+    return recorder && recorder->recording();
+  };
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording));
   s.recovery = std::make_shared<AppRecoveryHosts>(retry_host, ctx.segment_turns);
   return s;
+}
+
+// The report form's spoken descriptions, on the shared microphone and the sidecar.
+std::shared_ptr<feedback::Recorder> make_feedback_recorder(const LaunchParts& parts) {
+  const auto& ctx = *parts.ctx;
+  return std::make_shared<feedback::Recorder>(feedback::Deps{
+      .audio = ctx.audio,
+      .recorder_idle = [state = ctx.state] { return state->is_idle(); },
+      // No calibration runs until the calibration tools land.
+      .calibration_active = [] { return false; },
+      .transcribe = [config = ctx.config](const std::string& session,
+                                          std::span<const uint8_t> pcm) -> std::expected<std::string, std::string> {
+        auto heard = inference::transport::transcribe(config.server_url, session, config::language(config), pcm);
+        if (!heard) return std::unexpected(heard.error().display());
+        return heard->text;
+      },
+      .reports_dir = report_intake::submission::reports_dir(),
+      .description_name = report_intake::working_files::description_file_name(),
+      .run_after = [runtime = std::weak_ptr(parts.runtime)](std::chrono::seconds delay, std::function<void()> job) {
+        if (auto live = runtime.lock()) (void)live->run_after(delay, std::move(job));
+      },
+  });
 }
 
 // The microphone: the notice listener and its cues, the one-time
@@ -520,6 +553,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
+  app.manage(make_feedback_recorder(parts));
   segments->attach(app, ctx.takes);
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);

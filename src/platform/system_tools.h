@@ -38,6 +38,11 @@ class SystemTools {
   // says why the opener could not be started.
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
 
+  // Shows `file` in the desktop's file manager (Linux: opens the folder that
+  // holds it) and returns at once. The error says why the opener could not
+  // be started.
+  virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) = 0;
+
   // Encodes the 16 kHz mono 16-bit WAV at `wav` as AAC (one channel,
   // 32 kbit/s) in an MPEG-4 container written to `out`, and waits for the
   // encoder. The error says why the encoder could not be started.

@@ -34,4 +34,35 @@ std::string_view io_kind_name(int e) {
   }
 }
 
+std::string_view io_kind_description(int e) {
+  switch (e) {
+    case ENOENT: return "entity not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EEXIST: return "entity already exists";
+    case ENOSPC: return "no storage space";
+    case EDQUOT: return "filesystem quota exceeded";
+    case EROFS: return "read-only filesystem or storage medium";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOTEMPTY: return "directory not empty";
+    case EXDEV: return "cross-device link or rename";
+    case EINTR: return "operation interrupted";
+    case EINVAL: return "invalid input parameter";
+    case EBUSY: return "resource busy";
+    case ETXTBSY: return "executable file busy";
+    case ENAMETOOLONG: return "invalid filename";
+    case ELOOP: return "filesystem loop";
+    case EMLINK: return "too many links";
+    case EFBIG: return "file too large";
+    case ENOMEM: return "out of memory";
+    case EAGAIN: return "operation would block";
+    case ETIMEDOUT: return "timed out";
+    case EPIPE: return "broken pipe";
+    case ESPIPE: return "seek on unseekable file";
+    case EIO: return "input/output error";
+    default: return "other error";
+  }
+}
+
 }  // namespace brindor::util

@@ -98,5 +98,53 @@ TEST(ReportEndToEnd, PointedAtTheIntakeTheRunAnswersTheCode) {
   EXPECT_EQ(requests[1]["path"], "/v1/reports/finalize");
 }
 
+// A launch that only waits for the recogniser and quits.
+std::string run_launch(const fs::path& home, const fs::path& scratch, const std::string& name,
+                       std::map<std::string, std::optional<std::string>> env) {
+  const fs::path script = scratch / (name + ".txt");
+  write_file(script, "wait_ready 60000\nsleep 500\nquit 0\n");
+  env["HOME"] = home.string();
+  env["BRINDOR_SIM_SCRIPT"] = script.string();
+  env["BRINDOR_SIM_REPORT"] = (scratch / ("report-" + name)).string();
+  auto app = start_app(Flavour::Developer, env, scratch / name);
+  auto status = app.child.wait_for(120s);
+  const auto log = read_file(paths::app_log_dir_in(home, bundle::kDeveloperId) / "client.log");
+  EXPECT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
+  return log;
+}
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// The entry a run without an endpoint left waits through a launch without
+// one, and the next launch that has one sends it.
+TEST(ReportEndToEnd, TheOutboxIsSentAgainAtTheNextLaunchThatHasAnEndpoint) {
+  TempHome home;
+  TempDir scratch;
+  auto replies = run_reports(home.path(), scratch.path(), {});
+  ASSERT_EQ(replies["send_report"], R"(ok {"saved":true})");
+  ASSERT_EQ(outbox_of(home.path()).size(), 1u);
+
+  const std::string waited = run_launch(home.path(), scratch.path(), "no-endpoint", {});
+  // The first run's pass found an empty outbox and said nothing; this one waits.
+  EXPECT_EQ(count_of(waited, "feedback: queued reports wait, no intake endpoint in this build"), 1u) << waited;
+  EXPECT_EQ(outbox_of(home.path()).size(), 1u);
+
+  IntakePeer peer(scratch.path(), delivering_script({}, "WXYZ-0001"));
+  if (!peer.up()) GTEST_SKIP() << "the HTTPS peer (python3, openssl) did not start";
+  const std::string sent = run_launch(home.path(), scratch.path(), "endpoint",
+                                      {{"BRINDOR_REPORT_ENDPOINT", peer.url("/v1/reports")},
+                                       {"BRINDOR_REPORT_CA_FILE", peer.cert().string()}});
+  EXPECT_NE(sent.find("feedback: queued reports at launch: 1 sent, 0 kept, 0 removed"), std::string::npos) << sent;
+  EXPECT_TRUE(outbox_of(home.path()).empty());
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["text"], kText);
+}
+
 }  // namespace
 }  // namespace brindor::testing

@@ -10,6 +10,7 @@
 #include "crash/report.h"
 #include "crash/session.h"
 #include "crash/shared_sanitizer.h"
+#include "report_intake/feedback.h"
 #include "report_intake/http.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -112,6 +113,8 @@ Reply deliver_prepared(const send::Prepared& prepared, send::InFlight& in_flight
   util::log::info(kTarget, "crash: report {} frozen for sending", prepared.short_id);
   auto outcome = [&] {
     auto guard = in_flight.mark(prepared.entry.folder);
+    // The outbox's own mark too, so the launch's pass over the outbox leaves this entry alone.
+    const auto outbox_mark = report_intake::feedback::InFlight::mark(prepared.entry.folder);
     return deliver(prepared.entry);
   }();
   util::OrderedJson info;

@@ -134,4 +134,12 @@ std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesy
   return start_detached(*program, {folder.string()}, opener_environment());
 }
 
+// The desktop's opener cannot select a file; the folder holding it is the nearest it shows.
+std::expected<void, std::string> PosixSystemTools::reveal(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(file, ec);
+  if (ec) return std::unexpected(ec.message());
+  return open_folder(whole.parent_path());
+}
+
 }  // namespace brindor::platform

@@ -14,6 +14,7 @@ class PosixSystemTools final : public SystemTools {
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
   std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;

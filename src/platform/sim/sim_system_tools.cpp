@@ -29,8 +29,11 @@ std::expected<ToolExit, std::string> SimSystemTools::zip(const std::filesystem::
   zipped_.push_back(source);
   if (zip_.cannot_start) return std::unexpected(*zip_.cannot_start);
   if (zip_.exit_code != 0) return ToolExit{zip_.exit_code, std::nullopt};
-  std::ifstream in(source, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (std::filesystem::is_regular_file(source)) {
+    std::ifstream in(source, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::ofstream file(archive, std::ios::binary | std::ios::trunc);
   file << std::string_view("PK\3\4", 4) << bytes;
   if (!file.flush()) return ToolExit{1, std::nullopt};
@@ -92,6 +95,18 @@ std::expected<void, std::string> SimSystemTools::open_folder(const std::filesyst
 std::vector<std::filesystem::path> SimSystemTools::folders_opened() const {
   std::lock_guard lock(mu_);
   return folders_;
+}
+
+std::expected<void, std::string> SimSystemTools::reveal(const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  revealed_.push_back(file);
+  return {};
+}
+
+std::vector<std::filesystem::path> SimSystemTools::files_revealed() const {
+  std::lock_guard lock(mu_);
+  return revealed_;
 }
 
 std::vector<std::string> SimSystemTools::addresses_opened() const {

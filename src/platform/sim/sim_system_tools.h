@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in system tools: records every sound, address and folder asked for,
+// The stand-in system tools: records every sound, address, folder and file to reveal asked for,
 // plays and opens nothing,
 // and can be told to refuse the next starts. The encoder and the probe do
 // what the test scripts: by default the encoder writes a small MPEG-4 head
@@ -22,7 +22,7 @@ struct SimEncoder {
 };
 
 // What the stand-in archiver does on each call; by default it writes a
-// "PK\3\4" head followed by the source file's bytes (enough for the
+// "PK\3\4" head followed by the source file's bytes, or nothing more for a folder (enough for the
 // attachment checks, not an archive a real reader opens).
 struct SimZip {
   std::optional<std::string> cannot_start;  // the start fails with this text
@@ -38,6 +38,7 @@ class SimSystemTools final : public SystemTools {
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
   std::expected<std::string, std::string> probe_audio(const std::filesystem::path& file) override;
@@ -59,12 +60,14 @@ class SimSystemTools final : public SystemTools {
   std::vector<std::filesystem::path> sounds_played() const;
   std::vector<std::string> addresses_opened() const;
   std::vector<std::filesystem::path> folders_opened() const;
+  std::vector<std::filesystem::path> files_revealed() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> played_;
   std::vector<std::string> opened_;
   std::vector<std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> revealed_;
   std::optional<std::string> refusal_;
   SimEncoder encoder_;
   std::expected<std::string, std::string> probe_report_;
