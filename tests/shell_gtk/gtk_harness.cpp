@@ -24,6 +24,12 @@ GtkDesktop* GtkDesktop::get() {
     started = made;
     std::atexit(&GtkDesktop::end_server);
     ::setenv("DISPLAY", made->display().c_str(), 1);
+    // Nothing here may reach a session bus: one autolaunched for this display
+    // goes with the display at exit, and GLib answers a lost session bus with
+    // SIGTERM (the file chooser's settings and files would connect to one).
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     made->thread_ = std::thread([made] { made->serve(); });
     std::unique_lock lock(made->mu_);
     made->cv_.wait(lock, [made] { return made->ready_; });
