@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_status_menu.h"
 #include "hotkey/binding.h"
 #include "hotkey/keymap.h"
 #include "platform/key_synth.h"
@@ -258,6 +259,16 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   return "ok " + seen;
 }
 
+// A click on the sim menu's row, on the main thread as a user's click arrives.
+std::string click_menu(shell::AppHandle app, const std::string& id) {
+  auto platform = app.try_state<platform::Platform>();
+  if (!platform || !dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no sim menu";
+  const bool posted = app.run_on_main_thread([platform, id] {
+    static_cast<platform::SimStatusMenu&>(*platform->status_menu).click(id);
+  });
+  return posted ? "ok" : "error the main loop has ended";
+}
+
 void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::filesystem::path> report) {
   auto events = std::make_shared<EventLog>(report);
   for (auto name : kFollowed) {
@@ -299,6 +310,9 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
       case Step::Kind::Key:
       case Step::Kind::Tap:
         note(report, fmt::format("{} {} {}", step.kind == Step::Kind::Tap ? "tap" : "key", step.name, feed_keys(app, step)));
+        break;
+      case Step::Kind::Menu:
+        note(report, fmt::format("menu {} {}", step.name, click_menu(app, step.name)));
         break;
       case Step::Kind::Quit:
         note(report, fmt::format("quit {}", timed_out ? 3 : step.number));
@@ -374,6 +388,9 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       step.keycode = static_cast<uint16_t>(*code);
       step.down = direction == "down";
       step.flags = *parsed_flags;
+    } else if (verb == "menu") {
+      if (rest.empty() || rest.find(' ') != std::string_view::npos) return bad("menu needs one row id");
+      step = {Step::Kind::Menu, std::string(rest), {}, 0};
     } else if (verb == "tap") {
       auto binding = hotkey::binding::parse(rest);
       if (!binding) return bad(hotkey::binding::message(binding.error()));

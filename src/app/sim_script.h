@@ -23,6 +23,8 @@
 //                                        chord words joined by "+" (Control+Option, Fn) or a number
 //   tap <binding>                        press a hotkey once, as the binding grammar spells it
 //                                        (OptionDouble: two Option taps; Control+Cmd+KeyV: one chord)
+//   menu <id>                            click the menu-bar menu's row <id> (the sim menu's),
+//                                        on the main thread; a disabled row does nothing
 //   quit [<status>]                      ask the application to exit
 //
 // Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard
@@ -61,9 +63,9 @@ inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT
 inline constexpr std::string_view kDialogPathVariable = "BRINDOR_SIM_DIALOG_PATH";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap, Menu };
   Kind kind = Kind::Sleep;
-  std::string name;       // command, or event names separated by '|'
+  std::string name;       // command, event names separated by '|', or a menu row id
   std::string json;       // invoke arguments
   long long number = 0;   // ms, timeout or exit status
   uint16_t keycode = 0;   // key

@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/commands/models_commands.h"
 #include "app/paste_chord_hosts.h"
+#include "app/tray_rows.h"
 #include "app/terms.h"
 #include "app/windows.h"
 #include "dictation/take_host.h"
@@ -95,8 +96,11 @@ namespace brindor::app {
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
   ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
-                    std::shared_ptr<PasteChordArming> chord = nullptr)
-      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)) {}
+                    std::shared_ptr<PasteChordArming> chord = nullptr, std::shared_ptr<tray::Rows> rows = nullptr)
+      : shadow_(std::move(shadow)), terms_(std::move(terms)), chord_(std::move(chord)), rows_(std::move(rows)) {}
+  void enable_paste_last() override {
+    if (rows_) rows_->paste_last.enable();
+  }
   bool terms_current() override { return terms_->current(); }
   std::string terms_version() override { return std::string(terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
@@ -125,6 +129,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
   std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
+  std::shared_ptr<tray::Rows> rows_;
 };
 
 // The take's trace, which also ends the take's shadow record with its
