@@ -40,6 +40,8 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"wait_event |transcript 5", "line 1: wait_event has an empty alternative"},
       {"invoke_as crash-prompt", "line 1: invoke_as needs a window label and a command"},
       {"invoke_as b@d x", "line 1: invoke_as needs a window label and a command"},
+      {"menu", "line 1: menu needs one row id"},
+      {"menu quit now", "line 1: menu needs one row id"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
 }
@@ -51,6 +53,15 @@ TEST(SimScript, InvokeAsCallsAsTheGivenWindow) {
   EXPECT_EQ((*steps)[1].label, "crash-prompt");
   EXPECT_EQ((*steps)[1].name, "crash_report_open_preview");
   EXPECT_EQ((*steps)[1].json, "{\"note\": \"x\"}");
+}
+
+TEST(SimScript, AMenuStepNamesOneRow) {
+  auto steps = parse("menu audio_dev:USB\nmenu quit\n");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ((*steps)[0].kind, Step::Kind::Menu);
+  EXPECT_EQ((*steps)[0].name, "audio_dev:USB");
+  EXPECT_EQ((*steps)[1].name, "quit");
 }
 
 TEST(SimScript, ParsesKeyAndTapSteps) {

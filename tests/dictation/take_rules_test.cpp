@@ -219,3 +219,45 @@ TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
 
 }  // namespace
 }  // namespace brindor::dictation::test
+
+namespace brindor::dictation::test {
+namespace {
+
+// The sweep after an undo hold on a stepped timer: the switch counts as it
+// is when the 61 s are over, not as it was at the cancel.
+TEST(UndoSweep, TheRecentAudioSwitchIsReadWhenTheUndoWindowEnds) {
+  struct Case {
+    bool turned_on_meanwhile;
+    bool swept;
+  };
+  for (const auto c : {Case{false, true}, Case{true, false}}) {
+    TakeRig rig;
+    auto set_recent_audio = [](bool on) {
+      ASSERT_TRUE(secrets::update([on](secrets::Secrets& d) -> secrets::ChangeResult {
+        d.privacy.keep_recovery_audio = on;
+        return {};
+      }));
+    };
+    set_recent_audio(false);
+    std::chrono::seconds now{0};
+    std::vector<std::pair<std::chrono::seconds, std::function<void()>>> timers;
+    auto advance = [&](std::chrono::seconds by) {
+      now += by;
+      for (auto& [due, job] : timers) {
+        if (job && due <= now) std::exchange(job, nullptr)();
+      }
+    };
+    int sweeps = 0;
+    schedule_undo_sweep([&](std::chrono::seconds delay, std::function<void()> then) {
+      timers.emplace_back(now + delay, std::move(then));
+    }, keep_recent_audio_now, [&] { ++sweeps; });
+    advance(std::chrono::seconds(60));
+    EXPECT_EQ(sweeps, 0);
+    if (c.turned_on_meanwhile) set_recent_audio(true);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(sweeps, c.swept ? 1 : 0) << "turned on meanwhile: " << c.turned_on_meanwhile;
+  }
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test

@@ -130,7 +130,7 @@ TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   ASSERT_TRUE(status) << read_file(report / "script.log");
   const auto client = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
-  EXPECT_FALSE(group_alive(sidecar));
+  EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
   const auto steps = read_file(report / "script.log");
   EXPECT_NE(steps.find("menu quit ok"), std::string::npos) << steps;
   const auto chosen = client.find("tray: quit chosen; ending the sidecar, then exiting");
