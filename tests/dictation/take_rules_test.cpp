@@ -13,6 +13,7 @@
 #include "dictation/take.h"
 #include "take_rig.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace brindor::dictation::test {
 namespace {
@@ -257,6 +258,36 @@ TEST(UndoSweep, TheRecentAudioSwitchIsReadWhenTheUndoWindowEnds) {
     advance(std::chrono::seconds(1));
     EXPECT_EQ(sweeps, c.swept ? 1 : 0) << "turned on meanwhile: " << c.turned_on_meanwhile;
   }
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
+
+namespace brindor::dictation::test {
+namespace {
+
+// A microphone death reported for a session that no longer holds the
+// recorder leaves the take that does alone and only writes its line.
+TEST(MicStopWatcher, ASignalForAnOlderSessionLeavesTheNewTakeListening) {
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  TakeRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  auto [tx, rx] = util::make_bounded<std::monostate>(1);
+  start_mic_stop_watcher(rig.shell.handle(), *rig.takes, "20200101-000000.000Z", std::move(rx));
+  ASSERT_FALSE(tx.try_send(std::monostate{}));  // no error: sent
+  const std::string line =
+      "session=20200101-000000.000Z stale mic-death auto-stop skipped: a different session owns the recorder now";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log->contains(line) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(log->contains(line));
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
+  util::log::install({});
 }
 
 }  // namespace
