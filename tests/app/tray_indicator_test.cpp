@@ -120,6 +120,7 @@ struct Node {
   std::string label;
   std::string type;
   bool enabled = true;
+  int32_t toggle_state = -1;
   std::vector<Node> children;
 };
 
@@ -133,6 +134,7 @@ Node read_node(GVariant* layout) {
   if (g_variant_lookup(props, "type", "&s", &text)) node.type = text;
   gboolean enabled = TRUE;
   if (g_variant_lookup(props, "enabled", "b", &enabled)) node.enabled = enabled;
+  (void)g_variant_lookup(props, "toggle-state", "i", &node.toggle_state);
   GVariantIter iter;
   g_variant_iter_init(&iter, children);
   while (GVariant* child = g_variant_iter_next_value(&iter)) {
@@ -160,7 +162,12 @@ struct PanelView {
   std::string item_id;
   Node root;
   bool clicked = false;
+  std::vector<std::string> tops_with_notice;
+  std::vector<std::string> tops_after_removal;
+  bool twin_unchecked = false;
 };
+
+
 
 GVariant* call(GDBusConnection* c, const std::string& name, const std::string& path, const char* interface,
                const char* method, GVariant* args, std::string& failure) {
@@ -173,6 +180,32 @@ GVariant* call(GDBusConnection* c, const std::string& name, const std::string& p
   }
   return reply;
 }
+
+// The whole layout, or none with the failure noted.
+std::optional<Node> layout_of(GDBusConnection* c, const std::string& name, const std::string& path,
+                              std::string& failure) {
+  GVariant* layout = call(c, name, path, "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), failure);
+  if (!layout) return std::nullopt;
+  guint revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+  Node node = read_node(root);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  return node;
+}
+
+bool click(GDBusConnection* c, const std::string& name, const std::string& path, int32_t id, std::string& failure) {
+  GVariant* clicked = call(c, name, path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), failure);
+  if (clicked) g_variant_unref(clicked);
+  return clicked != nullptr;
+}
+
+// Reads the layout until its first row is `label` (the menu changes on the main loop).
+std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, const std::string& path,
+                                   std::string_view label, std::string& failure);
 
 std::string property(GDBusConnection* c, const std::string& name, const std::string& path, const char* key,
                      std::string& failure) {
@@ -195,7 +228,21 @@ std::vector<std::string> labels_of(const Node& node) {
   return out;
 }
 
-tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim) {
+std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, const std::string& path,
+                                   std::string_view label, std::string& failure) {
+  std::vector<std::string> tops;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  do {
+    auto node = layout_of(c, name, path, failure);
+    if (!node) return {};
+    tops = labels_of(*node);
+    if (!tops.empty() && tops.front() == label) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return tops;
+}
+
+tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atomic<int>* twin) {
   auto none = [] {};
   auto opened = []() -> std::expected<void, std::string> { return {}; };
   return tray_menu::Actions{
@@ -222,7 +269,7 @@ tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim) {
       .exit = [](int) {},
       .restart_app = none,
       .retry_models = none,
-      .set_parity_twin = [](bool) {},
+      .set_parity_twin = [twin](bool on) { twin->store(on ? 1 : 0); },
       .select_device = [](std::string) {},
       .select_model = [](std::string) {},
       .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
@@ -250,9 +297,11 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   std::shared_ptr<platform::Platform> sim = platform::Platform::make_sim();
   auto* workspace = static_cast<platform::SimWorkspace*>(sim->workspace.get());
 
-  ASSERT_TRUE(tray_menu::build(*menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = ""},
-                               tray_menu::Fillers{.icon_png = tray_icon::png()}));
-  tray_menu::Handler handler(*menu, paste_only(sim), false);
+  ASSERT_TRUE(tray_menu::build(
+      *menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},
+      tray_menu::Fillers{.icon_png = tray_icon::png()}));
+  std::atomic<int> twin{-1};
+  tray_menu::Handler handler(*menu, paste_only(sim, &twin), true);
   menu->set_click_handler([&](std::string_view id) { handler.on_click(id); });
   ASSERT_TRUE(menu->submenu_append("mic_menu", {platform::SubmenuEntry::Kind::Check, "audio_dev:", "Same as system", true}));
 
@@ -278,28 +327,27 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
     const auto& [name, path] = *item;
     view.item_id = property(c, name, path, "Id", view.failure);
     const std::string menu_path = property(c, name, path, "Menu", view.failure);
-    GVariant* layout = menu_path.empty()
-                           ? nullptr
-                           : call(c, name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), view.failure);
-    if (layout) {
-      guint revision = 0;
-      GVariant* root = nullptr;
-      g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
-      view.root = read_node(root);
-      g_variant_unref(root);
-      g_variant_unref(layout);
+    auto root = menu_path.empty() ? std::nullopt : layout_of(c, name, menu_path, view.failure);
+    if (root) {
+      view.root = *root;
       if (const Node* test_paste = find(view.root, "Test Paste")) {
-        GVariant* clicked = call(c, name, menu_path, "com.canonical.dbusmenu", "Event",
-                                 g_variant_new("(isvu)", test_paste->id, "clicked", g_variant_new_int32(0), 0u),
-                                 view.failure);
-        if (clicked) g_variant_unref(clicked);
+        view.clicked = click(c, name, menu_path, test_paste->id, view.failure);
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (workspace->front_text().empty() && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(20ms);
         }
-        view.clicked = clicked != nullptr;
       }
+      // A check row toggles itself; the handler reads the new state.
+      if (const Node* parity = find(view.root, "Parity Twin"); parity && click(c, name, menu_path, parity->id, view.failure)) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (twin.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        view.twin_unchecked = twin.load() == 0 && menu->checked("parity_twin") == false;
+      }
+      // The degraded notice comes and goes at the top while the menu is shown.
+      (void)menu->insert_item("degraded_notice", 0, "Dictation off: the hotkey stopped");
+      view.tops_with_notice = tops_once(c, name, menu_path, "Dictation off: the hotkey stopped", view.failure);
+      (void)menu->remove_item("degraded_notice");
+      view.tops_after_removal = tops_once(c, name, menu_path, "Brindor v1.4.2", view.failure);
     }
     g_object_unref(c);
     done();
@@ -310,10 +358,22 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
 
   ASSERT_TRUE(view.failure.empty()) << view.failure;
   EXPECT_EQ(view.item_id, "merlow-tray");
-  EXPECT_EQ(labels_of(view.root),
-            (std::vector<std::string>{"Brindor v1.4.2", "Transcription: Starting…", "—", "Start or Stop Dictation",
+  const std::vector<std::string> tops{"Brindor v1.4.2", "Transcription: Starting…", "—", "Start or Stop Dictation",
                                       "Cancel", "Paste Last Transcript", "—", "Open Brindor", "Settings", "Microphone",
-                                      "Model", "Help", "Check for Updates", "—", "Quit"}));
+                                      "Model", "Help", "Check for Updates", "Dev: Simulate Update Restart",
+                                      "Dev: Show HUD surface", "Parity Twin", "—", "Quit"};
+  EXPECT_EQ(labels_of(view.root), tops);
+  const Node* parity = find(view.root, "Parity Twin");
+  ASSERT_NE(parity, nullptr);
+  EXPECT_EQ(parity->toggle_state, 1);
+  EXPECT_TRUE(view.twin_unchecked);
+  const Node* paste_last = find(view.root, "Paste Last Transcript");
+  ASSERT_NE(paste_last, nullptr);
+  EXPECT_FALSE(paste_last->enabled);
+  ASSERT_FALSE(view.tops_with_notice.empty());
+  EXPECT_EQ(view.tops_with_notice.front(), "Dictation off: the hotkey stopped");
+  EXPECT_EQ(view.tops_with_notice.size(), tops.size() + 1);
+  EXPECT_EQ(view.tops_after_removal, tops);
   const Node* help = find(view.root, "Help");
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(labels_of(*help), (std::vector<std::string>{"Brindor Help", "View Logs", "Send Feedback", "Test Paste",
