@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
+#include "platform/gtk/indicator_status_menu.h"
 #include "platform/sim/sim_status_menu.h"
 #include "hotkey/binding.h"
 #include "hotkey/keymap.h"
@@ -259,10 +260,15 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   return "ok " + seen;
 }
 
-// A click on the sim menu's row, on the main thread as a user's click arrives.
+// A click on a row of the menu, on the main thread as a user's click arrives.
 std::string click_menu(shell::AppHandle app, const std::string& id) {
   auto platform = app.try_state<platform::Platform>();
-  if (!platform || !dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no sim menu";
+  if (!platform) return "error no platform";
+  if (auto* indicator = dynamic_cast<platform::gtk::IndicatorStatusMenu*>(platform->status_menu.get())) {
+    indicator->click(id);  // activated on the main loop
+    return "ok";
+  }
+  if (!dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no scriptable menu";
   const bool posted = app.run_on_main_thread([platform, id] {
     static_cast<platform::SimStatusMenu&>(*platform->status_menu).click(id);
   });

@@ -23,8 +23,9 @@
 //                                        chord words joined by "+" (Control+Option, Fn) or a number
 //   tap <binding>                        press a hotkey once, as the binding grammar spells it
 //                                        (OptionDouble: two Option taps; Control+Cmd+KeyV: one chord)
-//   menu <id>                            click the menu-bar menu's row <id> (the sim menu's),
-//                                        on the main thread; a disabled row does nothing
+//   menu <id>                            click the menu-bar menu's row or submenu entry <id> on the
+//                                        main thread (the sim menu's, or the indicator's widget);
+//                                        a disabled row does nothing
 //   quit [<status>]                      ask the application to exit
 //
 // Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard

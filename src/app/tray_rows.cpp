@@ -83,8 +83,10 @@ void PasteLastItem::set_label(std::string_view chord) {
   std::lock_guard lock(mu_);
   if (!menu_) return;
   const auto accelerator = hotkey::to_accelerator(chord);
-  (void)menu_->set_accelerator(kPasteLastRow, accelerator ? std::optional<std::string_view>(*accelerator)
-                                                          : std::nullopt);
+  auto set = menu_->set_accelerator(kPasteLastRow, accelerator ? std::optional<std::string_view>(*accelerator)
+                                                               : std::nullopt);
+  // One the menu cannot show must not leave the old chord beside the row.
+  if (!set && accelerator) (void)menu_->set_accelerator(kPasteLastRow, std::nullopt);
 }
 
 void PasteLastItem::enable() {

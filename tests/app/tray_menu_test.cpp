@@ -365,5 +365,18 @@ TEST(TrayMenuRows, TheToggleRowKeepsItsTextAndNeverShowsAnAccelerator) {
   EXPECT_EQ(render(*menu.row("toggle")), R"(item toggle "Start or Stop Dictation" enabled)");
 }
 
+TEST(TrayMenuRows, APasteChordTheMenuRefusesTakesTheOldAcceleratorAway) {
+  SimStatusMenu menu;
+  ASSERT_TRUE(build(menu, kProduction, Fillers{.icon_png = kIcon}));
+  tray::Rows rows;
+  rows.paste_last.register_menu(menu);
+  rows.paste_last.set_label("Control+Option+KeyP");
+  EXPECT_EQ(menu.accelerator("paste_last"), "Ctrl+Alt+P");
+  rows.paste_last.set_label("Control+Cmd+KeyÄ");
+  EXPECT_EQ(menu.accelerator("paste_last"), std::nullopt);
+  rows.paste_last.set_label("OptionDouble");
+  EXPECT_EQ(menu.accelerator("paste_last"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brindor::app::tray_menu

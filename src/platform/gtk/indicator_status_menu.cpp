@@ -273,4 +273,21 @@ std::expected<void, std::string> IndicatorStatusMenu::show_status_item(const Sta
 
 void IndicatorStatusMenu::set_click_handler(MenuClick handler) { model_.set_click_handler(std::move(handler)); }
 
+void IndicatorStatusMenu::click(std::string_view id) {
+  on_main([id = std::string(id)](Widgets& w) {
+    GtkWidget* target = w.row(id);
+    for (auto it = w.submenus.begin(); !target && it != w.submenus.end(); ++it) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(it->second));
+      for (GList* l = children; l && !target; l = l->next) {
+        const auto* entry_id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), kIdKey));
+        if (entry_id && id == entry_id) target = GTK_WIDGET(l->data);
+      }
+      g_list_free(children);
+    }
+    if (target && gtk_widget_get_sensitive(target) && !GTK_IS_SEPARATOR_MENU_ITEM(target)) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(target));
+    }
+  });
+}
+
 }  // namespace brindor::platform::gtk

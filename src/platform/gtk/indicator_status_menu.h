@@ -35,6 +35,10 @@ class IndicatorStatusMenu final : public StatusMenu {
   std::expected<void, std::string> show_status_item(const StatusItem& item) override;
   void set_click_handler(MenuClick handler) override;
 
+  // Activates the widget of row or submenu entry `id` on the main loop, as a
+  // click in the panel would (scripted runs); an unknown id does nothing.
+  void click(std::string_view id);
+
   struct Widgets;  // the GTK side, main thread only
 
  private:
