@@ -8,6 +8,8 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "process_harness.h"
+#include "session_bus.h"
+#include "x11_session.h"
 #include "support/temp_home.h"
 
 namespace brindor::testing {
@@ -140,6 +142,44 @@ TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   EXPECT_LT(chosen, exiting);
   EXPECT_EQ(client.find("had not exited"), std::string::npos) << client;
   EXPECT_FALSE(std::filesystem::exists(data / "run-state.json"));
+}
+
+
+// On a desktop (a display and a session bus) the menu is the indicator, and
+// the scripted click on its Quit row ends the run the same way.
+TEST(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
+  auto server = platform::testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here";
+  SessionBus bus;
+  bus.SetUp();
+  if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const auto script = scratch.path() / "script.txt";
+  const auto report = scratch.path() / "report";
+  write_file(script, "wait_ready 30000\nmenu quit\nsleep 60000\nquit 4\n");
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"DISPLAY", server->display()},
+                        {"DBUS_SESSION_BUS_ADDRESS", *SessionBus::address()},
+                        {"NO_AT_BRIDGE", "1"},
+                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()}},
+                       scratch.path());
+  auto status = app.child.wait_for(60s);
+  ASSERT_TRUE(status) << read_file(report / "script.log");
+  const auto client = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
+  EXPECT_NE(client.find("platform: the menu-bar menu is an indicator on the session bus"), std::string::npos) << client;
+  EXPECT_NE(client.find(R"(tray: status item "merlow-tray" shown)"), std::string::npos) << client;
+  EXPECT_NE(client.find("tray: quit chosen; ending the sidecar, then exiting"), std::string::npos) << client;
+  EXPECT_NE(client.find("inference: app exiting"), std::string::npos) << client;
+  bus.TearDown();
 }
 
 }  // namespace
