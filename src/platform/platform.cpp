@@ -109,7 +109,7 @@ void choose_status_menu(Platform& platform) {
 // real; else the plain queue of a headless process.
 void choose_main_loop(Platform& platform) {
   if (!gtk::open_display()) {
-    note_choice(platform, util::log::Level::Info, "platform: no display opens; windows are kept as records only");
+    note_choice(platform, util::log::Level::Info, "platform: no display opens; windows and the menu-bar menu are kept as records only");
     return;
   }
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
