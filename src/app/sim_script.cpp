@@ -260,6 +260,24 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   return "ok " + seen;
 }
 
+// The sim menu as the user would see it, one row a line, into menu.txt.
+void report_menu(const platform::StatusMenu& menu, const std::optional<std::filesystem::path>& report) {
+  const auto* sim = dynamic_cast<const platform::SimStatusMenu*>(&menu);
+  if (!sim || !report) return;
+  constexpr std::string_view kinds[] = {"item", "check", "separator", "submenu"};
+  std::string text;
+  for (const auto& row : sim->tree()) {
+    text += fmt::format("{} {} {:?} {}", row.id, kinds[static_cast<int>(row.kind)], row.label,
+                        row.enabled ? "enabled" : "disabled");
+    if (row.kind == platform::MenuRow::Kind::Check) text += row.checked ? " checked" : " unchecked";
+    if (row.accelerator) text += " [" + *row.accelerator + "]";
+    text += "\n";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*report, ec);
+  (void)util::atomic_write(*report / "menu.txt", text);
+}
+
 // A click on a row of the menu, on the main thread as a user's click arrives.
 std::string click_menu(shell::AppHandle app, const std::string& id) {
   auto platform = app.try_state<platform::Platform>();
@@ -318,6 +336,7 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         note(report, fmt::format("{} {} {}", step.kind == Step::Kind::Tap ? "tap" : "key", step.name, feed_keys(app, step)));
         break;
       case Step::Kind::Menu:
+        if (auto platform = app.try_state<platform::Platform>()) report_menu(*platform->status_menu, report);
         note(report, fmt::format("menu {} {}", step.name, click_menu(app, step.name)));
         break;
       case Step::Kind::Quit:

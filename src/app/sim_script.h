@@ -43,6 +43,8 @@
 // BRINDOR_SIM_REPORT names a folder where the run reports what it saw:
 //   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
 //   script.log     one line per step with its outcome ("ok", the command's reply or error)
+//   menu.txt       the sim menu as a `menu` step found it, one row a line:
+//                  <id> <item|check|separator|submenu> "<label>" enabled|disabled [checked|unchecked] [[<accelerator>]]
 // A step that fails (bad line, command error, timeout) is logged and the script goes on; a
 // wait that times out (wait_event, wait_ready, wait_idle) makes `quit` exit with status 3
 // instead of the given one.

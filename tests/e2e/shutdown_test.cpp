@@ -135,6 +135,11 @@ TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
   const auto steps = read_file(report / "script.log");
   EXPECT_NE(steps.find("menu quit ok"), std::string::npos) << steps;
+  // The menu the click met: nothing dictated yet, so the paste row is disabled; Quit carries its accelerator.
+  const auto seen = read_file(report / "menu.txt");
+  EXPECT_NE(seen.find(R"(paste_last item "Paste Last Transcript" disabled [Ctrl+Cmd+V])"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(quit item "Quit" enabled [Cmd+Q])"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(inf_status item "Transcription: Ready ✓" disabled)"), std::string::npos) << seen;
   const auto chosen = client.find("tray: quit chosen; ending the sidecar, then exiting");
   const auto exiting = client.find("inference: app exiting");
   ASSERT_NE(chosen, std::string::npos) << client;
