@@ -31,7 +31,6 @@
 #include "platform/x11/x11_desktop.h"
 #include "util/log.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,12 +70,13 @@ std::unique_ptr<AudioHost> default_audio_host(Platform& platform) {
   return make_sim_audio_host();
 }
 
-// Where the status item's icon is written for the indicator: this run's own folder.
+// Where the status item's icon is written for the indicator to read. One
+// folder for every run: each writes the same bytes, so none leaves another behind.
 std::filesystem::path tray_icon_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::filesystem::path base =
       runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
-  return base / fmt::format("brindor-tray-{}", ::getpid());
+  return base / "brindor-tray";
 }
 
 // The desktop's indicator when a session bus answers (it publishes the
