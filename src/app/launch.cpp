@@ -14,6 +14,7 @@
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
+#include "app/tray_launch.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
@@ -160,6 +161,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   app.manage(parts.ctx->supervisor);  // the restart commands find it here
   sweep_crash_safe_stores(app, *parts.ctx);
   sweep_meeting_trash();
+  if (auto tray = build_tray(app, run_events, parts); !tray) return std::unexpected("tray: " + tray.error());
   log_ready(*parts.platform);
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   dictionary::route::open_at_launch(

@@ -42,6 +42,9 @@ class RunEvents {
   // Starts the listener for the terminate, interrupt and hang-up signals.
   void spawn_quit_on_signal(shell::AppHandle app);
 
+  // The first step of a quit the application starts itself (the menu's Quit).
+  void mark_quitting() { host_->mark_quitting(); }
+
  private:
   void on_exit(shell::AppHandle app);
   std::shared_ptr<ExitHost> host_;

@@ -15,6 +15,8 @@
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
+#include "platform/gtk/indicator_status_menu.h"
+#include "platform/sim/sim_status_menu.h"
 #include "hotkey/binding.h"
 #include "hotkey/keymap.h"
 #include "platform/key_synth.h"
@@ -299,6 +301,39 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   return "ok " + seen;
 }
 
+// The sim menu as the user would see it, one row a line, into menu.txt.
+void report_menu(const platform::StatusMenu& menu, const std::optional<std::filesystem::path>& report) {
+  const auto* sim = dynamic_cast<const platform::SimStatusMenu*>(&menu);
+  if (!sim || !report) return;
+  constexpr std::string_view kinds[] = {"item", "check", "separator", "submenu"};
+  std::string text;
+  for (const auto& row : sim->tree()) {
+    text += fmt::format("{} {} {:?} {}", row.id, kinds[static_cast<int>(row.kind)], row.label,
+                        row.enabled ? "enabled" : "disabled");
+    if (row.kind == platform::MenuRow::Kind::Check) text += row.checked ? " checked" : " unchecked";
+    if (row.accelerator) text += " [" + *row.accelerator + "]";
+    text += "\n";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*report, ec);
+  (void)util::atomic_write(*report / "menu.txt", text);
+}
+
+// A click on a row of the menu, on the main thread as a user's click arrives.
+std::string click_menu(shell::AppHandle app, const std::string& id) {
+  auto platform = app.try_state<platform::Platform>();
+  if (!platform) return "error no platform";
+  if (auto* indicator = dynamic_cast<platform::gtk::IndicatorStatusMenu*>(platform->status_menu.get())) {
+    indicator->click(id);  // activated on the main loop
+    return "ok";
+  }
+  if (!dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no scriptable menu";
+  const bool posted = app.run_on_main_thread([platform, id] {
+    static_cast<platform::SimStatusMenu&>(*platform->status_menu).click(id);
+  });
+  return posted ? "ok" : "error the main loop has ended";
+}
+
 void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::filesystem::path> report) {
   auto events = std::make_shared<EventLog>(report);
   for (auto name : kFollowed) {
@@ -352,6 +387,10 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
       case Step::Kind::Key:
       case Step::Kind::Tap:
         note(report, fmt::format("{} {} {}", step.kind == Step::Kind::Tap ? "tap" : "key", step.name, feed_keys(app, step)));
+        break;
+      case Step::Kind::Menu:
+        if (auto platform = app.try_state<platform::Platform>()) report_menu(*platform->status_menu, report);
+        note(report, fmt::format("menu {} {}", step.name, click_menu(app, step.name)));
         break;
       case Step::Kind::Quit:
         note(report, fmt::format("quit {}", timed_out ? 3 : step.number));
@@ -434,6 +473,9 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       if (member.empty() || !extra.empty()) return bad("keep needs a variable, an event and a member");
       step = {Step::Kind::Keep, event, member, 0};
       step.variable = std::move(variable);
+    } else if (verb == "menu") {
+      if (rest.empty() || rest.find(' ') != std::string_view::npos) return bad("menu needs one row id");
+      step = {Step::Kind::Menu, std::string(rest), {}, 0};
     } else if (verb == "tap") {
       auto binding = hotkey::binding::parse(rest);
       if (!binding) return bad(hotkey::binding::message(binding.error()));

@@ -28,6 +28,9 @@
 //                                        ("keep take state_changed session_id"); invoke arguments name
 //                                        it as ${<variable>}, replaced by its text as JSON string
 //                                        content; a variable not kept yet fails the invoke step
+//   menu <id>                            click the menu-bar menu's row or submenu entry <id> on the
+//                                        main thread (the sim menu's, or the indicator's widget);
+//                                        a disabled row does nothing
 //   quit [<status>]                      ask the application to exit
 //
 // Key steps wait (up to 5 s) until the keyboard tap is switched on, then feed the sim keyboard
@@ -45,6 +48,8 @@
 // BRINDOR_SIM_REPORT names a folder where the run reports what it saw:
 //   events.jsonl   one {"event":..,"payload":..} line per emitted event the script follows
 //   script.log     one line per step with its outcome ("ok", the command's reply or error)
+//   menu.txt       the sim menu as a `menu` step found it, one row a line:
+//                  <id> <item|check|separator|submenu> "<label>" enabled|disabled [checked|unchecked] [[<accelerator>]]
 // A step that fails (bad line, command error, timeout) is logged and the script goes on; a
 // wait that times out (wait_event, wait_ready, wait_idle) makes `quit` exit with status 3
 // instead of the given one.
@@ -66,9 +71,9 @@ inline constexpr std::string_view kFrontAppVariable = "BRINDOR_SIM_FRONT_APP_OUT
 inline constexpr std::string_view kDialogPathVariable = "BRINDOR_SIM_DIALOG_PATH";
 
 struct Step {
-  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap, Keep };
+  enum class Kind { Sleep, Invoke, WaitEvent, WaitReady, WaitIdle, Quit, Key, Tap, Keep, Menu };
   Kind kind = Kind::Sleep;
-  std::string name;       // command, or event names separated by '|'
+  std::string name;       // command, event names separated by '|', or a menu row id
   std::string json;       // invoke arguments, the kept member
   long long number = 0;   // ms, timeout or exit status
   uint16_t keycode = 0;   // key

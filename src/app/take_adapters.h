@@ -8,6 +8,7 @@
 #include "app/app_context.h"
 #include "app/commands/models_commands.h"
 #include "app/paste_chord_hosts.h"
+#include "app/tray_rows.h"
 #include "app/terms.h"
 #include "app/windows.h"
 #include "dictation/take_host.h"
@@ -86,12 +87,16 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
   ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
                     std::shared_ptr<PasteChordArming> chord = nullptr,
-                    std::function<bool()> feedback_recording = nullptr)
+                    std::function<bool()> feedback_recording = nullptr, std::shared_ptr<tray::Rows> rows = nullptr)
       : shadow_(std::move(shadow)),
         terms_(std::move(terms)),
         chord_(std::move(chord)),
-        feedback_recording_(std::move(feedback_recording)) {}
+        feedback_recording_(std::move(feedback_recording)),
+        rows_(std::move(rows)) {}
   bool feedback_recording() override { return feedback_recording_ && feedback_recording_(); }
+  void enable_paste_last() override {
+    if (rows_) rows_->paste_last.enable();
+  }
   bool terms_current() override { return terms_->current(); }
   std::string terms_version() override { return std::string(terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
@@ -121,6 +126,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
   std::shared_ptr<terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
   std::function<bool()> feedback_recording_;
+  std::shared_ptr<tray::Rows> rows_;
 };
 
 // The take's trace, which also ends the take's shadow record with its

@@ -70,19 +70,22 @@ std::expected<void, std::string> populate(platform::StatusMenu& menu, const std:
 TrayMicMenu::TrayMicMenu(Facts facts) : facts_(std::move(facts)) {}
 
 void TrayMicMenu::install(platform::StatusMenu& menu, size_t position) {
+  if (auto inserted = menu.insert_submenu(kSubmenu, position, kTitle); !inserted) {
+    util::log::warn(kTarget, "tray mic menu refresh: {}", inserted.error());
+    return;
+  }
+  if (auto attached = attach(menu); !attached) util::log::warn(kTarget, "tray mic menu refresh: {}", attached.error());
+}
+
+std::expected<void, std::string> TrayMicMenu::attach(platform::StatusMenu& menu) {
   {
     std::lock_guard lock(menu_mu_);
-    if (menu_) return;
-    if (auto inserted = menu.insert_submenu(kSubmenu, position, kTitle); !inserted) {
-      util::log::warn(kTarget, "tray mic menu refresh: {}", inserted.error());
-      return;
-    }
-    if (auto filled = populate(menu, build_rows({}, "", std::nullopt, false)); !filled) {
-      util::log::warn(kTarget, "tray mic menu refresh: {}", filled.error());
-    }
+    if (menu_) return {};
+    if (auto filled = populate(menu, build_rows({}, "", std::nullopt, facts_.audit)); !filled) return filled;
     menu_ = &menu;
   }
   refresh();
+  return {};
 }
 
 std::string TrayMicMenu::checked_name(const std::vector<audio::AudioInputInfo>& devices) {

@@ -63,6 +63,9 @@ class TrayMicMenu : public std::enable_shared_from_this<TrayMicMenu> {
   // Builds the submenu at `position` with its first row, keeps it and asks
   // for a refresh. A second call is ignored.
   void install(platform::StatusMenu& menu, size_t position);
+  // The same for a submenu the menu already holds: fills it from an empty
+  // device list, keeps it and asks for a refresh. A second call is ignored.
+  std::expected<void, std::string> attach(platform::StatusMenu& menu);
   // Any thread; a no-op until installed.
   void refresh();
   // A click on a choice row, its id without the prefix.

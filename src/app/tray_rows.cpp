@@ -83,13 +83,32 @@ void PasteLastItem::set_label(std::string_view chord) {
   std::lock_guard lock(mu_);
   if (!menu_) return;
   const auto accelerator = hotkey::to_accelerator(chord);
-  (void)menu_->set_accelerator(kPasteLastRow, accelerator ? std::optional<std::string_view>(*accelerator)
-                                                          : std::nullopt);
+  auto set = menu_->set_accelerator(kPasteLastRow, accelerator ? std::optional<std::string_view>(*accelerator)
+                                                               : std::nullopt);
+  // One the menu cannot show must not leave the old chord beside the row.
+  if (!set && accelerator) (void)menu_->set_accelerator(kPasteLastRow, std::nullopt);
+}
+
+void PasteLastItem::enable() {
+  std::lock_guard lock(mu_);
+  if (menu_) (void)menu_->set_enabled(kPasteLastRow, true);
+}
+
+void ToggleItem::register_menu(platform::StatusMenu& menu) {
+  std::lock_guard lock(mu_);
+  menu_ = &menu;
+}
+
+void ToggleItem::reset_label() {
+  std::lock_guard lock(mu_);
+  if (!menu_) return;
+  (void)menu_->set_label(kToggleRow, kToggleText);
+  (void)menu_->set_accelerator(kToggleRow, std::nullopt);
 }
 
 void refresh_hotkey_labels(const shell::AppHandle& app, std::shared_ptr<Rows> rows) {
-  // The recording row's label is reset here too once the menu has one.
   const bool posted = app.run_on_main_thread([rows = std::move(rows)] {
+    rows->toggle.reset_label();
     const auto saved = secrets::load();
     rows->paste_last.set_label(saved.hotkeys.paste_in_force());
   });

@@ -16,9 +16,11 @@
 
 namespace brindor::app::tray {
 
-inline constexpr std::string_view kDegradedRow = "degraded";
-inline constexpr std::string_view kInferenceRow = "inference-status";
+inline constexpr std::string_view kDegradedRow = "degraded_notice";
+inline constexpr std::string_view kInferenceRow = "inf_status";
 inline constexpr std::string_view kPasteLastRow = "paste_last";
+inline constexpr std::string_view kToggleRow = "toggle";
+inline constexpr std::string_view kToggleText = "Start or Stop Dictation";
 
 inline constexpr std::string_view kPermissionNeeded = "Dictation off: permission needed";
 inline constexpr std::string_view kHotkeyStopped = "Dictation off: the hotkey stopped";
@@ -66,14 +68,29 @@ class PasteLastItem {
  public:
   void register_menu(platform::StatusMenu& menu);
   void set_label(std::string_view chord);  // main thread; a refusal is ignored
+  // Once a transcript was pasted in this run; a refusal is ignored.
+  void enable();
 
  private:
   std::mutex mu_;
   platform::StatusMenu* menu_ = nullptr;
 };
 
-// The rows, built once by the wiring (managed state).
+// The toggle row keeps its text and never shows the recording hotkey.
+class ToggleItem {
+ public:
+  void register_menu(platform::StatusMenu& menu);
+  void reset_label();  // a refusal is ignored
+
+ private:
+  std::mutex mu_;
+  platform::StatusMenu* menu_ = nullptr;
+};
+
+// The rows, built once by the wiring (managed state) and registered by the
+// menu's construction.
 struct Rows {
+  ToggleItem toggle;
   DegradedRow degraded;
   InferenceRow inference;
   PasteLastItem paste_last;

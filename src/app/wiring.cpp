@@ -146,7 +146,8 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
                                       const std::shared_ptr<PasteChordArming>& chord,
                                       const std::shared_ptr<MemorySampling>& sampling,
                                       std::shared_ptr<AppSegmentHost> segments,
-                                      const std::shared_ptr<terms::Terms>& terms) {
+                                      const std::shared_ptr<terms::Terms>& terms,
+                                      const std::shared_ptr<tray::Rows>& rows) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
@@ -164,7 +165,7 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
     auto recorder = live->try_state<feedback::Recorder>();
     return recorder && recorder->recording();
   };
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording));
+  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording), rows);
   s.recovery = std::make_shared<AppRecoveryHosts>(retry_host, ctx.segment_turns);
   return s;
 }
@@ -286,10 +287,6 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
   mic->volume = std::move(volume);
   mic->test = make_mic_test(app, *ctx, mic->volume);
   app.manage(mic);
-  platform->status_menu->set_click_handler([tray = std::weak_ptr(launch_parts->tray)](std::string_view id) {
-    if (auto live = tray.lock()) (void)live->on_click(id);
-  });
-  launch_parts->tray->install(*platform->status_menu, 0);
   if (audit) {
     app.manage(launch_parts);
     return;
@@ -417,13 +414,9 @@ void connect_paste_chord(PasteChordArming& chord, const std::shared_ptr<HotkeyPa
   chord.reconcile();
 }
 
-// The menu-bar rows of both health signals, on the platform's menu until
-// the tray builds its own.
-std::shared_ptr<tray::Rows> make_tray_rows(const shell::AppHandle& app, platform::StatusMenu& menu) {
+// The menu-bar rows other parts relabel; the menu's construction registers them.
+std::shared_ptr<tray::Rows> make_tray_rows(const shell::AppHandle& app) {
   auto rows = std::make_shared<tray::Rows>();
-  rows->degraded.register_menu(menu);
-  rows->inference.register_menu(menu);
-  rows->paste_last.register_menu(menu);
   app.manage(rows);
   return rows;
 }
@@ -519,6 +512,11 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
 
 }  // namespace
 
+std::shared_ptr<tray_mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app) {
+  auto launch_parts = app.try_state<MicrophoneLaunch>();
+  return launch_parts ? launch_parts->tray : nullptr;
+}
+
 ShortcutHandlerScope::~ShortcutHandlerScope() {
   if (platform && platform->global_shortcuts) platform->global_shortcuts->set_handler(nullptr);
 }
@@ -527,7 +525,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);
   parts.platform->latency_activity->hold();
   auto& ctx = *parts.ctx;
-  auto rows = make_tray_rows(app, *parts.platform->status_menu);
+  auto rows = make_tray_rows(app);
   auto supervisor = make_supervisor(app, parts, rows);
   auto retry_host = std::make_shared<AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
 
@@ -547,7 +545,7 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
   take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
-                                sampling, segments, parts.terms);
+                                sampling, segments, parts.terms, rows);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);

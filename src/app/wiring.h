@@ -38,6 +38,10 @@ namespace brindor::hud::controller::shadow {
 class Shadow;
 }
 
+namespace brindor::app::tray_mic {
+class TrayMicMenu;
+}
+
 namespace brindor::app {
 
 struct AppContext;
@@ -91,5 +95,8 @@ struct LaunchParts {
 // Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part
 // start-up left empty is fatal, with its name.
 void wire(const shell::AppHandle& app, const LaunchParts& parts);
+
+// The menu's "Microphone" submenu wire() built; none before.
+std::shared_ptr<tray_mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app);
 
 }  // namespace brindor::app

@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kTarget = "brindor::dictation::cancel";
 constexpr uint32_t kCancelledKeptDays = 30;
 constexpr std::chrono::milliseconds kSettleWait{10'000};
-constexpr std::chrono::seconds kUndoSweepDelay{61};
 
 }  // namespace
 
@@ -53,6 +52,14 @@ void cancel_listening(const shell::AppHandle& app, TakeContext& ctx, CancelCause
   cancel_claimed_recording(app, ctx, *session, undo_hold, cause);
 }
 
+bool keep_recent_audio_now() { return secrets::load().privacy.keep_recovery_audio; }
+
+void schedule_undo_sweep(const UndoWait& wait, std::function<bool()> keep_recent_audio, std::function<void()> sweep) {
+  wait(kUndoSweepDelay, [keep = std::move(keep_recent_audio), sweep = std::move(sweep)] {
+    if (!keep()) sweep();
+  });
+}
+
 void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, const std::string& session_id,
                               bool undo_hold, CancelCause cause) {
   const auto& services = ctx.services;
@@ -74,10 +81,12 @@ void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, con
   auto settle = [app, held = ctx.shared_from_this(), session_id] { end_cancelled_take(app, *held, session_id); };
   if (undo_hold) {
     // The sweep once the undo window is over drops the take when recent audio is off by then.
-    ctx.runtime->run_after(kUndoSweepDelay, [app, held = ctx.shared_from_this()] {
-      if (secrets::load().privacy.keep_recovery_audio) return;
-      held->runtime->spawn_blocking([app, held] { held->services.mirror->sweep_recovery_stores(app); });
-    });
+    auto runtime = ctx.runtime;
+    schedule_undo_sweep(
+        [runtime](std::chrono::seconds delay, std::function<void()> then) { runtime->run_after(delay, std::move(then)); },
+        keep_recent_audio_now, [app, held = ctx.shared_from_this()] {
+          held->runtime->spawn_blocking([app, held] { held->services.mirror->sweep_recovery_stores(app); });
+        });
     // The settle of an undo hold waits out the hold on a thread of its own.
     if (auto thread = util::spawn_named("cancel-settle", settle)) {
       thread->detach();

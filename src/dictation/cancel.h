@@ -5,8 +5,10 @@
 // unless recent audio is off. Only a listening take can be cancelled: the
 // recorder's cancel claim makes a cancel exclusive with a stop of the same
 // session and with a second cancel.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,17 @@ EndedBy cancel_ended_by(CancelCause cause);
 inline constexpr std::string_view kDiscardBusy = "Brindor is busy with this recording; try again in a moment.";
 inline constexpr std::string_view kDiscardFailed = "Brindor could not delete this recording. Try again in a moment.";
 inline constexpr std::string_view kInvalidRecordingId = "invalid recording id";
+
+inline constexpr std::chrono::seconds kUndoSweepDelay{61};
+
+// Runs `then` once `delay` has passed (the runtime's timer; a test steps its own).
+using UndoWait = std::function<void(std::chrono::seconds delay, std::function<void()> then)>;
+// The sweep after a take held for undo: once the undo window is over, the
+// recent-audio switch is read again (a switch turned on meanwhile keeps the
+// take), and the stores are swept only when it is off.
+void schedule_undo_sweep(const UndoWait& wait, std::function<bool()> keep_recent_audio, std::function<void()> sweep);
+// The recent-audio switch as the settings file has it now.
+bool keep_recent_audio_now();
 
 // Cancels whatever take is listening; does nothing otherwise.
 void cancel_listening(const shell::AppHandle& app, TakeContext& ctx, CancelCause cause);

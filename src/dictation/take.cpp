@@ -147,25 +147,6 @@ void start_helper(std::string_view what, const std::string& session_id, F&& body
   thread->detach();
 }
 
-void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
-                            util::Receiver<std::monostate> signals) {
-  auto shared_signals = std::make_shared<util::Receiver<std::monostate>>(std::move(signals));
-  start_helper("mic-stop-watch", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
-    // One signal stops the take; a channel closed without one means the take ended first.
-    if (shared_signals->recv()) {
-      util::log::info(kTarget, "session={} mic stop signal received (mic death or no sound); auto-stopping the dictation",
-                      session_id);
-      app.run_on_main_thread([app, ctx, session_id] {
-        if (!stop_and_transcribe_matching(app, *ctx, session_id, std::nullopt, EndedBy::AutoStop, std::nullopt)) {
-          util::log::info(kTarget,
-                          "session={} stale mic-death auto-stop skipped: a different session owns the recorder now",
-                          session_id);
-        }
-      });
-    }
-  });
-}
-
 void start_level_forwarder(const shell::AppHandle& app, const std::string& session_id, util::Receiver<float> levels,
                            bool web_pill, std::shared_ptr<HudHost> hud, std::shared_ptr<TakeGates> gates,
                            std::shared_ptr<audio::mic_volume::LevelFeed> feed) {
@@ -187,6 +168,26 @@ void start_level_forwarder(const shell::AppHandle& app, const std::string& sessi
 void refuse(TraceHost& trace, std::string_view word) { trace.finalize(fmt::format("aborted:{}", word)); }
 
 }  // namespace
+
+void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
+                            util::Receiver<std::monostate> signals) {
+  auto shared_signals = std::make_shared<util::Receiver<std::monostate>>(std::move(signals));
+  start_helper("mic-stop-watch", session_id, [app, ctx = take.shared_from_this(), session_id, shared_signals] {
+    // One signal stops the take; a channel closed without one means the take ended first.
+    if (shared_signals->recv()) {
+      util::log::info(kTarget, "session={} mic stop signal received (mic death or no sound); auto-stopping the dictation",
+                      session_id);
+      app.run_on_main_thread([app, ctx, session_id] {
+        if (!stop_and_transcribe_matching(app, *ctx, session_id, std::nullopt, EndedBy::AutoStop, std::nullopt)) {
+          util::log::info(kTarget,
+                          "session={} stale mic-death auto-stop skipped: a different session owns the recorder now",
+                          session_id);
+        }
+      });
+    }
+  });
+}
+
 
 std::string_view ended_by_word(EndedBy by) {
   switch (by) {

@@ -14,12 +14,14 @@
 //   start_recording(app, takes); stop_recording(app, takes); toggle_recording(app, takes);  // the HUD
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <string>
 #include <string_view>
 
 #include "core/state.h"
 #include "dictation/clip_pipeline.h"
 #include "dictation/take_context.h"
+#include "util/channel.h"
 #include "shell/app.h"
 
 namespace brindor::dictation {
@@ -53,6 +55,11 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
 bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
                                   const std::optional<std::string>& session_id, std::optional<uint32_t> segment,
                                   EndedBy ended_by, PressStamp press);
+// Watches a take's microphone-stop signals (the microphone died or gives no
+// sound) and stops that session on the main thread; a signal for a session
+// that no longer holds the recorder only writes a line.
+void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
+                            util::Receiver<std::monostate> signals);
 // Returns the recorder to idle with the outcome; emits nothing.
 void end_session(const shell::AppHandle& app, TakeContext& ctx, state::SessionOutcome outcome);
 // Ends the session of a press or final clip and emits the state; a cut does nothing.

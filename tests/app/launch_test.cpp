@@ -1,7 +1,9 @@
 // The launch sequence over the sim platform: what it logs and wires.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "history/history.h"
 #include "inference/inference_process.h"
 #include "platform/sim/sim_accessibility.h"
+#include "platform/sim/sim_status_menu.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
@@ -54,6 +57,7 @@ std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Plat
 struct Launched {
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<AppContext> ctx;
+  std::shared_ptr<platform::Platform> platform;
 };
 
 // Runs the launch with the Accessibility facility answering `trusted`; `trim`
@@ -64,6 +68,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   Launched out;
   util::log::install({out.log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+  out.platform = platform;
   secrets::install_keychain(platform->keychain.get());
   static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
   auto runtime = std::make_shared<util::Runtime>();
@@ -155,6 +160,44 @@ TEST(Launch, WiresTheTakeContext) {
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell);
         std::_Exit(launched.ctx->takes && launched.ctx->supervisor ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The launch builds the menu over the platform's menu, and its clicks reach
+// the wired targets on the main thread.
+TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell);
+        auto& menu = static_cast<platform::SimStatusMenu&>(*launched.platform->status_menu);
+        auto fail = [](const char* what) {
+          std::cerr << what << "\n";
+          std::_Exit(1);
+        };
+        if (menu.status_item_id() != "merlow-tray") fail("the status item");
+        const auto rows = menu.rows();
+        if (rows.empty() || rows.front().id != "version" || rows.back().id != "quit") fail("the rows");
+        if (!menu.row("recordings_open") || !menu.row("parity_twin")) fail("the developer rows");
+        if (menu.submenu("mic_menu").empty()) fail("the microphone submenu");
+        std::atomic<int> checks{0};
+        shell.handle().listen("check_updates", [&](const shell::Event& e) {
+          if (e.payload.text() == R"({"manual":true})") checks.fetch_add(1);
+        });
+        const auto click = [&](std::string id) {
+          (void)shell.handle().run_on_main_thread([&menu, id] { menu.click(id); });
+          shell.settle();
+        };
+        click("check_updates");
+        click("audio_dev:");
+        click("paste_last");  // disabled: nothing dictated yet
+        if (checks.load() != 1) fail("check_updates emitted once with manual true");
+        if (!launched.log->contains("updater: Check for Updates pressed")) fail("the updater line");
+        if (!launched.log->contains("tray mic select: switched to \"\"")) fail("the microphone choice");
+        if (launched.log->contains("paste_hotkey")) fail("a disabled paste row does nothing");
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

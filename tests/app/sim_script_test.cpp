@@ -42,6 +42,8 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"invoke_as b@d x", "line 1: invoke_as needs a window label and a command"},
       {"keep take state_changed", "line 1: keep needs a variable, an event and a member"},
       {"keep take state_changed session_id more", "line 1: keep needs a variable, an event and a member"},
+      {"menu", "line 1: menu needs one row id"},
+      {"menu quit now", "line 1: menu needs one row id"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
 }
@@ -64,6 +66,15 @@ TEST(SimScript, KeepNamesItsVariableEventAndMember) {
   EXPECT_EQ((*steps)[0].name, "state_changed");
   EXPECT_EQ((*steps)[0].json, "session_id");
   EXPECT_EQ((*steps)[1].json, "{\"recordingId\":\"${take}\",\"destination\":\"paste\"}");
+}
+
+TEST(SimScript, AMenuStepNamesOneRow) {
+  auto steps = parse("menu audio_dev:USB\nmenu quit\n");
+  ASSERT_TRUE(steps) << steps.error();
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ((*steps)[0].kind, Step::Kind::Menu);
+  EXPECT_EQ((*steps)[0].name, "audio_dev:USB");
+  EXPECT_EQ((*steps)[1].name, "quit");
 }
 
 TEST(SimScript, ParsesKeyAndTapSteps) {

@@ -15,6 +15,7 @@
 #include "dictation/take.h"
 #include "take_rig.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace brindor::dictation::test {
 namespace {
@@ -255,6 +256,78 @@ TEST(TakeLevels, TheWebHudHearsLevelsOnlyWithoutTheNativePillAndThePillIsResetAt
     ASSERT_TRUE(eventually([&] { return hud->resets_.load() == 1; }, 5s));
     EXPECT_EQ(rig.payloads("audio_level").empty(), !web);
   }
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
+
+namespace brindor::dictation::test {
+namespace {
+
+// The sweep after an undo hold on a stepped timer: the switch counts as it
+// is when the 61 s are over, not as it was at the cancel.
+TEST(UndoSweep, TheRecentAudioSwitchIsReadWhenTheUndoWindowEnds) {
+  struct Case {
+    bool turned_on_meanwhile;
+    bool swept;
+  };
+  for (const auto c : {Case{false, true}, Case{true, false}}) {
+    TakeRig rig;
+    auto set_recent_audio = [](bool on) {
+      ASSERT_TRUE(secrets::update([on](secrets::Secrets& d) -> secrets::ChangeResult {
+        d.privacy.keep_recovery_audio = on;
+        return {};
+      }));
+    };
+    set_recent_audio(false);
+    std::chrono::seconds now{0};
+    std::vector<std::pair<std::chrono::seconds, std::function<void()>>> timers;
+    auto advance = [&](std::chrono::seconds by) {
+      now += by;
+      for (auto& [due, job] : timers) {
+        if (job && due <= now) std::exchange(job, nullptr)();
+      }
+    };
+    int sweeps = 0;
+    schedule_undo_sweep([&](std::chrono::seconds delay, std::function<void()> then) {
+      timers.emplace_back(now + delay, std::move(then));
+    }, keep_recent_audio_now, [&] { ++sweeps; });
+    advance(std::chrono::seconds(60));
+    EXPECT_EQ(sweeps, 0);
+    if (c.turned_on_meanwhile) set_recent_audio(true);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(sweeps, c.swept ? 1 : 0) << "turned on meanwhile: " << c.turned_on_meanwhile;
+  }
+}
+
+}  // namespace
+}  // namespace brindor::dictation::test
+
+namespace brindor::dictation::test {
+namespace {
+
+// A microphone death reported for a session that no longer holds the
+// recorder leaves the take that does alone and only writes its line.
+TEST(MicStopWatcher, ASignalForAnOlderSessionLeavesTheNewTakeListening) {
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  TakeRig rig;
+  rig.start();
+  ASSERT_TRUE(rig.invoke("start_recording").has_value());
+  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  auto [tx, rx] = util::make_bounded<std::monostate>(1);
+  start_mic_stop_watcher(rig.shell.handle(), *rig.takes, "20200101-000000.000Z", std::move(rx));
+  ASSERT_FALSE(tx.try_send(std::monostate{}));  // no error: sent
+  const std::string line =
+      "session=20200101-000000.000Z stale mic-death auto-stop skipped: a different session owns the recorder now";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log->contains(line) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(log->contains(line));
+  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
+  util::log::install({});
 }
 
 }  // namespace

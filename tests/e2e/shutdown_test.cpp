@@ -8,6 +8,8 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "process_harness.h"
+#include "session_bus.h"
+#include "x11_session.h"
 #include "support/temp_home.h"
 
 namespace brindor::testing {
@@ -92,6 +94,97 @@ TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
       10s));
   ASSERT_TRUE(second.child.signal(SIGTERM));
   EXPECT_TRUE(second.child.wait_for(30s));
+}
+
+
+// The menu's Quit in a scripted run: the sidecar (which ignores the terminate
+// signal) is ended first, then the application exits with status 0 long
+// before the script's own quit would come.
+TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const auto script = scratch.path() / "script.txt";
+  const auto report = scratch.path() / "report";
+  write_file(script, "wait_ready 30000\nmenu quit\nsleep 60000\nquit 4\n");
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                        {"STUB_IGNORE_TERM", "1"},
+                        {"STUB_GRANDCHILD", "1"},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()}},
+                       scratch.path());
+  std::smatch m;
+  const std::regex pid_line(R"(stub pid=(\d+))");
+  ASSERT_TRUE(wait_until([&] {
+    auto text = read_file(logs / "inference.log");
+    return std::regex_search(text, m, pid_line);
+  }, 30s)) << read_file(logs / "client.log");
+  const auto text = read_file(logs / "inference.log");
+  std::regex_search(text, m, pid_line);
+  const pid_t sidecar = static_cast<pid_t>(std::stol(m[1]));
+
+  auto status = app.child.wait_for(30s);
+  ASSERT_TRUE(status) << read_file(report / "script.log");
+  const auto client = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
+  EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
+  const auto steps = read_file(report / "script.log");
+  EXPECT_NE(steps.find("menu quit ok"), std::string::npos) << steps;
+  // The menu the click met: nothing dictated yet, so the paste row is disabled; Quit carries its accelerator.
+  const auto seen = read_file(report / "menu.txt");
+  EXPECT_NE(seen.find(R"(paste_last item "Paste Last Transcript" disabled [Ctrl+Cmd+V])"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(quit item "Quit" enabled [Cmd+Q])"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(inf_status item "Transcription: Ready ✓" disabled)"), std::string::npos) << seen;
+  const auto chosen = client.find("tray: quit chosen; ending the sidecar, then exiting");
+  const auto exiting = client.find("inference: app exiting");
+  ASSERT_NE(chosen, std::string::npos) << client;
+  ASSERT_NE(exiting, std::string::npos) << client;
+  EXPECT_LT(chosen, exiting);
+  EXPECT_EQ(client.find("had not exited"), std::string::npos) << client;
+  EXPECT_FALSE(std::filesystem::exists(data / "run-state.json"));
+}
+
+
+// On a desktop (a display and a session bus) the menu is the indicator, and
+// the scripted click on its Quit row ends the run the same way.
+TEST(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
+  auto server = platform::testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here";
+  SessionBus bus;
+  bus.SetUp();
+  if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
+  TempHome home;
+  TempDir scratch;
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const auto script = scratch.path() / "script.txt";
+  const auto report = scratch.path() / "report";
+  write_file(script, "wait_ready 30000\nmenu quit\nsleep 60000\nquit 4\n");
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"DISPLAY", server->display()},
+                        {"DBUS_SESSION_BUS_ADDRESS", *SessionBus::address()},
+                        {"NO_AT_BRIDGE", "1"},
+                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()}},
+                       scratch.path());
+  auto status = app.child.wait_for(60s);
+  ASSERT_TRUE(status) << read_file(report / "script.log");
+  const auto client = read_file(logs / "client.log");
+  EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
+  EXPECT_NE(client.find("platform: the menu-bar menu is an indicator on the session bus"), std::string::npos) << client;
+  EXPECT_NE(client.find(R"(tray: status item "merlow-tray" shown)"), std::string::npos) << client;
+  EXPECT_NE(client.find("tray: quit chosen; ending the sidecar, then exiting"), std::string::npos) << client;
+  EXPECT_NE(client.find("inference: app exiting"), std::string::npos) << client;
+  bus.TearDown();
 }
 
 }  // namespace

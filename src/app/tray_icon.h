@@ -1,0 +1,10 @@
+#pragma once
+// The status item's icon: a monochrome 32 x 32 PNG carried in the program,
+// drawn as a template the desktop may tint.
+#include <string_view>
+
+namespace brindor::app::tray_icon {
+
+std::string_view png();
+
+}  // namespace brindor::app::tray_icon

@@ -1,0 +1,219 @@
+#include "app/tray_launch.h"
+
+#include <cstdlib>
+
+#include "app/app_context.h"
+#include "app/degraded.h"
+#include "app/launchers.h"
+#include "app/paste_chord_hosts.h"
+#include "app/terms.h"
+#include "app/tray_icon.h"
+#include "app/tray_mic_menu.h"
+#include "app/tray_rows.h"
+#include "app/windows.h"
+#include "core/config.h"
+#include "core/events.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "dictation/cancel.h"
+#include "dictation/paste.h"
+#include "dictation/take.h"
+#include "inference/inference_process.h"
+#include "inference/supervisor.h"
+#include "platform/platform.h"
+#include "recordings/events/events.h"
+#include "recordings/gate/gate.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/runtime.h"
+#include "util/thread.h"
+
+namespace brindor::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::app::tray";
+constexpr std::string_view kMeetingsNotBuilt = "meeting capture is not built";
+constexpr std::string_view kGalleryNotBuilt = "the HUD gallery is not built";
+
+// The meeting recorder relabels its row through this.
+class MenuRecordingRow final : public recordings::events::TrayRow {
+ public:
+  explicit MenuRecordingRow(platform::StatusMenu& menu) : menu_(menu) {}
+  std::expected<void, std::string> relabel(std::string_view text) override {
+    return menu_.set_label(tray_menu::kRecordingsOpen, text);
+  }
+
+ private:
+  platform::StatusMenu& menu_;
+};
+
+tray_menu::BuildFacts build_facts(const shell::AppHandle& app) {
+  const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
+  return {
+      .version = app.context().version,
+      .paste_chord = secrets::load().hotkeys.paste,
+      .developer = config::flavour() == config::Flavour::Developer,
+      .recording_gate = recordings::gate::require().has_value(),
+      .parity_twin = tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt),
+  };
+}
+
+}  // namespace
+
+// What the actions reach, held weakly: the menu lives in the platform, which
+// the application keeps, so a strong handle here would keep both forever.
+namespace {
+
+struct Live {
+  shell::WeakAppHandle app;
+  std::weak_ptr<AppContext> ctx;
+  std::weak_ptr<platform::Platform> platform;
+};
+
+constexpr std::string_view kEnded = "the application has ended";
+
+std::unexpected<std::string> ended() { return std::unexpected(std::string(kEnded)); }
+
+}  // namespace
+
+tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_events, const LaunchParts& parts) {
+  const Live live{shell::WeakAppHandle(app), parts.ctx, parts.platform};
+  std::weak_ptr<util::Runtime> runtime = parts.runtime;
+  std::weak_ptr<terms::Terms> terms = parts.terms;
+  std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
+  return tray_menu::Actions{
+      .spawn =
+          [runtime](std::function<void()> task) {
+            if (auto r = runtime.lock()) r->spawn_blocking(std::move(task));
+          },
+      .toggle =
+          [live] {
+            auto a = live.app.lock();
+            auto c = live.ctx.lock();
+            if (a && c) dictation::on_main_hotkey_from(*a, *c->takes, dictation::EndedBy::Other);
+          },
+      .cancel =
+          [live] {
+            auto a = live.app.lock();
+            auto c = live.ctx.lock();
+            if (a && c) dictation::cancel_listening(*a, *c->takes, dictation::CancelCause::Esc);
+          },
+      .paste_last =
+          [live] {
+            auto a = live.app.lock();
+            auto c = live.ctx.lock();
+            if (a && c) press_paste_chord(*a, *c, std::nullopt);
+          },
+      .open_brindor = [live, terms]() -> std::expected<void, std::string> {
+        auto a = live.app.lock();
+        auto t = terms.lock();
+        if (!a || !t) return ended();
+        return windows::open_brindor(*a, {.setup_complete = secrets::is_setup_complete(secrets::load()),
+                                          .terms_current = t->current()});
+      },
+      .open_manage = [live](std::string_view tab) -> std::expected<void, std::string> {
+        auto a = live.app.lock();
+        if (!a) return ended();
+        return windows::open_manage(*a, tab);
+      },
+      .open_log_dir = [live]() -> std::expected<void, std::string> {
+        auto p = live.platform.lock();
+        if (!p) return ended();
+        return launchers::open_log_dir(*p->system_tools, inference::default_log_dir());
+      },
+      .paste_text = [live](std::string_view text) -> std::expected<void, std::string> {
+        auto p = live.platform.lock();
+        if (!p) return ended();
+        const paste::Paster paster(p);
+        auto pasted = paster.paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
+        if (!pasted) return std::unexpected(pasted.error().display());
+        return {};
+      },
+      .emit_error =
+          [live](std::string_view code, std::string_view message) {
+            if (auto a = live.app.lock()) events::emit_error(*a, code, message);
+          },
+      .restart_inference = [live]() -> std::expected<void, std::string> {
+        auto c = live.ctx.lock();
+        if (!c) return ended();
+        return c->supervisor->restart_inference_now();
+      },
+      .emit_manual_check =
+          [live](std::string_view event) {
+            if (auto a = live.app.lock()) a->emit(event, util::Json{{"manual", true}});
+          },
+      // Meeting capture is not built: no recording ever runs.
+      .recording_running = [] { return false; },
+      .stop_recording = []() -> std::expected<void, std::string> {
+        return std::unexpected(std::string(kMeetingsNotBuilt));
+      },
+      .mark_quitting = [&run_events] { run_events.mark_quitting(); },
+      .shutdown_sidecar =
+          [live] {
+            if (auto c = live.ctx.lock()) c->sidecar->shutdown();
+          },
+      .exit =
+          [live](int status) {
+            if (auto a = live.app.lock()) a->exit(status);
+          },
+      .restart_app =
+          [live] {
+            if (auto a = live.app.lock()) a->request_restart();
+          },
+      // The model menu is not built: its placeholder row has nothing to retry.
+      .retry_models = [] { util::log::debug(kTarget, "tray: model retry asked; the model menu is not built"); },
+      .set_parity_twin = [](bool on) { util::log::debug(kTarget, "tray: parity twin {} (the twin is not built)", on); },
+      .select_device =
+          [mic](std::string name) {
+            if (auto m = mic.lock()) m->select(name);
+          },
+      .select_model =
+          [](std::string key) { util::log::debug(kTarget, "tray: model {:?} chosen; the model menu is not built", key); },
+      .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
+        return std::unexpected(std::string(kGalleryNotBuilt));
+      },
+      .run_on_own_thread =
+          [](std::function<void()> job) {
+            if (auto thread = util::spawn_named("dev-gallery", std::move(job))) thread->detach();
+          },
+  };
+}
+
+std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEvents& run_events,
+                                            const LaunchParts& parts) {
+  auto& menu = *parts.platform->status_menu;
+  auto rows = app.state<tray::Rows>();
+  std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
+  const auto facts = build_facts(app);
+  tray_menu::Fillers fillers{
+      .set_parity_twin = [](bool) {},
+      .microphone = [mic](platform::StatusMenu& m) -> std::expected<void, std::string> {
+        auto live = mic.lock();
+        if (!live) return {};
+        return live->attach(m);
+      },
+      .model_rows = nullptr,
+      .gallery_rows = [] { return std::vector<platform::SubmenuEntry>{}; },
+      .register_rows =
+          [rows, recording = facts.developer && facts.recording_gate](platform::StatusMenu& m) {
+            rows->toggle.register_menu(m);
+            rows->paste_last.register_menu(m);
+            rows->inference.register_menu(m);
+            rows->degraded.register_menu(m);
+            if (recording) recordings::events::register_tray_row(std::make_shared<MenuRecordingRow>(m));
+          },
+      .icon_png = tray_icon::png(),
+  };
+  if (auto built = tray_menu::build(menu, facts, fillers); !built) return built;
+  auto handler = std::make_shared<tray_menu::Handler>(menu, tray_actions(app, run_events, parts), facts.developer);
+  menu.set_click_handler([handler](std::string_view id) { handler->on_click(id); });
+  // A degraded state found before the menu existed shows at once.
+  if (auto degraded = app.try_state<degraded::DegradedState>()) {
+    const auto kind = degraded->current();
+    (void)app.run_on_main_thread([rows, kind] { rows->degraded.update(kind); });
+  }
+  return {};
+}
+
+}  // namespace brindor::app

@@ -1,0 +1,389 @@
+// The menu-bar menu on a real desktop bus: the indicator over a private
+// Xvfb and D-Bus session, with a StatusNotifierWatcher stand-in the test
+// registers. The menu is read back the way a panel reads it (dbusmenu's
+// GetLayout) and clicked through its Event call.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/tray_icon.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "app/tray_menu.h"
+#include "dictation/paste.h"
+#include "platform/gtk/glib_main_loop.h"
+#include "platform/gtk/indicator_status_menu.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_workspace.h"
+#include "session_bus.h"
+#include "support/temp_home.h"
+#include "x11_session.h"
+
+namespace brindor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const kBus =
+    ::testing::AddGlobalTestEnvironment(new brindor::testing::SessionBus);
+
+constexpr std::string_view kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+// The panel's side of the protocol: it takes the watcher's name and keeps
+// the first item that registers (its bus name and object path).
+class Watcher {
+ public:
+  std::expected<void, std::string> start(const std::string& address) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) return failed(error);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml.data(), &error);
+    if (!info) return failed(error);
+    static const GDBusInterfaceVTable vtable{&Watcher::on_call, &Watcher::on_get, nullptr, {}};
+    const guint id = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0],
+                                                       &vtable, this, nullptr, &error);
+    g_dbus_node_info_unref(info);
+    if (id == 0) return failed(error);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) return failed(error);
+    g_variant_unref(reply);
+    return {};
+  }
+  ~Watcher() {
+    if (connection_) g_object_unref(connection_);
+  }
+
+  // The registered item's (bus name, object path), once one registered.
+  std::optional<std::pair<std::string, std::string>> wait_for_item(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return item_.has_value(); });
+    return item_;
+  }
+
+ private:
+  static std::unexpected<std::string> failed(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      std::string path = service && service[0] == '/' ? service : "/StatusNotifierItem";
+      std::string name = service && service[0] != '/' ? service : sender;
+      std::lock_guard lock(self->mu_);
+      if (!self->item_) self->item_ = std::pair{name, path};
+      self->cv_.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                          gpointer) {
+    const std::string_view p(property);
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::pair<std::string, std::string>> item_;
+};
+
+struct Node {
+  int32_t id = 0;
+  std::string label;
+  std::string type;
+  bool enabled = true;
+  int32_t toggle_state = -1;
+  std::vector<Node> children;
+};
+
+Node read_node(GVariant* layout) {
+  Node node;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &node.id, &props, &children);
+  const gchar* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text)) node.label = text;
+  if (g_variant_lookup(props, "type", "&s", &text)) node.type = text;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) node.enabled = enabled;
+  (void)g_variant_lookup(props, "toggle-state", "i", &node.toggle_state);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  while (GVariant* child = g_variant_iter_next_value(&iter)) {
+    GVariant* inner = g_variant_get_variant(child);
+    node.children.push_back(read_node(inner));
+    g_variant_unref(inner);
+    g_variant_unref(child);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return node;
+}
+
+const Node* find(const Node& node, std::string_view label) {
+  if (node.label == label) return &node;
+  for (const auto& child : node.children) {
+    if (const Node* found = find(child, label)) return found;
+  }
+  return nullptr;
+}
+
+// What the panel saw, from a thread of its own with its own connection.
+struct PanelView {
+  std::string failure;
+  std::string item_id;
+  Node root;
+  bool clicked = false;
+  std::vector<std::string> tops_with_notice;
+  std::vector<std::string> tops_after_removal;
+  bool twin_unchecked = false;
+};
+
+
+
+GVariant* call(GDBusConnection* c, const std::string& name, const std::string& path, const char* interface,
+               const char* method, GVariant* args, std::string& failure) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(c, name.c_str(), path.c_str(), interface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    failure = fmt::format("{}.{}: {}", interface, method, error ? error->message : "?");
+    if (error) g_error_free(error);
+  }
+  return reply;
+}
+
+// The whole layout, or none with the failure noted.
+std::optional<Node> layout_of(GDBusConnection* c, const std::string& name, const std::string& path,
+                              std::string& failure) {
+  GVariant* layout = call(c, name, path, "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), failure);
+  if (!layout) return std::nullopt;
+  guint revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+  Node node = read_node(root);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  return node;
+}
+
+bool click(GDBusConnection* c, const std::string& name, const std::string& path, int32_t id, std::string& failure) {
+  GVariant* clicked = call(c, name, path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), failure);
+  if (clicked) g_variant_unref(clicked);
+  return clicked != nullptr;
+}
+
+// Reads the layout until its first row is `label` (the menu changes on the main loop).
+std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, const std::string& path,
+                                   std::string_view label, std::string& failure);
+
+std::string property(GDBusConnection* c, const std::string& name, const std::string& path, const char* key,
+                     std::string& failure) {
+  GVariant* reply = call(c, name, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", key), failure);
+  if (!reply) return {};
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                        ? g_variant_get_string(value, nullptr)
+                        : "";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::vector<std::string> labels_of(const Node& node) {
+  std::vector<std::string> out;
+  for (const auto& child : node.children) out.push_back(child.type == "separator" ? "—" : child.label);
+  return out;
+}
+
+std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, const std::string& path,
+                                   std::string_view label, std::string& failure) {
+  std::vector<std::string> tops;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  do {
+    auto node = layout_of(c, name, path, failure);
+    if (!node) return {};
+    tops = labels_of(*node);
+    if (!tops.empty() && tops.front() == label) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return tops;
+}
+
+tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atomic<int>* twin) {
+  auto none = [] {};
+  auto opened = []() -> std::expected<void, std::string> { return {}; };
+  return tray_menu::Actions{
+      .spawn = [](std::function<void()> task) { task(); },
+      .toggle = none,
+      .cancel = none,
+      .paste_last = none,
+      .open_brindor = opened,
+      .open_manage = [](std::string_view) -> std::expected<void, std::string> { return {}; },
+      .open_log_dir = opened,
+      .paste_text = [sim](std::string_view text) -> std::expected<void, std::string> {
+        const paste::Paster paster(sim);
+        auto pasted = paster.paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
+        if (!pasted) return std::unexpected(pasted.error().display());
+        return {};
+      },
+      .emit_error = [](std::string_view, std::string_view) {},
+      .restart_inference = opened,
+      .emit_manual_check = [](std::string_view) {},
+      .recording_running = [] { return false; },
+      .stop_recording = opened,
+      .mark_quitting = none,
+      .shutdown_sidecar = none,
+      .exit = [](int) {},
+      .restart_app = none,
+      .retry_models = none,
+      .set_parity_twin = [twin](bool on) { twin->store(on ? 1 : 0); },
+      .select_device = [](std::string) {},
+      .select_model = [](std::string) {},
+      .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
+        return std::unexpected(std::string("none"));
+      },
+      .run_on_own_thread = [](std::function<void()> job) { job(); },
+  };
+}
+
+TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
+  auto server = platform::testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here";
+  if (!brindor::testing::SessionBus::address()) GTEST_SKIP() << brindor::testing::SessionBus::failure();
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the private session
+  testing::TempHome home;
+  paths::init(std::string(bundle::kDeveloperId));
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK does not open " << server->display();
+
+  Watcher watcher;
+  ASSERT_TRUE(watcher.start(*brindor::testing::SessionBus::address()));
+  testing::TempDir icons;
+  platform::gtk::GlibMainLoop loop;
+  auto menu = std::make_unique<platform::gtk::IndicatorStatusMenu>(loop, icons.path());
+  std::shared_ptr<platform::Platform> sim = platform::Platform::make_sim();
+  auto* workspace = static_cast<platform::SimWorkspace*>(sim->workspace.get());
+
+  ASSERT_TRUE(tray_menu::build(
+      *menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},
+      tray_menu::Fillers{.icon_png = tray_icon::png()}));
+  std::atomic<int> twin{-1};
+  tray_menu::Handler handler(*menu, paste_only(sim, &twin), true);
+  menu->set_click_handler([&](std::string_view id) { handler.on_click(id); });
+  ASSERT_TRUE(menu->submenu_append("mic_menu", {platform::SubmenuEntry::Kind::Check, "audio_dev:", "Same as system", true}));
+
+  PanelView view;
+  std::thread panel([&] {
+    auto done = [&] { (void)loop.post([&] { loop.quit(0); }); };
+    auto item = watcher.wait_for_item(15s);
+    if (!item) {
+      view.failure = "no status item registered with the watcher";
+      return done();
+    }
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        brindor::testing::SessionBus::address()->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!c) {
+      view.failure = error->message;
+      g_error_free(error);
+      return done();
+    }
+    const auto& [name, path] = *item;
+    view.item_id = property(c, name, path, "Id", view.failure);
+    const std::string menu_path = property(c, name, path, "Menu", view.failure);
+    auto root = menu_path.empty() ? std::nullopt : layout_of(c, name, menu_path, view.failure);
+    if (root) {
+      view.root = *root;
+      if (const Node* test_paste = find(view.root, "Test Paste")) {
+        view.clicked = click(c, name, menu_path, test_paste->id, view.failure);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (workspace->front_text().empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      // A check row toggles itself; the handler reads the new state.
+      if (const Node* parity = find(view.root, "Parity Twin"); parity && click(c, name, menu_path, parity->id, view.failure)) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (twin.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        view.twin_unchecked = twin.load() == 0 && menu->checked("parity_twin") == false;
+      }
+      // The degraded notice comes and goes at the top while the menu is shown.
+      (void)menu->insert_item("degraded_notice", 0, "Dictation off: the hotkey stopped");
+      view.tops_with_notice = tops_once(c, name, menu_path, "Dictation off: the hotkey stopped", view.failure);
+      (void)menu->remove_item("degraded_notice");
+      view.tops_after_removal = tops_once(c, name, menu_path, "Brindor v1.4.2", view.failure);
+    }
+    g_object_unref(c);
+    done();
+  });
+  loop.run();
+  panel.join();
+  menu.reset();
+
+  ASSERT_TRUE(view.failure.empty()) << view.failure;
+  EXPECT_EQ(view.item_id, "merlow-tray");
+  const std::vector<std::string> tops{"Brindor v1.4.2", "Transcription: Starting…", "—", "Start or Stop Dictation",
+                                      "Cancel", "Paste Last Transcript", "—", "Open Brindor", "Settings", "Microphone",
+                                      "Model", "Help", "Check for Updates", "Dev: Simulate Update Restart",
+                                      "Dev: Show HUD surface", "Parity Twin", "—", "Quit"};
+  EXPECT_EQ(labels_of(view.root), tops);
+  const Node* parity = find(view.root, "Parity Twin");
+  ASSERT_NE(parity, nullptr);
+  EXPECT_EQ(parity->toggle_state, 1);
+  EXPECT_TRUE(view.twin_unchecked);
+  const Node* paste_last = find(view.root, "Paste Last Transcript");
+  ASSERT_NE(paste_last, nullptr);
+  EXPECT_FALSE(paste_last->enabled);
+  ASSERT_FALSE(view.tops_with_notice.empty());
+  EXPECT_EQ(view.tops_with_notice.front(), "Dictation off: the hotkey stopped");
+  EXPECT_EQ(view.tops_with_notice.size(), tops.size() + 1);
+  EXPECT_EQ(view.tops_after_removal, tops);
+  const Node* help = find(view.root, "Help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(labels_of(*help), (std::vector<std::string>{"Brindor Help", "View Logs", "Send Feedback", "Test Paste",
+                                                        "Restart Dictation"}));
+  const Node* version = find(view.root, "Brindor v1.4.2");
+  ASSERT_NE(version, nullptr);
+  EXPECT_FALSE(version->enabled);
+  ASSERT_TRUE(view.clicked);
+  EXPECT_EQ(workspace->front_text(), "Brindor paste test ✅");
+}
+
+}  // namespace
+}  // namespace brindor::app
