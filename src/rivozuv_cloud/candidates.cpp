@@ -52,14 +52,13 @@ struct Found {
 
 Found dictations_of(const Proposal& proposal, std::u32string_view heard, const IdMap& id_map, RowTexts& texts) {
   Found found;
+  std::unordered_set<int64_t> seen;
   for (const auto& id : proposal.evidence) {
     auto it = id_map.find(id);
     if (it == id_map.end() || it->second >= texts.size()) continue;
     if (!find_term(texts.chars(it->second), heard, 0)) continue;
     const int64_t ts = texts.row(it->second).ts;
-    if (std::find(found.timestamps.begin(), found.timestamps.end(), ts) == found.timestamps.end()) {
-      found.timestamps.push_back(ts);
-    }
+    if (seen.insert(ts).second) found.timestamps.push_back(ts);
     if (!found.first_row) found.first_row = it->second;
   }
   return found;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/uchar.h>
@@ -58,6 +59,18 @@ bool is_edge(char32_t c) {
     default:
       return false;
   }
+}
+
+inline bool lower_equal(char32_t a, char32_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) {
+    const auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; };
+    return lower(a) == lower(b);
+  }
+  // Of the single characters, only U+0130 has a full lower-case mapping
+  // longer than its simple one (i and a combining dot), so it equals no other.
+  if (a == 0x130 || b == 0x130) return false;
+  return u_tolower(static_cast<UChar32>(a)) == u_tolower(static_cast<UChar32>(b));
 }
 
 std::u32string_view trim_white(std::u32string_view s) {
@@ -125,7 +138,7 @@ class CitedTexts {
   }
 
  private:
-  std::map<std::string, std::u32string> chars_;
+  std::unordered_map<std::string, std::u32string> chars_;
 };
 
 struct Known {
@@ -418,22 +431,16 @@ bool word_boundary(std::u32string_view chars, size_t position) {
   return before != after;
 }
 
-bool same_lower(char32_t a, char32_t b) {
-  if (a == b) return true;
-  // Of the single characters, only U+0130 has a full lower-case mapping
-  // longer than its simple one (i and a combining dot), so it equals no other.
-  if (a == 0x130 || b == 0x130) return false;
-  return u_tolower(static_cast<UChar32>(a)) == u_tolower(static_cast<UChar32>(b));
-}
+bool same_lower(char32_t a, char32_t b) { return lower_equal(a, b); }
 
 std::optional<Span> find_term(std::u32string_view haystack, std::u32string_view needle, size_t from) {
   if (trim_white(needle).empty()) return std::nullopt;
   const size_t n = needle.size();
   if (n > haystack.size()) return std::nullopt;
   for (size_t p = from; p + n <= haystack.size(); ++p) {
-    if (!same_lower(haystack[p], needle[0]) || !word_boundary(haystack, p)) continue;
+    if (!lower_equal(haystack[p], needle[0]) || !word_boundary(haystack, p)) continue;
     size_t k = 1;
-    while (k < n && same_lower(haystack[p + k], needle[k])) ++k;
+    while (k < n && lower_equal(haystack[p + k], needle[k])) ++k;
     if (k == n && word_boundary(haystack, p + n)) return Span{p, p + n};
   }
   return std::nullopt;
@@ -466,10 +473,12 @@ std::vector<std::string> known_evidence(const util::Json& element, const Transcr
   if (!element.is_object()) return ids;
   auto it = element.find("evidence_ids");
   if (it == element.end() || !it->is_array()) return ids;
+  std::unordered_set<std::string_view> seen;
   for (const auto& id : *it) {
     if (!id.is_string()) continue;
     const auto& text = id.get_ref<const std::string&>();
-    if (transcripts.count(text) && std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
+    if (!seen.insert(text).second) continue;
+    if (transcripts.count(text)) ids.push_back(text);
   }
   return ids;
 }
