@@ -72,6 +72,10 @@ TEST(Candidates, HighestConfidenceFirstAndOneRowPerKey) {
   EXPECT_EQ(row["kind"], "replacement");
   EXPECT_EQ(row["context"], "cooper netties and Cooper Netties");
   EXPECT_EQ(row.size(), 10u);
+
+  // Of equal confidences the earlier proposal keeps the key.
+  g.kept_pairs = {pair("grafanna", "Grafana", 0.9, {"n1"}), pair("Grafanna", "GRAFANA", 0.9, {"n1"})};
+  EXPECT_EQ(heards(f.run(g)), (std::vector<std::string>{"grafanna"}));
 }
 
 TEST(Candidates, TermFormsAndRowKind) {
