@@ -3,7 +3,7 @@
 // suggestions lock), and get_vocab_suggestions' reply over the same queue on
 // the database route with turned-off words to filter. Then the request:
 // selecting and rendering 60,000 characters of a 20,000-row history, and the
-// risk check over 60,000 characters.
+// risk check over 60,000 characters; and grounding a reply over them.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,7 +17,10 @@
 #include "dictionary/command_bodies.h"
 #include "dictionary/route.h"
 #include "history/history.h"
+#include "rivozuv_cloud/candidates.h"
+#include "rivozuv_cloud/ground.h"
 #include "rivozuv_cloud/request.h"
+#include "rivozuv_cloud/run_helpers.h"
 #include "rivozuv_cloud/risk.h"
 #include "rivozuv_cloud/settle.h"
 #include "rivozuv_cloud/suggestions.h"
@@ -189,5 +192,54 @@ void BM_MentionsRiskTerm(benchmark::State& state) {
   state.counters["mentions"] = found ? 1 : 0;
 }
 BENCHMARK(BM_MentionsRiskTerm)->Unit(benchmark::kMillisecond);
+
+// A reply of 100 proposals (60 pairs, 40 terms of two heard forms) over
+// 60,000 characters of transcripts (200 rows of 300), grounded and turned
+// into rows. `cited` is how many transcripts each proposal cites: 5 is a
+// typical reply, 200 the worst (every proposal cites every transcript).
+void BM_GroundAndCandidates(benchmark::State& state) {
+  namespace g = rc::ground;
+  const auto cited = static_cast<size_t>(state.range(0));
+  const std::string sentence = "Deploy the post gres migration to the cube er net ease cluster before lunch. ";
+  g::Transcripts transcripts;
+  std::vector<rc::Row> rows;
+  rc::candidates::IdMap ids;
+  for (size_t i = 0; i < 200; ++i) {
+    std::string text = "Note " + std::to_string(i) + ": ";
+    while (text.size() < 300) text += sentence;
+    text.resize(300);
+    const auto id = rc::new_id(i);
+    transcripts.emplace(id, text);
+    ids.emplace(id, rows.size());
+    rows.push_back({text, std::nullopt, kFirstTs + static_cast<int64_t>(i)});
+  }
+  auto evidence = [&](size_t k) {
+    Json list = Json::array();
+    for (size_t j = 0; j < cited; ++j) list.push_back(rc::new_id((k + j) % 200));
+    return list;
+  };
+  Json reply = {{"dictionary_pairs", Json::array()}, {"dictionary_terms", Json::array()}};
+  for (size_t k = 0; k < 60; ++k) {
+    reply["dictionary_pairs"].push_back({{"heard", "the cube er net ease cluster"}, {"meant", "the Kubernetes cluster"},
+                                         {"confidence", 0.5 + static_cast<double>(k % 50) / 100},
+                                         {"evidence_ids", evidence(k)}, {"reason", "term"}});
+  }
+  for (size_t k = 0; k < 40; ++k) {
+    reply["dictionary_terms"].push_back({{"term", "Postgres" + std::to_string(k)},
+                                         {"heard_forms", {"post gres", "before lunch"}},
+                                         {"confidence", 0.7}, {"evidence_ids", evidence(k)}});
+  }
+  const auto lexicon = rc::words::Lexicon::known({"post", "gres", "cube", "net", "ease", "lunch"});
+  const rc::replacement::Dictionary dictionary({"Kubernetes"}, {});
+  size_t kept = 0;
+  for (auto _ : state) {
+    const auto grounded = g::ground(reply, transcripts, rc::VocabContext{}, lexicon);
+    auto out = rc::candidates::candidates_from(grounded, rows, ids, {}, lexicon, rc::candidates::Options{}, dictionary);
+    kept = out.rows.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_GroundAndCandidates)->Arg(5)->Arg(200)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -30,13 +30,19 @@ std::u32string_view trim_non_alphanumeric(std::u32string_view piece) {
 }
 
 void add_words(std::unordered_set<std::string>& words, std::string_view text) {
-  for (const auto& piece : white_space_pieces(text)) {
-    auto word = trim_non_alphanumeric(piece);
-    if (!word.empty()) words.insert(vocab_text::to_lower(vocab_text::utf8_of(word)));
-  }
+  for (const auto& word : words_of_text(text)) words.insert(vocab_text::to_lower(word));
 }
 
 }  // namespace
+
+std::vector<std::string> words_of_text(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& piece : white_space_pieces(text)) {
+    auto word = trim_non_alphanumeric(piece);
+    if (!word.empty()) out.push_back(vocab_text::utf8_of(word));
+  }
+  return out;
+}
 
 std::string collapse(std::string_view text) {
   std::string out;

@@ -12,6 +12,10 @@ namespace brindor::rivozuv_cloud::replacement {
 
 // The white-space separated pieces joined by single spaces.
 std::string collapse(std::string_view text);
+// The words of a text as the dictionary view counts them: white-space pieces
+// without the characters that are not letters or digits at either end, empty
+// ones left out; case as written.
+std::vector<std::string> words_of_text(std::string_view text);
 
 class Dictionary {
  public:
