@@ -14,6 +14,7 @@
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
+#include "app/trace_test_host.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
@@ -151,6 +152,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   start_sidecar(app, *parts.ctx->supervisor);
   run_launch_pass(app, parts);
   start_update_pinger(app);
+  maybe_spawn_trace_test(app, parts.ctx, parts.runtime);
   sim_script::start_from_environment(app);
   return {};
 }
