@@ -14,6 +14,7 @@
 #include "app/startup_steps.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
+#include "app/trace_test_host.h"
 #include "app/tray_launch.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
@@ -173,6 +174,7 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   run_launch_pass(app, parts);
   start_update_pinger(app);
   spawn_outbox_pass(parts);
+  maybe_spawn_trace_test(app, parts.ctx, parts.runtime);
   sim_script::start_from_environment(app);
   return {};
 }

@@ -1,5 +1,7 @@
 #include "telemetry/trace.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 
@@ -262,6 +264,11 @@ std::vector<TraceRecord> collected() {
 void pop_last_collected() {
   std::lock_guard lock(COLLECTED().mu);
   if (!COLLECTED().records.empty()) COLLECTED().records.pop_back();
+}
+
+std::vector<TraceRecord> take_collected() {
+  std::lock_guard lock(COLLECTED().mu);
+  return std::exchange(COLLECTED().records, {});
 }
 
 }  // namespace brindor::telemetry::trace

@@ -225,5 +225,7 @@ void set_case(std::string_view name);
 std::vector<TraceRecord> collected();
 // Drops the newest collected record; nothing when there is none.
 void pop_last_collected();
+// Takes every collected record out, leaving the list empty.
+std::vector<TraceRecord> take_collected();
 
 }  // namespace brindor::telemetry::trace

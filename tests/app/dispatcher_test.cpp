@@ -349,6 +349,12 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"delete_model", Mode::Async, {"key:text"}},
            {"model_downloads_snapshot", Mode::Sync, {}},
            {"set_onboarding_model", Mode::Async, {"key:text"}},
+           {"audio_pipeline_rules", Mode::Sync, {}},
+           {"list_edge_cases", Mode::Async, {}},
+           {"run_edge_cases", Mode::Async, {"settings:text"}},
+           {"run_archive_comparison", Mode::Async, {}},
+           {"get_local_compare_model_path", Mode::Sync, {}},
+           {"set_local_compare_model_path", Mode::Sync, {"path:text"}},
        }},
       {"vocabulary_learning",
        {

@@ -4,13 +4,17 @@
 #include <exception>
 
 #include "app/app_context.h"
+#include "core/build_gate.h"
 #include "core/secrets.h"
 #include "history/archive.h"
 #include "history/history.h"
 #include "history/retranscribe.h"
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
+#include "models/archive_comparison.h"
+#include "models/audio_pipeline_rules.h"
 #include "models/bundled_model.h"
+#include "models/edge_cases.h"
 #include "telemetry/record.h"
 #include "util/fatal.h"
 #include "util/runtime.h"
@@ -104,6 +108,47 @@ void add_library_rows(CommandTable& table, const Library& library) {
              }});
 }
 
+// The developer evaluation tools; each body refuses other builds itself.
+void add_evaluation_rows(CommandTable& table) {
+  namespace compare = models::archive_comparison;
+  table.add({"audio_pipeline_rules", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               auto rules = models::audio_pipeline_rules::rules(c.ctx->audio.get());
+               return rules ? ok(std::move(*rules)) : fail(rules.error());
+             }});
+  table.add({"list_edge_cases", Mode::Async, {}, true, kTopic, [](Call& c) {
+               if (auto gate = build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
+               if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+               auto suite = models::edge_cases::list(c.ctx->sidecar->address());
+               return suite ? ok(std::move(*suite)) : fail(suite.error());
+             }});
+  table.add({"run_edge_cases", Mode::Async, {{"settings", ArgType::Text}}, true, kTopic, [](Call& c) {
+               if (auto gate = build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
+               if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+               auto verdicts = models::edge_cases::run(c.ctx->sidecar->address(), c.args.text("settings"));
+               return verdicts ? ok(std::move(*verdicts)) : fail(verdicts.error());
+             }});
+  table.add({"run_archive_comparison", Mode::Async, {}, true, kTopic, [](Call& c) {
+               if (auto gate = build_gate::require_dev_build(compare::kRunFeature); !gate) return fail(gate.error());
+               if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+               compare::Run run;
+               run.address = c.ctx->sidecar->address();
+               run.archive_dir = c.ctx->history ? c.ctx->history->archive_folder() : history::archive::archive_dir();
+               run.emit = [app = c.app](std::string_view event, util::OrderedJson payload) {
+                 app.emit(event, std::move(payload));
+               };
+               run.keep_history = history::keep_history_now;
+               auto summary = compare::run_archive_comparison(run);
+               return summary ? ok(std::move(*summary)) : fail(summary.error());
+             }});
+  table.add({"get_local_compare_model_path", Mode::Sync, {}, false, kTopic, [](Call&) {
+               auto path = compare::get_local_compare_model_path();
+               return path ? ok(std::move(*path)) : fail(path.error());
+             }});
+  table.add({"set_local_compare_model_path", Mode::Sync, {{"path", ArgType::Text}}, false, kTopic, [](Call& c) {
+               return done(compare::set_local_compare_model_path(c.args.text("path")));
+             }});
+}
+
 }  // namespace
 
 AppModelsHost::AppModelsHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx, Library library)
@@ -150,6 +195,7 @@ void add_models_commands(CommandTable& table, const Services& services) {
              [](Call&) { return ok(secrets::load().inference.keep_warm_plugged); }});
   table.add({"retranscribe_archive", Mode::Async, {{"sessionId", ArgType::Text}, {"modelKey", ArgType::Text, true}},
              true, kTopic, retranscribe_archive});
+  add_evaluation_rows(table);
 }
 
 }  // namespace brindor::commands
