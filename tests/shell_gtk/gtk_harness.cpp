@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/posix/process.h"
 #include "shell/kept_audio_scheme.h"
 
 namespace brindor::shell::gtk::testing {
@@ -193,5 +194,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view name, std::vector<std::string> args) {
+  auto program = platform::posix::find_program(name);
+  if (!program) return std::nullopt;
+  auto env = platform::posix::minimal_environment();
+  env.emplace_back("DISPLAY", desktop.display());
+  auto ran = platform::posix::run_tool(*program, std::move(args), std::move(env), std::chrono::seconds(10));
+  if (!ran || ran->status.code != 0) return std::nullopt;
+  return ran->output;
+}
+
+Pages blank_pages() { return {{"/index.html", {"text/html", "<!doctype html><html><body></body></html>"}}}; }
 
 }  // namespace brindor::shell::gtk::testing

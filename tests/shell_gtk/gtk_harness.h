@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,13 @@ class GtkShell {
   mutable std::mutex mu_;
   std::vector<std::string> opened_;
 };
+
+// An X tool (xdotool, xprop) on the test's display: its output, none when it
+// is missing or fails.
+std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view name, std::vector<std::string> args);
+
+// One empty page at index.html.
+Pages blank_pages();
 
 // Polls `done` every 5 ms until true or the timeout passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));

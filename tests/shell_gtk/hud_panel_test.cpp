@@ -31,17 +31,6 @@ class IdleHost final : public hud::WindowHost {
   void undo_toast_closed() override {}
 };
 
-// An X tool on the test's display; its output, none when it fails.
-std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view name, std::vector<std::string> args) {
-  auto program = platform::posix::find_program(name);
-  if (!program) return std::nullopt;
-  auto env = platform::posix::minimal_environment();
-  env.emplace_back("DISPLAY", desktop.display());
-  auto ran = platform::posix::run_tool(*program, std::move(args), std::move(env), 10s);
-  if (!ran || ran->status.code != 0) return std::nullopt;
-  return ran->output;
-}
-
 WindowConfig hud_config() {
   WindowConfig w;
   w.label = "hud";
@@ -57,10 +46,6 @@ WindowConfig hud_config() {
   w.skip_taskbar = true;
   w.panel = true;
   return w;
-}
-
-Pages blank_pages() {
-  return {{"/index.html", {"text/html", "<!doctype html><html><body></body></html>"}}};
 }
 
 TEST(HudPanelOnX11, TheHudAppearsAtItsAnchorKeptAboveWithoutTakingFocus) {

@@ -6,6 +6,7 @@
 
 #include "recordings/events/events.h"
 #include "recordings/gate/gate.h"
+#include "recordings/store/library.h"
 #include "util/private_dirs.h"
 #include "util/utf8.h"
 
@@ -26,17 +27,10 @@ std::optional<fs::path> samples_in(const std::optional<fs::path>& resource_dir) 
   return dir;
 }
 
+// Sample folders named as recordings, sorted.
 std::expected<std::vector<std::string>, std::error_code> sample_names(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec);
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (util::is_valid_utf8(name) && store::check_id(name)) names.push_back(std::move(name));
-  }
-  std::stable_sort(names.begin(), names.end());
+  auto names = store::recording_names_in(dir);
+  if (names) std::stable_sort(names->begin(), names->end());
   return names;
 }
 

@@ -49,20 +49,6 @@ bool is_real_dir(const fs::path& p) {
   return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-// The names of a folder's entries that are recording ids; nothing when it cannot be read.
-std::expected<std::vector<std::string>, std::error_code> recording_names_in(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec);
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (util::is_valid_utf8(name) && check_id(name)) names.push_back(std::move(name));
-  }
-  return names;
-}
-
 void write_stamp(const fs::path& file, uint64_t ms) { (void)write_atomic(file, fmt::format("{}", ms)); }
 
 // Code points, not bytes.
@@ -79,6 +65,19 @@ bool newer_first(const model::RecordingSummary& a, const model::RecordingSummary
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, std::error_code> recording_names_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec);
+  std::vector<std::string> names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (util::is_valid_utf8(name) && check_id(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
 
 std::optional<std::string> clean_title(std::string_view title) {
   std::string out;
