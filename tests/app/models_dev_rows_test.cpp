@@ -61,6 +61,8 @@ bool evaluation_rows_refuse(std::string_view bundle_id) {
 }
 
 TEST(ModelsEvaluationRows, RefuseInProductionAndAuditBuilds) {
+  // A fresh process per flavour: a fork of this one would inherit the other tests' threads mid-call.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(bundle::kProductionId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(bundle::kAuditId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
