@@ -87,6 +87,7 @@ struct Rig {
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();
   std::shared_ptr<models::downloads::Library> library = std::make_shared<models::downloads::Library>();
+  std::shared_ptr<HotkeyParts> hotkeys = std::make_shared<HotkeyParts>();
   shell::test::RunningShell shell;
   std::mutex mu;
   std::vector<std::string> statuses;
@@ -112,7 +113,6 @@ struct Rig {
   ~Rig() { ctx->sidecar->shutdown(); }
 
   void start() {
-    auto hotkeys = std::make_shared<HotkeyParts>();
     auto route = std::make_shared<dictionary::route::Route>();
     auto run_events = std::make_shared<RunEvents>(make_exit_host());
     shell::Builder builder;
@@ -158,7 +158,8 @@ int download_activate_serve() {
   if (!store_choice(true)) return fail("the stored choice");
   rig.start();
   auto& log = *rig.log;
-  if (!eventually([] { return secrets::load().onboarding.pending_model_key.empty(); }, 180s)) {
+  // The settings are written before the line is logged: wait for the line.
+  if (!eventually([&] { return log.contains("onboarding: intent cleared (served)"); }, 180s)) {
     return fail("the launch's reconcile settles the intent", &log);
   }
   if (!eventually([&] { return rig.last_status() == kRunning; }, 60s)) return fail("the sidecar runs", &log);
@@ -170,9 +171,12 @@ int download_activate_serve() {
                            std::string("onboarding: intent cleared (served)")}) {
     if (!log.contains(line)) return fail(line, &log);
   }
+  if (!secrets::load().onboarding.pending_model_key.empty()) return fail("the intent is gone");
+  if (!eventually([&] { auto p = rig.seen_phases(); return !p.empty() && p.back() == "idle"; }, 5s)) {
+    return fail("the status ends idle", &log);
+  }
   const auto phases = rig.seen_phases();
   if (std::find(phases.begin(), phases.end(), "downloading") == phases.end()) return fail("a downloading status");
-  if (phases.empty() || phases.back() != "idle") return fail("the status ends idle", &log);
   if (!fs::is_directory(paths::app_data_dir() / "models" / key)) return fail("the model's folder");
   if (rig.ctx->sidecar->env_value("MERLOW_MODEL_KEY") != key) return fail("the sidecar runs the chosen model");
   if (rig.status_now() != util::Json{{"key", nullptr}, {"phase", "idle"}, {"pct", nullptr}, {"message", nullptr}}) {
@@ -190,6 +194,31 @@ int download_activate_serve() {
   if (!eventually([&] { return log.contains(fmt::format("onboarding: hotkey: {} -> Clear(served)", key)); }, 30s)) {
     return fail("the waiting run runs once the lock is free", &log);
   }
+
+  // The cloud key removed: the cloud engine switched, the model table kept, dictation restarted.
+  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+        d.backend.selected = "cohere_api";
+        d.cohere.api_key = "k-1";
+        return {};
+      })) {
+    return fail("a cloud choice");
+  }
+  const auto pid = rig.ctx->sidecar->child_pid();
+  auto cleared = rig.shell.handle().invoke("settings", "clear_api_key", util::Json::object()).get();
+  if (!cleared || !cleared->value().is_null()) return fail("clear_api_key answers null", &log);
+  const auto after = secrets::load();
+  if (!after.cohere.api_key.empty() || after.backend.selected != "mlx_local" || after.model.key != key) {
+    return fail("the key gone, the on-device engine, the model kept");
+  }
+  if (!log.contains("api key cleared via Settings; cloud was selected, switched to on-device")) return fail("the line");
+  if (rig.ctx->sidecar->child_pid() == pid) return fail("a restarted sidecar");
+
+  // The try-it flag, and a closed setup window never leaves it set.
+  auto try_it = [&](bool on) {
+    return rig.shell.handle().invoke("setup", "set_setup_try_it", util::Json{{"active", on}}).get().has_value();
+  };
+  if (!try_it(true) || !rig.hotkeys->try_it_showing.load()) return fail("the try-it flag on");
+  if (!try_it(false) || rig.hotkeys->try_it_showing.load()) return fail("the try-it flag off");
 
   // The reset: default settings, launch at login off, setup shown in its reset mode.
   auto& login = static_cast<platform::SimLoginItem&>(*rig.platform->login_item);
@@ -274,6 +303,39 @@ int setup_incomplete() {
 TEST(SetupFlow, IncompleteSetupStartsNoSidecar) {
   testing::TempHome home;
   EXPECT_EXIT(std::_Exit(setup_incomplete()), ::testing::ExitedWithCode(0), "");
+}
+
+// Outside developer builds the launch switches a saved cloud choice to the
+// on-device engine before anything reads the settings.
+int cloud_retired_at_launch() {
+  paths::init(std::string(bundle::kProductionId));
+  Rig rig;
+  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+        d.backend.selected = "cohere_api";
+        d.model.tier = "fast";
+        d.model.key = "x";
+        return {};
+      })) {
+    return fail("a cloud choice");
+  }
+  rig.start();
+  rig.shell.settle();
+  const auto doc = secrets::load();
+  if (doc.backend.selected != "mlx_local" || doc.model.tier != "balanced" || !doc.model.key.empty()) {
+    return fail("the on-device engine's default", rig.log.get());
+  }
+  if (doc.onboarding.completed) return fail("completed unchanged");
+  if (!rig.log->contains(
+          "cloud retirement: saved cloud key deleted; cloud backend switched to the default on-device model")) {
+    return fail("the retirement line", rig.log.get());
+  }
+  rig.shell.stop();
+  return 0;
+}
+
+TEST(SetupFlow, TheLaunchRetiresTheCloudOptionOutsideDeveloperBuilds) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::_Exit(cloud_retired_at_launch()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
