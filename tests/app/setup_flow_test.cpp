@@ -16,6 +16,7 @@
 #include "app/app_context.h"
 #include "app/commands/table.h"
 #include "app/launch.h"
+#include "app/onboarding_host.h"
 #include "app/run_events.h"
 #include "app/startup_steps.h"
 #include "app/terms.h"
@@ -275,6 +276,18 @@ int download_fails() {
   if (!rig.library->downloads.snapshot().empty()) return fail("no placeholder stays");
   if (!log.contains(fmt::format("onboarding: download of {} failed: ", kKey))) return fail("the failure line", &log);
   if (secrets::load().onboarding.pending_model_key != kKey) return fail("the intent stays");
+
+  // A download task the runtime drops unstarted takes its placeholder with it.
+  auto stopped = std::make_shared<util::Runtime>();
+  stopped->shutdown();
+  {
+    AppOnboardingHost host(rig.shell.handle(), rig.ctx, rig.library, stopped);
+    host.reserve_download("parakeet-tdt-0.6b-v3");
+    if (!host.download_running("parakeet-tdt-0.6b-v3")) return fail("the placeholder is reserved");
+    host.start_download("parakeet-tdt-0.6b-v3");
+  }
+  stopped.reset();
+  if (!rig.library->downloads.snapshot().empty()) return fail("a dropped task leaves no placeholder");
   rig.shell.stop();
   return 0;
 }
