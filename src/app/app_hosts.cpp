@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 
+#include "app/onboarding_host.h"
 #include "core/events.h"
 #include "core/paths.h"
 #include "dictation/cancel.h"
@@ -17,7 +18,9 @@ void AppSupervisorHost::inference_status_shown(std::string_view status, const st
   if (rows_) rows_->inference.show(status);
 }
 
-void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t) {}
+void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t occasion) {
+  if (library_) library_->spawn_onboarding_reconcile(models::onboarding::trigger_name(trigger_of_occasion(occasion)));
+}
 
 void AppSupervisorHost::remove_snippet_near_misses() {
   history::bodies::remove_history_text_files({paths::app_data_dir() / history::vocab_hooks::kNearMissFile});

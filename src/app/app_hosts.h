@@ -9,6 +9,7 @@
 #include "dictionary/reload.h"
 #include "hotkey/event_tap.h"
 #include "inference/supervisor.h"
+#include "models/downloads.h"
 #include "shell/app.h"
 
 namespace brindor::dictation {
@@ -17,18 +18,21 @@ struct TakeContext;
 
 namespace brindor::app {
 
-// The sidecar supervisor's follow-ups. The menu-bar menu, the HUD and the
-// first-run model reconcile join here as they are built.
+// The sidecar supervisor's follow-ups: the menu-bar status row and the
+// first-run model reconcile (through the model library's hook).
 // The model menu's refresh and the HUD brought forward join as their owners land.
 class AppSupervisorHost final : public inference::SupervisorHost {
  public:
-  explicit AppSupervisorHost(std::shared_ptr<tray::Rows> rows) : rows_(std::move(rows)) {}
+  explicit AppSupervisorHost(std::shared_ptr<tray::Rows> rows,
+                             std::shared_ptr<models::downloads::Library> library = nullptr)
+      : rows_(std::move(rows)), library_(std::move(library)) {}
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
 
  private:
   std::shared_ptr<tray::Rows> rows_;
+  std::shared_ptr<models::downloads::Library> library_;
 };
 
 // The dictionary's reload task: the recogniser restart, which the supervisor

@@ -19,7 +19,9 @@
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
+#include "core/config.h"
 #include "core/secrets.h"
+#include "core/secrets_updates.h"
 #include "history/archive.h"
 #include "history/history.h"
 #include "history/pending.h"
@@ -168,6 +170,8 @@ std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_eve
   dictionary::route::open_at_launch(
       *parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
       std::make_shared<AppDictionaryReloadHost>(parts.ctx->supervisor));
+  // Before the sidecar's first start, so it starts with the on-device engine.
+  (void)secrets::retire_cloud_option_at_launch(config::flavour());
   // Before the settings are read for the sidecar, whose spawn waits for it.
   start_shipped_model(app, parts);
   start_sidecar(app, *parts.ctx->supervisor);

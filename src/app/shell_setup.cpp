@@ -61,6 +61,7 @@ void on_window_event(shell::AppHandle app, const std::string& label, const shell
     if (auto mic = app.try_state<commands::MicrophoneServices>(); mic && mic->test) mic->test->window_gone(label);
   }
   if (label == hotkey::hold_hint::kSetupWindow && event.kind == shell::WindowEvent::Kind::Destroyed) {
+    hotkeys.try_it_showing.store(false);
     hotkeys.hint.offer(hotkey::hold_hint::End{});
   }
   hotkey::record_hold::on_window_event(hotkeys.holds, label, event);

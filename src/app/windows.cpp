@@ -194,6 +194,18 @@ std::expected<void, std::string> open_brindor(const shell::AppHandle& app, const
   return {};
 }
 
+std::expected<void, std::string> show_setup_after_reset(const shell::AppHandle& app) {
+  if (auto setup = app.window(kSetupLabel)) {
+    bring_forward(*setup);
+    (void)app.emit_to(kSetupLabel, kShowSetupEvent);
+    return {};
+  }
+  auto built = build_setup_window(app, std::string(kSetupResetAddress));
+  if (!built) return std::unexpected(fmt::format("rebuild setup window: {}", built.error()));
+  bring_forward(*built);
+  return {};
+}
+
 void show_terms_reprompt(const shell::AppHandle& app) {
   auto setup = app.window(kSetupLabel);
   if (!setup) {

@@ -50,6 +50,13 @@ struct OpenFacts {
 // not current; else the manage window.
 std::expected<void, std::string> open_brindor(const shell::AppHandle& app, const OpenFacts& facts);
 
+// After a settings reset: an open setup window is brought forward and told
+// "show_setup"; a missing one is built in its reset mode and brought forward.
+// The error is "rebuild setup window: {}".
+inline constexpr std::string_view kShowSetupEvent = "show_setup";
+inline constexpr std::string_view kSetupResetAddress = "index.html?window=setup&reset=1";
+std::expected<void, std::string> show_setup_after_reset(const shell::AppHandle& app);
+
 // Shows the setup window, rebuilding it when it is gone; a failure is logged.
 void show_terms_reprompt(const shell::AppHandle& app);
 

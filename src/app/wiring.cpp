@@ -31,6 +31,7 @@
 #include "audio/mic_volume.h"
 #include "core/build_gate.h"
 #include "dictation/mic_test.h"
+#include "app/onboarding_host.h"
 #include "core/config.h"
 #include "dictation/attempt_ladder.h"
 #include "dictation/feedback.h"
@@ -49,6 +50,7 @@
 #include "inference/inference_process.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
+#include "models/downloads.h"
 #include "platform/platform.h"
 #include "telemetry/worker.h"
 #include "util/fatal.h"
@@ -100,7 +102,8 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
                                                       std::shared_ptr<tray::Rows> rows) {
   auto platform = parts.platform;
   return std::make_shared<inference::Supervisor>(
-      app, parts.ctx->sidecar, parts.runtime, std::make_shared<AppSupervisorHost>(std::move(rows)),
+      app, parts.ctx->sidecar, parts.runtime,
+      std::make_shared<AppSupervisorHost>(std::move(rows), app.try_state<models::downloads::Library>()),
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
@@ -343,7 +346,7 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
       parts.ctx->chord_stamps);
   hotkeys.route = std::make_unique<hotkey::shortcuts::PressRoute>(hotkey::shortcuts::PressRoute{
       *hotkeys.paste, *hotkeys.recording, [tap](const hotkey::event_tap::Action& a) { return tap->request(a); },
-      &hotkeys.hint, nullptr});
+      &hotkeys.hint, &hotkeys.try_it_showing});
   platform.global_shortcuts->set_handler(
       [route = hotkeys.route.get()](const platform::Shortcut& s, platform::ShortcutState state) {
         hotkey::shortcuts::on_shortcut(*route, s, state);
@@ -397,7 +400,7 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
                                                                 std::move(guard_config));
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
       *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint,
-      nullptr, hotkeys.shadow.get()});
+      &hotkeys.try_it_showing, hotkeys.shadow.get()});
   if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
   install_registrations(app, parts);
 }
@@ -557,6 +560,9 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   chord->attach_takes(ctx.takes);
   ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
+  if (auto library = app.try_state<models::downloads::Library>()) {
+    install_onboarding_reconcile(app, parts.ctx, std::move(library), parts.runtime);
+  }
   wire_shipped_model(app, parts);
   start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts);

@@ -5,6 +5,7 @@
 // sidecar supervisor, the retry host and every host part of a take, once,
 // and completes the context with the take context. Subsystems receive what
 // they use from here and never look anything up.
+#include <atomic>
 #include <memory>
 
 #include "app/app_hosts.h"
@@ -61,6 +62,7 @@ struct HotkeyParts {
   std::shared_ptr<hotkey::shadow::Shadow> shadow = std::make_shared<hotkey::shadow::Shadow>();
   hotkey::record_hold::Holds holds;
   hotkey::hold_hint::HoldHint hint;
+  std::atomic<bool> try_it_showing{false};  // the setup page's try-it step is on screen
   std::unique_ptr<AppHotkeyHost> host;
   std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
   std::unique_ptr<hotkey::event_tap::EventTap> tap;

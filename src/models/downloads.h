@@ -62,6 +62,7 @@ class OnboardingState {
   void set_last_error(std::optional<std::string> text);
   void reset_activations() { activations_.store(0, std::memory_order_release); }
   uint32_t activations() const { return activations_.load(std::memory_order_acquire); }
+  void add_activation() { activations_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   std::atomic<bool> loading_{false};

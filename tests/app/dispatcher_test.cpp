@@ -186,6 +186,10 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"terms_current_version", Mode::Sync, {}},
            {"terms_earlier_honoured", Mode::Sync, {}},
            {"record_terms_acceptance", Mode::Sync, {"version:text"}},
+           {"onboarding_model_status", Mode::Sync, {}},
+           {"set_setup_try_it", Mode::Sync, {"active:boolean"}},
+           {"reset_setup", Mode::Async, {}},
+           {"clear_api_key", Mode::Async, {}},
        }},
       {"crash_report_stats_updates",
        {

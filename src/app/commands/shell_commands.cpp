@@ -4,7 +4,16 @@
 #include "audio/mic_permission.h"
 #include "app/account_name.h"
 #include "app/launchers.h"
+#include "app/app_context.h"
 #include "app/login_item.h"
+#include "audio/mic_volume.h"
+#include "app/onboarding_host.h"
+#include "app/setup_reset.h"
+#include "app/wiring.h"
+#include "hotkey/hold_hint.h"
+#include "hotkey/hotkey_settings.h"
+#include "models/downloads.h"
+#include "platform/platform.h"
 #include "app/notices.h"
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
@@ -175,6 +184,56 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
              }});
 }
 
+Reply reset_setup(Call& c, const platform::Platform& platform) {
+  const auto& ctx = *c.ctx;
+  const hotkey::SettingsRules rules(*platform.system_facts);
+  auto hotkeys = c.app.try_state<app::HotkeyParts>();
+  auto microphone = c.app.try_state<MicrophoneServices>();
+  std::function<std::expected<void, std::string>()> auto_off;
+  if (microphone && microphone->volume) {
+    auto_off = [volume = microphone->volume]() -> std::expected<void, std::string> {
+      auto off = volume->set_auto(false, std::nullopt);
+      if (!off) return std::unexpected(off.error());
+      return {};
+    };
+  }
+  const app::setup_reset::Parts parts{
+      .app = c.app,
+      .rules = rules,
+      .hotkeys = hotkeys.get(),
+      .supervisor = ctx.supervisor,
+      .audio = ctx.audio.get(),
+      .mic_volume_auto_off = std::move(auto_off),
+      .login_item = platform.login_item.get(),
+      .refresh_tray_mic_menu = microphone ? microphone->refresh_tray_menu : std::function<void()>{},
+  };
+  return answer(app::setup_reset::reset_setup(parts));
+}
+
+// The try-it flag the hotkey handling reads; off also takes a hint off screen.
+void set_setup_try_it(Call& c) {
+  const bool active = c.args.boolean("active");
+  auto hotkeys = c.app.try_state<app::HotkeyParts>();
+  if (!hotkeys) return;
+  hotkeys->try_it_showing.store(active);
+  if (!active) hotkeys->hint.offer(hotkey::hold_hint::End{});
+}
+
+void add_setup_commands(CommandTable& table, const Services& services) {
+  auto platform = services.platform;
+  auto library = services.model_library ? services.model_library : std::make_shared<models::downloads::Library>();
+  table.add({"onboarding_model_status", Mode::Sync, {}, false, kTopic,
+             [library](Call&) { return ok(app::onboarding_status_now(*library)); }});
+  table.add({"set_setup_try_it", Mode::Sync, {{"active", ArgType::Boolean}}, false, kTopic, [](Call& c) {
+               set_setup_try_it(c);
+               return ok();
+             }});
+  table.add({"reset_setup", Mode::Async, {}, true, kTopic,
+             [platform](Call& c) { return reset_setup(c, *platform); }});
+  table.add({"clear_api_key", Mode::Async, {}, true, kTopic,
+             [](Call& c) { return answer(app::setup_reset::clear_api_key(c.ctx->supervisor)); }});
+}
+
 }  // namespace
 
 void add_shell_commands(CommandTable& table, const Services& services) {
@@ -207,6 +266,7 @@ void add_shell_commands(CommandTable& table, const Services& services) {
   add_login_item_commands(table, services);
   add_display_name_commands(table, services);
   add_terms_commands(table, services);
+  add_setup_commands(table, services);
 }
 
 }  // namespace brindor::commands
