@@ -356,7 +356,8 @@ TEST_F(Keep, AToolPastItsLimitIsKilledWithItsGroupAndTheKeepFails) {
   recordings::testing::LogCapture log;
   make(tone(16000, 440, 3000), tone(16000, 880, 3000));
   const fs::path pid_file = dir.path() / "tool.pid";
-  const FfmpegEncoder enc(hanging_tool(dir.path(), pid_file), 2);
+  // Long enough for the real encode of the first stream on a loaded machine.
+  const FfmpegEncoder enc(hanging_tool(dir.path(), pid_file), 5);
   auto m = keep_recording(store, enc, kRecId, stopped(std::nullopt));
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error(), model::RecError::failed("encode_timeout"));
@@ -368,7 +369,7 @@ TEST_F(Keep, AToolPastItsLimitIsKilledWithItsGroupAndTheKeepFails) {
   EXPECT_TRUE(fs::exists(live_pcm(folder(), model::LiveStream::Output)));
   EXPECT_EQ(store.read_manifest(kRecId)->state, RecordingState::Failed);
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "recordings: ffmpeg ran past its 2 s limit and was stopped"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "recordings: ffmpeg ran past its 5 s limit and was stopped"),
             lines.end());
 }
 
