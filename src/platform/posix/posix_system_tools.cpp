@@ -14,7 +14,6 @@ namespace brindor::platform {
 namespace {
 constexpr std::string_view kPlayer = "play";
 constexpr std::string_view kOpener = "xdg-open";
-constexpr std::string_view kEncoder = "/usr/bin/ffmpeg";
 constexpr std::string_view kProbe = "/usr/bin/ffprobe";
 constexpr std::string_view kArchiver = "/usr/bin/zip";
 constexpr std::string_view kDurationPrefix = "estimated duration: ";
@@ -60,13 +59,20 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 }
 }  // namespace
 
+std::vector<std::string> aac_encode_args(const std::filesystem::path& in, const std::filesystem::path& out) {
+  return {"-nostdin", "-v", "error", "-y", "-i", in.string(), "-ac", "1", "-c:a", "aac", "-b:a", "32k", "-f", "mp4",
+          out.string()};
+}
+
+std::vector<std::string> caf_decode_args(const std::filesystem::path& in, const std::filesystem::path& out) {
+  return {"-nostdin", "-v",    "error", "-y",        "-i", in.string(), "-ac",       "1",
+          "-ar",      "16000", "-c:a",  "pcm_s16le", "-f", "caf",       out.string()};
+}
+
 std::expected<ToolExit, std::string> PosixSystemTools::encode_aac(const std::filesystem::path& wav,
                                                                   const std::filesystem::path& out) {
-  // "-f mp4" writes the ftyp box first; "-y" replaces a stale file of an interrupted run.
-  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",  "-i",
-                                   wav.string(), "-c:a",        "aac",       "-b:a",  "32k", "-ac",
-                                   "1",          "-f",          "mp4",       out.string()};
-  auto run = posix::run_tool(std::filesystem::path(kEncoder), std::move(args), posix::minimal_environment(),
+  auto args = aac_encode_args(wav, out);
+  auto run = posix::run_tool(std::filesystem::path(kAudioEncoder), std::move(args), posix::minimal_environment(),
                              std::nullopt);
   if (!run) return std::unexpected(run.error().message);
   return ToolExit{run->status.code, run->status.signal};

@@ -5,9 +5,23 @@
 // by /usr/bin/ffmpeg (its own AAC encoder) and probed by /usr/bin/ffprobe,
 // both by absolute path with a minimal environment, and waited for; so is
 // Debian's /usr/bin/zip.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/system_tools.h"
 
 namespace brindor::platform {
+
+// Debian's ffmpeg, the one AAC encoder of the application (report
+// descriptions and meeting audio alike).
+inline constexpr std::string_view kAudioEncoder = "/usr/bin/ffmpeg";
+
+// The encoder's arguments: `in` as AAC (one channel, 32 kbit/s) in an MPEG-4
+// file at `out`, replacing it; "-f mp4" writes the ftyp box first.
+std::vector<std::string> aac_encode_args(const std::filesystem::path& in, const std::filesystem::path& out);
+// The same tool decoding `in` back to 16 kHz mono 16-bit CAF at `out`.
+std::vector<std::string> caf_decode_args(const std::filesystem::path& in, const std::filesystem::path& out);
 
 class PosixSystemTools final : public SystemTools {
  public:
