@@ -9,6 +9,7 @@
 #include "dictionary/reload.h"
 #include "hotkey/event_tap.h"
 #include "inference/supervisor.h"
+#include "models/tray_model_menu.h"
 #include "shell/app.h"
 
 namespace brindor::dictation {
@@ -19,16 +20,18 @@ namespace brindor::app {
 
 // The sidecar supervisor's follow-ups. The menu-bar menu, the HUD and the
 // first-run model reconcile join here as they are built.
-// The model menu's refresh and the HUD brought forward join as their owners land.
+// The HUD brought forward joins as its owner lands.
 class AppSupervisorHost final : public inference::SupervisorHost {
  public:
-  explicit AppSupervisorHost(std::shared_ptr<tray::Rows> rows) : rows_(std::move(rows)) {}
+  AppSupervisorHost(std::shared_ptr<tray::Rows> rows, std::weak_ptr<models::tray_model_menu::TrayModelMenu> models)
+      : rows_(std::move(rows)), models_(std::move(models)) {}
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
 
  private:
   std::shared_ptr<tray::Rows> rows_;
+  std::weak_ptr<models::tray_model_menu::TrayModelMenu> models_;
 };
 
 // The dictionary's reload task: the recogniser restart, which the supervisor
