@@ -16,6 +16,7 @@ namespace brindor::app {
 
 void AppSupervisorHost::inference_status_shown(std::string_view status, const std::optional<std::string>&) {
   if (rows_) rows_->inference.show(status);
+  if (auto models = models_.lock()) models->inference_status_shown(status);
 }
 
 void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t occasion) {

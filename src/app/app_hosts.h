@@ -10,6 +10,7 @@
 #include "hotkey/event_tap.h"
 #include "inference/supervisor.h"
 #include "models/downloads.h"
+#include "models/tray_model_menu.h"
 #include "shell/app.h"
 
 namespace brindor::dictation {
@@ -18,20 +19,21 @@ struct TakeContext;
 
 namespace brindor::app {
 
-// The sidecar supervisor's follow-ups: the menu-bar status row and the
-// first-run model reconcile (through the model library's hook).
-// The model menu's refresh and the HUD brought forward join as their owners land.
+// The sidecar supervisor's follow-ups: the menu-bar status row, the model
+// menu, and the first-run model reconcile (through the model library's hook).
+// The HUD brought forward joins as its owner lands.
 class AppSupervisorHost final : public inference::SupervisorHost {
  public:
-  explicit AppSupervisorHost(std::shared_ptr<tray::Rows> rows,
-                             std::shared_ptr<models::downloads::Library> library = nullptr)
-      : rows_(std::move(rows)), library_(std::move(library)) {}
+  AppSupervisorHost(std::shared_ptr<tray::Rows> rows, std::weak_ptr<models::tray_model_menu::TrayModelMenu> models,
+                    std::shared_ptr<models::downloads::Library> library = nullptr)
+      : rows_(std::move(rows)), models_(std::move(models)), library_(std::move(library)) {}
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
 
  private:
   std::shared_ptr<tray::Rows> rows_;
+  std::weak_ptr<models::tray_model_menu::TrayModelMenu> models_;
   std::shared_ptr<models::downloads::Library> library_;
 };
 

@@ -302,7 +302,22 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
   return "ok " + seen;
 }
 
-// The sim menu as the user would see it, one row a line, into menu.txt.
+// A submenu's entries, indented under its row.
+std::string submenu_lines(const platform::SimStatusMenu& sim, const std::string& id) {
+  using Kind = platform::SubmenuEntry::Kind;
+  std::string text;
+  for (const auto& entry : sim.submenu(id)) {
+    const bool check = entry.kind == Kind::Check;
+    const bool enabled = entry.kind == Kind::Item || (check && entry.enabled);
+    text += fmt::format("  {} {:?} {}", entry.id, entry.label, enabled ? "enabled" : "disabled");
+    if (check) text += entry.checked ? " checked" : " unchecked";
+    text += "\n";
+  }
+  return text;
+}
+
+// The sim menu as the user would see it, one row a line (a submenu's entries
+// indented under it), into menu.txt.
 void report_menu(const platform::StatusMenu& menu, const std::optional<std::filesystem::path>& report) {
   const auto* sim = dynamic_cast<const platform::SimStatusMenu*>(&menu);
   if (!sim || !report) return;
@@ -314,6 +329,7 @@ void report_menu(const platform::StatusMenu& menu, const std::optional<std::file
     if (row.kind == platform::MenuRow::Kind::Check) text += row.checked ? " checked" : " unchecked";
     if (row.accelerator) text += " [" + *row.accelerator + "]";
     text += "\n";
+    if (row.kind == platform::MenuRow::Kind::Submenu) text += submenu_lines(*sim, row.id);
   }
   std::error_code ec;
   std::filesystem::create_directories(*report, ec);

@@ -9,6 +9,7 @@
 #include "app/terms.h"
 #include "app/tray_icon.h"
 #include "app/tray_mic_menu.h"
+#include "app/tray_model_wiring.h"
 #include "app/tray_rows.h"
 #include "app/windows.h"
 #include "core/config.h"
@@ -82,6 +83,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
   std::weak_ptr<util::Runtime> runtime = parts.runtime;
   std::weak_ptr<terms::Terms> terms = parts.terms;
   std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
+  std::weak_ptr<models::tray_model_menu::TrayModelMenu> model_menu = tray_models::wired_model_menu(app);
   return tray_menu::Actions{
       .spawn =
           [runtime](std::function<void()> task) {
@@ -161,15 +163,21 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
           [live] {
             if (auto a = live.app.lock()) a->request_restart();
           },
-      // The model menu is not built: its placeholder row has nothing to retry.
-      .retry_models = [] { util::log::debug(kTarget, "tray: model retry asked; the model menu is not built"); },
+      .retry_models =
+          [model_menu] {
+            if (auto m = model_menu.lock()) m->refresh(true);
+          },
       .set_parity_twin = [](bool on) { util::log::debug(kTarget, "tray: parity twin {} (the twin is not built)", on); },
       .select_device =
           [mic](std::string name) {
             if (auto m = mic.lock()) m->select(name);
           },
+      // An id of the prefix alone is no model row.
       .select_model =
-          [](std::string key) { util::log::debug(kTarget, "tray: model {:?} chosen; the model menu is not built", key); },
+          [model_menu](std::string key) {
+            auto m = model_menu.lock();
+            if (m && !key.empty()) m->on_select(key);
+          },
       .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
         return std::unexpected(std::string(kGalleryNotBuilt));
       },
@@ -185,6 +193,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
   auto& menu = *parts.platform->status_menu;
   auto rows = app.state<tray::Rows>();
   std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
+  auto model_menu = tray_models::wired_model_menu(app);
   const auto facts = build_facts(app);
   tray_menu::Fillers fillers{
       .set_parity_twin = [](bool) {},
@@ -193,7 +202,10 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
         if (!live) return {};
         return live->attach(m);
       },
-      .model_rows = nullptr,
+      .model_rows = [model_menu] {
+        return model_menu ? models::tray_model_menu::entries_of(model_menu->current_rows())
+                          : tray_menu::model_placeholder_entries();
+      },
       .gallery_rows = [] { return std::vector<platform::SubmenuEntry>{}; },
       .register_rows =
           [rows, recording = facts.developer && facts.recording_gate](platform::StatusMenu& m) {
@@ -206,6 +218,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
       .icon_png = tray_icon::png(),
   };
   if (auto built = tray_menu::build(menu, facts, fillers); !built) return built;
+  if (model_menu) model_menu->register_submenu(menu);
   auto handler = std::make_shared<tray_menu::Handler>(menu, tray_actions(app, run_events, parts), facts.developer);
   menu.set_click_handler([handler](std::string_view id) { handler->on_click(id); });
   // A degraded state found before the menu existed shows at once.

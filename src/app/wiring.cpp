@@ -22,6 +22,7 @@
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "app/tray_mic_menu.h"
+#include "app/tray_model_wiring.h"
 #include "app/tray_rows.h"
 #include "audio/audio_controller.h"
 #include "audio/device_listener.h"
@@ -101,9 +102,10 @@ void require_parts(const LaunchParts& parts) {
 std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts,
                                                       std::shared_ptr<tray::Rows> rows) {
   auto platform = parts.platform;
+  auto host = std::make_shared<AppSupervisorHost>(std::move(rows), tray_models::wire_model_menu(app, parts),
+                                                  app.try_state<models::downloads::Library>());
   return std::make_shared<inference::Supervisor>(
-      app, parts.ctx->sidecar, parts.runtime,
-      std::make_shared<AppSupervisorHost>(std::move(rows), app.try_state<models::downloads::Library>()),
+      app, parts.ctx->sidecar, parts.runtime, std::move(host),
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 

@@ -13,14 +13,15 @@
 
 namespace brindor::platform {
 
-// One entry of a submenu: a check item (enabled, checked or not), an enabled
-// plain item, a disabled plain note, or a separator (no id, no label).
+// One entry of a submenu: a check item (checked or not, enabled or not), an
+// enabled plain item, a disabled plain note, or a separator (no id, no label).
 struct SubmenuEntry {
   enum class Kind { Check, Note, Separator, Item };
   Kind kind = Kind::Check;
   std::string id;
   std::string label;
   bool checked = false;
+  bool enabled = true;  // check items; a disabled one takes no click
   bool operator==(const SubmenuEntry&) const = default;
 };
 

@@ -353,6 +353,8 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"delete_model", Mode::Async, {"key:text"}},
            {"model_downloads_snapshot", Mode::Sync, {}},
            {"set_onboarding_model", Mode::Async, {"key:text"}},
+           {"select_backend", Mode::Async, {"backend:text", "tier:text", "modelKey:text?"}},
+           {"get_backend_selection", Mode::Sync, {}},
            {"audio_pipeline_rules", Mode::Sync, {}},
            {"list_edge_cases", Mode::Async, {}},
            {"run_edge_cases", Mode::Async, {"settings:text"}},

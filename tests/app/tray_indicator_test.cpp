@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "app/tray_menu.h"
 #include "dictation/paste.h"
+#include "models/tray_model_menu.h"
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/gtk/indicator_status_menu.h"
 #include "platform/platform.h"
@@ -222,6 +223,42 @@ std::string property(GDBusConnection* c, const std::string& name, const std::str
   return out;
 }
 
+// A submenu's entries as the panel reads them: label, or "—" for a
+// separator, then whether it is enabled and its toggle state.
+std::vector<std::string> entries_seen(const Node& node) {
+  std::vector<std::string> out;
+  for (const auto& child : node.children) {
+    out.push_back(fmt::format("{} enabled={} toggle={}", child.type == "separator" ? "—" : child.label, child.enabled,
+                              child.toggle_state));
+  }
+  return out;
+}
+
+// The same, from the entries handed to the menu.
+std::vector<std::string> entries_meant(const std::vector<platform::SubmenuEntry>& entries) {
+  using Kind = platform::SubmenuEntry::Kind;
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    const bool enabled = e.kind == Kind::Item || e.kind == Kind::Separator || (e.kind == Kind::Check && e.enabled);
+    const int toggle = e.kind == Kind::Check ? (e.checked ? 1 : 0) : -1;
+    out.push_back(fmt::format("{} enabled={} toggle={}", e.kind == Kind::Separator ? "—" : e.label, enabled, toggle));
+  }
+  return out;
+}
+
+// Model rows of every kind: status lines, a separator, a checked row and an
+// unchecked one, disabled while the sidecar restarts.
+std::vector<models::tray_model_menu::TrayModelRow> model_fixture_rows() {
+  namespace tmm = models::tray_model_menu;
+  tmm::RowFacts facts{.catalog = {tmm::TrayModelCatalog::State::Listed,
+                                  {{"a", "Alpha", "fast", false, true, true}, {"b", "Beta", "turbo", false, true}}},
+                      .restarting = true,
+                      .failed = true};
+  auto rows = tmm::build_rows(facts);
+  rows.push_back({.kind = tmm::TrayModelRow::Kind::Retry, .enabled = true});
+  return rows;
+}
+
 std::vector<std::string> labels_of(const Node& node) {
   std::vector<std::string> out;
   for (const auto& child : node.children) out.push_back(child.type == "separator" ? "—" : child.label);
@@ -304,6 +341,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   tray_menu::Handler handler(*menu, paste_only(sim, &twin), true);
   menu->set_click_handler([&](std::string_view id) { handler.on_click(id); });
   ASSERT_TRUE(menu->submenu_append("mic_menu", {platform::SubmenuEntry::Kind::Check, "audio_dev:", "Same as system", true}));
+  ASSERT_TRUE(models::tray_model_menu::populate_tray_model_submenu(*menu, "model_menu", model_fixture_rows()));
 
   PanelView view;
   std::thread panel([&] {
@@ -378,6 +416,11 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(labels_of(*help), (std::vector<std::string>{"Brindor Help", "View Logs", "Send Feedback", "Test Paste",
                                                         "Restart Dictation"}));
+  const Node* model = find(view.root, "Model");
+  ASSERT_NE(model, nullptr);
+  const auto meant = entries_meant(models::tray_model_menu::entries_of(model_fixture_rows()));
+  EXPECT_EQ(meant.size(), 6u);
+  EXPECT_EQ(entries_seen(*model), meant);
   const Node* version = find(view.root, "Brindor v1.4.2");
   ASSERT_NE(version, nullptr);
   EXPECT_FALSE(version->enabled);

@@ -18,6 +18,7 @@
 #include "voice-server/testkit/clients.h"
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
+#include "models/backend_selection.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_system_facts.h"
 #include "shell_fixture.h"
@@ -378,6 +379,32 @@ TEST_F(SupervisorTest, ASettingsSaveDuringADownloadRestartsOnceWhenItEnds) {
   EXPECT_EQ(count_event(kRestarting), 1u) << "one restart, made by the download's end";
   EXPECT_EQ(follow_ups.load(), 1);
   EXPECT_NE(sidecar->child_pid(), first);
+}
+
+TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsOnceWhenItEnds) {
+  auto supervisor = supervise(test::stub_path());
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  const auto first = sidecar->child_pid();
+  auto ctx = std::make_shared<app::AppContext>();
+  ctx->sidecar = sidecar;
+  ctx->supervisor = supervisor;
+  commands::AppModelsHost host(shell.handle(), ctx, std::make_shared<models::downloads::Library>());
+
+  host.download_started();
+  auto answer = models::backend_selection::select_backend(host, host.restart(), {"mlx_local", "fast", "tiny.en"},
+                                                          config::Flavour::Production);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(sidecar->child_pid(), first) << "no restart while the download runs";
+  EXPECT_EQ(count_event(kRestarting), 0u);
+
+  ASSERT_TRUE(host.download_ended()) << "the selection's restart is owed to the download's end";
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 2; })) << log.dump();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_event(kRestarting), 1u);
+  EXPECT_NE(sidecar->child_pid(), first);
+  EXPECT_EQ(sidecar->env_value("MERLOW_MLX_TIER"), "fast");
+  EXPECT_EQ(sidecar->env_value("MERLOW_MODEL_KEY"), "tiny.en");
 }
 
 // The application's download host with the download stream taken from a

@@ -6,6 +6,7 @@
 #include "app/app_context.h"
 #include "core/build_gate.h"
 #include "core/secrets.h"
+#include "core/secrets_replies.h"
 #include "history/archive.h"
 #include "history/history.h"
 #include "history/retranscribe.h"
@@ -13,6 +14,7 @@
 #include "inference/supervisor.h"
 #include "models/archive_comparison.h"
 #include "models/audio_pipeline_rules.h"
+#include "models/backend_selection.h"
 #include "models/bundled_model.h"
 #include "models/edge_cases.h"
 #include "telemetry/record.h"
@@ -106,6 +108,19 @@ void add_library_rows(CommandTable& table, const Library& library) {
                auto word = intent::set_onboarding_model(h, c.args.text("key"));
                return word ? ok(std::move(*word)) : fail(word.error());
              }});
+  table.add({"select_backend",
+             Mode::Async,
+             {{"backend", ArgType::Text}, {"tier", ArgType::Text}, {"modelKey", ArgType::Text, true}},
+             true,
+             kTopic,
+             [library](Call& c) {
+               AppModelsHost h(c.app, c.ctx, library);
+               const secrets::BackendChoice choice{c.args.text("backend"), c.args.text("tier"),
+                                                   c.args.opt_text("modelKey")};
+               return done(models::backend_selection::select_backend(h, h.restart(), choice, config::flavour()));
+             }});
+  table.add({"get_backend_selection", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(secrets::get_backend_selection(config::flavour())); }});
 }
 
 // The developer evaluation tools; each body refuses other builds itself.
@@ -163,6 +178,13 @@ void AppModelsHost::download_started() {
   if (!ctx_ || !ctx_->supervisor) return;
   std::lock_guard op(ctx_->supervisor->sidecar_op());
   ctx_->supervisor->model_download_started();
+}
+
+models::backend_selection::Restart AppModelsHost::restart() const {
+  return [ctx = ctx_]() -> std::expected<void, std::string> {
+    if (!ctx || !ctx->supervisor) return std::unexpected(std::string(kNoSidecar));
+    return ctx->supervisor->restart_inference_now();
+  };
 }
 
 bool AppModelsHost::download_ended() { return ctx_ && ctx_->supervisor && ctx_->supervisor->model_download_ended(); }

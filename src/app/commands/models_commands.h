@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/commands/table.h"
+#include "models/backend_selection.h"
 #include "models/downloads.h"
 #include "models/onboarding_intent.h"
 #include "shell/app.h"
@@ -35,6 +36,9 @@ class AppModelsHost : public models::downloads::DownloadHost, public models::onb
   models::downloads::DownloadHost& downloads() override { return *this; }
   std::mutex& reconcile_lock() override { return library_->reconcile; }
   std::string reconcile_under_lock(std::string_view trigger) override { return library_->reconcile_under_lock(trigger); }
+
+  // The supervisor's restart of the shared context's sidecar.
+  models::backend_selection::Restart restart() const;
 
  private:
   shell::AppHandle app_;

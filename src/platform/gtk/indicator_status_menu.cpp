@@ -233,6 +233,7 @@ std::expected<void, std::string> IndicatorStatusMenu::submenu_append(std::string
       case SubmenuEntry::Kind::Check:
         widget = gtk_check_menu_item_new_with_label(entry.label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+        gtk_widget_set_sensitive(widget, entry.enabled);
         break;
       case SubmenuEntry::Kind::Note:
         widget = gtk_menu_item_new_with_label(entry.label.c_str());

@@ -197,7 +197,8 @@ bool SimStatusMenu::clickable_locked(std::string_view id) {
   for (const auto& [submenu, entries] : submenus_) {
     for (const auto& entry : entries) {
       if (entry.id != id) continue;
-      return entry.kind == SubmenuEntry::Kind::Check || entry.kind == SubmenuEntry::Kind::Item;
+      if (entry.kind == SubmenuEntry::Kind::Check) return entry.enabled;
+      return entry.kind == SubmenuEntry::Kind::Item;
     }
   }
   return true;

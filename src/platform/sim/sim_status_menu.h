@@ -46,9 +46,9 @@ class SimStatusMenu final : public StatusMenu {
   // The next `count` calls of `call` fail with "scripted failure".
   void fail_next(Call call, int count = 1);
   // A click as the user makes it, on the calling thread: a row in the menu
-  // that is disabled, a separator, a submenu title or a note does nothing;
-  // a check row toggles, then the handler runs. Other ids (submenu rows)
-  // go to the handler as they are.
+  // that is disabled, a separator, a submenu title, a note or a disabled
+  // submenu check entry does nothing; a check row toggles, then the handler
+  // runs. Other ids (submenu rows) go to the handler as they are.
   void click(std::string_view id);
 
  private:
