@@ -48,7 +48,7 @@ constexpr Millis kIdleLimit{60000};
 constexpr Millis kUnloadPause{300};
 constexpr uint64_t kDefaultSettleMs = 750;
 
-// ---------------------------------------------------------------- the spec
+// ---------------------------------------------------------------- the case file
 
 struct Member {
   std::string_view name;

@@ -1,7 +1,7 @@
 #pragma once
 // The trace test: a developer build started with MERLOW_TRACE_SPEC naming a
 // JSON spec runs real takes without anyone at the hotkey, collects every
-// dictation trace meanwhile and writes them to the spec's output file, then
+// dictation trace meanwhile and writes them to the case file's output file, then
 // ends the application: 0 written, 2 not written, 3 the sidecar never ready.
 //
 //   trace_test::maybe_spawn_trace_test(is_dev, [&] { return host; }, timer);   // the launch, once
@@ -42,7 +42,7 @@ struct TraceSpec {
   bool operator==(const TraceSpec&) const = default;
 };
 
-// The spec as an object or as a list of its members in order (a case too).
+// The case file as an object or as a list of its members in order (a case too).
 // Unknown members are ignored; a missing member ("missing field `name`"), a
 // repeated one ("duplicate key ..."), a value of the wrong kind or a list of the
 // wrong length is an error.
