@@ -190,6 +190,14 @@ TEST_F(PulseAudioHostTest, ASourceRemovedMidTakeEndsItThroughTheDisconnect) {
   }
   ASSERT_TRUE(eventually([&] { return host_->stats().samples >= 44100; }, 5s));
   server_.unload(module);
+  // A query on the host's own connection is answered after the server's
+  // earlier news of the killed stream, so the stop below cannot outrun it.
+  ASSERT_TRUE(eventually([&] {
+    for (auto id : host_->input_devices()) {
+      if (host_->device_name(id) == "Test-Mic") return false;
+    }
+    return true;
+  }, 5s));
   auto out = audio->stop();
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_TRUE(out->stream_death);
