@@ -252,8 +252,9 @@ TEST(TakeLevels, TheWebHudHearsLevelsOnlyWithoutTheNativePillAndThePillIsResetAt
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
     ASSERT_TRUE(rig.feed(tone(400)));
     ASSERT_TRUE(eventually([&] { return hud->levels() > 0; }, 5s));
+    EXPECT_EQ(hud->resets_.load(), 1);  // the start of the take clears the pill once
     ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
-    ASSERT_TRUE(eventually([&] { return hud->resets_.load() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return hud->resets_.load() == 2; }, 5s));
     EXPECT_EQ(rig.payloads("audio_level").empty(), !web);
   }
 }
