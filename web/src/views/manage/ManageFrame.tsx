@@ -234,9 +234,11 @@ function useDegradedTour(on: boolean) {
 
 export interface ManageFrameProps {
   search: string;
+  // Tests mount views of their own in place of some tabs.
+  mounts?: Partial<typeof TAB_MOUNTS>;
 }
 
-export function ManageFrame({ search }: ManageFrameProps) {
+export function ManageFrame({ search, mounts }: ManageFrameProps) {
   const first = useMemo(() => initialTab(search), [search]);
   const devBuild = useDevBuildFlag();
   const [engine, setEngine] = useState<RivozuvEngine>(LOCAL_ENGINE);
@@ -343,7 +345,7 @@ export function ManageFrame({ search }: ManageFrameProps) {
         <main class="manage-content">
           {mounted.map((key) => (
             <section key={key} class={`manage-tab manage-tab-${key}`} data-tab={key} hidden={key !== visible}>
-              {TAB_MOUNTS[key](key === visible, offer)}
+              {(mounts?.[key] ?? TAB_MOUNTS[key])(key === visible, offer)}
             </section>
           ))}
         </main>

@@ -74,9 +74,9 @@ function useModels(active: boolean) {
   const activeRef = useRef(active);
   activeRef.current = active;
 
-  const reload = useCallback(() => {
+  const reload = useCallback((): Promise<void> => {
     const mine = ++turn.current;
-    callCommand("models_catalog").then(
+    return callCommand("models_catalog").then(
       (reply) => {
         if (mine !== turn.current) return;
         setCatalog(parseCatalog(reply));
@@ -149,7 +149,7 @@ function useModels(active: boolean) {
     download: (key, fromPct) => {
       setSwitchError(null);
       setState(key, { phase: "downloading", pct: fromPct, message: null });
-      callCommand("download_model", { key }).then(reload, (error) => {
+      callCommand("download_model", { key }).then(() => void reload(), (error) => {
         if (alreadyDownloading(error, key)) return;
         console.warn("Model download failed:", error);
         setState(key, { phase: "error", pct: null, message: errorText(error) });
@@ -172,10 +172,8 @@ function useModels(active: boolean) {
       setDeleteError(null);
       callCommand("delete_model", { key })
         .then(
-          () => {
-            reload();
-            setFocusAfterDelete(key);
-          },
+          // The focus moves once the reloaded catalog drew the card again.
+          () => void reload().then(() => setFocusAfterDelete(key)),
           (error) => setDeleteError({ section, text: deleteErrorText(error) }),
         )
         .finally(() => {
@@ -188,7 +186,7 @@ function useModels(active: boolean) {
       setSwitchError(null);
       setSwitching(model.key);
       callCommand("select_backend", { backend: "mlx_local", tier, modelKey: model.key })
-        .then(reload, (error) => {
+        .then(() => void reload(), (error) => {
           console.warn("Model switch failed:", error);
           setSwitchError({ section, text: switchErrorText(error) });
         })
