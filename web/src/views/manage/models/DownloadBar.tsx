@@ -1,4 +1,5 @@
 import type { ModelActions } from "./ModelsTab";
+import { PauseIcon, ResumeIcon } from "./icons";
 import { barLook, type DownloadState } from "./model_rules";
 
 export function DownloadBar({
@@ -31,7 +32,7 @@ export function DownloadBar({
           disabled={pausing}
           onClick={() => actions.pause(modelKey)}
         >
-          ❚❚
+          <PauseIcon />
         </button>
       )}
       {state.phase === "paused" && (
@@ -42,7 +43,7 @@ export function DownloadBar({
           title="Resume download"
           onClick={() => actions.download(modelKey, state.pct ?? 0)}
         >
-          ▶
+          <ResumeIcon />
         </button>
       )}
     </div>

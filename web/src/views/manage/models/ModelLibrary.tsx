@@ -3,6 +3,7 @@
 import { callCommand } from "../../../frame/commands";
 import { isRecord } from "../banners";
 import { DownloadBar } from "./DownloadBar";
+import { TrashIcon } from "./icons";
 import { LoadState, SectionErrors, type ModelActions } from "./ModelsTab";
 import {
   ROLE_LINES,
@@ -77,7 +78,7 @@ function LibraryRow({ model, all, speech, actions }: { model: ModelRow; all: rea
               title={`Delete ${name}`}
               onClick={() => actions.setConfirm({ section: "library", key: model.key })}
             >
-              🗑
+              <TrashIcon />
             </button>
           ))}
       </>

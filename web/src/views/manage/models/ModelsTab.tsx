@@ -6,6 +6,7 @@ import { callCommand, listenPayload } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
 import { isRecord } from "../banners";
 import { DownloadBar } from "./DownloadBar";
+import { InfoIcon, MoreIcon } from "./icons";
 import { MachineCheckArea, useMachineCheck } from "./MachineCheck";
 import { ModelLibrary } from "./ModelLibrary";
 import {
@@ -279,7 +280,7 @@ function ModelCard({ card, model, actions, ramGb, speed }: CardProps) {
       <header class="models-card-head">
         <h3 class="models-card-name">{card.name}</h3>
         <button type="button" class="role-icon models-info" aria-label="Model details" title={card.detail}>
-          ⓘ
+          <InfoIcon />
         </button>
         {showMore && (
           <div class="models-more">
@@ -290,7 +291,7 @@ function ModelCard({ card, model, actions, ramGb, speed }: CardProps) {
               disabled={locked}
               onClick={() => setMenuOpen((open) => !open)}
             >
-              ⋯
+              <MoreIcon />
             </button>
             {menuOpen && (
               <div class="models-menu" role="menu">
