@@ -202,11 +202,11 @@ describe("the Models tab", () => {
   });
 
   it.each([
-    [Promise.reject("GET failed"), "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon."],
-    [{ models: [], llm: [], aligners: [] }, "No models available. Choose Help, then Restart Dictation, from the menu bar icon."],
+    [() => Promise.reject("GET failed"), "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon."],
+    [() => ({ models: [], llm: [], aligners: [] }), "No models available. Choose Help, then Restart Dictation, from the menu bar icon."],
   ])("a release build shows the catalog's state in place of the cards", async (reply, text) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    await draw({ models_catalog: () => reply });
+    await draw({ models_catalog: reply });
     expect(root.querySelector(".models-section")).toBeNull();
     expect(root.querySelector(".models-state p, p.models-state")?.textContent).toBe(text);
   });

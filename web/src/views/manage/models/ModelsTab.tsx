@@ -201,7 +201,6 @@ interface CardProps {
   card: CardModel;
   model: ModelRow;
   actions: ModelActions;
-  devBuild: boolean;
   ramGb: number | null;
   speed: string | null;
 }
@@ -422,7 +421,6 @@ export function ModelsTab({ active, devBuild, requestModel }: ModelsTabProps) {
                 card={card}
                 model={model}
                 actions={actions}
-                devBuild={devBuild}
                 ramGb={ramGb}
                 speed={check.open && check.result && measures(check.result, card.key) ? speedLine(check.result.medianMs) : null}
               />
