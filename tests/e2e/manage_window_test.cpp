@@ -200,8 +200,18 @@ TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDelet
     const std::string png = driver_->screenshot_png();
     std::ofstream(screens_ / "tour-chip.png", std::ios::binary) << png;
   }
+  // Its sixth step forces the missing-model banner, which no real state here reaches.
+  for (int step = 0; step < 5; ++step) {
+    run("window.dispatchEvent(new KeyboardEvent('keydown', {key: ' '})); return true;");
+  }
+  ASSERT_TRUE(page_true("document.querySelector('.manage-banner[data-kind=\"model\"]')", 10s));
+  EXPECT_EQ(text_of(".degraded-tour-chip"), "Tour 6 of 12 · Space next · Esc end");
+  std::this_thread::sleep_for(500ms);
+  std::ofstream(screens_ / "banner-model-tour.png", std::ios::binary) << driver_->screenshot_png();
   run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;");
   ASSERT_TRUE(page_true("!document.querySelector('.degraded-tour-chip')", 10s));
+  // The appearance before the tour comes back (the last picture left it dark).
+  EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === 'dark'", 10s));
   ASSERT_TRUE(page_true("!document.querySelector('.manage-banner')", 10s));
 
   // The Models tab over the real recogniser.
