@@ -1,0 +1,285 @@
+// The manage window of the real developer build, driven through
+// WebKitWebDriver on a private Xvfb with the voice-server the application
+// starts itself: open_manage opens it on a tab and switches an open one, the
+// degraded override shows and removes its banner, and a card's download, use
+// and delete go through the real recogniser. Pictures of each state reached,
+// light and dark, are kept under the build folder's
+// test-results/screens/manage/ for a person to look at.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "support/ports.h"
+#include "support/temp_home.h"
+#include "webdriver_client.h"
+#include "x11_session.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+
+constexpr const char* kParakeet = "parakeet-tdt-0.6b-v3-8bit";
+constexpr const char* kQwen = "qwen3-asr-1.7b-8bit";
+
+// Records every label the Qwen card's download bar shows, however fast it goes by.
+constexpr const char* kWatchBar = R"js(
+  window.__bar = [];
+  const note = () => {
+    const label = document.querySelector('.models-card[data-key="qwen3-asr-1.7b-8bit"] .models-dl-label');
+    const text = label ? label.textContent : '';
+    if (text && window.__bar[window.__bar.length - 1] !== text) window.__bar.push(text);
+  };
+  new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
+  return true;
+)js";
+
+class ManageWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = platform::testing::XvfbServer::start();
+    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the manage window is not driven";
+    const fs::path root = scratch_.path();
+    home_ = root / "home";
+    fs::create_directories(home_);
+    fs::create_directories(root / "runtime");
+    ::chmod((root / "runtime").c_str(), 0700);
+    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    brindor::testing::write_accepted_terms(data_);
+    const char* path = std::getenv("PATH");
+    driver_ = WebDriver::start({
+        {"DISPLAY", server_->display()},
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"PATH", path ? path : "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"BRINDOR_WEBDRIVER", "1"},
+        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
+    });
+    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
+    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+    ASSERT_EQ(session.status, 200) << session.value.dump();
+    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "manage";
+    fs::create_directories(screens_);
+  }
+
+  util::Json run(const std::string& script, bool async = false) {
+    auto reply = driver_->execute(script, async);
+    EXPECT_EQ(reply.status, 200) << reply.value.dump();
+    return reply.value;
+  }
+
+  // {ok: reply} or {error: value}.
+  util::Json invoke(const std::string& command, const util::Json& args = util::Json::object()) {
+    return run("const done = arguments[arguments.length - 1];"
+               "window.__brindor.invoke('" + command + "', " + args.dump() +
+                   ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: e}));",
+               true);
+  }
+
+  bool page_true(const std::string& expression, std::chrono::milliseconds within) {
+    return eventually([&] { return driver_->execute("return !!(" + expression + ");").value == true; }, within);
+  }
+
+  std::string text_of(const std::string& selector) {
+    auto value = run("const e = document.querySelector('" + selector + "'); return e ? e.textContent : null;");
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+
+  std::string shown_tab() { return text_or_empty(run("const t = document.querySelector('.manage-tab:not([hidden])'); return t ? t.dataset.tab : null;")); }
+
+  static std::string text_or_empty(const util::Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+  void click(const std::string& selector) {
+    EXPECT_EQ(run("const e = document.querySelector('" + selector + "'); if (!e) return false; e.click(); return true;"), true)
+        << "nothing to click at " << selector;
+  }
+
+  // Moves the driver to the view whose address satisfies `match`.
+  bool switch_to(const std::function<bool(const std::string&)>& match) {
+    const std::string session = "/session/" + driver_->session();
+    auto handles = driver_->call("GET", session + "/window/handles").value;
+    if (!handles.is_array()) return false;
+    for (const auto& handle : handles) {
+      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
+      if (match(driver_->current_url())) return true;
+    }
+    return false;
+  }
+
+  size_t window_count() {
+    auto handles = driver_->call("GET", "/session/" + driver_->session() + "/window/handles").value;
+    return handles.is_array() ? handles.size() : 0;
+  }
+
+  void set_appearance(const std::string& appearance) {
+    EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
+                    .contains("ok"));
+    const std::string want = appearance == "dark" ? "'dark'" : "'light'";
+    EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === " + want, 10s));
+  }
+
+  // One picture per state and appearance.
+  void picture(const std::string& name) {
+    for (const std::string appearance : {"light", "dark"}) {
+      set_appearance(appearance);
+      std::this_thread::sleep_for(300ms);
+      const std::string png = driver_->screenshot_png();
+      EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
+      std::ofstream(screens_ / (name + "-" + appearance + ".png"), std::ios::binary) << png;
+    }
+  }
+
+  std::string client_log() const {
+    const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
+    return fs::exists(file) ? brindor::testing::read_file(file) : "";
+  }
+
+  brindor::testing::TempDir scratch_;
+  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
+  std::optional<platform::testing::XvfbServer> server_;
+  std::optional<WebDriver> driver_;
+  fs::path home_;
+  fs::path data_;
+  fs::path screens_;
+};
+
+bool is_manage(const std::string& url) { return url.find("window=manage") != std::string::npos; }
+bool is_hud(const std::string& url) { return url == "brindor://localhost/index.html"; }
+
+TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDeletesAModel) {
+  ASSERT_TRUE(eventually([&] { return switch_to(is_hud); }, 20s));
+  ASSERT_TRUE(invoke("open_manage", {{"tab", "history"}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage); }, 20s));
+  ASSERT_TRUE(page_true("document.querySelector('.manage-tab')", 20s));
+  EXPECT_EQ(run("return document.body.className;"), "window-manage");
+  EXPECT_EQ(shown_tab(), "home");
+  const auto rect = driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
+                                  util::Json{{"width", 1000}, {"height", 720}, {"x", 0}, {"y", 0}});
+  EXPECT_EQ(rect.status, 200) << rect.value.dump();
+
+  // An open window is switched, not rebuilt.
+  const size_t windows = window_count();
+  ASSERT_TRUE(invoke("open_manage", {{"tab", "stats"}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return shown_tab() == "stats"; }, 10s)) << shown_tab();
+  EXPECT_EQ(window_count(), windows);
+  EXPECT_TRUE(page_true("document.querySelector('.manage-nav-item.active[data-tab=\"stats\"]')", 2s));
+  ASSERT_TRUE(page_true("document.querySelector('.manage-nav-item[data-tab=\"recordings\"]')", 10s))
+      << "the developer build shows Meetings";
+
+  for (const std::string tab : {"home", "recordings", "stats", "dictionary", "snippets", "help"}) {
+    click(".manage-nav-item[data-tab=\"" + tab + "\"]");
+    ASSERT_TRUE(eventually([&] { return shown_tab() == tab; }, 5s)) << tab;
+    picture("tab-" + tab);
+  }
+
+  // The developer override reaches the banners through "degraded_changed".
+  for (const std::string kind : {"accessibility", "accessibility_restart", "hotkey_refused", "microphone"}) {
+    ASSERT_TRUE(invoke("dev_degraded_override", {{"kind", kind}}).contains("ok"));
+    ASSERT_TRUE(page_true("document.querySelector('.manage-banner[data-kind=\"" + kind + "\"]')", 10s)) << kind;
+    picture("banner-" + kind);
+  }
+  ASSERT_TRUE(invoke("dev_degraded_override", {{"kind", "accessibility"}}).contains("ok"));
+  ASSERT_TRUE(page_true("document.querySelector('.manage-banner[data-kind=\"accessibility\"]')", 10s));
+  EXPECT_EQ(text_of(".manage-banner-headline"), "Accessibility permission needed");
+  ASSERT_TRUE(invoke("dev_degraded_override", {{"kind", nullptr}}).contains("ok"));
+  ASSERT_TRUE(page_true("!document.querySelector('.manage-banner')", 10s));
+
+  // The tour's chip.
+  run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'D', ctrlKey: true, shiftKey: true})); return true;");
+  ASSERT_TRUE(page_true("document.querySelector('.degraded-tour-chip')", 10s));
+  EXPECT_EQ(text_of(".degraded-tour-chip"), "Tour 1 of 12 · Space next · Esc end");
+  std::this_thread::sleep_for(500ms);
+  {
+    const std::string png = driver_->screenshot_png();
+    std::ofstream(screens_ / "tour-chip.png", std::ios::binary) << png;
+  }
+  // Its sixth step forces the missing-model banner, which no real state here reaches.
+  for (int step = 0; step < 5; ++step) {
+    run("window.dispatchEvent(new KeyboardEvent('keydown', {key: ' '})); return true;");
+  }
+  ASSERT_TRUE(page_true("document.querySelector('.manage-banner[data-kind=\"model\"]')", 10s));
+  EXPECT_EQ(text_of(".degraded-tour-chip"), "Tour 6 of 12 · Space next · Esc end");
+  std::this_thread::sleep_for(500ms);
+  std::ofstream(screens_ / "banner-model-tour.png", std::ios::binary) << driver_->screenshot_png();
+  run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;");
+  ASSERT_TRUE(page_true("!document.querySelector('.degraded-tour-chip')", 10s));
+  // The appearance before the tour comes back (the last picture left it dark).
+  EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === 'dark'", 10s));
+  ASSERT_TRUE(page_true("!document.querySelector('.manage-banner')", 10s));
+
+  // The Models tab over the real recogniser.
+  click(".manage-nav-item[data-tab=\"models\"]");
+  ASSERT_TRUE(eventually([&] { return shown_tab() == "models"; }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      90s))
+      << client_log();
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"" + std::string(kQwen) + "\"] .models-download')", 30s))
+      << run("return document.querySelector('.models').textContent;").dump();
+  EXPECT_TRUE(page_true("document.querySelector('.models-card[data-key=\"" + std::string(kParakeet) + "\"] .models-badge')", 10s));
+  picture("card-download");
+  run("document.querySelector('.models-library').scrollIntoView(); return true;");
+  picture("library");
+  run("document.querySelector('.manage-content').scrollTop = 0; return true;");
+
+  ASSERT_EQ(run(kWatchBar), true);
+  click(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-download");
+  // A machine under 16 GB asks first.
+  if (page_true("document.querySelector('.models-memory-note')", 1s)) {
+    picture("card-memory-note");
+    click(".models-download-anyway");
+  }
+  // The copy is quick: the bar and a pause are pictured only when caught.
+  const std::string pause = ".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] [aria-label=\"Pause download\"]";
+  if (page_true("document.querySelector('" + pause + "')", 2s)) {
+    std::ofstream(screens_ / "card-downloading.png", std::ios::binary) << driver_->screenshot_png();
+    click(pause);
+    const std::string resume = ".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] [aria-label=\"Resume download\"]";
+    if (page_true("document.querySelector('" + resume + "')", 5s)) {
+      std::ofstream(screens_ / "card-paused.png", std::ios::binary) << driver_->screenshot_png();
+      click(resume);
+    }
+  }
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-use')", 120s))
+      << run("return document.querySelector('.models').textContent;").dump() << client_log();
+  auto bar = run("return window.__bar;");
+  ASSERT_TRUE(bar.is_array() && !bar.empty()) << "the download bar never showed";
+  EXPECT_TRUE(bar.front().get<std::string>().starts_with("Downloading…")) << bar.dump();
+  EXPECT_TRUE(fs::is_directory(data_ / "models" / kQwen));
+
+  click(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-use");
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-badge')", 120s))
+      << run("return document.querySelector('.models').textContent;").dump() << client_log();
+  EXPECT_EQ(text_of(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-badge"), "In use");
+  auto selection = invoke("get_backend_selection");
+  ASSERT_TRUE(selection.contains("ok")) << selection.dump();
+  EXPECT_EQ(selection["ok"].value("model_key", ""), kQwen) << selection.dump();
+  picture("card-in-use");
+
+  // Back to Parakeet, so Qwen3-ASR may go.
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"" + std::string(kParakeet) + "\"] .models-use')", 30s));
+  click(".models-card[data-key=\"parakeet-tdt-0.6b-v3-8bit\"] .models-use");
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-more-button')", 120s))
+      << run("return document.querySelector('.models').textContent;").dump() << client_log();
+  click(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-more-button");
+  click(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-menu-delete");
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-confirm-delete')", 5s));
+  picture("card-confirm-delete");
+  click(".models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-confirm-delete");
+  ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"qwen3-asr-1.7b-8bit\"] .models-download')", 60s))
+      << run("return document.querySelector('.models').textContent;").dump() << client_log();
+  EXPECT_FALSE(fs::exists(data_ / "models" / kQwen));
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing

@@ -1,0 +1,47 @@
+// Where each manage tab mounts. A tab's own view replaces its placeholder
+// here and takes from the frame's offer what its props list names.
+import type { ComponentChildren } from "preact";
+
+import { ModelsTab } from "./models/ModelsTab";
+import type { TabKey } from "./tabs";
+
+export interface FrameOffer {
+  devBuild: boolean;
+  rivozuvShown: boolean;
+  // Raised when a scheduled vocabulary run found suggestions.
+  vocabNonce: number;
+  // Each raise asks Help to open and focus its report form.
+  reportFocus: number;
+  reportStart: string | null;
+  showTab: (tab: TabKey) => void;
+  // null opens the settings window on its first pane.
+  openSettings: (pane: string | null) => void;
+  requestModel: () => void;
+}
+
+export function TabPlaceholder({ label }: { label: string }) {
+  return (
+    <div class="manage-placeholder" data-placeholder="">
+      <h1 class="page-title">{label}</h1>
+      <p class="manage-placeholder-line">This tab is not built yet.</p>
+    </div>
+  );
+}
+
+type Mount = (active: boolean, offer: FrameOffer) => ComponentChildren;
+
+export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
+  // Dictation: active, the vocabulary nonce and a show-dictionary action (developer builds).
+  home: () => <TabPlaceholder label="Dictation" />,
+  // Meetings: active, the developer flag; mounted only while the feature is on.
+  recordings: () => <TabPlaceholder label="Meetings" />,
+  // Insights: active.
+  stats: () => <TabPlaceholder label="Insights" />,
+  // Dictionary: active, the nonce while Rivozuv shows, the Rivozuv flag, the developer flag.
+  dictionary: () => <TabPlaceholder label="Dictionary" />,
+  // Snippets: active.
+  snippets: () => <TabPlaceholder label="Snippets" />,
+  models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,
+  // Help: active, reportFocus, reportStart, openSettings and showTab (models, dictionary, home).
+  help: () => <TabPlaceholder label="Help" />,
+};
