@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
-#include "crash/now.h"
+#include "crash/session.h"
 #include "history/clip_audio.h"
 #include "inference/sidecar_http.h"
 #include "util/append_line.h"
@@ -216,7 +216,7 @@ std::expected<Saved, std::string> Takes::keep(std::string_view passage_id, std::
       .audio_path = wav,
       .ground_truth = std::string(ground_truth),
       .duration_ms = duration,
-      .captured_at = crash::now_unix(),
+      .captured_at = static_cast<int64_t>(crash::now_unix()),
       .language = deps_.language ? deps_.language() : std::string("detect"),
       .device = out.device,
   });
