@@ -13,6 +13,7 @@
 #include "app/windows.h"
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
+#include "models/calibration.h"
 
 namespace brindor::app {
 
@@ -94,6 +95,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
         feedback_recording_(std::move(feedback_recording)),
         rows_(std::move(rows)) {}
   bool feedback_recording() override { return feedback_recording_ && feedback_recording_(); }
+  bool calibration_active() override { return models::calibration::CALIBRATION_ACTIVE.load(); }
   void enable_paste_last() override {
     if (rows_) rows_->paste_last.enable();
   }

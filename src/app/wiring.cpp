@@ -52,6 +52,7 @@
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "models/downloads.h"
+#include "models/calibration.h"
 #include "platform/platform.h"
 #include "telemetry/worker.h"
 #include "util/fatal.h"
@@ -181,8 +182,7 @@ std::shared_ptr<feedback::Recorder> make_feedback_recorder(const LaunchParts& pa
   return std::make_shared<feedback::Recorder>(feedback::Deps{
       .audio = ctx.audio,
       .recorder_idle = [state = ctx.state] { return state->is_idle(); },
-      // No calibration runs until the calibration tools land.
-      .calibration_active = [] { return false; },
+      .calibration_active = [] { return models::calibration::CALIBRATION_ACTIVE.load(); },
       .transcribe = [config = ctx.config](const std::string& session,
                                           std::span<const uint8_t> pcm) -> std::expected<std::string, std::string> {
         auto heard = inference::transport::transcribe(config.server_url, session, config::language(config), pcm);
@@ -238,8 +238,7 @@ std::shared_ptr<dictation::mic_test::MicTest> make_mic_test(const shell::AppHand
   return std::make_shared<dictation::mic_test::MicTest>(dictation::mic_test::Deps{
       .audio = ctx.audio,
       .recorder = ctx.state,
-      // No calibration runs until the calibration tools land.
-      .calibration_active = [] { return false; },
+      .calibration_active = [] { return models::calibration::CALIBRATION_ACTIVE.load(); },
       .offer_level = [volume](float level) { volume->offer(level); },
       .level_note = [volume] { return volume->level_note(); },
       .emit_level =

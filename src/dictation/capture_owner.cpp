@@ -1,5 +1,7 @@
 #include "dictation/capture_owner.h"
 
+#include <mutex>
+
 namespace brindor::capture_owner {
 
 std::atomic<uint8_t> MIC{static_cast<uint8_t>(Owner::Free)};
@@ -28,6 +30,37 @@ std::optional<Lease> claim(Owner owner) {
   auto expected = static_cast<uint8_t>(Owner::Free);
   if (!MIC.compare_exchange_strong(expected, static_cast<uint8_t>(owner))) return std::nullopt;
   return std::optional<Lease>(std::in_place, owner);
+}
+
+namespace {
+
+struct ParkingSlot {
+  std::mutex mu;
+  std::optional<Lease> lease;
+};
+
+ParkingSlot& parking() {
+  static ParkingSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+void park(Lease lease) {
+  auto& slot = parking();
+  std::lock_guard lock(slot.mu);
+  if (slot.lease && slot.lease->owner_ == lease.owner_) slot.lease->owner_ = Owner::Free;
+  slot.lease.reset();
+  slot.lease.emplace(std::move(lease));
+}
+
+std::optional<Lease> unpark(Owner owner) {
+  auto& slot = parking();
+  std::lock_guard lock(slot.mu);
+  if (!slot.lease || slot.lease->owner() != owner) return std::nullopt;
+  std::optional<Lease> out(std::in_place, std::move(*slot.lease));
+  slot.lease.reset();
+  return out;
 }
 
 std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,

@@ -33,12 +33,22 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease();
 
+  Owner owner() const { return owner_; }
+
  private:
+  friend void park(Lease lease);
   Owner owner_;
 };
 
 // Nothing when another owner holds the microphone.
 std::optional<Lease> claim(Owner owner);
+
+// The parking slot: the lease of a capture that one command starts and a
+// later command ends waits here. Parking drops a lease parked before; one of
+// the same owner is forgotten instead, as dropping it would free the new claim.
+void park(Lease lease);
+// The parked lease when it is `owner`'s; a lease of another owner stays parked.
+std::optional<Lease> unpark(Owner owner);
 
 // The meeting recorder's question whether dictation is idle: false while the
 // application handle is not set yet (`app_set`) or the recorder listens or

@@ -11,6 +11,7 @@
 
 #include "core/secrets_document.h"
 #include "history/store_files.h"
+#include "util/append_line.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -178,36 +179,15 @@ std::expected<void, util::IoError> append_line(const std::filesystem::path& path
     util::log::warn(kTarget, fmt::runtime(kSerializeFailed), line.error());
     return std::unexpected(util::IoError{0, line.error()});
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, history::store_files::kPrivateFileMode));
-  if (fd.get() < 0) {
-    auto err = util::IoError::from_errno(errno, "open " + path.string());
+  auto appended = util::append_line_to(path, *line, history::store_files::kPrivateFileMode);
+  if (appended) return {};
+  const auto& err = appended.error().error;
+  if (appended.error().step == util::AppendFailure::Step::Open) {
     util::log::warn(kTarget, fmt::runtime(kOpenFailed), path.string(), err.message);
-    return std::unexpected(err);
+  } else {
+    util::log::warn(kTarget, fmt::runtime(kWriteFailed), err.message);
   }
-  std::string bytes;
-  bytes.reserve(line->size() + 2);
-  struct stat st {};
-  char last = '\n';
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && read_retrying(fd.get(), &last, 1, st.st_size - 1) == 1 &&
-      last != '\n') {
-    bytes.push_back('\n');
-  }
-  bytes.append(*line);
-  bytes.push_back('\n');
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto err = util::IoError::from_errno(errno, "write " + path.string());
-      util::log::warn(kTarget, fmt::runtime(kWriteFailed), err.message);
-      return std::unexpected(err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
+  return std::unexpected(err);
 }
 
 std::expected<void, util::IoError> replace_lines_atomic(const std::filesystem::path& path,

@@ -83,6 +83,34 @@ TEST_F(CaptureOwnerTest, AMovedLeaseFreesTheClaimOnce) {
   EXPECT_EQ(current(), Owner::Free);
 }
 
+TEST_F(CaptureOwnerTest, AParkedLeaseWaitsForItsOwnerOnly) {
+  auto first = claim(Owner::Calibration);
+  ASSERT_TRUE(first.has_value());
+  park(std::move(*first));
+  first.reset();
+  EXPECT_EQ(current(), Owner::Calibration) << "the parked lease still holds the claim";
+  EXPECT_FALSE(unpark(Owner::Feedback).has_value()) << "another owner's lease stays parked";
+  EXPECT_EQ(current(), Owner::Calibration);
+  auto back = unpark(Owner::Calibration);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE(unpark(Owner::Calibration).has_value());
+  back.reset();
+  EXPECT_EQ(current(), Owner::Free);
+}
+
+TEST_F(CaptureOwnerTest, ParkingOverAStaleLeaseOfTheSameOwnerKeepsTheNewClaim) {
+  auto stale = claim(Owner::Calibration);
+  ASSERT_TRUE(stale.has_value());
+  park(std::move(*stale));
+  MIC.store(0);  // the claim was reset under the parked lease
+  auto fresh = claim(Owner::Calibration);
+  ASSERT_TRUE(fresh.has_value());
+  park(std::move(*fresh));
+  EXPECT_EQ(current(), Owner::Calibration) << "dropping the stale lease must not free the new claim";
+  unpark(Owner::Calibration).reset();
+  EXPECT_EQ(current(), Owner::Free);
+}
+
 TEST_F(CaptureOwnerTest, TheDictationIdleProbeNeedsTheApplicationAndAnIdleRecorder) {
   auto recorder = std::make_shared<state::AppState>();
   bool app_set = false;

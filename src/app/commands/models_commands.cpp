@@ -4,19 +4,24 @@
 #include <exception>
 
 #include "app/app_context.h"
+#include "core/config.h"
 #include "core/build_gate.h"
 #include "core/secrets.h"
 #include "core/secrets_replies.h"
 #include "history/archive.h"
 #include "history/history.h"
 #include "history/retranscribe.h"
+#include "inference/endpoints.h"
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
 #include "models/archive_comparison.h"
 #include "models/audio_pipeline_rules.h"
 #include "models/backend_selection.h"
 #include "models/bundled_model.h"
+#include "models/calibration.h"
+#include "models/calibration_scoring.h"
 #include "models/edge_cases.h"
+#include "models/machine_check.h"
 #include "telemetry/record.h"
 #include "util/fatal.h"
 #include "util/runtime.h"
@@ -164,6 +169,95 @@ void add_evaluation_rows(CommandTable& table) {
              }});
 }
 
+template <class T>
+Reply answered(std::expected<T, std::string> value) {
+  return value ? ok(std::move(*value)) : fail(value.error());
+}
+
+Reply run_machine_check(Call& c, const std::shared_ptr<platform::Platform>& platform) {
+  if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+  if (!platform || !platform->system_facts) util::fatal("machine check: no system facts in the platform");
+  return answered(models::machine_check::run_machine_check(c.ctx->sidecar->address(), *platform->system_facts));
+}
+
+// The take commands over the shared microphone, the recorder and the configured language.
+models::calibration::Takes takes_of(const Call& c) {
+  const auto& ctx = *c.ctx;
+  return models::calibration::Takes({
+      .audio = ctx.audio,
+      .recorder_idle = [state = ctx.state] { return !state || state->is_idle(); },
+      .dir = models::calibration::calibration_dir(),
+      .language = [config = ctx.config] { return config::language(config); },
+  });
+}
+
+Reply run_calibration(Call& c) {
+  namespace scoring = models::calibration_scoring;
+  if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+  scoring::Run run;
+  run.address = c.ctx->sidecar->address();
+  run.dir = models::calibration::calibration_dir();
+  run.emit = [app = c.app](std::string_view event, util::OrderedJson payload) { app.emit(event, std::move(payload)); };
+  run.report = [](scoring::Report r) {
+    telemetry::record_calibration_completed(r.clip_count, r.rankable, r.recalibration, std::move(r.scores));
+  };
+  return answered(scoring::run_calibration(run, c.args.text_list("models")));
+}
+
+// The machine check and the calibration tools.
+void add_calibration_rows(CommandTable& table, const Services& services) {
+  namespace cal = models::calibration;
+  namespace scoring = models::calibration_scoring;
+  table.add({"get_machine_check", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(models::machine_check::get_machine_check()); }});
+  table.add({"run_machine_check", Mode::Async, {}, true, kTopic,
+             [platform = services.platform](Call& c) { return run_machine_check(c, platform); }});
+  table.add({"calibration_passages", Mode::Async, {}, true, kTopic, [](Call& c) {
+               if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+               return answered(inference::endpoints::calibration_passages(c.ctx->sidecar->address()));
+             }});
+  table.add({"calibration_record_start", Mode::Sync, {{"passageId", ArgType::Text}}, true, kTopic,
+             [](Call& c) { return done(takes_of(c).start(c.args.text("passageId"))); }});
+  table.add({"calibration_record_stop",
+             Mode::Sync,
+             {{"passageId", ArgType::Text}, {"groundTruth", ArgType::Text}},
+             true,
+             kTopic,
+             [](Call& c) {
+               auto saved = takes_of(c).stop(c.args.text("passageId"), c.args.text("groundTruth"));
+               return saved ? ok(saved->to_json()) : fail(saved.error());
+             }});
+  table.add({"calibration_record_cancel", Mode::Sync, {}, true, kTopic, [](Call& c) {
+               takes_of(c).cancel();
+               return ok();
+             }});
+  table.add({"calibration_recordings_status", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(cal::recordings_status(cal::calibration_dir())); }});
+  table.add({"calibration_reset", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return done(cal::reset(cal::calibration_dir())); }});
+  table.add({"get_calibration_result", Mode::Sync, {}, false, kTopic, [](Call&) {
+               return ok(scoring::read_document(cal::calibration_dir() / scoring::kResultName));
+             }});
+  table.add({"get_calibration_analysis", Mode::Sync, {}, false, kTopic, [](Call&) {
+               return ok(scoring::read_document(cal::calibration_dir() / scoring::kAnalysisName));
+             }});
+  table.add({"run_calibration", Mode::Async, {{"models", ArgType::TextList}}, true, kTopic, run_calibration});
+  table.add({"run_calibration_analysis", Mode::Async, {}, true, kTopic, [](Call& c) {
+               if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
+               return answered(scoring::run_analysis(c.ctx->sidecar->address(), cal::calibration_dir()));
+             }});
+  table.add({"list_hidden_calibration_models", Mode::Sync, {}, false, kTopic,
+             [](Call&) { return ok(cal::read_hidden_models_from(cal::hidden_models_path())); }});
+  table.add({"set_calibration_model_hidden",
+             Mode::Sync,
+             {{"model", ArgType::Text}, {"hidden", ArgType::Boolean}},
+             false,
+             kTopic,
+             [](Call& c) {
+               return answered(cal::set_model_hidden(cal::calibration_dir(), c.args.text("model"), c.args.boolean("hidden")));
+             }});
+}
+
 }  // namespace
 
 AppModelsHost::AppModelsHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx, Library library)
@@ -218,6 +312,7 @@ void add_models_commands(CommandTable& table, const Services& services) {
   table.add({"retranscribe_archive", Mode::Async, {{"sessionId", ArgType::Text}, {"modelKey", ArgType::Text, true}},
              true, kTopic, retranscribe_archive});
   add_evaluation_rows(table);
+  add_calibration_rows(table, services);
 }
 
 }  // namespace brindor::commands
