@@ -9,6 +9,7 @@ import { contextMenuGuard } from "./frame/context_menu";
 import { dragRegions } from "./frame/drag_region";
 import { createTermsVersion } from "./frame/terms_version";
 import { HudPage } from "./hud/hud_page";
+import { SettingsView } from "./views/settings/SettingsView";
 
 // The window value the address names; absent means the HUD.
 export function windowValue(search: string): string {
@@ -62,6 +63,7 @@ export function StatePanel() {
 
 function drawView(view: string, value: string): ComponentChildren {
   if (view === "hud") return <HudPage />;
+  if (view === "settings") return <SettingsView mode="settings" search={window.location.search} />;
   return (
     <main class={`page page-${value}`}>
       <StatePanel />
