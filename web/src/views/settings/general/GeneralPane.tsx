@@ -91,7 +91,7 @@ function ModelPicker({ store, state, installed }: { store: SettingsStore; state:
       >
         {cloud && <option value={CLOUD_ENTRY}>Experimental cloud transcription</option>}
         {!cloud && !active && (
-          <option value={PICK_ENTRY} disabled>
+          <option value={PICK_ENTRY} disabled selected>
             Pick a model
           </option>
         )}
