@@ -130,11 +130,20 @@ class SettingsWindowTest : public ::testing::Test {
     std::ofstream(screens_ / (name + ".png"), std::ios::binary) << png;
   }
 
+  // Waits until the page has drawn two frames since now.
+  void painted() {
+    driver_->call("POST", "/session/" + driver_->session() + "/execute/async",
+                  util::Json{{"script",
+                              "const done = arguments[arguments.length - 1];"
+                              "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100)));"},
+                             {"args", util::Json::array()}});
+  }
+
   // The same view under each fixed appearance.
   void keep_both_appearances(const std::string& name) {
     for (const std::string appearance : {"light", "dark"}) {
       run("document.body.dataset.appearance = arguments[0]; return true;", {appearance});
-      std::this_thread::sleep_for(150ms);
+      painted();
       keep_screenshot(name + "-" + appearance);
     }
   }
@@ -217,6 +226,20 @@ TEST_F(SettingsWindowTest, LaunchAtLoginWritesTheAutostartEntryAndRemovesIt) {
   ASSERT_TRUE(platform::testing::eventually([&] { return !fs::exists(entry); }, 10s));
   EXPECT_EQ(run(checked), false);
   EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, ALaunchAtLoginThatCannotBeWrittenSaysSoAndMovesBack) {
+  // A file where the autostart folder would be: the entry cannot be written.
+  fs::create_directories(home_ / ".config");
+  brindor::testing::write_file(home_ / ".config" / "autostart", "not a folder\n");
+  open_settings("settings:general");
+  ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
+  run("document.querySelector('#settings-startup input[role=switch]').click(); return true;");
+  ASSERT_TRUE(shows("#settings-startup-body > .settings-status.error"));
+  EXPECT_EQ(run("return document.querySelector('.settings-status.error').textContent;"),
+            "Launch at login not saved. Try again.");
+  EXPECT_EQ(run("return document.querySelector('#settings-startup input[role=switch]').checked;"), false);
+  keep_both_appearances("status-error");
 }
 
 TEST_F(SettingsWindowTest, ClosingWithANameStillTypedSavesItFirst) {

@@ -1,10 +1,21 @@
+import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { createMockBridge, setBridge } from "../src/bridge";
+import { SettingsView } from "../src/views/settings/SettingsView";
 import type { PaneViewProps } from "../src/views/settings/pane_views";
 import { Section } from "../src/views/settings/section";
 import type { SettingsStore } from "../src/views/settings/settings_store";
-import { LOAD_ORDER, leave, mountSettings, settle, typeInto, type Mounted } from "./settings_helpers";
+import {
+  LOAD_ORDER,
+  leave,
+  mountSettings,
+  settingsCommands,
+  settle,
+  typeInto,
+  type Mounted,
+} from "./settings_helpers";
 
 let mounted: Mounted | null = null;
 let warnings: unknown[][] = [];
@@ -230,5 +241,29 @@ describe("the settings frame", () => {
     expect(m.mock.calls.find((c) => c.command === "set_clipboard_restore_delay_ms")?.args).toEqual({ value: 750 });
     expect(warned("flush-on-close failed:")).toBe(true);
     expect(m.commands()).toContain("plugin:window|destroy");
+  });
+});
+
+describe("the setup mode of the same view", () => {
+  it("loads the same state for the setup content and leaves the window alone", async () => {
+    const mock = createMockBridge(settingsCommands());
+    setBridge(mock);
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    render(
+      <SettingsView
+        mode="setup"
+        search="?window=setup"
+        setup={(store) => <p class="setup-name">{store.state.displayName}</p>}
+      />,
+      root,
+    );
+    await settle();
+    expect(root.querySelector(".setup-name")?.textContent).toBe("Ann");
+    expect(root.querySelector(".settings-sidebar")).toBeNull();
+    expect(mock.calls.map((c) => c.command).filter((c) => c.startsWith("plugin:window|"))).toEqual([]);
+    render(null, root);
+    root.remove();
+    setBridge(null);
   });
 });
