@@ -191,7 +191,6 @@ export function SettingsView({ mode, search, setup, views, focusTarget }: Settin
   const first = useMemo(() => firstPane(params), [params]);
   const store = useMemo(() => new SettingsStore(initialState(first.pane)), [first]);
   const state = useSettings(store);
-  const main = useRef<HTMLDivElement>(null);
   const win = focusTarget ?? window;
   const [dev, setDev] = useState(false);
   const devAsk = useMemo(() => {
@@ -208,7 +207,7 @@ export function SettingsView({ mode, search, setup, views, focusTarget }: Settin
   return mode === "setup" ? (
     <>{setup?.(store, dev)}</>
   ) : (
-    <SettingsFrame store={store} params={params} first={first} views={views} win={win} devAsk={devAsk} dev={dev} main={main} state={state} />
+    <SettingsFrame store={store} state={state} params={params} first={first} views={views} win={win} devAsk={devAsk} dev={dev} />
   );
 }
 
@@ -221,10 +220,10 @@ interface FrameProps {
   win: EventTarget;
   devAsk: () => Promise<boolean>;
   dev: boolean;
-  main: { current: HTMLDivElement | null };
 }
 
-function SettingsFrame({ store, state, params, first, views, win, devAsk, dev, main }: FrameProps) {
+function SettingsFrame({ store, state, params, first, views, win, devAsk, dev }: FrameProps) {
+  const main = useRef<HTMLDivElement>(null);
   useSettingsWindow(store, devAsk, win);
   const full = useFullscreen(win);
   const getMain = () => main.current;
