@@ -187,5 +187,39 @@ TEST_F(GtkWindowTest, TheWindowCommandsActOnTheGtkWindowAndReadItBack) {
   EXPECT_EQ(page_call(shell, "plugin:window|is_visible"), Json(false));
 }
 
+TEST_F(GtkWindowTest, AWindowThatDrawsItsOwnFrameTakesItsLimitsAndCentresAsItsContent) {
+  GtkShell shell(*desktop_, holder_pages());
+  auto settings = window("manage", {880, 728});
+  settings.title_bar = TitleBarStyle::Overlay;
+  settings.min_size = Size{880, 728};
+  settings.max_size = Size{880, 100000};
+  settings.visible = false;
+  ASSERT_TRUE(shell.handle().create_window(settings));
+  ASSERT_TRUE(shell.commands->wait_for("holding", 1));
+
+  page_call(shell, "plugin:window|set_size", Json{{"width", 880}, {"height", 728}});
+  page_call(shell, "plugin:window|center");
+  page_call(shell, "plugin:window|show");
+  // The page's content, where the screen shows it: 880 x 728, centred on the 1024 x 768 screen.
+  int width = 0, height = 0, x = -1, y = -1;
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      auto* page = static_cast<GtkWidget*>(front.native_view("manage"));
+      width = gtk_widget_get_allocated_width(page);
+      height = gtk_widget_get_allocated_height(page);
+      GtkWidget* top = gtk_widget_get_toplevel(page);
+      if (GdkWindow* native = gtk_widget_get_window(top)) {
+        int ox = 0, oy = 0, dx = 0, dy = 0;
+        gdk_window_get_origin(native, &ox, &oy);
+        gtk_widget_translate_coordinates(page, top, 0, 0, &dx, &dy);
+        x = ox + dx;
+        y = oy + dy;
+      }
+    });
+    return width == 880 && height == 728 && x == (1024 - 880) / 2 && y == (768 - 728) / 2;
+  })) << width << " x " << height << " at " << x << ", " << y;
+  EXPECT_EQ(page_call(shell, "plugin:window|inner_size"), (Json{{"width", 880.0}, {"height", 728.0}}));
+}
+
 }  // namespace
 }  // namespace brindor::shell::gtk::testing

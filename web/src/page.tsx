@@ -10,6 +10,7 @@ import { dragRegions } from "./frame/drag_region";
 import { createTermsVersion } from "./frame/terms_version";
 import { HudPage } from "./hud/hud_page";
 import { ManageFrame } from "./views/manage/ManageFrame";
+import { SettingsView } from "./views/settings/SettingsView";
 
 // The window value the address names; absent means the HUD.
 export function windowValue(search: string): string {
@@ -64,6 +65,7 @@ export function StatePanel() {
 function drawView(view: string, value: string): ComponentChildren {
   if (view === "hud") return <HudPage />;
   if (view === "manage") return <ManageFrame search={window.location.search} />;
+  if (view === "settings") return <SettingsView mode="settings" search={window.location.search} />;
   return (
     <main class={`page page-${value}`}>
       <StatePanel />

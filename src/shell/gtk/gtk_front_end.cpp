@@ -148,6 +148,14 @@ struct GtkFrontEnd::View {
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool ready = false;  // the bridge of the current page said so
+  // The size limits as asked (content points), the size last asked for, and
+  // the frame GTK draws around the content (resize borders of its own frame).
+  GdkGeometry limits{};
+  int limit_hints = 0;
+  int asked_width = 0;
+  int asked_height = 0;
+  int frame_width = 0;
+  int frame_height = 0;
 };
 
 namespace {
@@ -170,8 +178,59 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// GTK holds a window that draws its own frame to its limits frame included,
+// while the pages' sizes are of the content: the limits grow by the frame.
+void apply_size_limits(GtkFrontEnd::View& view) {
+  if (!view.limit_hints) return;
+  GdkGeometry limits = view.limits;
+  limits.min_width += view.frame_width;
+  limits.min_height += view.frame_height;
+  limits.max_width += view.frame_width;
+  limits.max_height += view.frame_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(view.window), nullptr, &limits, static_cast<GdkWindowHints>(view.limit_hints));
+}
+
+// Once the frame is known (or changes), the limits follow and the asked size is asked again.
+void follow_frame(GtkFrontEnd::View& view) {
+  GdkWindow* native = gtk_widget_get_window(view.window);
+  if (!native || !view.limit_hints) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+  const int frame_width = std::max(0, gdk_window_get_width(native) - width);
+  const int frame_height = std::max(0, gdk_window_get_height(native) - height);
+  if (frame_width == view.frame_width && frame_height == view.frame_height) return;
+  view.frame_width = frame_width;
+  view.frame_height = frame_height;
+  apply_size_limits(view);
+  if (view.asked_width > 0 && view.asked_height > 0) {
+    gtk_window_resize(GTK_WINDOW(view.window), view.asked_width, view.asked_height);
+  }
+}
+
+void on_realize(GtkWidget*, gpointer data) { follow_frame(*as_view(data)); }
+
+// The content size the window takes once GTK has done what it was asked:
+// the asked size within the limits (a resize may still be on its way).
+std::pair<int, int> settled_size(const GtkFrontEnd::View& view) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+  if (view.asked_width <= 0 || view.asked_height <= 0) return {width, height};
+  width = view.asked_width;
+  height = view.asked_height;
+  if (view.limit_hints & GDK_HINT_MIN_SIZE) {
+    width = std::max(width, view.limits.min_width);
+    height = std::max(height, view.limits.min_height);
+  }
+  if (view.limit_hints & GDK_HINT_MAX_SIZE) {
+    width = std::min(width, view.limits.max_width);
+    height = std::min(height, view.limits.max_height);
+  }
+  return {width, height};
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* view = as_view(data);
+  follow_frame(*view);
   view->owner->note_geometry(*view);
   return FALSE;
 }
@@ -505,7 +564,11 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     limits.max_height = static_cast<int>(config.max_size->height);
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+  view->limits = limits;
+  view->limit_hints = hints;
+  view->asked_width = static_cast<int>(config.size.width);
+  view->asked_height = static_cast<int>(config.size.height);
+  apply_size_limits(*view);
   // A panel is sized by its owner alone; a window GTK may not resize keeps its
   // view's natural size (200 x 200 for an empty web view) whatever it is asked.
   gtk_window_set_resizable(window, config.resizable || config.panel ? TRUE : FALSE);
@@ -531,6 +594,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), view.get());
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), view.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), view.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), view.get());
@@ -802,7 +866,9 @@ void GtkFrontEnd::set_window_size(const std::string& label, Size size) {
   }
   on_main([this, label, size] {
     if (auto* view = find(label)) {
-      gtk_window_resize(GTK_WINDOW(view->window), static_cast<int>(size.width), static_cast<int>(size.height));
+      view->asked_width = static_cast<int>(size.width);
+      view->asked_height = static_cast<int>(size.height);
+      gtk_window_resize(GTK_WINDOW(view->window), view->asked_width, view->asked_height);
     }
   });
 }
@@ -825,8 +891,7 @@ void GtkFrontEnd::center_window(const std::string& label) {
     if (!view) return;
     auto area = monitor_work_area(view->window);
     if (!area) return;
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+    const auto [width, height] = settled_size(*view);
     const Position centre{area->origin.x + (area->size.width - width) / 2,
                           area->origin.y + (area->size.height - height) / 2};
     {

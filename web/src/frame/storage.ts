@@ -32,3 +32,12 @@ export function writeStored(key: string, value: string): void {
     // Full or refused storage keeps the old value.
   }
 }
+
+export function removeStored(key: string): void {
+  const name = checked(key);
+  try {
+    store()?.removeItem(name);
+  } catch {
+    // Refused storage keeps the old value.
+  }
+}

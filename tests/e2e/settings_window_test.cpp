@@ -1,0 +1,263 @@
+// The settings window of a running developer build, driven through
+// WebKitWebDriver on a private Xvfb (1024 x 768): it opens on the pane asked
+// for, 880 wide and centred; General's name, keep warm and launch at login
+// reach the settings file and the autostart entry; and a close with a name
+// still typed saves it first. Pictures of every pane, light and dark, are
+// kept under the build folder's test-results/screens/settings/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "support/ports.h"
+#include "support/temp_home.h"
+#include "webdriver_client.h"
+#include "x11_session.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kDisplayWidth = 1024;
+constexpr int kDisplayHeight = 768;
+
+// Reads a TOML file with Python's own reader and answers it as JSON.
+constexpr const char* kReadToml =
+    "import json, sys, tomllib\n"
+    "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n";
+
+// Sets a field's text as typing would, without leaving it.
+constexpr const char* kTypeName = R"js(
+  const field = document.querySelector('#settings-name input');
+  field.focus();
+  field.value = arguments[0];
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+  return field.value;
+)js";
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = platform::testing::XvfbServer::start();
+    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the settings window is not driven";
+    const fs::path root = scratch_.path();
+    home_ = root / "home";
+    fs::create_directories(home_);
+    fs::create_directories(root / "runtime");
+    ::chmod((root / "runtime").c_str(), 0700);
+    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    brindor::testing::write_accepted_terms(data_);
+    const char* path = std::getenv("PATH");
+    driver_ = WebDriver::start({
+        {"DISPLAY", server_->display()},
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"PATH", path ? path : "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"BRINDOR_WEBDRIVER", "1"},
+        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
+    });
+    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
+    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+    ASSERT_EQ(session.status, 200) << session.value.dump();
+    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "settings";
+    fs::create_directories(screens_);
+  }
+
+  util::Json run(const std::string& script, util::Json args = util::Json::array()) {
+    auto reply = driver_->call("POST", "/session/" + driver_->session() + "/execute/sync",
+                               util::Json{{"script", script}, {"args", std::move(args)}});
+    EXPECT_EQ(reply.status, 200) << reply.value.dump();
+    return reply.value;
+  }
+
+  util::Json invoke(const std::string& command, const util::Json& args) {
+    auto reply = driver_->call(
+        "POST", "/session/" + driver_->session() + "/execute/async",
+        util::Json{{"script",
+                    "const done = arguments[arguments.length - 1];"
+                    "window.__brindor.invoke(arguments[0], arguments[1]).then((v) => done({ok: v ?? null}),"
+                    " (e) => done({error: e}));"},
+                   {"args", util::Json::array({command, args})}});
+    EXPECT_EQ(reply.status, 200) << reply.value.dump();
+    return reply.value;
+  }
+
+  // Makes the window whose page is the settings view the driven one.
+  bool switch_to_settings() {
+    const std::string session = "/session/" + driver_->session();
+    auto handles = driver_->call("GET", session + "/window/handles").value;
+    if (!handles.is_array()) return false;
+    for (const auto& handle : handles) {
+      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
+      if (driver_->current_url().find("window=settings") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void open_settings(const std::string& tab) {
+    auto opened = invoke("open_manage", util::Json{{"tab", tab}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    ASSERT_TRUE(platform::testing::eventually([&] { return switch_to_settings(); }, 20s));
+    // Shown once the first load is in: the page then sits centred.
+    ASSERT_TRUE(platform::testing::eventually([&] { return window_rect().value("x", -1) > 0; }, 20s))
+        << window_rect().dump();
+  }
+
+  util::Json window_rect() const {
+    return driver_->call("GET", "/session/" + driver_->session() + "/window/rect").value;
+  }
+
+  bool shows(const std::string& selector) {
+    return platform::testing::eventually(
+        [&] { return run("return document.querySelector(arguments[0]) !== null;", {selector}) == true; }, 10s);
+  }
+
+  util::Json settings_file() const {
+    auto out = server_->tool("python3", {"-c", kReadToml, (data_ / "secrets.toml").string()});
+    if (!out) return nullptr;
+    return util::Json::parse(*out, nullptr, false);
+  }
+
+  void keep_screenshot(const std::string& name) {
+    const std::string png = driver_->screenshot_png();
+    EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
+    std::ofstream(screens_ / (name + ".png"), std::ios::binary) << png;
+  }
+
+  // Waits until the page has drawn two frames since now.
+  void painted() {
+    driver_->call("POST", "/session/" + driver_->session() + "/execute/async",
+                  util::Json{{"script",
+                              "const done = arguments[arguments.length - 1];"
+                              "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100)));"},
+                             {"args", util::Json::array()}});
+  }
+
+  // The same view under each fixed appearance.
+  void keep_both_appearances(const std::string& name) {
+    for (const std::string appearance : {"light", "dark"}) {
+      run("document.body.dataset.appearance = arguments[0]; return true;", {appearance});
+      painted();
+      keep_screenshot(name + "-" + appearance);
+    }
+  }
+
+  brindor::testing::TempDir scratch_;
+  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
+  std::optional<platform::testing::XvfbServer> server_;
+  std::optional<WebDriver> driver_;
+  fs::path home_;
+  fs::path data_;
+  fs::path screens_;
+};
+
+TEST_F(SettingsWindowTest, OpensOnTheAskedPaneCentredAndShowsEveryPane) {
+  open_settings("settings:sound");
+  ASSERT_TRUE(shows("#settings-pane-sound"));
+  EXPECT_EQ(run("return document.querySelector('.settings-sidebar-item.selected').dataset.pane;"), "sound");
+  const auto rect = window_rect();
+  EXPECT_EQ(rect.value("width", 0), 880) << rect.dump();
+  EXPECT_EQ(rect.value("height", 0), 728) << rect.dump();
+  EXPECT_NEAR(rect.value("x", 0), (kDisplayWidth - 880) / 2, 2) << rect.dump();
+  EXPECT_NEAR(rect.value("y", 0), (kDisplayHeight - 728) / 2, 2) << rect.dump();
+
+  const auto panes = run("return [...document.querySelectorAll('.settings-sidebar-item')].map((b) => b.dataset.pane);");
+  ASSERT_TRUE(panes.is_array()) << panes.dump();
+  for (const auto& pane : panes) {
+    const std::string id = pane.get<std::string>();
+    run("document.querySelector(`.settings-sidebar-item[data-pane=\"${arguments[0]}\"]`).click(); return true;", {id});
+    ASSERT_TRUE(shows("#settings-pane-" + id)) << id;
+    keep_both_appearances("pane-" + id);
+  }
+}
+
+TEST_F(SettingsWindowTest, GeneralsNameAndKeepWarmLandInTheSettingsFile) {
+  open_settings("settings:general");
+  ASSERT_TRUE(shows("#settings-name input"));
+  ASSERT_TRUE(shows(".settings-model-picker, .settings-model-failed"));
+  keep_both_appearances("general");
+  EXPECT_EQ(run("return document.querySelector('#settings-name input').spellcheck;"), false);
+
+  EXPECT_EQ(run(kTypeName, {"  Ada   <b>Lovelace</b> "}), "  Ada   <b>Lovelace</b> ");
+  run("document.querySelector('#settings-name input').blur(); return true;");
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return run("return document.querySelector('#settings-name input').value;") == "Ada <b>Lovelace</b>"; },
+      10s));
+  EXPECT_EQ(run("return document.querySelector('#settings-name-body b');"), nullptr);
+
+  const bool warm = run("return document.querySelector('#settings-model input[role=switch]').checked;") == true;
+  run("document.querySelector('#settings-model input[role=switch]').click(); return true;");
+  util::Json file;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        file = settings_file();
+        return file.is_object() && file["profile"].value("display_name", "") == "Ada <b>Lovelace</b>" &&
+               file["inference"].value("keep_warm_plugged", warm) == !warm;
+      },
+      10s))
+      << file.dump();
+  EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+
+  // The languages sheet, when the active model has a family.
+  if (run("return document.querySelector('.settings-languages-row button') !== null;") == true) {
+    run("document.querySelector('.settings-languages-row button').click(); return true;");
+    ASSERT_TRUE(shows(".settings-sheet"));
+    keep_both_appearances("languages-sheet");
+  }
+}
+
+TEST_F(SettingsWindowTest, LaunchAtLoginWritesTheAutostartEntryAndRemovesIt) {
+  const fs::path entry = home_ / ".config" / "autostart" / "io.brindor.dev.desktop";
+  open_settings("settings:general");
+  ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
+  const std::string toggle = "document.querySelector('#settings-startup input[role=switch]').click(); return true;";
+  const std::string checked = "return document.querySelector('#settings-startup input[role=switch]').checked;";
+  ASSERT_EQ(run(checked), false);
+  run(toggle);
+  ASSERT_TRUE(platform::testing::eventually([&] { return fs::exists(entry); }, 10s));
+  EXPECT_EQ(run(checked), true);
+  run(toggle);
+  ASSERT_TRUE(platform::testing::eventually([&] { return !fs::exists(entry); }, 10s));
+  EXPECT_EQ(run(checked), false);
+  EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, ALaunchAtLoginThatCannotBeWrittenSaysSoAndMovesBack) {
+  // A file where the autostart folder would be: the entry cannot be written.
+  fs::create_directories(home_ / ".config");
+  brindor::testing::write_file(home_ / ".config" / "autostart", "not a folder\n");
+  open_settings("settings:general");
+  ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
+  run("document.querySelector('#settings-startup input[role=switch]').click(); return true;");
+  ASSERT_TRUE(shows("#settings-startup-body > .settings-status.error"));
+  EXPECT_EQ(run("return document.querySelector('.settings-status.error').textContent;"),
+            "Launch at login not saved. Try again.");
+  EXPECT_EQ(run("return document.querySelector('#settings-startup input[role=switch]').checked;"), false);
+  keep_both_appearances("status-error");
+}
+
+TEST_F(SettingsWindowTest, ClosingWithANameStillTypedSavesItFirst) {
+  open_settings("settings");
+  ASSERT_TRUE(shows("#settings-name input"));
+  EXPECT_EQ(run(kTypeName, {"Grace"}), "Grace");
+  auto closed = invoke("plugin:window|close", util::Json::object());
+  util::Json file;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        file = settings_file();
+        return file.is_object() && file["profile"].value("display_name", "") == "Grace";
+      },
+      10s))
+      << file.dump() << closed.dump();
+  // The window went once the name was in.
+  ASSERT_TRUE(platform::testing::eventually([&] { return !switch_to_settings(); }, 10s));
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
