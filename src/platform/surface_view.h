@@ -8,6 +8,7 @@
 // Cairo and Pango, into a drawing area over the HUD window's page or onto an
 // image. Main thread only.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ class SurfaceView {
   virtual void set_accessible(const std::string& label, std::optional<int> announce) = 0;
   // The desktop asks for less motion.
   virtual bool reduce_motion() = 0;
+};
+
+// Makes the view tree of one native surface over a HUD window's page.
+class SurfaceViews {
+ public:
+  virtual ~SurfaceViews() = default;
+  // `native_window` is the front end's window (a GtkWindow* on a display);
+  // nullptr when no view can be laid over it.
+  virtual std::unique_ptr<SurfaceView> over_window(void* native_window) = 0;
 };
 
 }  // namespace brindor::platform

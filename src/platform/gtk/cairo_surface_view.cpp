@@ -235,4 +235,10 @@ bool CairoSurfaceView::write_png(const std::filesystem::path& path) const {
   return ok;
 }
 
+std::unique_ptr<SurfaceView> CairoSurfaceViews::over_window(void* native_window) {
+  auto view = std::make_unique<CairoSurfaceView>(text_);
+  if (!view->attach(native_window)) return nullptr;
+  return view;
+}
+
 }  // namespace brindor::platform::gtk

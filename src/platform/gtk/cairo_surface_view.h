@@ -54,4 +54,14 @@ class CairoSurfaceView final : public SurfaceView {
   GtkWidget* area_ = nullptr;  // ours while attached
 };
 
+// Cairo views laid over GTK windows, all drawing with one measurer.
+class CairoSurfaceViews final : public SurfaceViews {
+ public:
+  explicit CairoSurfaceViews(PangoTextMeasure& text) : text_(text) {}
+  std::unique_ptr<SurfaceView> over_window(void* native_window) override;
+
+ private:
+  PangoTextMeasure& text_;
+};
+
 }  // namespace brindor::platform::gtk

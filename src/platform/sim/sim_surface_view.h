@@ -41,4 +41,10 @@ class SimSurfaceView final : public SurfaceView {
   bool reduce_motion_ = false;
 };
 
+// Every window gets a recording view.
+class SimSurfaceViews final : public SurfaceViews {
+ public:
+  std::unique_ptr<SurfaceView> over_window(void*) override { return std::make_unique<SimSurfaceView>(); }
+};
+
 }  // namespace brindor::platform
