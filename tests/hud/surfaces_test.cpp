@@ -71,6 +71,9 @@ std::vector<Expected> table() {
   // 59 characters wrap at 412 into 10 + 2 words; the block shrinks to the widest line plus one.
   rows.push_back({"cue, wrapped title", cue(words(12, "abcd")), {426, 54}, {426, 54}, std::nullopt, 426,
                   {{"title", {14, 10, 398, 34}}}, {}});
+  // A detail of 20 words wraps into 14 + 6; the block shrinks to its first line.
+  rows.push_back({"cue, two-line detail", cue("Hi", words(20, "abcd")), {426, 70}, {426, 70}, std::nullopt, 426,
+                  {{"title", {14, 10, 398, 17}}, {"detail", {14, 30, 398, 30}}}, {}});
   {
     copy::CueContent c = cue("Mic", "Check it");
     c.action = copy::CueAction{"Open", "microphone"};
