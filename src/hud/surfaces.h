@@ -81,7 +81,7 @@ struct Layout {
 
 Layout layout(const Content& content, platform::TextMeasure& measure);
 
-// Shared pieces of the layouts.
+// Steps the layouts share.
 Rect button(platform::TextMeasure& measure, std::vector<Item>& items, ButtonId id, ButtonRole role,
             std::string_view name, const TextStyle& style, const std::string& label, double x, double y, double inset);
 double button_width(platform::TextMeasure& measure, const TextStyle& style, const std::string& label, double inset);
