@@ -85,12 +85,6 @@ std::string degraded_copy_id(std::string_view kind) {
   return "degraded.microphone";
 }
 
-// "4:05" below an hour, "1:02:03" from an hour on.
-std::string elapsed_clock(uint64_t seconds) {
-  if (seconds < 3'600) return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
-  return fmt::format("{}:{:02}:{:02}", seconds / 3'600, (seconds / 60) % 60, seconds % 60);
-}
-
 double toast_remaining_ms(const HudModel& m) {
   const ToastClock& clock = m.toast_clock;
   if (clock.state == ToastClock::State::None || clock.toast_rev != m.toast_rev) {
@@ -680,6 +674,11 @@ ButtonId button_at(const std::vector<ButtonId>& buttons, const std::vector<Rect>
     if (x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height) return buttons[i];
   }
   return ButtonId::None;
+}
+
+std::string elapsed_clock(uint64_t seconds) {
+  if (seconds < 3'600) return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+  return fmt::format("{}:{:02}:{:02}", seconds / 3'600, (seconds / 60) % 60, seconds % 60);
 }
 
 }  // namespace brindor::hud::controller

@@ -268,6 +268,7 @@ struct Rect {
   double y = 0;
   double width = 0;
   double height = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 // ---- the model -------------------------------------------------------------
@@ -336,6 +337,8 @@ std::optional<HudEvent> event_from_bus(std::string_view name, const hud::copy::B
 Reduced reduce(const HudModel& model, const HudEvent& event, uint64_t now_ms);
 
 Surface surface(const HudModel& model);
+// The prompt's elapsed clock: "4:05" below an hour, "1:02:03" from an hour on.
+std::string elapsed_clock(uint64_t seconds);
 Scene scene(const HudModel& model);
 
 // The button under (x, y), None when the lists differ in length, are empty or

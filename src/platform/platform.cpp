@@ -2,7 +2,9 @@
 
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/gtk/gtk_file_dialog.h"
+#include "platform/gtk/cairo_surface_view.h"
 #include "platform/gtk/gtk_hud_panel.h"
+#include "platform/gtk/pango_text_measure.h"
 #include "platform/gtk/indicator_status_menu.h"
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
@@ -21,6 +23,8 @@
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
 #include "platform/sim/sim_hud_panel.h"
+#include "platform/sim/sim_surface_view.h"
+#include "platform/sim/sim_text_measure.h"
 #include "platform/sim/sim_relauncher.h"
 #include "platform/sim/sim_spell_check.h"
 #include "platform/sim/sim_file_dialog.h"
@@ -122,6 +126,9 @@ void choose_main_loop(Platform& platform) {
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
   platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
   platform.file_dialog = std::make_unique<gtk::GtkFileDialog>(*platform.main_loop);
+  auto text = std::make_unique<gtk::PangoTextMeasure>();
+  platform.surface_views = std::make_unique<gtk::CairoSurfaceViews>(*text);
+  platform.text_measure = std::move(text);
   note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
   choose_status_menu(platform);
 }
@@ -174,6 +181,8 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->account_info = std::make_unique<SimAccountInfo>();
   // No language until a test gives it words.
   p->spell_check = std::make_unique<SimSpellCheck>();
+  p->text_measure = std::make_unique<SimTextMeasure>();
+  p->surface_views = std::make_unique<SimSurfaceViews>();
   return p;
 }
 

@@ -26,6 +26,8 @@
 #include "platform/pasteboard.h"
 #include "platform/relauncher.h"
 #include "platform/spell_check.h"
+#include "platform/surface_view.h"
+#include "platform/text_measure.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
@@ -64,6 +66,10 @@ struct Platform {
   std::unique_ptr<LoginItem> login_item;
   std::unique_ptr<AccountInfo> account_info;
   std::unique_ptr<SpellCheck> spell_check;
+  // The HUD's native surfaces: text measurement, and the view trees laid
+  // over the HUD window (declared in this order: the views draw with the measurer).
+  std::unique_ptr<TextMeasure> text_measure;
+  std::unique_ptr<SurfaceViews> surface_views;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
