@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "log_capture.h"
+
 #include "rivozuv_cloud/run.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "run_fixture.h"
@@ -96,7 +98,16 @@ std::vector<std::string> heards(const Json& document) {
 }
 
 TEST(MergeAnswer, AQueueWithSettledRepeatedAndReProposedCandidates) {
+  LogCapture log;
   const auto out = run(queue(), answer_text());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("rivozuv_cloud: run done, 3 rows sent (30 words), old window 1 rows (8 words), 0 new and 0 "
+                          "old-window rows mention a risk term, 3 new, 1 from the old window only, 0 dropped by "
+                          "grounding, 0 pairs dropped and 0 made terms by the replacement test, 5 queued, 40000 "
+                          "micro-USD"),
+            std::string::npos)
+      << lines[0];
   ASSERT_TRUE(out.document);
   const Json& doc = *out.document;
   // Corrections first, then words; the higher confidence first in each.
