@@ -137,24 +137,40 @@ class Call {
   }
 
   RunOutcome run() {
+    if (auto why = settle_and_gate()) return skip(*why);
+    auto request = build_request();
+    if (over_cap(state_, estimate_, in_.monthly_cap_micro_usd)) return cap_refusal();
+    const auto encoded = encode(request.body);
+    if (!encoded) return failure(kFailEncode, 0);
+    return call(*encoded, request.transcripts);
+  }
+
+ private:
+  std::optional<Skip> settle_and_gate() {
     const RunTimes& t = in_.times;
     settle_state(state_, t.today, t.month);
     rows_ = select_request(in_.rows, state_, t.now, in_.earlier_word_budget);
     const auto verdict = gate(state_, rows_.fresh, pending(), t.today, t.month, press());
-    if (!verdict.goes()) return skip(*verdict.skip);
-    if (not_due_yet(state_, press(), t.now)) return skip(Skip::NotDue);
+    if (!verdict.goes()) return verdict.skip;
+    if (not_due_yet(state_, press(), t.now)) return Skip::NotDue;
+    return std::nullopt;
+  }
 
-    budget_cut_ = count_new_rows(in_.rows, state_.last_sent_ts, t.now) > rows_.fresh.size();
+  // The body with its counts and its estimate; built once.
+  RequestBody build_request() {
+    budget_cut_ = count_new_rows(in_.rows, state_.last_sent_ts, in_.times.now) > rows_.fresh.size();
     new_words_ = candidates::words_of(rows_.fresh);
     old_words_ = candidates::words_of(rows_.earlier);
     auto request = build_body_with(rows_.fresh, rows_.earlier, in_.context);
     risk_new_ = risky_rows(rows_.fresh);
     risk_old_ = risky_rows(rows_.earlier);
     estimate_ = cost::estimate_micro_usd(prompt::body_input_tokens(request.body));
-    if (over_cap(state_, estimate_, in_.monthly_cap_micro_usd)) return cap_refusal();
+    return request;
+  }
 
-    const auto encoded = encode(request.body);
-    if (!encoded) return failure(kFailEncode, 0);
+  // Marked, persisted, sent, and the answer read.
+  RunOutcome call(const std::string& encoded, const ground::Transcripts& transcripts) {
+    const RunTimes& t = in_.times;
     prior_ = mark_call(state_, CallMarks{.estimate = estimate_,
                                          .today = t.today,
                                          .month = t.month,
@@ -163,20 +179,19 @@ class Call {
                                          .press_marks_scheduled_day = in_.press_marks_scheduled_day,
                                          .risk_mentions = risk_new_,
                                          .old_window_risk_mentions = risk_old_});
-    if (auto saved = persist_(state_, *encoded); !saved) {
+    if (auto saved = persist_(state_, encoded); !saved) {
       give_everything_back();
       return failure(saved.error(), 0);
     }
-    auto sent = transport_.send(api_key_, *encoded, press());
+    auto sent = transport_.send(api_key_, encoded, press());
     if (!sent) {
       if (sent.error() == kFailConnect) give_everything_back();
       return failure(sent.error(), 0);
     }
-    if (sent->status == 200) return answered(sent->body, request.transcripts);
+    if (sent->status == 200) return answered(sent->body, transcripts);
     return refused(*sent);
   }
 
- private:
   bool press() const { return in_.press; }
   std::string_view trigger() const { return press() ? kTriggerRunNow : kTriggerStanding; }
 
