@@ -144,5 +144,32 @@ TEST(MergeAnswer, AnAnswerWithoutCandidatesStillGivesTheSurvivingQueueReSorted) 
   EXPECT_EQ(out.telemetry->suggestions, 0u);
 }
 
+// A pair the replacement test made a word to learn keeps a queued row of the
+// same pair a word, even with two dictations citing it now.
+TEST(MergeAnswer, APromotedPairDoesNotUpgradeTheQueuedRow) {
+  const auto list_path = std::filesystem::path(::testing::TempDir()) / "merge-words.txt";
+  std::ofstream(list_path) << "a\ndog\n";
+  candidates::Options options;
+  options.word_list = std::make_shared<const words::WordList>(words::WordList::load(list_path));
+  const Json queued = Json::parse(R"({"candidates": [{"heard": "dog", "meant": "dawg", "row_kind": "term",
+                                      "confidence": 0.5, "evidence_ts": [1]}]})");
+  ground::Grounded grounded;
+  grounded.kept_pairs = {ground::GroundedPair{"dog", "dawg", "why", {"t-0001"}, std::nullopt, std::nullopt, 0.9}};
+  const RequestRows rows{{Row{"a dog", std::nullopt, 500}}, {}};
+  const VocabContext context;
+  const auto lexicon = words::Lexicon::unavailable();
+  const auto merged = merge_answer(grounded, MergeInputs{.queue = &queued,
+                                                         .context = context,
+                                                         .rows = rows,
+                                                         .lexicon = lexicon,
+                                                         .options = options,
+                                                         .now_stamp = kNowStamp});
+  EXPECT_EQ(merged.counts.promoted, 1u);
+  EXPECT_EQ(merged.counts.added, 0u);
+  const Json& row = merged.document["candidates"][0];
+  EXPECT_EQ(row["evidence_ts"], Json::array({1, 500}));
+  EXPECT_EQ(row["row_kind"], "term");
+}
+
 }  // namespace
 }  // namespace brindor::rivozuv_cloud
