@@ -3,7 +3,8 @@
 // suggestions lock), and get_vocab_suggestions' reply over the same queue on
 // the database route with turned-off words to filter. Then the request:
 // selecting and rendering 60,000 characters of a 20,000-row history, and the
-// risk check over 60,000 characters; and grounding a reply over them.
+// risk check over 60,000 characters; and grounding a reply over them. Last,
+// one whole cloud call with a transport and a word source that answer at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include "rivozuv_cloud/ground.h"
 #include "rivozuv_cloud/request.h"
 #include "rivozuv_cloud/run_helpers.h"
+#include "rivozuv_cloud/replies.h"
 #include "rivozuv_cloud/risk.h"
+#include "rivozuv_cloud/run.h"
 #include "rivozuv_cloud/settle.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "vocab_text/vocab_text.h"
@@ -241,5 +244,141 @@ void BM_GroundAndCandidates(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_GroundAndCandidates)->Arg(5)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One call's own work: 200 new dictations of 300 characters (60,000) in a
+// 2,000-row history, a queue of 30, a reply of 100 proposals each citing 5
+// transcripts; the transport and the real-word source answer at once. The
+// two parts measured alone are the grounding with its candidate rows and the
+// body's one compact encoding.
+struct CallBench {
+  std::vector<rc::Row> rows;
+  rc::CloudState state;
+  rc::RunTimes times;
+  Json queue;
+  Json answer;
+
+  static constexpr int64_t kNow = kFirstTs + 20 * 86'400;
+
+  CallBench() {
+    const std::string sentence = "Deploy the post gres migration to the cube er net ease cluster before lunch. ";
+    for (int i = 0; i < 2000; ++i) {
+      std::string text = "Note " + std::to_string(i) + ": ";
+      while (text.size() < 300) text += sentence;
+      text.resize(300);
+      rows.push_back({text, std::nullopt, kNow - 86'400 - (2000 - i) * 60});
+    }
+    state.consented_at = "2026-03-01T09:00:00+01:00";
+    state.month = "2026-03";
+    state.optin_day = "2026-03-01";
+    state.last_sent_ts = rows[1799].ts;  // the newest 200 are new
+    state.read_floor_ts = state.last_sent_ts;
+    times.today = "2026-03-21";
+    times.month = times.utc_month = "2026-03";
+    times.now_stamp = "2026-03-21T10:00:00+01:00";
+    times.now = kNow;
+    queue = {{"candidates", Json::array()}, {"schema_version", 3}};
+    for (int i = 0; i < 30; ++i) {
+      queue["candidates"].push_back({{"heard", "queued " + std::to_string(i)}, {"meant", "Queued" + std::to_string(i)},
+                                     {"row_kind", "term"}, {"confidence", 0.5}, {"evidence_ts", {rows[1900].ts}}});
+    }
+    auto evidence = [](size_t k) {
+      Json list = Json::array();
+      for (size_t j = 0; j < 5; ++j) list.push_back(rc::new_id((k + j) % 200));
+      return list;
+    };
+    Json reply = {{"dictionary_pairs", Json::array()}, {"dictionary_terms", Json::array()}};
+    for (size_t k = 0; k < 60; ++k) {
+      reply["dictionary_pairs"].push_back({{"heard", "the cube er net ease cluster"},
+                                           {"meant", "the Kubernetes" + std::to_string(k) + " cluster"},
+                                           {"confidence", 0.5 + static_cast<double>(k % 50) / 100},
+                                           {"evidence_ids", evidence(k)}, {"reason", "term"}});
+    }
+    for (size_t k = 0; k < 40; ++k) {
+      reply["dictionary_terms"].push_back({{"term", "Postgres" + std::to_string(k)},
+                                           {"heard_forms", {"post gres", "before lunch"}},
+                                           {"confidence", 0.7}, {"evidence_ids", evidence(k)}});
+    }
+    answer = {{"content", {{{"type", "text"}, {"text", reply.dump()}}}},
+              {"stop_reason", "end_turn"},
+              {"usage", {{"input_tokens", 20000}, {"output_tokens", 4000}}}};
+  }
+
+  rc::RunInputs inputs(std::shared_ptr<rc::words::RealWordSource> words) const {
+    rc::RunInputs in;
+    in.rows = rows;
+    in.times = times;
+    in.press = true;
+    in.queue = queue;
+    in.word_source = std::move(words);
+    return in;
+  }
+};
+
+class AtOnce final : public rc::Transport {
+ public:
+  explicit AtOnce(const Json& answer) : answer_(answer) {}
+  rc::CallResult send(std::string_view, std::string_view, bool) override { return rc::CallReply{200, answer_}; }
+
+ private:
+  const Json& answer_;
+};
+
+class EveryWordReal final : public rc::words::RealWordSource {
+ public:
+  rc::words::Lexicon lookup(std::vector<std::string>) override { return rc::words::Lexicon::unavailable(); }
+};
+
+void BM_RunOnce(benchmark::State& state) {
+  const CallBench bench;
+  AtOnce transport(bench.answer);
+  const auto words = std::make_shared<EveryWordReal>();
+  const rc::PersistFn persist = [](const rc::CloudState&, std::string_view) { return rc::PersistResult{}; };
+  size_t queued = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto in = bench.inputs(words);  // the driver's copy of the history is not the call's work
+    state.ResumeTiming();
+    auto out = rc::run_once(bench.state, std::move(in), transport, "", persist);
+    queued = out.document ? (*out.document)["candidates"].size() : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["queued"] = static_cast<double>(queued);
+}
+BENCHMARK(BM_RunOnce)->Unit(benchmark::kMillisecond);
+
+void BM_RunOnceGround(benchmark::State& state) {
+  const CallBench bench;
+  const auto chosen = rc::select_request(bench.rows, bench.state, bench.times.now, rc::kEarlierWordBudget);
+  const auto request = rc::build_body_with(chosen.fresh, chosen.earlier, rc::VocabContext{});
+  const auto reply = *rc::reply_object(bench.answer);
+  const auto lexicon = rc::words::Lexicon::unavailable();
+  std::vector<rc::Row> sent = chosen.fresh;
+  rc::candidates::IdMap ids;
+  for (size_t i = 0; i < sent.size(); ++i) ids.emplace(rc::new_id(i), i);
+  const rc::replacement::Dictionary dictionary({}, {});
+  size_t kept = 0;
+  for (auto _ : state) {
+    const auto grounded = rc::ground::ground(reply, request.transcripts, rc::VocabContext{}, lexicon);
+    auto out = rc::candidates::candidates_from(grounded, sent, ids, {}, lexicon, rc::candidates::Options{}, dictionary);
+    kept = out.rows.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_RunOnceGround)->Unit(benchmark::kMillisecond);
+
+void BM_RunOnceEncode(benchmark::State& state) {
+  const CallBench bench;
+  const auto chosen = rc::select_request(bench.rows, bench.state, bench.times.now, rc::kEarlierWordBudget);
+  const auto request = rc::build_body_with(chosen.fresh, chosen.earlier, rc::VocabContext{});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = request.body.dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RunOnceEncode)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -25,9 +25,13 @@ bool read_optional_text(const util::Json& value, std::optional<std::string>& out
 }
 
 bool read_u64(const util::Json& value, uint64_t& out) {
-  // nlohmann keeps a non-negative integer as unsigned and a negative one as signed.
-  if (!value.is_number_unsigned()) return false;
-  out = value.get<uint64_t>();
+  // The parser keeps a non-negative integer as unsigned; one built in code may be signed.
+  if (value.is_number_unsigned()) {
+    out = value.get<uint64_t>();
+    return true;
+  }
+  if (!value.is_number_integer() || value.get<int64_t>() < 0) return false;
+  out = static_cast<uint64_t>(value.get<int64_t>());
   return true;
 }
 

@@ -129,6 +129,11 @@ std::vector<Row> select_rows(const std::vector<Row>& rows, int64_t after_ts, int
   return oldest_first(taken);
 }
 
+size_t count_new_rows(const std::vector<Row>& rows, int64_t after_ts, int64_t now) {
+  return static_cast<size_t>(
+      std::count_if(rows.begin(), rows.end(), [&](const Row& row) { return row.ts > after_ts && readable(row, now); }));
+}
+
 RequestRows select_request(const std::vector<Row>& rows, const CloudState& state, int64_t now, size_t word_budget) {
   RequestRows out;
   out.fresh = select_rows(rows, state.last_sent_ts, now);

@@ -47,6 +47,9 @@ std::string about_line(const Profile& profile);
 // fit the character budget newest first, the newest always; oldest first.
 std::vector<Row> select_rows(const std::vector<Row>& rows, int64_t after_ts, int64_t now);
 
+// How many rows select_rows could choose from before the character budget.
+size_t count_new_rows(const std::vector<Row>& rows, int64_t after_ts, int64_t now);
+
 struct RequestRows {
   std::vector<Row> fresh;    // oldest first
   std::vector<Row> earlier;  // oldest first

@@ -42,6 +42,22 @@ bool ensure_optin_day(CloudState& state, std::string_view today) {
   return true;
 }
 
+std::optional<std::chrono::sys_days> parse_day(std::string_view day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::pair<size_t, size_t> spans[3] = {{0, 4}, {5, 2}, {8, 2}};
+  for (size_t p = 0; p < 3; ++p) {
+    for (size_t i = spans[p].first; i < spans[p].first + spans[p].second; ++i) {
+      if (day[i] < '0' || day[i] > '9') return std::nullopt;
+      parts[p] = parts[p] * 10 + (day[i] - '0');
+    }
+  }
+  const std::chrono::year_month_day date{std::chrono::year(parts[0]), std::chrono::month(static_cast<unsigned>(parts[1])),
+                                         std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date);
+}
+
 std::optional<int64_t> not_due_at(const util::Json& reply, int64_t now) {
   static const util::Json kNull;
   const util::Json& error = reply.is_object() && reply.contains("error") ? reply["error"] : kNull;

@@ -2,6 +2,7 @@
 // Small operations the cloud run and the Rivozuv commands share: the opt-in
 // day, the "not before" time of a relay's not-due refusal, the transcript ids
 // of a request, and the hand-off of counters to the statistics.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,10 @@ namespace brindor::rivozuv_cloud {
 // own calendar date in its own offset, or today (local "%Y-%m-%d") when the
 // consent is not RFC 3339. Answers whether it changed the state.
 bool ensure_optin_day(CloudState& state, std::string_view today);
+
+// A day written "%Y-%m-%d" (four-digit year, two-digit month and day) that
+// names a real calendar day; none for anything else.
+std::optional<std::chrono::sys_days> parse_day(std::string_view day);
 
 // The Unix time before which the relay will not take a scheduled run, from the
 // "error" object of its not-due refusal: "due_at" when above 0, else now +

@@ -29,29 +29,6 @@ std::string term_key_of(const Json& candidate) {
   return vocab_text::norm_vocab_part(value->get_ref<const std::string&>());
 }
 
-// The lists of one settled test as sets, built once for a whole document.
-class SettledTest {
- public:
-  SettledTest(std::unordered_set<std::string> terms, std::span<const std::string> keys_a,
-              std::span<const std::string> keys_b)
-      : terms_(std::move(terms)) {
-    for (const auto& key : keys_a) heads_.emplace(head_of(key));
-    for (const auto& key : keys_b) heads_.emplace(head_of(key));
-  }
-
-  bool operator()(const Json& candidate) const {
-    if (!candidate.is_object()) return true;
-    auto pair_key = suggestion_value_pair_key(candidate);
-    if (!pair_key) return true;
-    if (terms_.count(term_key_of(candidate))) return true;
-    return heads_.count(std::string(head_of(*pair_key))) > 0;
-  }
-
- private:
-  std::unordered_set<std::string> terms_;
-  std::unordered_set<std::string> heads_;
-};
-
 Json* candidates_of(Json& document) {
   if (!document.is_object()) return nullptr;
   auto it = document.find("candidates");
@@ -80,6 +57,21 @@ Json* evidence_of(Json& candidate) {
 }
 
 }  // namespace
+
+SettledTest::SettledTest(std::unordered_set<std::string> terms, std::span<const std::string> pair_keys_a,
+                         std::span<const std::string> pair_keys_b)
+    : terms_(std::move(terms)) {
+  for (const auto& key : pair_keys_a) heads_.emplace(head_of(key));
+  for (const auto& key : pair_keys_b) heads_.emplace(head_of(key));
+}
+
+bool SettledTest::operator()(const Json& candidate) const {
+  if (!candidate.is_object()) return true;
+  auto pair_key = suggestion_value_pair_key(candidate);
+  if (!pair_key) return true;
+  if (terms_.count(term_key_of(candidate))) return true;
+  return heads_.count(std::string(head_of(*pair_key))) > 0;
+}
 
 std::atomic<uint64_t>& history_epoch() {
   static std::atomic<uint64_t> epoch{0};

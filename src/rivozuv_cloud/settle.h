@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "util/json.h"
 
@@ -34,6 +35,19 @@ std::optional<int64_t> evidence_time_stamp(const util::Json& value);
 // Whether the candidate no longer awaits review; terms are normalised texts.
 bool settled(const util::Json& candidate, std::span<const std::string> terms,
              std::span<const std::string> pair_keys_a, std::span<const std::string> pair_keys_b);
+
+// The same test over lists fixed for many candidates, built once; the terms
+// are normalised already.
+class SettledTest {
+ public:
+  SettledTest(std::unordered_set<std::string> terms, std::span<const std::string> pair_keys_a,
+              std::span<const std::string> pair_keys_b);
+  bool operator()(const util::Json& candidate) const;
+
+ private:
+  std::unordered_set<std::string> terms_;
+  std::unordered_set<std::string> heads_;
+};
 
 // What queue_pending reads of a run's inputs.
 struct PendingInputs {

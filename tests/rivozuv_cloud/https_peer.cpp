@@ -88,4 +88,20 @@ std::vector<PeerRequest> HttpsPeer::requests() const {
   return out;
 }
 
+size_t HttpsPeer::connections() const {
+  std::ifstream in(dir_ / "connections.log");
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+void HttpsPeer::script(int status, const std::string& body, bool hold) const {
+  const nlohmann::json answer = {{"status", status}, {"body", body}, {"hold", hold}};
+  const auto tmp = dir_ / "answer.json.tmp";
+  std::ofstream(tmp) << answer.dump();
+  fs::rename(tmp, dir_ / "answer.json");
+}
+
+void HttpsPeer::release() const { std::ofstream(dir_ / "release") << "go"; }
+
 }  // namespace brindor::rivozuv_cloud::testing

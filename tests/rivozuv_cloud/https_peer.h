@@ -1,6 +1,7 @@
 #pragma once
 // The loopback HTTPS peer of the transport tests (https_peer.py) on a leased
 // port, with a certificate for 127.0.0.1 made by openssl for this run.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,12 @@ class HttpsPeer {
   std::string base() const;  // "https://127.0.0.1:PORT"
   std::filesystem::path ca_file() const { return dir_ / "peer.pem"; }
   std::vector<PeerRequest> requests() const;
+  // How many connections the peer accepted.
+  size_t connections() const;
+
+  // What a path starting "/script" answers from now on; a held answer waits for release().
+  void script(int status, const std::string& body, bool hold = false) const;
+  void release() const;
 
  private:
   std::filesystem::path dir_;
