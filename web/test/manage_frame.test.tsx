@@ -309,7 +309,10 @@ describe("the manage frame", () => {
     });
     await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "d", metaKey: true, shiftKey: true })));
     await settle();
-    for (let i = 0; i < 5; i++) await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: " " })));
+    // Five presses before any render: each still moves one step.
+    await act(() => {
+      for (let i = 0; i < 5; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: " " }));
+    });
     await settle();
     expect(banners()).toEqual(["model"]);
   });

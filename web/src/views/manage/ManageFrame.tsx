@@ -163,9 +163,21 @@ function systemDark(): boolean {
 
 const logFailure = (what: string) => (error: unknown) => console.warn(`${what} failed:`, error);
 
+interface TourState {
+  steps: TourStep[];
+  at: number;
+  prefs: UiPrefsView;
+}
+
 // The developer tour: twelve steps of forced degraded states in both appearances.
 function useDegradedTour(on: boolean) {
-  const [tour, setTour] = useState<{ steps: TourStep[]; at: number; prefs: UiPrefsView } | null>(null);
+  const [tour, setTourState] = useState<TourState | null>(null);
+  // Keys read the tour from here: presses that come before the next render still advance it one step each.
+  const current = useRef<TourState | null>(null);
+  const setTour = useCallback((next: TourState | null) => {
+    current.current = next;
+    setTourState(next);
+  }, []);
   const apply = (step: TourStep, prefs: UiPrefsView) => {
     callCommand("dev_degraded_override", { kind: step.kind }).catch(logFailure("dev_degraded_override"));
     callCommand("set_ui_prefs", { appearance: step.appearance, labeling: prefs.labeling, hudAnchor: prefs.hudAnchor }).catch(
@@ -181,7 +193,7 @@ function useDegradedTour(on: boolean) {
       ),
     ]);
     return restore.then(() => undefined);
-  }, []);
+  }, [setTour]);
   const start = useCallback(() => {
     callCommand("get_ui_prefs").then(
       (reply) => {
@@ -192,11 +204,12 @@ function useDegradedTour(on: boolean) {
       },
       logFailure("get_ui_prefs"),
     );
-  }, []);
+  }, [setTour]);
 
   useEffect(() => {
     if (!on) return;
     const key = (event: KeyboardEvent) => {
+      const tour = current.current;
       if (!tour) {
         if ((event.metaKey || event.ctrlKey) && event.shiftKey && event.key.toLowerCase() === "d") {
           event.preventDefault();
@@ -220,7 +233,7 @@ function useDegradedTour(on: boolean) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [on, tour, start, finish]);
+  }, [on, start, finish, setTour]);
 
   // A close during the tour puts the state back before the window goes.
   const prefs = tour?.prefs;
