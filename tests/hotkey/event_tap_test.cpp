@@ -173,20 +173,24 @@ TEST(EventTap, PasteChordIsSwallowedOnlyWhileArmed) {
 TEST(EventTap, ArmedPasteChordThatCannotBeQueuedPassesOn) {
   Rig rig;
   std::latch release(1);
-  rig.host.on_paste = [&] { release.wait(); };
+  std::atomic<bool> worker_busy{false};
+  rig.host.on_paste = [&] {
+    worker_busy = true;
+    release.wait();
+  };
   rig.tap->set_paste_binding(binding::parse("Control+Cmd+KeyV").value());
   rig.tap->paste_armed = true;
   rig.install_and_arm();
   const uint64_t chord = platform::kFlagControl | platform::kFlagCommand;
-  // The first is taken by the blocked worker; the next 64 fill the channel.
+  // The first is taken by the worker, which then blocks; the next 64 fill the channel.
   EXPECT_EQ(rig.key(kKeyV, chord), TapVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return worker_busy.load(); }));
   std::vector<TapVerdict> verdicts;
   for (int i = 0; i < 66; ++i) verdicts.push_back(rig.key(kKeyV, chord));
   release.count_down();
   const auto swallowed = std::count(verdicts.begin(), verdicts.end(), TapVerdict::Swallow);
-  // The worker may or may not have taken the first before the burst; either way at most 65 are held.
-  EXPECT_GE(swallowed, 64);
-  EXPECT_LE(swallowed, 65);
+  EXPECT_EQ(swallowed, 64);
+  EXPECT_EQ(verdicts[64], TapVerdict::Pass);
   EXPECT_EQ(verdicts.back(), TapVerdict::Pass);
   ASSERT_TRUE(eventually([&] { return rig.host.pastes == 1 + swallowed; }));
 }
