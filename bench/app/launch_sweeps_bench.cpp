@@ -54,18 +54,25 @@ History open_history(const fs::path& dir) {
   return History(dir / "history.jsonl", {.keep_history = [] { return true; }});
 }
 
-// The history with every tenth row moved into the trash, made once.
+// No take mirror beside the history.
+class NoTakes final : public brindor::history::trash::TakeStores {
+ public:
+  std::vector<brindor::history::trash::Leftover> rescued_in(const fs::path&) override { return {}; }
+  std::vector<brindor::history::trash::Leftover> cancelled_in(const fs::path&) override { return {}; }
+};
+
+// kTrashed rows cleared into the trash, then a history of kRows beside them, made once.
 const fs::path& trashed_history() {
   static Folder folder;
   static const fs::path path = [] {
-    {
-      std::ofstream out(folder.path / "history.jsonl", std::ios::binary);
-      for (int i = 0; i < kRows; ++i) out << *brindor::history::history_line(dictation(i)) << '\n';
-    }
-    const History history = open_history(folder.path);
-    for (int i = 0; i < kTrashed; ++i) {
-      if (!history.trash_by_ts(kBase + i * (kRows / kTrashed), std::nullopt)) std::abort();
-    }
+    auto write_rows = [](int from, int count) {
+      std::ofstream out(folder.path / "history.jsonl", std::ios::binary | std::ios::app);
+      for (int i = from; i < from + count; ++i) out << *brindor::history::history_line(dictation(i)) << '\n';
+    };
+    write_rows(0, kTrashed);
+    NoTakes takes;
+    if (!open_history(folder.path).clear(takes)) std::abort();
+    write_rows(kTrashed, kRows);
     return folder.path;
   }();
   return path;
