@@ -26,7 +26,9 @@
 #include "dictation/transcript_handler.h"
 #include "history/history.h"
 #include "inference/inference_process.h"
+#include "app/degraded.h"
 #include "platform/sim/sim_accessibility.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_status_menu.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
@@ -65,7 +67,8 @@ struct Launched {
 // Runs the launch with the Accessibility facility answering `trusted`; `trim`
 // may take a part out of what start-up built.
 Launched launch_with(bool trusted, shell::test::RunningShell& shell,
-                     const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {}) {
+                     const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {},
+                     const std::function<void(platform::Platform&)>& script = {}) {
   paths::init(std::string(bundle::kDeveloperId));
   Launched out;
   util::log::install({out.log});
@@ -73,6 +76,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   out.platform = platform;
   secrets::install_keychain(platform->keychain.get());
   static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
+  if (script) script(*platform);
   auto runtime = std::make_shared<util::Runtime>();
   out.ctx = started_context(platform);
   if (trim) trim(*out.ctx);
@@ -327,6 +331,26 @@ TEST(Launch, AnUnparsedRecordingHotkeyFallsBackToTheDefault) {
                            launched.log->contains("; falling back to ")
                        ? 0
                        : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A tap the desktop refuses: the degraded state the menu and the HUD read
+// sees the tap guard's failure, since the guard exists before that state.
+TEST(Launch, ARefusedTapReachesTheDegradedState) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell, [](AppContext&) {}, {}, [](platform::Platform& p) {
+          static_cast<platform::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
+        });
+        auto state = shell.handle().try_state<degraded::DegradedState>();
+        if (!state) std::_Exit(2);
+        const auto kind = state->compute();
+        if (!kind) std::_Exit(3);
+        std::cerr << "degraded: " << *kind << "\n";
+        std::_Exit(std::string(*kind) == "accessibility_restart" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
