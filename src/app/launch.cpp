@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/account_name.h"
 #include "app/app_context.h"
 #include "app/app_hosts.h"
 #include "app/mirror_host.h"
 #include "app/held_deletes.h"
+#include "app/launch_hotkeys.h"
+#include "app/launch_sequence.h"
+#include "app/windows.h"
+#include "audio/audio_trace.h"
+#include "util/fatal.h"
 #include "app/models_launch.h"
 #include "app/sim_script.h"
 #include "app/single_instance.h"
@@ -41,63 +47,90 @@
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::app {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::launch";
 constexpr std::string_view kTraceSpecVariable = "MERLOW_TRACE_SPEC";
+constexpr std::string_view kAuditTabVariable = "BRINDOR_UI_AUDIT_TAB";
 constexpr std::string_view kSetupFirst = "On-device model not set up yet. Finish setup to start.";
+constexpr std::string_view kTermsReprompt =
+    "terms acceptance missing/stale (need {}); opening setup window for terms re-prompt";
+// Pastes go through the X server's key synthesis, which a pure Wayland session does not offer.
+constexpr std::string_view kUntrustedWarning =
+    "accessibility is NOT available to this binary. Paste-via-Ctrl-V will silently fail. Run it in an X11 session "
+    "(or under XWayland) with DISPLAY set; the binary is at: {}";
+constexpr uint64_t kThirtyDays = 2'592'000;
 
-// The interrupted clips become failed clips a retry can find, takes a crash
-// cut off are adopted and announced, old cancelled takes go, and the history
-// trash finishes what a crash cut off and lets expired rows go.
-// Then the crash report waiting from the last session is offered, once.
-void sweep_crash_safe_stores(const shell::AppHandle& app, AppContext& ctx) {
+using launch_sequence::absent;
+using launch_sequence::Done;
+using launch_sequence::ran;
+
+// The interrupted clips become failed clips a retry can find.
+void promote_pending_orphans() {
   sweep_store_temporaries();  // what killed writers left beside the stores
   history::pending::promote_in_flight_orphans();
+}
+
+// Takes a crash cut off are adopted and announced; true when there were any.
+bool adopt_mirror_leftovers(const shell::AppHandle& app) {
   auto leftovers = mirror::adopt_crash_leftovers();
   const bool rescued = !leftovers.empty();
   mirror::announce_leftovers(app, std::move(leftovers));
-  sweep_recovery_stores(app, ctx);
-  // What a quit or a crash inside an undo window left held.
+  return rescued;
+}
+
+// What a quit or a crash inside an undo window left held.
+void settle_held_deletes(const shell::AppHandle& app, AppContext& ctx) {
   if (size_t settled = complete_held_deletes(app, ctx); settled > 0) {
     util::log::info(kTarget, "held history deletes completed: {}", settled);
   }
-  (void)ctx.history->trash_sweep(history::archive::archive_retention_secs());
-  const bool idle = !ctx.state || ctx.state->is_idle();
-  crash::prompt::on_recovery_placed(app, rescued, secrets::is_setup_complete(secrets::load()), idle);
 }
 
 // Meetings are a developer build's: their trash lets go of what has waited 30 days.
 void sweep_meeting_trash() {
-  if (!recordings::gate::require()) return;
   (void)recordings::store::sweep_trash_at_launch(recordings::store::Store::open(), recordings::store::now_ms());
 }
 
-// The ready line, with the Accessibility facility's answer.
-void log_ready(platform::Platform& platform) {
+std::string running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("(unknown)") : path.string();
+}
+
+// The ready line, with the Accessibility facility's answer; a set-up user
+// whose pastes cannot work is told why.
+void log_ready(platform::Platform& platform, bool setup_complete) {
   const bool trusted = platform.accessibility && platform.accessibility->is_trusted();
   util::log::info(kTarget, kReadyLine, hotkey::configured_hotkey_string(*platform.system_facts), trusted);
+  if (!trusted && setup_complete) util::log::warn(kTarget, fmt::runtime(kUntrustedWarning), running_executable());
 }
 
-// The sidecar's exit monitor, then the sidecar started when setup is complete,
-// else the setup window.
-void start_sidecar(shell::AppHandle app, inference::Supervisor& supervisor) {
-  supervisor.install_exit_monitor();
-  if (!secrets::is_setup_complete(secrets::load())) {
-    util::log::warn(kTarget, "onboarding incomplete; opening setup window");
-    supervisor.emit_inference_status("down", std::string(kSetupFirst));
-    if (auto setup = app.window("setup")) {
-      (void)setup->show();
-      (void)setup->focus();
-    }
+// Setup incomplete: the pages hear that the recogniser waits for setup, and setup shows.
+void open_setup_for_onboarding(const shell::AppHandle& app, inference::Supervisor& supervisor) {
+  util::log::warn(kTarget, "onboarding incomplete; opening setup window");
+  supervisor.emit_inference_status("down", std::string(kSetupFirst));
+  if (auto setup = app.window("setup")) {
+    (void)setup->show();
+    (void)setup->focus();
+  }
+}
+
+// Setup complete: the setup window goes, unless the terms want a new acceptance.
+void settle_setup_window(const shell::AppHandle& app, bool terms_current) {
+  util::log::info(kTarget, "secrets present; spawning inference");
+  auto setup = app.window("setup");
+  if (!setup) return;
+  if (terms_current) {
+    (void)setup->hide();
     return;
   }
-  util::log::info(kTarget, "secrets present; spawning inference");
-  supervisor.start_inference_async();
+  util::log::info(kTarget, fmt::runtime(kTermsReprompt), terms::kCurrentVersion);
+  (void)setup->show();
+  (void)setup->focus();
 }
-
 
 // A developer trace-test run records no statistics.
 void note_synthetic_run(const shell::AppHandle& app) {
@@ -107,19 +140,18 @@ void note_synthetic_run(const shell::AppHandle& app) {
 
 // The day's heartbeat and the worker, for a user who is set up and has
 // accepted the current terms or turned usage statistics on.
-void run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
+bool run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
   const bool terms = parts.terms->current();
   const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(secrets::load(), terms),
                                    .terms_current = terms};
   auto handle = [&]() -> telemetry::Telemetry& {
     return telemetry::force_telemetry(*parts.platform->system_facts, app.context().version);
   };
-  (void)telemetry::run_gated_pass(handle, telemetry::PassGate::Launch, facts);
+  return telemetry::run_gated_pass(handle, telemetry::PassGate::Launch, facts);
 }
 
 // The hourly ask for the updater page's automatic check, in builds that poll.
 void start_update_pinger(const shell::AppHandle& app) {
-  if (!updater::schedule::polls_for_updates(paths::bundle_id())) return;
   if (!updater::schedule::spawn_update_pinger(app)) {
     util::log::warn(kTarget, "updater: the update pinger did not start: no update flow or runtime");
   }
@@ -153,34 +185,253 @@ void spawn_outbox_pass(const LaunchParts& parts) {
   });
 }
 
+// The audit build's tab, for a user who is set up under the current terms.
+void open_audit_tab(const shell::AppHandle& app) {
+  const char* value = std::getenv(kAuditTabVariable.data());
+  auto tab = build_gate::ui_audit_tab(paths::bundle_id(), value ? std::optional<std::string_view>(value) : std::nullopt);
+  if (!tab) return;
+  if (auto opened = windows::open_manage(app, *tab); !opened) {
+    util::log::error(kTarget, "ui audit: open {}: {}", *tab, opened.error());
+  }
+}
+
+void run(const std::function<void()>& start) {
+  if (start) start();
+}
+
+// The launch's steps over the application's subsystems. Built and run once,
+// on the main thread; the objects the steps start come from wire().
+class AppLaunchHost final : public launch_sequence::LaunchHost {
+ public:
+  AppLaunchHost(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts)
+      : app_(std::move(app)), run_events_(run_events), parts_(parts) {}
+
+  bool developer_build() override { return build_gate::is_dev_build(); }
+  bool audit_build() override { return config::flavour() == config::Flavour::Audit; }
+  bool meetings_allowed() override { return recordings::gate::require().has_value(); }
+  bool synthetic_run() override { return telemetry::synthetic_run(); }
+  bool setup_complete() override { return secrets::is_setup_complete(secrets::load()); }
+  bool terms_current() override { return parts_.terms->current(); }
+  bool retention_forever() override {
+    return secrets::load().privacy.archive_retention_days == secrets::kRetentionForever;
+  }
+  bool polls_for_updates() override { return updater::schedule::polls_for_updates(paths::bundle_id()); }
+
+  Done require_identifier() override {
+    if (paths::bundle_id().empty()) util::fatal("launch: the bundle identifier was not fixed at start-up");
+    return ran();
+  }
+  Done note_synthetic_run() override {
+    app::note_synthetic_run(app_);
+    return ran();
+  }
+  Done spawn_quit_on_signal() override {
+    run_events_.spawn_quit_on_signal(app_);
+    return ran();
+  }
+  Done serve_reopen() override {
+    app::serve_reopen(app_);
+    return ran();
+  }
+  Done wire() override {
+    starts_ = app::wire(app_, parts_);
+    app_.manage(parts_.ctx->supervisor);  // the restart commands find it here
+    return ran();
+  }
+  // The take's gates read the terms from the wiring; the meeting gate has no hooks to fill.
+  Done fill_terms_hooks() override { return absent("the meeting gate's terms hooks"); }
+  Done set_tracer_flag() override {
+    if (parts_.ctx->audio_trace) parts_.ctx->audio_trace->set_developer(build_gate::is_dev_build());
+    return ran();
+  }
+  Done store_meetings_app() override { return absent("the meeting recorder"); }
+  Done sweep_meeting_trash() override {
+    app::sweep_meeting_trash();
+    return ran();
+  }
+  Done store_meeting_events_app() override { return absent("the meeting recorder"); }
+  Done init_meeting_capture() override { return absent("meeting capture, its local engine and live bookmarks"); }
+  Done warm_account_first_name() override {
+    app::warm_account_first_name(parts_);
+    return ran();
+  }
+  Done install_hud_shadow() override { return started(starts_.hud_shadow); }
+  Done disable_app_nap() override {
+    parts_.platform->latency_activity->hold();
+    return ran();
+  }
+  // The pointer passes through the panel outside its buttons, which serves as the click tap.
+  Done make_hud_panel() override { return started(starts_.hud_panel); }
+  Done hud_native_switches() override { return absent("the native HUD surfaces"); }
+  Done set_hud_anchor() override { return started(starts_.hud_anchor); }
+  Done start_hud_companions() override { return started(starts_.hud_companions); }
+  Done start_hud_twin_driver() override { return absent("the HUD's native twin"); }
+  Done start_microphone_services() override { return started(starts_.microphone); }
+  Done append_recording_hook() override { return absent("the meeting recorder's after-recording hooks"); }
+  Done set_recording_hotkey() override {
+    auto& facts = *parts_.platform->system_facts;
+    auto choice = launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts),
+                                                          hotkey::detected_default_hotkey(facts));
+    if (choice.warning) util::log::warn(kTarget, "{}", *choice.warning);
+    recording_text_ = choice.text;
+    parts_.hotkeys->recording->set_desired(choice.binding);
+    parts_.hotkeys->recording->schedule_reconcile();
+    return ran();
+  }
+  Done init_recording_shortcut() override {
+    auto& hotkeys = *parts_.hotkeys;
+    hotkeys.paste->attach(main_post());
+    const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
+    hotkeys.recording->init(main_post(), hotkey::shortcuts::RecordingShortcut::carbon_off(
+                                             app_.context().bundle_identifier,
+                                             carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
+    return ran();
+  }
+  Done set_paste_chord() override {
+    auto choice = launch_hotkeys::choose_paste_chord(secrets::load().hotkeys.paste, recording_text_);
+    for (const auto& warning : choice.warnings) util::log::warn(kTarget, "{}", warning);
+    if (choice.binding) parts_.hotkeys->paste->set_desired(*choice.binding);
+    run(starts_.paste_chord_arming);
+    if (choice.binding) parts_.hotkeys->paste->schedule_reconcile();
+    return ran(choice.binding ? "" : "unbound");
+  }
+  Done start_phantom_shadow() override { return started(starts_.phantom_shadow); }
+  Done install_event_tap() override {
+    if (!starts_.event_tap) return absent("the wiring's event tap");
+    if (auto installed = starts_.event_tap(); !installed) {
+      util::log::error(kTarget, "hotkey: install_event_tap failed: {}", installed.error());
+      return ran("failed: " + installed.error());
+    }
+    return ran();
+  }
+  Done promote_pending_orphans() override {
+    app::promote_pending_orphans();
+    return ran();
+  }
+  Done adopt_mirror_leftovers(bool& rescued) override {
+    rescued = app::adopt_mirror_leftovers(app_);
+    return ran();
+  }
+  Done sweep_recovery_stores() override {
+    app::sweep_recovery_stores(app_, *parts_.ctx);
+    return ran();
+  }
+  Done complete_held_deletes() override {
+    settle_held_deletes(app_, *parts_.ctx);
+    return ran();
+  }
+  // The history keeps its own rule for the trash: recent audio off or kept for ever.
+  Done sweep_history_trash(bool) override {
+    (void)parts_.ctx->history->trash_sweep(history::archive::archive_retention_secs());
+    return ran();
+  }
+  Done offer_crash_prompt(bool rescued, bool set_up_and_current) override {
+    const bool idle = parts_.ctx->state->is_idle();
+    crash::prompt::on_recovery_placed(app_, rescued, set_up_and_current, idle);
+    return ran();
+  }
+  // The statistics take the version each time the handle is built.
+  Done store_app_version() override { return ran("passed to the statistics handle"); }
+  Done run_telemetry_pass() override { return ran(run_launch_pass(app_, parts_) ? "" : "gated"); }
+  Done spawn_outbox_pass() override {
+    app::spawn_outbox_pass(parts_);
+    return ran();
+  }
+  Done enforce_archive_retention() override {
+    history::archive::enforce_retention(kThirtyDays);
+    return ran();
+  }
+  std::expected<Done, std::string> build_menu() override {
+    if (auto tray = build_tray(app_, run_events_, parts_); !tray) return std::unexpected("tray: " + tray.error());
+    return ran();
+  }
+  Done log_ready(bool setup_complete) override {
+    app::log_ready(*parts_.platform, setup_complete);
+    return ran();
+  }
+  Done hide_hud() override {
+    if (auto hud = app_.window("hud")) (void)hud->hide();
+    return ran();
+  }
+  Done supervise_sidecar() override {
+    parts_.ctx->supervisor->install_exit_monitor();
+    run(starts_.memory_sampler);
+    return ran();
+  }
+  // Before the sidecar's first start, so it starts with the on-device engine.
+  Done retire_cloud_option() override {
+    (void)secrets::retire_cloud_option_at_launch(config::flavour());
+    return ran();
+  }
+  // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
+  Done open_dictionary() override {
+    dictionary::route::open_at_launch(*parts_.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
+                                      std::make_shared<AppDictionaryReloadHost>(parts_.ctx->supervisor));
+    return ran();
+  }
+  // Before the settings are read for the sidecar, whose spawn waits for it.
+  Done start_bundled_model() override {
+    start_shipped_model(app_, parts_);
+    return ran();
+  }
+  Done open_setup_for_onboarding() override {
+    app::open_setup_for_onboarding(app_, *parts_.ctx->supervisor);
+    return ran();
+  }
+  Done settle_setup_window(bool terms_current) override {
+    app::settle_setup_window(app_, terms_current);
+    return ran();
+  }
+  Done start_sidecar() override {
+    parts_.ctx->supervisor->start_inference_async();
+    return ran();
+  }
+  Done open_audit_tab() override {
+    app::open_audit_tab(app_);
+    return ran();
+  }
+  Done spawn_update_pinger() override {
+    start_update_pinger(app_);
+    return ran();
+  }
+  Done spawn_degraded_watcher() override { return started(starts_.degraded_watcher); }
+  Done maybe_spawn_trace_test() override {
+    app::maybe_spawn_trace_test(app_, parts_.ctx, parts_.runtime);
+    return ran();
+  }
+  Done spawn_vocabulary_pinger() override { return absent("the vocabulary-learning pinger"); }
+  Done start_scripted_run() override {
+    sim_script::start_from_environment(app_);
+    return ran();
+  }
+
+ private:
+  static Done started(const std::function<void()>& start) {
+    if (!start) return absent("the wiring's part");
+    start();
+    return ran();
+  }
+  hotkey::shortcuts::MainPost main_post() const {
+    return [weak = shell::WeakAppHandle(app_)](std::function<void()> job) {
+      auto live = weak.lock();
+      return live && live->run_on_main_thread(std::move(job));
+    };
+  }
+
+  shell::AppHandle app_;
+  RunEvents& run_events_;
+  const LaunchParts& parts_;
+  WiredStarts starts_;
+  std::string recording_text_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
-  note_synthetic_run(app);
-  run_events.spawn_quit_on_signal(app);
-  serve_reopen(app);
-  warm_account_first_name(parts);
-  wire(app, parts);
-  app.manage(parts.ctx->supervisor);  // the restart commands find it here
-  sweep_crash_safe_stores(app, *parts.ctx);
-  sweep_meeting_trash();
-  if (auto tray = build_tray(app, run_events, parts); !tray) return std::unexpected("tray: " + tray.error());
-  log_ready(*parts.platform);
-  // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
-  dictionary::route::open_at_launch(
-      *parts.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
-      std::make_shared<AppDictionaryReloadHost>(parts.ctx->supervisor));
-  // Before the sidecar's first start, so it starts with the on-device engine.
-  (void)secrets::retire_cloud_option_at_launch(config::flavour());
-  // Before the settings are read for the sidecar, whose spawn waits for it.
-  start_shipped_model(app, parts);
-  start_sidecar(app, *parts.ctx->supervisor);
-  run_launch_pass(app, parts);
-  start_update_pinger(app);
-  spawn_outbox_pass(parts);
-  maybe_spawn_trace_test(app, parts.ctx, parts.runtime);
-  sim_script::start_from_environment(app);
-  return {};
+  auto log = std::make_shared<launch_sequence::CallLog>();
+  app.manage(log);
+  AppLaunchHost host(app, run_events, parts);
+  return launch_sequence::run(host, *log);
 }
 
 }  // namespace brindor::app

@@ -229,7 +229,6 @@ std::shared_ptr<audio::mic_volume::Service> start_mic_volume(const shell::AppHan
       [weak = shell::WeakAppHandle(app)](const audio::mic_volume::MicVolume& v) {
         if (auto live = weak.lock()) live->emit(audio::mic_volume::kChangedEvent, v.to_json());
       });
-  service->start();
   return service;
 }
 
@@ -271,12 +270,12 @@ std::shared_ptr<tray_mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app
   });
 }
 
-void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
-                      std::shared_ptr<audio::mic_volume::Service> volume) {
+// Builds the microphone's parts; the answer starts the listeners and the input level (not in the audit build).
+std::function<void()> start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
+                                       std::shared_ptr<audio::mic_volume::Service> volume) {
   const auto& ctx = parts.ctx;
   const auto& platform = parts.platform;
   const bool audit = config::flavour() == config::Flavour::Audit;
-  if (ctx->audio_trace) ctx->audio_trace->set_developer(build_gate::is_dev_build());
   auto launch_parts = std::make_shared<MicrophoneLaunch>();
   launch_parts->platform = platform;
   launch_parts->tray = make_tray_mic(app, parts, audit);
@@ -293,16 +292,8 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
   app.manage(mic);
   if (audit) {
     app.manage(launch_parts);
-    return;
+    return [] {};
   }
-  if (ctx->mic_notices) {
-    ctx->mic_notices->start({
-        .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
-        .waiting_done = [app] { dictation::emit_waiting_done(app); },
-        .silent = [] { dictation::clear_waiting_mark(); },
-    });
-  }
-  if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
   auto* host = platform->audio_host.get();
   launch_parts->devices = std::make_shared<audio::DeviceListener>(
       *platform->audio_host,
@@ -328,14 +319,25 @@ void start_microphone(const shell::AppHandle& app, const LaunchParts& parts,
             if (auto live = tray.lock()) live->owe();
           },
           .refresh_tray_menu = mic->refresh_tray_menu});
-  launch_parts->devices->start();
   app.manage(launch_parts);
+  return [app, ctx, platform, mic, devices = launch_parts->devices] {
+    if (ctx->mic_notices) {
+      ctx->mic_notices->start({
+          .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
+          .waiting_done = [app] { dictation::emit_waiting_done(app); },
+          .silent = [] { dictation::clear_waiting_mark(); },
+      });
+    }
+    if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
+    devices->start();
+    mic->volume->start();
+  };
 }
 
 // The hot-key registrations of both hotkeys: every key chord is grabbed
 // from the desktop while the tap keeps modifier bindings and Esc; the
-// facility's presses go to the tap's worker.
-void install_registrations(const shell::AppHandle& app, const LaunchParts& parts) {
+// facility's presses go to the tap's worker. The launch makes the bindings wanted.
+void install_registrations(const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   auto* tap = hotkeys.tap.get();
@@ -353,39 +355,31 @@ void install_registrations(const shell::AppHandle& app, const LaunchParts& parts
         hotkey::shortcuts::on_shortcut(*route, s, state);
       });
   hotkeys.handler_scope.platform = parts.platform;
-
-  const auto settings = secrets::load();
-  if (auto chord = hotkey::parse_hotkey(settings.hotkeys.paste_in_force())) hotkeys.paste->set_desired(*chord);
-  const hotkey::shortcuts::MainPost post = [weak = shell::WeakAppHandle(app)](std::function<void()> job) {
-    auto live = weak.lock();
-    return live && live->run_on_main_thread(std::move(job));
-  };
-  hotkeys.paste->attach(post);
-  hotkeys.paste->schedule_reconcile();
-
-  const auto text = hotkey::configured_hotkey_string(*platform.system_facts);
-  if (auto binding = hotkey::parse_hotkey(text)) {
-    hotkeys.recording->set_desired(*binding);
-  } else {
-    util::log::warn(kTarget, "hotkey: {}", binding.error());
-  }
-  const auto bundle = app.context().bundle_identifier;
-  const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
-  hotkeys.recording->init(post,
-                          hotkey::shortcuts::RecordingShortcut::carbon_off(
-                              bundle, carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
 }
 
 // The keyboard: the guard owns the hotkey tap, whose worker starts, stops and
 // cancels takes; the hold hint serves the setup's try-it step.
-void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
+// The guard comes first: the degraded state reads its slots.
+void make_tap_guard(const shell::AppHandle& app, const LaunchParts& parts) {
+  auto& platform = *parts.platform;
+  hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
+  guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(
+      util::system_clock(), hotkey::tap_guard::probe_interval(guard_config),
+      app.context().bundle_identifier.ends_with(".dev"));
+  parts.hotkeys->guard = std::make_unique<hotkey::tap_guard::TapGuard>(*platform.keyboard_tap, *platform.accessibility,
+                                                                       std::move(guard_config));
+}
+
+void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts, WiredStarts& starts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   hotkeys.hint.install(std::make_unique<hotkey::hold_hint::LiveShower>(app));
-  hotkeys.shadow->install(
-      app.context().bundle_identifier, hotkey::tap_guard::process_environment(),
-      [accessibility = platform.accessibility.get()] { return accessibility->secure_input_enabled(); },
-      [taps = platform.keyboard_tap.get()] { return taps->key_down_counter(); });
+  starts.phantom_shadow = [shadow = hotkeys.shadow, bundle = app.context().bundle_identifier, platform = parts.platform] {
+    shadow->install(
+        bundle, hotkey::tap_guard::process_environment(),
+        [accessibility = platform->accessibility.get()] { return accessibility->secure_input_enabled(); },
+        [taps = platform->keyboard_tap.get()] { return taps->key_down_counter(); });
+  };
   hotkeys.host = std::make_unique<AppHotkeyHost>(
       app, parts.ctx->takes, parts.ctx->state,
       [weak = shell::WeakAppHandle(app), context = std::weak_ptr(parts.ctx)](std::optional<uint64_t> press) {
@@ -393,17 +387,11 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts) {
         auto ctx = context.lock();
         if (live && ctx) press_paste_chord(*live, *ctx, press);
       });
-  hotkey::tap_guard::GuardConfig guard_config{app.context().bundle_identifier};
-  guard_config.pass = std::make_unique<hotkey::tap_passes::LivePass>(
-      util::system_clock(), hotkey::tap_guard::probe_interval(guard_config),
-      app.context().bundle_identifier.ends_with(".dev"));
-  hotkeys.guard = std::make_unique<hotkey::tap_guard::TapGuard>(*platform.keyboard_tap, *platform.accessibility,
-                                                                std::move(guard_config));
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
       *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint,
       &hotkeys.try_it_showing, hotkeys.shadow.get()});
-  if (auto installed = hotkeys.tap->install(); !installed) util::log::error(kTarget, "hotkey: {}", installed.error());
-  install_registrations(app, parts);
+  starts.event_tap = [tap = hotkeys.tap.get()] { return tap->install(); };
+  install_registrations(parts);
 }
 
 // The chord's armed flag goes to the tap, then the registration follows it
@@ -452,12 +440,13 @@ std::shared_ptr<degraded::DegradedState> make_degraded_state(const LaunchParts& 
       std::make_shared<degraded::ProcessReads>(*parts.platform->accessibility, parts.hotkeys->guard.get()));
 }
 
-void start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
-                          std::shared_ptr<degraded::DegradedState> state, std::shared_ptr<tray::Rows> rows) {
+std::function<void()> start_degraded_watch(const shell::AppHandle& app, const LaunchParts& parts,
+                                           std::shared_ptr<degraded::DegradedState> state,
+                                           std::shared_ptr<tray::Rows> rows) {
   app.manage(state);
-  if (config::flavour() == config::Flavour::Audit) return;
-  app.manage(degraded::spawn_degraded_watcher(*parts.runtime, std::move(state),
-                                              std::make_unique<AppDegradedPublisher>(app, std::move(rows))));
+  return [app, runtime = parts.runtime, state, rows] {
+    app.manage(degraded::spawn_degraded_watcher(*runtime, state, std::make_unique<AppDegradedPublisher>(app, rows)));
+  };
 }
 
 // Samples only while the statistics worker runs outside a synthetic run;
@@ -478,7 +467,6 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
                   .sink = telemetry::memory_sink};
   sampling->sampler = std::make_unique<ms::Sampler>(util::system_clock(), sampling->reader, std::move(hooks),
                                                     ms::Timing{.interval = interval});
-  sampling->sampler->start();
   app.manage(sampling);
   return sampling;
 }
@@ -488,13 +476,14 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
 // page warm.
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
                                           std::shared_ptr<degraded::DegradedState> degraded,
-                                          std::shared_ptr<dictation::TraceHost> trace) {
+                                          std::shared_ptr<dictation::TraceHost> trace, WiredStarts& starts) {
   auto shadow = parts.hud_shadow;
   if (!shadow) shadow = std::make_shared<hud::controller::shadow::Shadow>(
                    hud::controller::shadow::Timing::on_runtime(parts.runtime));
-  const auto kind = degraded->current();
-  shadow->install(app, kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt,
-                  parts.ctx->sidecar->is_ready());
+  starts.hud_shadow = [app, shadow, degraded, sidecar = parts.ctx->sidecar] {
+    const auto kind = degraded->current();
+    shadow->install(app, kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt, sidecar->is_ready());
+  };
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
       .panel = parts.platform->hud_panel.get(),
       .workspace = parts.platform->workspace.get(),
@@ -503,14 +492,16 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
                                                  sweep_in_background(app, parts.runtime)),
       .runtime = parts.runtime,
   });
-  window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor));
-  const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
-  window->make_panel(app, hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt));
-  if (config::flavour() != config::Flavour::Audit) {
-    window->spawn_keepwarm(app);
+  starts.hud_panel = [app, window] {
+    const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
+    window->make_panel(app, hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt));
+  };
+  starts.hud_anchor = [window] { window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor)); };
+  starts.hud_companions = [app, window] {
     window->spawn_monitor_follow(app);
+    window->spawn_keepwarm(app);
     window->spawn_hover_gain_watcher(app);
-  }
+  };
   return window;
 }
 
@@ -525,9 +516,9 @@ ShortcutHandlerScope::~ShortcutHandlerScope() {
   if (platform && platform->global_shortcuts) platform->global_shortcuts->set_handler(nullptr);
 }
 
-void wire(const shell::AppHandle& app, const LaunchParts& parts) {
+WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   require_parts(parts);
-  parts.platform->latency_activity->hold();
+  WiredStarts starts;
   auto& ctx = *parts.ctx;
   auto rows = make_tray_rows(app);
   auto supervisor = make_supervisor(app, parts, rows);
@@ -546,12 +537,14 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.level_feed = volume;
   auto chord = std::make_shared<PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
+  starts.memory_sampler = [sampler = sampling->sampler.get()] { sampler->start(); };
   auto segments = make_segment_host(ctx, parts);
   link_recording_stores(ctx);
   take.services = take_services(app, parts.runtime, ctx, retry_host, supervisor, parts.hotkeys->shadow, chord,
                                 sampling, segments, parts.terms, rows);
+  make_tap_guard(app, parts);
   auto degraded_state = make_degraded_state(parts);
-  ctx.hud = start_hud(app, parts, degraded_state, take.services.trace);
+  ctx.hud = start_hud(app, parts, degraded_state, take.services.trace, starts);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
   take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
   ctx.takes = dictation::make_take_context(std::move(take));
@@ -565,10 +558,11 @@ void wire(const shell::AppHandle& app, const LaunchParts& parts) {
     install_onboarding_reconcile(app, parts.ctx, std::move(library), parts.runtime);
   }
   wire_shipped_model(app, parts);
-  start_microphone(app, parts, std::move(volume));
-  install_hotkeys(app, parts);
-  connect_paste_chord(*chord, parts.hotkeys);
-  start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
+  starts.microphone = start_microphone(app, parts, std::move(volume));
+  install_hotkeys(app, parts, starts);
+  starts.paste_chord_arming = [chord, hotkeys = parts.hotkeys] { connect_paste_chord(*chord, hotkeys); };
+  starts.degraded_watcher = start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
+  return starts;
 }
 
 }  // namespace brindor::app

@@ -6,7 +6,10 @@
 // and completes the context with the take context. Subsystems receive what
 // they use from here and never look anything up.
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app_hosts.h"
 #include "hotkey/event_tap.h"
@@ -94,9 +97,24 @@ struct LaunchParts {
   std::shared_ptr<account_name::AccountFirstName> account_first_name;
 };
 
-// Sets ctx->supervisor and ctx->takes and installs the hotkey tap. A part
-// start-up left empty is fatal, with its name.
-void wire(const shell::AppHandle& app, const LaunchParts& parts);
+// What wire() builds and leaves to the launch's steps to start, each once,
+// in the launch's order.
+struct WiredStarts {
+  std::function<void()> hud_shadow;      // the HUD's controller shadow, over the degraded reason and ready flag
+  std::function<void()> hud_panel;       // the HUD window as a panel, in the mode the environment names
+  std::function<void()> hud_anchor;      // the saved anchor
+  std::function<void()> hud_companions;  // the monitor follower, the keep-warm ping, the hover watcher
+  std::function<void()> microphone;      // notices, the built-in pick, the device listener, the input level
+  std::function<void()> paste_chord_arming;  // the chord's armed flag, once the chord is wanted
+  std::function<void()> phantom_shadow;  // "hotkey-shadow"
+  std::function<std::expected<void, std::string>()> event_tap;
+  std::function<void()> memory_sampler;
+  std::function<void()> degraded_watcher;
+};
+
+// Sets ctx->supervisor and ctx->takes and builds the hotkey parts; starts
+// nothing the launch starts. A part start-up left empty is fatal, with its name.
+WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts);
 
 // The menu's "Microphone" submenu wire() built; none before.
 std::shared_ptr<tray_mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app);

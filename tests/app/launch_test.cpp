@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "app/app_context.h"
 #include "app/terms.h"
 #include "app/launch.h"
+#include "app/launch_sequence.h"
 #include "app/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
@@ -24,7 +26,9 @@
 #include "dictation/transcript_handler.h"
 #include "history/history.h"
 #include "inference/inference_process.h"
+#include "app/degraded.h"
 #include "platform/sim/sim_accessibility.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_status_menu.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
@@ -63,7 +67,8 @@ struct Launched {
 // Runs the launch with the Accessibility facility answering `trusted`; `trim`
 // may take a part out of what start-up built.
 Launched launch_with(bool trusted, shell::test::RunningShell& shell,
-                     const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {}) {
+                     const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {},
+                     const std::function<void(platform::Platform&)>& script = {}) {
   paths::init(std::string(bundle::kDeveloperId));
   Launched out;
   util::log::install({out.log});
@@ -71,6 +76,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   out.platform = platform;
   secrets::install_keychain(platform->keychain.get());
   static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
+  if (script) script(*platform);
   auto runtime = std::make_shared<util::Runtime>();
   out.ctx = started_context(platform);
   if (trim) trim(*out.ctx);
@@ -202,30 +208,151 @@ TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
       ::testing::ExitedWithCode(0), "");
 }
 
+void write_settings(std::string_view text) {
+  std::filesystem::create_directories(secrets::settings_path().parent_path());
+  std::ofstream(secrets::settings_path()) << text;
+}
+
+void accept_current_terms() {
+  std::ofstream(paths::app_data_dir() / "terms.toml")
+      << "version = \"" << terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
+}
+
 // With the developer build's own embedded context, the declared windows exist
-// hidden, and the launch shows and focuses "setup" while setup is incomplete.
-TEST(Launch, ShowsTheDeclaredSetupWindowOnlyWhileSetupIsIncomplete) {
-  for (const bool complete : {false, true}) {
+// hidden, and the launch shows and focuses "setup" while setup is incomplete
+// or, once set up, while the terms want a new acceptance.
+TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
+  struct Case {
+    bool complete;
+    bool terms;
+    bool shown;
+  };
+  for (const auto c : {Case{false, false, true}, Case{false, true, true}, Case{true, false, true},
+                       Case{true, true, false}}) {
     testing::TempHome home;
     EXPECT_EXIT(
         {
           paths::init(std::string(bundle::kDeveloperId));
-          if (complete) {
-            std::filesystem::create_directories(secrets::settings_path().parent_path());
-            std::ofstream(secrets::settings_path()) << "[onboarding]\ncompleted = true\n";
-          }
+          if (c.complete) write_settings("[onboarding]\ncompleted = true\n");
+          if (c.terms) accept_current_terms();
           shell::test::RunningShell shell;
-          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+          auto launched =
+              launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
           const auto hud = shell.front.window("hud");
           const auto setup = shell.front.window("setup");
           const auto updater = shell.front.window("updater");
           const bool declared = hud && setup && updater && !hud->visible && !updater->visible;
           const bool shown = setup && setup->visible && setup->focused;
-          std::_Exit(declared && shown == !complete ? 0 : 1);
+          const bool reprompt = launched.log->contains("opening setup window for terms re-prompt");
+          std::_Exit(declared && shown == c.shown && reprompt == (c.complete && !c.terms) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
-        << "setup complete: " << complete;
+        << "setup complete: " << c.complete << ", terms current: " << c.terms;
   }
+}
+
+// The call log of a real launch over the sim platform: every step in order,
+// the ones whose owner is not built marked, and the gates of a developer
+// build that is not set up.
+// The exit status of the check: 0 when the log matches.
+int check_call_log() {
+  using launch_sequence::Outcome;
+  shell::test::RunningShell shell;
+  auto launched = launch_with(false, shell);
+  auto log = shell.handle().try_state<launch_sequence::CallLog>();
+  if (!log) return 2;
+  const std::vector<std::tuple<std::string, Outcome>> expected{
+      {"1", Outcome::Ran},      {"2", Outcome::Ran},      {"3", Outcome::Ran},      {"reopen", Outcome::Ran},
+      {"wire", Outcome::Ran},   {"4", Outcome::Absent},   {"5", Outcome::Ran},      {"6.1", Outcome::Absent},
+      {"6.2", Outcome::Ran},    {"6.3", Outcome::Absent}, {"6.4", Outcome::Absent}, {"7", Outcome::Ran},
+      {"8", Outcome::Ran},      {"9", Outcome::Ran},      {"10", Outcome::Ran},     {"11", Outcome::Absent},
+      {"12", Outcome::Ran},     {"13", Outcome::Ran},     {"13", Outcome::Absent},  {"14", Outcome::Ran},
+      {"14.4", Outcome::Absent}, {"15", Outcome::Ran},    {"16", Outcome::Ran},     {"17", Outcome::Ran},
+      {"18", Outcome::Ran},     {"19", Outcome::Ran},     {"20.1", Outcome::Ran},   {"20.2", Outcome::Ran},
+      {"20.3", Outcome::Ran},   {"20.4", Outcome::Ran},   {"21", Outcome::Ran},     {"22", Outcome::Ran},
+      {"23", Outcome::Ran},     {"24", Outcome::Ran},     {"25", Outcome::Ran},     {"26", Outcome::Ran},
+      {"27", Outcome::Ran},     {"28", Outcome::Ran},     {"29", Outcome::Ran},     {"30", Outcome::Ran},
+      {"31", Outcome::Ran},     {"32", Outcome::Ran},     {"33", Outcome::Ran},     {"34", Outcome::Ran},
+      {"34", Outcome::Skipped}, {"35", Outcome::Skipped}, {"36.1", Outcome::Skipped}, {"36.2", Outcome::Ran},
+      {"36.3", Outcome::Ran},   {"36.4", Outcome::Absent}, {"scripted", Outcome::Ran},
+  };
+  const auto entries = log->entries();
+  std::vector<std::tuple<std::string, Outcome>> got;
+  for (const auto& e : entries) got.emplace_back(e.number, e.outcome);
+  if (got != expected) {
+    for (const auto& e : entries) std::cerr << e.number << " " << e.name << " " << outcome_word(e.outcome) << "\n";
+    return 1;
+  }
+  // Setup incomplete: no sidecar.
+  const bool no_sidecar =
+      !launched.log->contains("secrets present; spawning inference") && !launched.ctx->sidecar->child_pid();
+  // Untrusted but not set up: the ready line only, no warning.
+  const bool no_warning = !launched.log->contains("is NOT available to this binary");
+  return no_sidecar && no_warning ? 0 : 3;
+}
+
+// The call log of a real launch over the sim platform: every step in order,
+// the ones whose owner is not built marked, and the gates of a developer
+// build that is not set up.
+TEST(Launch, TheCallLogHoldsEveryStepInOrder) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::_Exit(check_call_log()), ::testing::ExitedWithCode(0), "");
+}
+
+// Set up but untrusted: the ready line, then the warning that names the binary.
+TEST(Launch, AnUntrustedSetUpRunIsWarnedThatPastesFail) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        paths::init(std::string(bundle::kDeveloperId));
+        write_settings("[onboarding]\ncompleted = true\n");
+        accept_current_terms();
+        shell::test::RunningShell shell;
+        auto launched = launch_with(false, shell);
+        const size_t ready = first_line_with(*launched.log, "brindor client ready.");
+        const size_t warning = first_line_with(*launched.log, "is NOT available to this binary");
+        const size_t count = launched.log->messages().size();
+        const bool named = warning < count && launched.log->messages()[warning].find("test_app") != std::string::npos;
+        std::_Exit(ready < warning && warning < count && named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A saved recording hotkey that does not parse: the default is used and said so.
+TEST(Launch, AnUnparsedRecordingHotkeyFallsBackToTheDefault) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        paths::init(std::string(bundle::kDeveloperId));
+        write_settings("[hotkeys]\nrecording = \"K\"\n");
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell);
+        std::_Exit(launched.log->contains("saved hotkey \"K\" did not parse: ") &&
+                           launched.log->contains("; falling back to ")
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A tap the desktop refuses: the degraded state the menu and the HUD read
+// sees the tap guard's failure, since the guard exists before that state.
+TEST(Launch, ARefusedTapReachesTheDegradedState) {
+  testing::TempHome home;
+  EXPECT_EXIT(
+      {
+        shell::test::RunningShell shell;
+        auto launched = launch_with(true, shell, [](AppContext&) {}, {}, [](platform::Platform& p) {
+          static_cast<platform::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
+        });
+        auto state = shell.handle().try_state<degraded::DegradedState>();
+        if (!state) std::_Exit(2);
+        const auto kind = state->compute();
+        if (!kind) std::_Exit(3);
+        std::cerr << "degraded: " << *kind << "\n";
+        std::_Exit(std::string(*kind) == "accessibility_restart" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A part start-up did not build stops the launch with its name, instead of a take that quietly does less.

@@ -149,5 +149,37 @@ TEST(UiPrefs, RefusalsWriteNothingAndAnAnchorChangeMovesTheHudOnce) {
   EXPECT_EXIT(std::exit(ui_prefs_scenario()), ::testing::ExitedWithCode(0), "");
 }
 
+
+// In a child process per flavour: the wrapper rows' answers, as the pages read them.
+int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
+  paths::init(std::string(bundle_id));
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
+  secrets::install_keychain(platform->keychain.get());
+  commands::Services services{platform};
+  auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+  shell::Builder builder;
+  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  auto answer = [&](std::string name) {
+    auto reply = shell.handle().invoke("settings", std::move(name), util::Json::object()).get();
+    return reply ? reply->text() : "error";
+  };
+  bool ok = check(answer("terms_current_version") == R"("2026-11-20-1")", "the current terms version");
+  ok &= check(answer("terms_earlier_honoured") == R"(["2026-11-08-2"])", "a list of the honoured version");
+  ok &= check(answer("is_dev_build") == (developer ? "true" : "false"), "the developer flag");
+  return ok ? 0 : 1;
+}
+
+TEST(ShellRows, TheWrapperRowsAnswerTheirConstantsAndTheBuildFlavour) {
+  testing::TempHome home;
+  const std::pair<std::string_view, bool> flavours[] = {
+      {bundle::kDeveloperId, true}, {bundle::kAuditId, false}, {bundle::kProductionId, false}};
+  for (const auto& [id, developer] : flavours) {
+    EXPECT_EXIT(std::exit(wrapper_rows_scenario(id, developer)), ::testing::ExitedWithCode(0), "") << id;
+  }
+}
+
 }  // namespace
 }  // namespace brindor::app

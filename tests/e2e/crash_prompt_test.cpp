@@ -21,7 +21,7 @@ size_t count(const std::string& text, std::string_view needle) {
   return n;
 }
 
-// Killed by SIGSEGV, started again with setup complete: the prompt is offered
+// Killed by SIGSEGV, started again with setup complete under the current terms: the prompt is offered
 // once, the page's Not now dismisses it on disk, and the next launch offers
 // nothing.
 TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
@@ -30,6 +30,8 @@ TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
   const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  // The prompt is offered to a user set up under the current terms.
+  write_file(data / "terms.toml", "version = \"2026-11-20-1\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n");
   std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
                                                            {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
   const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
