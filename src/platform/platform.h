@@ -30,6 +30,9 @@
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
 #include "platform/workspace.h"
+// Meeting audio: the sources a meeting records and where the output goes.
+#include "platform/output_route.h"
+#include "platform/system_audio.h"
 #include "util/log.h"
 
 namespace brindor::platform {
@@ -64,6 +67,9 @@ struct Platform {
   std::unique_ptr<LoginItem> login_item;
   std::unique_ptr<AccountInfo> account_info;
   std::unique_ptr<SpellCheck> spell_check;
+  // Meeting audio.
+  std::unique_ptr<SystemAudio> system_audio;
+  std::unique_ptr<OutputRoute> output_route;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
