@@ -13,7 +13,7 @@ class SimSourceHandle final : public CaptureSource {
   SourceFormat format() const override { return source_->format(); }
   std::string name() const override { return source_->name(); }
   std::expected<void, SourceError> start(BlockCallback on_block) override { return source_->start(std::move(on_block)); }
-  std::optional<bool> alive() override { return source_->alive(); }
+  std::optional<bool> alive() override { return source_->ask_alive(); }
   CloseStatus close() override { return source_->close(); }
 
  private:
@@ -57,6 +57,17 @@ bool SimSource::closed() const {
 
 std::optional<bool> SimSource::alive() const {
   std::lock_guard lock(mu_);
+  return alive_;
+}
+
+size_t SimSource::alive_asked() const {
+  std::lock_guard lock(mu_);
+  return alive_asked_;
+}
+
+std::optional<bool> SimSource::ask_alive() {
+  std::lock_guard lock(mu_);
+  ++alive_asked_;
   return alive_;
 }
 

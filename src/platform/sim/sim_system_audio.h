@@ -33,6 +33,9 @@ class SimSource {
   bool started() const;
   bool closed() const;
   std::optional<bool> alive() const;
+  // How often the owner asked whether the source is alive: a test's sync point.
+  size_t alive_asked() const;
+  std::optional<bool> ask_alive();
 
   // Used by the handle the reader owns.
   std::expected<void, SourceError> start(BlockCallback callback);
@@ -47,6 +50,7 @@ class SimSource {
   bool started_ = false;
   bool closed_ = false;
   std::optional<bool> alive_ = true;
+  size_t alive_asked_ = 0;
   CloseStatus close_status_;
   std::optional<SourceError> start_failure_;
   friend class SimSystemAudio;

@@ -77,6 +77,7 @@ struct Reader::Drain {
   bool skip_stall_check = false;
   DrainTiming timing;
   std::atomic<std::thread::id> thread_id{};
+  uint64_t started = 0;  // taken at registration, so a stepped clock cannot race the thread's start
 
   uint64_t now() const { return timing.now_ns ? timing.now_ns() : monotonic_ns(); }
 
@@ -93,7 +94,6 @@ struct Reader::Drain {
 
   void run() {
     thread_id.store(std::this_thread::get_id());
-    const uint64_t started = now();
     std::optional<uint64_t> last_block;
     bool told = false;  // a loss was told since the last block
     Lost told_kind = Lost::Stalled;
@@ -151,6 +151,7 @@ std::expected<std::unique_ptr<Reader>, OpenError> Reader::open(platform::SystemA
   auto drain = std::make_shared<Drain>(std::move(block_rx), std::move(recycle_tx), std::move(*stager),
                                        std::move(on_audio), std::move(on_lost), reader->stop_, source->get(),
                                        skip_stall_check, std::move(timing));
+  drain->started = drain->now();
   auto thread = util::spawn_named(std::string(kDrainThread), [drain] { drain->run(); });
   if (!thread) return std::unexpected(OpenError::os("drain_thread", 0, thread.error().message));
   reader->source_ = std::move(*source);
