@@ -1,5 +1,7 @@
 #include "platform/posix/pulse_output_route.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
@@ -151,7 +153,8 @@ class IdleRouteWatch final : public RouteWatch {
 
 RouteKind route_of(const SinkFacts& sink) {
   if (sink.bus == "bluetooth") return RouteKind::Headphones;
-  const std::string_view port = sink.port_name;
+  std::string port = sink.port_name;
+  std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (sink.port_type == PA_DEVICE_PORT_TYPE_HEADPHONES || sink.port_type == PA_DEVICE_PORT_TYPE_HEADSET ||
       contains(port, "headphone") || contains(port, "headset"))
     return RouteKind::Headphones;
