@@ -97,22 +97,23 @@ void BM_CallbackPer10msBlock(benchmark::State& state) {
     source->deliver_interleaved(block.data(), static_cast<uint32_t>(block.size() * 4), delivered * 10'000'000, 0);
     ++delivered;
   };
-  for (int i = 0; i < 200; ++i) {
-    deliver();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Warm-up: a burst fills the recycle channel with its 64 lists.
+  for (size_t i = 0; i < kRecycleChannel; ++i) deliver();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint64_t before = t_allocations;
   for (auto _ : state) {
     deliver();
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Busy rather than asleep, so the core stays awake as under a device's steady stream.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     state.ResumeTiming();
   }
   state.counters["allocs_per_block"] =
       benchmark::Counter(double(t_allocations - before) / double(state.iterations()));
   reader->reset();
 }
-BENCHMARK(BM_CallbackPer10msBlock)->Iterations(3'000);
+BENCHMARK(BM_CallbackPer10msBlock)->Iterations(1'000);
 
 }  // namespace
 }  // namespace brindor::recordings::system_audio

@@ -92,16 +92,6 @@ class BoundedChannel {
     return pop_locked();
   }
 
-  // As try_recv, without waiting for the lock: a busy channel counts as empty.
-  std::optional<T> try_recv_no_wait() {
-    std::unique_lock lock(mu_, std::defer_lock);
-    for (int attempt = 0; !lock.try_lock(); ++attempt) {
-      if (attempt == kNoWaitAttempts) return std::nullopt;
-    }
-    if (count_ == 0) return std::nullopt;
-    return pop_locked();
-  }
-
   void close() {
     {
       std::lock_guard lock(mu_);
@@ -205,7 +195,6 @@ class Receiver {
 
   std::optional<T> recv() { return chan_ ? chan_->recv() : std::nullopt; }
   std::optional<T> try_recv() { return chan_ ? chan_->try_recv() : std::nullopt; }
-  std::optional<T> try_recv_no_wait() { return chan_ ? chan_->try_recv_no_wait() : std::nullopt; }
   template <class Rep, class Period>
   std::pair<std::optional<T>, std::optional<RecvError>> recv_for(std::chrono::duration<Rep, Period> timeout) {
     if (!chan_) return {std::nullopt, RecvError::Closed};

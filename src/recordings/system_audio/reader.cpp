@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "recordings/system_audio/mono.h"
-#include "util/channel.h"
+#include "util/spsc_channel.h"
 #include "util/log.h"
 
 namespace brindor::recordings::system_audio {
@@ -33,14 +33,14 @@ uint64_t monotonic_ns() {
 
 // The callback's context: touched only by the source's thread once started.
 struct Reader::Shared {
-  util::Sender<Block> blocks;
-  util::Receiver<std::vector<float>> recycled;
+  std::shared_ptr<util::SpscChannel<Block>> blocks;
+  std::shared_ptr<util::SpscChannel<std::vector<float>>> recycled;
   uint32_t rate = 0;
   platform::SampleKind kind = platform::SampleKind::F32;
 
   void on_block(const platform::CapturedBlock& block) {
     std::vector<float> list;
-    if (auto reused = recycled.try_recv_no_wait()) list = std::move(*reused);
+    if (auto reused = recycled->try_recv()) list = std::move(*reused);
     mono_from(kind, block.buffers, list);
     if (list.empty()) return;
     uint64_t stamp = 0;
@@ -50,12 +50,13 @@ struct Reader::Shared {
       const uint64_t length = length_ns(list.size(), rate);
       stamp = block.now_ns > length ? block.now_ns - length : 0;
     }
-    blocks.try_send_no_wait(Block{stamp, std::move(list)});
+    Block ready{stamp, std::move(list)};
+    blocks->try_send(ready);  // a full channel drops the block
   }
 };
 
 struct Reader::Drain {
-  Drain(util::Receiver<Block> rx, util::Sender<std::vector<float>> tx, Stager st, AudioSink audio, LossCallback lost,
+  Drain(std::shared_ptr<util::SpscChannel<Block>> rx, std::shared_ptr<util::SpscChannel<std::vector<float>>> tx, Stager st, AudioSink audio, LossCallback lost,
         std::shared_ptr<std::atomic<bool>> flag, platform::CaptureSource* from, bool skip, DrainTiming t)
       : blocks(std::move(rx)),
         recycle(std::move(tx)),
@@ -67,8 +68,8 @@ struct Reader::Drain {
         skip_stall_check(skip),
         timing(std::move(t)) {}
 
-  util::Receiver<Block> blocks;
-  util::Sender<std::vector<float>> recycle;
+  std::shared_ptr<util::SpscChannel<Block>> blocks;
+  std::shared_ptr<util::SpscChannel<std::vector<float>>> recycle;
   Stager stager;
   AudioSink on_audio;
   LossCallback on_lost;
@@ -98,14 +99,14 @@ struct Reader::Drain {
     bool told = false;  // a loss was told since the last block
     Lost told_kind = Lost::Stalled;
     while (true) {
-      auto [block, error] = blocks.recv_for(timing.wait);
+      auto [block, error] = blocks->recv_for(timing.wait);
       if (stop->load()) break;
       if (block) {
+        last_block = now();  // when it arrived, before the sink takes its time
+        told = false;
         stager.push(block->stamp_ns, block->samples, on_audio);
         block->samples.clear();
-        recycle.try_send(std::move(block->samples));
-        last_block = now();
-        told = false;
+        recycle->try_send(block->samples);  // dropped when the callback holds enough
         continue;
       }
       if (error == util::RecvError::Closed) break;
@@ -120,7 +121,7 @@ struct Reader::Drain {
     // Released here, not with the reader: the thread may outlive it.
     on_audio = nullptr;
     on_lost = nullptr;
-    blocks = util::Receiver<Block>();
+    blocks.reset();
     recycle.reset();
   }
 };
@@ -140,15 +141,15 @@ std::expected<std::unique_ptr<Reader>, OpenError> Reader::open(platform::SystemA
   reader->format_ = format;
   reader->name_ = (*source)->name();
   reader->stop_ = std::make_shared<std::atomic<bool>>(false);
-  auto [block_tx, block_rx] = util::make_bounded<Block>(kBlockChannel);
-  auto [recycle_tx, recycle_rx] = util::make_bounded<std::vector<float>>(kRecycleChannel);
+  auto blocks = std::make_shared<util::SpscChannel<Block>>(kBlockChannel);
+  auto recycled = std::make_shared<util::SpscChannel<std::vector<float>>>(kRecycleChannel);
   reader->shared_ = std::make_shared<Shared>();
-  reader->shared_->blocks = std::move(block_tx);
-  reader->shared_->recycled = std::move(recycle_rx);
+  reader->shared_->blocks = blocks;
+  reader->shared_->recycled = recycled;
   reader->shared_->rate = format.rate;
   reader->shared_->kind = format.kind;
 
-  auto drain = std::make_shared<Drain>(std::move(block_rx), std::move(recycle_tx), std::move(*stager),
+  auto drain = std::make_shared<Drain>(std::move(blocks), std::move(recycled), std::move(*stager),
                                        std::move(on_audio), std::move(on_lost), reader->stop_, source->get(),
                                        skip_stall_check, std::move(timing));
   drain->started = drain->now();
@@ -179,7 +180,7 @@ Reader::~Reader() {
     thread_.detach();
     return;
   }
-  shared_->blocks.reset();
+  shared_->blocks->close();
   if (drain_->thread_id.load() == std::this_thread::get_id()) {
     thread_.detach();
   } else {

@@ -3,8 +3,9 @@
 //
 // The source's callback mixes each block to mono into a list taken from the
 // recycle channel (64 lists) and offers it, stamped, to the block channel
-// (256 blocks) without waiting: no lock wait and, once the lists are warm, no
-// allocation; a full channel drops the block. The drain thread
+// (256 blocks); both are single-producer rings, so the callback takes no lock
+// and never waits, and once the lists are warm it does not allocate; a full
+// channel drops the block. The drain thread
 // "recordings-drain" converts the blocks to 16 kHz (Stager) and calls the
 // audio sink, and reports a source that stalls or goes away through the loss
 // callback: `Stalled` when a live source delivered nothing for 15 s after
@@ -46,6 +47,15 @@ struct DrainTiming {
   std::chrono::milliseconds wait{1'000};
 };
 
+// What the open of the system-audio stream tells its report: the rate, and
+// the description probe, which a Linux source always passes.
+struct TapFacts {
+  uint32_t rate = 0;
+  bool description_read = true;
+  int32_t write_status = 0;
+  int32_t read_status = 0;
+};
+
 // The monotonic clock the stamps are on, in ns.
 uint64_t monotonic_ns();
 
@@ -64,6 +74,7 @@ class Reader {
   std::expected<void, OpenError> start();
 
   platform::SourceFormat format() const { return format_; }
+  TapFacts tap_facts() const { return TapFacts{format_.rate}; }
   const std::string& name() const { return name_; }
 
   struct Shared;
