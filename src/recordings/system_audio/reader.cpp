@@ -56,8 +56,9 @@ struct Reader::Shared {
 };
 
 struct Reader::Drain {
-  Drain(std::shared_ptr<util::SpscChannel<Block>> rx, std::shared_ptr<util::SpscChannel<std::vector<float>>> tx, Stager st, AudioSink audio, LossCallback lost,
-        std::shared_ptr<std::atomic<bool>> flag, platform::CaptureSource* from, bool skip, DrainTiming t)
+  Drain(std::shared_ptr<util::SpscChannel<Block>> rx, std::shared_ptr<util::SpscChannel<std::vector<float>>> tx,
+        Stager st, AudioSink audio, LossCallback lost, std::shared_ptr<std::atomic<bool>> flag,
+        platform::CaptureSource* from, bool skip, DrainTiming t)
       : blocks(std::move(rx)),
         recycle(std::move(tx)),
         stager(std::move(st)),
