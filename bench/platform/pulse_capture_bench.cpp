@@ -19,7 +19,7 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/posix/pulse_audio_host.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 #include "support/temp_home.h"
 
 namespace brindor::platform {

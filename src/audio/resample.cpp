@@ -224,8 +224,9 @@ bool for_each_mono_block(std::vector<std::vector<float>>& runs, size_t c, Sink&&
 
 // ---- SincResampler ----
 
-SincResampler::SincResampler(uint32_t rate)
+SincResampler::SincResampler(uint32_t rate, size_t block)
     : rate_(rate),
+      block_(block),
       step_whole_(rate / kTargetRate),
       step_rem_(rate % kTargetRate),
       phase_unit_(std::gcd(rate, kTargetRate)),
@@ -246,13 +247,14 @@ SincResampler::SincResampler(uint32_t rate)
       build_kernel(point, frac, bank_.data() + q * kSincLen);
     }
   }
-  hist_.reserve(2 * kSincLen + kResampleChunk);
+  hist_.reserve(2 * kSincLen + block_);
   hist_.assign(kSincLen, 0.0f);
 }
 
-std::expected<SincResampler, std::string> SincResampler::create(uint32_t source_rate) {
+std::expected<SincResampler, std::string> SincResampler::create(uint32_t source_rate, size_t block) {
   if (source_rate == 0) return std::unexpected(std::string("source sample rate is 0 Hz"));
-  return SincResampler(source_rate);
+  if (block == 0) return std::unexpected(std::string("resampler block of 0 frames"));
+  return SincResampler(source_rate, block);
 }
 
 void SincResampler::append(std::span<const float> block) {
@@ -262,6 +264,12 @@ void SincResampler::append(std::span<const float> block) {
     block = block.subspan(drop);
   }
   hist_.insert(hist_.end(), block.begin(), block.end());
+}
+
+void SincResampler::append_silence(size_t frames) {
+  const size_t drop = static_cast<size_t>(std::min<uint64_t>(skip_, frames));
+  skip_ -= drop;
+  hist_.insert(hist_.end(), frames - drop, 0.0f);
 }
 
 void SincResampler::emit(std::vector<float>& out) {
@@ -303,8 +311,8 @@ void SincResampler::emit(std::vector<float>& out) {
 }
 
 std::expected<void, std::string> SincResampler::process(std::span<const float> block, std::vector<float>& out) {
-  if (block.size() != kResampleChunk) {
-    return std::unexpected(fmt::format("expected {} frames, got {}", kResampleChunk, block.size()));
+  if (block.size() != block_) {
+    return std::unexpected(fmt::format("expected {} frames, got {}", block_, block.size()));
   }
   append(block);
   emit(out);
@@ -313,12 +321,11 @@ std::expected<void, std::string> SincResampler::process(std::span<const float> b
 
 std::expected<void, std::string> SincResampler::process_partial(std::span<const float> block,
                                                                 std::vector<float>& out) {
-  if (block.size() > kResampleChunk) {
-    return std::unexpected(fmt::format("partial block of {} frames exceeds {}", block.size(), kResampleChunk));
+  if (block.size() > block_) {
+    return std::unexpected(fmt::format("partial block of {} frames exceeds {}", block.size(), block_));
   }
-  static const std::vector<float> kSilence(kResampleChunk, 0.0f);
   append(block);
-  append(std::span<const float>(kSilence).first(kResampleChunk - block.size()));
+  append_silence(block_ - block.size());
   emit(out);
   return {};
 }
@@ -454,6 +461,16 @@ void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes
     out[2 * i] = static_cast<uint8_t>(u & 0xff);
     out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
   }
+}
+
+int16_t f32_to_i16_rounded(float sample) {
+  if (std::isnan(sample)) return 0;
+  return static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+}
+
+void f32_to_i16_rounded(std::span<const float> samples, std::vector<int16_t>& out) {
+  out.resize(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) out[i] = f32_to_i16_rounded(samples[i]);
 }
 
 }  // namespace brindor::audio

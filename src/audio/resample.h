@@ -29,10 +29,11 @@ inline constexpr size_t kSincLen = 256;
 inline constexpr size_t kOversampling = 256;
 inline constexpr double kCutoff = 0.95;
 
-// Mono, one fixed ratio, input in blocks of kResampleChunk samples.
+// Mono, one fixed ratio, input in blocks of `block` samples (the dictation
+// uses kResampleChunk; the meeting stager smaller ones).
 class SincResampler {
  public:
-  static std::expected<SincResampler, std::string> create(uint32_t source_rate);
+  static std::expected<SincResampler, std::string> create(uint32_t source_rate, size_t block = kResampleChunk);
 
   // One full block; appends what it makes to `out`.
   std::expected<void, std::string> process(std::span<const float> block, std::vector<float>& out);
@@ -40,15 +41,18 @@ class SincResampler {
   std::expected<void, std::string> process_partial(std::span<const float> block, std::vector<float>& out);
 
   uint32_t source_rate() const { return rate_; }
+  size_t block_size() const { return block_; }
   // Distinct kernels this ratio needs; 0 when they are made on the fly.
   size_t precomputed_phases() const { return bank_.empty() ? 0 : phases_; }
 
  private:
-  explicit SincResampler(uint32_t rate);
+  SincResampler(uint32_t rate, size_t block);
   void append(std::span<const float> block);
+  void append_silence(size_t frames);
   void emit(std::vector<float>& out);
 
   uint32_t rate_;
+  size_t block_;
   uint32_t step_whole_;  // rate / 16000
   uint32_t step_rem_;    // rate % 16000
   uint32_t phase_unit_;  // gcd(rate, 16000)
@@ -93,6 +97,12 @@ std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample
 std::vector<uint8_t> f32_to_pcm16_le(std::span<const float> samples);
 // The same, appended to `bytes`.
 void append_pcm16_le(std::span<const float> samples, std::vector<uint8_t>& bytes);
+
+// The meetings' rounding: NaN is 0, clamp to ±1, × 32767, nearest with halves
+// away from zero (so -32767 to 32767).
+int16_t f32_to_i16_rounded(float sample);
+// The same over a block, replacing what `out` held.
+void f32_to_i16_rounded(std::span<const float> samples, std::vector<int16_t>& out);
 // The largest absolute sample of s16le bytes (-32768 counts as 32768).
 uint16_t pcm16_peak(std::span<const uint8_t> bytes);
 

@@ -39,6 +39,8 @@
 #include "platform/sim/sim_system_facts.h"
 #include "platform/sim/sim_system_tools.h"
 #include "platform/sim/sim_workspace.h"
+#include "platform/sim/sim_output_route.h"
+#include "platform/sim/sim_system_audio.h"
 #include "platform/x11/x11_desktop.h"
 #include "util/log.h"
 
@@ -79,6 +81,21 @@ std::unique_ptr<AudioHost> default_audio_host(Platform& platform) {
   note_choice(platform, util::log::Level::Warn,
               fmt::format("platform: no pulse server answers ({}); the microphone is the simulated one", real.error()));
   return make_sim_audio_host();
+}
+
+// Meeting audio from the pulse server the microphone uses, on its connection;
+// the stand-ins when no server answered.
+void choose_meeting_audio(Platform& platform) {
+  auto* pulse = dynamic_cast<posix::PulseAudioHost*>(platform.audio_host.get());
+  if (!pulse) {
+    note_choice(platform, util::log::Level::Warn,
+                "platform: no pulse server answers; meeting audio and the output route are simulated");
+    return;
+  }
+  platform.system_audio = pulse->system_audio();
+  platform.output_route = pulse->output_route();
+  note_choice(platform, util::log::Level::Info,
+              "platform: meeting audio is the pulse server's (the output through its default sink's monitor)");
 }
 
 // Where the status item's icon is written for the indicator to read. One
@@ -183,6 +200,9 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->spell_check = std::make_unique<SimSpellCheck>();
   p->text_measure = std::make_unique<SimTextMeasure>();
   p->surface_views = std::make_unique<SimSurfaceViews>();
+  // Meeting audio.
+  p->system_audio = std::make_unique<SimSystemAudio>();
+  p->output_route = std::make_unique<SimOutputRoute>();
   return p;
 }
 
@@ -203,6 +223,7 @@ std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity) {
   p->audio_host = default_audio_host(*p);
   // The input levels of the same pulse server; the sim's go with the sim microphone.
   if (auto* pulse = dynamic_cast<posix::PulseAudioHost*>(p->audio_host.get())) p->mic_volume = pulse->mic_volume();
+  choose_meeting_audio(*p);
   // The desktop, the keyboard tap included: the X11 server DISPLAY names
   // when it answers, else the stand-ins of make_sim.
   x11::use_desktop_if_present(*p);

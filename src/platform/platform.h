@@ -32,6 +32,9 @@
 #include "platform/system_facts.h"
 #include "platform/system_tools.h"
 #include "platform/workspace.h"
+// Meeting audio: the sources a meeting records and where the output goes.
+#include "platform/output_route.h"
+#include "platform/system_audio.h"
 #include "util/log.h"
 
 namespace brindor::platform {
@@ -70,6 +73,9 @@ struct Platform {
   // over the HUD window (declared in this order: the views draw with the measurer).
   std::unique_ptr<TextMeasure> text_measure;
   std::unique_ptr<SurfaceViews> surface_views;
+  // Meeting audio.
+  std::unique_ptr<SystemAudio> system_audio;
+  std::unique_ptr<OutputRoute> output_route;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();

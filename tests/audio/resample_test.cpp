@@ -1,6 +1,7 @@
 #include "audio/resample.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -203,4 +204,39 @@ TEST(Quantisation, ClampsScalesAndTruncates) {
 }
 
 }  // namespace
+
+// The same stream in 1,024-frame blocks or 4,096-frame ones gives the same samples.
+TEST(SincResamplerBlocks, SmallerBlocksMakeTheSameStream) {
+  const auto input = tone(1000.0, 48000, 4096 * 3, 1, 0.5);
+  auto large = SincResampler::create(48000);
+  auto small = SincResampler::create(48000, 1024);
+  ASSERT_TRUE(large && small);
+  EXPECT_EQ(small->block_size(), 1024u);
+  std::vector<float> a, b;
+  for (size_t at = 0; at < input.size(); at += 4096)
+    ASSERT_TRUE(large->process(std::span<const float>(input).subspan(at, 4096), a));
+  for (size_t at = 0; at < input.size(); at += 1024)
+    ASSERT_TRUE(small->process(std::span<const float>(input).subspan(at, 1024), b));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+  EXPECT_FALSE(small->process(std::span<const float>(input).first(4096), b));
+  EXPECT_FALSE(small->process_partial(std::span<const float>(input).first(1025), b));
+}
+
+TEST(MeetingRounding, HalvesAwayFromZeroAndClamps) {
+  struct Case {
+    float in;
+    int16_t out;
+  };
+  const Case cases[] = {{1.5f, 32767},   {-1.5f, -32767}, {std::numeric_limits<float>::quiet_NaN(), 0},
+                        {1.0f, 32767},   {-1.0f, -32767}, {0.5f / 32767.0f, 1},
+                        {-0.5f / 32767.0f, -1}, {0.4f / 32767.0f, 0}, {0.0f, 0}};
+  for (const auto& c : cases) EXPECT_EQ(f32_to_i16_rounded(c.in), c.out) << c.in;
+  // The dictation's conversion still truncates.
+  const float half = 0.5f / 32767.0f * 3.0f;  // 1.5 steps
+  const auto bytes = f32_to_pcm16_le(std::vector<float>{half});
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(f32_to_i16_rounded(half), 2);
+}
+
 }  // namespace brindor::audio

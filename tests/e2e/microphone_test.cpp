@@ -5,7 +5,7 @@
 
 #include "core/bundle.h"
 #include "core/paths.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
 

@@ -13,7 +13,7 @@
 #include "audio/device_listener.h"
 #include "core/bundle.h"
 #include "core/paths.h"
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "voice_server/sidecar_fixture.h"

@@ -9,7 +9,7 @@
 
 #include "audio/mic_volume.h"
 #include "platform/posix/pulse_audio_host.h"
-#include "pulse_server.h"
+#include "support/pulse_server.h"
 
 namespace brindor::testing {
 namespace {

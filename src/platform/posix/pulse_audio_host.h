@@ -29,6 +29,8 @@
 
 #include "platform/audio_host.h"
 #include "platform/mic_volume.h"
+#include "platform/output_route.h"
+#include "platform/system_audio.h"
 
 namespace brindor::platform::posix {
 
@@ -66,6 +68,9 @@ class PulseAudioHost final : public AudioHost {
   PulseCaptureStats stats() const;
   // The input levels of this server's sources, on the same connection.
   std::unique_ptr<MicVolumeHal> mic_volume();
+  // Meeting audio and the output route of this server, on the same connection.
+  std::unique_ptr<SystemAudio> system_audio();
+  std::unique_ptr<OutputRoute> output_route();
 
   // AudioHost
   std::vector<AudioDeviceId> input_devices() override;

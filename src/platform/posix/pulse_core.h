@@ -81,6 +81,8 @@ struct PulseAudioHost::Core {
   std::map<uint64_t, DeviceChangeListener> listeners;
   // A source's settings (its volume among them) changed; the input level's watch.
   std::function<void(uint32_t index)> source_changed;
+  // Every subscription event, for the meeting sources and the route watches.
+  std::map<uint64_t, std::function<void(pa_subscription_event_type_t, uint32_t)>> event_hooks;
   uint64_t next_token = 1;
 
   std::atomic<uint64_t> blocks{0}, samples{0}, lost{0}, overflows{0};
@@ -153,6 +155,7 @@ struct PulseAudioHost::Core {
 
   static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
     auto* core = static_cast<Core*>(data);
+    for (auto& [token, hook] : core->event_hooks) hook(type, index);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
@@ -188,7 +191,9 @@ struct PulseAudioHost::Core {
     }
     pa_context_set_subscribe_callback(context, on_event, this);
     pa_operation_unref(pa_context_subscribe(
-        context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        context,
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+                                            PA_SUBSCRIPTION_MASK_SINK),
         nullptr, nullptr));
     if (!listeners.empty() && !announced_ready) notify(DeviceChange::ServiceRestart);
     announced_ready = true;

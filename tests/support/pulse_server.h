@@ -1,7 +1,7 @@
 #pragma once
 // A private pulseaudio daemon for a test: its own runtime folder, the native
 // protocol on a private socket, one null sink, and pipe sources that the test
-// loads and feeds. PULSE_SERVER points this process at it while it lives.
+// loads and feeds, and null sinks it adds. PULSE_SERVER points this process at it while it lives.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,6 +34,9 @@ class PulseServer {
   uint32_t add_pipe_source(const std::string& name, const std::string& description, uint32_t rate, uint16_t channels);
   void unload(uint32_t module);
   void set_default_source(const std::string& name);
+  // Loads another null sink; answers the module index.
+  uint32_t add_null_sink(const std::string& name);
+  void set_default_sink(const std::string& name);
   std::filesystem::path fifo(const std::string& name) const { return dir_.path() / (name + ".fifo"); }
 
   // pactl with these arguments; its standard output, or a failure.

@@ -1,4 +1,4 @@
-#include "platform/pulse_server.h"
+#include "support/pulse_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,6 +114,17 @@ void PulseServer::unload(uint32_t module) {
 void PulseServer::set_default_source(const std::string& name) {
   auto out = pactl({"set-default-source", name});
   if (!out) throw std::runtime_error("set-default-source: " + out.error());
+}
+
+uint32_t PulseServer::add_null_sink(const std::string& name) {
+  auto out = pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000"});
+  if (!out) throw std::runtime_error("load-module module-null-sink: " + out.error() + "\n" + log());
+  return static_cast<uint32_t>(std::stoul(*out));
+}
+
+void PulseServer::set_default_sink(const std::string& name) {
+  auto out = pactl({"set-default-sink", name});
+  if (!out) throw std::runtime_error("set-default-sink: " + out.error());
 }
 
 std::string PulseServer::log() const { return read_file(dir_.path() / "pulseaudio.log"); }

@@ -1,0 +1,29 @@
+#pragma once
+// Meeting audio through the pulse server, on the microphone's connection.
+//
+// The output is a record stream on the default sink's monitor source; an
+// input is a record stream on a source named as a person sees it (its
+// description) or on the default source. Streams take the source's own rate
+// and channels as interleaved 32-bit floats in fragments of about 10 ms, are
+// pinned to their source, and are stamped with the monotonic time of the
+// read less the source's latency and the block's length. A source is alive
+// while its stream stands and the server has not removed it. Others playing
+// means a sink input that is not corked, this process's own left out.
+#include <memory>
+
+#include "platform/posix/pulse_audio_host.h"
+#include "platform/system_audio.h"
+
+namespace brindor::platform::posix {
+
+class PulseSystemAudio final : public SystemAudio {
+ public:
+  explicit PulseSystemAudio(std::shared_ptr<PulseAudioHost::Core> core);
+  std::expected<std::unique_ptr<CaptureSource>, SourceError> open(const SourceChoice& choice) override;
+  Playing others_playing() override;
+
+ private:
+  std::shared_ptr<PulseAudioHost::Core> core_;
+};
+
+}  // namespace brindor::platform::posix

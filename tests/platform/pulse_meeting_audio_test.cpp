@@ -1,0 +1,278 @@
+// Meeting audio through a real pulseaudio daemon that the test starts: the
+// output's monitor captured at 16 kHz by the meeting reader, other
+// applications playing, the output route and its watch, a source that goes
+// away, and a server that is gone or does not answer.
+#include <gtest/gtest.h>
+#include <pulse/def.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "platform/posix/process.h"
+#include "platform/posix/pulse_audio_host.h"
+#include "platform/posix/pulse_output_route.h"
+#include "recordings/system_audio/reader.h"
+#include "support/pulse_server.h"
+#include "support/temp_home.h"
+
+namespace brindor::platform::posix {
+namespace {
+
+using namespace std::chrono_literals;
+using recordings::system_audio::DrainTiming;
+using recordings::system_audio::Lost;
+using recordings::system_audio::OpenError;
+using recordings::system_audio::Reader;
+using testing::PulseServer;
+
+constexpr uint32_t kToneRate = 48'000;
+constexpr double kToneHz = 1'000.0;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A 16-bit stereo WAV of a sine.
+void write_tone(const std::filesystem::path& path, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(seconds * kToneRate);
+  const uint32_t data = frames * 4;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(kToneRate);
+  u32(kToneRate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(16'000 * std::sin(2 * std::numbers::pi * kToneHz * i / kToneRate)));
+    u16(static_cast<uint16_t>(v));
+    u16(static_cast<uint16_t>(v));
+  }
+}
+
+// The power of one frequency in a 16 kHz stretch.
+double goertzel(std::span<const int16_t> x, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 16'000.0;
+  const double c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (int16_t v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+struct Captured {
+  std::mutex mu;
+  std::vector<int16_t> pcm;
+  std::vector<uint64_t> stamps;
+  std::vector<Lost> losses;
+  void add(uint64_t t, std::span<const int16_t> s) {
+    std::lock_guard lock(mu);
+    stamps.push_back(t);
+    pcm.insert(pcm.end(), s.begin(), s.end());
+  }
+  void lose(Lost l) {
+    std::lock_guard lock(mu);
+    losses.push_back(l);
+  }
+  size_t size() {
+    std::lock_guard lock(mu);
+    return pcm.size();
+  }
+  std::vector<Lost> lost() {
+    std::lock_guard lock(mu);
+    return losses;
+  }
+};
+
+class PulseMeetingAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = server_.start();
+    if (!started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+    sink_module_ = server_.add_null_sink("meet_sink");
+    server_.set_default_sink("meet_sink");
+    auto host = PulseAudioHost::connect();
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    audio_ = host_->system_audio();
+    route_ = host_->output_route();
+  }
+
+  std::unique_ptr<Reader> open_output(Captured& into, bool skip_stall = true) {
+    auto reader = Reader::open(
+        *audio_, SourceChoice::output(), skip_stall, [&into](uint64_t t, std::span<const int16_t> s) { into.add(t, s); },
+        [&into](Lost l) { into.lose(l); }, DrainTiming{{}, 100ms});
+    EXPECT_TRUE(reader) << (reader ? "" : reader.error().describe());
+    if (!reader) return nullptr;
+    auto started = (*reader)->start();
+    EXPECT_TRUE(started) << (started ? "" : started.error().describe());
+    return std::move(*reader);
+  }
+
+  std::optional<Child> play(const std::filesystem::path& wav) {
+    auto program = find_program("paplay");
+    if (!program) return std::nullopt;
+    auto child = spawn({.program = *program,
+                        .args = {wav.string()},
+                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server_.address()}}});
+    if (!child) return std::nullopt;
+    return std::move(*child);
+  }
+
+  testing::TempHome home_;
+  PulseServer server_;
+  uint32_t sink_module_ = 0;
+  std::unique_ptr<PulseAudioHost> host_;
+  std::unique_ptr<SystemAudio> audio_;
+  std::unique_ptr<OutputRoute> route_;
+};
+
+TEST_F(PulseMeetingAudioTest, ATonePlayedIsCapturedFromTheMonitorAt16kHzWithItsLengthAndPitch) {
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->format().rate, 48'000u);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitor delivered nothing";
+  EXPECT_EQ(audio_->others_playing(), Playing::No);
+
+  auto player = play(wav);
+  ASSERT_TRUE(player) << "paplay could not start";
+  EXPECT_TRUE(eventually([&] { return audio_->others_playing() == Playing::Yes || player->try_wait(); }));
+  EXPECT_FALSE(player->reaped()) << "paplay ended before it was seen playing";
+  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  EXPECT_EQ(player->status()->code, 0);
+  EXPECT_TRUE(eventually([&] { return audio_->others_playing() == Playing::No; }));
+  const size_t after = captured.size();
+  ASSERT_TRUE(eventually([&] { return captured.size() > after + 8'000; }));
+  reader.reset();
+
+  std::vector<int16_t> pcm;
+  {
+    std::lock_guard lock(captured.mu);
+    pcm = captured.pcm;
+    for (size_t i = 1; i < captured.stamps.size(); ++i) EXPECT_GE(captured.stamps[i], captured.stamps[i - 1]);
+  }
+  const auto loud = [](int16_t v) { return std::abs(int(v)) > 4'000; };
+  const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+  const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud);
+  ASSERT_NE(first, pcm.end()) << "no tone in the capture";
+  const auto length = static_cast<long>(std::distance(first, last.base()));
+  EXPECT_NEAR(length, 16'000, 320) << "the tone's length at 16 kHz, within 20 ms";
+  const std::span<const int16_t> tone(&*first, static_cast<size_t>(length));
+  const double at_tone = goertzel(tone, kToneHz);
+  for (double other : {500.0, 700.0, 1'300.0, 2'000.0, 3'000.0})
+    EXPECT_GT(at_tone, 1'000 * goertzel(tone, other)) << other << " Hz";
+}
+
+TEST_F(PulseMeetingAudioTest, TheRouteOfANullSinkIsOtherAndOnlyChangesAreReported) {
+  EXPECT_EQ(route_->current(), RouteKind::Other);
+  std::mutex mu;
+  std::vector<RouteKind> told;
+  auto watch = route_->watch([&](RouteKind r) {
+    std::lock_guard lock(mu);
+    told.push_back(r);
+  });
+  server_.add_null_sink("second_sink");
+  server_.set_default_sink("second_sink");  // other to other: nothing
+  ASSERT_TRUE(eventually([&] { return server_.pactl({"get-default-sink"}).value_or("").starts_with("second_sink"); }));
+  auto bt = server_.pactl({"load-module", "module-null-sink", "sink_name=bt_sink", "sink_properties=device.bus=bluetooth"});
+  ASSERT_TRUE(bt);
+  server_.set_default_sink("bt_sink");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return !told.empty();
+  }));
+  EXPECT_EQ(route_->current(), RouteKind::Headphones);
+  watch->stop();
+  server_.set_default_sink("meet_sink");
+  std::this_thread::sleep_for(300ms);  // a report after the stop would land here
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, std::vector<RouteKind>{RouteKind::Headphones});
+}
+
+TEST(PulseRouteOf, PortsAndBusesDecide) {
+  struct Case {
+    SinkFacts sink;
+    RouteKind route;
+  };
+  const Case cases[] = {
+      {{"bluetooth", "headset", "headset-output", PA_DEVICE_PORT_TYPE_HEADSET}, RouteKind::Headphones},
+      {{"bluetooth", "", "", 0}, RouteKind::Headphones},
+      {{"pci", "internal", "analog-output-headphones", PA_DEVICE_PORT_TYPE_HEADPHONES}, RouteKind::Headphones},
+      {{"pci", "internal", "analog-output-speaker", PA_DEVICE_PORT_TYPE_SPEAKER}, RouteKind::BuiltInSpeakers},
+      {{"platform", "", "[Out] Speaker", 0}, RouteKind::BuiltInSpeakers},
+      {{"usb", "speaker", "analog-output-speaker", PA_DEVICE_PORT_TYPE_SPEAKER}, RouteKind::Other},
+      {{"pci", "internal", "hdmi-output-0", PA_DEVICE_PORT_TYPE_HDMI}, RouteKind::Other},
+      {{"", "", "", 0}, RouteKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_of(c.sink), c.route) << c.sink.bus << " " << c.sink.port_name;
+}
+
+TEST_F(PulseMeetingAudioTest, UnloadingTheSinkReportsGone) {
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 1'600; }));
+  server_.unload(sink_module_);
+  ASSERT_TRUE(eventually([&] { return !captured.lost().empty(); })) << "no loss after the sink went away";
+  EXPECT_EQ(captured.lost(), std::vector<Lost>{Lost::Gone});
+}
+
+TEST_F(PulseMeetingAudioTest, AnInputOpensByItsDescriptionAndAnUnknownOneIsNoDevice) {
+  server_.add_pipe_source("desk_mic", "Desk_Mic", 44'100, 1);
+  auto named = audio_->open(SourceChoice::named_input("Desk_Mic"));
+  ASSERT_TRUE(named) << named.error().detail;
+  EXPECT_EQ((*named)->format(), (SourceFormat{44'100, SampleKind::F32, 1}));
+  EXPECT_EQ((*named)->name(), "Desk_Mic");
+  auto missing = audio_->open(SourceChoice::named_input("No Such Mic"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, SourceError::Kind::NoDevice);
+  auto monitor_by_name = audio_->open(SourceChoice::named_input("Monitor of Null Output"));
+  EXPECT_FALSE(monitor_by_name) << "a monitor is no input";
+}
+
+TEST_F(PulseMeetingAudioTest, AStoppedOrFrozenServerFailsTheOpenNamingIt) {
+  struct Case {
+    const char* what;
+    void (PulseServer::*stop)();
+  };
+  for (const Case& c : {Case{"frozen", &PulseServer::freeze}, Case{"killed", &PulseServer::kill}}) {
+    (server_.*c.stop)();
+    Captured captured;
+    auto reader = Reader::open(
+        *audio_, SourceChoice::output(), true, [&](uint64_t t, std::span<const int16_t> s) { captured.add(t, s); },
+        [&](Lost l) { captured.lose(l); });
+    ASSERT_FALSE(reader) << c.what;
+    EXPECT_EQ(reader.error().kind, OpenError::Kind::Os) << c.what;
+    EXPECT_NE(reader.error().detail.find(server_.address()), std::string::npos) << reader.error().describe();
+    EXPECT_EQ(audio_->others_playing(), Playing::Unknown) << c.what;
+    EXPECT_EQ(route_->current(), RouteKind::Other) << c.what;
+    server_.thaw();
+  }
+}
+
+}  // namespace
+}  // namespace brindor::platform::posix
