@@ -2,6 +2,7 @@
 // here and takes from the frame's offer what its props list names.
 import type { ComponentChildren } from "preact";
 
+import { DictionaryTab } from "./dictionary/DictionaryTab";
 import { ModelsTab } from "./models/ModelsTab";
 import type { TabKey } from "./tabs";
 
@@ -38,7 +39,9 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   // Insights: active.
   stats: () => <TabPlaceholder label="Insights" />,
   // Dictionary: active, the nonce while Rivozuv shows, the Rivozuv flag, the developer flag.
-  dictionary: () => <TabPlaceholder label="Dictionary" />,
+  dictionary: (active, offer) => (
+    <DictionaryTab active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
+  ),
   // Snippets: active.
   snippets: () => <TabPlaceholder label="Snippets" />,
   models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,
