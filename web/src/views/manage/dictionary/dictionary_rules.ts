@@ -165,10 +165,32 @@ export function buildLookup(words: readonly WordRow[]): Map<string, LookupEntry>
   return map;
 }
 
+// Rows stay the same objects between keystrokes, so their derived texts are kept.
+interface Derived {
+  // The lower-cased text and forms, each ended by a NUL, so one search covers all.
+  lower: string;
+  plain: string[];
+}
+const derivedTexts = new WeakMap<WordRow, Derived>();
+
+function derived(word: WordRow): Derived {
+  let d = derivedTexts.get(word);
+  if (!d) {
+    const texts = [word.text, ...word.forms.map((f) => f.text)];
+    d = { lower: texts.map((t) => `${t.toLowerCase()}\u0000`).join(""), plain: texts.map(plainKey) };
+    derivedTexts.set(word, d);
+  }
+  return d;
+}
+
 export function searchWords(words: readonly WordRow[], search: string): WordRow[] {
   const needle = search.trim().toLowerCase();
   if (!needle) return [...words];
-  return words.filter((w) => w.text.toLowerCase().includes(needle) || w.forms.some((f) => f.text.toLowerCase().includes(needle)));
+  // A needle holding the separator could match across two texts.
+  if (needle.includes("\u0000")) {
+    return words.filter((w) => [w.text, ...w.forms.map((f) => f.text)].some((t) => t.toLowerCase().includes(needle)));
+  }
+  return words.filter((w) => derived(w).lower.includes(needle));
 }
 
 // ---- orders
@@ -189,8 +211,12 @@ interface Placed {
 function place(word: WordRow, ctx: OrderContext, positions: ReadonlyMap<string, number>): Placed {
   const when = word.latestAdd ?? word.addedAt ?? 0;
   if (ctx.movedAt !== null && word.latestAdd !== null && word.latestAdd > ctx.movedAt) return { word, klass: 0, when, position: -1 };
-  let position = positions.get(`w:${plainKey(word.text)}`) ?? -1;
-  for (const form of word.forms) position = Math.max(position, positions.get(`p:${plainKey(form.text)}`) ?? -1);
+  let position = -1;
+  if (positions.size > 0) {
+    const [text, ...forms] = derived(word).plain;
+    position = positions.get(`w:${text}`) ?? -1;
+    for (const form of forms) position = Math.max(position, positions.get(`p:${form}`) ?? -1);
+  }
   if (position >= 0) return { word, klass: 1, when, position };
   return { word, klass: word.addedAt !== null ? 0 : 2, when, position: -1 };
 }
