@@ -329,4 +329,40 @@ describe("the Dictionary tab", () => {
     expect(composer().value).toBe("Zeta");
     expect(console.warn).toHaveBeenCalledWith("dictionary: add failed", { outcome: "strange" });
   });
+
+  it("Escape in the add-form field closes only the field; Escape and the backdrop close the panel unsaved", async () => {
+    await draw([w("a", "Alpha")]);
+    await click(row("Alpha"));
+    await click($(".dict-panel-add-form-button"));
+    await type($(".dict-panel-add-form") as HTMLInputElement, "alfa");
+    await key($(".dict-panel-add-form")!, "Escape");
+    expect($(".dict-panel-add-form")).toBeNull();
+    expect($('[role="dialog"]')).not.toBeNull();
+    expect(all(".dict-panel-form-text")).toHaveLength(0);
+    await key($(".dict-panel-word")!, "Escape");
+    expect($('[role="dialog"]')).toBeNull();
+    await click(row("Alpha"));
+    await act(() => {
+      $(".page-dialog")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect($('[role="dialog"]')).not.toBeNull();
+    await act(() => {
+      $(".page-dialog-backdrop")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    });
+    expect($('[role="dialog"]')).toBeNull();
+    expect(writes()).toEqual([]);
+  });
+
+  it("a row's buttons act on one click only and never open the row; Delete removes an off row too", async () => {
+    await draw([w("a", "Alpha"), w("b", "Beta", { off: true })], { dict_remove_words: () => null, dict_set_off: () => w("b", "Beta") });
+    await click($(".dict-off-header"));
+    await act(() => {
+      row("Alpha")!.querySelector(".list-row-remove")!.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+    });
+    expect(calls("dict_remove_words")).toHaveLength(0);
+    expect($('[role="dialog"]')).toBeNull();
+    await key(row("Beta")!, "Backspace");
+    expect(calls("dict_remove_words").map((c) => c.args)).toEqual([{ ids: ["b"] }]);
+    expect($('[role="dialog"]')).toBeNull();
+  });
 });

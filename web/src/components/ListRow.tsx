@@ -50,7 +50,7 @@ export function ListRow(props: ListRowProps) {
         if (event.key === "Enter") {
           event.preventDefault();
           onOpen();
-        } else if ((event.key === "Delete" || event.key === "Backspace") && onRemove && !onTurnOn) {
+        } else if ((event.key === "Delete" || event.key === "Backspace") && onRemove) {
           event.preventDefault();
           onRemove();
         }
