@@ -6,14 +6,12 @@ import { ListRow } from "../../../components/ListRow";
 import { Marked } from "../../../components/Marked";
 import { SortMenu, type SortKey } from "../../../components/SortMenu";
 import { UndoToast } from "../../../components/UndoToast";
-import { CrossIcon } from "../../../components/icons";
 import { InfoIcon } from "../models/icons";
-import { commandHeld, composing, fillText, isFindChord } from "../../../components/keys";
+import { fillText, isFindChord } from "../../../components/keys";
 import { useTimedNote, useTimedSet, useUndoToast } from "../../../components/timed";
 import { callCommand } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
 import { readStored, writeStored } from "../../../frame/storage";
-import { Keycap } from "../../../texts/keycap";
 import { UNDO_WINDOW_MS } from "../../../texts/shared";
 import {
   acceptedFirst,
@@ -33,6 +31,7 @@ import {
   type DictList,
   type WordRow,
 } from "./dictionary_rules";
+import { Composer } from "./Composer";
 import { EditPanel, type Draft } from "./EditPanel";
 import { NO_SLOTS, type DictionaryHost, type DictionarySlots } from "./slots";
 import { ADD_ORDER_KEY, FRESH_MS, NOTE_MS, OFF_OPEN_KEY, TEXTS } from "./texts";
@@ -459,55 +458,21 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
         </div>
       </div>
       {slots.arrival?.(host)}
-      <div class="dict-composer">
-        <input
-          ref={composerField}
-          class="dict-composer-field"
-          aria-label={TEXTS.composer}
-          placeholder={TEXTS.composer}
-          spellcheck={false}
-          autocapitalize="off"
-          autocomplete="off"
-          value={composer}
-          onInput={(e) => setComposer((e.currentTarget as HTMLInputElement).value)}
-          onKeyDown={(e) => {
-            if (composing(e)) return;
-            if (e.key === "Escape" && correctionOpen) {
-              e.preventDefault();
-              setCorrectionOpen(false);
-            } else if (e.key === "Enter") {
-              e.preventDefault();
-              if (correctionOpen) correctionField.current?.focus();
-              else if (commandHeld(e)) setCorrectionOpen(true);
-              else add();
-            }
-          }}
-        />
-        {!correctionOpen && (
-          <div class="dict-hints">
-            <button type="button" class={searching ? "dict-hint dict-hint-strong" : "dict-hint"} onClick={add}>
-              {hint} <Keycap text="⏎" />
-            </button>
-            {!found && (
-              <button type="button" class="dict-hint dict-correct-to" onClick={() => setCorrectionOpen(true)}>
-                {TEXTS.correctTo} <Keycap text="⌘" /> <Keycap text="⏎" />
-              </button>
-            )}
-          </div>
-        )}
-        {correctionOpen && (
-          <CorrectionField
-            fieldRef={correctionField}
-            value={correction}
-            setValue={setCorrection}
-            onAdd={addCorrection}
-            onClose={() => {
-              setCorrectionOpen(false);
-              composerField.current?.focus();
-            }}
-          />
-        )}
-      </div>
+      <Composer
+        fieldRef={composerField}
+        correctionRef={correctionField}
+        text={composer}
+        setText={setComposer}
+        correction={correction}
+        setCorrection={setCorrection}
+        correctionOpen={correctionOpen}
+        setCorrectionOpen={setCorrectionOpen}
+        hint={hint}
+        emphasised={searching}
+        offerCorrection={!found}
+        onAdd={add}
+        onAddCorrection={addCorrection}
+      />
       {slots.review?.(host)}
       <div class="dict-lists">
         {shownOn.length > 0 && (
@@ -551,47 +516,6 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
           }}
         />
       )}
-    </div>
-  );
-}
-
-function CorrectionField(props: {
-  fieldRef: { current: HTMLInputElement | null };
-  value: string;
-  setValue: (text: string) => void;
-  onAdd: () => void;
-  onClose: () => void;
-}) {
-  useEffect(() => props.fieldRef.current?.focus(), []);
-  return (
-    <div class="dict-correction">
-      <input
-        ref={props.fieldRef}
-        class="dict-correction-field"
-        aria-label={TEXTS.correctTo}
-        placeholder={TEXTS.correctTo}
-        spellcheck={false}
-        autocapitalize="off"
-        autocomplete="off"
-        value={props.value}
-        onInput={(e) => props.setValue((e.currentTarget as HTMLInputElement).value)}
-        onKeyDown={(e) => {
-          if (composing(e)) return;
-          if (e.key === "Enter") {
-            e.preventDefault();
-            props.onAdd();
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            props.onClose();
-          }
-        }}
-      />
-      <button type="button" class="dict-hint dict-add-correction" onClick={props.onAdd}>
-        {TEXTS.addCorrection} <Keycap text="⌘" /> <Keycap text="⏎" />
-      </button>
-      <button type="button" class="dict-correction-close" aria-label={TEXTS.cancel} title={TEXTS.cancel} onClick={props.onClose}>
-        <CrossIcon />
-      </button>
     </div>
   );
 }
