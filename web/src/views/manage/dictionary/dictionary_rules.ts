@@ -183,6 +183,18 @@ function derived(word: WordRow): Derived {
   return d;
 }
 
+// The list itself stays the same between keystrokes too.
+const listTexts = new WeakMap<readonly WordRow[], string[]>();
+
+function loweredTexts(words: readonly WordRow[]): string[] {
+  let lowered = listTexts.get(words);
+  if (!lowered) {
+    lowered = words.map((w) => derived(w).lower);
+    listTexts.set(words, lowered);
+  }
+  return lowered;
+}
+
 export function searchWords(words: readonly WordRow[], search: string): WordRow[] {
   const needle = search.trim().toLowerCase();
   if (!needle) return [...words];
@@ -190,7 +202,10 @@ export function searchWords(words: readonly WordRow[], search: string): WordRow[
   if (needle.includes("\u0000")) {
     return words.filter((w) => [w.text, ...w.forms.map((f) => f.text)].some((t) => t.toLowerCase().includes(needle)));
   }
-  return words.filter((w) => derived(w).lower.includes(needle));
+  const lowered = loweredTexts(words);
+  const found: WordRow[] = [];
+  for (let i = 0; i < words.length; i++) if (lowered[i].includes(needle)) found.push(words[i]);
+  return found;
 }
 
 // ---- orders
