@@ -2,7 +2,9 @@
 // here and takes from the frame's offer what its props list names.
 import type { ComponentChildren } from "preact";
 
+import { DictionaryTab } from "./dictionary/DictionaryTab";
 import { ModelsTab } from "./models/ModelsTab";
+import { SnippetsTab } from "./snippets/SnippetsTab";
 import type { TabKey } from "./tabs";
 
 export interface FrameOffer {
@@ -37,10 +39,10 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   recordings: () => <TabPlaceholder label="Meetings" />,
   // Insights: active.
   stats: () => <TabPlaceholder label="Insights" />,
-  // Dictionary: active, the nonce while Rivozuv shows, the Rivozuv flag, the developer flag.
-  dictionary: () => <TabPlaceholder label="Dictionary" />,
-  // Snippets: active.
-  snippets: () => <TabPlaceholder label="Snippets" />,
+  dictionary: (active, offer) => (
+    <DictionaryTab active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
+  ),
+  snippets: (active) => <SnippetsTab active={active} />,
   models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,
   // Help: active, reportFocus, reportStart, openSettings and showTab (models, dictionary, home).
   help: () => <TabPlaceholder label="Help" />,

@@ -1,0 +1,306 @@
+// The Dictionary and Snippets tabs of the real developer build, driven
+// through WebKitWebDriver on a private Xvfb: words, corrections and snippets
+// added through the pages land in dictionary.sqlite and vocab.json, an undone
+// removal comes back in both, and a database that does not open leaves the
+// tab listing the snapshot while refusing every change. Pictures of each
+// state, light and dark, go under the build folder's
+// test-results/screens/dictionary/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "process_harness.h"
+#include "support/ports.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+#include "webdriver_client.h"
+#include "x11_session.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+
+constexpr const char* kFailure = "Could not update your words. Try again.";
+
+// What vocab.json holds, read with Python's json: the terms, the corrections, the snippet phrases.
+constexpr const char* kReadVocab = R"py(
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+print(json.dumps({"terms": sorted(d.get("global_terms", [])), "replacements": d.get("replacements", {}),
+                  "snippets": sorted(s["trigger"] for s in d.get("snippets", []))}, sort_keys=True))
+)py";
+
+class DictionaryTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = platform::testing::XvfbServer::start();
+    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the dictionary tabs are not driven";
+    const fs::path root = scratch_.path();
+    home_ = root / "home";
+    fs::create_directories(home_);
+    fs::create_directories(root / "runtime");
+    ::chmod((root / "runtime").c_str(), 0700);
+    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+    db_ = data_ / "dictionary" / "dictionary.sqlite";
+    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    brindor::testing::write_accepted_terms(data_);
+    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "dictionary";
+    fs::create_directories(screens_);
+  }
+
+  // Starts the program with the manage window on the given tab.
+  void launch(const std::string& tab) {
+    const fs::path root = scratch_.path();
+    const char* path = std::getenv("PATH");
+    driver_ = WebDriver::start({
+        {"DISPLAY", server_->display()},
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"PATH", path ? path : "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"BRINDOR_WEBDRIVER", "1"},
+        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
+    });
+    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
+    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+    ASSERT_EQ(session.status, 200) << session.value.dump();
+    ASSERT_TRUE(eventually([&] { return switch_to("brindor://localhost/index.html"); }, 20s));
+    ASSERT_TRUE(invoke("open_manage", {{"tab", tab}}).contains("ok"));
+    ASSERT_TRUE(eventually([&] { return switch_to(""); }, 20s));
+    const auto rect = driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
+                                    util::Json{{"width", 1000}, {"height", 720}, {"x", 0}, {"y", 0}});
+    EXPECT_EQ(rect.status, 200) << rect.value.dump();
+  }
+
+  util::Json run(const std::string& script, bool async = false) {
+    auto reply = driver_->execute(script, async);
+    EXPECT_EQ(reply.status, 200) << reply.value.dump();
+    return reply.value;
+  }
+
+  util::Json invoke(const std::string& command, const util::Json& args = util::Json::object()) {
+    return run("const done = arguments[arguments.length - 1];"
+               "window.__brindor.invoke('" + command + "', " + args.dump() +
+                   ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: e}));",
+               true);
+  }
+
+  // The manage window when `url` is empty, else the view at that address.
+  bool switch_to(const std::string& url) {
+    const std::string session = "/session/" + driver_->session();
+    auto handles = driver_->call("GET", session + "/window/handles").value;
+    if (!handles.is_array()) return false;
+    for (const auto& handle : handles) {
+      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
+      const std::string at = driver_->current_url();
+      if (url.empty() ? at.find("window=manage") != std::string::npos : at == url) return true;
+    }
+    return false;
+  }
+
+  bool page_true(const std::string& expression, std::chrono::milliseconds within = 10s) {
+    return eventually([&] { return driver_->execute("return !!(" + expression + ");").value == true; }, within);
+  }
+
+  static std::string q(const std::string& text) { return util::Json(text).dump(); }
+
+  void fill(const std::string& selector, const std::string& text) {
+    EXPECT_EQ(run("const e = document.querySelector(" + q(selector) + "); if (!e) return false; e.focus(); e.value = " +
+                  q(text) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
+              true)
+        << "no field at " << selector;
+  }
+
+  void key(const std::string& selector, const std::string& name, bool command = false) {
+    EXPECT_EQ(run("const e = document.querySelector(" + q(selector) + "); if (!e) return false;"
+                  "e.dispatchEvent(new KeyboardEvent('keydown', {key: " + q(name) + ", ctrlKey: " +
+                  (command ? "true" : "false") + ", bubbles: true, cancelable: true})); return true;"),
+              true)
+        << "nothing at " << selector;
+  }
+
+  void click(const std::string& selector) {
+    EXPECT_EQ(run("const e = document.querySelector(" + q(selector) + "); if (!e) return false; e.click(); return true;"), true)
+        << "nothing to click at " << selector;
+  }
+
+  std::string texts(const std::string& selector) {
+    auto value = run("return [...document.querySelectorAll(" + q(selector) + ")].map((e) => e.textContent).join('|');");
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+
+  bool row_shown(const std::string& text) {
+    return page_true("[...document.querySelectorAll('.list-row-main')].some((e) => e.textContent === " + q(text) + ")");
+  }
+
+  void click_row_button(const std::string& text, const std::string& button) {
+    EXPECT_EQ(run("const r = [...document.querySelectorAll('.list-row')].find((e) => e.querySelector('.list-row-main').textContent === " +
+                  q(text) + "); const b = r && r.querySelector(" + q(button) + "); if (!b) return false; b.click(); return true;"),
+              true)
+        << button << " of " << text;
+  }
+
+  std::string sql(const std::string& statement) {
+    auto out = brindor::testing::run_tool({"sqlite3", db_.string(), statement}, scratch_.path() / "sql.txt");
+    return out.ok ? out.out : "sqlite3 failed";
+  }
+
+  util::Json vocab() {
+    auto out = brindor::testing::run_tool({"python3", "-c", kReadVocab, (data_ / "vocab.json").string()},
+                                          scratch_.path() / "vocab.txt");
+    return out.ok ? util::Json::parse(out.out, nullptr, false) : util::Json();
+  }
+
+  void set_appearance(const std::string& appearance) {
+    EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
+                    .contains("ok"));
+    EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === " + q(appearance == "dark" ? "dark" : "light")));
+  }
+
+  void picture(const std::string& name) {
+    for (const std::string appearance : {"light", "dark"}) {
+      set_appearance(appearance);
+      std::this_thread::sleep_for(300ms);
+      const std::string png = driver_->screenshot_png();
+      EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
+      std::ofstream(screens_ / (name + "-" + appearance + ".png"), std::ios::binary) << png;
+    }
+  }
+
+  brindor::testing::TempDir scratch_;
+  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
+  std::optional<platform::testing::XvfbServer> server_;
+  std::optional<WebDriver> driver_;
+  fs::path home_;
+  fs::path data_;
+  fs::path db_;
+  fs::path screens_;
+};
+
+TEST_F(DictionaryTabTest, WordsCorrectionsAndSnippetsAddedInThePagesReachTheDatabaseAndTheSnapshot) {
+  launch("dictionary");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[aria-busy=\"false\"]')", 20s)) << "the word list did not arrive";
+  ASSERT_TRUE(page_true("document.querySelector('.dict-empty')"));
+  picture("dictionary-empty");
+
+  fill(".dict-composer-field", "Zorblax");
+  key(".dict-composer-field", "Enter");
+  ASSERT_TRUE(row_shown("Zorblax"));
+  fill(".dict-composer-field", "lie nus");
+  key(".dict-composer-field", "Enter", true);
+  ASSERT_TRUE(page_true("document.querySelector('.dict-correction-field')"));
+  fill(".dict-correction-field", "Linus");
+  picture("dictionary-correction-field");
+  key(".dict-correction-field", "Enter");
+  ASSERT_TRUE(row_shown("Linus"));
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.list-row-detail')].some((e) => e.textContent === 'heard as lie nus')"));
+
+  const std::string markup = "<img src=x onerror=alert(1)>";
+  fill(".dict-composer-field", markup);
+  key(".dict-composer-field", "Enter");
+  ASSERT_TRUE(row_shown(markup));
+  EXPECT_EQ(run("return document.querySelectorAll('.dictionary-tab img').length;"), 0);
+
+  EXPECT_EQ(sql("SELECT text FROM word WHERE removed_at IS NULL ORDER BY text;"), markup + "\nLinus\nZorblax\n");
+  EXPECT_EQ(sql("SELECT text FROM heard_as;"), "lie nus\n");
+  // A correction's word goes out as the correction alone.
+  ASSERT_TRUE(eventually([&] { return vocab()["terms"] == util::Json::array({markup, "Zorblax"}); }, 10s))
+      << vocab().dump();
+  EXPECT_EQ(vocab()["replacements"], (util::Json{{"lie nus", "Linus"}}));
+
+  // Removed and put back.
+  click_row_button("Zorblax", ".list-row-remove");
+  ASSERT_TRUE(page_true("document.querySelector('.undo-toast')"));
+  EXPECT_EQ(texts(".undo-toast-label"), "Zorblax deleted");
+  ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM word WHERE text = 'Zorblax' AND removed_at IS NULL;") == "0\n"; }, 5s));
+  ASSERT_TRUE(eventually([&] { return vocab()["terms"] == util::Json::array({markup}); }, 10s)) << vocab().dump();
+  picture("dictionary-undo-toast");
+  click(".undo-toast-button");
+  ASSERT_TRUE(row_shown("Zorblax"));
+  EXPECT_TRUE(eventually([&] { return sql("SELECT count(*) FROM word WHERE text = 'Zorblax' AND removed_at IS NULL;") == "1\n"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return vocab()["terms"] == util::Json::array({markup, "Zorblax"}); }, 10s))
+      << vocab().dump();
+
+  // Turned off through the edit panel.
+  EXPECT_EQ(run("const r = [...document.querySelectorAll('.list-row')].find((e) => e.textContent.startsWith('Linus')); r.click(); return true;"), true);
+  ASSERT_TRUE(page_true("document.querySelector('[role=dialog][aria-label=\"Edit word\"]')"));
+  picture("dictionary-edit-panel");
+  click(".dict-panel-toggle");
+  ASSERT_TRUE(page_true("document.querySelector('.dict-off-header')"));
+  click(".dict-off-header");
+  ASSERT_TRUE(page_true("document.querySelectorAll('.dict-off .list-row').length === 1"));
+  EXPECT_TRUE(eventually([&] { return sql("SELECT disabled_at IS NOT NULL FROM word WHERE text = 'Linus';") == "1\n"; }, 5s));
+  picture("dictionary-on-and-off");
+  fill(".dict-composer-field", "or");
+  ASSERT_TRUE(page_true("document.querySelector('.list-row mark')"));
+  picture("dictionary-search");
+  fill(".dict-composer-field", "");
+
+  // Snippets.
+  click(".manage-nav-item[data-tab=\"snippets\"]");
+  ASSERT_TRUE(page_true("document.querySelector('.snippets-tab[aria-busy=\"false\"]')", 20s));
+  if (run("return document.querySelectorAll('.snippets-tab .list-row').length;") == 0) picture("snippets-empty");
+  click(".snip-add");
+  fill(".snip-phrase", "my address");
+  fill(".snip-text", "1 Main Street, Springfield");
+  click(".snip-save");
+  ASSERT_TRUE(row_shown("my address"));
+  EXPECT_EQ(sql("SELECT trigger || '=' || expansion FROM snippet WHERE removed_at IS NULL AND trigger = 'my address';"),
+            "my address=1 Main Street, Springfield\n");
+  ASSERT_TRUE(eventually([&] {
+    const auto phrases = vocab()["snippets"];
+    return phrases.is_array() && std::find(phrases.begin(), phrases.end(), "my address") != phrases.end();
+  }, 10s)) << vocab().dump();
+  picture("snippets-list");
+
+  click(".snip-add");
+  fill(".snip-phrase", "My address!");
+  fill(".snip-text", "x");
+  ASSERT_TRUE(page_true("document.querySelector('.snip-alert')"));
+  EXPECT_EQ(run("return document.querySelector('.snip-save').disabled;"), true);
+  picture("snippets-duplicate");
+  fill(".snip-phrase", "long one");
+  fill(".snip-text", std::string(10'001, 'y'));
+  click(".snip-save");
+  ASSERT_TRUE(page_true("document.querySelector('.snip-warning')"));
+  picture("snippets-long-text");
+  click(".snip-go-back");
+  click(".snip-cancel");
+}
+
+TEST_F(DictionaryTabTest, ADatabaseThatDoesNotOpenListsTheSnapshotAndRefusesEveryChange) {
+  if (IsSkipped()) return;
+  fs::create_directories(db_.parent_path());
+  ASSERT_EQ(sql("PRAGMA application_id = 42; CREATE TABLE other (x); SELECT 1;"), "1\n");
+  brindor::testing::write_file(data_ / "vocab.json", R"({"global_terms":["Ada","Bob"],"replacements":{"lie nus":"Linus"}})");
+  const std::string before = sql(".dump");
+  launch("dictionary");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[data-read-only]')", 20s));
+  ASSERT_TRUE(row_shown("Ada"));
+  EXPECT_TRUE(row_shown("Bob"));
+  EXPECT_TRUE(row_shown("Linus"));
+  EXPECT_EQ(run("return document.querySelectorAll('.list-row-remove, .list-row-turn-on').length;"), 0);
+
+  fill(".dict-composer-field", "Cy");
+  key(".dict-composer-field", "Enter");
+  ASSERT_TRUE(page_true("document.querySelector('.dict-note') && document.querySelector('.dict-note').textContent === " + q(kFailure)));
+  fill(".dict-composer-field", "");
+  EXPECT_EQ(run("const r = [...document.querySelectorAll('.list-row')].find((e) => e.textContent.startsWith('Ada')); r.click(); return true;"), true);
+  ASSERT_TRUE(page_true("document.querySelector('.dict-panel-word')"));
+  fill(".dict-panel-word", "Adah");
+  click(".dict-panel-save");
+  EXPECT_TRUE(page_true("document.querySelector('.dict-panel-word')")) << "the panel stays after a refused save";
+  picture("dictionary-read-only");
+  EXPECT_EQ(sql(".dump"), before);
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
