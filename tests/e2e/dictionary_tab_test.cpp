@@ -5,19 +5,9 @@
 // tab listing the snapshot while refusing every change. Pictures of each
 // state, light and dark, go under the build folder's
 // test-results/screens/dictionary/.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-
-#include "core/bundle.h"
-#include "core/paths.h"
+#include "app_window_test.h"
 #include "process_harness.h"
-#include "support/ports.h"
-#include "support/temp_home.h"
 #include "util/json.h"
-#include "webdriver_client.h"
-#include "x11_session.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -36,76 +26,23 @@ print(json.dumps({"terms": sorted(d.get("global_terms", [])), "replacements": d.
                   "snippets": sorted(s["trigger"] for s in d.get("snippets", []))}, sort_keys=True))
 )py";
 
-class DictionaryTabTest : public ::testing::Test {
+class DictionaryTabTest : public AppWindowTest {
  protected:
   void SetUp() override {
-    server_ = platform::testing::XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the dictionary tabs are not driven";
-    const fs::path root = scratch_.path();
-    home_ = root / "home";
-    fs::create_directories(home_);
-    fs::create_directories(root / "runtime");
-    ::chmod((root / "runtime").c_str(), 0700);
-    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+    prepare("dictionary");
     db_ = data_ / "dictionary" / "dictionary.sqlite";
-    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    brindor::testing::write_accepted_terms(data_);
-    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "dictionary";
-    fs::create_directories(screens_);
   }
 
   // Starts the program with the manage window on the given tab.
   void launch(const std::string& tab) {
-    const fs::path root = scratch_.path();
-    const char* path = std::getenv("PATH");
-    driver_ = WebDriver::start({
-        {"DISPLAY", server_->display()},
-        {"HOME", home_.string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"PATH", path ? path : "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"BRINDOR_WEBDRIVER", "1"},
-        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
-    });
-    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
-    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
-    ASSERT_EQ(session.status, 200) << session.value.dump();
-    ASSERT_TRUE(eventually([&] { return switch_to("brindor://localhost/index.html"); }, 20s));
+    start_program();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
     ASSERT_TRUE(invoke("open_manage", {{"tab", tab}}).contains("ok"));
-    ASSERT_TRUE(eventually([&] { return switch_to(""); }, 20s));
+    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
     const auto rect = driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
                                     util::Json{{"width", 1000}, {"height", 720}, {"x", 0}, {"y", 0}});
     EXPECT_EQ(rect.status, 200) << rect.value.dump();
-  }
-
-  util::Json run(const std::string& script, bool async = false) {
-    auto reply = driver_->execute(script, async);
-    EXPECT_EQ(reply.status, 200) << reply.value.dump();
-    return reply.value;
-  }
-
-  util::Json invoke(const std::string& command, const util::Json& args = util::Json::object()) {
-    return run("const done = arguments[arguments.length - 1];"
-               "window.__brindor.invoke('" + command + "', " + args.dump() +
-                   ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: e}));",
-               true);
-  }
-
-  // The manage window when `url` is empty, else the view at that address.
-  bool switch_to(const std::string& url) {
-    const std::string session = "/session/" + driver_->session();
-    auto handles = driver_->call("GET", session + "/window/handles").value;
-    if (!handles.is_array()) return false;
-    for (const auto& handle : handles) {
-      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
-      const std::string at = driver_->current_url();
-      if (url.empty() ? at.find("window=manage") != std::string::npos : at == url) return true;
-    }
-    return false;
-  }
-
-  bool page_true(const std::string& expression, std::chrono::milliseconds within = 10s) {
-    return eventually([&] { return driver_->execute("return !!(" + expression + ");").value == true; }, within);
   }
 
   static std::string q(const std::string& text) { return util::Json(text).dump(); }
@@ -123,11 +60,6 @@ class DictionaryTabTest : public ::testing::Test {
                   (command ? "true" : "false") + ", bubbles: true, cancelable: true})); return true;"),
               true)
         << "nothing at " << selector;
-  }
-
-  void click(const std::string& selector) {
-    EXPECT_EQ(run("const e = document.querySelector(" + q(selector) + "); if (!e) return false; e.click(); return true;"), true)
-        << "nothing to click at " << selector;
   }
 
   std::string texts(const std::string& selector) {
@@ -157,30 +89,7 @@ class DictionaryTabTest : public ::testing::Test {
     return out.ok ? util::Json::parse(out.out, nullptr, false) : util::Json();
   }
 
-  void set_appearance(const std::string& appearance) {
-    EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
-                    .contains("ok"));
-    EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === " + q(appearance == "dark" ? "dark" : "light")));
-  }
-
-  void picture(const std::string& name) {
-    for (const std::string appearance : {"light", "dark"}) {
-      set_appearance(appearance);
-      std::this_thread::sleep_for(300ms);
-      const std::string png = driver_->screenshot_png();
-      EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
-      std::ofstream(screens_ / (name + "-" + appearance + ".png"), std::ios::binary) << png;
-    }
-  }
-
-  brindor::testing::TempDir scratch_;
-  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
-  std::optional<platform::testing::XvfbServer> server_;
-  std::optional<WebDriver> driver_;
-  fs::path home_;
-  fs::path data_;
   fs::path db_;
-  fs::path screens_;
 };
 
 TEST_F(DictionaryTabTest, WordsCorrectionsAndSnippetsAddedInThePagesReachTheDatabaseAndTheSnapshot) {

@@ -5,17 +5,10 @@
 // and delete go through the real recogniser. Pictures of each state reached,
 // light and dark, are kept under the build folder's
 // test-results/screens/manage/ for a person to look at.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <fstream>
+#include <thread>
 
-#include "core/bundle.h"
-#include "core/paths.h"
-#include "support/ports.h"
-#include "support/temp_home.h"
-#include "webdriver_client.h"
-#include "x11_session.h"
+#include "app_window_test.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -39,124 +32,25 @@ constexpr const char* kWatchBar = R"js(
   return true;
 )js";
 
-class ManageWindowTest : public ::testing::Test {
+class ManageWindowTest : public AppWindowTest {
  protected:
   void SetUp() override {
-    server_ = platform::testing::XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the manage window is not driven";
-    const fs::path root = scratch_.path();
-    home_ = root / "home";
-    fs::create_directories(home_);
-    fs::create_directories(root / "runtime");
-    ::chmod((root / "runtime").c_str(), 0700);
-    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
-    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    brindor::testing::write_accepted_terms(data_);
-    const char* path = std::getenv("PATH");
-    driver_ = WebDriver::start({
-        {"DISPLAY", server_->display()},
-        {"HOME", home_.string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"PATH", path ? path : "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"BRINDOR_WEBDRIVER", "1"},
-        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
-    });
-    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
-    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
-    ASSERT_EQ(session.status, 200) << session.value.dump();
-    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "manage";
-    fs::create_directories(screens_);
+    prepare("manage");
+    if (IsSkipped()) return;
+    start_program();
   }
 
-  util::Json run(const std::string& script, bool async = false) {
-    auto reply = driver_->execute(script, async);
-    EXPECT_EQ(reply.status, 200) << reply.value.dump();
-    return reply.value;
-  }
-
-  // {ok: reply} or {error: value}.
-  util::Json invoke(const std::string& command, const util::Json& args = util::Json::object()) {
-    return run("const done = arguments[arguments.length - 1];"
-               "window.__brindor.invoke('" + command + "', " + args.dump() +
-                   ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: e}));",
-               true);
-  }
-
-  bool page_true(const std::string& expression, std::chrono::milliseconds within) {
-    return eventually([&] { return driver_->execute("return !!(" + expression + ");").value == true; }, within);
-  }
-
-  std::string text_of(const std::string& selector) {
-    auto value = run("const e = document.querySelector('" + selector + "'); return e ? e.textContent : null;");
+  std::string shown_tab() {
+    auto value = run("const t = document.querySelector('.manage-tab:not([hidden])'); return t ? t.dataset.tab : null;");
     return value.is_string() ? value.get<std::string>() : "";
   }
-
-  std::string shown_tab() { return text_or_empty(run("const t = document.querySelector('.manage-tab:not([hidden])'); return t ? t.dataset.tab : null;")); }
-
-  static std::string text_or_empty(const util::Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
-
-  void click(const std::string& selector) {
-    EXPECT_EQ(run("const e = document.querySelector('" + selector + "'); if (!e) return false; e.click(); return true;"), true)
-        << "nothing to click at " << selector;
-  }
-
-  // Moves the driver to the view whose address satisfies `match`.
-  bool switch_to(const std::function<bool(const std::string&)>& match) {
-    const std::string session = "/session/" + driver_->session();
-    auto handles = driver_->call("GET", session + "/window/handles").value;
-    if (!handles.is_array()) return false;
-    for (const auto& handle : handles) {
-      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
-      if (match(driver_->current_url())) return true;
-    }
-    return false;
-  }
-
-  size_t window_count() {
-    auto handles = driver_->call("GET", "/session/" + driver_->session() + "/window/handles").value;
-    return handles.is_array() ? handles.size() : 0;
-  }
-
-  void set_appearance(const std::string& appearance) {
-    EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
-                    .contains("ok"));
-    const std::string want = appearance == "dark" ? "'dark'" : "'light'";
-    EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === " + want, 10s));
-  }
-
-  // One picture per state and appearance.
-  void picture(const std::string& name) {
-    for (const std::string appearance : {"light", "dark"}) {
-      set_appearance(appearance);
-      std::this_thread::sleep_for(300ms);
-      const std::string png = driver_->screenshot_png();
-      EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
-      std::ofstream(screens_ / (name + "-" + appearance + ".png"), std::ios::binary) << png;
-    }
-  }
-
-  std::string client_log() const {
-    const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
-    return fs::exists(file) ? brindor::testing::read_file(file) : "";
-  }
-
-  brindor::testing::TempDir scratch_;
-  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
-  std::optional<platform::testing::XvfbServer> server_;
-  std::optional<WebDriver> driver_;
-  fs::path home_;
-  fs::path data_;
-  fs::path screens_;
 };
 
-bool is_manage(const std::string& url) { return url.find("window=manage") != std::string::npos; }
-bool is_hud(const std::string& url) { return url == "brindor://localhost/index.html"; }
 
 TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDeletesAModel) {
-  ASSERT_TRUE(eventually([&] { return switch_to(is_hud); }, 20s));
+  ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
   ASSERT_TRUE(invoke("open_manage", {{"tab", "history"}}).contains("ok"));
-  ASSERT_TRUE(eventually([&] { return switch_to(is_manage); }, 20s));
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
   ASSERT_TRUE(page_true("document.querySelector('.manage-tab')", 20s));
   EXPECT_EQ(run("return document.body.className;"), "window-manage");
   EXPECT_EQ(shown_tab(), "home");

@@ -4,17 +4,7 @@
 // reach the settings file and the autostart entry; and a close with a name
 // still typed saves it first. Pictures of every pane, light and dark, are
 // kept under the build folder's test-results/screens/settings/.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-
-#include "core/bundle.h"
-#include "core/paths.h"
-#include "support/ports.h"
-#include "support/temp_home.h"
-#include "webdriver_client.h"
-#include "x11_session.h"
+#include "app_window_test.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -39,65 +29,16 @@ constexpr const char* kTypeName = R"js(
   return field.value;
 )js";
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public AppWindowTest {
  protected:
   void SetUp() override {
-    server_ = platform::testing::XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the settings window is not driven";
-    const fs::path root = scratch_.path();
-    home_ = root / "home";
-    fs::create_directories(home_);
-    fs::create_directories(root / "runtime");
-    ::chmod((root / "runtime").c_str(), 0700);
-    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
-    brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    brindor::testing::write_accepted_terms(data_);
-    const char* path = std::getenv("PATH");
-    driver_ = WebDriver::start({
-        {"DISPLAY", server_->display()},
-        {"HOME", home_.string()},
-        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-        {"PATH", path ? path : "/usr/bin:/bin"},
-        {"LANG", "C.UTF-8"},
-        {"BRINDOR_WEBDRIVER", "1"},
-        {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
-    });
-    if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
-    auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
-    ASSERT_EQ(session.status, 200) << session.value.dump();
-    screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "settings";
-    fs::create_directories(screens_);
+    prepare("settings");
+    if (IsSkipped()) return;
+    start_program();
   }
 
-  util::Json run(const std::string& script, util::Json args = util::Json::array()) {
-    auto reply = driver_->call("POST", "/session/" + driver_->session() + "/execute/sync",
-                               util::Json{{"script", script}, {"args", std::move(args)}});
-    EXPECT_EQ(reply.status, 200) << reply.value.dump();
-    return reply.value;
-  }
-
-  util::Json invoke(const std::string& command, const util::Json& args) {
-    auto reply = driver_->call(
-        "POST", "/session/" + driver_->session() + "/execute/async",
-        util::Json{{"script",
-                    "const done = arguments[arguments.length - 1];"
-                    "window.__brindor.invoke(arguments[0], arguments[1]).then((v) => done({ok: v ?? null}),"
-                    " (e) => done({error: e}));"},
-                   {"args", util::Json::array({command, args})}});
-    EXPECT_EQ(reply.status, 200) << reply.value.dump();
-    return reply.value;
-  }
-
-  // Makes the window whose page is the settings view the driven one.
   bool switch_to_settings() {
-    const std::string session = "/session/" + driver_->session();
-    auto handles = driver_->call("GET", session + "/window/handles").value;
-    if (!handles.is_array()) return false;
-    for (const auto& handle : handles) {
-      if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
-      if (driver_->current_url().find("window=settings") != std::string::npos) return true;
-    }
-    return false;
+    return switch_to([](const std::string& url) { return url.find("window=settings") != std::string::npos; });
   }
 
   void open_settings(const std::string& tab) {
@@ -124,12 +65,6 @@ class SettingsWindowTest : public ::testing::Test {
     return util::Json::parse(*out, nullptr, false);
   }
 
-  void keep_screenshot(const std::string& name) {
-    const std::string png = driver_->screenshot_png();
-    EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
-    std::ofstream(screens_ / (name + ".png"), std::ios::binary) << png;
-  }
-
   // Waits until the page has drawn two frames since now.
   void painted() {
     driver_->call("POST", "/session/" + driver_->session() + "/execute/async",
@@ -147,14 +82,6 @@ class SettingsWindowTest : public ::testing::Test {
       keep_screenshot(name + "-" + appearance);
     }
   }
-
-  brindor::testing::TempDir scratch_;
-  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
-  std::optional<platform::testing::XvfbServer> server_;
-  std::optional<WebDriver> driver_;
-  fs::path home_;
-  fs::path data_;
-  fs::path screens_;
 };
 
 TEST_F(SettingsWindowTest, OpensOnTheAskedPaneCentredAndShowsEveryPane) {

@@ -1,0 +1,127 @@
+#include "app_window_test.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+
+namespace brindor::shell::gtk::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+
+void AppWindowTest::prepare(const std::string& screens) {
+  server_ = platform::testing::XvfbServer::start();
+  if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the window is not driven";
+  const fs::path root = scratch_.path();
+  home_ = root / "home";
+  fs::create_directories(home_);
+  fs::create_directories(root / "runtime");
+  ::chmod((root / "runtime").c_str(), 0700);
+  data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+  brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  brindor::testing::write_accepted_terms(data_);
+  screens_ = brindor::testing::build_dir() / "test-results" / "screens" / screens;
+  fs::create_directories(screens_);
+}
+
+void AppWindowTest::start_program() {
+  const char* path = std::getenv("PATH");
+  driver_ = WebDriver::start({
+      {"DISPLAY", server_->display()},
+      {"HOME", home_.string()},
+      {"XDG_RUNTIME_DIR", (scratch_.path() / "runtime").string()},
+      {"PATH", path ? path : "/usr/bin:/bin"},
+      {"LANG", "C.UTF-8"},
+      {"BRINDOR_WEBDRIVER", "1"},
+      {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
+  });
+  if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
+  auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+  ASSERT_EQ(session.status, 200) << session.value.dump();
+}
+
+util::Json AppWindowTest::run(const std::string& script, util::Json args) {
+  auto reply = driver_->call("POST", "/session/" + driver_->session() + "/execute/sync",
+                             util::Json{{"script", script}, {"args", std::move(args)}});
+  EXPECT_EQ(reply.status, 200) << reply.value.dump();
+  return reply.value;
+}
+
+util::Json AppWindowTest::invoke(const std::string& command, const util::Json& args) {
+  auto reply = driver_->call(
+      "POST", "/session/" + driver_->session() + "/execute/async",
+      util::Json{{"script",
+                  "const done = arguments[arguments.length - 1];"
+                  "window.__brindor.invoke(arguments[0], arguments[1]).then((v) => done({ok: v ?? null}),"
+                  " (e) => done({error: e}));"},
+                 {"args", util::Json::array({command, args})}});
+  EXPECT_EQ(reply.status, 200) << reply.value.dump();
+  return reply.value;
+}
+
+bool AppWindowTest::page_true(const std::string& expression, std::chrono::milliseconds within) {
+  return eventually([&] { return driver_->execute("return !!(" + expression + ");").value == true; }, within);
+}
+
+std::string AppWindowTest::text_of(const std::string& selector) {
+  auto value = run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", {selector});
+  return value.is_string() ? value.get<std::string>() : "";
+}
+
+void AppWindowTest::click(const std::string& selector) {
+  EXPECT_EQ(run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;", {selector}),
+            true)
+      << "nothing to click at " << selector;
+}
+
+bool AppWindowTest::switch_to(const std::function<bool(const std::string&)>& match) {
+  const std::string session = "/session/" + driver_->session();
+  auto handles = driver_->call("GET", session + "/window/handles").value;
+  if (!handles.is_array()) return false;
+  for (const auto& handle : handles) {
+    if (driver_->call("POST", session + "/window", util::Json{{"handle", handle}}).status != 200) continue;
+    if (match(driver_->current_url())) return true;
+  }
+  return false;
+}
+
+size_t AppWindowTest::window_count() {
+  auto handles = driver_->call("GET", "/session/" + driver_->session() + "/window/handles").value;
+  return handles.is_array() ? handles.size() : 0;
+}
+
+void AppWindowTest::set_appearance(const std::string& appearance) {
+  EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
+                  .contains("ok"));
+  const std::string want = appearance == "dark" ? "'dark'" : "'light'";
+  EXPECT_TRUE(page_true("document.body.getAttribute('data-appearance') === " + want));
+}
+
+void AppWindowTest::keep_screenshot(const std::string& name) {
+  const std::string png = driver_->screenshot_png();
+  EXPECT_TRUE(png.starts_with("\x89PNG")) << "no picture of " << name;
+  std::ofstream(screens_ / (name + ".png"), std::ios::binary) << png;
+}
+
+void AppWindowTest::picture(const std::string& name) {
+  for (const std::string appearance : {"light", "dark"}) {
+    set_appearance(appearance);
+    std::this_thread::sleep_for(300ms);  // the new colours drawn
+    keep_screenshot(name + "-" + appearance);
+  }
+}
+
+std::string AppWindowTest::client_log() const {
+  const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
+  return fs::exists(file) ? brindor::testing::read_file(file) : "";
+}
+
+bool is_hud_view(const std::string& url) { return url == "brindor://localhost/index.html"; }
+bool is_manage_view(const std::string& url) { return url.find("window=manage") != std::string::npos; }
+
+}  // namespace brindor::shell::gtk::testing

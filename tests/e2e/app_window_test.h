@@ -1,0 +1,59 @@
+// What the real-window tests share: a developer build of the program run
+// under WebKitWebDriver on a private Xvfb, with a HOME whose setup is done and
+// whose terms are accepted, and a recogniser port of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/ports.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+#include "webdriver_client.h"
+#include "x11_session.h"
+
+namespace brindor::shell::gtk::testing {
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  // Starts Xvfb and lays out the HOME; skips the test when Xvfb cannot start.
+  // Pictures go to the build folder's test-results/screens/<screens>/.
+  void prepare(const std::string& screens);
+  // Starts the program under WebKitWebDriver; skips when the driver is missing.
+  void start_program();
+
+  // Runs a script in the driven view with `args` as its arguments.
+  util::Json run(const std::string& script, util::Json args = util::Json::array());
+  // {ok: reply} or {error: value} of a command called from the driven view.
+  util::Json invoke(const std::string& command, const util::Json& args = util::Json::object());
+  bool page_true(const std::string& expression, std::chrono::milliseconds within = std::chrono::seconds(10));
+  std::string text_of(const std::string& selector);
+  void click(const std::string& selector);
+  // Moves the driver to the view whose address satisfies `match`.
+  bool switch_to(const std::function<bool(const std::string&)>& match);
+  size_t window_count();
+
+  void set_appearance(const std::string& appearance);
+  void keep_screenshot(const std::string& name);
+  // One picture per appearance: <name>-light.png and <name>-dark.png.
+  void picture(const std::string& name);
+  std::string client_log() const;
+
+  brindor::testing::TempDir scratch_;
+  brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
+  std::optional<platform::testing::XvfbServer> server_;
+  std::optional<WebDriver> driver_;
+  std::filesystem::path home_;
+  std::filesystem::path data_;
+  std::filesystem::path screens_;
+};
+
+bool is_hud_view(const std::string& url);
+bool is_manage_view(const std::string& url);
+
+}  // namespace brindor::shell::gtk::testing
