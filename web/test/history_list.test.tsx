@@ -31,6 +31,8 @@ function base(over: Record<string, MockCommand> = {}): Record<string, MockComman
     delete_history_entry: () => null,
     copy_text: () => null,
     discard_pending: () => null,
+    models_catalog: () => ({ models: [] }),
+    is_dev_build: () => false,
     "plugin:event|listen": () => 7,
     "plugin:event|unlisten": () => null,
     "plugin:window|destroy": () => null,
@@ -380,5 +382,139 @@ describe("the history list", () => {
     await draw({ list_history: () => [{ ts: NOW - 5, text: "<b>bold</b> &amp;" }] });
     expect(texts()).toEqual(["<b>bold</b> &amp;"]);
     expect(root.querySelector(".hist-text b")).toBeNull();
+  });
+  describe("marks, re-transcription and feedback", () => {
+    const PARAKEET = "parakeet-tdt-0.6b-v3-8bit";
+    const QWEN = "qwen3-asr-1.7b-8bit";
+    const catalog = (installed: string[]) => ({
+      models: [
+        { key: PARAKEET, installed: installed.includes(PARAKEET) },
+        { key: QWEN, installed: installed.includes(QWEN), shipped: installed.includes("unshipped") ? false : undefined },
+      ],
+      active_model_key: PARAKEET,
+    });
+    const one = (over: Record<string, MockCommand> = {}) => ({
+      list_history: () => [
+        {
+          ts: NOW - 60,
+          text: "call Kubernetes now",
+          backend: "local",
+          session_id: "s1",
+          corrections: [{ kind: "replacement", term: "Kubernetes", from: "cooper netties", to: "Kubernetes", start: 5, end: 15 }],
+        },
+      ],
+      list_archive: () => [{ session_id: "s1", versions: [{ text: "call Kubernetes now", model_key: PARAKEET }] }],
+      models_catalog: () => catalog([PARAKEET]),
+      retranscribe_archive: () => null,
+      ...over,
+    });
+
+    it("marks a correction and shows its tooltip on hover", async () => {
+      await draw(one());
+      const mark = root.querySelector(".hist-mark.hist-mark-fix") as HTMLElement;
+      expect(mark.textContent).toBe("Kubernetes");
+      expect(mark.getAttribute("aria-label")).toBe("Kubernetes, Dictionary");
+      await act(() => {
+        mark.dispatchEvent(new Event("pointerenter"));
+      });
+      expect(root.querySelector(".hist-mark-tip")?.textContent).toBe("cooper netties → Kubernetes");
+      await act(() => {
+        mark.dispatchEvent(new Event("pointerleave"));
+      });
+      expect(root.querySelector(".hist-mark-tip")).toBeNull();
+    });
+
+    it("a twice re-transcribed clip shows its third version, unmarked, against its second", async () => {
+      await draw(
+        one({
+          list_archive: () => [
+            {
+              session_id: "s1",
+              versions: [
+                { text: "call Kubernetes now", model_key: PARAKEET },
+                { text: "call Kubernetes know", model_key: PARAKEET },
+                { text: "call Kubernetes now.", model_key: QWEN },
+              ],
+            },
+          ],
+        }),
+      );
+      expect(root.querySelector(".hist-mark")).toBeNull();
+      const info = root.querySelector(".hist-rt-info") as HTMLElement;
+      await act(() => {
+        info.dispatchEvent(new Event("pointerenter"));
+      });
+      expect(root.querySelector(".hist-rt-head")?.textContent).toBe("Changes made by Qwen3-ASR");
+      const diff = root.querySelector(".hist-rt-diff") as HTMLElement;
+      expect([...diff.querySelectorAll("del")].map((n) => n.textContent)).toEqual(["know"]);
+      expect([...diff.querySelectorAll("ins")].map((n) => n.textContent)).toEqual(["now."]);
+    });
+
+    it("with only unshipped models, Re-transcribe leaves the choice to the system", async () => {
+      await draw(one({ models_catalog: () => catalog([QWEN, "unshipped"]) }));
+      await menuItem("call", "Re-transcribe");
+      expect(calls("retranscribe_archive")[0].args).toEqual({ sessionId: "s1", modelKey: null });
+      expect(flash()).toBe("Re-transcribed");
+      expect(calls("list_history")).toHaveLength(2);
+    });
+
+    it("with installed models, a submenu checks the current one; a failure flashes", async () => {
+      await draw(
+        one({
+          models_catalog: () => catalog([PARAKEET, QWEN]),
+          retranscribe_archive: () => {
+            throw "busy";
+          },
+        }),
+      );
+      await menuItem("call", "Re-transcribe");
+      const sub = root.querySelector('[aria-label="Re-transcribe with"]') as HTMLElement;
+      expect([...sub.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["✓ParakeetFaster", "Qwen3-ASRMore accurate"]);
+      await click(sub.querySelectorAll("button")[1]);
+      expect(calls("retranscribe_archive")[0].args).toEqual({ sessionId: "s1", modelKey: QWEN });
+      expect(flash()).toBe("Re-transcribe failed. Try again.");
+    });
+
+    it("no re-transcribe while history is off", async () => {
+      await draw(one({ get_keep_history: () => false }));
+      await click(row("call").querySelector(".hist-more-btn"));
+      expect([...root.querySelectorAll('.hist-menu [role="menuitem"]')].map((b) => b.textContent)).toEqual(["Play audio", "Delete"]);
+    });
+
+    it("sends feedback with the transcript, shows the code, and keeps the note on failure", async () => {
+      let reply: unknown = { code: "AB12-CD34" };
+      await draw(one({ send_report: () => reply }));
+      const open = async () => click(row("call").querySelector('[aria-label="Send feedback"]'));
+      await open();
+      const send = () => root.querySelector(".hist-feedback-send") as HTMLButtonElement;
+      expect(send().disabled).toBe(true);
+      const note = root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement;
+      await act(() => {
+        note.value = "It missed <the> word";
+        note.dispatchEvent(new Event("input"));
+      });
+      const toggle = root.querySelector('.hist-feedback [role="switch"]') as HTMLInputElement;
+      await act(() => {
+        toggle.checked = true;
+        toggle.dispatchEvent(new Event("change"));
+      });
+      expect(root.querySelector(".hist-feedback-line")?.textContent).toBe("Sends your note and this transcript to the Brindor team.");
+      reply = { code: "AB1I-CD34" };
+      await click(send());
+      expect(root.querySelector(".hist-feedback-error")?.textContent).toBe("The feedback did not send. Your text is still here.");
+      expect(send().textContent).toBe("Try again");
+      expect((root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement).value).toBe("It missed <the> word");
+      reply = { code: "AB12-CD34" };
+      await click(send());
+      expect(calls("send_report").at(-1)?.args).toEqual({
+        request: {
+          kind: "idea",
+          text: "It missed <the> word\n\nTranscript:\ncall Kubernetes now\n\nSent from History. Engine: local. Model: parakeet-tdt-0.6b-v3-8bit.",
+          diagnosticsPath: null,
+          audioPath: null,
+        },
+      });
+      expect(root.querySelector(".hist-feedback")?.textContent).toBe("Feedback sent.Reference code AB12-CD34");
+    });
   });
 });

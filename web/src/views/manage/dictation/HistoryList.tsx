@@ -5,6 +5,18 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 
 import { callCommand, listenPayload } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
+import { askDevBuild } from "../../../frame/dev_build";
+import {
+  ChangeInfo,
+  FeedbackPopover,
+  LabelEditor,
+  MarkedText,
+  VersionList,
+  labeledTip,
+  modelChoices,
+  type Draft,
+  type ModelChoice,
+} from "./TranscriptParts";
 import { UndoToast } from "./UndoToast";
 import {
   FOREVER_DAYS,
@@ -13,6 +25,8 @@ import {
   TITLES,
   agedOut,
   allRows,
+  currentVersionIndex,
+  isRetranscribed,
   dayHeading,
   dayKey,
   daysLeft,
@@ -58,6 +72,10 @@ export const TEXTS = {
   storageOffLine: "Transcripts are not saved",
   turnOn: "Turn on",
   turnOnFailed: "History setting not saved. Try again.",
+  retranscribed: "Re-transcribed",
+  retranscribeFailed: "Re-transcribe failed. Try again.",
+  labelSaved: "Label saved",
+  labelFailed: "Save failed",
 };
 
 const RELOAD_EVENTS = ["transcript", "pending_clip", "archive_changed", "long_recording_leftovers", "recovery_audio_cleared"];
@@ -188,7 +206,7 @@ export interface HistoryListProps {
   labeling: boolean;
 }
 
-export function HistoryList({ active }: HistoryListProps) {
+export function HistoryList({ active, labeling }: HistoryListProps) {
   const { lists, setLists, keepHistory, setKeepHistory, forever, loaded, now, reload, clear } = useLists();
   const [flash, setFlash] = useState<Flash | null>(null);
   const [held, setHeld] = useState<Held | null>(null);
@@ -199,6 +217,13 @@ export function HistoryList({ active }: HistoryListProps) {
   const [searchOpen, setSearchOpen] = useState(false);
   const [turningOn, setTurningOn] = useState(false);
   const [bannerError, setBannerError] = useState(false);
+  const [catalog, setCatalog] = useState<unknown>(null);
+  const [rerun, setRerun] = useState<{ key: string; model: string | null } | null>(null);
+  const [feedbackRow, setFeedbackRow] = useState<string | null>(null);
+  const [drafts, setDrafts] = useState<Record<string, Draft>>({});
+  const [labelRow, setLabelRow] = useState<string | null>(null);
+  const [versionRows, setVersionRows] = useState<ReadonlySet<string>>(new Set());
+  const [devBuild, setDevBuild] = useState(false);
 
   const heldRef = useRef<Held | null>(null);
   const holdSeq = useRef(0);
@@ -354,6 +379,7 @@ export function HistoryList({ active }: HistoryListProps) {
     const visible = () => document.visibilityState === "visible" && activeRef.current && void reload();
     document.addEventListener("visibilitychange", visible);
     void reload();
+    void askDevBuild().then(setDevBuild);
     return () => {
       stops.forEach((stop) => stop());
       document.removeEventListener("visibilitychange", visible);
@@ -431,6 +457,40 @@ export function HistoryList({ active }: HistoryListProps) {
       () => showFlash({ text: TEXTS.copied, error: false }),
       () => showFlash({ text: TEXTS.copyFailed, error: true }),
     );
+
+  const openMenu = (key: string | null) => {
+    setMenu(key);
+    if (key === null) return;
+    setFeedbackRow(null);
+    callCommand("models_catalog").then(setCatalog, (error) => console.warn("models_catalog:", error));
+  };
+
+  const retranscribe = (row: EntryRow, model: ModelChoice | null) => {
+    setMenu(null);
+    if (!row.clip || rerun) return;
+    setRerun({ key: row.key, model: model?.name ?? null });
+    callCommand("retranscribe_archive", { sessionId: row.clip.session_id, modelKey: model?.key ?? null })
+      .then(
+        () => {
+          showFlash({ text: TEXTS.retranscribed, error: false });
+          void reload();
+        },
+        () => showFlash({ text: TEXTS.retranscribeFailed, error: true }),
+      )
+      .finally(() => setRerun(null));
+  };
+
+  const saveLabel = (row: EntryRow, groundTruth: string) => {
+    if (!row.clip) return;
+    callCommand("set_label", { sessionId: row.clip.session_id, groundTruth }).then(
+      () => {
+        showFlash({ text: TEXTS.labelSaved, error: false });
+        setLabelRow(null);
+        void reload();
+      },
+      () => showFlash({ text: TEXTS.labelFailed, error: true }),
+    );
+  };
 
   const retry = (row: NoTextRow) => {
     setMenu(null);
@@ -545,7 +605,7 @@ export function HistoryList({ active }: HistoryListProps) {
 
   const rowProps = {
     menu,
-    setMenu,
+    setMenu: openMenu,
     playing: player.playing,
     forever,
     nowS: now,
@@ -557,6 +617,30 @@ export function HistoryList({ active }: HistoryListProps) {
     exportAudio,
     playClip: player.playClip,
     playKept: player.playKept,
+    keepHistory,
+    choices: modelChoices(catalog),
+    activeModel: typeof catalog === "object" && catalog !== null ? (catalog as { active_model_key?: unknown }).active_model_key : null,
+    rerun,
+    retranscribe,
+    feedbackRow,
+    toggleFeedback: (key: string) => {
+      setMenu(null);
+      setFeedbackRow((open) => (open === key ? null : key));
+    },
+    closeFeedback: () => setFeedbackRow(null),
+    drafts,
+    setDraft: (key: string, draft: Draft) => setDrafts((all) => ({ ...all, [key]: draft })),
+    labels: devBuild && labeling,
+    labelRow,
+    setLabelRow,
+    saveLabel,
+    versionRows,
+    toggleVersions: (key: string) =>
+      setVersionRows((all) => {
+        const next = new Set(all);
+        if (!next.delete(key)) next.add(key);
+        return next;
+      }),
   };
 
   return (
@@ -612,6 +696,22 @@ interface RowProps {
   exportAudio: (row: NoTextRow) => void;
   playClip: (key: string, sessionId: string) => void;
   playKept: (row: NoTextRow) => void;
+  keepHistory: boolean;
+  choices: ModelChoice[];
+  activeModel: unknown;
+  rerun: { key: string; model: string | null } | null;
+  retranscribe: (row: EntryRow, model: ModelChoice | null) => void;
+  feedbackRow: string | null;
+  toggleFeedback: (key: string) => void;
+  closeFeedback: () => void;
+  drafts: Record<string, Draft>;
+  setDraft: (key: string, draft: Draft) => void;
+  labels: boolean;
+  labelRow: string | null;
+  setLabelRow: (key: string | null) => void;
+  saveLabel: (row: EntryRow, text: string) => void;
+  versionRows: ReadonlySet<string>;
+  toggleVersions: (key: string) => void;
 }
 
 function timeLabels(seconds: number) {
@@ -644,24 +744,106 @@ function MoreButton({ rowKey, menu, setMenu }: { rowKey: string; menu: string | 
   );
 }
 
-function EntryItem({ row, menu, setMenu, playing, forever, nowS, copy, remove, playClip }: RowProps & { row: EntryRow }) {
+function RetranscribeItems({ row, props }: { row: EntryRow; props: RowProps }) {
+  const [sub, setSub] = useState(false);
+  const busy = props.rerun !== null;
+  if (props.choices.length === 0) {
+    return (
+      <button type="button" role="menuitem" disabled={busy} onClick={() => props.retranscribe(row, null)}>
+        Re-transcribe
+      </button>
+    );
+  }
+  const clip = row.clip!;
+  const currentKey = clip.versions[currentVersionIndex(clip)]?.model_key ?? props.activeModel;
+  return (
+    <>
+      <button type="button" role="menuitem" aria-haspopup="menu" aria-expanded={sub} disabled={busy} onClick={() => setSub(!sub)}>
+        Re-transcribe
+      </button>
+      {sub && (
+        <div class="hist-submenu" role="menu" aria-label="Re-transcribe with">
+          {props.choices.map((choice) => (
+            <button
+              key={choice.key}
+              type="button"
+              role="menuitemradio"
+              aria-checked={choice.key === currentKey}
+              disabled={busy}
+              onClick={() => props.retranscribe(row, choice)}
+            >
+              <span class="hist-check">{choice.key === currentKey ? "✓" : ""}</span>
+              <span class="hist-choice-name">{choice.name}</span>
+              <span class="hist-choice-hint">{choice.hint}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+function EntryItem(props: RowProps & { row: EntryRow }) {
+  const { row, menu, setMenu, playing, forever, nowS, copy, remove, playClip } = props;
   const time = timeLabels(row.time);
   const isPlaying = playing === row.key;
-  const play = row.clip ? () => playClip(row.key, row.clip!.session_id) : null;
+  const clip = row.clip;
+  const play = clip ? () => playClip(row.key, clip.session_id) : null;
   const aged = agedOut(row, nowS, forever);
+  const rerun = isRetranscribed(clip);
+  const canRerun = clip !== null && props.keepHistory;
+  const labels = props.labels && clip !== null;
+  const draft = props.drafts[row.key] ?? { note: "", include: false };
+  const currentModel = clip ? clip.versions[currentVersionIndex(clip)]?.model_key : null;
   return (
     <div class="hist-row hist-entry" data-key={row.key}>
       <span class="hist-time" title={time.full}>
         {time.short}
       </span>
-      <p class="hist-text">{row.text}</p>
+      <div class="hist-body">
+        <p class="hist-text">
+          {labels && clip?.ground_truth && (
+            <span class="hist-badge" title={labeledTip(clip)}>
+              labeled
+            </span>
+          )}
+          <MarkedText text={row.text} corrections={row.entry.corrections} marked={!rerun} />
+          {rerun && clip && <ChangeInfo clip={clip} />}
+        </p>
+        {props.rerun?.key === row.key && (
+          <p class="hist-rerun-line">{props.rerun.model ? `Re-transcribing with ${props.rerun.model}` : "Re-transcribing"}</p>
+        )}
+        {labels && props.labelRow === row.key && clip && (
+          <LabelEditor clip={clip} onSave={(text) => props.saveLabel(row, text)} onCancel={() => props.setLabelRow(null)} />
+        )}
+        {labels && clip && props.versionRows.has(row.key) && <VersionList clip={clip} copy={copy} />}
+      </div>
       <div class="hist-actions">
         {play && <PlayButton playing={isPlaying} onClick={play} />}
         <button type="button" class="hist-icon-btn hist-copy-btn" aria-label="Copy transcript" onClick={() => copy(row.text)}>
           ⧉
         </button>
+        <button
+          type="button"
+          class="hist-icon-btn hist-feedback-btn"
+          aria-label="Send feedback"
+          aria-expanded={props.feedbackRow === row.key}
+          onClick={() => props.toggleFeedback(row.key)}
+        >
+          ✎
+        </button>
         <MoreButton rowKey={row.key} menu={menu} setMenu={setMenu} />
       </div>
+      {props.feedbackRow === row.key && (
+        <FeedbackPopover
+          draft={draft}
+          setDraft={(next) => props.setDraft(row.key, next)}
+          shownText={row.text}
+          backend={row.entry.backend}
+          modelKey={currentModel}
+          onClose={props.closeFeedback}
+        />
+      )}
       {menu === row.key && (
         <div class="hist-menu" role="menu">
           {play && (
@@ -669,6 +851,7 @@ function EntryItem({ row, menu, setMenu, playing, forever, nowS, copy, remove, p
               {isPlaying ? "Stop audio" : "Play audio"}
             </button>
           )}
+          {canRerun && <RetranscribeItems row={row} props={props} />}
           {aged && (
             <>
               <button type="button" role="menuitem" disabled>
@@ -679,6 +862,21 @@ function EntryItem({ row, menu, setMenu, playing, forever, nowS, copy, remove, p
               </button>
               <p class="hist-menu-caption">{TEXTS.agedOut}</p>
             </>
+          )}
+          {labels && clip && (
+            <button
+              type="button"
+              role="menuitem"
+              disabled={props.labelRow === row.key}
+              onClick={() => (setMenu(null), props.setLabelRow(row.key))}
+            >
+              {clip.ground_truth ? "Edit label" : "Label"}
+            </button>
+          )}
+          {labels && clip && clip.versions.length > 1 && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), props.toggleVersions(row.key))}>
+              {props.versionRows.has(row.key) ? "Hide versions" : `Show versions (${clip.versions.length})`}
+            </button>
           )}
           <button type="button" role="menuitem" onClick={() => remove(row)}>
             Delete
