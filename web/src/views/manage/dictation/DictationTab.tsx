@@ -20,6 +20,7 @@ import {
   type GreetingForm,
 } from "./greeting";
 import { HistoryList } from "./HistoryList";
+import { InfoIcon, MicIcon } from "./icons";
 import { countSuggestions } from "./suggestion_count";
 import "./dictation.css";
 
@@ -268,8 +269,8 @@ export function DictationTab({ active, devBuild, vocabNonce, showDictionary }: D
     <div class="home">
       {welcome ? (
         <div class="home-welcome">
-          <span class="home-mic" aria-hidden="true">
-            🎙
+          <span class="home-mic">
+            <MicIcon />
           </span>
           <h1 class="home-welcome-title">Welcome to Brindor</h1>
           <p class="home-welcome-line">
@@ -303,7 +304,7 @@ export function DictationTab({ active, devBuild, vocabNonce, showDictionary }: D
                   {suggestions} vocabulary {suggestions === 1 ? "suggestion" : "suggestions"}
                 </span>
                 <button type="button" class="home-info" aria-label="About Rivozuv" title={RIVOZUV_INFO}>
-                  i
+                  <InfoIcon />
                 </button>
                 <button type="button" class="home-review" onClick={showDictionary}>
                   Review

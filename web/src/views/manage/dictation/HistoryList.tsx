@@ -17,6 +17,7 @@ import {
   type Draft,
   type ModelChoice,
 } from "./TranscriptParts";
+import { CopyIcon, FeedbackIcon, MoreIcon, PlayIcon, SearchIcon, StopIcon, WarnIcon } from "./icons";
 import { UndoToast } from "./UndoToast";
 import {
   FOREVER_DAYS,
@@ -599,7 +600,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
         queueMicrotask(() => searchInput.current?.focus());
       }}
     >
-      ⌕
+      <SearchIcon />
     </button>
   );
 
@@ -725,7 +726,7 @@ function timeLabels(seconds: number) {
 function PlayButton({ playing, onClick }: { playing: boolean; onClick: () => void }) {
   return (
     <button type="button" class="hist-icon-btn hist-play-btn" aria-label={playing ? "Stop audio" : "Play audio"} onClick={onClick}>
-      {playing ? "■" : "▶"}
+      {playing ? <StopIcon /> : <PlayIcon />}
     </button>
   );
 }
@@ -739,7 +740,7 @@ function MoreButton({ rowKey, menu, setMenu }: { rowKey: string; menu: string | 
       aria-expanded={menu === rowKey}
       onClick={() => setMenu(menu === rowKey ? null : rowKey)}
     >
-      ⋯
+      <MoreIcon />
     </button>
   );
 }
@@ -821,7 +822,7 @@ function EntryItem(props: RowProps & { row: EntryRow }) {
       <div class="hist-actions">
         {play && <PlayButton playing={isPlaying} onClick={play} />}
         <button type="button" class="hist-icon-btn hist-copy-btn" aria-label="Copy transcript" onClick={() => copy(row.text)}>
-          ⧉
+          <CopyIcon />
         </button>
         <button
           type="button"
@@ -830,7 +831,7 @@ function EntryItem(props: RowProps & { row: EntryRow }) {
           aria-expanded={props.feedbackRow === row.key}
           onClick={() => props.toggleFeedback(row.key)}
         >
-          ✎
+          <FeedbackIcon />
         </button>
         <MoreButton rowKey={row.key} menu={menu} setMenu={setMenu} />
       </div>
@@ -898,7 +899,7 @@ function NoTextItem({ row, menu, setMenu, playing, forever, nowS, retrying, note
       </span>
       <div class="hist-notext-body">
         <div class="hist-notext-title" title={reason ?? undefined}>
-          {row.kind === "failed" && <span class="hist-warn" aria-hidden="true">⚠</span>}
+          {row.kind === "failed" && <span class="hist-warn"><WarnIcon /></span>}
           {TITLES[row.kind]}
         </div>
         <div class="hist-notext-meta">
