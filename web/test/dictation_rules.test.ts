@@ -5,6 +5,7 @@ import {
   DAY_S,
   MAX_TIMER_MS,
   allRows,
+  dayHeading,
   daysLeft,
   entryRows,
   holdRecord,
@@ -174,5 +175,20 @@ describe("greeting", () => {
     };
     expect(countSuggestions(doc, ["known"], new Set(["gone"]))).toBe(2);
     expect(countSuggestions(null, [], new Set())).toBe(0);
+  });
+});
+
+describe("day headings", () => {
+  it.each([
+    [new Date(2027, 2, 10, 8, 0), "Today"],
+    [new Date(2027, 2, 9, 23, 59), "Yesterday"],
+    [new Date(2027, 2, 9, 0, 1), "Yesterday"],
+  ])("%s reads %s", (when, heading) => {
+    expect(dayHeading(when.getTime() / 1000, new Date(2027, 2, 10, 9, 0).getTime())).toBe(heading);
+  });
+
+  it("reads an older day as its long date without the year", () => {
+    const text = dayHeading(new Date(2027, 2, 1, 12, 0).getTime() / 1000, new Date(2027, 2, 10, 9, 0).getTime());
+    expect(text).not.toMatch(/Today|Yesterday|2027/);
   });
 });

@@ -1,7 +1,7 @@
 // The pieces an entry row hangs off its transcript: correction marks with
 // their tooltip, the change popover of a re-transcribed clip, the feedback
 // popover, the label editor and the version list.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { callCommand } from "../../../frame/commands";
 import { currentVersionIndex, type ArchiveClip } from "./history_rules";
@@ -34,12 +34,53 @@ export function modelName(key: unknown): string | null {
   return RETRANSCRIBE_MODELS.find((m) => m.key === key)?.name ?? null;
 }
 
+// The nearest ancestor that scrolls, or null for the page itself.
+function scrollParent(el: Element): Element | null {
+  for (let node = el.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+// Where a mark's tooltip goes inside its positioned parent.
+export function tipPlace(mark: DOMRect, parent: DOMRect, tip: { width: number; height: number }, scrollTop: number) {
+  const left = Math.max(0, Math.min(mark.left - parent.left, parent.width - tip.width));
+  const below = mark.top - scrollTop < tip.height + 6;
+  const top = below ? mark.bottom - parent.top + 6 : mark.top - parent.top - tip.height - 6;
+  return { left, top, below };
+}
+
+// The change popover's offset from its anchor inside the visible box.
+export function popoverPlace(anchor: DOMRect, box: { left: number; top: number; right: number; bottom: number }, pop: { width: number; height: number }) {
+  let left = -8;
+  const overRight = anchor.left + left + pop.width - (box.right - 8);
+  if (overRight > 0) left -= overRight;
+  const overLeft = box.left + 8 - (anchor.left + left);
+  if (overLeft > 0) left += overLeft;
+  const roomBelow = box.bottom - 8 - (anchor.top + 22);
+  const roomAbove = anchor.bottom - 22 - (box.top + 8);
+  return { left, above: pop.height > roomBelow && roomAbove > roomBelow };
+}
+
 // One mark tooltip in the whole page.
 let openTip: ((open: boolean) => void) | null = null;
 
 function MarkSpan({ mark }: { mark: Mark }) {
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<{ left: number; top: number; below: boolean } | null>(null);
   const pressed = useRef(false);
+  const span = useRef<HTMLSpanElement | null>(null);
+  const tip = useRef<HTMLSpanElement | null>(null);
+  useLayoutEffect(() => {
+    if (!open) return setPlace(null);
+    const el = tip.current;
+    const parent = el?.offsetParent;
+    if (!el || !span.current || !parent) return;
+    const scroller = scrollParent(span.current);
+    const scrollTop = scroller ? scroller.getBoundingClientRect().top : 0;
+    setPlace(tipPlace(span.current.getBoundingClientRect(), parent.getBoundingClientRect(), el.getBoundingClientRect(), scrollTop));
+  }, [open]);
   const show = () => {
     if (openTip && openTip !== setOpen) openTip(false);
     openTip = setOpen;
@@ -52,6 +93,7 @@ function MarkSpan({ mark }: { mark: Mark }) {
   useEffect(() => () => openTip === setOpen && (openTip = null), []);
   return (
     <span
+      ref={span}
       class={`hist-mark hist-mark-${mark.style}`}
       tabIndex={0}
       aria-label={mark.label}
@@ -67,7 +109,12 @@ function MarkSpan({ mark }: { mark: Mark }) {
     >
       {mark.text}
       {open && (
-        <span class="hist-mark-tip" role="tooltip">
+        <span
+          ref={tip}
+          class={`hist-mark-tip${place?.below ? " hist-mark-tip-below" : ""}`}
+          role="tooltip"
+          style={place ? { left: `${place.left}px`, top: `${place.top}px` } : { visibility: "hidden" }}
+        >
           {mark.tip}
         </span>
       )}
@@ -86,6 +133,23 @@ export function MarkedText({ text, corrections, marked }: { text: string; correc
 
 export function ChangeInfo({ clip }: { clip: ArchiveClip }) {
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<{ left: number; above: boolean } | null>(null);
+  const anchor = useRef<HTMLSpanElement | null>(null);
+  const pop = useRef<HTMLSpanElement | null>(null);
+  useLayoutEffect(() => {
+    if (!open) return setPlace(null);
+    if (!anchor.current || !pop.current) return;
+    const scroller = scrollParent(anchor.current);
+    const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    const r = scroller?.getBoundingClientRect() ?? view;
+    const box = {
+      left: Math.max(r.left, view.left),
+      top: Math.max(r.top, view.top),
+      right: Math.min(r.right, view.right),
+      bottom: Math.min(r.bottom, view.bottom),
+    };
+    setPlace(popoverPlace(anchor.current.getBoundingClientRect(), box, pop.current.getBoundingClientRect()));
+  }, [open]);
   const current = currentVersionIndex(clip);
   const before = clip.versions[current - 1]?.text ?? "";
   const after = clip.versions[current]?.text ?? "";
@@ -93,6 +157,7 @@ export function ChangeInfo({ clip }: { clip: ArchiveClip }) {
   return (
     <span class="hist-rt-wrap">
       <span
+        ref={anchor}
         class="hist-rt-info"
         role="note"
         tabIndex={0}
@@ -105,7 +170,11 @@ export function ChangeInfo({ clip }: { clip: ArchiveClip }) {
         i
       </span>
       {open && (
-        <span class="hist-rt-pop">
+        <span
+          ref={pop}
+          class={`hist-rt-pop${place?.above ? " hist-rt-pop-above" : ""}`}
+          style={place ? { left: `${place.left}px` } : { visibility: "hidden" }}
+        >
           <span class="hist-rt-head">{name ? `Changes made by ${name}` : "Changes made"}</span>
           <span class="hist-rt-diff">
             {wordDiff(before, after).map((part, i) =>

@@ -321,6 +321,8 @@ export function dayKey(seconds: number): string {
 export function dayHeading(seconds: number, nowMs: number): string {
   const day = dayKey(seconds);
   if (day === dayKey(nowMs / 1000)) return "Today";
-  if (day === dayKey(nowMs / 1000 - DAY_S)) return "Yesterday";
+  const yesterday = new Date(nowMs);
+  yesterday.setDate(yesterday.getDate() - 1);
+  if (day === dayKey(yesterday.getTime() / 1000)) return "Yesterday";
   return new Date(seconds * 1000).toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" });
 }
