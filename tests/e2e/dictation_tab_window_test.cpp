@@ -3,7 +3,9 @@
 // starts itself and a sentence spoken by flite as the microphone: a real take
 // is listed with its text, Delete then Undo leaves the history file as it
 // was, a delete left alone reaches the history trash, and a close inside the
-// undo window still carries the delete out. Pictures of each state, light and
+// undo window still carries the delete out; a correction added first is
+// marked at the recogniser's offsets, and re-transcribing the archived clip
+// shows the change popover. Pictures of each state, light and
 // dark, go under the build folder's test-results/screens/dictation/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -251,6 +253,51 @@ TEST_F(DictationTabWindowTest, ARealTakeIsListedAndItsDeleteCanBeUndoneOrCarried
   EXPECT_TRUE(invoke("plugin:window|close").contains("ok"));
   // Well inside the five seconds, so the close, not the timer, carried it out.
   EXPECT_TRUE(eventually([&] { return history_file().find("report") == std::string::npos; }, 3s)) << history_file();
+}
+
+TEST_F(DictationTabWindowTest, ACorrectionIsMarkedAtItsOffsetsAndARetranscriptionShowsItsChanges) {
+  open_dictation_tab();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      90s))
+      << client_log();
+  ASSERT_TRUE(invoke("dict_add_correction", {{"heard", "report"}, {"written", "Zorblax"}}).contains("ok"));
+  take();
+  ASSERT_TRUE(page_true("document.querySelector('.hist-entry .hist-mark')", 90s)) << page_text(".hist") << client_log();
+  // The mark sits at the recogniser's offsets, counted in UTF-16 units.
+  const std::string row = history_file().substr(0, history_file().find('\n'));
+  const auto entry = util::Json::parse(row, nullptr, false);
+  ASSERT_TRUE(entry.is_object() && entry["corrections"].is_array() && !entry["corrections"].empty()) << row;
+  const auto& correction = entry["corrections"][0];
+  const std::string check = "const t = document.querySelector('.hist-entry .hist-text').textContent;"
+                            "return t.slice(" + std::to_string(correction.value("start", 0)) + ", " +
+                            std::to_string(correction.value("end", 0)) + ");";
+  EXPECT_EQ(run(check), page_text(".hist-entry .hist-mark")) << row;
+  EXPECT_EQ(page_text(".hist-entry .hist-mark"), "Zorblax") << row;
+  run("document.querySelector('.hist-entry .hist-mark').dispatchEvent(new Event('pointerenter')); return true;");
+  ASSERT_TRUE(page_true("document.querySelector('.hist-mark-tip')", 5s));
+  EXPECT_EQ(page_text(".hist-mark-tip"), "report → Zorblax");
+  picture("mark-tooltip");
+  run("document.querySelector('.hist-entry .hist-mark').dispatchEvent(new Event('pointerleave')); return true;");
+
+  // Re-transcribing the archived clip.
+  click(".hist-entry .hist-more-btn");
+  ASSERT_TRUE(page_true("[...document.querySelectorAll('.hist-menu [role=menuitem]')].some((e) => e.textContent === 'Re-transcribe')", 10s));
+  run("[...document.querySelectorAll('.hist-menu [role=menuitem]')].find((e) => e.textContent === 'Re-transcribe').click(); return true;");
+  if (page_true("document.querySelector('.hist-submenu button')", 2s)) {
+    picture("retranscribe-submenu");
+    click(".hist-submenu button");
+  }
+  ASSERT_TRUE(page_true("document.querySelector('.hist-entry .hist-rt-info')", 90s)) << page_text(".hist") << client_log();
+  EXPECT_FALSE(page_true("document.querySelector('.hist-entry .hist-mark')", 1s)) << "a re-transcribed clip shows no marks";
+  run("document.querySelector('.hist-rt-info').dispatchEvent(new Event('pointerenter')); return true;");
+  ASSERT_TRUE(page_true("document.querySelector('.hist-rt-pop')", 5s));
+  EXPECT_TRUE(page_text(".hist-rt-head").starts_with("Changes made")) << page_text(".hist-rt-head");
+  picture("diff-popover");
+  run("document.querySelector('.hist-rt-info').dispatchEvent(new Event('pointerleave')); return true;");
 }
 
 }  // namespace
