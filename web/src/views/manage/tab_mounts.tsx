@@ -3,6 +3,7 @@
 import type { ComponentChildren } from "preact";
 
 import { DictionaryTab } from "./dictionary/DictionaryTab";
+import { DictationTab } from "./dictation/DictationTab";
 import { ModelsTab } from "./models/ModelsTab";
 import { SnippetsTab } from "./snippets/SnippetsTab";
 import type { TabKey } from "./tabs";
@@ -33,8 +34,14 @@ export function TabPlaceholder({ label }: { label: string }) {
 type Mount = (active: boolean, offer: FrameOffer) => ComponentChildren;
 
 export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
-  // Dictation: active, the vocabulary nonce and a show-dictionary action (developer builds).
-  home: () => <TabPlaceholder label="Dictation" />,
+  home: (active, offer) => (
+    <DictationTab
+      active={active}
+      devBuild={offer.devBuild}
+      vocabNonce={offer.vocabNonce}
+      showDictionary={() => offer.showTab("dictionary")}
+    />
+  ),
   // Meetings: active, the developer flag; mounted only while the feature is on.
   recordings: () => <TabPlaceholder label="Meetings" />,
   // Insights: active.
