@@ -18,7 +18,7 @@ import {
   type ModelChoice,
 } from "./TranscriptParts";
 import { CopyIcon, FeedbackIcon, MoreIcon, PlayIcon, SearchIcon, StopIcon, WarnIcon } from "./icons";
-import { UndoToast } from "./UndoToast";
+import { UndoToast } from "../../../components/UndoToast";
 import {
   FOREVER_DAYS,
   HISTORY_LIMIT,
