@@ -25,6 +25,7 @@
 #include "hud/model.h"
 #include "hud/panel.h"
 #include "hud/surfaces.h"
+#include "platform/hud_mouse.h"
 #include "util/channel.h"
 #include "util/json.h"
 #include "util/thread.h"
@@ -36,15 +37,8 @@ inline constexpr std::string_view kWorkerThread = "hud-click-worker";
 inline constexpr std::string_view kTapThread = "hud-click-tap";
 inline constexpr std::string_view kCreateFailed = "hud: click tap create failed — pill clicks disabled";
 
-struct MouseEvent {
-  enum class Type : uint8_t { Down, Up, DisabledByTimeout, DisabledByUserInput };
-  Type type = Type::Down;
-  double x = 0;
-  double y = 0;
-  uint32_t number = 0;  // the event's number; a press and its release share it
-};
-
-enum class Verdict : uint8_t { Pass, Take };
+using MouseEvent = platform::MouseEvent;
+using Verdict = platform::MouseVerdict;
 
 struct ClickPoint {
   double x = 0;
