@@ -1,6 +1,7 @@
 #include "hud/click_tap.h"
 
 #include <expected>
+#include <thread>
 
 #include "util/log.h"
 
@@ -28,7 +29,14 @@ ClickTap::ClickTap(GuardSlot slot)
 
 ClickTap::~ClickTap() {
   queue_->close();
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  // The worker may hold the last handle on what owns this tap; it ends on
+  // its own once the queue it keeps is closed.
+  if (worker_id_.load() == std::this_thread::get_id()) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
 }
 
 std::expected<void, std::string> ClickTap::install(WorkerParts parts) {
@@ -38,7 +46,10 @@ std::expected<void, std::string> ClickTap::install(WorkerParts parts) {
     util::log::warn(kTarget, "hud: click tap already installed");
     return std::unexpected(std::string("click tap already installed"));
   }
-  auto worker = util::spawn_named(std::string(kWorkerThread), [this, parts = std::move(parts)] { run_worker(parts); });
+  auto worker = util::spawn_named(std::string(kWorkerThread), [this, queue = queue_, parts = std::move(parts)] {
+    worker_id_.store(std::this_thread::get_id());
+    run_worker(*queue, parts);
+  });
   if (!worker) return std::unexpected(fmt::format("spawn click worker: {}", worker.error().message));
   worker_ = std::move(*worker);
   running_.store(true);
@@ -122,8 +133,8 @@ util::Json click_payload(ClickPoint point, const WorkerParts& parts) {
   return payload;
 }
 
-void ClickTap::run_worker(WorkerParts parts) {
-  while (auto point = queue_->recv()) {
+void ClickTap::run_worker(util::BoundedChannel<ClickPoint>& queue, const WorkerParts& parts) {
+  while (auto point = queue.recv()) {
     try {
       util::log::info(kTarget, "hud: click at css ({:.0f},{:.0f})", point->x, point->y);
       if (parts.emit) parts.emit(click_payload(*point, parts));

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hud/model.h"
@@ -87,7 +88,8 @@ class ClickTap {
   Verdict on_release(const MouseEvent& event);
   Verdict on_press(const MouseEvent& event);
   uint32_t generation() const;
-  void run_worker(WorkerParts parts);
+  // Touches nothing of the tap: it may outlive it.
+  static void run_worker(util::BoundedChannel<ClickPoint>& queue, const WorkerParts& parts);
 
   std::mutex frame_mu_;
   panel::PillFrame frame_;
@@ -99,6 +101,7 @@ class ClickTap {
   std::shared_ptr<util::BoundedChannel<ClickPoint>> queue_;
   std::atomic<bool> running_{false};  // the worker drains the queue
   util::JoinHandle worker_;
+  std::atomic<std::thread::id> worker_id_{};
   std::once_flag installed_;
 };
 
