@@ -8,6 +8,7 @@
 
 #include "app/ui_prefs.h"
 #include "dictation/take_host.h"
+#include "hud/twin_waiting.h"
 #include "hud/window.h"
 
 namespace brindor::state {
@@ -56,8 +57,9 @@ class AppHudHost final : public dictation::HudHost {
   bool prompt_showing() override { return window_->prompt_showing(); }
   void prepare_record(const shell::AppHandle& app) override { window_->prepare_record(app); }
   void hide_record_standin(const shell::AppHandle& app) override { window_->hide_record_standin(app); }
-  void set_pill_level(float) override {}
-  void reset_pill() override {}
+  void set_pill_level(float level) override { hud_twin::store_level(level); }
+  void reset_pill() override { hud_twin::store_level(0); }
+  // The web page draws the pill until the native pill is drawn in the window.
   bool web_pill() override { return true; }
   bool toast_showing() override { return window_->toast_showing(); }
 

@@ -262,7 +262,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // The pointer passes through the panel outside its buttons, which serves as the click tap.
   Done make_hud_panel() override { return started(starts_.hud_panel); }
-  Done hud_native_switches() override { return absent("the native HUD surfaces"); }
+  Done hud_native_switches() override { return started(starts_.hud_native); }
   Done set_hud_anchor() override { return started(starts_.hud_anchor); }
   Done start_hud_companions() override { return started(starts_.hud_companions); }
   Done start_hud_twin_driver() override { return absent("the HUD's native twin"); }

@@ -9,6 +9,7 @@
 #include "app/app_retry_host.h"
 #include "app/degraded.h"
 #include "app/hud_hosts.h"
+#include "app/hud_native.h"
 #include "hud/shadow.h"
 #include "hud/window.h"
 #include "app/commands/microphone_commands.h"
@@ -474,6 +475,23 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
 // The HUD: the controller shadow beside the page, the window's native side
 // at the saved anchor, and the helpers that follow the pointer and keep the
 // page warm.
+// The native switches, then the click tap over the HUD window's presses
+// (the keyable panel takes the pointer itself). The tap needs the front
+// end's native HUD window, which the shell does not hand out yet.
+void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
+                        const std::shared_ptr<hud::HudWindow>& window) {
+  auto native = hud_native::evaluate_switches(app);
+  const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
+  if (hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt) ==
+      hud::panel::PanelMode::Keyable) {
+    return;
+  }
+  if (!window || !parts.platform->hud_mouse) return;
+  auto* slot = parts.hotkeys && parts.hotkeys->guard ? &parts.hotkeys->guard->slot(hotkey::tap_guard::kClickTap)
+                                                     : nullptr;
+  (void)hud_native::install_click_tap(app, *native, *window, *parts.platform->hud_mouse, nullptr, slot);
+}
+
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
                                           std::shared_ptr<degraded::DegradedState> degraded,
                                           std::shared_ptr<dictation::TraceHost> trace, WiredStarts& starts) {
@@ -560,6 +578,7 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   wire_shipped_model(app, parts);
   starts.microphone = start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts, starts);
+  starts.hud_native = [app, parts, window = ctx.hud] { install_hud_native(app, parts, window); };
   starts.paste_chord_arming = [chord, hotkeys = parts.hotkeys] { connect_paste_chord(*chord, hotkeys); };
   starts.degraded_watcher = start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
   return starts;

@@ -102,6 +102,7 @@ struct LaunchParts {
 struct WiredStarts {
   std::function<void()> hud_shadow;      // the HUD's controller shadow, over the degraded reason and ready flag
   std::function<void()> hud_panel;       // the HUD window as a panel, in the mode the environment names
+  std::function<void()> hud_native;      // the native switches and the click tap over the HUD window
   std::function<void()> hud_anchor;      // the saved anchor
   std::function<void()> hud_companions;  // the monitor follower, the keep-warm ping, the hover watcher
   std::function<void()> microphone;      // notices, the built-in pick, the device listener, the input level

@@ -14,4 +14,11 @@ inline constexpr uint8_t kWaitingDimBars = 3;   // either, shown as dimmed bars
 
 extern std::atomic<uint8_t> TWIN_WAITING;
 
+// The microphone's level for the native pill, 0 to 1, as a float's bits;
+// written by the take's level forwarder, read by the pill's tick.
+extern std::atomic<uint32_t> TWIN_LEVEL_BITS;
+// Clamped to [0, 1]; anything not finite stores 0.
+void store_level(float level);
+float load_level();
+
 }  // namespace brindor::hud_twin

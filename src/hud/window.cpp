@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/events.h"
+#include "hud/click_tap.h"
 #include "platform/workspace.h"
 #include "shell/app.h"
 #include "util/log.h"
@@ -109,6 +110,29 @@ panel::HudAnchor HudWindow::anchor() const {
   return anchor_;
 }
 
+void HudWindow::set_pill_frame(const panel::PillFrame& frame) {
+  {
+    std::lock_guard lock(frame_mu_);
+    pill_frame_ = frame;
+  }
+  if (auto tap = click_tap()) tap->set_pill_frame(frame);
+}
+
+void HudWindow::attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap) {
+  if (!tap) return;
+  {
+    std::lock_guard lock(tap_mu_);
+    click_tap_ = tap;
+  }
+  tap->set_pill_frame(pill_frame());
+  tap->set_targets(click_targets());
+}
+
+std::shared_ptr<click_tap::ClickTap> HudWindow::click_tap() const {
+  std::lock_guard lock(tap_mu_);
+  return click_tap_;
+}
+
 panel::PillFrame HudWindow::pill_frame() const {
   std::lock_guard lock(frame_mu_);
   return pill_frame_;
@@ -157,10 +181,7 @@ void HudWindow::place_on_main(const shell::AppHandle& app, panel::HudAnchor anch
   const platform::PanelRect frame = panel::frame_at(screen->visible, anchor, size.width, size.height, panel::kMargin);
   (void)window->set_size({frame.width, frame.height});
   (void)window->set_position({frame.x, frame.y});
-  {
-    std::lock_guard lock(frame_mu_);
-    pill_frame_ = {visible(*window), frame};
-  }
+  set_pill_frame({visible(*window), frame});
   if (record) parts_.host->span("resize_done");
 }
 
@@ -181,8 +202,7 @@ void HudWindow::place_on_primary(const shell::AppHandle& app, HudSize size) {
                                   size.height};
   (void)window->set_size({frame.width, frame.height});
   (void)window->set_position({frame.x, frame.y});
-  std::lock_guard lock(frame_mu_);
-  pill_frame_ = {visible(*window), frame};
+  set_pill_frame({visible(*window), frame});
 }
 
 void HudWindow::banner_cleared_by_status() {
@@ -352,6 +372,7 @@ void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<control
     std::lock_guard lock(targets_mu_);
     targets_ = rects;
   }
+  if (auto tap = click_tap()) tap->set_targets(rects);
   if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects);
 }
 
@@ -413,10 +434,9 @@ void HudWindow::hud_record_rendered(const shell::AppHandle& app, const std::opti
 void HudWindow::dismiss_hud(const shell::AppHandle& app) {
   hide_record_standin(app);
   if (auto window = hud_window(app)) (void)window->hide();
-  {
-    std::lock_guard lock(frame_mu_);
-    pill_frame_.visible = false;
-  }
+  panel::PillFrame hidden = pill_frame();
+  hidden.visible = false;
+  set_pill_frame(hidden);
   replace_targets(app, {});
 }
 

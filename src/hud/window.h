@@ -27,6 +27,9 @@
 #include "hud/shadow.h"
 #include "platform/hud_panel.h"
 
+namespace brindor::hud::click_tap {
+class ClickTap;
+}
 namespace brindor::shell {
 class AppHandle;
 }
@@ -138,6 +141,11 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void set_anchor(panel::HudAnchor anchor);
   panel::HudAnchor anchor() const;
   panel::PillFrame pill_frame() const;
+  // Where the drawn rectangle is now (the stage publishes it too).
+  void set_pill_frame(const panel::PillFrame& frame);
+  // The click tap reads the frame and the targets from here on.
+  void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
+  std::shared_ptr<click_tap::ClickTap> click_tap() const;
   std::vector<controller::Rect> click_targets() const;
   bool standin_shown() const;
   // The controller shadow beside the page; none in a window built without one.
@@ -181,6 +189,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame_;
   mutable std::mutex targets_mu_;
   std::vector<controller::Rect> targets_;
+  mutable std::mutex tap_mu_;
+  std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};
   std::atomic<bool> standin_shown_{false};
   std::atomic<bool> gain_inside_{false};

@@ -3,6 +3,7 @@
 #include "platform/gtk/glib_main_loop.h"
 #include "platform/gtk/gtk_file_dialog.h"
 #include "platform/gtk/cairo_surface_view.h"
+#include "platform/gtk/gtk_hud_mouse.h"
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/gtk/pango_text_measure.h"
 #include "platform/gtk/indicator_status_menu.h"
@@ -22,6 +23,7 @@
 #include "platform/sim/sim_account_info.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_file_cloner.h"
+#include "platform/sim/sim_hud_mouse.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_surface_view.h"
 #include "platform/sim/sim_text_measure.h"
@@ -142,6 +144,7 @@ void choose_main_loop(Platform& platform) {
   }
   platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
   platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
+  platform.hud_mouse = std::make_unique<gtk::GtkHudMouse>();
   platform.file_dialog = std::make_unique<gtk::GtkFileDialog>(*platform.main_loop);
   auto text = std::make_unique<gtk::PangoTextMeasure>();
   platform.surface_views = std::make_unique<gtk::CairoSurfaceViews>(*text);
@@ -193,6 +196,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->latency_activity = std::make_unique<LinuxLatencyActivity>();
   p->file_cloner = std::make_unique<SimFileCloner>();
   p->hud_panel = std::make_unique<SimHudPanel>();
+  p->hud_mouse = std::make_unique<SimHudMouse>();
   p->relauncher = std::make_unique<SimRelauncher>();
   p->login_item = std::make_unique<SimLoginItem>();
   p->account_info = std::make_unique<SimAccountInfo>();

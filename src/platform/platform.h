@@ -19,6 +19,7 @@
 #include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
+#include "platform/hud_mouse.h"
 #include "platform/hud_panel.h"
 #include "platform/main_loop.h"
 #include "platform/mic_permission.h"
@@ -65,6 +66,8 @@ struct Platform {
   std::unique_ptr<LatencyActivity> latency_activity;
   std::unique_ptr<FileCloner> file_cloner;
   std::unique_ptr<HudPanel> hud_panel;
+  // The HUD window's own presses, for its click tap.
+  std::unique_ptr<HudMouse> hud_mouse;
   std::unique_ptr<Relauncher> relauncher;
   std::unique_ptr<LoginItem> login_item;
   std::unique_ptr<AccountInfo> account_info;

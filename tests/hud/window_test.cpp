@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/events.h"
+#include "hud/click_tap.h"
+#include "platform/sim/sim_hud_mouse.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_keyboard_layout.h"
 #include "platform/sim/sim_pasteboard.h"
@@ -386,6 +390,44 @@ TEST_F(HudWindowTest, AKeyablePanelHandsTheFocusBackToTheApplicationInFront) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(logged("hud: focus hand-back needed an order bounce"));
+}
+
+// Scripted presses through the sim's HUD mouse reach the click tap, which
+// reads the frame and targets the window mirrors into it.
+TEST_F(HudWindowTest, SimPressesOnAPublishedTargetEmitHudClickOnce) {
+  auto app = running.handle();
+  std::mutex mu;
+  std::vector<std::string> clicks;
+  std::condition_variable heard;
+  app.listen("hud_click", [&](const shell::Event& event) {
+    std::lock_guard lock(mu);
+    clicks.push_back(event.payload.text());
+    heard.notify_all();
+  });
+  auto tap = std::make_shared<click_tap::ClickTap>();
+  ASSERT_TRUE(tap->install({[app](const util::Json& payload) { app.emit("hud_click", payload); }, false, nullptr}));
+  platform::SimHudMouse mouse;
+  ASSERT_TRUE(mouse.attach(nullptr, [tap](const platform::MouseEvent& e) { return tap->on_event(e); }));
+  window->attach_click_tap(tap);
+  window->show_hud(app);
+  ASSERT_TRUE(window->set_hud_mode(app, "toast"));
+  window->set_click_targets(app, {{10, 5, 40, 20}});
+  running.settle();
+  const auto at = window->pill_frame();
+  ASSERT_TRUE(at.visible);
+  using Type = platform::MouseEvent::Type;
+  using platform::MouseVerdict;
+  EXPECT_EQ(mouse.feed({Type::Down, at.rect.x + 60, at.rect.y + 10, 1}), MouseVerdict::Pass);
+  EXPECT_EQ(mouse.feed({Type::Down, at.rect.x + 20, at.rect.y + 10, 2}), MouseVerdict::Take);
+  EXPECT_EQ(mouse.feed({Type::Up, at.rect.x + 20, at.rect.y + 10, 2}), MouseVerdict::Take);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(10), [&] { return !clicks.empty(); }));
+    EXPECT_EQ(clicks, (std::vector<std::string>{R"({"x":20.0,"y":10.0})"}));
+  }
+  // Dismissed, the HUD takes nothing.
+  window->dismiss_hud(app);
+  EXPECT_EQ(mouse.feed({Type::Down, at.rect.x + 20, at.rect.y + 10, 3}), MouseVerdict::Pass);
 }
 
 }  // namespace
