@@ -29,9 +29,9 @@ void AppWindowTest::prepare(const std::string& screens) {
   fs::create_directories(screens_);
 }
 
-void AppWindowTest::start_program() {
+void AppWindowTest::start_program(std::vector<std::pair<std::string, std::string>> extra_env) {
   const char* path = std::getenv("PATH");
-  driver_ = WebDriver::start({
+  std::vector<std::pair<std::string, std::string>> env{
       {"DISPLAY", server_->display()},
       {"HOME", home_.string()},
       {"XDG_RUNTIME_DIR", (scratch_.path() / "runtime").string()},
@@ -39,7 +39,9 @@ void AppWindowTest::start_program() {
       {"LANG", "C.UTF-8"},
       {"BRINDOR_WEBDRIVER", "1"},
       {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
-  });
+  };
+  env.insert(env.end(), std::make_move_iterator(extra_env.begin()), std::make_move_iterator(extra_env.end()));
+  driver_ = WebDriver::start(std::move(env));
   if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
   auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
   ASSERT_EQ(session.status, 200) << session.value.dump();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ports.h"
 #include "support/temp_home.h"
@@ -24,8 +26,9 @@ class AppWindowTest : public ::testing::Test {
   // Starts Xvfb and lays out the HOME; skips the test when Xvfb cannot start.
   // Pictures go to the build folder's test-results/screens/<screens>/.
   void prepare(const std::string& screens);
-  // Starts the program under WebKitWebDriver; skips when the driver is missing.
-  void start_program();
+  // Starts the program under WebKitWebDriver, with `extra_env` added to its
+  // environment; skips when the driver is missing.
+  void start_program(std::vector<std::pair<std::string, std::string>> extra_env = {});
 
   // Runs a script in the driven view with `args` as its arguments.
   util::Json run(const std::string& script, util::Json args = util::Json::array());
