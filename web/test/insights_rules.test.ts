@@ -16,6 +16,7 @@ import {
 import { groupDictations, type Dictation } from "../src/views/manage/insights/dictations";
 import {
   cellTooltip,
+  dictationsByDay,
   earliestWeekBack,
   mapColumns,
   mapView,
@@ -227,8 +228,8 @@ describe("streak and heat map", () => {
       dictation({ day: "2026-03-10", words: 4, appName: "Mail 2", bundleId: "MAIL" }),
       dictation({ day: "2026-03-09", words: 50, appName: "Elsewhere" }),
     ];
-    expect(cellTooltip(day("2026-03-10"), 19, list)).toBe("Tuesday, March 10, 2026 · 19 words · 2 apps, most in Editor");
-    expect(cellTooltip(day("2026-03-08"), 1, [])).toBe("Sunday, March 8, 2026 · 1 word");
+    expect(cellTooltip(day("2026-03-10"), 19, dictationsByDay(list))).toBe("Tuesday, March 10, 2026 · 19 words · 2 apps, most in Editor");
+    expect(cellTooltip(day("2026-03-08"), 1, new Map())).toBe("Sunday, March 8, 2026 · 1 word");
   });
 });
 

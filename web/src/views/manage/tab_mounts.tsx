@@ -2,6 +2,7 @@
 // here and takes from the frame's offer what its props list names.
 import type { ComponentChildren } from "preact";
 
+import { InsightsTab } from "./insights/InsightsTab";
 import { ModelsTab } from "./models/ModelsTab";
 import type { TabKey } from "./tabs";
 
@@ -35,8 +36,7 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   home: () => <TabPlaceholder label="Dictation" />,
   // Meetings: active, the developer flag; mounted only while the feature is on.
   recordings: () => <TabPlaceholder label="Meetings" />,
-  // Insights: active.
-  stats: () => <TabPlaceholder label="Insights" />,
+  stats: (active) => <InsightsTab active={active} />,
   // Dictionary: active, the nonce while Rivozuv shows, the Rivozuv flag, the developer flag.
   dictionary: () => <TabPlaceholder label="Dictionary" />,
   // Snippets: active.

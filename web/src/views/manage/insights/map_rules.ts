@@ -87,13 +87,25 @@ function appKey(d: Dictation): string | null {
   return null;
 }
 
-export function cellTooltip(day: number, words: number, dictations: readonly Dictation[]): string {
+// Each day's dictations, oldest first, so a map's tooltips need one pass.
+export function dictationsByDay(dictations: readonly Dictation[]): Map<DayKey, Dictation[]> {
+  const days = new Map<DayKey, Dictation[]>();
+  for (let i = dictations.length - 1; i >= 0; i--) {
+    const d = dictations[i];
+    const list = days.get(d.day);
+    if (list) list.push(d);
+    else days.set(d.day, [d]);
+  }
+  return days;
+}
+
+// `days` from dictationsByDay.
+export function cellTooltip(day: number, words: number, days: ReadonlyMap<DayKey, readonly Dictation[]>): string {
   let line = `${longDate(day)} · ${plural(words, "word", "words")}`;
-  const key = dayKeyOf(day);
   const apps = new Map<string, { words: number; name: string }>();
-  for (const d of [...dictations].reverse()) {
+  for (const d of days.get(dayKeyOf(day)) ?? []) {
     const id = appKey(d);
-    if (d.day !== key || d.words <= 0 || id === null) continue;
+    if (d.words <= 0 || id === null) continue;
     const seen = apps.get(id);
     apps.set(id, { words: (seen?.words ?? 0) + d.words, name: d.appName ?? d.bundleId ?? "" });
   }
