@@ -2,6 +2,7 @@
 // here and takes from the frame's offer what its props list names.
 import type { ComponentChildren } from "preact";
 
+import { HelpTab } from "./help/HelpTab";
 import { InsightsTab } from "./insights/InsightsTab";
 import { ModelsTab } from "./models/ModelsTab";
 import type { TabKey } from "./tabs";
@@ -42,6 +43,13 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   // Snippets: active.
   snippets: () => <TabPlaceholder label="Snippets" />,
   models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,
-  // Help: active, reportFocus, reportStart, openSettings and showTab (models, dictionary, home).
-  help: () => <TabPlaceholder label="Help" />,
+  help: (active, offer) => (
+    <HelpTab
+      active={active}
+      reportFocus={offer.reportFocus}
+      reportStart={offer.reportStart}
+      showTab={offer.showTab}
+      openSettings={offer.openSettings}
+    />
+  ),
 };
