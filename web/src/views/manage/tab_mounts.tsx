@@ -4,6 +4,8 @@ import type { ComponentChildren } from "preact";
 
 import { DictionaryTab } from "./dictionary/DictionaryTab";
 import { DictationTab } from "./dictation/DictationTab";
+import { HelpTab } from "./help/HelpTab";
+import { InsightsTab } from "./insights/InsightsTab";
 import { ModelsTab } from "./models/ModelsTab";
 import { SnippetsTab } from "./snippets/SnippetsTab";
 import type { TabKey } from "./tabs";
@@ -44,13 +46,19 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   ),
   // Meetings: active, the developer flag; mounted only while the feature is on.
   recordings: () => <TabPlaceholder label="Meetings" />,
-  // Insights: active.
-  stats: () => <TabPlaceholder label="Insights" />,
+  stats: (active) => <InsightsTab active={active} />,
   dictionary: (active, offer) => (
     <DictionaryTab active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
   ),
   snippets: (active) => <SnippetsTab active={active} />,
   models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,
-  // Help: active, reportFocus, reportStart, openSettings and showTab (models, dictionary, home).
-  help: () => <TabPlaceholder label="Help" />,
+  help: (active, offer) => (
+    <HelpTab
+      active={active}
+      reportFocus={offer.reportFocus}
+      reportStart={offer.reportStart}
+      showTab={offer.showTab}
+      openSettings={offer.openSettings}
+    />
+  ),
 };
