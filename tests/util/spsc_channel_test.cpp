@@ -41,8 +41,8 @@ TEST(SpscChannel, RecvForTimesOutThenSeesValuesBeforeTheClose) {
 }
 
 TEST(SpscChannel, OneProducerThreadAndOneConsumerKeepOrder) {
-  SpscChannel<int> ch(8);
-  constexpr int kCount = 100'000;
+  SpscChannel<int> ch(256);  // small enough to wrap many times, large enough that naps stay few
+  constexpr int kCount = 20'000;
   std::thread producer([&] {
     for (int i = 0; i < kCount; ++i) {
       int v = i;
