@@ -40,6 +40,17 @@ std::shared_ptr<Labels> tray_labels() {
   return labels;
 }
 
+// The hooks are process-wide and only appended to: one hook for the whole binary.
+std::vector<std::string>& ended_ids() {
+  static std::vector<std::string> ids;
+  static const bool registered = [] {
+    hooks::on_recording_ended([](const std::string& id) { ids.push_back(id); });
+    return true;
+  }();
+  (void)registered;
+  return ids;
+}
+
 struct RecorderRig {
   brindor::testing::TempDir dir;
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
@@ -126,8 +137,8 @@ TEST(CaptureRecorder, AFailedOpenUndoesTheStart) {
 TEST(CaptureRecorder, FinishKeepsEqualFilesAndTwoStopsGetOneSummary) {
   RecorderRig rig;
   const auto labels = tray_labels();
-  std::vector<std::string> ended;
-  hooks::on_recording_ended([&](const std::string& id) { ended.push_back(id); });
+  auto& ended = ended_ids();
+  ended.clear();
   auto state = rig.start();
   ASSERT_TRUE(state.has_value());
   const uint64_t start = rig.devices->now_ns();
