@@ -70,3 +70,4 @@ BENCHMARK(checkpoint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindor::recordings::capture
+BENCHMARK_MAIN();
