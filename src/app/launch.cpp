@@ -46,6 +46,8 @@
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
+#include "app/meeting_capture.h"
+#include "recordings/events/events.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -249,8 +251,15 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     app::sweep_meeting_trash();
     return ran();
   }
-  Done store_meeting_events_app() override { return absent("the meeting recorder"); }
-  Done init_meeting_capture() override { return absent("meeting capture, its local engine and live bookmarks"); }
+  Done store_meeting_events_app() override {
+    recordings::events::APP.set(app_);
+    return ran();
+  }
+  // The recorder; its local engine and live bookmarks are not built.
+  Done init_meeting_capture() override {
+    app::init_meeting_capture(*parts_.platform, app_.context().version, build_gate::is_dev_build());
+    return ran("the recorder");
+  }
   Done warm_account_first_name() override {
     app::warm_account_first_name(parts_);
     return ran();

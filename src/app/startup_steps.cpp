@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/degraded.h"
+#include "app/meeting_capture.h"
 #include "app/held_deletes.h"
 #include "app/terms.h"
 #include "app/windows.h"
@@ -76,6 +77,7 @@ class AppExitHost final : public ExitHost {
     if (hud_shadow_) hud_shadow_->log_summary();
   }
   void mark_quitting() override { crash::note_quitting(); }
+  void finish_meeting_for_quit() override { app::finish_meeting_for_quit(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
   size_t complete_held_deletes(shell::AppHandle app) override {
     auto ctx = app.try_state<AppContext>();

@@ -38,6 +38,10 @@ class SystemTools {
   // says why the opener could not be started.
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
 
+  // Starts the desktop's sound settings (pavucontrol) and returns at once;
+  // false when there is none or it could not be started.
+  virtual bool open_sound_settings() = 0;
+
   // Shows `file` in the desktop's file manager (Linux: opens the folder that
   // holds it) and returns at once. The error says why the opener could not
   // be started.

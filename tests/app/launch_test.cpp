@@ -264,7 +264,7 @@ int check_call_log() {
   const std::vector<std::tuple<std::string, Outcome>> expected{
       {"1", Outcome::Ran},      {"2", Outcome::Ran},      {"3", Outcome::Ran},      {"reopen", Outcome::Ran},
       {"wire", Outcome::Ran},   {"4", Outcome::Absent},   {"5", Outcome::Ran},      {"6.1", Outcome::Absent},
-      {"6.2", Outcome::Ran},    {"6.3", Outcome::Absent}, {"6.4", Outcome::Absent}, {"7", Outcome::Ran},
+      {"6.2", Outcome::Ran},    {"6.3", Outcome::Ran},    {"6.4", Outcome::Ran},    {"7", Outcome::Ran},
       {"8", Outcome::Ran},      {"9", Outcome::Ran},      {"10", Outcome::Ran},     {"11", Outcome::Ran},
       {"12", Outcome::Ran},     {"13", Outcome::Ran},     {"13", Outcome::Absent},  {"14", Outcome::Ran},
       {"14.4", Outcome::Absent}, {"15", Outcome::Ran},    {"16", Outcome::Ran},     {"17", Outcome::Ran},

@@ -14,6 +14,7 @@ namespace brindor::platform {
 namespace {
 constexpr std::string_view kPlayer = "play";
 constexpr std::string_view kOpener = "xdg-open";
+constexpr std::string_view kSoundSettings = "pavucontrol";
 constexpr std::string_view kProbe = "/usr/bin/ffprobe";
 constexpr std::string_view kArchiver = "/usr/bin/zip";
 constexpr std::string_view kDurationPrefix = "estimated duration: ";
@@ -138,6 +139,11 @@ std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesy
   auto program = posix::find_program(kOpener);
   if (!program) return std::unexpected(std::string("xdg-open not found"));
   return start_detached(*program, {folder.string()}, opener_environment());
+}
+
+bool PosixSystemTools::open_sound_settings() {
+  auto program = posix::find_program(kSoundSettings);
+  return program && start_detached(*program, {}, opener_environment()).has_value();
 }
 
 // The desktop's opener cannot select a file; the folder holding it is the nearest it shows.

@@ -28,6 +28,7 @@ class PosixSystemTools final : public SystemTools {
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  bool open_sound_settings() override;
   std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;

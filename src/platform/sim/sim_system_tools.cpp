@@ -85,6 +85,18 @@ std::expected<void, std::string> SimSystemTools::open_address(const std::string&
   return {};
 }
 
+bool SimSystemTools::open_sound_settings() {
+  std::lock_guard lock(mu_);
+  if (refusal_) return false;
+  ++sound_settings_;
+  return true;
+}
+
+int SimSystemTools::sound_settings_opened() const {
+  std::lock_guard lock(mu_);
+  return sound_settings_;
+}
+
 std::expected<void, std::string> SimSystemTools::open_folder(const std::filesystem::path& folder) {
   std::lock_guard lock(mu_);
   if (refusal_) return std::unexpected(*refusal_);

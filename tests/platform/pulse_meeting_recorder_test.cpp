@@ -1,0 +1,117 @@
+// A meeting recording through a real pulseaudio daemon that the test starts:
+// the system audio of a tone played by paplay lands in the output live file
+// on the recording's clock, and its kept file is read by ffprobe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "platform/posix/process.h"
+#include "platform/posix/pulse_audio_host.h"
+#include "platform/sim/sim_system_tools.h"
+#include "recordings/capture/real_devices.h"
+#include "recordings/capture/recorder.h"
+#include "support/pulse_server.h"
+#include "support/temp_home.h"
+
+namespace brindor::recordings::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::posix::find_program;
+
+constexpr uint32_t kRate = 48'000;
+
+void write_tone(const fs::path& path, double seconds) {
+  const auto frames = static_cast<uint32_t>(seconds * kRate);
+  const uint32_t data = frames * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (uint32_t i = 0; i < frames; ++i)
+    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(12'000 * std::sin(2 * std::numbers::pi * 440.0 * i / kRate)))));
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
+  testing::TempHome home;
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  testing::PulseServer server;
+  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  const auto paplay = find_program("paplay");
+  if (!paplay || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "paplay or ffprobe is not installed";
+  server.add_null_sink("meet_sink");
+  server.set_default_sink("meet_sink");
+  auto host = platform::posix::PulseAudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  auto audio = (*host)->system_audio();
+  auto route = (*host)->output_route();
+  platform::SimSystemTools tools;
+  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  auto recorder = std::make_shared<Recorder>(RecorderParts{
+      home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+      []() -> std::expected<void, RecError> { return {}; }, [] {}});
+
+  const fs::path wav = home.path() / "tone.wav";
+  write_tone(wav, 3.0);
+  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto player = platform::posix::spawn(
+      {.program = *paplay, .args = {wav.string()}, .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+
+  // Right after a block, the output file reaches the recording's elapsed time: within 20 ms
+  // plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
+  auto running = *recorder->current();
+  const bool in_pace = eventually([&] {
+    int64_t lag = 0;
+    recorder->with_session(*running, [&](Session& s) {
+      lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
+            static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
+    });
+    return std::abs(lag) <= 320 + 342;
+  });
+  EXPECT_TRUE(in_pace);
+
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
+  const fs::path kept = home.path() / "recordings" / started->id / "audio" / "output.m4a";
+  ASSERT_TRUE(fs::exists(kept)) << kept;
+  auto probe = platform::posix::run_tool("/usr/bin/ffprobe",
+                                         {"-v", "error", "-show_entries", "format=duration", "-of",
+                                          "default=noprint_wrappers=1:nokey=1", kept.string()},
+                                         platform::posix::minimal_environment(), 30s);
+  ASSERT_TRUE(probe);
+  const double seconds = std::stod(probe->output);
+  EXPECT_NEAR(seconds * 1000.0, static_cast<double>(summary->duration_ms), 100.0);
+  EXPECT_GE(summary->duration_ms, 3'000u);
+}
+
+}  // namespace
+}  // namespace brindor::recordings::capture
