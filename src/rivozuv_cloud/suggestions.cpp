@@ -11,6 +11,7 @@
 #include "util/read_file.h"
 #include "util/text.h"
 #include "vocab_text/vocab_text.h"
+#include "vocab_text/vocab_text.h"
 
 namespace brindor::rivozuv_cloud {
 
@@ -28,13 +29,6 @@ const Json* first_present(const Json& object, std::string_view first, std::strin
   if (auto it = object.find(first); it != object.end()) return &*it;
   if (auto it = object.find(second); it != object.end()) return &*it;
   return nullptr;
-}
-
-std::optional<std::string> trimmed_text(const Json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  std::string text(util::trim(value->get_ref<const std::string&>()));
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 bool is_integer(const Json& v) { return v.is_number_integer(); }
@@ -81,18 +75,9 @@ bool json_strict_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+// One rule with the dictionary's accept, so both sides name the same pair.
 std::optional<HeardMeant> suggestion_heard_meant(const Json& candidate) {
-  auto meant = trimmed_text(first_present(candidate, "meant", "term"));
-  if (!meant) return std::nullopt;
-  const Json* heard_value = nullptr;
-  for (std::string_view name : {"heard", "from", "misheard"}) {
-    if (auto it = candidate.find(name); it != candidate.end()) {
-      heard_value = &*it;
-      break;
-    }
-  }
-  std::string heard = trimmed_text(heard_value).value_or(*meant);
-  return HeardMeant{std::move(heard), std::move(*meant)};
+  return vocab_text::suggestion_heard_meant(candidate);
 }
 
 std::string suggestion_pair_key(std::string_view heard, std::string_view meant) {

@@ -265,7 +265,7 @@ std::optional<CorrectionPair> suggestion_heard_meant(const util::Json& row) {
   if (meant_it == row.end() || !meant_it->is_string()) return std::nullopt;
   std::string meant(util::trim(meant_it->get_ref<const std::string&>()));
   if (meant.empty()) return std::nullopt;
-  for (std::string_view name : {"heard", "misheard", "from"}) {
+  for (std::string_view name : {"heard", "from", "misheard"}) {
     auto heard_it = row.find(name);
     if (heard_it == row.end()) continue;
     if (heard_it->is_string()) {

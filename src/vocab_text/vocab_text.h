@@ -67,7 +67,7 @@ std::vector<CorrectionPair> replacements_from_body(const util::Json& body);
 
 // The (heard, meant) pair of one vocabulary suggestion: meant from "meant"
 // (from "term" only when "meant" is absent), heard from the first present of
-// "heard", "misheard", "from"; both trimmed. A blank or absent heard is meant;
+// "heard", "from", "misheard"; both trimmed. A blank or absent heard is meant;
 // no pair without a usable meant.
 std::optional<CorrectionPair> suggestion_heard_meant(const util::Json& row);
 

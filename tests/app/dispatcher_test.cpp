@@ -382,6 +382,9 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"get_user_vocab", Mode::Sync, {}},
            {"get_user_snippets", Mode::Sync, {}},
            {"get_user_replacements", Mode::Sync, {}},
+           {"resolve_vocab_suggestions", Mode::Sync, {"accepted:json"}},
+           {"resolve_rivozuv_suggestion", Mode::Sync, {"heard:text", "meant:text", "accept:boolean"}},
+           {"resolve_rivozuv_suggestions", Mode::Sync, {"items:json", "accept:boolean"}},
        }},
   };
   return rows;

@@ -162,5 +162,33 @@ TEST_F(VocabCommandsTest, DatabaseRouteAnswersTheDictionaryAndFiltersTurnedOffWo
   EXPECT_EQ(read_file(data / kSuggestionsFile), kQueue);
 }
 
+TEST_F(VocabCommandsTest, ReviewRowsAcceptSkipAndDecline) {
+  auto db = std::make_shared<dictionary::route::Route>();
+  dictionary::route::open_at_launch(*db, data, [] { return int64_t{1'772'366'400'000}; });
+  ASSERT_TRUE(db->database());
+  start(db);
+  write_file(data / kSuggestionsFile, R"({"candidates": [
+    {"heard": "teh", "meant": "the", "confidence": 0.9},
+    {"heard": "teh", "meant": "ten", "confidence": 0.5},
+    {"heard": "jason", "meant": "JSON"},
+    {"meant": "Zoë", "row_kind": "term"}]})");
+  const Json items = Json::array({Json{{"heard", "teh"}, {"meant", "ten"}}, Json{{"heard", "teh"}, {"meant", "the"}}});
+  EXPECT_EQ(call("resolve_rivozuv_suggestions", {{"items", items}, {"accept", true}}),
+            Json::parse(R"({"skipped": [{"heard": "teh", "meant": "ten"}]})"));
+  EXPECT_EQ(call_text("get_user_replacements"), R"([["teh","the"]])");
+  EXPECT_TRUE(call("resolve_rivozuv_suggestion", {{"heard", "jason"}, {"meant", "JSON"}, {"accept", false}}).is_null());
+  EXPECT_TRUE(call("resolve_vocab_suggestions", {{"accepted", Json::array({"zoë"})}}).is_null());
+  EXPECT_FALSE(fs::exists(data / kSuggestionsFile));
+  EXPECT_EQ(read_file(data / kDismissedFile),
+            R"({"dismissed":["JSON","ten"],"dismissed_pairs":[{"heard":"jason","meant":"JSON"},)"
+            R"({"heard":"teh","meant":"ten"}]})");
+
+  auto bad = shell.handle().invoke("manage", "resolve_vocab_suggestions", Json{{"accepted", Json::array({3})}}).get();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "\"invalid args `accepted` for command `resolve_vocab_suggestions`: data did not match any variant of "
+            "untagged enum AcceptedVocabSuggestion\"");
+}
+
 }  // namespace
 }  // namespace brindor::rivozuv_cloud

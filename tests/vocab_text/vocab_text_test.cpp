@@ -157,7 +157,7 @@ TEST(SuggestionPair, MeantBeforeTermAndTheFirstPresentHeardOrMeantAgain) {
       {R"({"meant": 3, "term": "B"})", "none"},  // a meant that is there but no text does not fall back
       {R"({"meant": "   "})", "none"},
       {R"({"heard": "x"})", "none"},
-      {R"({"misheard": "m", "from": "f", "meant": "M"})", "m|M"},
+      {R"({"misheard": "m", "from": "f", "meant": "M"})", "f|M"},  // the queue's order: heard, from, misheard
       {R"({"from": "f", "meant": "M"})", "f|M"},
       {R"({"heard": "  ", "from": "f", "meant": "M"})", "M|M"},  // a blank heard is meant, not the next member
       {R"({"heard": 1, "from": "f", "meant": "M"})", "M|M"},
