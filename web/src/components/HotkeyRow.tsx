@@ -1,7 +1,7 @@
 // The hotkey row the Shortcuts pane and setup share: a preset picker, a
 // capture button that reads the next keys by physical code, and the
 // warnings under the row. It never saves by itself: `onBinding` does.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 
 import { callCommand } from "../frame/commands";
 import {
@@ -59,7 +59,8 @@ export function CaptureButton({ row, binding, capturing, onCapturing, onCaptured
   const button = useRef<HTMLButtonElement>(null);
   const live = useRef({ onCapturing, onCaptured });
   live.current = { onCapturing, onCaptured };
-  useEffect(() => {
+  // Listening starts with the drawn prompt, so no key pressed after it is missed.
+  useLayoutEffect(() => {
     if (!capturing) return;
     const win = target ?? window;
     const capture = new KeyCapture(row);
