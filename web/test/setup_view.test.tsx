@@ -302,3 +302,13 @@ describe("Try it", () => {
     expect(m.text()).toContain("Brindor could not reach the download server.");
   });
 });
+
+describe("the Try it lede", () => {
+  it.each<[string, string]>([
+    ["OptionDouble", "Tap ⌥ twice to start dictating. Tap ⌥ twice again to stop"],
+    ["Control+Option", "Tap ⌃ Control⌥ Option once and speak. Tap ⌃ Control⌥ Option again to see your words"],
+  ])("%s reads %s", async (hotkey, text) => {
+    const m = await toTryIt({ get_secrets_summary: () => ({ hotkey, paste_hotkey: "", audio_input: "", default_hotkey: "OptionDouble" }) });
+    expect(m.q(".setup-lede")?.textContent).toBe(text);
+  });
+});

@@ -9,7 +9,7 @@ import { SystemAudioRow } from "../../components/SystemAudioRow";
 import { callCommand, listenPayload, sendCommand } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
 import { createTermsVersion } from "../../frame/terms_version";
-import { hotkeyLabels, parseBinding, pasteHotkeyFace, recordingPresets } from "../../texts/hotkey";
+import { hotkeyLabels, parseBinding, pasteHotkeyFace, recordingPresets, tapVerb } from "../../texts/hotkey";
 import { Keycap } from "../../texts/keycap";
 import { barLook } from "../manage/models/model_rules";
 import { SettingsView } from "../settings/SettingsView";
@@ -471,9 +471,11 @@ function Lede({ hotkey }: { hotkey: string }) {
   const parsed = parseBinding(hotkey);
   const keys = <Keys binding={hotkey} />;
   if (parsed.ok && parsed.kind === "moddouble") {
+    // A double tap names its key once: "Tap ⌥ twice".
+    const key = <Keycap text={tapVerb(hotkey).face} />;
     return (
       <p class="setup-lede">
-        Tap {keys} twice to start dictating. Tap {keys} twice again to stop
+        Tap {key} twice to start dictating. Tap {key} twice again to stop
       </p>
     );
   }
