@@ -208,11 +208,13 @@ TEST_F(SetupWindowTest, AStaleAcceptanceShowsTheRepromptAndContinueRecordsTheCur
   launch();
   // The setup window waits hidden; a take the terms refuse brings the re-prompt forward.
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 30s));
-  ASSERT_TRUE(shows(".terms-changes"));
+  // Hidden, the page has not chosen its mode yet.
+  EXPECT_EQ(run("return document.querySelector('.terms-changes, .settings-window');"), nullptr);
   auto refused = invoke("toggle_recording", util::Json::object());
   ASSERT_TRUE(platform::testing::eventually(
       [&] { return run("return document.visibilityState;") == "visible"; }, 15s))
       << refused.dump();
+  ASSERT_TRUE(shows(".terms-changes"));
   EXPECT_EQ(run("return document.querySelectorAll('.terms-changes li').length;"), 4);
   keep_both_appearances("reprompt");
   // The full terms show on the page when no browser opens the terms page.

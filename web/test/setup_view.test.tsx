@@ -88,6 +88,19 @@ describe("the setup window's start", () => {
     expect(m.button("Hide the full terms")).toBeTruthy();
   });
 
+  it("a hidden window waits to be shown before it picks its mode", async () => {
+    let state = "hidden";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state as DocumentVisibilityState);
+    const m = await mount("?window=setup", { is_setup_complete: () => true, terms_acceptance: () => ({ version: "2026-11-20-1" }) });
+    expect(m.commands("is_setup_complete")).toHaveLength(0);
+    expect(m.commands("plugin:window|show")).toHaveLength(0);
+    state = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    await flush();
+    expect(m.q(".settings-window")).not.toBeNull();
+    spy.mockRestore();
+  });
+
   it('"show_setup" restarts at Welcome', async () => {
     const m = await mount("?window=setup", accepted);
     expect(page(m)).toBe("tryit");

@@ -83,6 +83,17 @@ async function decideStart(termsVersion: TermsVersion, reset: boolean): Promise<
   return { mode: "settings" };
 }
 
+function useShown(): boolean {
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    if (shown) return;
+    const check = () => document.visibilityState !== "hidden" && setShown(true);
+    document.addEventListener("visibilitychange", check);
+    return () => document.removeEventListener("visibilitychange", check);
+  }, [shown]);
+  return shown;
+}
+
 export interface SetupWindowProps {
   search: string;
   termsVersion?: TermsVersion | null;
@@ -93,17 +104,24 @@ export function SetupWindow({ search, termsVersion, focusTarget }: SetupWindowPr
   const terms = useMemo(() => termsVersion ?? createTermsVersion(), [termsVersion]);
   const reset = useMemo(() => new URLSearchParams(search).get("reset") === "1", [search]);
   const [start, setStart] = useState<Start>({ mode: "pending" });
+  const visible = useShown();
+  // The window is built hidden at launch: it decides its mode once shown, so
+  // a complete setup's settings mode never brings a hidden window forward.
   useEffect(() => {
+    if (!visible) return;
     let gone = false;
     void decideStart(terms, reset).then((next) => !gone && setStart((now) => (now.mode === "pending" ? next : now)));
-    const stop = listenPayload("show_setup", () =>
-      setStart((now) => ({ mode: "setup", reprompt: false, skip: false, run: now.mode === "setup" ? now.run + 1 : 1 })),
-    );
     return () => {
       gone = true;
-      stop();
     };
-  }, [terms, reset]);
+  }, [terms, reset, visible]);
+  useEffect(
+    () =>
+      listenPayload("show_setup", () =>
+        setStart((now) => ({ mode: "setup", reprompt: false, skip: false, run: now.mode === "setup" ? now.run + 1 : 1 })),
+      ),
+    [],
+  );
   if (start.mode === "pending") return <main class="setup wizard wizard-frame" data-state="starting" />;
   if (start.mode === "settings") return <SettingsView mode="settings" search={search} focusTarget={focusTarget} />;
   return (
