@@ -89,14 +89,14 @@ TEST_F(WebDriverTest, APagesCommandReachesTheDispatcherAndItsAnswerShowsInThePag
   EXPECT_EQ(missing.value, "Command no_such_command not found");
 }
 
-TEST_F(WebDriverTest, TheEmbeddedSetupPageShowsTheStateItAskedForInTheThemesColours) {
-  ASSERT_EQ(driver_->execute("location.href = 'brindor://localhost/index.html?window=setup'; return true;").status, 200);
+TEST_F(WebDriverTest, AnEmbeddedStatePageShowsTheStateItAskedForInTheThemesColours) {
+  ASSERT_EQ(driver_->execute("location.href = 'brindor://localhost/index.html?window=crash'; return true;").status, 200);
   std::string shown;
   ASSERT_TRUE(platform::testing::eventually(
       [&] {
         auto state = driver_->execute(R"js(
           const panel = document.querySelector('.page-state[data-state]');
-          return location.search === '?window=setup' && panel ? panel.dataset.state + ':' + panel.textContent : '';
+          return location.search === '?window=crash' && panel ? panel.dataset.state + ':' + panel.textContent : '';
         )js");
         shown = state.value.is_string() ? state.value.get<std::string>() : "";
         return !shown.empty() && !shown.starts_with("waiting");
@@ -119,7 +119,7 @@ TEST_F(WebDriverTest, TheEmbeddedSetupPageShowsTheStateItAskedForInTheThemesColo
     return {classes: body.className, dark, light};
   )js");
   ASSERT_EQ(colours.status, 200) << colours.value.dump();
-  EXPECT_EQ(colours.value["classes"], "window-setup");
+  EXPECT_EQ(colours.value["classes"], "window-crash");
   EXPECT_EQ(colours.value["dark"], util::Json::array({"rgb(26, 26, 26)", "rgb(232, 232, 234)"}));
   EXPECT_EQ(colours.value["light"], util::Json::array({"rgb(255, 255, 255)", "rgb(30, 30, 34)"}));
 }

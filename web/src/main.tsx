@@ -5,6 +5,6 @@ import { Page, boot } from "./page";
 import "./theme/theme.css";
 import "./hud/hud.css";
 
-const { value } = boot(window.location.search);
+const { value, termsVersion } = boot(window.location.search);
 const root = document.getElementById("root");
-if (root) render(<Page window={value} reporter={new FailureReporter()} />, root);
+if (root) render(<Page window={value} termsVersion={termsVersion} reporter={new FailureReporter()} />, root);

@@ -11,6 +11,7 @@ import { createTermsVersion } from "./frame/terms_version";
 import { HudPage } from "./hud/hud_page";
 import { ManageFrame } from "./views/manage/ManageFrame";
 import { SettingsView } from "./views/settings/SettingsView";
+import { SetupWindow } from "./views/setup/SetupView";
 
 // The window value the address names; absent means the HUD.
 export function windowValue(search: string): string {
@@ -62,10 +63,11 @@ export function StatePanel() {
   );
 }
 
-function drawView(view: string, value: string): ComponentChildren {
+function drawView(view: string, value: string, termsVersion: Booted["termsVersion"]): ComponentChildren {
   if (view === "hud") return <HudPage />;
   if (view === "manage") return <ManageFrame search={window.location.search} />;
   if (view === "settings") return <SettingsView mode="settings" search={window.location.search} />;
+  if (view === "setup") return <SetupWindow search={window.location.search} termsVersion={termsVersion} />;
   return (
     <main class={`page page-${value}`}>
       <StatePanel />
@@ -87,15 +89,17 @@ export interface PageProps {
   reporter: FailureReporter;
   // Tests draw a view of their own inside the frame.
   view?: () => ComponentChildren;
+  // The setup window's cached terms version, started at boot.
+  termsVersion?: Booted["termsVersion"];
 }
 
-export function Page({ window: value, reporter, view }: PageProps) {
+export function Page({ window: value, reporter, view, termsVersion = null }: PageProps) {
   const name = viewFor(value);
   return (
     <WindowErrorBoundary
       window={value}
       reporter={reporter}
-      view={view ?? (() => drawView(name, value))}
+      view={view ?? (() => drawView(name, value, termsVersion))}
       fallback={(reload) => fallbackFor(value, reload)}
     />
   );

@@ -57,6 +57,7 @@ export function settingsCommands(): Record<string, MockCommand> {
     restart_inference: () => null,
     download_model: () => null,
     open_manage: () => null,
+    set_hotkey_record_hold: () => null,
     "plugin:window|current_monitor": () => ({
       name: "screen",
       size: { width: 1920, height: 1080 },

@@ -56,6 +56,7 @@ function holdClose(work: () => void | Promise<void>): () => void {
 
 export const currentWindow = {
   hide: () => callCommand<void>("plugin:window|hide"),
+  close: () => callCommand<void>("plugin:window|close"),
   show: () => callCommand<void>("plugin:window|show"),
   setFocus: () => callCommand<void>("plugin:window|set_focus"),
   center: () => callCommand<void>("plugin:window|center"),

@@ -4,6 +4,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { useRecordHold } from "../../components/HotkeyRow";
 import { callCommand, listenPayload } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
 import { askDevBuild } from "../../frame/dev_build";
@@ -225,6 +226,8 @@ interface FrameProps {
 function SettingsFrame({ store, state, params, first, views, win, devAsk, dev }: FrameProps) {
   const main = useRef<HTMLDivElement>(null);
   useSettingsWindow(store, devAsk, win);
+  // Off once on open, so a hold a closed window left behind does not stay.
+  useRecordHold(state.capturing);
   const full = useFullscreen(win);
   const getMain = () => main.current;
 

@@ -3,10 +3,12 @@
 // pane's own issue replaces its entry here.
 import type { ComponentChildren } from "preact";
 
+import { AppearancePane } from "./appearance/AppearancePane";
 import { GeneralPane } from "./general/GeneralPane";
 import { PANE_ANCHORS, SECTIONS, type PaneId, type SectionId } from "./panes";
 import { Section } from "./section";
 import type { SettingsState, SettingsStore } from "./settings_store";
+import { ShortcutsPane } from "./shortcuts/ShortcutsPane";
 
 export interface PaneViewProps {
   store: SettingsStore;
@@ -43,8 +45,8 @@ export const PANE_VIEWS: Record<PaneId, PaneView> = {
   general: (props) => (
     <GeneralPane store={props.store} state={props.state} devPanels={props.dev ? <GeneralDevPanels {...props} /> : null} />
   ),
-  shortcuts: placeholder("shortcuts"),
-  appearance: placeholder("appearance"),
+  shortcuts: (props) => <ShortcutsPane store={props.store} state={props.state} />,
+  appearance: (props) => <AppearancePane store={props.store} state={props.state} />,
   sound: placeholder("sound"),
   privacy: placeholder("privacy"),
   rivozuv: placeholder("rivozuv"),
