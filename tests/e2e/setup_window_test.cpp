@@ -206,10 +206,8 @@ TEST_F(SetupWindowTest, AStaleAcceptanceShowsTheRepromptAndContinueRecordsTheCur
   brindor::testing::write_file(data_ / "terms.toml",
                                "version = \"2025-06-01-1\"\naccepted_at = \"2025-06-02T09:00:00+00:00\"\n");
   launch();
-  // The setup window waits hidden; a take the terms refuse brings the re-prompt forward.
+  // The launch shows the re-prompt for stale terms; a take the terms refuse brings it forward again.
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 30s));
-  // Hidden, the page has not chosen its mode yet.
-  EXPECT_EQ(run("return document.querySelector('.terms-changes, .settings-window');"), nullptr);
   auto refused = invoke("toggle_recording", util::Json::object());
   ASSERT_TRUE(platform::testing::eventually(
       [&] { return run("return document.visibilityState;") == "visible"; }, 15s))
