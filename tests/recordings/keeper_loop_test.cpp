@@ -319,5 +319,37 @@ TEST_F(KeeperWindows, AConfirmSeesAnInputThatAppearedJustBeforeItAsANewDeviceAnd
   EXPECT_EQ(host->count_of("lose mic"), 0u);
 }
 
+TEST(KeeperMonotonicClock, AnswersAMessageAPassedDeadlineAndTheChannelsEnd) {
+  keeper::MonotonicClock clock([] { return uint64_t{5'000}; });
+  auto [sender, receiver] = util::make_bounded<keeper::Msg>(4);
+  ASSERT_FALSE(sender.try_send(keeper::InputsChanged{}).has_value());
+  auto got = clock.wait(receiver, std::nullopt);
+  ASSERT_TRUE(got.msg.has_value());
+  EXPECT_TRUE(std::holds_alternative<keeper::InputsChanged>(*got.msg));
+
+  got = clock.wait(receiver, uint64_t{4'000});  // already passed: no wait
+  EXPECT_FALSE(got.msg.has_value());
+  EXPECT_FALSE(got.closed);
+
+  sender.reset();
+  EXPECT_TRUE(clock.wait(receiver, uint64_t{4'000}).closed);
+  EXPECT_TRUE(clock.wait(receiver, std::nullopt).closed);
+}
+
+TEST(KeeperThread, DoesNothingWhenTheReceiverWasTakenAndEndsAtOnceWhenTheRecordingIsEnding) {
+  FakeDevices devices;
+  auto clock = std::make_shared<SteppedClock>(devices);
+  auto host = std::make_shared<KeeperHost>(devices);
+  auto taken = host->take_receiver();
+  EXPECT_FALSE(keeper::spawn_keeper(host, clock).has_value());
+
+  auto ending = std::make_shared<KeeperHost>(devices);
+  ending->drop_sender();
+  auto thread = keeper::spawn_keeper(ending, clock);
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_TRUE(thread->join());
+  EXPECT_TRUE(ending->lines().empty());
+}
+
 }  // namespace
 }  // namespace brindor::recordings::testing
