@@ -9,6 +9,7 @@
 #include "recordings/hooks/hooks.h"
 #include "recordings/recovery/recovery.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "util/log.h"
 #include "util/thread.h"
 
@@ -30,7 +31,7 @@ bool is_real_folder(const fs::path& p) {
 
 }  // namespace
 
-bool is_local(std::string_view address) { return is_local_address(address); }
+bool is_local(std::string_view address) { return is_local_address(util::trim_ascii(address)); }
 
 std::shared_ptr<separate::Separator> separator_in(const std::optional<fs::path>& resource_dir) {
   if (!resource_dir) return nullptr;
