@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -141,11 +142,11 @@ std::expected<Audio, JobFailure> Audio::open(const fs::path& scratch_dir, const 
 
 std::expected<std::vector<int16_t>, JobFailure> Audio::read(uint64_t first, uint64_t count) const {
   const uint64_t n = std::min(count, samples_ - std::min(first, samples_));
-  std::vector<uint8_t> bytes(static_cast<size_t>(n * 2));
-  if (n > 0 && !read_exact(fd_.get(), bytes.data(), bytes.size(), offset_ + 2 * first)) return unreadable();
   std::vector<int16_t> out(static_cast<size_t>(n));
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<int16_t>(uint16_t(bytes[2 * i]) | uint16_t(bytes[2 * i + 1]) << 8);
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  if (n > 0 && !read_exact(fd_.get(), bytes, out.size() * 2, offset_ + 2 * first)) return unreadable();
+  if constexpr (std::endian::native == std::endian::big) {
+    for (auto& v : out) v = static_cast<int16_t>(std::byteswap(static_cast<uint16_t>(v)));
   }
   return out;
 }
