@@ -47,6 +47,7 @@
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
 #include "app/meeting_capture.h"
+#include "app/meeting_engine.h"
 #include "recordings/events/events.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -255,10 +256,11 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     recordings::events::APP.set(app_);
     return ran();
   }
-  // The recorder; its local engine and live bookmarks are not built.
+  // The recorder, then its local engine; live bookmarks are not built.
   Done init_meeting_capture() override {
     app::init_meeting_capture(*parts_.platform, app_.context().version, build_gate::is_dev_build());
-    return ran("the recorder");
+    app::init_meeting_engine(app_, *parts_.ctx);
+    return ran("the recorder and the engine");
   }
   Done warm_account_first_name() override {
     app::warm_account_first_name(parts_);

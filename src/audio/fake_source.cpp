@@ -94,6 +94,16 @@ std::optional<std::string> fake_input_wav() {
   return fake_input_path(config::flavour(), std::getenv(std::string(kFakeInputWavVar).c_str()));
 }
 
+std::optional<std::string> wav_fmt_problem(std::span<const uint8_t> body) {
+  if (body.size() < 16) return std::string("short fmt chunk");
+  const uint8_t* f = body.data();
+  if (const uint16_t code = le16(f); code != 1) return fmt::format("audio_format={}, need PCM (1)", code);
+  if (const uint16_t ch = le16(f + 2); ch != 1) return fmt::format("channels={}, need mono (1)", ch);
+  if (const uint32_t rate = le32(f + 4); rate != kFakeRate) return fmt::format("sample_rate={}, need {}", rate, kFakeRate);
+  if (const uint16_t bits = le16(f + 14); bits != 16) return fmt::format("bits_per_sample={}, need 16", bits);
+  return std::nullopt;
+}
+
 std::expected<std::vector<int16_t>, std::string> parse_wav_16k_mono_s16le(std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   const uint64_t size = bytes.size();
@@ -109,15 +119,8 @@ std::expected<std::vector<int16_t>, std::string> parse_wav_16k_mono_s16le(std::s
     const uint64_t body = pos + 8;
     if (body + len > size) return std::unexpected(std::string("truncated chunk"));
     if (is_id(id, "fmt ")) {
-      if (len < 16) return std::unexpected(std::string("short fmt chunk"));
-      const uint8_t* f = p + body;
-      if (const uint16_t code = le16(f); code != 1) return std::unexpected(fmt::format("audio_format={}, need PCM (1)", code));
-      if (const uint16_t ch = le16(f + 2); ch != 1) return std::unexpected(fmt::format("channels={}, need mono (1)", ch));
-      if (const uint32_t rate = le32(f + 4); rate != kFakeRate) {
-        return std::unexpected(fmt::format("sample_rate={}, need {}", rate, kFakeRate));
-      }
-      if (const uint16_t bits = le16(f + 14); bits != 16) {
-        return std::unexpected(fmt::format("bits_per_sample={}, need 16", bits));
+      if (auto problem = wav_fmt_problem(bytes.subspan(static_cast<size_t>(body), static_cast<size_t>(len)))) {
+        return std::unexpected(std::move(*problem));
       }
       have_fmt = true;
     } else if (is_id(id, "data")) {

@@ -68,6 +68,9 @@ std::optional<std::string> fake_input_path(config::Flavour flavour, const char* 
 // A RIFF/WAVE file of 16-bit signed little-endian PCM, mono, 16,000 Hz; the
 // error is the reason ("not a RIFF/WAVE file", "truncated chunk", ...).
 std::expected<std::vector<int16_t>, std::string> parse_wav_16k_mono_s16le(std::span<const uint8_t> bytes);
+// The check of a "fmt " chunk's body that the parser makes: nothing when it
+// says 16-bit PCM, mono, 16,000 Hz; else the reason.
+std::optional<std::string> wav_fmt_problem(std::span<const uint8_t> body);
 
 // The body of "merlow-fake-audio": one chunk per period on a deadline that
 // advances by exactly one period, so the feed keeps real time on average and

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "engine_fixture.h"
 #include "recordings/engine_local/recognizer.h"
+#include "recordings/engine_local/session.h"
 #include "support/temp_home.h"
 #include "voice-server/testkit/clients.h"
 #include "voice-server/testkit/server_process.h"
@@ -92,6 +94,65 @@ TEST_F(RealSidecar, a_wrong_token_is_unreachable) {
   SidecarRecognizer wrong(fmt::format("ws://127.0.0.1:{}/ws/transcribe", server_->port()), std::string(64, 'a'),
                           10s, true);
   EXPECT_EQ(wrong.recognize(std::vector<int16_t>(160, 0), "").error(), unheard(UnheardCode::SidecarUnreachable));
+}
+
+// Two voices, one per stream, through the whole final job: each stream's
+// sentence comes back under its own speaker.
+TEST_F(RealSidecar, a_final_job_gets_each_streams_sentence_under_its_speaker) {
+  constexpr const char* kInputSentence = "the budget meeting moves to thursday afternoon";
+  constexpr const char* kOutputSentence = "please send the report to the team by friday morning";
+  auto speak = [&](const char* text, const char* voice, const char* name) {
+    auto wav = voice_server::testkit::speak_to_wav(text, dir_.path() / name, voice);
+    if (!wav) return std::vector<int16_t>{};
+    const std::string pcm = voice_server::testkit::pcm_of_wav(*wav);
+    std::vector<int16_t> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    return samples;
+  };
+  auto input = speak(kInputSentence, "slt", "in.wav");
+  auto output = speak(kOutputSentence, "awb", "out.wav");
+  ASSERT_FALSE(input.empty() || output.empty()) << "flite and sox are needed";
+  // The output speaks a second after the microphone, on one time line of 8 s.
+  input.insert(input.begin(), 16'000 / 2, int16_t{0});
+  output.insert(output.begin(), 16'000 * 3 / 2, int16_t{0});
+  input.resize(8 * 16'000, 0);
+  output.resize(8 * 16'000, 0);
+
+  Session session;
+  session.store = store::Store{dir_.path() / "recordings"};
+  session.engine.store = session.store;
+  session.engine.recognizer = std::make_shared<SidecarRecognizer>(recognizer());
+  session.emit = [](events::Event) {};
+  ASSERT_TRUE(session.store.create(testing::engine_manifest(8'000)));
+  const auto folder = session.store.root / testing::kEngineRecId;
+  testing::write_samples(folder / "audio/live/input.pcm", input);
+  testing::write_samples(folder / "audio/live/output.pcm", output);
+  auto job = session.claim_final(testing::kEngineRecId);
+  ASSERT_TRUE(job);
+  const auto ran = session.run_final_between(*job, {});
+  ASSERT_TRUE(ran) << ran.error();
+
+  const auto t = session.store.read_transcript(testing::kEngineRecId);
+  ASSERT_TRUE(t && *t);
+  const auto& transcript = **t;
+  std::vector<std::string> speakers;
+  for (const auto& s : transcript.speakers) speakers.push_back(s.id);
+  EXPECT_EQ(speakers, (std::vector<std::string>{"spk_input", "spk_output"}));
+  std::string heard_in, heard_out;
+  for (size_t i = 0; i < transcript.segments.size(); ++i) {
+    const auto& seg = transcript.segments[i];
+    EXPECT_EQ(seg.id, fmt::format("seg_{:06}", i + 1));
+    EXPECT_EQ(seg.speaker, model::stream_speaker_id(seg.stream));
+    auto& text = seg.stream == model::StreamId::Input ? heard_in : heard_out;
+    text += (text.empty() ? "" : " ") + seg.text;
+  }
+  EXPECT_NE(heard_in.find("budget meeting"), std::string::npos) << heard_in;
+  EXPECT_NE(heard_in.find("afternoon"), std::string::npos) << heard_in;
+  EXPECT_NE(heard_out.find("report"), std::string::npos) << heard_out;
+  const auto m = session.store.read_manifest(testing::kEngineRecId);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->transcript.state, model::TranscriptState::Final);
+  EXPECT_EQ(m->counts.speakers, 2u);
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ std::vector<std::string> caf_decode_args(const std::filesystem::path& in, const 
           "-ar",      "16000", "-c:a",  "pcm_s16le", "-f", "caf",       out.string()};
 }
 
+std::vector<std::string> wav_decode_args(const std::filesystem::path& in, const std::filesystem::path& out) {
+  return {"-nostdin", "-v",    "error", "-y",        "-i", in.string(), "-ac",       "1",
+          "-ar",      "16000", "-c:a",  "pcm_s16le", "-f", "wav",       out.string()};
+}
+
 std::expected<ToolExit, std::string> PosixSystemTools::encode_aac(const std::filesystem::path& wav,
                                                                   const std::filesystem::path& out) {
   auto args = aac_encode_args(wav, out);

@@ -22,6 +22,8 @@ inline constexpr std::string_view kAudioEncoder = "/usr/bin/ffmpeg";
 std::vector<std::string> aac_encode_args(const std::filesystem::path& in, const std::filesystem::path& out);
 // The same tool decoding `in` back to 16 kHz mono 16-bit CAF at `out`.
 std::vector<std::string> caf_decode_args(const std::filesystem::path& in, const std::filesystem::path& out);
+// The same tool decoding `in` to 16 kHz mono 16-bit WAV at `out`, for the meeting engine.
+std::vector<std::string> wav_decode_args(const std::filesystem::path& in, const std::filesystem::path& out);
 
 class PosixSystemTools final : public SystemTools {
  public:

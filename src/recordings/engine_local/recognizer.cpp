@@ -292,6 +292,8 @@ bool is_local_address(std::string_view address) {
   auto parsed = inference::address::parse_after_scheme(split->scheme, split->rest);
   if (!parsed) return false;
   std::string host = parsed->host;
+  while (host.starts_with('[')) host.erase(0, 1);
+  while (host.ends_with(']')) host.pop_back();
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   if (host == "localhost") return true;
   boost::system::error_code ec;
