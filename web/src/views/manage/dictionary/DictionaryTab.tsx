@@ -396,8 +396,13 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     readOnly,
     words,
     searching,
+    search,
     reload,
     accept: (key) => setAccepted((keys) => [key, ...keys.filter((k) => k !== key)]),
+    acceptedTerms: accepted,
+    setAcceptedTerms: (keys) => setAccepted([...keys]),
+    focusComposer: () => composerField.current?.focus(),
+    markFresh: (before) => listRef.current?.words.forEach((w) => !before.has(w.id) && fresh.add(w.id)),
     showNote: (text) => note.show(text),
   };
 

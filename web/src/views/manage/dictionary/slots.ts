@@ -10,10 +10,17 @@ export interface DictionaryHost {
   readOnly: boolean;
   words: readonly WordRow[];
   searching: boolean;
+  // The composer's trimmed text.
+  search: string;
   // Asks dict_list again.
   reload: () => Promise<void>;
   // A term accepted in this visit: its key goes to the front of the accepted-term list.
   accept: (key: string) => void;
+  acceptedTerms: readonly string[];
+  setAcceptedTerms: (keys: readonly string[]) => void;
+  focusComposer: () => void;
+  // Marks fresh every listed word whose id is not among these.
+  markFresh: (before: ReadonlySet<string>) => void;
   showNote: (text: string) => void;
 }
 
