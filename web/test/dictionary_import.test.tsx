@@ -146,7 +146,9 @@ describe("the Dictionary tab's import and export", () => {
     expect(all(".import-item-text").map((e) => e.textContent)).toEqual(["Helm", "<i>Zed</i>"]);
     expect(root.querySelector(".import-item-text i")).toBeNull();
     expect($(".import-apply")?.textContent).toBe("Add 3");
-    await act(() => $(".import-segments")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+    await act(() => {
+      $(".import-segments")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+    });
     await settle();
     await click(root.querySelector('[aria-label="Leave out ackme → Acme"]'));
     expect($(".import-segment-zero")?.textContent).toBe("Corrections 0");

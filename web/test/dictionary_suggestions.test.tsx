@@ -257,7 +257,9 @@ describe("the Rivozuv side of the Dictionary tab", () => {
       });
     }
     async function leave(el: HTMLElement) {
-      await act(() => el.dispatchEvent(new FocusEvent("blur")));
+      await act(() => {
+        el.dispatchEvent(new FocusEvent("blur"));
+      });
       await settle();
     }
 
