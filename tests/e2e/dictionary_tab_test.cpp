@@ -301,7 +301,23 @@ TEST_F(DictionaryTabTest, ASuperwhisperSettingsFileIsReviewedAppliedAndExportedA
   for (std::string line; std::getline(db, line);) want.push_back(line);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
-  EXPECT_EQ(read_csv("snippets.csv"), util::Json::array({util::Json::array({"phrase", "text", "label"})}));
+  // The snippets against the database's own, read as JSON so texts keep their line breaks.
+  auto snippets = read_csv("snippets.csv");
+  ASSERT_TRUE(snippets.is_array() && !snippets.empty()) << snippets.dump();
+  EXPECT_EQ(snippets[0], util::Json::array({"phrase", "text", "label"}));
+  auto stored = brindor::testing::run_tool(
+      {"sqlite3", "-json", db_.string(),
+       "SELECT trigger, expansion, ifnull(label, '') AS label FROM snippet WHERE removed_at IS NULL;"},
+      scratch_.path() / "snippets.txt");
+  ASSERT_TRUE(stored.ok);
+  auto stored_rows = stored.out.empty() ? util::Json::array() : util::Json::parse(stored.out, nullptr, false);
+  ASSERT_TRUE(stored_rows.is_array()) << stored.out;
+  std::vector<util::Json> got(snippets.begin() + 1, snippets.end());
+  std::vector<util::Json> want_snippets;
+  for (const auto& r : stored_rows) want_snippets.push_back(util::Json::array({r["trigger"], r["expansion"], r["label"]}));
+  std::sort(got.begin(), got.end());
+  std::sort(want_snippets.begin(), want_snippets.end());
+  EXPECT_EQ(got, want_snippets);
 }
 
 }  // namespace
