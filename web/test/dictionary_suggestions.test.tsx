@@ -294,7 +294,7 @@ describe("the Rivozuv side of the Dictionary tab", () => {
       await draw(
         learner([], {
           get_vocab_packs: () => [
-            { id: "legal", name: "Legal", terms: ["tort", "Kubernetes"], available: true, enabled },
+            { id: "legal", name: "Legal", terms: ["tort", "Kubernetes", "<i>voir</i>"], available: true, enabled },
             { id: "finance", name: "Finance", terms: [], available: true, enabled: false },
           ],
           set_vocab_pack_enabled: (a) => (a.id === "finance" ? Promise.reject("no") : null),
@@ -308,6 +308,8 @@ describe("the Rivozuv side of the Dictionary tab", () => {
         "Crossed out: your word Kubernetes takes priority over the pack's Kubernetes.",
       );
       expect($('[data-pack="finance"]')).toBeNull();
+      expect(legal()?.querySelector(".pack-chips i")).toBeNull();
+      expect(legal()?.textContent).toContain("<i>voir</i>");
       await click(byLabel("Enable the Legal profile"));
       expect(calls("set_vocab_pack_enabled")[0].args).toEqual({ id: "legal", enabled: false });
       enabled = false;
