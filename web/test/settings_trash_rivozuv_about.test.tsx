@@ -292,6 +292,39 @@ describe("the developer panels", () => {
     expect($(".panel-outcome")?.textContent).toContain("The run reported no model.");
   });
 
+  it("says what it is reading until the answers come", async () => {
+    mock = createMockBridge({
+      audio_pipeline_rules: () => new Promise(() => {}),
+      active_rules: () => new Promise(() => {}),
+      list_edge_cases: () => new Promise(() => {}),
+    });
+    setBridge(mock);
+    await act(() =>
+      render(
+        <>
+          <ActiveRulesPanel />
+          <EdgeCasesPanel />
+        </>,
+        root,
+      ),
+    );
+    await settle();
+    expect(root.textContent).toContain("Reading the capture chain…");
+    expect(root.textContent).toContain("Reading the live pipeline…");
+    expect(root.textContent).toContain("Reading the edge-case suite…");
+    expect(all(".panel-refresh").map((b) => b.textContent)).toEqual(["Reading…", "Reading…"]);
+  });
+
+  it("says the rules could not be read, without the hint for another failure", async () => {
+    mock = createMockBridge({ audio_pipeline_rules: () => ({}), active_rules: () => Promise.reject(null) });
+    setBridge(mock);
+    await act(() => render(<ActiveRulesPanel />, root));
+    await settle();
+    expect($(".sidecar-group .panel-error")?.textContent).toBe("Could not read the rules from the transcription service.");
+    expect($(".panel-hint")).toBeNull();
+    expect($(".panel-input")?.textContent).toBe("Input Not reported.");
+  });
+
   it("says the suite is empty", async () => {
     mock = createMockBridge({ list_edge_cases: () => ({ incidents: [] }) });
     setBridge(mock);
@@ -376,12 +409,39 @@ describe("the Rivozuv and About panes", () => {
     expect(view.q(".rivozuv-failed") !== null).toBe(shown);
   });
 
+  it("keeps the controls hidden until the first reads answer, and notes nothing new", async () => {
+    let answer: (v: unknown) => void = () => {};
+    await open(rivozuv({ engine: "cloud" }, { get_rivozuv_enabled: () => new Promise((r) => (answer = r)) }));
+    expect(view.q("#settings-rivozuv .settings-switch")).toBeNull();
+    view.unmount();
+    await open(
+      rivozuv(
+        { engine: "cloud" },
+        { get_rivozuv_enabled: () => true, get_rivozuv_engine: () => ({ engine: "cloud", cloud_consent: true, nothing_new: true, run_now_left: 1 }) },
+      ),
+    );
+    expect(view.q(".rivozuv-nothing-new")?.textContent).toBe("Nothing new to read yet. Rivozuv runs once you have dictated");
+    expect(view.q(".rivozuv-runs-left")?.textContent).toBe("1 manual run left this month");
+    expect(view.q<HTMLButtonElement>(".rivozuv-run-now")?.disabled).toBe(true);
+    answer(true);
+  });
+
   it("says a failed switch was not saved and moves it back", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await open(rivozuv({ engine: "local" }, { set_rivozuv_enabled: () => Promise.reject("io") }));
     await click(toggle());
     expect(toggle()?.checked).toBe(false);
     expect(view.text()).toContain("Rivozuv setting not saved. Try again.");
+  });
+
+  it("shows no version while it is empty, and the loading line while the catalog is asked", async () => {
+    view = await mountSettings("?window=settings&pane=about", {
+      bug_report_summary: () => ({ app_version: "  " }),
+      models_catalog: () => new Promise(() => {}),
+    });
+    expect(view.q(".about-version")).toBeNull();
+    await click(view.q(".about-acknowledgements"));
+    expect(view.text()).toContain("Loading the model list…");
   });
 
   it("shows the version and the acknowledgements without aligners in a release build", async () => {
@@ -399,6 +459,7 @@ describe("the Rivozuv and About panes", () => {
     });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     expect(view.q(".about-version")?.textContent).toBe("0.3.11");
+    expect(view.text()).not.toContain("Loading the model list…");
     await click(view.q(".about-acknowledgements"));
     expect(view.text()).toContain("The model list did not load.");
     fail = false;
