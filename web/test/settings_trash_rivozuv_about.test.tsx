@@ -248,10 +248,10 @@ describe("the developer panels", () => {
   });
 
   it.each([
-    ["no capture and no stages", { device: {} }, ["No capture yet this session.", "The app reported no capture stages."]],
-    ["a failed read", Promise.reject(null), ["Could not read the capture chain from the app."]],
+    ["no capture and no stages", () => ({ device: {} }), ["No capture yet this session.", "The app reported no capture stages."]],
+    ["a failed read", () => Promise.reject(null), ["Could not read the capture chain from the app."]],
   ])("writes the capture group's empty state for %s", async (_, reply, texts) => {
-    mock = createMockBridge({ audio_pipeline_rules: () => reply, active_rules: () => ({}) });
+    mock = createMockBridge({ audio_pipeline_rules: reply, active_rules: () => ({}) });
     setBridge(mock);
     await act(() => render(<ActiveRulesPanel />, root));
     await settle();
