@@ -165,6 +165,15 @@ describe("the Dictionary tab's import and export", () => {
     expect(all(".list-row-fresh .list-row-main").map((e) => e.textContent).sort()).toEqual(["<i>Zed</i>", "Helm"]);
   });
 
+  it("closes the edit panel when an import panel opens", async () => {
+    await draw({ dict_import_detect: () => ({ superwhisper: false, wispr: { status: "notFound" } }) });
+    await click(all(".list-row").find((r) => r.textContent?.startsWith("Paris")) ?? null);
+    expect($('[role=dialog][aria-label="Edit word"]')).not.toBeNull();
+    await openImport();
+    expect($('[role=dialog][aria-label="Edit word"]')).toBeNull();
+    expect(all("[role=dialog]").map((d) => d.getAttribute("aria-label"))).toEqual(["Import from another app"]);
+  });
+
   it("keeps the plan's own count when the dry run fails, and says so when the apply fails", async () => {
     await draw({
       dict_import_detect: () => ({ superwhisper: false, wispr: { status: "ok", rows: [{ phrase: "Helm" }, { phrase: "Zed" }] } }),

@@ -412,6 +412,8 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     acceptedTerms: accepted,
     setAcceptedTerms: (keys) => setAccepted([...keys]),
     focusComposer: () => composerField.current?.focus(),
+    editing: draft !== null,
+    closeEditPanel: () => setDraft(null),
     markFresh: (before) => {
       freshAfter.current = before;
       setFreshTurn((n) => n + 1);

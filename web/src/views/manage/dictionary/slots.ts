@@ -19,6 +19,9 @@ export interface DictionaryHost {
   acceptedTerms: readonly string[];
   setAcceptedTerms: (keys: readonly string[]) => void;
   focusComposer: () => void;
+  // Only one panel of the tab is open at a time: the edit panel's state and its close.
+  editing: boolean;
+  closeEditPanel: () => void;
   // Marks fresh every listed word whose id is not among these.
   markFresh: (before: ReadonlySet<string>) => void;
   showNote: (text: string) => void;

@@ -64,6 +64,7 @@ export function ImportExport({ host }: { host: DictionaryHost }) {
   hostRef.current = host;
 
   const openPanel = (next: Omit<DetectPanel, "number"> | Omit<ReviewPanel, "number">) => {
+    hostRef.current.closeEditPanel();
     const number = ++panelNumber.current;
     setPanel({ ...next, number } as Panel);
     return number;
@@ -74,6 +75,11 @@ export function ImportExport({ host }: { host: DictionaryHost }) {
   };
   const stillPanel = (number: number) => panelRef.current?.number === number && panelNumber.current === number;
   const importFailed = () => hostRef.current.showNote(T.importFailed);
+
+  // The edit panel opening closes this one.
+  useEffect(() => {
+    if (host.editing && panelRef.current) closePanel();
+  }, [host.editing]);
 
   useEffect(() => {
     if (!menuOpen) return;

@@ -367,7 +367,7 @@ export function useRivozuvSlots({ active, rivozuvShown, vocabNonce, devBuild }: 
         ) : null,
       review: (host) => {
         hostRef.current = host;
-        const invite = inviteShows ? (
+        const invite = inviteShows && !host.editing ? (
           <RivozuvInviteDialog
             ramGb={ramGb}
             cloud={engine.engine === "cloud"}
