@@ -253,6 +253,14 @@ describe("the Dictionary tab's import and export", () => {
       expect(note()).toBeNull();
     });
 
+    it("shows nothing when the save panel was cancelled", async () => {
+      await draw(sources({ dict_export_save: () => false }));
+      await click($(".import-button"));
+      await click($(".export-item"));
+      expect(calls("dict_export_save")).toHaveLength(1);
+      expect(note()).toBeNull();
+    });
+
     it.each([
       ["a failed save", { dict_export_save: () => Promise.reject("disk") }],
       ["a vocabulary that is not texts", { get_user_vocab: () => [1] }],
