@@ -318,6 +318,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"hud_record_rendered", Mode::Sync, {"sessionId:text?"}},
            {"dismiss_hud", Mode::Sync, {}},
            {"bug_report_summary", Mode::Sync, {}},
+           {"active_rules", Mode::Async, {}},
        }},
       {"dictionary",
        {

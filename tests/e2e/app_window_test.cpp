@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -40,7 +41,12 @@ void AppWindowTest::start_program(std::vector<std::pair<std::string, std::string
       {"BRINDOR_WEBDRIVER", "1"},
       {"BRINDOR_INFERENCE_PORT", std::to_string(sidecar_port_.port())},
   };
-  env.insert(env.end(), std::make_move_iterator(extra_env.begin()), std::make_move_iterator(extra_env.end()));
+  // A variable given again replaces the default (a PATH with a stub first).
+  for (auto& [name, value] : extra_env) {
+    auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+    if (same != env.end()) same->second = std::move(value);
+    else env.emplace_back(name, std::move(value));
+  }
   driver_ = WebDriver::start(std::move(env));
   if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
   auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");

@@ -5,6 +5,10 @@
 // tab listing the snapshot while refusing every change. Pictures of each
 // state, light and dark, go under the build folder's
 // test-results/screens/dictionary/.
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
 #include "app_window_test.h"
 #include "process_harness.h"
 #include "util/json.h"
@@ -209,6 +213,111 @@ TEST_F(DictionaryTabTest, ADatabaseThatDoesNotOpenListsTheSnapshotAndRefusesEver
   EXPECT_TRUE(page_true("document.querySelector('.dict-panel-word')")) << "the panel stays after a refused save";
   picture("dictionary-read-only");
   EXPECT_EQ(sql(".dump"), before);
+}
+
+
+// What a CSV file holds, read with Python's csv module.
+constexpr const char* kReadCsv = R"py(
+import csv, json, sys
+with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
+    print(json.dumps(list(csv.reader(f))))
+)py";
+
+TEST_F(DictionaryTabTest, ASuperwhisperSettingsFileIsReviewedAppliedAndExportedAsCsv) {
+  // The other application's sign and its settings file where the import looks.
+  brindor::testing::write_file(home_ / "Library" / "Preferences" / "com.superduper.superwhisper.plist", "");
+  brindor::testing::write_file(home_ / "Documents" / "superwhisper" / "settings" / "settings.json",
+                               "\xEF\xBB\xBF{\"vocabulary\": [\"Zorblax\", \"Quuxly\", \"<b>Markup</b>\"],"
+                               " \"replacements\": [{\"original\": \"lie nus\", \"with\": \"Linus\"}]}");
+  launch("dictionary");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[aria-busy=\"false\"]')", 20s)) << "the word list did not arrive";
+
+  click(".import-button");
+  ASSERT_TRUE(page_true("document.querySelector('.import-item:not([disabled])')"));
+  click(".import-item");
+  ASSERT_TRUE(page_true("document.querySelector('.import-superwhisper button')", 20s)) << "Superwhisper was not detected";
+  picture("dictionary-import-detect");
+  click(".import-superwhisper button");
+  ASSERT_TRUE(page_true("document.querySelector('[role=dialog][aria-label=\"Import from Superwhisper\"]')", 20s));
+  EXPECT_EQ(texts(".import-segment"), "Words 3|Corrections 1");
+  EXPECT_TRUE(page_true("document.querySelector('.import-apply').textContent === 'Add 4'"));
+  EXPECT_EQ(run("return document.querySelectorAll('.import-items b').length;"), 0);
+  picture("dictionary-import-review");
+  click(".import-segment[data-segment=pairs]");
+  click(".import-leave-out");
+  ASSERT_TRUE(page_true("document.querySelector('.import-nothing-left')"));
+  EXPECT_EQ(texts(".import-segment-zero"), "Corrections 0");
+  ASSERT_TRUE(page_true("document.querySelector('.import-apply').textContent === 'Add 3'"));
+  picture("dictionary-import-zero-segment");
+  click(".import-apply");
+  ASSERT_TRUE(row_shown("Zorblax"));
+  EXPECT_TRUE(row_shown("<b>Markup</b>"));
+  EXPECT_TRUE(eventually(
+      [&] { return sql("SELECT text FROM word WHERE removed_at IS NULL ORDER BY text;") == "<b>Markup</b>\nQuuxly\nZorblax\n"; },
+      5s))
+      << sql("SELECT text FROM word;");
+  EXPECT_EQ(sql("SELECT count(*) FROM heard_as;"), "0\n");
+
+  // The export through GTK's save panel, answered with a typed folder.
+  fill(".dict-composer-field", "lie nus");
+  key(".dict-composer-field", "Enter", true);
+  ASSERT_TRUE(page_true("document.querySelector('.dict-correction-field')"));
+  fill(".dict-correction-field", "Linus");
+  key(".dict-correction-field", "Enter");
+  ASSERT_TRUE(row_shown("Linus"));
+  const fs::path target = scratch_.path() / "exported";
+  click(".import-button");
+  click(".export-item");
+  std::string panel;
+  ASSERT_TRUE(eventually([&] {
+    auto found = server_->tool("xdotool", {"search", "--onlyvisible", "--name", "^Save$"});
+    if (!found || found->empty()) return false;
+    panel = found->substr(0, found->find('\n'));
+    return true;
+  }, 20s)) << "no save panel";
+  ASSERT_TRUE(server_->tool("xdotool", {"windowfocus", "--sync", panel}));
+  std::this_thread::sleep_for(300ms);  // the chooser settles its focus widget after mapping
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(server_->tool("xdotool", {"type", "--delay", "20", target.string()}));
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(target / "snippets.csv"); }, 20s)) << "the export wrote nothing";
+
+  auto read_csv = [&](const std::string& name) {
+    auto out = brindor::testing::run_tool({"python3", "-c", kReadCsv, (target / name).string()}, scratch_.path() / "csv.txt");
+    return out.ok ? util::Json::parse(out.out, nullptr, false) : util::Json();
+  };
+  auto rows = read_csv("dictionary.csv");
+  ASSERT_TRUE(rows.is_array() && !rows.empty()) << rows.dump();
+  EXPECT_EQ(rows[0], util::Json::array({"word", "heard_as"}));
+  std::vector<std::string> lines;
+  for (size_t i = 1; i < rows.size(); ++i) lines.push_back(rows[i][0].get<std::string>() + "|" + rows[i][1].get<std::string>());
+  std::sort(lines.begin(), lines.end());
+  // The database's own rows: each word, then each heard form with its word.
+  std::vector<std::string> want;
+  std::istringstream db(sql("SELECT w.text || '|' FROM word w WHERE removed_at IS NULL AND NOT EXISTS (SELECT 1 FROM heard_as h WHERE h.word_id = w.id AND h.removed_at IS NULL)"
+                            " UNION ALL SELECT w.text || '|' || h.text FROM heard_as h JOIN word w ON w.id = h.word_id"
+                            " WHERE h.removed_at IS NULL AND w.removed_at IS NULL;"));
+  for (std::string line; std::getline(db, line);) want.push_back(line);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  // The snippets against the database's own, read as JSON so texts keep their line breaks.
+  auto snippets = read_csv("snippets.csv");
+  ASSERT_TRUE(snippets.is_array() && !snippets.empty()) << snippets.dump();
+  EXPECT_EQ(snippets[0], util::Json::array({"phrase", "text", "label"}));
+  auto stored = brindor::testing::run_tool(
+      {"sqlite3", "-json", db_.string(),
+       "SELECT trigger, expansion, ifnull(label, '') AS label FROM snippet WHERE removed_at IS NULL;"},
+      scratch_.path() / "snippets.txt");
+  ASSERT_TRUE(stored.ok);
+  auto stored_rows = stored.out.empty() ? util::Json::array() : util::Json::parse(stored.out, nullptr, false);
+  ASSERT_TRUE(stored_rows.is_array()) << stored.out;
+  std::vector<util::Json> got(snippets.begin() + 1, snippets.end());
+  std::vector<util::Json> want_snippets;
+  for (const auto& r : stored_rows) want_snippets.push_back(util::Json::array({r["trigger"], r["expansion"], r["label"]}));
+  std::sort(got.begin(), got.end());
+  std::sort(want_snippets.begin(), want_snippets.end());
+  EXPECT_EQ(got, want_snippets);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "dictation/recovery.h"
 #include "hud/window.h"
 #include "app/segment_host.h"
+#include "core/build_gate.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"
 #include "dictation/long_dictation.h"
@@ -18,6 +19,8 @@
 #include "dictation/take_context.h"
 #include "dictation/transcript_handler.h"
 #include "history/command_bodies.h"
+#include "inference/endpoints.h"
+#include "inference/inference_process.h"
 #include "util/ids.h"
 
 namespace brindor::commands {
@@ -119,6 +122,14 @@ void add_dictation_commands(CommandTable& table, const Services&) {
              }});
   table.add({"recover_cancelled_recording", Mode::Async,
              {{"recordingId", ArgType::Text}, {"destination", ArgType::Text}}, true, kTopic, recover_cancelled_recording});
+  // The sidecar's live rules, asked on its port; a stopped sidecar answers the failed request.
+  table.add({"active_rules", Mode::Async, {}, true, kTopic, [](Call& c) {
+               constexpr std::string_view kFeature = "Active rules";
+               if (auto gate = build_gate::require_dev_build(kFeature); !gate) return fail(gate.error());
+               if (!c.ctx->sidecar) return fail(std::string("the speech sidecar is not set up"));
+               auto rules = inference::endpoints::active_rules(c.ctx->sidecar->port());
+               return rules ? ok(std::move(*rules)) : fail(rules.error());
+             }});
   table.add({"retry_pending", Mode::Async,
              {{"sessionId", ArgType::Text}, {"destination", ArgType::Text, true}}, true, kTopic, [](Call& c) {
                const auto& id = c.args.text("sessionId");

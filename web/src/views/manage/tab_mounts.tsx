@@ -2,7 +2,7 @@
 // here and takes from the frame's offer what its props list names.
 import type { ComponentChildren } from "preact";
 
-import { DictionaryTab } from "./dictionary/DictionaryTab";
+import { DictionaryPage } from "./dictionary/DictionaryPage";
 import { DictationTab } from "./dictation/DictationTab";
 import { HelpTab } from "./help/HelpTab";
 import { InsightsTab } from "./insights/InsightsTab";
@@ -48,7 +48,7 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
   recordings: () => <TabPlaceholder label="Meetings" />,
   stats: (active) => <InsightsTab active={active} />,
   dictionary: (active, offer) => (
-    <DictionaryTab active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
+    <DictionaryPage active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
   ),
   snippets: (active) => <SnippetsTab active={active} />,
   models: (active, offer) => <ModelsTab active={active} devBuild={offer.devBuild} requestModel={offer.requestModel} />,

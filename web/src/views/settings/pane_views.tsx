@@ -3,12 +3,16 @@
 // pane's own issue replaces its entry here.
 import type { ComponentChildren } from "preact";
 
+import { AboutPane } from "./about/AboutPane";
 import { AppearancePane } from "./appearance/AppearancePane";
+import { ActiveRulesPanel, EdgeCasesPanel } from "./devpanels/DevPanels";
 import { GeneralPane } from "./general/GeneralPane";
 import { PANE_ANCHORS, SECTIONS, type PaneId, type SectionId } from "./panes";
 import { Section } from "./section";
 import type { SettingsState, SettingsStore } from "./settings_store";
+import { RivozuvPane } from "./rivozuv/RivozuvPane";
 import { ShortcutsPane } from "./shortcuts/ShortcutsPane";
+import { TrashPane } from "./trash/TrashPane";
 
 export interface PaneViewProps {
   store: SettingsStore;
@@ -19,8 +23,16 @@ export interface PaneViewProps {
 export type PaneView = (props: PaneViewProps) => ComponentChildren;
 
 // The developer evaluation panels mount here, after General's model section.
-export function GeneralDevPanels(_props: PaneViewProps): ComponentChildren {
-  return null;
+// Both start over when the model choice or the sidecar's restarting state changes.
+export function GeneralDevPanels({ state }: PaneViewProps): ComponentChildren {
+  const restarting = state.sidecar?.status === "restarting" ? "restarting" : "ready";
+  const signal = [state.backend.backend, state.backend.tier, state.backend.model_key, restarting].join("|");
+  return (
+    <div class="general-dev-panels" key={signal}>
+      <ActiveRulesPanel />
+      <EdgeCasesPanel />
+    </div>
+  );
 }
 
 function Placeholder({ pane, state }: { pane: PaneId; state: SettingsState }) {
@@ -49,8 +61,8 @@ export const PANE_VIEWS: Record<PaneId, PaneView> = {
   appearance: (props) => <AppearancePane store={props.store} state={props.state} />,
   sound: placeholder("sound"),
   privacy: placeholder("privacy"),
-  rivozuv: placeholder("rivozuv"),
+  rivozuv: (props) => <RivozuvPane store={props.store} state={props.state} dev={props.dev} />,
   advanced: placeholder("advanced"),
-  trash: placeholder("trash"),
-  about: placeholder("about"),
+  trash: (props) => <TrashPane dev={props.dev} />,
+  about: (props) => <AboutPane store={props.store} state={props.state} dev={props.dev} />,
 };

@@ -48,7 +48,7 @@ export const PANE_ANCHORS: Record<PaneId, readonly string[]> = {
   appearance: ["appearance"],
   sound: ["microphone"],
   privacy: ["storage", "usage"],
-  rivozuv: [],
+  rivozuv: ["rivozuv"],
   advanced: ["advanced"],
   trash: [],
   about: [],

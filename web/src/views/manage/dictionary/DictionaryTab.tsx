@@ -90,6 +90,9 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
   const scrollTo = useRef<string | null>(null);
   const turn = useRef(0);
   const seeded = useRef(false);
+  // Ids listed before an import; the words of the next list not among them are fresh.
+  const freshAfter = useRef<ReadonlySet<string> | null>(null);
+  const [freshTurn, setFreshTurn] = useState(0);
 
   const words = list?.words ?? [];
   const readOnly = list?.readOnly ?? false;
@@ -157,6 +160,13 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [active, slots]);
+
+  useEffect(() => {
+    const before = freshAfter.current;
+    if (!before || !list) return;
+    freshAfter.current = null;
+    for (const word of list.words) if (!before.has(word.id)) fresh.add(word.id);
+  }, [list, freshTurn]);
 
   useEffect(() => {
     const id = scrollTo.current;
@@ -396,8 +406,18 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     readOnly,
     words,
     searching,
+    search,
     reload,
     accept: (key) => setAccepted((keys) => [key, ...keys.filter((k) => k !== key)]),
+    acceptedTerms: accepted,
+    setAcceptedTerms: (keys) => setAccepted([...keys]),
+    focusComposer: () => composerField.current?.focus(),
+    editing: draft !== null,
+    closeEditPanel: () => setDraft(null),
+    markFresh: (before) => {
+      freshAfter.current = before;
+      setFreshTurn((n) => n + 1);
+    },
     showNote: (text) => note.show(text),
   };
 

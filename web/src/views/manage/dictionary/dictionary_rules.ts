@@ -126,6 +126,11 @@ const SPACE = "\\u0009-\\u000D\\u0020\\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028
 const EDGE_SPACE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, "g");
 const CONTROLS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g;
 
+// Trims Unicode White_Space (U+0085 included) from both ends.
+export function trimWhite(text: string): string {
+  return text.replace(EDGE_SPACE, "");
+}
+
 export function entryKey(text: string): string {
   return text.replace(EDGE_SPACE, "").toLowerCase();
 }

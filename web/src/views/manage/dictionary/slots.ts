@@ -10,10 +10,20 @@ export interface DictionaryHost {
   readOnly: boolean;
   words: readonly WordRow[];
   searching: boolean;
+  // The composer's trimmed text.
+  search: string;
   // Asks dict_list again.
   reload: () => Promise<void>;
   // A term accepted in this visit: its key goes to the front of the accepted-term list.
   accept: (key: string) => void;
+  acceptedTerms: readonly string[];
+  setAcceptedTerms: (keys: readonly string[]) => void;
+  focusComposer: () => void;
+  // Only one panel of the tab is open at a time: the edit panel's state and its close.
+  editing: boolean;
+  closeEditPanel: () => void;
+  // Marks fresh every listed word whose id is not among these.
+  markFresh: (before: ReadonlySet<string>) => void;
   showNote: (text: string) => void;
 }
 

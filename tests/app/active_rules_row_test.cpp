@@ -1,0 +1,99 @@
+// The active_rules row: the developer gate before any request, then the
+// sidecar's own port, whose failures come back as the row's text.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+
+#include "app/app_context.h"
+#include "app/commands/dictation_commands.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "inference/inference_process.h"
+#include "shell_fixture.h"
+#include "support/ports.h"
+#include "support/scripted_http_server.h"
+#include "support/temp_home.h"
+#include "util/runtime.h"
+
+namespace brindor::commands {
+namespace {
+
+std::string reply_text(const shell::InvokeReply& reply) {
+  if (reply) return reply->text();
+  const auto v = reply.error().value();
+  return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
+}
+
+// Asks the row once, in a build of the given flavour, with a sidecar on `port`.
+std::string ask_active_rules(std::string_view bundle_id, uint16_t port) {
+  paths::init(std::string(bundle_id));
+  testing::TempHome home;
+  auto table = std::make_shared<CommandTable>();
+  add_dictation_commands(*table, {});
+  auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
+  auto ctx = std::make_shared<app::AppContext>();
+  ctx->sidecar = std::make_shared<inference::InferenceProcess>("/nonexistent/voice-server", "127.0.0.1", port);
+  shell::Builder builder;
+  builder.manage(ctx);
+  builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  return reply_text(shell.handle().invoke("settings", "active_rules", util::Json::object()).get());
+}
+
+struct Case {
+  const char* name;
+  std::string_view bundle_id;
+  // The peer on the sidecar's port: its answer to /rules, or none for a stopped sidecar.
+  std::optional<testing::HttpRoute> peer;
+  std::string want_prefix;
+  bool peer_asked;
+};
+
+bool runs_as_expected(const Case& c) {
+  std::optional<testing::ScriptedHttpServer> server;
+  testing::PortLease free_port;
+  uint16_t port = 0;
+  if (c.peer) {
+    server.emplace(std::map<std::string, testing::HttpRoute>{{"/rules", *c.peer}});
+    port = server->port();
+  } else {
+    free_port = testing::reserve_port();
+    port = free_port.port();
+  }
+  const auto got = ask_active_rules(c.bundle_id, port);
+  const bool asked = server && !server->requests().empty();
+  if (got.rfind(c.want_prefix, 0) != 0 || asked != c.peer_asked) {
+    std::cerr << c.name << ": " << got << " (asked: " << asked << ")\n";
+    return false;
+  }
+  return true;
+}
+
+TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
+  const Case cases[] = {
+      {"release refuses without a request", bundle::kProductionId, testing::HttpRoute{200, "", "application/json", "{}"},
+       "error: Active rules is only available in Brindor Dev.", false},
+      {"audit refuses too", bundle::kAuditId, testing::HttpRoute{200, "", "application/json", "{}"},
+       "error: Active rules is only available in Brindor Dev.", false},
+      {"stopped sidecar", bundle::kDeveloperId, std::nullopt, "error: GET /rules failed: ", false},
+      {"peer without the endpoint", bundle::kDeveloperId, testing::HttpRoute{404, "", "text/plain", "no"},
+       "error: GET /rules: HTTP 404", true},
+      {"live rules pass through", bundle::kDeveloperId,
+       testing::HttpRoute{200, "", "application/json", R"({"model":{"loaded":true},"stages":["vad"]})"},
+       R"({"model":{"loaded":true},"stages":["vad"]})", true},
+  };
+  // The flavour is fixed once per process, so each case runs in a child of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(std::_Exit(runs_as_expected(c) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace brindor::commands

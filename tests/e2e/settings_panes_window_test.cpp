@@ -1,0 +1,182 @@
+// Recently deleted, About and the developer panels of a running developer
+// build's settings window, driven through WebKitWebDriver on a private Xvfb
+// with its own voice-server: a dictation deleted from the history and a
+// removed word come back through the pane and go for good; About shows the
+// embedded version and opens a model page with xdg-open (a stub first on
+// PATH); Active rules and Edge cases read the live sidecar. Pictures, light
+// and dark, go under the build folder's test-results/screens/settings/.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app_window_test.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+
+constexpr int64_t kTs = 1767225600000;
+
+class SettingsPanesWindowTest : public AppWindowTest {
+ protected:
+  void SetUp() override {
+    prepare("settings");
+    if (IsSkipped()) return;
+    brindor::testing::write_file(
+        data_ / "history.jsonl",
+        util::Json{{"ts", kTs}, {"text", "Ship the <b>quarterly</b> notes"}, {"latency_ms", 120.0}, {"backend", "local"}}.dump() + "\n");
+  }
+
+  void launch(std::vector<std::pair<std::string, std::string>> env = {}) {
+    start_program(std::move(env));
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
+  }
+
+  void open_pane(const std::string& pane) {
+    auto opened = invoke("open_manage", util::Json{{"tab", "settings:" + pane}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    ASSERT_TRUE(eventually([&] { return switch_to([](const std::string& u) { return u.find("window=settings") != std::string::npos; }); }, 20s));
+    ASSERT_TRUE(page_true("document.querySelector('#settings-pane-" + pane + "')", 20s)) << pane;
+  }
+
+  bool shows_text(const std::string& selector, const std::string& text, std::chrono::milliseconds within = 10s) {
+    return page_true("[...document.querySelectorAll(" + util::Json(selector).dump() + ")].some((e) => e.textContent === " +
+                         util::Json(text).dump() + ")",
+                     within);
+  }
+
+  void tab(const std::string& kind) { click(".trash-tab[data-tab=" + kind + "]"); }
+
+  std::string history_file() const {
+    const auto file = data_ / "history.jsonl";
+    return fs::exists(file) ? brindor::testing::read_file(file) : "";
+  }
+
+  std::string sql(const std::string& statement) {
+    auto out = brindor::testing::run_tool({"sqlite3", (data_ / "dictionary" / "dictionary.sqlite").string(), statement},
+                                          scratch_.path() / "sql.txt");
+    return out.ok ? out.out : "sqlite3 failed";
+  }
+};
+
+TEST_F(SettingsPanesWindowTest, DeletedItemsAreRestoredAndDeletedForever) {
+  launch();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(invoke("delete_history_entry", {{"ts", kTs}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return history_file().find("quarterly") == std::string::npos; }, 10s)) << history_file();
+  auto added = invoke("dict_add_word", {{"text", "Zorblax"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  const std::string word_id = added["ok"]["word"]["id"].get<std::string>();
+  ASSERT_TRUE(invoke("dict_remove_words", {{"ids", util::Json::array({word_id})}}).contains("ok"));
+
+  open_pane("trash");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(shows_text(".trash-name", "Ship the <b>quarterly</b> notes")) << "the deleted dictation is not listed";
+  EXPECT_EQ(run("return document.querySelectorAll('.trash-name b').length;"), 0);
+  EXPECT_TRUE(shows_text(".trash-detail", "Dictation · Deleted today"));
+  picture("trash-history");
+  click(".trash-restore");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-empty')")) << "the row stayed";
+  EXPECT_TRUE(eventually([&] { return history_file().find("quarterly") != std::string::npos; }, 10s)) << history_file();
+
+  // Deleted again, then for good.
+  ASSERT_TRUE(invoke("delete_history_entry", {{"ts", kTs}}).contains("ok"));
+  run("window.dispatchEvent(new Event('focus')); return true;");
+  ASSERT_TRUE(shows_text(".trash-name", "Ship the <b>quarterly</b> notes"));
+  std::this_thread::sleep_for(500ms);  // past the guard that follows a row's vanishing
+  click(".trash-purge");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-yes')"));
+  picture("trash-question");
+  click(".trash-yes");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-empty')"));
+  EXPECT_EQ(invoke("history_trash_list")["ok"], util::Json::array());
+  EXPECT_EQ(history_file().find("quarterly"), std::string::npos);
+
+  tab("words");
+  ASSERT_TRUE(shows_text(".trash-name", "Zorblax"));
+  picture("trash-words");
+  click(".trash-delete-all");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-all-no')"));
+  picture("trash-delete-all");
+  click(".trash-all-no");
+  std::this_thread::sleep_for(500ms);
+  click(".trash-restore");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-empty')"));
+  EXPECT_TRUE(eventually([&] { return sql("SELECT count(*) FROM word WHERE text = 'Zorblax' AND removed_at IS NULL;") == "1\n"; }, 5s));
+  for (const char* kind : {"corrections", "snippets"}) {
+    tab(kind);
+    ASSERT_TRUE(page_true("document.querySelector('.trash-tab[data-tab=" + std::string(kind) + "][aria-selected=true]')"));
+    picture(std::string("trash-") + kind);
+  }
+}
+
+TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
+  // A stand-in xdg-open first on PATH writes the address it was given.
+  const fs::path bin = scratch_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = scratch_.path() / "opened.txt";
+  brindor::testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  launch({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  open_pane("about");
+  if (HasFatalFailure()) return;
+  const auto summary = invoke("bug_report_summary");
+  ASSERT_TRUE(summary.contains("ok")) << summary.dump();
+  const std::string version = summary["ok"].value("app_version", "");
+  ASSERT_FALSE(version.empty());
+  EXPECT_TRUE(shows_text(".about-version", version)) << version;
+  picture("about");
+  click(".about-acknowledgements");
+  ASSERT_TRUE(page_true("document.querySelector('.ack-entry')", 20s)) << "no acknowledgements";
+  picture("acknowledgements");
+  const auto link = run("const b = [...document.querySelectorAll('.ack-link')].find((e) => e.textContent === 'Model page');"
+                        "if (!b) return null; b.click(); return true;");
+  ASSERT_EQ(link, true) << "no model page link";
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened); }, 10s)) << "xdg-open did not run";
+  EXPECT_EQ(brindor::testing::read_file(opened).rfind("https://huggingface.co/", 0), 0u) << brindor::testing::read_file(opened);
+}
+
+TEST_F(SettingsPanesWindowTest, TheDeveloperPanelsReadTheLiveSidecar) {
+  launch();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return invoke("active_rules").contains("ok"); }, 60s)) << invoke("active_rules").dump();
+  const auto rules = invoke("active_rules")["ok"];
+  open_pane("general");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model, .sidecar-group .panel-empty')", 20s));
+  if (rules.contains("model") && rules["model"].is_object() && rules["model"].contains("family")) {
+    EXPECT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model').textContent.includes(" +
+                          util::Json(rules["model"]["family"].get<std::string>()).dump() + ")"));
+  }
+  EXPECT_TRUE(page_true("document.querySelector('.capture-group .panel-input')"));
+  if (rules.contains("stages") && rules["stages"].is_array() && !rules["stages"].empty()) {
+    EXPECT_TRUE(page_true("document.querySelectorAll('.sidecar-group .panel-stage').length === " +
+                          std::to_string(rules["stages"].size())));
+  }
+  run("document.querySelector('.active-rules').scrollIntoView(); return true;");
+  picture("dev-active-rules");
+
+  ASSERT_TRUE(page_true("document.querySelector('.panel-incident, .edge-cases .panel-empty, .edge-cases .panel-error')", 30s));
+  const auto suite = invoke("list_edge_cases");
+  ASSERT_TRUE(suite.contains("ok")) << suite.dump();
+  if (suite["ok"].value("incidents", util::Json::array()).empty()) GTEST_SKIP() << "the sidecar lists no edge cases";
+  EXPECT_TRUE(page_true("document.querySelectorAll('.panel-incident').length === " +
+                        std::to_string(suite["ok"]["incidents"].size())));
+  click(".panel-run");
+  ASSERT_TRUE(page_true("document.querySelector('.panel-summary')", 280s)) << "the run reported nothing";
+  EXPECT_NE(text_of(".panel-summary"), "");
+  run("document.querySelector('.edge-cases').scrollIntoView(); return true;");
+  picture("dev-edge-cases");
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
