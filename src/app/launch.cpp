@@ -414,8 +414,9 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done spawn_vocabulary_pinger() override {
-    if (!rivozuv_cloud::pinger::spawn_rivozuv_pinger(app_)) return ran("no runtime: the pinger did not start");
-    return ran();
+    if (rivozuv_cloud::pinger::spawn_rivozuv_pinger(app_)) return ran();
+    util::log::warn(kTarget, "vocab: the vocabulary pinger did not start: no runtime");
+    return ran("no runtime");
   }
   Done start_scripted_run() override {
     sim_script::start_from_environment(app_);

@@ -41,10 +41,9 @@ void run_pinger(std::shared_ptr<Timer> timer, std::function<void()> tick) {
 bool spawn_rivozuv_pinger(const shell::AppHandle& app) {
   auto runtime = app.try_state<util::Runtime>();
   if (!runtime) return false;
-  auto timer = std::make_shared<RuntimeTimer>(runtime);
-  // The chain keeps its timer alive through the runtime's pending job.
-  auto keep = std::make_shared<std::shared_ptr<Timer>>(timer);
-  run_pinger(timer, [weak = shell::WeakAppHandle(app), keep] {
+  std::shared_ptr<Timer> timer = std::make_shared<RuntimeTimer>(runtime);
+  // The tick holds the timer, so the chain lives in the runtime's pending job until the runtime ends.
+  run_pinger(timer, [weak = shell::WeakAppHandle(app), timer] {
     if (auto live = weak.lock()) live->emit(kEvent, shell::Payload(util::Json(nullptr)));
   });
   return true;
