@@ -247,6 +247,9 @@ TEST_F(RivozuvRows, SnippetSeedingTable) {
     }
     EXPECT_EQ(rig.call("seed_snippets", {{"seeds", c.seeds}}), c.reply) << c.name;
     EXPECT_EQ(snippets_seeded(), c.flag) << c.name;
+    if (c.flag) {
+      EXPECT_EQ(Json::parse(vocab_table_by_tomllib()).value("snippets_seeded", false), true) << c.name;
+    }
     std::vector<std::string> triggers;
     for (const auto& s : Json::parse(rig.call("get_user_snippets"))) triggers.push_back(s["trigger"]);
     EXPECT_EQ(triggers, c.triggers) << c.name;
@@ -320,7 +323,7 @@ TEST_F(RivozuvRows, IdentitySeedingAddsTheNameOnce) {
     Rig rig(database_route(), c.account);
     EXPECT_EQ(rig.call("seed_identity_vocab"), c.reply) << c.account;
     EXPECT_EQ(Json::parse(rig.call("get_user_vocab")).get<std::vector<std::string>>(), c.words) << c.account;
-    EXPECT_TRUE(secrets::load().vocab.identity_seeded) << c.account;
+    EXPECT_EQ(Json::parse(vocab_table_by_tomllib()).value("identity_seeded", false), true) << c.account;
     EXPECT_EQ(rig.call("seed_identity_vocab"), "false") << c.account;
   }
 }
