@@ -46,6 +46,7 @@
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
+#include "rivozuv_cloud/pinger.h"
 #include "app/meeting_capture.h"
 #include "app/meeting_engine.h"
 #include "recordings/events/events.h"
@@ -219,6 +220,10 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return secrets::load().privacy.archive_retention_days == secrets::kRetentionForever;
   }
   bool polls_for_updates() override { return updater::schedule::polls_for_updates(paths::bundle_id()); }
+  bool rivozuv_pinger_wanted() override {
+    return rivozuv_cloud::pinger::rivozuv_pinger_wanted(paths::bundle_id(), parts_.ctx->cloud_endpoints,
+                                                        config::env_text);
+  }
 
   Done require_identifier() override {
     if (paths::bundle_id().empty()) util::fatal("launch: the bundle identifier was not fixed at start-up");
@@ -410,7 +415,11 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     app::maybe_spawn_trace_test(app_, parts_.ctx, parts_.runtime);
     return ran();
   }
-  Done spawn_vocabulary_pinger() override { return absent("the vocabulary-learning pinger"); }
+  Done spawn_vocabulary_pinger() override {
+    if (rivozuv_cloud::pinger::spawn_rivozuv_pinger(app_)) return ran();
+    util::log::warn(kTarget, "vocab: the vocabulary pinger did not start: no runtime");
+    return ran("no runtime");
+  }
   Done start_scripted_run() override {
     sim_script::start_from_environment(app_);
     return ran();

@@ -134,7 +134,11 @@ void background(LaunchHost& h, Steps& s) {
   } else {
     s.skip("36.3", "trace test", kNotDeveloper);
   }
-  s.run("36.4", "vocabulary pinger", [&] { return h.spawn_vocabulary_pinger(); });
+  if (h.rivozuv_pinger_wanted()) {
+    s.run("36.4", "vocabulary pinger", [&] { return h.spawn_vocabulary_pinger(); });
+  } else {
+    s.skip("36.4", "vocabulary pinger", "no Rivozuv in this build");
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class LaunchHost {
   virtual bool terms_current() = 0;
   virtual bool retention_forever() = 0;  // archive clips are kept for ever
   virtual bool polls_for_updates() = 0;
+  virtual bool rivozuv_pinger_wanted() = 0;  // a developer build, or a relay route
 
   virtual Done require_identifier() = 0;      // 1
   virtual Done note_synthetic_run() = 0;      // 2

@@ -40,6 +40,7 @@ class RecordingHost final : public LaunchHost {
   bool terms_current() override { return f_.terms_current; }
   bool retention_forever() override { return f_.retention_forever; }
   bool polls_for_updates() override { return f_.flavour == Flavour::Release; }
+  bool rivozuv_pinger_wanted() override { return f_.flavour == Flavour::Developer; }
 
   Done require_identifier() override { return note("require_identifier"); }
   Done note_synthetic_run() override { return note("note_synthetic_run"); }
@@ -107,7 +108,7 @@ class RecordingHost final : public LaunchHost {
   Done spawn_update_pinger() override { return note("spawn_update_pinger"); }
   Done spawn_degraded_watcher() override { return note("spawn_degraded_watcher"); }
   Done maybe_spawn_trace_test() override { return note("maybe_spawn_trace_test"); }
-  Done spawn_vocabulary_pinger() override { return absent("the vocabulary pinger"); }
+  Done spawn_vocabulary_pinger() override { return note("spawn_vocabulary_pinger"); }
   Done start_scripted_run() override { return note("start_scripted_run"); }
 
  private:
@@ -196,11 +197,11 @@ TEST(LaunchSequence, GatesSkipTheirSteps) {
   };
   const std::vector<Case> cases{
       {"developer, set up, current", {}, {"36.1 update pinger"}},
-      {"release", {.flavour = Flavour::Release}, with(meetings, {"36.3 trace test"})},
+      {"release", {.flavour = Flavour::Release}, with(meetings, {"36.3 trace test", "36.4 vocabulary pinger"})},
       {"audit",
        {.flavour = Flavour::Audit},
        with(meetings, {"14 microphone services", "14.4 recording hook", "36.1 update pinger",
-                       "36.2 degraded watcher", "36.3 trace test"})},
+                       "36.2 degraded watcher", "36.3 trace test", "36.4 vocabulary pinger"})},
       {"setup incomplete", {.setup_complete = false}, {"34 sidecar start", "35 audit tab", "36.1 update pinger"}},
       {"terms stale", {.terms_current = false}, {"35 audit tab", "36.1 update pinger"}},
       {"kept for ever", {.retention_forever = true}, {"26 archive retention", "36.1 update pinger"}},
@@ -260,7 +261,7 @@ TEST(LaunchSequence, AnAbsentStepIsLogged) {
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   (void)run_with({});
-  EXPECT_TRUE(log->contains("launch: step 36.4 (vocabulary pinger) not built: the vocabulary pinger"));
+  EXPECT_TRUE(log->contains("launch: step 11 (hud native switches) not built: native surfaces"));
 }
 
 }  // namespace

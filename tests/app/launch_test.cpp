@@ -274,7 +274,7 @@ int check_call_log() {
       {"27", Outcome::Ran},     {"28", Outcome::Ran},     {"29", Outcome::Ran},     {"30", Outcome::Ran},
       {"31", Outcome::Ran},     {"32", Outcome::Ran},     {"33", Outcome::Ran},     {"34", Outcome::Ran},
       {"34", Outcome::Skipped}, {"35", Outcome::Skipped}, {"36.1", Outcome::Skipped}, {"36.2", Outcome::Ran},
-      {"36.3", Outcome::Ran},   {"36.4", Outcome::Absent}, {"scripted", Outcome::Ran},
+      {"36.3", Outcome::Ran},   {"36.4", Outcome::Ran}, {"scripted", Outcome::Ran},
   };
   const auto entries = log->entries();
   std::vector<std::tuple<std::string, Outcome>> got;

@@ -34,7 +34,11 @@ class DictionaryTabTest : public AppWindowTest {
  protected:
   void SetUp() override {
     prepare("dictionary");
+    if (IsSkipped()) return;
     db_ = data_ / "dictionary" / "dictionary.sqlite";
+    // The tab seeds the account's full name once; which name that is depends on the machine.
+    brindor::testing::write_file(data_ / "secrets.toml",
+                                 "[onboarding]\ncompleted = true\n\n[vocab]\nidentity_seeded = true\n");
   }
 
   // Starts the program with the manage window on the given tab.

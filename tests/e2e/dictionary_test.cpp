@@ -140,6 +140,23 @@ TEST_F(DictionaryEndToEnd, ASnippetExpandsItsPhraseUntilItIsRemoved) {
   EXPECT_NE(script_log().find("dict_remove_snippets"), std::string::npos);
 }
 
+// A vocabulary pack turned on through its command restarts the recogniser
+// with it, and the next take is written as the pack writes it.
+TEST_F(DictionaryEndToEnd, AVocabularyPackTurnedOnReachesTheNextTake) {
+  run("pack", R"(invoke set_vocab_pack_enabled {"id":"calendar","enabled":true})" "\n"
+              "sleep 2000\nwait_ready 60000\ninvoke get_vocab_packs\n" + take_steps());
+  const std::string front = front_text();
+  EXPECT_NE(front.find("Friday"), std::string::npos) << front;
+  EXPECT_EQ(front.find("friday"), std::string::npos) << front;
+  const std::string log = read_file(logs / "client.log");
+  EXPECT_NE(log.find("vocab: pack 'calendar' enabled; restarting inference"), std::string::npos) << log;
+  EXPECT_NE(log.find("inference: user-requested restart"), std::string::npos) << log;
+  const std::string script = script_log();
+  EXPECT_NE(script.find(R"("enabled":true,"id":"calendar")"), std::string::npos) << script;
+  const std::string settings = read_file(data / "secrets.toml");
+  EXPECT_NE(settings.find(R"(enabled_packs = ["calendar"])"), std::string::npos) << settings;
+}
+
 TEST_F(DictionaryEndToEnd, WisprRowsFoundUnderHomeAreImportedAndTheDictionaryIsSavedAsCsv) {
   const fs::path wispr = home.path() / "Library" / "Application Support" / "Wispr Flow" / "flow.sqlite";
   fs::create_directories(wispr.parent_path());

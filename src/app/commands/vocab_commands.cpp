@@ -13,6 +13,7 @@
 #include "rivozuv_cloud/route.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "rivozuv_cloud/user_vocab.h"
+#include "app/commands/rivozuv_settings_rows.h"
 
 namespace brindor::commands {
 
@@ -54,6 +55,7 @@ Reply skipped_reply(const std::expected<std::vector<review::SuggestionRef>, std:
 void add_vocab_commands(CommandTable& table, const Services& services) {
   std::shared_ptr<const dictionary::route::Route> route = services.dictionary_route;
   if (!route) route = std::make_shared<const dictionary::route::Route>();
+  add_rivozuv_settings_rows(table, services, route, kTopic);
   table.add({"get_vocab_suggestions", Mode::Sync, {}, false, kTopic, [route](Call&) {
                return ok(shell::Payload(rivozuv_cloud::vocab_suggestions_reply(*route, paths::app_data_dir())));
              }});

@@ -1,7 +1,8 @@
 #pragma once
 // The vocabulary-learning commands: the suggestion queue and the read-outs of
-// the user's words, snippets and corrections. The bodies live in
-// rivozuv_cloud/.
+// the user's words, snippets and corrections, and (rivozuv_settings_rows) the
+// Rivozuv status, consent, profile, switch, invitation, packs and seedings.
+// The bodies live in rivozuv_cloud/.
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 
