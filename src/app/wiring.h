@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_hosts.h"
+#include "app/gallery_host.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/hotkey_settings.h"
@@ -74,6 +75,8 @@ struct HotkeyParts {
   std::unique_ptr<hotkey::shortcuts::PasteShortcut> paste;
   std::unique_ptr<hotkey::shortcuts::PressRoute> route;
   ShortcutHandlerScope handler_scope;
+  // The gallery walk's Return and Escape, ahead of the hotkeys.
+  std::shared_ptr<gallery::GalleryKeys> gallery_keys = std::make_shared<gallery::GalleryKeys>();
 };
 
 // The memory sampler over this machine's /proc, started by wire() (managed
