@@ -378,12 +378,23 @@ void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<control
 
 // The pointer reaches the page only on its buttons; elsewhere a click goes to
 // the application beneath, which keeps the focus.
-void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects) {
+void HudWindow::set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx,
+                                  double dy) {
+  {
+    std::lock_guard lock(targets_mu_);
+    targets_ = rects;
+  }
+  if (auto tap = click_tap()) tap->set_targets(rects);
+  if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects, dx, dy);
+}
+
+void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx,
+                                   double dy) {
   auto window = hud_window(app);
   if (!window) return;
   std::vector<shell::Rect> region;
   region.reserve(rects.size());
-  for (const auto& r : rects) region.push_back({{r.x, r.y}, {r.width, r.height}});
+  for (const auto& r : rects) region.push_back({{r.x + dx, r.y + dy}, {r.width, r.height}});
   (void)window->set_input_region(std::move(region));
 }
 

@@ -99,6 +99,9 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   std::expected<void, std::string> set_hud_banner_size(const shell::AppHandle& app, double width, double height,
                                                        const std::optional<std::string>& mode);
   void set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
+  // The stage's targets, relative to its drawn rectangle at (dx, dy) in the
+  // window: the tap reads them as they are, the input region moved by the offset.
+  void set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx, double dy);
   void hud_ping_ack(uint64_t seq);
   void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
   void dismiss_hud(const shell::AppHandle& app);
@@ -166,7 +169,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
   void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
-  void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects);
+  void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx = 0,
+                          double dy = 0);
   void note_foreign_front();
   void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
