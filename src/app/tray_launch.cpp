@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/degraded.h"
 #include "app/gallery_host.h"
+#include "app/hud_native.h"
 #include "app/launchers.h"
 #include "app/paste_chord_hosts.h"
 #include "app/terms.h"
@@ -170,7 +171,10 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
           [model_menu] {
             if (auto m = model_menu.lock()) m->refresh(true);
           },
-      .set_parity_twin = [](bool on) { util::log::debug(kTarget, "tray: parity twin {} (the twin is not built)", on); },
+      .set_parity_twin =
+          [live](bool on) {
+            if (auto a = live.app.lock()) hud_native::set_parity_twin(*a, on);
+          },
       .select_device =
           [mic](std::string name) {
             if (auto m = mic.lock()) m->select(name);

@@ -586,6 +586,15 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   starts.microphone = start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts, starts);
   starts.hud_native = [app, parts, window = ctx.hud] { install_hud_native(app, parts, window); };
+  starts.hud_twin = [app, platform = parts.platform, window = ctx.hud, state = ctx.state, degraded_state] {
+    auto native = hud_native::evaluate_switches(app);
+    (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), native, window, platform, state, degraded_state] {
+      auto live = weak.lock();
+      if (!live) return;
+      hud_native::start_native_pill(*live, *native, window, *platform, {state, degraded_state},
+                                    config::flavour() == config::Flavour::Developer);
+    });
+  };
   starts.paste_chord_arming = [chord, hotkeys = parts.hotkeys] { connect_paste_chord(*chord, hotkeys); };
   starts.degraded_watcher = start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
   return starts;

@@ -108,6 +108,7 @@ struct WiredStarts {
   std::function<void()> hud_native;      // the native switches and the click tap over the HUD window
   std::function<void()> hud_anchor;      // the saved anchor
   std::function<void()> hud_companions;  // the monitor follower, the keep-warm ping, the hover watcher
+  std::function<void()> hud_twin;        // the drawn pill, the parity twin and their driver
   std::function<void()> microphone;      // notices, the built-in pick, the device listener, the input level
   std::function<void()> paste_chord_arming;  // the chord's armed flag, once the chord is wanted
   std::function<void()> phantom_shadow;  // "hotkey-shadow"

@@ -89,6 +89,33 @@ void NativePill::apply(bool force_record) {
   last_anchor_ = anchor;
 }
 
+bool NativePill::place_for_mode(const std::string& mode) {
+  std::optional<stage::PillKind> kind;
+  if (mode == "mini") kind = stage::PillKind::Mini;
+  if (mode == "active") kind = stage::PillKind::Active;
+  if (mode == "record") kind = stage::PillKind::Record;
+  if (!reach_window()) return false;
+  if (!kind) {
+    hide();
+    return false;
+  }
+  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  if (stage_) {
+    stage_->present_impl(anchor, stage::PillKind::None, *kind, true, stage::kStageMargin);
+    last_kind_ = stage_->current_kind();
+  } else {
+    if (everyday_->kind() == stage::PillKind::None || mode != "record") {
+      everyday_->apply(*kind, pill::own_capsule(*kind), parts_.now_ms());
+    }
+    view_->set_page_opacity(0);
+    const auto shown = everyday_->kind();
+    place_at_kind_size(shown, false);
+    last_kind_ = shown;
+  }
+  last_anchor_ = anchor;
+  return true;
+}
+
 void NativePill::hide() {
   if (last_kind_ == stage::PillKind::None) return;
   everyday_->apply(stage::PillKind::None, {}, parts_.now_ms());

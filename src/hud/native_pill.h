@@ -65,6 +65,9 @@ class NativePill : public std::enable_shared_from_this<NativePill> {
 
   // Main thread.
   void apply(bool force_record);
+  // The HUD's placement for a mode the page reported: a pill mode is
+  // presented natively (true); any other mode hands the window back (false).
+  bool place_for_mode(const std::string& mode);
   void sync_twin();
   void tick();
   void set_twin_enabled(bool on);

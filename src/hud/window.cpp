@@ -224,10 +224,22 @@ std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle&
     }
     return {};
   }
-  if (!on_main(app, [self, app, at, size = *size, record] { self->place_on_main(app, at, size, record); })) {
-    return std::unexpected(std::string("hud position: the main loop has ended"));
-  }
+  auto placed = [self, app, at, size = *size, record, mode] {
+    std::function<bool(const std::string&)> native;
+    {
+      std::lock_guard lock(self->native_mu_);
+      native = self->native_placement_;
+    }
+    if (native && native(mode)) return;
+    self->place_on_main(app, at, size, record);
+  };
+  if (!on_main(app, std::move(placed))) return std::unexpected(std::string("hud position: the main loop has ended"));
   return {};
+}
+
+void HudWindow::set_native_placement(std::function<bool(const std::string& mode)> place) {
+  std::lock_guard lock(native_mu_);
+  native_placement_ = std::move(place);
 }
 
 CursorAnswer HudWindow::hud_cursor_check(const shell::AppHandle& app, CursorTest test) {

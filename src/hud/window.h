@@ -146,6 +146,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame() const;
   // Where the drawn rectangle is now (the stage publishes it too).
   void set_pill_frame(const panel::PillFrame& frame);
+  // Main thread, inside each placement: answers true when it placed the
+  // window for `mode` itself (the native pill on its stage), so the page's
+  // size is not applied.
+  void set_native_placement(std::function<bool(const std::string& mode)> place);
   // The click tap reads the frame and the targets from here on.
   void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
   std::shared_ptr<click_tap::ClickTap> click_tap() const;
@@ -193,6 +197,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame_;
   mutable std::mutex targets_mu_;
   std::vector<controller::Rect> targets_;
+  mutable std::mutex native_mu_;
+  std::function<bool(const std::string& mode)> native_placement_;
   mutable std::mutex tap_mu_;
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};
