@@ -90,6 +90,12 @@ std::expected<void, std::string> DegradedState::set_override(const std::optional
   return {};
 }
 
+std::optional<std::string> DegradedState::override_word() const {
+  std::lock_guard lock(override_mu_);
+  if (!override_) return std::nullopt;
+  return std::string(*override_);
+}
+
 Kind DegradedState::current() const {
   std::lock_guard lock(current_mu_);
   return current_;

@@ -102,6 +102,8 @@ class DegradedState {
   // Sets (a kind) or clears (none) the override and raises the re-check; any
   // other word answers "unknown degraded kind: {}" and changes nothing.
   std::expected<void, std::string> set_override(const std::optional<std::string>& kind);
+  // The override's word; none when unset.
+  std::optional<std::string> override_word() const;
 
   void raise_recheck() { recheck_.store(true); }
   bool take_recheck() { return recheck_.exchange(false); }

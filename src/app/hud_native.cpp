@@ -1,6 +1,17 @@
 #include "app/hud_native.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/degraded.h"
+#include "app/tray_menu.h"
 #include "core/config.h"
+#include "core/events.h"
+#include "core/state.h"
+#include "platform/platform.h"
+#include "util/fatal.h"
+#include "util/thread.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
 #include "util/log.h"
@@ -21,7 +32,101 @@ hud::switches::Inputs inputs_from_settings() {
   return hud::switches::with_environment(std::move(in));
 }
 
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+hud::controller::HudPhase phase_of(state::RecorderState s) {
+  if (s == state::RecorderState::Listening) return hud::controller::HudPhase::Listening;
+  if (s == state::RecorderState::Transcribing) return hud::controller::HudPhase::Transcribing;
+  return hud::controller::HudPhase::Idle;
+}
+
+bool surface_mode(const std::optional<std::string>& mode) {
+  return mode && (*mode == "banner" || *mode == "prompt" || *mode == "toast" || *mode == "cue");
+}
+
+std::function<hud::native_pill::Inputs()> inputs_of(std::weak_ptr<hud::HudWindow> hud, platform::HudPanel* panel,
+                                                    PillReads reads) {
+  return [hud, panel, reads] {
+    hud::native_pill::Inputs in;
+    if (reads.state) in.phase = phase_of(reads.state->snapshot().state);
+    auto window = hud.lock();
+    if (window && panel) {
+      const auto frame = window->pill_frame();
+      const auto pointer = panel->pointer();
+      in.hovering = frame.visible && pointer && hud::panel::pointer_inside(frame.rect, *pointer, hud::panel::kHoverMargin);
+    }
+    const bool degraded = reads.degraded && reads.degraded->current().has_value();
+    in.banner_showing = events::HUD_SHADOW_BANNER_ACTIVE.load() ||
+                        (in.phase == hud::controller::HudPhase::Idle && degraded);
+    in.web_surface = window && surface_mode(window->current_mode());
+    return in;
+  };
+}
+
+// Every 120 ms until the application ends: the twin follows the HUD and the
+// drawn pill is applied again.
+void drive(shell::WeakAppHandle weak, std::weak_ptr<hud::native_pill::NativePill> pill, bool pill_on) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(hud::native_pill::kDriverMs));
+    auto app = weak.lock();
+    if (!app || pill.expired()) return;
+    (void)app->run_on_main_thread([pill, pill_on] {
+      auto live = pill.lock();
+      if (!live) return;
+      if (live->twin_enabled()) live->sync_twin();
+      if (pill_on) live->apply(false);
+    });
+  }
+}
+
 }  // namespace
+
+void start_native_pill(const shell::AppHandle& app, HudNative& native, const std::shared_ptr<hud::HudWindow>& window,
+                       platform::Platform& platform, PillReads reads, bool developer) {
+  const bool pill_on = native.switches.pill.on;
+  if (native.pill || !window || !platform.pill_views || (!pill_on && !developer)) return;
+  native.pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+      .app = app,
+      .window = window.get(),
+      .panel = platform.hud_panel.get(),
+      .views = platform.pill_views.get(),
+      .surface_views = platform.surface_views.get(),
+      .measure = platform.text_measure.get(),
+      .inputs = inputs_of(window, platform.hud_panel.get(), std::move(reads)),
+      .now_ms = steady_ms,
+      .span = nullptr,
+      .stage_on = native.switches.stage.on,
+      .known_bad = native.switches.known_bad,
+  });
+  std::weak_ptr<hud::native_pill::NativePill> weak = native.pill;
+  if (pill_on) {
+    window->set_native_placement([weak](const std::string& mode) {
+      auto live = weak.lock();
+      return live && live->place_for_mode(mode);
+    });
+  }
+  const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
+  if (developer && tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
+    native.pill->set_twin_enabled(true);
+  }
+  auto driver = util::spawn_named("hud-twin-driver", [app = shell::WeakAppHandle(app), weak, pill_on] {
+    drive(app, weak, pill_on);
+  });
+  if (!driver) util::fatal("failed to spawn thread");
+  driver->detach();
+}
+
+void set_parity_twin(const shell::AppHandle& app, bool on) {
+  (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), on] {
+    auto live = weak.lock();
+    auto native = live ? live->try_state<HudNative>() : nullptr;
+    if (native && native->pill) native->pill->set_twin_enabled(on);
+  });
+}
 
 std::shared_ptr<HudNative> evaluate_switches(const shell::AppHandle& app) {
   if (auto existing = app.try_state<HudNative>()) return existing;

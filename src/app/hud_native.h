@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hud/click_tap.h"
+#include "hud/native_pill.h"
 #include "hud/surfaces.h"
 #include "hud/switches.h"
 #include "hud/window.h"
@@ -16,6 +17,15 @@
 
 namespace brindor::hotkey::tap_guard {
 struct TapSlot;
+}
+namespace brindor::state {
+class AppState;
+}
+namespace brindor::app::degraded {
+class DegradedState;
+}
+namespace brindor::platform {
+struct Platform;
 }
 
 namespace brindor::app::hud_native {
@@ -28,6 +38,8 @@ struct HudNative {
   // The native surface on screen, as the click worker names its buttons.
   std::shared_ptr<hud::surfaces::PublishedSurface> published = std::make_shared<hud::surfaces::PublishedSurface>();
   std::shared_ptr<hud::click_tap::ClickTap> tap;
+  // The drawn pill and the parity twin; none until the launch starts them.
+  std::shared_ptr<hud::native_pill::NativePill> pill;
 };
 
 // The switches from the settings file and, in developer and audit builds,
@@ -40,5 +52,19 @@ std::shared_ptr<HudNative> evaluate_switches(const shell::AppHandle& app);
 std::expected<void, std::string> install_click_tap(const shell::AppHandle& app, HudNative& native,
                                                    hud::HudWindow& window, platform::HudMouse& mouse,
                                                    void* native_window, hotkey::tap_guard::TapSlot* slot);
+
+// What the drawn pill reads of the application.
+struct PillReads {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<degraded::DegradedState> degraded;
+};
+
+// The drawn pill over the HUD window (with the native pill switch, or in a
+// developer build for the parity twin), the page's pill modes placed through
+// it, and the driver that re-applies both every 120 ms. Main thread.
+void start_native_pill(const shell::AppHandle& app, HudNative& native, const std::shared_ptr<hud::HudWindow>& window,
+                       platform::Platform& platform, PillReads reads, bool developer);
+// The tray's "Parity Twin" row.
+void set_parity_twin(const shell::AppHandle& app, bool on);
 
 }  // namespace brindor::app::hud_native

@@ -281,7 +281,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   Done hud_native_switches() override { return started(starts_.hud_native); }
   Done set_hud_anchor() override { return started(starts_.hud_anchor); }
   Done start_hud_companions() override { return started(starts_.hud_companions); }
-  Done start_hud_twin_driver() override { return absent("the HUD's native twin"); }
+  Done start_hud_twin_driver() override { return started(starts_.hud_twin); }
   Done start_microphone_services() override { return started(starts_.microphone); }
   Done append_recording_hook() override { return absent("the meeting recorder's after-recording hooks"); }
   Done set_recording_hotkey() override {

@@ -1,9 +1,13 @@
 #include "app/tray_launch.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "app/app_context.h"
 #include "app/degraded.h"
+#include "app/gallery_host.h"
+#include "app/hud_native.h"
 #include "app/launchers.h"
 #include "app/paste_chord_hosts.h"
 #include "app/terms.h"
@@ -19,6 +23,7 @@
 #include "dictation/cancel.h"
 #include "dictation/paste.h"
 #include "dictation/take.h"
+#include "hud/gallery.h"
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
@@ -35,7 +40,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::app::tray";
 constexpr std::string_view kMeetingsNotBuilt = "meeting capture is not built";
-constexpr std::string_view kGalleryNotBuilt = "the HUD gallery is not built";
 
 // The meeting recorder relabels its row through this.
 class MenuRecordingRow final : public recordings::events::TrayRow {
@@ -167,7 +171,10 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
           [model_menu] {
             if (auto m = model_menu.lock()) m->refresh(true);
           },
-      .set_parity_twin = [](bool on) { util::log::debug(kTarget, "tray: parity twin {} (the twin is not built)", on); },
+      .set_parity_twin =
+          [live](bool on) {
+            if (auto a = live.app.lock()) hud_native::set_parity_twin(*a, on);
+          },
       .select_device =
           [mic](std::string name) {
             if (auto m = mic.lock()) m->select(name);
@@ -178,8 +185,21 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
             auto m = model_menu.lock();
             if (m && !key.empty()) m->on_select(key);
           },
-      .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
-        return std::unexpected(std::string(kGalleryNotBuilt));
+      .gallery_plan = [live](std::string_view id) -> std::expected<tray_menu::GalleryPlan, std::string> {
+        auto a = live.app.lock();
+        if (!a) return ended();
+        const bool developer = config::flavour() == config::Flavour::Developer;
+        auto plan = hud::gallery::gallery_plan(id, developer, a->context().version);
+        if (!plan) return std::unexpected(plan.error());
+        auto gallery = a->try_state<gallery::GalleryWalk>();
+        if (!gallery) return std::unexpected(fmt::format("{} is only available in Brindor Dev.", hud::gallery::kFeature));
+        std::weak_ptr<hud::gallery::Walk> walk = gallery->walk;
+        return tray_menu::GalleryPlan{
+            .surface = std::string(hud::gallery::cards()[plan->index].id),
+            .run = [walk, p = *plan] {
+              if (auto w = walk.lock()) w->walk_to(p.index, p);
+            },
+        };
       },
       .run_on_own_thread =
           [](std::function<void()> job) {
@@ -195,6 +215,11 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
   std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
   auto model_menu = tray_models::wired_model_menu(app);
   const auto facts = build_facts(app);
+  if (facts.developer && !app.try_state<gallery::GalleryWalk>()) {
+    auto walk = gallery::start_gallery(app, parts.platform, parts.runtime);
+    if (parts.hotkeys) parts.hotkeys->gallery_keys->set(walk->walk);
+    app.manage(walk);
+  }
   tray_menu::Fillers fillers{
       .set_parity_twin = [](bool) {},
       .microphone = [mic](platform::StatusMenu& m) -> std::expected<void, std::string> {
@@ -206,7 +231,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
         return model_menu ? models::tray_model_menu::entries_of(model_menu->current_rows())
                           : tray_menu::model_placeholder_entries();
       },
-      .gallery_rows = [] { return std::vector<platform::SubmenuEntry>{}; },
+      .gallery_rows = [developer = facts.developer] { return hud::gallery::submenu_entries(developer); },
       .register_rows =
           [rows, recording = facts.developer && facts.recording_gate](platform::StatusMenu& m) {
             rows->toggle.register_menu(m);

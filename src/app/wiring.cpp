@@ -351,10 +351,11 @@ void install_registrations(const LaunchParts& parts) {
   hotkeys.route = std::make_unique<hotkey::shortcuts::PressRoute>(hotkey::shortcuts::PressRoute{
       *hotkeys.paste, *hotkeys.recording, [tap](const hotkey::event_tap::Action& a) { return tap->request(a); },
       &hotkeys.hint, &hotkeys.try_it_showing});
-  platform.global_shortcuts->set_handler(
-      [route = hotkeys.route.get()](const platform::Shortcut& s, platform::ShortcutState state) {
-        hotkey::shortcuts::on_shortcut(*route, s, state);
-      });
+  platform.global_shortcuts->set_handler([route = hotkeys.route.get(), gallery = hotkeys.gallery_keys](
+                                             const platform::Shortcut& s, platform::ShortcutState state) {
+    if (gallery->route(s, state)) return;
+    hotkey::shortcuts::on_shortcut(*route, s, state);
+  });
   hotkeys.handler_scope.platform = parts.platform;
 }
 
@@ -476,8 +477,8 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
 // at the saved anchor, and the helpers that follow the pointer and keep the
 // page warm.
 // The native switches, then the click tap over the HUD window's presses
-// (the keyable panel takes the pointer itself). The tap needs the front
-// end's native HUD window, which the shell does not hand out yet.
+// (the keyable panel takes the pointer itself). The front end's own HUD
+// window is reached on the main thread, where its events arrive.
 void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
                         const std::shared_ptr<hud::HudWindow>& window) {
   auto native = hud_native::evaluate_switches(app);
@@ -489,7 +490,13 @@ void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
   if (!window || !parts.platform->hud_mouse) return;
   auto* slot = parts.hotkeys && parts.hotkeys->guard ? &parts.hotkeys->guard->slot(hotkey::tap_guard::kClickTap)
                                                      : nullptr;
-  (void)hud_native::install_click_tap(app, *native, *window, *parts.platform->hud_mouse, nullptr, slot);
+  (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), native, window, platform = parts.platform, slot] {
+    auto live = weak.lock();
+    if (!live) return;
+    auto hud = live->window("hud");
+    void* handle = hud ? hud->native_handle() : nullptr;
+    (void)hud_native::install_click_tap(*live, *native, *window, *platform->hud_mouse, handle, slot);
+  });
 }
 
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
@@ -579,6 +586,15 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   starts.microphone = start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts, starts);
   starts.hud_native = [app, parts, window = ctx.hud] { install_hud_native(app, parts, window); };
+  starts.hud_twin = [app, platform = parts.platform, window = ctx.hud, state = ctx.state, degraded_state] {
+    auto native = hud_native::evaluate_switches(app);
+    (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), native, window, platform, state, degraded_state] {
+      auto live = weak.lock();
+      if (!live) return;
+      hud_native::start_native_pill(*live, *native, window, *platform, {state, degraded_state},
+                                    config::flavour() == config::Flavour::Developer);
+    });
+  };
   starts.paste_chord_arming = [chord, hotkeys = parts.hotkeys] { connect_paste_chord(*chord, hotkeys); };
   starts.degraded_watcher = start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
   return starts;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_hosts.h"
+#include "app/gallery_host.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/hotkey_settings.h"
@@ -74,6 +75,8 @@ struct HotkeyParts {
   std::unique_ptr<hotkey::shortcuts::PasteShortcut> paste;
   std::unique_ptr<hotkey::shortcuts::PressRoute> route;
   ShortcutHandlerScope handler_scope;
+  // The gallery walk's Return and Escape, ahead of the hotkeys.
+  std::shared_ptr<gallery::GalleryKeys> gallery_keys = std::make_shared<gallery::GalleryKeys>();
 };
 
 // The memory sampler over this machine's /proc, started by wire() (managed
@@ -105,6 +108,7 @@ struct WiredStarts {
   std::function<void()> hud_native;      // the native switches and the click tap over the HUD window
   std::function<void()> hud_anchor;      // the saved anchor
   std::function<void()> hud_companions;  // the monitor follower, the keep-warm ping, the hover watcher
+  std::function<void()> hud_twin;        // the drawn pill, the parity twin and their driver
   std::function<void()> microphone;      // notices, the built-in pick, the device listener, the input level
   std::function<void()> paste_chord_arming;  // the chord's armed flag, once the chord is wanted
   std::function<void()> phantom_shadow;  // "hotkey-shadow"

@@ -224,10 +224,22 @@ std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle&
     }
     return {};
   }
-  if (!on_main(app, [self, app, at, size = *size, record] { self->place_on_main(app, at, size, record); })) {
-    return std::unexpected(std::string("hud position: the main loop has ended"));
-  }
+  auto placed = [self, app, at, size = *size, record, mode] {
+    std::function<bool(const std::string&)> native;
+    {
+      std::lock_guard lock(self->native_mu_);
+      native = self->native_placement_;
+    }
+    if (native && native(mode)) return;
+    self->place_on_main(app, at, size, record);
+  };
+  if (!on_main(app, std::move(placed))) return std::unexpected(std::string("hud position: the main loop has ended"));
   return {};
+}
+
+void HudWindow::set_native_placement(std::function<bool(const std::string& mode)> place) {
+  std::lock_guard lock(native_mu_);
+  native_placement_ = std::move(place);
 }
 
 CursorAnswer HudWindow::hud_cursor_check(const shell::AppHandle& app, CursorTest test) {
@@ -378,12 +390,23 @@ void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<control
 
 // The pointer reaches the page only on its buttons; elsewhere a click goes to
 // the application beneath, which keeps the focus.
-void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects) {
+void HudWindow::set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx,
+                                  double dy) {
+  {
+    std::lock_guard lock(targets_mu_);
+    targets_ = rects;
+  }
+  if (auto tap = click_tap()) tap->set_targets(rects);
+  if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects, dx, dy);
+}
+
+void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx,
+                                   double dy) {
   auto window = hud_window(app);
   if (!window) return;
   std::vector<shell::Rect> region;
   region.reserve(rects.size());
-  for (const auto& r : rects) region.push_back({{r.x, r.y}, {r.width, r.height}});
+  for (const auto& r : rects) region.push_back({{r.x + dx, r.y + dy}, {r.width, r.height}});
   (void)window->set_input_region(std::move(region));
 }
 

@@ -99,6 +99,9 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   std::expected<void, std::string> set_hud_banner_size(const shell::AppHandle& app, double width, double height,
                                                        const std::optional<std::string>& mode);
   void set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
+  // The stage's targets, relative to its drawn rectangle at (dx, dy) in the
+  // window: the tap reads them as they are, the input region moved by the offset.
+  void set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx, double dy);
   void hud_ping_ack(uint64_t seq);
   void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
   void dismiss_hud(const shell::AppHandle& app);
@@ -143,6 +146,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame() const;
   // Where the drawn rectangle is now (the stage publishes it too).
   void set_pill_frame(const panel::PillFrame& frame);
+  // Main thread, inside each placement: answers true when it placed the
+  // window for `mode` itself (the native pill on its stage), so the page's
+  // size is not applied.
+  void set_native_placement(std::function<bool(const std::string& mode)> place);
   // The click tap reads the frame and the targets from here on.
   void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
   std::shared_ptr<click_tap::ClickTap> click_tap() const;
@@ -166,7 +173,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
   void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
-  void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects);
+  void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx = 0,
+                          double dy = 0);
   void note_foreign_front();
   void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
@@ -189,6 +197,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame_;
   mutable std::mutex targets_mu_;
   std::vector<controller::Rect> targets_;
+  mutable std::mutex native_mu_;
+  std::function<bool(const std::string& mode)> native_placement_;
   mutable std::mutex tap_mu_;
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};

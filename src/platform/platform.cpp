@@ -5,6 +5,7 @@
 #include "platform/gtk/cairo_surface_view.h"
 #include "platform/gtk/gtk_hud_mouse.h"
 #include "platform/gtk/gtk_hud_panel.h"
+#include "platform/gtk/cairo_pill_view.h"
 #include "platform/gtk/pango_text_measure.h"
 #include "platform/gtk/indicator_status_menu.h"
 #include "platform/posix/linux_latency_activity.h"
@@ -26,6 +27,7 @@
 #include "platform/sim/sim_hud_mouse.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_surface_view.h"
+#include "platform/sim/sim_pill_view.h"
 #include "platform/sim/sim_text_measure.h"
 #include "platform/sim/sim_relauncher.h"
 #include "platform/sim/sim_spell_check.h"
@@ -148,6 +150,7 @@ void choose_main_loop(Platform& platform) {
   platform.file_dialog = std::make_unique<gtk::GtkFileDialog>(*platform.main_loop);
   auto text = std::make_unique<gtk::PangoTextMeasure>();
   platform.surface_views = std::make_unique<gtk::CairoSurfaceViews>(*text);
+  platform.pill_views = std::make_unique<gtk::CairoPillViews>();
   platform.text_measure = std::move(text);
   note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
   choose_status_menu(platform);
@@ -204,6 +207,7 @@ std::unique_ptr<Platform> Platform::make_sim() {
   p->spell_check = std::make_unique<SimSpellCheck>();
   p->text_measure = std::make_unique<SimTextMeasure>();
   p->surface_views = std::make_unique<SimSurfaceViews>();
+  p->pill_views = std::make_unique<SimPillViews>();
   // Meeting audio.
   p->system_audio = std::make_unique<SimSystemAudio>();
   p->output_route = std::make_unique<SimOutputRoute>();

@@ -28,6 +28,7 @@
 #include "platform/relauncher.h"
 #include "platform/spell_check.h"
 #include "platform/surface_view.h"
+#include "platform/pill_view.h"
 #include "platform/text_measure.h"
 #include "platform/status_menu.h"
 #include "platform/system_facts.h"
@@ -76,6 +77,7 @@ struct Platform {
   // over the HUD window (declared in this order: the views draw with the measurer).
   std::unique_ptr<TextMeasure> text_measure;
   std::unique_ptr<SurfaceViews> surface_views;
+  std::unique_ptr<PillViews> pill_views;
   // Meeting audio.
   std::unique_ptr<SystemAudio> system_audio;
   std::unique_ptr<OutputRoute> output_route;

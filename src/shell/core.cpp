@@ -141,6 +141,12 @@ std::expected<void, WindowError> Core::evaluate_script(std::string_view label, s
   return {};
 }
 
+void* Core::native_window(std::string_view label) {
+  std::shared_lock alive(alive_mu_);
+  if (!alive_ || !loop_.is_main_thread()) return nullptr;
+  return front_.native_window(std::string(label));
+}
+
 std::expected<void, WindowError> Core::send_channel(std::string_view label, uint64_t channel, Payload message) {
   std::shared_lock alive(alive_mu_);
   if (!alive_) return std::unexpected(ended());

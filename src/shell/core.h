@@ -53,6 +53,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void emit(std::string_view name, Payload payload);
   std::expected<void, WindowError> emit_to(std::string_view label, std::string_view name, Payload payload);
   std::expected<void, WindowError> evaluate_script(std::string_view label, std::string script);
+  void* native_window(std::string_view label);
   std::expected<void, WindowError> send_channel(std::string_view label, uint64_t channel, Payload message);
   EventBus& bus() { return bus_; }
 

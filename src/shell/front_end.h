@@ -101,6 +101,12 @@ class FrontEnd {
     (void)script;
     return std::unexpected(std::string("this front end runs no scripts"));
   }
+  // The native window of a label (a GtkWindow* on a display); main thread
+  // only; nullptr for an unknown label or a front end without one.
+  virtual void* native_window(const std::string& label) const {
+    (void)label;
+    return nullptr;
+  }
   // One message on a channel the page of one window made and passed to a command.
   virtual void deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) = 0;
 };

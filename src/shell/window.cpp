@@ -55,4 +55,6 @@ std::expected<void, WindowError> Window::evaluate_script(std::string script) con
   return core_->evaluate_script(label_, std::move(script));
 }
 
+void* Window::native_handle() const { return core_->native_window(label_); }
+
 }  // namespace brindor::shell

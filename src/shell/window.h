@@ -94,6 +94,8 @@ struct WindowConfig {
   bool hidden_title = false;
   std::optional<Position> traffic_light_position;
   bool create = true;  // for windows declared in the build context: made at start
+  // Runs in the page's top frame before its own scripts, on every load.
+  std::string init_script;
 };
 
 // The event a window's page gets when its window is asked to close and the
@@ -185,6 +187,10 @@ class Window {
   std::expected<void, WindowError> emit(std::string_view event, Payload payload = {}) const;
   // Runs a script in this window's page without waiting for it.
   std::expected<void, WindowError> evaluate_script(std::string script) const;
+  // The front end's own window (a GtkWindow* on a display), for the
+  // platform parts that draw into it or hear its pointer. Main thread only;
+  // nullptr off it and for a front end without native windows.
+  void* native_handle() const;
 
  private:
   std::shared_ptr<Core> core_;

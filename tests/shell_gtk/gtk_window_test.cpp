@@ -221,5 +221,28 @@ TEST_F(GtkWindowTest, AWindowThatDrawsItsOwnFrameTakesItsLimitsAndCentresAsItsCo
   EXPECT_EQ(page_call(shell, "plugin:window|inner_size"), (Json{{"width", 880.0}, {"height", 728.0}}));
 }
 
+
+// The label page reads what its window was made with before its own script
+// runs; the window's GTK handle is handed out on the main thread only.
+TEST_F(GtkWindowTest, AnInitScriptRunsBeforeThePageAndTheNativeHandleIsTheMainThreadsOnly) {
+  Pages pages{{"/index.html",
+               {"text/html", "<!doctype html><html><head><script src=\"seen.js\"></script></head><body></body></html>"}},
+              {"/seen.js", {"text/javascript", "window.__brindor.invoke('seen', {text: window.__labelText ?? null});"}}};
+  GtkShell shell(*desktop_, pages);
+  auto label = window("dev-gallery-label", {420, 24});
+  label.init_script = "window.__labelText = \"Lid closed\";";
+  ASSERT_TRUE(shell.handle().create_window(label));
+  ASSERT_TRUE(shell.commands->wait_for("seen", 1));
+  EXPECT_EQ(shell.commands->calls("seen").front()["text"], "Lid closed");
+
+  auto handle = shell.handle().window("dev-gallery-label");
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->native_handle(), nullptr) << "off the main thread";
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    EXPECT_NE(handle->native_handle(), nullptr);
+    EXPECT_EQ(handle->native_handle(), front.native_window("dev-gallery-label"));
+  });
+}
+
 }  // namespace
 }  // namespace brindor::shell::gtk::testing

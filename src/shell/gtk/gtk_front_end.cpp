@@ -521,6 +521,12 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(view->content, script);
   webkit_user_script_unref(script);
+  if (!config.init_script.empty()) {
+    WebKitUserScript* init = webkit_user_script_new(config.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, init);
+    webkit_user_script_unref(init);
+  }
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(view->content, handler.c_str(), nullptr);
   g_signal_connect(view->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),

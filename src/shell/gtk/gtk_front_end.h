@@ -76,9 +76,9 @@ class GtkFrontEnd final : public FrontEnd {
   void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) override;
   void set_accepts_focus(const std::string& label, bool accepts) override;
 
-  // For tests, on the main thread: the GtkWindow* and WebKitWebView* of a
+  // On the main thread: the GtkWindow* and (for tests) WebKitWebView* of a
   // label (nullptr when none), typed void* to keep GTK out of this header.
-  void* native_window(const std::string& label) const;
+  void* native_window(const std::string& label) const override;
   void* native_view(const std::string& label) const;
 
   struct View;  // one window and its web view; main thread only

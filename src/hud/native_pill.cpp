@@ -1,0 +1,221 @@
+#include "hud/native_pill.h"
+
+#include <cmath>
+
+#include "core/events.h"
+#include "hud/twin_waiting.h"
+#include "util/log.h"
+
+namespace brindor::hud::native_pill {
+namespace {
+
+constexpr std::string_view kTarget = "brindor::hud::twin";
+constexpr std::string_view kHud = "hud";
+constexpr double kSizeSlack = 0.5;
+
+stage::PillKind phase_kind_of(controller::HudPhase phase) {
+  return phase == controller::HudPhase::Transcribing ? stage::PillKind::Transcribing : stage::PillKind::Record;
+}
+
+}  // namespace
+
+Choice choose_kind(const Inputs& in, bool force_record) {
+  if (force_record) return {phase_kind_of(in.phase), true};
+  if (in.banner_showing || (in.phase == controller::HudPhase::Idle && in.web_surface)) {
+    return {stage::PillKind::None, false};
+  }
+  if (in.phase != controller::HudPhase::Idle) return {phase_kind_of(in.phase), true};
+  return {in.hovering ? stage::PillKind::Active : stage::PillKind::Mini, false};
+}
+
+stage::PillKind twin_kind(const Inputs& in) {
+  if (in.banner_showing) return stage::PillKind::None;
+  if (in.phase == controller::HudPhase::Listening) return stage::PillKind::Record;
+  if (in.phase == controller::HudPhase::Transcribing) return stage::PillKind::Transcribing;
+  return in.hovering ? stage::PillKind::Active : stage::PillKind::Mini;
+}
+
+platform::ViewRect twin_frame(const platform::PanelRect& hud, stage::PillKind kind) {
+  const auto look = stage::look_of(kind);
+  if (!look) return {};
+  return {hud.x + (hud.width - look->width) * 0.5, hud.y - kTwinGap - look->height, look->width, look->height};
+}
+
+bool NativePill::reach_window() {
+  if (view_) return true;
+  auto window = parts_.app.window(kHud);
+  void* native = window ? window->native_handle() : nullptr;
+  if (!native || !parts_.views) return false;
+  view_ = parts_.views->over_window(native);
+  if (!view_) return false;
+  everyday_ = std::make_unique<pill::Pill>(*view_);
+  if (parts_.stage_on && parts_.surface_views && parts_.measure && parts_.window && parts_.panel) {
+    surface_view_ = parts_.surface_views->over_window(native);
+    if (surface_view_) {
+      realizer_ = std::make_unique<surfaces::Realizer>(*surface_view_, *parts_.measure);
+      stage_host_ = std::make_unique<window_stage::WindowStageHost>(parts_.app, *parts_.window, *parts_.panel, *view_,
+                                                                    parts_.now_ms);
+      stage_ = std::make_unique<stage::Stage>(*stage_host_, parts_.known_bad, *realizer_, published_);
+    }
+  }
+  start_timer();
+  return true;
+}
+
+void NativePill::apply(bool force_record) {
+  if (!parts_.app.is_main_thread()) {
+    util::log::warn(kTarget, "hud_twin: pill_apply called off the main thread");
+    return;
+  }
+  const Choice choice = choose_kind(parts_.inputs(), force_record);
+  if (!reach_window()) return;
+  if (choice.kind == stage::PillKind::None) return hide();
+  const panel::HudAnchor anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  if (last_kind_ == choice.kind && last_anchor_ == anchor) return;
+  if (stage_) {
+    present_on_stage(choice.kind, choice.phase_kind);
+  } else {
+    auto window = parts_.app.window(kHud);
+    if (choice.phase_kind) {
+      (void)window->show();
+    } else if (!window || !window->is_visible().value_or(false)) {
+      return;
+    }
+    everyday_->apply(choice.kind, pill::own_capsule(choice.kind), parts_.now_ms());
+    view_->set_page_opacity(0);
+    place_at_kind_size(choice.kind, choice.phase_kind);
+  }
+  last_kind_ = choice.kind;
+  last_anchor_ = anchor;
+}
+
+bool NativePill::place_for_mode(const std::string& mode) {
+  std::optional<stage::PillKind> kind;
+  if (mode == "mini") kind = stage::PillKind::Mini;
+  if (mode == "active") kind = stage::PillKind::Active;
+  if (mode == "record") kind = stage::PillKind::Record;
+  if (!reach_window()) return false;
+  if (!kind) {
+    hide();
+    return false;
+  }
+  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  if (stage_) {
+    stage_->present_impl(anchor, stage::PillKind::None, *kind, true, stage::kStageMargin);
+    last_kind_ = stage_->current_kind();
+  } else {
+    if (everyday_->kind() == stage::PillKind::None || mode != "record") {
+      everyday_->apply(*kind, pill::own_capsule(*kind), parts_.now_ms());
+    }
+    view_->set_page_opacity(0);
+    const auto shown = everyday_->kind();
+    place_at_kind_size(shown, false);
+    last_kind_ = shown;
+  }
+  last_anchor_ = anchor;
+  return true;
+}
+
+void NativePill::hide() {
+  if (last_kind_ == stage::PillKind::None) return;
+  everyday_->apply(stage::PillKind::None, {}, parts_.now_ms());
+  if (stage_) stage_->hand_over();
+  view_->set_page_opacity(1);
+  last_kind_ = stage::PillKind::None;
+}
+
+void NativePill::place_at_kind_size(stage::PillKind kind, bool phase_kind) {
+  const auto look = stage::look_of(kind);
+  auto window = parts_.app.window(kHud);
+  if (!look || !window || !parts_.panel) return;
+  auto size = window->size();
+  if (size && std::abs(size->width - look->width) <= kSizeSlack && std::abs(size->height - look->height) <= kSizeSlack) {
+    return;
+  }
+  auto at = window->position();
+  std::optional<platform::PanelRect> current;
+  if (at && size) current = platform::PanelRect{at->x, at->y, size->width, size->height};
+  auto screen = panel::screen_under(parts_.panel->screens(), parts_.panel->pointer(), current);
+  if (!screen) return;
+  const auto frame = panel::frame_at(screen->visible, parts_.window ? parts_.window->anchor() : panel::HudAnchor{},
+                                     look->width, look->height, panel::kMargin);
+  (void)window->set_size({frame.width, frame.height});
+  (void)window->set_position({frame.x, frame.y});
+  if (parts_.window) parts_.window->set_pill_frame({window->is_visible().value_or(false), frame});
+  if (phase_kind && parts_.span) {
+    parts_.span("resize_done");
+    parts_.span("native_record_applied");
+  }
+}
+
+void NativePill::present_on_stage(stage::PillKind kind, bool phase_kind) {
+  auto window = parts_.app.window(kHud);
+  if (!window) return;
+  if (!phase_kind && !window->is_visible().value_or(false)) return;
+  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  const auto presented = stage_->present_impl(anchor, kind, stage::PillKind::None, false, stage::kStageMargin);
+  if (!phase_kind) return;
+  (void)window->show();
+  stage_->republish();
+  if (presented.changed && parts_.span) {
+    parts_.span("resize_done");
+    parts_.span("native_record_applied");
+  }
+}
+
+void NativePill::sync_twin() {
+  if (!twin_on_.load()) return;
+  if (!parts_.app.is_main_thread()) {
+    util::log::warn(kTarget, "hud_twin: apply called off the main thread");
+    return;
+  }
+  const stage::PillKind kind = twin_kind(parts_.inputs());
+  auto window = parts_.app.window(kHud);
+  const bool shown = window && window->is_visible().value_or(false);
+  if (kind == stage::PillKind::None || !shown) {
+    if (twin_view_) twin_view_->hide();
+    if (twin_) twin_->apply(stage::PillKind::None, {}, parts_.now_ms());
+    return;
+  }
+  if (!twin_view_) {
+    if (!parts_.views) return;
+    twin_view_ = parts_.views->panel();
+    if (!twin_view_) return;
+    twin_ = std::make_unique<pill::Pill>(*twin_view_);
+    start_timer();
+  }
+  auto at = window->position();
+  auto size = window->size();
+  if (!at || !size) return;
+  twin_view_->show_at(twin_frame({at->x, at->y, size->width, size->height}, kind));
+  twin_->apply(kind, pill::own_capsule(kind), parts_.now_ms());
+}
+
+void NativePill::set_twin_enabled(bool on) {
+  twin_on_.store(on);
+  if (on || !parts_.app.is_main_thread()) return;
+  if (twin_view_) twin_view_->hide();
+  if (twin_) twin_->apply(stage::PillKind::None, {}, parts_.now_ms());
+}
+
+void NativePill::tick() {
+  const uint64_t now = parts_.now_ms();
+  const float level = hud_twin::load_level();
+  const uint8_t waiting = hud_twin::TWIN_WAITING.load();
+  if (twin_on_.load() && twin_) twin_->tick(now, level, waiting);
+  if (everyday_) everyday_->tick(now, level, waiting);
+  if (stage_host_) stage_host_->content().tick(now, level, waiting);
+  if (realizer_) realizer_->tick(now);
+}
+
+void NativePill::start_timer() {
+  if (timer_started_.exchange(true) || !parts_.views) return;
+  auto ticked = parts_.views->every(kTickMs, [weak = weak_from_this()] {
+    if (auto live = weak.lock()) live->tick();
+  });
+  if (!ticked) util::log::warn(kTarget, "hud_twin: the pill timer did not start");
+}
+
+stage::PillKind NativePill::last_kind() const { return last_kind_.value_or(stage::PillKind::None); }
+
+}  // namespace brindor::hud::native_pill

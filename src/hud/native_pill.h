@@ -1,0 +1,106 @@
+#pragma once
+// The natively drawn pill in the HUD window and the developer's parity twin
+// beside it. `apply` (main thread) picks the kind from the recorder and the
+// HUD's state and shows it: drawn over the page at the kind's size, or on
+// the stage when the stage is on; `sync_twin` does the same for the twin's
+// own window 8 points above the HUD. The kind choices and the twin's frame
+// are pure. The 30 Hz tick moves every live pill; the driver re-applies
+// both every 120 ms from a thread of its own.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "hud/model.h"
+#include "hud/pill.h"
+#include "hud/stage.h"
+#include "hud/window_stage.h"
+#include "platform/pill_view.h"
+
+namespace brindor::hud::native_pill {
+
+inline constexpr uint32_t kTickMs = 33;  // 30 times a second
+inline constexpr uint32_t kDriverMs = 120;
+inline constexpr double kTwinGap = 8;
+
+struct Inputs {
+  controller::HudPhase phase = controller::HudPhase::Idle;
+  bool hovering = false;
+  bool banner_showing = false;  // the banner flag, or idle with a degraded state
+  bool web_surface = false;     // the page shows a banner, prompt, toast or cue
+};
+
+// The everyday pill's kind; `phase_kind` tells whether it follows the recorder.
+struct Choice {
+  stage::PillKind kind = stage::PillKind::None;
+  bool phase_kind = false;
+  bool operator==(const Choice&) const = default;
+};
+Choice choose_kind(const Inputs& in, bool force_record);
+// The parity twin's kind.
+stage::PillKind twin_kind(const Inputs& in);
+// The twin's window: centred on the HUD, `kTwinGap` above it.
+platform::ViewRect twin_frame(const platform::PanelRect& hud, stage::PillKind kind);
+
+// What the pill reads and asks of the HUD window.
+struct Parts {
+  shell::AppHandle app;
+  HudWindow* window = nullptr;
+  platform::HudPanel* panel = nullptr;
+  platform::PillViews* views = nullptr;
+  // The stage's surface drawing; without them the stage stays off.
+  platform::SurfaceViews* surface_views = nullptr;
+  platform::TextMeasure* measure = nullptr;
+  std::function<Inputs()> inputs;
+  std::function<uint64_t()> now_ms;
+  std::function<void(std::string_view)> span;
+  bool stage_on = false;
+  switches::KnownBad known_bad = switches::KnownBad::None;
+};
+
+class NativePill : public std::enable_shared_from_this<NativePill> {
+ public:
+  explicit NativePill(Parts parts) : parts_(std::move(parts)) {}
+
+  // Main thread.
+  void apply(bool force_record);
+  // The HUD's placement for a mode the page reported: a pill mode is
+  // presented natively (true); any other mode hands the window back (false).
+  bool place_for_mode(const std::string& mode);
+  void sync_twin();
+  void tick();
+  void set_twin_enabled(bool on);
+  bool twin_enabled() const { return twin_on_.load(); }
+
+  // Starts the 30 Hz tick once; later calls do nothing.
+  void start_timer();
+  // The last kind applied; None before any (and after a hide).
+  stage::PillKind last_kind() const;
+  pill::Pill* everyday() { return everyday_.get(); }
+  pill::Pill* twin() { return twin_.get(); }
+  stage::Stage* stage() { return stage_.get(); }
+
+ private:
+  bool reach_window();
+  void hide();
+  void place_at_kind_size(stage::PillKind kind, bool phase_kind);
+  void present_on_stage(stage::PillKind kind, bool phase_kind);
+
+  Parts parts_;
+  std::unique_ptr<platform::PillView> view_;
+  std::unique_ptr<pill::Pill> everyday_;
+  std::unique_ptr<window_stage::WindowStageHost> stage_host_;
+  std::unique_ptr<platform::SurfaceView> surface_view_;
+  std::unique_ptr<surfaces::Realizer> realizer_;
+  surfaces::PublishedSurface published_;
+  std::unique_ptr<stage::Stage> stage_;
+  std::unique_ptr<platform::PillPanel> twin_view_;
+  std::unique_ptr<pill::Pill> twin_;
+  std::atomic<bool> twin_on_{false};
+  std::atomic<bool> timer_started_{false};
+  std::optional<stage::PillKind> last_kind_;  // none: never applied
+  std::optional<panel::HudAnchor> last_anchor_;
+};
+
+}  // namespace brindor::hud::native_pill

@@ -1,0 +1,60 @@
+#include "hud/window_stage.h"
+
+namespace brindor::hud::window_stage {
+namespace {
+constexpr std::string_view kHud = "hud";
+}  // namespace
+
+std::optional<platform::PanelRect> WindowStageHost::window_frame() {
+  auto window = app_.window(kHud);
+  if (!window) return std::nullopt;
+  auto at = window->position();
+  auto size = window->size();
+  if (!at || !size) return std::nullopt;
+  return platform::PanelRect{at->x, at->y, size->width, size->height};
+}
+
+bool WindowStageHost::window_visible() {
+  auto window = app_.window(kHud);
+  return window && window->is_visible().value_or(false);
+}
+
+std::optional<platform::PanelRect> WindowStageHost::place(panel::HudAnchor anchor, surfaces::Size size,
+                                                          double margin) {
+  auto window = app_.window(kHud);
+  if (!window) return std::nullopt;
+  auto screen = panel::screen_under(panel_.screens(), panel_.pointer(), window_frame());
+  if (!screen) return std::nullopt;
+  const platform::PanelRect frame = panel::frame_at(screen->visible, anchor, size.width, size.height, margin);
+  (void)window->set_size({frame.width, frame.height});
+  (void)window->set_position({frame.x, frame.y});
+  return frame;
+}
+
+// GTK draws a frame's changes together, so the two steps of a flushed
+// resize are painted one after the other without a flush between them.
+void WindowStageHost::apply_step(const stage::FrameStep& step, bool) {
+  step_ = step;
+  pill_.set_capsule(step);
+}
+
+void WindowStageHost::show_root(bool shown) { view_.set_page_opacity(shown ? 0 : 1); }
+
+void WindowStageHost::show_pill(stage::PillKind kind) {
+  if (kind == stage::PillKind::None || !step_) {
+    pill_.apply(stage::PillKind::None, {}, now_ms_());
+    return;
+  }
+  pill_.apply(kind, {step_->rect.x, step_->rect.y, step_->rect.width, step_->rect.height}, now_ms_());
+  pill_.set_capsule(*step_);
+}
+
+void WindowStageHost::publish_frame(const panel::PillFrame& frame) { window_.set_pill_frame(frame); }
+
+void WindowStageHost::set_click_targets(std::vector<controller::Rect> rects) {
+  const double dx = step_ ? step_->rect.x : 0;
+  const double dy = step_ ? step_->rect.y : 0;
+  window_.set_stage_targets(app_, std::move(rects), dx, dy);
+}
+
+}  // namespace brindor::hud::window_stage

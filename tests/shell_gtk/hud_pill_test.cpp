@@ -1,0 +1,163 @@
+// The natively drawn pill in the real GTK HUD window on a private Xvfb: the
+// stage sizes the window to its canvas at the anchor, draws the record
+// capsule at the anchored edge (read back as the window's pixels) and
+// publishes that rectangle; the parity twin shows in its own window above
+// the HUD.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "gtk_harness.h"
+#include "hud/native_pill.h"
+#include "platform/gtk/cairo_pill_view.h"
+#include "platform/gtk/cairo_surface_view.h"
+#include "platform/gtk/gtk_hud_panel.h"
+#include "platform/gtk/pango_text_measure.h"
+#include "util/runtime.h"
+
+namespace brindor::shell::gtk::testing {
+namespace {
+
+class ListeningHost final : public hud::WindowHost {
+ public:
+  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Listening; }
+  bool degraded_shown() override { return false; }
+  std::optional<std::string> running_session() override { return std::nullopt; }
+  void span(std::string_view) override {}
+  void undo_toast_closed() override {}
+};
+
+WindowConfig hud_config() {
+  WindowConfig w;
+  w.label = "hud";
+  w.title = "brindor-hud-pill-test";
+  w.size = {56, 14};
+  w.resizable = false;
+  w.focus = false;
+  w.transparent = true;
+  w.visible = false;
+  w.decorations = false;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.panel = true;
+  return w;
+}
+
+struct Pixel {
+  int r = -1;
+  int g = -1;
+  int b = -1;
+};
+
+// One pixel of what the X server shows of a GDK window.
+Pixel pixel_of(GdkWindow* window, int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+  if (!shot) return {};
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  Pixel out{p[0], p[1], p[2]};
+  g_object_unref(shot);
+  return out;
+}
+
+bool near(const Pixel& p, int value, int slack) {
+  return std::abs(p.r - value) <= slack && std::abs(p.g - value) <= slack && std::abs(p.b - value) <= slack;
+}
+
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill is not tested";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .runtime = runtime});
+  window->set_anchor(hud::panel::HudAnchor::BottomCenter);
+  window->make_panel(app, hud::panel::PanelMode::NoKey);
+
+  std::unique_ptr<platform::gtk::PangoTextMeasure> measure;
+  std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
+  platform::gtk::CairoPillViews views;
+  std::shared_ptr<hud::native_pill::NativePill> pill;
+  shell.on_gtk([&](GtkFrontEnd&) {
+    measure = std::make_unique<platform::gtk::PangoTextMeasure>();
+    surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
+    pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+        .app = app,
+        .window = window.get(),
+        .panel = &panel,
+        .views = &views,
+        .surface_views = surfaces.get(),
+        .measure = measure.get(),
+        .inputs = [] { return hud::native_pill::Inputs{hud::controller::HudPhase::Listening}; },
+        .now_ms = steady_ms,
+        .span = nullptr,
+        .stage_on = true,
+    });
+    pill->apply(true);
+  });
+  ASSERT_TRUE(eventually([&] {
+    auto hud = app.window("hud");
+    auto size = hud->size();
+    return hud->is_visible().value_or(false) && size && size->width == 456 && size->height == 256;
+  })) << "the stage never sized the HUD window to its canvas";
+  EXPECT_EQ(pill->last_kind(), hud::stage::PillKind::Record);
+  ASSERT_NE(pill->stage(), nullptr);
+  EXPECT_EQ(pill->stage()->window_frames(), 1u);
+
+  // The capsule at the bottom edge, centred: (163, 226, 130, 30) in the window.
+  const auto at = app.window("hud")->position();
+  ASSERT_TRUE(at);
+  const auto frame = window->pill_frame();
+  EXPECT_EQ(frame.rect, (platform::PanelRect{at->x + 163, at->y + 226, 130, 30}));
+  Pixel fill;
+  Pixel bar;
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
+      fill = pixel_of(native, 163 + 27, 226 + 4);
+      bar = pixel_of(native, 163 + 32, 226 + 14);
+    });
+    // The capsule's grey, and a resting bar: 232 at 0.4 over it.
+    return near(fill, 34, 3) && near(bar, 113, 12);
+  })) << "capsule " << fill.r << "," << fill.g << "," << fill.b << "; bar " << bar.r << "," << bar.g << "," << bar.b;
+
+  // The same kind and anchor again: nothing moves.
+  shell.on_gtk([&](GtkFrontEnd&) { pill->apply(false); });
+  EXPECT_EQ(pill->stage()->window_frames(), 1u);
+
+  // The twin: its own window 8 points above the HUD, centred.
+  shell.on_gtk([&](GtkFrontEnd&) {
+    pill->set_twin_enabled(true);
+    pill->sync_twin();
+  });
+  const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
+  Pixel twin_fill;
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd&) {
+      twin_fill = pixel_of(gdk_get_default_root_window(), static_cast<int>(twin.x) + 27,
+                           static_cast<int>(twin.y) + 4);
+    });
+    return near(twin_fill, 34, 3);
+  })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
+  shell.on_gtk([&](GtkFrontEnd&) {
+    pill->set_twin_enabled(false);
+    pill.reset();
+    surfaces.reset();
+    measure.reset();
+  });
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace brindor::shell::gtk::testing
