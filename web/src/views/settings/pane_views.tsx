@@ -3,12 +3,15 @@
 // pane's own issue replaces its entry here.
 import type { ComponentChildren } from "preact";
 
+import { AdvancedPane } from "./advanced/AdvancedPane";
 import { AppearancePane } from "./appearance/AppearancePane";
 import { GeneralPane } from "./general/GeneralPane";
 import { PANE_ANCHORS, SECTIONS, type PaneId, type SectionId } from "./panes";
 import { Section } from "./section";
+import { PrivacyPane } from "./privacy/PrivacyPane";
 import type { SettingsState, SettingsStore } from "./settings_store";
 import { ShortcutsPane } from "./shortcuts/ShortcutsPane";
+import { SoundPane } from "./sound/SoundPane";
 
 export interface PaneViewProps {
   store: SettingsStore;
@@ -47,10 +50,10 @@ export const PANE_VIEWS: Record<PaneId, PaneView> = {
   ),
   shortcuts: (props) => <ShortcutsPane store={props.store} state={props.state} />,
   appearance: (props) => <AppearancePane store={props.store} state={props.state} />,
-  sound: placeholder("sound"),
-  privacy: placeholder("privacy"),
+  sound: (props) => <SoundPane store={props.store} state={props.state} />,
+  privacy: (props) => <PrivacyPane store={props.store} state={props.state} />,
   rivozuv: placeholder("rivozuv"),
-  advanced: placeholder("advanced"),
+  advanced: (props) => <AdvancedPane store={props.store} state={props.state} dev={props.dev} />,
   trash: placeholder("trash"),
   about: placeholder("about"),
 };
