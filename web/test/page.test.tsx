@@ -27,7 +27,7 @@ describe("the page", () => {
   it("asks get_state through the bridge and shows the answer", async () => {
     const mock = createMockBridge({ get_state: () => ({ recording: false, label: "idle" }) });
     setBridge(mock);
-    await act(() => render(<Page window="crash" reporter={new FailureReporter()} />, root));
+    await act(() => render(<Page window="updater" reporter={new FailureReporter()} />, root));
     await settle();
     expect(mock.calls).toEqual([{ command: "get_state", args: {} }]);
     const shown = root.querySelector(".page-state");
@@ -37,7 +37,7 @@ describe("the page", () => {
 
   it("shows a refusal as text, never as markup", async () => {
     setBridge(createMockBridge({ get_state: () => Promise.reject("<b>no</b>") }));
-    await act(() => render(<Page window="crash" reporter={new FailureReporter()} />, root));
+    await act(() => render(<Page window="updater" reporter={new FailureReporter()} />, root));
     await settle();
     const shown = root.querySelector(".page-state");
     expect(shown?.getAttribute("data-state")).toBe("failed");
