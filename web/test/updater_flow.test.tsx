@@ -168,14 +168,15 @@ describe("the update flow", () => {
   });
 
   it.each<[string, unknown, Card | null]>([
-    ["a manual check error", Promise.reject("offline"), { kind: "check_error" }],
+    ["a manual check error", "reject", { kind: "check_error" }],
     ["no update", { currentVersion: "1.0.0", update: null }, { kind: "none", current: "1.0.0" }],
     ["a developer build", { update: { version: "2.0.0" }, dev: true }, { kind: "dev", production: "2.0.0" }],
   ])("%s shows its card on a manual check and nothing on an automatic one", async (_name, reply, card) => {
-    const manual = scripted({ updater_check: () => reply });
+    const answer = () => (reply === "reject" ? Promise.reject("offline") : reply);
+    const manual = scripted({ updater_check: answer });
     await manual.flow.check(true);
     expect(manual.card()).toEqual(card);
-    const auto = scripted({ updater_check: () => (reply instanceof Promise ? Promise.reject("offline") : reply) });
+    const auto = scripted({ updater_check: answer });
     await auto.flow.check(false);
     expect(auto.shown).toEqual([]);
   });
