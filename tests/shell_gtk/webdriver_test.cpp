@@ -89,24 +89,24 @@ TEST_F(WebDriverTest, APagesCommandReachesTheDispatcherAndItsAnswerShowsInThePag
   EXPECT_EQ(missing.value, "Command no_such_command not found");
 }
 
-TEST_F(WebDriverTest, AnEmbeddedStatePageShowsTheStateItAskedForInTheThemesColours) {
-  ASSERT_EQ(driver_->execute("location.href = 'brindor://localhost/index.html?window=crash'; return true;").status, 200);
+// The crash preview asks for its report; this shell has none to give, so the
+// page draws the missing-report line from the answer it received.
+TEST_F(WebDriverTest, AnEmbeddedPageShowsTheAnswerItAskedForInTheThemesColours) {
+  ASSERT_EQ(driver_->execute("location.href = 'brindor://localhost/index.html?window=crash&view=preview'; return true;").status,
+            200);
   std::string shown;
   ASSERT_TRUE(platform::testing::eventually(
       [&] {
         auto state = driver_->execute(R"js(
-          const panel = document.querySelector('.page-state[data-state]');
-          return location.search === '?window=crash' && panel ? panel.dataset.state + ':' + panel.textContent : '';
+          const line = document.querySelector('.crash--preview .crash-missing');
+          return location.search === '?window=crash&view=preview' && line ? line.textContent : '';
         )js");
         shown = state.value.is_string() ? state.value.get<std::string>() : "";
-        return !shown.empty() && !shown.starts_with("waiting");
+        return !shown.empty();
       },
       20s))
       << shown;
-  ASSERT_TRUE(shown.starts_with("state:")) << shown;
-  auto state = util::Json::parse(shown.substr(6), nullptr, false);
-  ASSERT_TRUE(state.is_object()) << shown;
-  EXPECT_EQ(state.value("state", ""), "idle");
+  EXPECT_EQ(shown, "This report is no longer available.");
 
   // The body's computed colours in each fixed appearance.
   auto colours = driver_->execute(R"js(

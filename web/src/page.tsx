@@ -9,6 +9,9 @@ import { contextMenuGuard } from "./frame/context_menu";
 import { dragRegions } from "./frame/drag_region";
 import { createTermsVersion } from "./frame/terms_version";
 import { HudPage } from "./hud/hud_page";
+import { CrashWindow } from "./views/crash/CrashView";
+import { GalleryLabel } from "./views/galleryLabel/GalleryLabel";
+import { UpdaterView } from "./views/updater/UpdaterView";
 import { ManageFrame } from "./views/manage/ManageFrame";
 import { SettingsView } from "./views/settings/SettingsView";
 import { SetupWindow } from "./views/setup/SetupView";
@@ -68,6 +71,9 @@ function drawView(view: string, value: string, termsVersion: Booted["termsVersio
   if (view === "manage") return <ManageFrame search={window.location.search} />;
   if (view === "settings") return <SettingsView mode="settings" search={window.location.search} />;
   if (view === "setup") return <SetupWindow search={window.location.search} termsVersion={termsVersion} />;
+  if (view === "gallery-label") return <GalleryLabel />;
+  if (view === "crash") return <CrashWindow search={window.location.search} />;
+  if (view === "updater") return <UpdaterView />;
   return (
     <main class={`page page-${value}`}>
       <StatePanel />

@@ -3,8 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge } from "../src/bridge";
-import { FailureReporter } from "../src/frame/boundary";
-import { Page, markBody, windowValue } from "../src/page";
+import { StatePanel, markBody, windowValue } from "../src/page";
 
 async function settle() {
   await act(async () => {
@@ -27,7 +26,7 @@ describe("the page", () => {
   it("asks get_state through the bridge and shows the answer", async () => {
     const mock = createMockBridge({ get_state: () => ({ recording: false, label: "idle" }) });
     setBridge(mock);
-    await act(() => render(<Page window="crash" reporter={new FailureReporter()} />, root));
+    await act(() => render(<StatePanel />, root));
     await settle();
     expect(mock.calls).toEqual([{ command: "get_state", args: {} }]);
     const shown = root.querySelector(".page-state");
@@ -37,7 +36,7 @@ describe("the page", () => {
 
   it("shows a refusal as text, never as markup", async () => {
     setBridge(createMockBridge({ get_state: () => Promise.reject("<b>no</b>") }));
-    await act(() => render(<Page window="crash" reporter={new FailureReporter()} />, root));
+    await act(() => render(<StatePanel />, root));
     await settle();
     const shown = root.querySelector(".page-state");
     expect(shown?.getAttribute("data-state")).toBe("failed");

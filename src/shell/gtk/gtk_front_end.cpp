@@ -532,10 +532,14 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   g_signal_connect(view->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    view.get());
 
+  // Our own pages play sound they were asked for after an answer arrives
+  // (the microphone test's take), when no user gesture is left to allow it.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", view->content,
                                                 "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                                nullptr));
+                                                "website-policies", policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
   webkit_settings_set_enable_developer_extras(settings, options_.developer_extras ? TRUE : FALSE);
   // window.open must reach decide-policy, which refuses every new window and

@@ -5,10 +5,11 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { useRecordHold } from "../../components/HotkeyRow";
-import { callCommand, listenPayload } from "../../frame/commands";
+import { listenPayload } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
 import { askDevBuild } from "../../frame/dev_build";
 import { DRAG_REGION_ATTRIBUTE } from "../../frame/drag_region";
+import { commitDelay } from "./advanced/AdvancedPane";
 import { commitName, watchGeneral } from "./general/general_actions";
 import { PANE_VIEWS, type PaneView } from "./pane_views";
 import {
@@ -67,20 +68,9 @@ function highlightMicrophone(store: SettingsStore, main: () => HTMLElement | nul
   }, 0);
 }
 
-// The Advanced pane's typed delay, saved as it stands when it is a whole number of milliseconds.
-async function flushDelay(store: SettingsStore): Promise<void> {
-  const draft = store.state.delayDraft;
-  if (draft === null) return;
-  store.set({ delayDraft: null });
-  const value = Number(draft.trim());
-  if (!draft.trim() || !Number.isInteger(value) || value < 0) return;
-  await callCommand("set_clipboard_restore_delay_ms", { value });
-  store.set({ clipboardDelayMs: value });
-}
-
 async function flushOnClose(store: SettingsStore): Promise<void> {
   try {
-    await flushDelay(store);
+    if (!(await commitDelay(store))) throw new Error("the clipboard restore delay was not saved");
     await commitName(store);
   } catch (error) {
     console.warn("flush-on-close failed:", error);

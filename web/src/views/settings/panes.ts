@@ -46,7 +46,7 @@ export const PANE_ANCHORS: Record<PaneId, readonly string[]> = {
   general: ["top", "model", "startup"],
   shortcuts: ["controls"],
   appearance: ["appearance"],
-  sound: ["microphone"],
+  sound: ["sounds", "microphone"],
   privacy: ["storage", "usage"],
   rivozuv: ["rivozuv"],
   advanced: ["advanced"],
