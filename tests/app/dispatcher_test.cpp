@@ -385,6 +385,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"resolve_vocab_suggestions", Mode::Sync, {"accepted:json"}},
            {"resolve_rivozuv_suggestion", Mode::Sync, {"heard:text", "meant:text", "accept:boolean"}},
            {"resolve_rivozuv_suggestions", Mode::Sync, {"items:json", "accept:boolean"}},
+           {"run_vocab_discovery", Mode::Async, {"trigger:text?", "silent:boolean?"}},
        }},
   };
   return rows;
