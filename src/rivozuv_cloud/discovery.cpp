@@ -1,6 +1,7 @@
 #include "rivozuv_cloud/discovery.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "core/secrets.h"

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "rivozuv_cloud/endpoints.h"
 #include "rivozuv_cloud/local_discovery.h"

@@ -248,7 +248,7 @@ std::expected<SidecarReply, std::string> HttpSidecar::ask(const Json& body) {
   return SidecarReply{reply->status, reply->body_error ? std::string() : std::move(reply->body)};
 }
 
-void HttpSidecar::release() {
+void HttpSidecar::close_held_run() {
   const Json body = {{"transcripts", Json::array()}, {"existing_terms", Json::array()}, {"hold_engine", false}};
   (void)clients_->release.post_json(url_, body);
 }
@@ -316,7 +316,7 @@ std::expected<OrderedJson, std::string> run(const Env& env, bool silent) {
         return std::unexpected(fmt::format(kAskFailed, sent.error()));
       }
       util::log::warn(kTarget, kLaterTransport, i + 1, sent.error());
-      (*sidecar)->release();
+      (*sidecar)->close_held_run();
       partial = true;
       break;
     }
@@ -344,7 +344,7 @@ std::expected<OrderedJson, std::string> run(const Env& env, bool silent) {
         return std::unexpected(fmt::format(kParseFailed, e.what()));
       }
       util::log::warn(kTarget, kLaterUnparseable, i + 1, e.what());
-      (*sidecar)->release();
+      (*sidecar)->close_held_run();
       partial = true;
       break;
     }
@@ -358,7 +358,7 @@ std::expected<OrderedJson, std::string> run(const Env& env, bool silent) {
     if (done == Write::Done) continue;
     if (done == Write::HistoryMoved) {
       util::log::info(kTarget, "{}", kHistoryMoved);
-      if (i + 1 < total) (*sidecar)->release();
+      if (i + 1 < total) (*sidecar)->close_held_run();
     }
     partial = true;
     break;

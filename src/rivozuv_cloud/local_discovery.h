@@ -81,8 +81,8 @@ class Sidecar {
   virtual ~Sidecar() = default;
   // One discovery request; the error is the transport's cause.
   virtual std::expected<SidecarReply, std::string> ask(const util::Json& body) = 0;
-  // The release request; its outcome is ignored.
-  virtual void release() = 0;
+  // The release of the held engine (an empty request); its outcome is ignored.
+  virtual void close_held_run() = 0;
 };
 
 // The recogniser over loopback HTTP with its token header: 600 s per request,
@@ -94,7 +94,7 @@ class HttpSidecar final : public Sidecar {
                                                                          std::string url);
   ~HttpSidecar() override;
   std::expected<SidecarReply, std::string> ask(const util::Json& body) override;
-  void release() override;
+  void close_held_run() override;
 
  private:
   struct Clients;

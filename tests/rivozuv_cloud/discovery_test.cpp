@@ -281,7 +281,7 @@ class GatedSidecar final : public local_discovery::Sidecar {
                                                   : R"({"code":"cancelled_by_dictation"})";
     return local_discovery::SidecarReply{gate_->status, body};
   }
-  void release() override {}
+  void close_held_run() override {}
 
  private:
   std::shared_ptr<Gate> gate_;

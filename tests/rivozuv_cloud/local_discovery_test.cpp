@@ -58,7 +58,7 @@ class RoutedSidecar final : public Sidecar {
     const std::string& path = paths_[std::min(i, paths_.size() - 1)];
     return to(path)->ask(body);
   }
-  void release() override { to("/release")->release(); }
+  void close_held_run() override { to("/release")->close_held_run(); }
 
  private:
   std::unique_ptr<HttpSidecar> to(const std::string& path) const {
