@@ -27,6 +27,7 @@ namespace brindor::commands {
 namespace {
 
 constexpr std::string_view kTopic = "vocabulary_learning";
+constexpr std::string_view kNoHistory = "the history is not open";
 
 namespace review = rivozuv_cloud::review;
 
@@ -141,6 +142,8 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
   table.add({"run_vocab_discovery", Mode::Async,
              {{"trigger", ArgType::Text, true}, {"silent", ArgType::Boolean, true}}, true, kTopic,
              [route, stats, services](Call& c) {
+               // Both are set at start-up; a context without them has nothing to scan.
+               if (!c.ctx->history || !c.ctx->state) return fail(std::string(kNoHistory));
                const auto env = discovery_env(c, services, *route, *stats);
                auto reply = rivozuv_cloud::discovery::run_vocab_discovery(env, c.args.opt_boolean("silent"),
                                                                           c.args.opt_text("trigger"));
