@@ -21,8 +21,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # The spell checker of vocabulary learning.
 pkg_check_modules(HUNSPELL REQUIRED IMPORTED_TARGET hunspell)
-# The X11 desktop: clipboard (XFixes), synthetic keys (XTest), idle time (XSync in Xext), raw keys (XInput2).
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xext xi)
+# The X11 desktop: clipboard (XFixes), synthetic keys (XTest), idle time (XSync in Xext; the screen saver
+# extension for the time since any input), raw keys (XInput2).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xext xi xscrnsaver)
 # The embedded page bundle: compressed at build time, decompressed per request.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)

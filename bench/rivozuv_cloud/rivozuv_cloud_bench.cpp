@@ -5,6 +5,8 @@
 // selecting and rendering 60,000 characters of a 20,000-row history, and the
 // risk check over 60,000 characters; and grounding a reply over them. Last,
 // one whole cloud call with a transport and a word source that answer at once.
+// And the review: 50 corrections accepted from a 500-candidate queue on a
+// 10,000-word dictionary, beside the dictionary's write cycle for the same 50.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,12 +19,15 @@
 #include "core/paths.h"
 #include "dictionary/command_bodies.h"
 #include "dictionary/route.h"
+#include "dictionary/rows.h"
+#include "dictionary/store.h"
 #include "history/history.h"
 #include "rivozuv_cloud/candidates.h"
 #include "rivozuv_cloud/ground.h"
 #include "rivozuv_cloud/request.h"
 #include "rivozuv_cloud/run_helpers.h"
 #include "rivozuv_cloud/replies.h"
+#include "rivozuv_cloud/review.h"
 #include "rivozuv_cloud/risk.h"
 #include "rivozuv_cloud/run.h"
 #include "rivozuv_cloud/settle.h"
@@ -380,5 +385,118 @@ void BM_RunOnceEncode(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RunOnceEncode)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The review benchmarks: a database route holding 10,000 words.
+constexpr int kDictionaryWords = 10'000;
+constexpr int kReviewQueue = 500;
+constexpr int kAccepted = 50;
+
+class NoStats final : public rc::review::ReviewStats {
+ public:
+  void record_rivozuv_counts(std::vector<rc::Count>, std::optional<std::string>) override {}
+  void vocabulary_counts(uint32_t, uint32_t) override {}
+  void run_event(const rc::review::RunEvent&) override {}
+  void profile_present(bool) override {}
+};
+
+bool fill_words(brindor::dictionary::Dictionary& dict) {
+  namespace rows = brindor::dictionary::rows;
+  auto filled = dict.act([&](brindor::dictionary::sqlite::Connection& c,
+                             int64_t now) -> std::expected<void, brindor::dictionary::Error> {
+    for (int i = 0; i < kDictionaryWords; ++i) {
+      auto id = rows::insert_word(c, "Lexeme" + std::to_string(i), std::nullopt, i, now, rows::OriginSource::Typed);
+      if (!id) return std::unexpected(id.error());
+    }
+    return {};
+  });
+  return filled.has_value();
+}
+
+// Corrections with words no earlier round used, so every round adds its 50.
+Json review_queue(int round) {
+  Json candidates = Json::array();
+  for (int i = 0; i < kReviewQueue; ++i) {
+    const std::string n = std::to_string(round) + "x" + std::to_string(i);
+    candidates.push_back({{"heard", "heard " + n},
+                          {"meant", "Meant" + n},
+                          {"row_kind", "replacement"},
+                          {"confidence", 0.5},
+                          {"evidence_ts", {kFirstTs + i}}});
+  }
+  return {{"candidates", candidates}, {"schema_version", 3}};
+}
+
+std::vector<rc::review::SuggestionRef> first_refs(const Json& queue) {
+  std::vector<rc::review::SuggestionRef> refs;
+  for (size_t i = 0; i < kAccepted; ++i) {
+    const Json& c = queue["candidates"][i];
+    refs.push_back({c["heard"].get<std::string>(), c["meant"].get<std::string>()});
+  }
+  return refs;
+}
+
+struct ReviewBench {
+  Home home;
+  fs::path data = brindor::paths::app_data_dir();
+  brindor::dictionary::route::Route route;
+  NoStats stats;
+  ReviewBench() { brindor::dictionary::route::open_at_launch(route, data, [] { return int64_t{1'772'366'400'000}; }); }
+  bool ready() { return route.database() && fill_words(*route.database()); }
+  rc::review::ReviewEnv env() {
+    return rc::review::ReviewEnv{data, route, stats, [] { return std::expected<void, std::string>{}; }, "2026-03-01"};
+  }
+};
+
+// The whole review on the calling thread, as the row runs it on the main thread.
+void BM_ReviewAccept50Of500(benchmark::State& state) {
+  ReviewBench b;
+  if (!b.ready()) {
+    state.SkipWithError("could not fill the dictionary");
+    return;
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Json queue = review_queue(round++);
+    const auto refs = first_refs(queue);
+    const bool written = rc::write_vocab_suggestions_doc(queue, b.data);
+    state.ResumeTiming();
+    if (!written) {
+      state.SkipWithError("could not write the queue");
+      break;
+    }
+    auto done = rc::review::resolve_rivozuv_suggestions(b.env(), refs, true);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ReviewAccept50Of500)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The dictionary's write cycle alone for the same 50 accepts.
+void BM_AcceptRivozuv50(benchmark::State& state) {
+  ReviewBench b;
+  if (!b.ready()) {
+    state.SkipWithError("could not fill the dictionary");
+    return;
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Json queue = review_queue(round++);
+    const std::vector<Json> rows(queue["candidates"].begin(), queue["candidates"].begin() + kAccepted);
+    state.ResumeTiming();
+    if (!b.route.database()->accept_rivozuv(rows)) {
+      state.SkipWithError("accept failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_AcceptRivozuv50)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
 
 BENCHMARK_MAIN();

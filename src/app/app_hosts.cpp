@@ -10,7 +10,7 @@
 #include "dictation/cancel.h"
 #include "dictation/take.h"
 #include "history/command_bodies.h"
-#include "history/vocab_hooks.h"
+#include "rivozuv_cloud/local_discovery.h"
 
 namespace brindor::app {
 
@@ -24,7 +24,7 @@ void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t occasion) {
 }
 
 void AppSupervisorHost::remove_snippet_near_misses() {
-  history::bodies::remove_history_text_files({paths::app_data_dir() / history::vocab_hooks::kNearMissFile});
+  history::bodies::remove_history_text_files({rivozuv_cloud::local_discovery::snippet_near_miss_path()});
 }
 
 AppHotkeyHost::AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,

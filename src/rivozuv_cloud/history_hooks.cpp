@@ -59,7 +59,13 @@ void HistoryHooks::on_history_rows_deleted(const std::vector<int64_t>& ts) {
 }
 
 void HistoryHooks::clear_vocab_discovery_artifacts() {
-  history::bodies::remove_history_text_files(history::vocab_hooks::discovery_files_in(data_dir()));
+  {
+    // A discovery run writes the queue and its watermark under the same lock
+    // and only while the epoch stands: once this moved it, no write follows.
+    std::lock_guard lock(suggestions_lock());
+    history_epoch().fetch_add(1, std::memory_order_seq_cst);
+    history::bodies::remove_history_text_files(history::vocab_hooks::discovery_files_in(data_dir()));
+  }
   on_history_text_cleared();
 }
 

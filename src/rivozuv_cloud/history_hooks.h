@@ -25,7 +25,8 @@ class HistoryHooks final : public history::vocab_hooks::Learner {
  public:
   explicit HistoryHooks(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
   void on_history_rows_deleted(const std::vector<int64_t>& ts) override;
-  // The discovery artifacts removed, then on_history_text_cleared.
+  // The epoch moved and the discovery artifacts removed under
+  // suggestions_lock(), then on_history_text_cleared.
   void clear_vocab_discovery_artifacts() override;
   void on_history_text_cleared() override;
 

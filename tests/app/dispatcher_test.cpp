@@ -401,6 +401,7 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"set_vocab_pack_enabled", Mode::Async, {"id:text", "enabled:boolean"}},
            {"seed_snippets", Mode::Sync, {"seeds:json"}},
            {"seed_identity_vocab", Mode::Sync, {}},
+           {"run_vocab_discovery", Mode::Async, {"trigger:text?", "silent:boolean?"}},
        }},
   };
   return rows;

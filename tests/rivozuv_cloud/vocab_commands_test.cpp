@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
+#include "app/app_context.h"
 #include "app/commands/dictionary_commands.h"
 #include "app/commands/vocab_commands.h"
 #include "core/paths.h"
@@ -11,6 +14,10 @@
 #include "paths_once.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "shell_fixture.h"
+#include "core/config.h"
+#include "history/history.h"
+#include "platform/platform.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
@@ -188,6 +195,85 @@ TEST_F(VocabCommandsTest, ReviewRowsAcceptSkipAndDecline) {
   EXPECT_EQ(bad.error().text(),
             "\"invalid args `accepted` for command `resolve_vocab_suggestions`: data did not match any variant of "
             "untagged enum AcceptedVocabSuggestion\"");
+}
+
+// run_vocab_discovery as a page calls it: a developer build without a route
+// runs locally against the scripted recogniser on the port the build reads,
+// and its progress reaches the page's window on the event bus.
+class DiscoveryRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::init_paths_once();
+    data = paths::app_data_dir();
+    fs::create_directories(data);
+    ::unsetenv("BRINDOR_RIVOZUV_RELAY_URL");
+    ::unsetenv("ANTHROPIC_API_KEY");
+  }
+  void TearDown() override {
+    if (running) shell.stop();
+    ::unsetenv(std::string(config::kPortOverrideVariable).c_str());
+  }
+  void start(uint16_t sidecar_port) {
+    ::setenv(std::string(config::kPortOverrideVariable).c_str(), std::to_string(sidecar_port).c_str(), 1);
+    commands::Services services{platform::Platform::make_sim()};
+    services.dictionary_route = std::make_shared<dictionary::route::Route>();
+    auto table = std::make_shared<commands::CommandTable>();
+    commands::add_vocab_commands(*table, services);
+    runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
+    auto ctx = std::make_shared<app::AppContext>();
+    history::LaunchHooks hooks;
+    hooks.keep_history = [] { return true; };
+    ctx->history = std::make_shared<history::History>(data / "history.jsonl", hooks);
+    ctx->state = std::make_shared<state::AppState>();
+    shell::Builder builder;
+    builder.manage(ctx);
+    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0",
+                                             {shell::WindowConfig{.label = "manage"}}});
+    shell.start();
+    running = true;
+  }
+
+  TempHome home;
+  fs::path data;
+  std::shared_ptr<util::Runtime> runtime;
+  shell::test::RunningShell shell;
+  bool running = false;
+};
+
+TEST_F(DiscoveryRowTest, ALocalRunAnswersItsRecordAndEmitsItsProgress) {
+  {
+    std::ofstream out(data / "history.jsonl");
+    for (int64_t i = 0; i < 2; ++i) {
+      history::HistoryEntry e;
+      e.ts = 1'772'000'000 + i;
+      e.text = "row " + std::to_string(i);
+      e.backend = "local";
+      out << *history::history_line(e) << "\n";
+    }
+  }
+  brindor::testing::ScriptedHttpServer sidecar(
+      {{"/suggest_vocab",
+        brindor::testing::HttpRoute{.body = R"({"candidates":[{"heard":"nasa","meant":"NASA","evidence_ts":[1772000000]}],)"
+                                            R"("model":"m","summary":"","generated_at":""})"}}});
+  start(sidecar.port());
+  auto reply = shell.handle().invoke("manage", "run_vocab_discovery", Json{{"silent", false}}).get();
+  ASSERT_TRUE(reply) << reply.error().text();
+  const Json record = Json::parse(reply->text());
+  EXPECT_EQ(record["batches_run"], 2);
+  EXPECT_EQ(record["exhausted"], true);
+  EXPECT_EQ(record["result"]["candidates"][0]["meant"], "NASA");
+  shell.settle();
+  std::vector<Json> progress;
+  for (const auto& e : shell.front.events_named("manage", "vocab_scan_progress")) progress.push_back(e.value());
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0], (Json{{"batch", 1}, {"found", 0}, {"remaining", 2}, {"total_batches", 2}}));
+  EXPECT_EQ(progress[1], (Json{{"batch", 2}, {"found", 1}, {"remaining", 1}, {"total_batches", 2}}));
+  EXPECT_EQ(sidecar.requests().size(), 2u);
+
+  auto bad = shell.handle().invoke("manage", "run_vocab_discovery", Json{{"silent", "yes"}}).get();
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("invalid args `silent` for command `run_vocab_discovery`"), std::string::npos);
 }
 
 }  // namespace

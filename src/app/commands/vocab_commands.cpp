@@ -4,22 +4,31 @@
 
 #include <fmt/format.h>
 
+#include "app/app_context.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "dictionary/store.h"
+#include "history/history.h"
+#include "inference/sidecar_http.h"
+#include "rivozuv_cloud/discovery.h"
 #include "rivozuv_cloud/endpoints.h"
+#include "rivozuv_cloud/local_discovery.h"
 #include "rivozuv_cloud/review.h"
 #include "rivozuv_cloud/route.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "rivozuv_cloud/user_vocab.h"
 #include "app/commands/rivozuv_settings_rows.h"
+#include "rivozuv_cloud/words.h"
+#include "telemetry/record.h"
+#include "util/time.h"
 
 namespace brindor::commands {
 
 namespace {
 
 constexpr std::string_view kTopic = "vocabulary_learning";
+constexpr std::string_view kNoHistory = "the history is not open";
 
 namespace review = rivozuv_cloud::review;
 
@@ -43,6 +52,46 @@ std::string today() {
 
 Reply bad_args(std::string_view key, std::string_view command, std::string_view message) {
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, message));
+}
+
+// The discovery run's view of the application, for one call.
+rivozuv_cloud::discovery::Env discovery_env(Call& c, const Services& services,
+                                            const dictionary::route::Route& route, review::ReviewStats& stats) {
+  platform::Platform& platform = *services.platform;
+  shell::AppHandle app = c.app;
+  std::shared_ptr<state::AppState> recorder = c.ctx->state;
+  return rivozuv_cloud::discovery::Env{
+      .data_dir = paths::app_data_dir(),
+      .bundle_id = paths::bundle_id(),
+      .keys = std::make_shared<rivozuv_cloud::SystemKeys>(*platform.keychain),
+      .endpoints = rivozuv_cloud::Endpoints::from_env(),
+      .env_lookup = config::env_text,
+      .dev_build = config::is_dev_build(),
+      .dictionary = route,
+      .history = *c.ctx->history,
+      .recorder_idle = [recorder] { return recorder->snapshot().state == state::RecorderState::Idle; },
+      .idle_seconds = [&platform] { return platform.system_facts->idle_seconds(); },
+      .clock = util::system_clock(),
+      .zone = util::system_time_zone(),
+      .word_source = std::make_shared<rivozuv_cloud::words::SpellChecker>(*platform.main_loop, *platform.spell_check),
+      .stats = stats,
+      .sidecar = []() -> std::expected<std::unique_ptr<rivozuv_cloud::local_discovery::Sidecar>, std::string> {
+        auto builder = inference::sidecar_client_builder();
+        if (!builder) return std::unexpected(builder.error());
+        auto sidecar = rivozuv_cloud::local_discovery::HttpSidecar::create(
+            *builder, rivozuv_cloud::local_discovery::suggest_url(config::inference_bind_port()));
+        if (!sidecar) return std::unexpected(sidecar.error());
+        return std::unique_ptr<rivozuv_cloud::local_discovery::Sidecar>(std::move(*sidecar));
+      },
+      .progress = [app](const util::OrderedJson& payload) {
+        app.emit(rivozuv_cloud::local_discovery::kProgressEvent, *shell::Payload::from_text(payload.dump()));
+      },
+      .local_record = [](const rivozuv_cloud::local_discovery::RunRecord& r) {
+        telemetry::record_rivozuv_run_engine(r.engine, r.outcome, r.suggestions,
+                                             rivozuv_cloud::local_discovery::kEngineKind, std::nullopt, r.duration_s,
+                                             std::nullopt);
+      },
+  };
 }
 
 Reply skipped_reply(const std::expected<std::vector<review::SuggestionRef>, std::string>& done) {
@@ -91,6 +140,17 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
                auto items = review::refs_from_json(c.args.json("items"));
                if (!items) return bad_args("items", "resolve_rivozuv_suggestions", items.error());
                return skipped_reply(review::resolve_rivozuv_suggestions(env(), *items, c.args.boolean("accept")));
+             }});
+  table.add({"run_vocab_discovery", Mode::Async,
+             {{"trigger", ArgType::Text, true}, {"silent", ArgType::Boolean, true}}, true, kTopic,
+             [route, stats, services](Call& c) {
+               // Both are set at start-up; a context without them has nothing to scan.
+               if (!c.ctx->history || !c.ctx->state) return fail(std::string(kNoHistory));
+               const auto env = discovery_env(c, services, *route, *stats);
+               auto reply = rivozuv_cloud::discovery::run_vocab_discovery(env, c.args.opt_boolean("silent"),
+                                                                          c.args.opt_text("trigger"));
+               if (!reply) return fail(reply.error());
+               return ok(*shell::Payload::from_text(reply->dump()));
              }});
 }
 

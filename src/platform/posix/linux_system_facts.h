@@ -3,8 +3,10 @@
 // /etc/os-release and uname (system and kernel), /sys/class/dmi/id (model),
 // /proc/meminfo, /proc/cpuinfo, /proc/pressure/memory, getloadavg, the
 // process's CPU affinity (available cores), /sys/class/power_supply, the lid
-// from /proc/acpi/button/lid/*/state or else logind's LidClosed. There is
-// no desktop session here, so the idle time is 0 (never idle).
+// from /proc/acpi/button/lid/*/state or else logind's LidClosed. The idle
+// time comes from the desktop (the X server) when one is given; without one
+// it is NaN, which no idle test passes.
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -30,9 +32,13 @@ class LinuxSystemFacts final : public SystemFacts {
   std::optional<int32_t> memory_pressure_level() const override;
   std::vector<double> load_averages() const override;
   std::optional<unsigned> available_cores() const override;
-  double idle_seconds() const override { return 0; }
+  double idle_seconds() const override { return idle_ ? idle_() : std::nan(""); }
   std::optional<bool> on_mains_power() const override;
   std::optional<bool> lid_closed() const override;
+
+  // Seconds since the last user input, from the desktop; set once, before other threads ask.
+  using IdleQuery = std::function<double()>;
+  void set_idle_query(IdleQuery idle) { idle_ = std::move(idle); }
 
   // logind's LidClosed on the system bus, waited for at most 500 ms.
   static std::optional<bool> logind_lid_closed();
@@ -45,6 +51,7 @@ class LinuxSystemFacts final : public SystemFacts {
   std::optional<std::string> read(const std::filesystem::path& rel) const;
   std::filesystem::path root_;
   LidQuery logind_lid_;
+  IdleQuery idle_;
 };
 
 }  // namespace brindor::platform

@@ -4,7 +4,9 @@
 
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/posix/linux_system_facts.h"
 #include "platform/x11/x11_global_shortcuts.h"
+#include "platform/x11/x11_idle_time.h"
 #include "platform/x11/x11_key_synth.h"
 #include "platform/x11/x11_keyboard_layout.h"
 #include "platform/x11/x11_keyboard_tap.h"
@@ -78,6 +80,11 @@ void use_desktop_if_present(Platform& platform) {
   platform.accessibility = std::move(desktop->accessibility);
   platform.workspace = std::move(desktop->workspace);
   if (desktop->global_shortcuts) platform.global_shortcuts = std::move(desktop->global_shortcuts);
+  if (auto* facts = dynamic_cast<LinuxSystemFacts*>(platform.system_facts.get())) {
+    if (std::shared_ptr<X11IdleTime> idle = X11IdleTime::open(display)) {
+      facts->set_idle_query([idle] { return idle->seconds(); });
+    }
+  }
   if (desktop->keyboard_tap) {
     platform.keyboard_tap = std::move(desktop->keyboard_tap);
   } else {
