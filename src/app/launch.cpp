@@ -257,7 +257,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // The recorder; its local engine and live bookmarks are not built.
   Done init_meeting_capture() override {
-    app::init_meeting_capture(*parts_.platform, app_.context().version, build_gate::is_dev_build());
+    app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, build_gate::is_dev_build());
     return ran("the recorder");
   }
   Done warm_account_first_name() override {
