@@ -43,10 +43,10 @@ size_t count_of(const std::vector<std::string>& lines, std::string_view text) {
 
 Limits short_limits() {
   Limits l;
-  l.open = 300ms;
+  l.open = 600ms;
   l.close = 150ms;
   l.close_one = 150ms;
-  l.slow_tap = 100ms;
+  l.slow_tap = 200ms;
   l.ask_wait = 100ms;
   return l;
 }
@@ -164,9 +164,9 @@ TEST(CaptureOpens, ASlowTapIsOpenedOnceMoreAndNeverTwice) {
     size_t opens;
   };
   const Case cases[] = {
-      {"fast", {20ms}, 1},
-      {"slow, then fast", {150ms, 10ms}, 2},
-      {"slow twice", {150ms, 150ms, 150ms}, 2},
+      {"fast", {}, 1},
+      {"slow, then fast", {300ms, 0ms}, 2},
+      {"slow twice", {300ms, 300ms, 300ms}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST(CaptureOpens, ASlowTapWhileTheRecordingEndsGivesNotRecording) {
   Rig rig;
   ASSERT_TRUE(rig.start(LiveKind::InPerson).has_value());
   auto running = rig.running();
-  rig.devices->delay_opens(LiveStream::Output, {150ms});
+  rig.devices->delay_opens(LiveStream::Output, {300ms});
   running->ending.store(true);
   auto device = rig.recorder->open_device(running, LiveStream::Output, true, false);
   ASSERT_FALSE(device.has_value());
@@ -202,7 +202,7 @@ TEST(CaptureOpens, ALateMicrophoneIsGivenUpAtStartAndReportsUnstuckWhenItReturns
   LogCapture logs;
   Rig rig;
   rig.devices->set_inputs({kHeadset, kBuiltIn}, "Headset");
-  rig.devices->delay_opens(LiveStream::Input, {700ms});
+  rig.devices->delay_opens(LiveStream::Input, {900ms});
   auto state = rig.start(LiveKind::VideoCall);
   ASSERT_TRUE(state.has_value()) << state.error().detail;
   EXPECT_FALSE(state->streams[0].running);
