@@ -263,7 +263,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // The recorder, then its local engine; live bookmarks are not built.
   Done init_meeting_capture() override {
-    app::init_meeting_capture(*parts_.platform, app_.context().version, build_gate::is_dev_build());
+    app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, build_gate::is_dev_build());
     app::init_meeting_engine(app_, *parts_.ctx);
     return ran("the recorder and the engine");
   }

@@ -1,15 +1,30 @@
 #pragma once
 // Meeting capture's start-up in a developer build: the recorder over the
 // machine's devices, and its close at quit.
+#include <expected>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
+#include "recordings/model/errors.h"
 
 namespace brindor::app {
 
-// Builds the recorder once (later calls change nothing); the platform
-// outlives it.
-void init_meeting_capture(platform::Platform& platform, const std::string& app_version, bool dev);
+struct AppContext;
+
+// The meeting's hold on the microphone through the capture owner: busy
+// "dictation" while a take runs (`take_runs`) or holds the claim, else busy
+// "microphone_owner" when another feature holds it.
+struct MeetingMicHold {
+  std::function<std::expected<void, recordings::model::RecError>()> hold;
+  std::function<void()> release;
+};
+MeetingMicHold meeting_mic_hold(std::function<bool()> take_runs);
+
+// Builds the recorder once (later calls change nothing); the platform and
+// the context outlive it.
+void init_meeting_capture(platform::Platform& platform, const AppContext& ctx, const std::string& app_version,
+                          bool dev);
 
 // Closes a running meeting recording for the next launch to keep.
 void finish_meeting_for_quit();

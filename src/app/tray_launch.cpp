@@ -27,6 +27,7 @@
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
+#include "recordings/capture/recorder.h"
 #include "recordings/events/events.h"
 #include "recordings/gate/gate.h"
 #include "util/json.h"
@@ -149,10 +150,18 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
           [live](std::string_view event) {
             if (auto a = live.app.lock()) a->emit(event, util::Json{{"manual", true}});
           },
-      // Meeting capture is not built: no recording ever runs.
-      .recording_running = [] { return false; },
+      // The menu runs the stop on a blocking task: the finish encodes the kept audio.
+      .recording_running =
+          [] {
+            const auto* recorder = recordings::capture::RECORDER.get();
+            return recorder && (*recorder)->current().has_value();
+          },
       .stop_recording = []() -> std::expected<void, std::string> {
-        return std::unexpected(std::string(kMeetingsNotBuilt));
+        const auto* recorder = recordings::capture::RECORDER.get();
+        if (!recorder) return std::unexpected(std::string(kMeetingsNotBuilt));
+        auto stopped = (*recorder)->finish(recordings::model::EndedReason::Stopped);
+        if (!stopped) return std::unexpected(recordings::model::debug_form(stopped.error()));
+        return {};
       },
       .mark_quitting = [&run_events] { run_events.mark_quitting(); },
       .shutdown_sidecar =

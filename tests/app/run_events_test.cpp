@@ -12,6 +12,9 @@
 #include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "fake_devices.h"
+#include "recordings/capture/recorder.h"
+#include "recordings/store/store.h"
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 #include "util/log.h"
@@ -213,6 +216,50 @@ bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
   const auto* report = std::get_if<telemetry::ErrorReport>(&got[0]);
   return report && report->code == "timeout" && report->backend == "mlx_local" && report->fallback == "none" &&
          report->hotkey_retry == "none" && report->retry_attempts == 0 && !report->retry_engine;
+}
+
+// The application's exit steps close a running meeting recording for the
+// next launch, before the sidecar is stopped.
+bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
+  paths::init(std::string(bundle::kDeveloperId));
+  auto capture = std::make_shared<util::log::CaptureSink>();
+  util::log::install({capture});
+  namespace capture_ns = recordings::capture;
+  int releases = 0;
+  capture_ns::init(capture_ns::RecorderParts{
+      dir / "recordings", "1.0.0", true, std::make_shared<recordings::testing::FakeDevices>(),
+      recordings::encode::FfmpegEncoder::make_default(),
+      []() -> std::expected<void, recordings::model::RecError> { return {}; }, [&releases] { ++releases; }});
+  auto recorder = *capture_ns::RECORDER.get();
+  auto started = recorder->start(recordings::model::LiveKind::InPerson, false, "2026-12-27T10:00:00+01:00",
+                                 "2026-12-27 10:00");
+  if (!started) return false;
+  RunEvents events(make_exit_host());
+  auto ctx = std::make_shared<app::AppContext>();
+  ctx->state = std::make_shared<state::AppState>();
+  ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
+  shell::Builder builder;
+  builder.manage(ctx);
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
+  if (shell.stop(0) != 0) return false;
+  const auto manifest = recordings::store::Store{dir / "recordings"}.read_manifest(started->id);
+  if (!manifest || manifest->state != recordings::model::RecordingState::Failed ||
+      manifest->ended_reason != recordings::model::EndedReason::Stopped || releases != 1)
+    return false;
+  const auto messages = capture->messages();
+  auto at = [&](std::string_view text) {
+    return std::find_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(text) == 0; });
+  };
+  const auto closed = at("recordings: quitting; the running recording is closed for the next launch to save");
+  const auto sidecar = at("inference: app exiting");
+  return closed != messages.end() && sidecar != messages.end() && closed < sidecar;
+}
+
+TEST(RunEvents, AnExitClosesTheRunningRecordingBeforeTheSidecarStops) {
+  testing::TempHome home;
+  EXPECT_EXIT(std::exit(exit_closes_the_running_recording(home.path()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunEvents, AnExitAfterAGuardFailureHandsTheWorkerOneGuardFailureJob) {

@@ -16,6 +16,7 @@
 #include "recordings/capture/real_devices.h"
 #include "recordings/capture/recorder.h"
 #include "support/pulse_server.h"
+#include "util/log.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::capture {
@@ -111,6 +112,56 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   const double seconds = std::stod(probe->output);
   EXPECT_NEAR(seconds * 1000.0, static_cast<double>(summary->duration_ms), 100.0);
   EXPECT_GE(summary->duration_ms, 3'000u);
+}
+
+TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStartRecords) {
+  testing::TempHome home;
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  testing::PulseServer server;
+  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  server.add_null_sink("meet_sink");
+  server.set_default_sink("meet_sink");
+  auto host = platform::posix::PulseAudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  auto audio = (*host)->system_audio();
+  auto route = (*host)->output_route();
+  platform::SimSystemTools tools;
+  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+                      []() -> std::expected<void, RecError> { return {}; }, [] {}};
+  auto logs = std::make_shared<util::log::CaptureSink>();
+  util::log::install({logs});
+  auto all_lines = [&] {
+    std::string out;
+    for (const auto& m : logs->messages()) out += m + "\n";
+    return out;
+  };
+  parts.limits.open = 1s;  // shortened from 5 s
+  parts.limits.close = 2s;
+  auto recorder = std::make_shared<Recorder>(std::move(parts));
+
+  {
+    auto before = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T09:59:00+00:00", "2026-12-27 09:59");
+    ASSERT_TRUE(before) << all_lines();
+    (void)recorder->finish(model::EndedReason::Stopped);
+  }
+  server.freeze();
+  auto stalled = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  server.thaw();
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error(), RecError::failed("open_deadline")) << all_lines();
+  EXPECT_FALSE(recorder->current().has_value());
+
+  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:05+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail << "\n" << all_lines();
+  auto running = *recorder->current();
+  EXPECT_TRUE(eventually([&] {
+    uint64_t position = 0;
+    recorder->with_session(*running, [&](Session& s) { position = s.lane(model::LiveStream::Output).position; });
+    return position > 0;
+  }));
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
 }
 
 }  // namespace

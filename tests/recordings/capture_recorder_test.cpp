@@ -9,6 +9,7 @@
 #include "recordings/capture/recorder.h"
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
+#include "platform/posix/process.h"
 
 namespace brindor::recordings::capture {
 namespace {
@@ -192,6 +193,35 @@ TEST(CaptureRecorder, QuitLeavesTheLiveFilesMarkedForTheNextLaunch) {
   EXPECT_EQ(rig.releases, 1);
   rig.recorder->finish_for_quit();  // already ending: nothing more
   EXPECT_EQ(rig.releases, 1);
+}
+
+// sox reads both live files as raw 16 kHz audio of the same length.
+TEST(CaptureRecorder, SoxReadsBothLiveFilesAsTheSameLength) {
+  const auto sox = platform::posix::find_program("sox");
+  if (!sox) GTEST_SKIP() << "sox is not installed";
+  RecorderRig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state.has_value());
+  const uint64_t start = rig.devices->now_ns();
+  rig.devices->step(3'000'000'000);
+  rig.devices->feed(LiveStream::Input, start + 250'000'000, std::vector<int16_t>(12'000, 400));
+  rig.devices->feed(LiveStream::Output, start, std::vector<int16_t>(40'000, 900));
+  rig.recorder->finish_for_quit();  // the live files stay for the next launch
+  const fs::path folder = rig.store().folder_of(state->id);
+  auto samples_read = [&](LiveStream stream) -> std::string {
+    auto run = platform::posix::run_tool(*sox,
+                                         {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                                          encode::live_pcm(folder, stream).string(), "-n", "stat"},
+                                         {{"PATH", "/usr/bin:/bin"}},
+                                         platform::posix::ToolOptions{.capture_errors = true});
+    if (!run) return "sox did not run";
+    const auto at = run->errors.find("Samples read:");
+    if (at == std::string::npos) return run->errors;
+    return run->errors.substr(at, run->errors.find('\n', at) - at);
+  };
+  const std::string input = samples_read(LiveStream::Input);
+  EXPECT_EQ(input, samples_read(LiveStream::Output));
+  EXPECT_NE(input.find(" 48000"), std::string::npos) << input;
 }
 
 }  // namespace

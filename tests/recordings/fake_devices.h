@@ -2,6 +2,8 @@
 // Devices for recorder tests: scripted opens whose sinks the test feeds,
 // two clocks stepped apart by hand, free bytes, other-app answers, route
 // changes and tickers fired by hand.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -14,6 +16,7 @@ using capture::LossCallback;
 using capture::OpenError;
 using capture::Opened;
 using capture::OpenRequest;
+using capture::Probe;
 
 class FakeDevices final : public capture::Devices {
  public:
@@ -23,6 +26,36 @@ class FakeDevices final : public capture::Devices {
     LossCallback lost;
     std::shared_ptr<bool> closed = std::make_shared<bool>(false);
   };
+
+  static constexpr std::chrono::milliseconds kForGood = std::chrono::hours(1);
+
+  // The next opens of that stream take these times (kForGood: until released).
+  void delay_opens(model::LiveStream stream, std::vector<std::chrono::milliseconds> delays) {
+    std::lock_guard lock(mu_);
+    for (auto d : delays) delays_[index(stream)].push_back(d);
+  }
+  // Every close from now on takes this long (kForGood: until released).
+  void delay_closes(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    close_delay_ = delay;
+  }
+  // Ends every wait of a delayed open or close.
+  void release() {
+    {
+      std::lock_guard lock(gate_->mu);
+      gate_->released = true;
+    }
+    gate_->cv.notify_all();
+  }
+  void set_probe(Probe probe) {
+    std::lock_guard lock(mu_);
+    probe_ = std::move(probe);
+  }
+  size_t opens_of(model::LiveStream stream) {
+    std::lock_guard lock(mu_);
+    return opens_of_[index(stream)];
+  }
+  size_t closes() { return gate_->closes.load(); }
 
   // The next open of that stream fails with the error.
   void fail_next(model::LiveStream stream, OpenError error) {
@@ -87,8 +120,19 @@ class FakeDevices final : public capture::Devices {
   }
 
   std::expected<Opened, OpenError> open(const OpenRequest& request, AudioSink on_audio, LossCallback on_lost) override {
+    std::optional<std::chrono::milliseconds> delay;
+    {
+      std::lock_guard lock(mu_);
+      auto& delays = delays_[index(request.stream)];
+      if (!delays.empty()) {
+        delay = delays.front();
+        delays.pop_front();
+      }
+    }
+    if (delay) gate_->wait(*delay);
     std::lock_guard lock(mu_);
     ++opens_;
+    ++opens_of_[index(request.stream)];
     auto& failures = failures_[index(request.stream)];
     if (!failures.empty()) {
       auto error = failures.front();
@@ -100,7 +144,12 @@ class FakeDevices final : public capture::Devices {
     open_[index(request.stream)] = s;
     Opened opened;
     if (request.target) opened.name = request.target->name;
-    opened.handle = std::shared_ptr<void>(nullptr, [flag](void*) { *flag = true; });
+    if (request.stream == model::LiveStream::Output) opened.probe = probe_;
+    opened.handle = std::shared_ptr<void>(nullptr, [flag, gate = gate_, delay = close_delay_](void*) {
+      if (delay.count() > 0) gate->wait(delay);
+      *flag = true;
+      gate->closes.fetch_add(1);
+    });
     return opened;
   }
   std::vector<model::InputRow> list_inputs(const std::vector<uint32_t>&) override {
@@ -145,6 +194,21 @@ class FakeDevices final : public capture::Devices {
 
  private:
   static size_t index(model::LiveStream s) { return s == model::LiveStream::Input ? 0 : 1; }
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<size_t> closes{0};
+    void wait(std::chrono::milliseconds d) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, d, [&] { return released; });
+    }
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::array<std::deque<std::chrono::milliseconds>, 2> delays_;
+  std::chrono::milliseconds close_delay_{0};
+  Probe probe_;
+  std::array<size_t, 2> opens_of_{};
   std::mutex mu_;
   std::array<Stream, 2> open_;
   std::array<std::deque<OpenError>, 2> failures_;

@@ -203,6 +203,11 @@ struct PulseAudioHost::Core {
   // Waits for an operation; an error when it did not finish in time.
   std::expected<void, std::string> finish(pa_operation* op) {
     if (!op) return std::unexpected(fmt::format(fmt::runtime(kServerFailed), server, context_error()));
+    // Operations started without a callback of their own (a cork) must still
+    // wake the waiter when they end, or it sleeps until the time limit.
+    pa_operation_set_state_callback(
+        op, [](pa_operation*, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+        loop);
     const bool done = wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);

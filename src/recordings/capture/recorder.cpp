@@ -2,6 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
 #include "recordings/recovery/recovery.h"
@@ -21,6 +28,9 @@ namespace {
 
 constexpr const char* kLog = "recordings";
 constexpr const char* kRecoverThread = "recordings-recover";
+constexpr const char* kTrialThread = "recordings-trial";
+constexpr const char* kStillWaitingThread = "recordings-still-waiting";
+constexpr const char* kNeverConnectedCue = "meeting_mic_never_connected";
 
 RecError busy(std::string detail) { return {ErrorCode::Busy, std::move(detail)}; }
 
@@ -72,39 +82,327 @@ void post(Running& running, Msg msg) {
   if (running.sender) (void)running.sender->try_send(std::move(msg));
 }
 
+bool post_keep(Running& running, Msg& msg) {
+  std::lock_guard lock(running.sender_mu);
+  return running.sender && !running.sender->try_send_keep(msg);
+}
+
 Recorder::Recorder(RecorderParts parts) : parts_(std::move(parts)), store_{parts_.store_root} {}
 
-std::optional<model::InputRow> Recorder::wanted_input() {
+// The saved choice by name, else the system default input.
+std::optional<model::InputRow> Recorder::resolve_row(const std::vector<model::InputRow>& rows) {
   const std::string wanted = parts_.devices->preferred_input();
   if (wanted.empty()) return std::nullopt;
-  for (auto& row : parts_.devices->list_inputs({}))
+  for (const auto& row : rows)
     if (row.name == wanted) return row;
   return std::nullopt;
 }
 
-std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Running>& running, LiveStream stream) {
-  OpenRequest request{stream == LiveStream::Input ? wanted_input() : std::nullopt, stream};
+namespace {
+
+uint32_t loudest_of(std::span<const int16_t> pcm) {
+  uint32_t loudest = 0;
+  for (const int16_t s : pcm) loudest = std::max(loudest, static_cast<uint32_t>(std::abs(static_cast<int32_t>(s))));
+  return loudest;
+}
+
+template <class T>
+void raise_to(std::atomic<T>& value, T to) {
+  T seen = value.load(std::memory_order_relaxed);
+  while (seen < to && !value.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+  }
+}
+
+constexpr uint32_t kSoundPeak = 2;
+constexpr uint64_t kPeakWindowNs = 1'000'000'000;
+
+// What a microphone sink keeps between its blocks (one drain thread calls it).
+struct MicSinkState {
+  bool listen = false;
+  std::optional<uint64_t> window_start;
+  uint32_t window_loudest = 0;
+};
+
+}  // namespace
+
+Sinks Recorder::mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed,
+                              bool listen_for_sound) {
   std::weak_ptr<Running> weak = running;
-  auto self = weak_from_this();
-  AudioSink sink = [weak, self, stream](uint64_t t, std::span<const int16_t> pcm) {
+  std::weak_ptr<Recorder> self = weak_from_this();
+  auto state = std::make_shared<MicSinkState>();
+  state->listen = listen_for_sound;
+  AudioSink audio = [weak, self, open, armed, state](uint64_t t, std::span<const int16_t> pcm) {
+    if (state->listen && std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; })) {
+      state->listen = false;
+      if (auto r = weak.lock()) post(*r, SoundSeen{open});
+    }
+    if (!armed->load(std::memory_order_acquire)) return;
     auto r = weak.lock();
     auto recorder = self.lock();
     if (!r || !recorder) return;
-    recorder->with_session(*r, [&](Session& s) { s.on_pcm(stream, t, pcm); });
+    if (r->current_mic.load(std::memory_order_acquire) != open) return;
+    const uint32_t loudest = loudest_of(pcm);
+    raise_to(r->loudest, loudest);
+    r->mic_blocks.fetch_add(1, std::memory_order_relaxed);
+    if (loudest >= kSoundPeak) raise_to(r->last_sound_ns, t + pcm.size() * kNsPerSample);
+    if (t < r->peak_trace_end.load(std::memory_order_relaxed)) {
+      if (!state->window_start) state->window_start = t;
+      state->window_loudest = std::max(state->window_loudest, loudest);
+      if (t >= *state->window_start + kPeakWindowNs) {
+        if (recorder->parts_.trace_line)
+          recorder->parts_.trace_line(fmt::format("meetings_mic_peak {}", state->window_loudest));
+        state->window_start.reset();
+        state->window_loudest = 0;
+      }
+    }
+    if (r->ignored_open.load() == open) return;
+    if (r->gated_open.load() == open) {
+      if (loudest < kSoundPeak) return;
+      uint64_t gated = open;
+      r->gated_open.compare_exchange_strong(gated, 0);
+    }
+    recorder->with_session(*r, [&](Session& s) { s.on_pcm(LiveStream::Input, t, pcm); });
   };
-  auto opened = parts_.devices->open(request, std::move(sink), [](Lost) {});
-  if (!opened) return std::unexpected(RecError::failed(opened.error().describe()));
-  if (stream == LiveStream::Input) {
-    std::lock_guard lock(running->input_mu);
-    running->input_name = opened->name ? opened->name : std::optional<std::string>(request.target ? request.target->name : "");
+  LossCallback lost = [weak, self, open, armed](Lost why) {
+    if (!armed->load(std::memory_order_acquire)) return;
+    auto r = weak.lock();
+    auto recorder = self.lock();
+    if (r && recorder) recorder->lose_mic_from(*r, open, why, recorder->parts_.devices->now_ns());
+  };
+  return {std::move(audio), std::move(lost)};
+}
+
+Sinks Recorder::system_callbacks(const std::shared_ptr<Running>& running, Armed armed) {
+  std::weak_ptr<Running> weak = running;
+  std::weak_ptr<Recorder> self = weak_from_this();
+  AudioSink audio = [weak, self, armed](uint64_t t, std::span<const int16_t> pcm) {
+    if (!armed->load(std::memory_order_acquire)) return;
+    auto r = weak.lock();
+    auto recorder = self.lock();
+    if (!r || !recorder) return;
+    recorder->with_session(*r, [&](Session& s) { s.on_pcm(LiveStream::Output, t, pcm); });
+  };
+  LossCallback lost = [weak, self, armed](Lost why) {
+    if (!armed->load(std::memory_order_acquire)) return;
+    auto r = weak.lock();
+    auto recorder = self.lock();
+    if (r && recorder) recorder->lose_at(*r, LiveStream::Output, why, recorder->parts_.devices->now_ns());
+  };
+  return {std::move(audio), std::move(lost)};
+}
+
+void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, uint64_t at_ns) {
+  if (running.current_mic.load(std::memory_order_acquire) != open) return;
+  lose_at(running, LiveStream::Input, why, at_ns);
+}
+
+void Recorder::lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns) {
+  util::log::warn(kLog, "recordings: a stream was lost ({}, {})", stream_name(stream), system_audio::lost_word(why));
+  with_session(running, [&](Session& s) {
+    if (!s.finished()) s.mark_lost(stream, at_ns);
+  });
+  if (!running.ending.load()) (void)tell_state(running);
+}
+
+std::expected<Opened, OpenError> Recorder::open_bounded(const OpenRequest& request, Sinks sinks, LateCallback late) {
+  return capture::open_bounded(parts_.devices, slot_, request, std::move(sinks), std::move(late), parts_.limits.open);
+}
+
+Reopened Recorder::open_with_reopen(LiveStream stream, std::optional<model::InputRow> target,
+                                    const SinkFactory& factory, const std::function<bool()>& still_wanted,
+                                    bool second_tap, bool bounded, LateCallback late) {
+  const OpenRequest request{std::move(target), stream};
+  auto open = [&](LateCallback late_one) -> std::expected<Opened, OpenError> {
+    Sinks sinks = factory();
+    if (bounded) return open_bounded(request, std::move(sinks), std::move(late_one));
+    return parts_.devices->open(request, std::move(sinks.audio), std::move(sinks.lost));
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto first = open(std::move(late));
+  if (!first) return std::unexpected(first.error());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  if (stream != LiveStream::Output || !second_tap || took < parts_.limits.slow_tap) return std::optional<Opened>(std::move(*first));
+  util::log::info(kLog, "recordings: the tap took {} ms to open; opening it once more", took.count());
+  close_aside(std::move(first->handle), parts_.limits.close_one);
+  if (!still_wanted()) {
+    util::log::info(kLog, "recordings: the recording is ending; no second tap");
+    return std::optional<Opened>();
   }
+  auto second = open(nullptr);
+  if (!second) return std::unexpected(second.error());
+  return std::optional<Opened>(std::move(*second));
+}
+
+std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Running>& running, LiveStream stream,
+                                                      bool second_tap, bool fallback) {
+  auto armed = std::make_shared<Armed>(disarmed());
+  const uint64_t open = running->next_open();
+  std::optional<model::InputRow> row;
+  std::vector<model::InputRow> rows;
+  LateCallback late;
+  const bool mic = stream == LiveStream::Input;
+  if (mic) {
+    const auto began = std::chrono::steady_clock::now();
+    rows = parts_.devices->list_inputs({});
+    row = resolve_row(rows);
+    util::log::info(kLog, "recordings: microphone resolved in {} ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    {
+      std::lock_guard lock(running->listing_mu);
+      running->last_listing = rows;
+    }
+    post(*running, InputsFound{rows});
+    if (row) {
+      std::weak_ptr<Running> weak = running;
+      late = [weak, name = row->name] {
+        if (auto r = weak.lock()) post(*r, Unstuck{name});
+      };
+    }
+  }
+  auto factory = [&]() -> Sinks {
+    *armed = disarmed();  // each set gets a fresh flag: only the last one is ever armed
+    return mic ? mic_callbacks(running, open, *armed, false) : system_callbacks(running, *armed);
+  };
+  auto still_wanted = [&] { return !running->ending.load(); };
+  auto opened = open_with_reopen(stream, row, factory, still_wanted, second_tap, true, std::move(late));
+  if (opened && *opened) {
+    Opened& o = **opened;
+    (*armed)->store(true, std::memory_order_release);
+    log_refused(o.probe);
+    Device device{*armed, std::move(o.handle), o.probe};
+    if (!mic) return device;
+    running->current_mic.store(open, std::memory_order_release);
+    if (row && row->transport == model::InputTransport::Bluetooth && parts_.trace_on && parts_.trace_on()) {
+      const auto until = parts_.devices->now_ns() + static_cast<uint64_t>(parts_.limits.peak_trace.count()) * kNsPerMs;
+      raise_to(running->peak_trace_end, until);
+    }
+    if (o.name) post(*running, MicInUse{*o.name, open});
+    std::lock_guard lock(running->input_mu);
+    running->input_name = o.name;
+    return device;
+  }
+  if (opened) return std::unexpected(RecError::invalid("not_recording"));
+  const OpenError& error = opened.error();
+  const bool deadline = error.kind == OpenError::Kind::Deadline;
+  if (deadline && mic) give_up_mic(*running, rows, row, fallback);
+  util::log::warn(kLog, "recordings: a stream's device did not open ({})", open_error_name(error));
+  if (deadline) return std::unexpected(RecError::failed("open_deadline"));
+  return std::unexpected(RecError::failed(mic ? "open_input" : "open_output"));
+}
+
+void Recorder::give_up_mic(Running& running, const std::vector<model::InputRow>& rows,
+                           const std::optional<model::InputRow>& row, bool fallback) {
+  std::optional<std::string> built_in;
+  for (const auto& r : rows) {
+    if (r.transport == model::InputTransport::BuiltIn) {
+      built_in = r.name;
+      break;
+    }
+  }
+  const bool differs = !row || (built_in && *built_in != row->name);
+  running.fallback_expected.store(fallback && running.keeper_running.load() && built_in && differs);
+  std::optional<std::string> name = row ? std::optional<std::string>(row->name) : std::nullopt;
+  {
+    std::lock_guard lock(running.given_up_mu);
+    running.given_up_name = name;
+  }
+  running.mic_given_up.store(true);
+  post(running, MicGaveUp{name, fallback});
+}
+
+std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Running>& running, LiveStream stream) {
+  const bool mic = stream == LiveStream::Input;
+  bool held = false;
+  if (mic) {
+    std::lock_guard lock(running->handles_mu);
+    held = running->handles.mic.has_value();
+    if (held) running->mic_for_note_only = false;
+  }
+  if (mic && !held && running->mic_given_up.load()) {
+    util::log::info(kLog, "recordings: the microphone was given up in this recording; not opening another");
+    const uint64_t now = parts_.devices->now_ns();
+    with_session(*running, [&](Session& s) {
+      if (s.begin_stream(stream, now) && !running->ending.load()) s.mark_lost(stream, now);
+    });
+    if (!running->fallback_expected.load()) {
+      std::lock_guard lock(running->given_up_mu);
+      events::hud_cue(kNeverConnectedCue, running->given_up_name);
+    }
+    return {};
+  }
+  if (!held) {
+    auto device = open_device(running, stream, true, mic);
+    if (!device) return std::unexpected(device.error());
+    std::optional<Device> replaced;
+    bool ending = false;
+    {
+      std::lock_guard lock(running->handles_mu);
+      ending = running->ending.load();
+      if (!ending) {
+        auto& slot = mic ? running->handles.mic : running->handles.system;
+        replaced = std::exchange(slot, std::move(*device));
+        if (mic) running->mic_for_note_only = false;
+      }
+    }
+    if (ending) {
+      close_aside(std::move(*device), parts_.limits.close_one);
+      return std::unexpected(RecError::invalid("not_recording"));
+    }
+    close_later(std::move(replaced));  // a close that hangs must not hold the handles
+  }
+  const uint64_t now = parts_.devices->now_ns();
+  std::expected<void, RecError> begun;
+  with_session(*running, [&](Session& s) { begun = s.begin_stream(stream, now); });
+  if (begun) return {};
+  std::optional<Device> back;
   {
     std::lock_guard lock(running->handles_mu);
-    running->handles[lane_index(stream)] = std::move(opened->handle);
+    back = std::exchange(mic ? running->handles.mic : running->handles.system, std::nullopt);
   }
-  std::expected<void, RecError> begun;
-  with_session(*running, [&](Session& s) { begun = s.begin_stream(stream, parts_.devices->now_ns()); });
+  close_aside(std::move(back), parts_.limits.close_one);
   return begun;
+}
+
+void Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial) {
+  std::weak_ptr<Running> weak = running;
+  auto self = shared_from_this();
+  auto body = [self, weak, trial] {
+    auto r = weak.lock();
+    if (!r) return;
+    Armed armed = disarmed();
+    Sinks sinks = self->mic_callbacks(r, trial.open, armed, trial.listen);
+    r->hanging_trials.fetch_add(1);
+    LateCallback late = [weak, name = trial.row.name] {
+      if (auto later = weak.lock()) {
+        later->hanging_trials.fetch_sub(1);
+        post(*later, Unstuck{name});
+      }
+    };
+    r.reset();  // the open may hang: the recording is not kept alive by it
+    auto opened = self->open_bounded({trial.row, LiveStream::Input}, std::move(sinks), std::move(late));
+    r = weak.lock();
+    if (!r) return;  // what was opened is destroyed here
+    TrialDone done{trial.open, TrialFailed{}};
+    if (opened) {
+      armed->store(true, std::memory_order_release);
+      r->hanging_trials.fetch_sub(1);
+      done.outcome = Device{armed, std::move(opened->handle), opened->probe};
+    } else if (opened.error().kind == OpenError::Kind::Deadline) {
+      done.outcome = TrialFailed{true};
+    } else {
+      r->hanging_trials.fetch_sub(1);
+    }
+    Msg msg = std::move(done);
+    if (post_keep(*r, msg)) return;
+    // Nobody takes it: the device is closed here, silenced first.
+    if (auto* device = std::get_if<Device>(&std::get<TrialDone>(msg).outcome)) device->disarm();
+  };
+  if (auto thread = util::spawn_named(kTrialThread, std::move(body))) {
+    thread->detach();
+    return;
+  }
+  util::log::warn(kLog, "recordings: no thread for a trial open");
+  post(*running, TrialDone{trial.open, TrialFailed{}});
 }
 
 std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool voice, const std::string& created_at,
@@ -141,8 +439,31 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
     std::lock_guard lock(mu_);
     running_ = running;
   }
+  std::vector<LiveStream> late;
   for (const LiveStream stream : streams_of(kind, voice)) {
-    if (auto opened = open_stream(running, stream); !opened) return std::unexpected(start_failed(running, opened.error()));
+    auto opened = open_stream(running, stream);
+    if (opened) continue;
+    if (opened.error() == RecError::failed("open_deadline") && !running->ending.load()) {
+      late.push_back(stream);  // it may still open; the start goes on
+      continue;
+    }
+    return std::unexpected(start_failed(running, opened.error()));
+  }
+  if (!late.empty()) {
+    give_up_late(*running, late);
+    bool live = false;
+    {
+      std::lock_guard lock(running->session_mu);
+      for (const LiveStream s : {LiveStream::Input, LiveStream::Output}) {
+        const Lane& lane = running->session.lane(s);
+        live = live || (lane.file && !lane.given_up_at_start);
+      }
+    }
+    if (!live) {
+      const bool mic_late = std::find(late.begin(), late.end(), LiveStream::Input) != late.end();
+      const char* why = kind == LiveKind::InPerson && mic_late ? "mic_never_connected" : "open_deadline";
+      return std::unexpected(start_failed(running, RecError::failed(why)));
+    }
   }
   return tell_state(*running);
 }
@@ -168,12 +489,34 @@ void Recorder::stop_keeper(Running& running) const {
 }
 
 void Recorder::close_handles(Running& running) const {
-  std::array<std::shared_ptr<void>, 2> handles;
+  Handles handles;
   {
     std::lock_guard lock(running.handles_mu);
-    handles.swap(running.handles);
+    std::swap(handles, running.handles);
   }
-  for (auto& h : handles) h.reset();  // outside the lock: a close may wait for the last block
+  close_bounded(std::move(handles), parts_.limits.close);  // outside the lock: a close may hang
+}
+
+namespace {
+
+std::string stream_list(const std::vector<LiveStream>& streams) {
+  std::vector<std::string_view> names;
+  for (const LiveStream s : streams) names.push_back(stream_name(s));
+  return fmt::format("[{}]", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+void Recorder::give_up_late(Running& running, const std::vector<LiveStream>& late) {
+  const uint64_t now = parts_.devices->now_ns();
+  std::vector<LiveStream> warned;
+  with_session(running, [&](Session& s) {
+    for (const LiveStream stream : late) s.give_up_at_start(stream, now);
+    for (const LiveStream stream : {LiveStream::Input, LiveStream::Output})
+      if (s.lane(stream).warning) warned.push_back(stream);
+  });
+  util::log::warn(kLog, "recordings: given up at Start: {}; silence warning on: {}", stream_list(late),
+                  stream_list(warned));
 }
 
 Outcome Recorder::finish(EndedReason why) {
@@ -338,6 +681,169 @@ void Recorder::send(Running& running, std::vector<Signal> signals) const {
   if (silence && !running.ending.load()) (void)tell_state(running);
 }
 
+std::expected<model::LiveState, RecError> Recorder::set_muted(LiveStream stream, bool muted) {
+  auto current_one = current();
+  if (!current_one) return std::unexpected(current_one.error());
+  const std::shared_ptr<Running>& running = *current_one;
+  std::lock_guard mute(running->mute_mu[lane_index(stream)]);
+  if (!muted) {
+    bool has_file = false;
+    {
+      std::lock_guard lock(running->session_mu);
+      has_file = running->session.lane(stream).file.has_value();
+    }
+    if (!has_file) {
+      auto opened = open_stream(running, stream);
+      const bool late_mic = !opened && stream == LiveStream::Input &&
+                            opened.error() == RecError::failed("open_deadline") && !running->ending.load();
+      if (!opened && !late_mic) return std::unexpected(opened.error());
+      if (late_mic) give_up_late(*running, {LiveStream::Input});
+    }
+  }
+  const uint64_t now = parts_.devices->now_ns();
+  bool finished = false;
+  std::vector<Signal> signals;
+  {
+    std::lock_guard lock(running->session_mu);
+    finished = running->session.finished();
+    if (!finished && running->session.set_muted(stream, muted, now)) {
+      if (auto saved = running->session.checkpoint(now); !saved)
+        util::log::warn(kLog, "recordings: the mute was not saved ({})", model::debug_form(saved.error()));
+    }
+    signals = running->session.take_signals();
+  }
+  send(*running, std::move(signals));
+  if (finished) return std::unexpected(RecError::invalid("not_recording"));
+  return tell_state(*running);
+}
+
+namespace {
+
+// Logs once when the ask is still open at the limit; closing it ends the wait.
+class StillWaiting {
+ public:
+  explicit StillWaiting(std::chrono::milliseconds limit) : state_(std::make_shared<State>()) {
+    auto body = [state = state_, limit] {
+      std::unique_lock lock(state->mu);
+      if (!state->cv.wait_for(lock, limit, [&] { return state->done; }))
+        util::log::warn(kLog, "recordings: system audio ask still waiting after {} ms", limit.count());
+    };
+    if (auto thread = util::spawn_named(kStillWaitingThread, std::move(body))) {
+      thread->detach();
+    } else {
+      util::log::warn(kLog, "recordings: no thread for a wait's log line");
+    }
+  }
+  ~StillWaiting() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->done = true;
+    }
+    state_->cv.notify_all();
+  }
+  StillWaiting(const StillWaiting&) = delete;
+  StillWaiting& operator=(const StillWaiting&) = delete;
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::expected<std::string, RecError> Recorder::ask_system_audio() {
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return std::unexpected(busy("recording"));
+  }
+  if (asking_.exchange(true)) return std::unexpected(busy("asking"));
+  struct ClearAsking {
+    std::atomic<bool>& asking;
+    ~ClearAsking() { asking.store(false); }
+  } clear{asking_};
+  if (!parts_.dictation_idle || !parts_.dictation_idle()) return std::unexpected(busy("dictation"));
+  util::log::info(kLog, "recordings: system audio ask begun");
+  const auto begun = std::chrono::steady_clock::now();
+  StillWaiting waiting(parts_.limits.ask_wait);
+  auto drop_all = [] { return Sinks{[](uint64_t, std::span<const int16_t>) {}, [](Lost) {}}; };
+  auto opened = open_with_reopen(LiveStream::Output, std::nullopt, drop_all, [] { return true; }, false, false, nullptr);
+  if (!opened) {
+    util::log::warn(kLog, "recordings: the system audio ask did not open ({})", open_error_name(opened.error()));
+    return std::unexpected(RecError::failed("open_output"));
+  }
+  if (!*opened) return std::unexpected(RecError::failed("open_output"));
+  log_refused((*opened)->probe);
+  const std::string word = (*opened)->probe.allowed ? "passed" : "refused";
+  util::log::info(kLog, "recordings: system audio ask answered {} after {} ms", word,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+  close_aside(std::move((*opened)->handle), parts_.limits.close_one);
+  return word;
+}
+
+std::expected<void, RecError> Recorder::note_begin(const std::string& bookmark_id) {
+  auto running = current();
+  if (!running) return std::unexpected(running.error());
+  const uint64_t now = parts_.devices->now_ns();
+  std::expected<void, RecError> begun;
+  with_session(**running, [&](Session& s) { begun = s.note_begin(bookmark_id, now); });
+  if (!begun) return begun;
+  (void)tell_state(**running);
+  return {};
+}
+
+std::expected<void, RecError> Recorder::note_mic() {
+  auto current_one = current();
+  if (!current_one) return std::unexpected(current_one.error());
+  const std::shared_ptr<Running>& running = *current_one;
+  std::lock_guard note(running->note_mic_mu);
+  {
+    std::lock_guard lock(running->handles_mu);
+    if (running->handles.mic) return {};
+  }
+  if (running->mic_given_up.load()) {
+    util::log::info(kLog, "recordings: the microphone was given up in this recording; the note stays silent");
+    return {};
+  }
+  // Opened outside the handles mutex: a finish must not wait behind a slow open.
+  auto device = open_device(running, LiveStream::Input, false, false);
+  if (!device) return std::unexpected(device.error());
+  std::optional<Device> spare;
+  {
+    std::lock_guard lock(running->handles_mu);
+    if (running->ending.load() || running->handles.mic) {
+      spare = std::move(*device);
+    } else {
+      running->handles.mic = std::move(*device);
+      running->mic_for_note_only = true;
+    }
+  }
+  if (!spare) return {};
+  const bool ending = running->ending.load();
+  close_later(std::move(spare));
+  if (ending) return std::unexpected(RecError::invalid("not_recording"));
+  return {};
+}
+
+std::expected<NoteClip, RecError> Recorder::note_end() {
+  auto running = current();
+  if (!running) {
+    std::lock_guard lock(note_mu_);
+    if (!last_note_) return std::unexpected(RecError::invalid("no_note"));
+    return *std::exchange(last_note_, std::nullopt);
+  }
+  const uint64_t now = parts_.devices->now_ns();
+  std::expected<CutNote, RecError> cut = std::unexpected(RecError::invalid("no_note"));
+  with_session(**running, [&](Session& s) { cut = s.note_end(now); });
+  if (!cut) return std::unexpected(cut.error());
+  auto clip = write_note(*cut);  // after the session mutex: a slow disk stalls no audio
+  (void)tell_state(**running);
+  return clip;
+}
+
 void init(RecorderParts parts) {
   if (RECORDER.get()) return;
   auto recorder = std::make_shared<Recorder>(std::move(parts));
@@ -350,6 +856,34 @@ void init(RecorderParts parts) {
 
 void finish_for_quit() {
   if (const auto* recorder = RECORDER.get()) (*recorder)->finish_for_quit();
+}
+
+}  // namespace brindor::recordings::capture
+
+namespace brindor::recordings::capture {
+
+namespace {
+
+RecError not_built() { return {ErrorCode::NotBuilt, "capture"}; }
+
+}  // namespace
+
+std::expected<void, RecError> note_begin(const std::string& bookmark_id) {
+  const auto* recorder = RECORDER.get();
+  if (!recorder) return std::unexpected(not_built());
+  return (*recorder)->note_begin(bookmark_id);
+}
+
+std::expected<void, RecError> note_mic() {
+  const auto* recorder = RECORDER.get();
+  if (!recorder) return std::unexpected(not_built());
+  return (*recorder)->note_mic();
+}
+
+std::expected<NoteClip, RecError> note_end() {
+  const auto* recorder = RECORDER.get();
+  if (!recorder) return std::unexpected(not_built());
+  return (*recorder)->note_end();
 }
 
 }  // namespace brindor::recordings::capture

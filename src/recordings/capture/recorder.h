@@ -11,11 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "recordings/capture/devices.h"
+#include "recordings/capture/messages.h"
+#include "recordings/capture/opens.h"
 #include "recordings/capture/session.h"
 #include "recordings/encode/encode.h"
 #include "recordings/events/once.h"
@@ -28,9 +32,6 @@ namespace brindor::recordings::capture {
 inline constexpr uint64_t kStartNeedsBytes = 56'480'000;
 inline constexpr size_t kMsgChannel = 64;
 
-struct StopMsg {};
-using Msg = std::variant<StopMsg>;
-
 struct RecorderParts {
   std::filesystem::path store_root;
   std::string app_version;
@@ -40,6 +41,12 @@ struct RecorderParts {
   // Takes the microphone for meetings; busy "dictation" or busy "microphone_owner".
   std::function<std::expected<void, RecError>()> hold;
   std::function<void()> release;
+  // True while no dictation take listens or transcribes (and once the application is up).
+  std::function<bool()> dictation_idle;
+  // The developer audio trace: whether it is on, and where its lines go.
+  std::function<bool()> trace_on;
+  std::function<void(std::string_view)> trace_line;
+  Limits limits;
 };
 
 using Outcome = std::expected<model::RecordingSummary, RecError>;
@@ -57,7 +64,31 @@ struct Running {
   std::shared_ptr<util::BoundedChannel<Msg>> receiver;  // the keeper's end
 
   std::mutex handles_mu;
-  std::array<std::shared_ptr<void>, 2> handles;
+  Handles handles;
+  bool mic_for_note_only = false;  // under handles_mu
+  std::mutex note_mic_mu;
+  std::array<std::mutex, 2> mute_mu;
+
+  // Open numbers start at 1; 0 names no open.
+  uint64_t next_open() { return open_counter.fetch_add(1) + 1; }
+  std::atomic<uint64_t> open_counter{0};
+  std::atomic<uint64_t> current_mic{0};
+  // The meters the keeper reads: loudest sample, block count, end of the last block with sound.
+  std::atomic<uint32_t> loudest{0};
+  std::atomic<uint64_t> mic_blocks{0};
+  std::atomic<uint64_t> last_sound_ns{0};
+  std::atomic<uint64_t> peak_trace_end{0};
+  // Audio of the ignored open is not recorded; the gated one only from its first block with sound.
+  std::atomic<uint64_t> ignored_open{0};
+  std::atomic<uint64_t> gated_open{0};
+  std::atomic<bool> mic_given_up{false};
+  std::atomic<bool> fallback_expected{false};
+  std::atomic<bool> keeper_running{false};
+  std::atomic<int> hanging_trials{0};
+  std::mutex listing_mu;
+  std::vector<model::InputRow> last_listing;
+  std::mutex given_up_mu;
+  std::optional<std::string> given_up_name;
 
   std::mutex ended_mu;
   std::condition_variable ended_cv;
@@ -65,10 +96,23 @@ struct Running {
 
   std::atomic<bool> ending{false};
   std::atomic<bool> waiting{false};
+  std::atomic<bool> fallback_mic{false};
 
   std::mutex input_mu;
   std::optional<std::string> input_name;
 };
+
+// One keeper trial: open that input under the trial's own open number and,
+// when it listens, report its first non-zero sample with `SoundSeen`.
+struct Trial {
+  uint64_t open = 0;
+  model::InputRow row;
+  bool listen = false;
+};
+
+// An open without a stream means the recording started ending meanwhile.
+using Reopened = std::expected<std::optional<Opened>, OpenError>;
+using SinkFactory = std::function<Sinks()>;
 
 class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
@@ -80,6 +124,31 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // Closes the running recording without keeping its audio: the next launch keeps it.
   void finish_for_quit();
 
+  // Mutes or unmutes one stream; unmuting a stream not open yet opens it.
+  std::expected<model::LiveState, RecError> set_muted(LiveStream stream, bool muted);
+  // Opens the system audio once and closes it: "passed" or "refused".
+  std::expected<std::string, RecError> ask_system_audio();
+
+  std::expected<void, RecError> note_begin(const std::string& bookmark_id);
+  std::expected<void, RecError> note_mic();
+  std::expected<NoteClip, RecError> note_end();
+
+  // Device work (the keeper drives the trial opens and closes its devices with close_later).
+  std::expected<void, RecError> open_stream(const std::shared_ptr<Running>& running, LiveStream stream);
+  std::expected<Device, RecError> open_device(const std::shared_ptr<Running>& running, LiveStream stream,
+                                              bool second_tap, bool fallback);
+  Reopened open_with_reopen(LiveStream stream, std::optional<model::InputRow> target, const SinkFactory& factory,
+                            const std::function<bool()>& still_wanted, bool second_tap, bool bounded,
+                            LateCallback late);
+  std::expected<Opened, OpenError> open_bounded(const OpenRequest& request, Sinks sinks, LateCallback late);
+  // Starts "recordings-trial"; its `TrialDone` arrives on the recording's channel.
+  void trial_open(const std::shared_ptr<Running>& running, Trial trial);
+  Sinks mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed, bool listen_for_sound);
+  Sinks system_callbacks(const std::shared_ptr<Running>& running, Armed armed);
+  // Stand-ins until stream loss is built: the lane is marked lost.
+  void lose_mic_from(Running& running, uint64_t open, Lost why, uint64_t at_ns);
+  void lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns);
+
   std::expected<std::shared_ptr<Running>, RecError> current() const;
   std::optional<model::LiveState> live_state() const;
   model::LiveState state_of(Running& running) const;
@@ -90,17 +159,19 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void with_session(Running& running, const std::function<void(Session&)>& change) const;
 
   Devices& devices() const { return *parts_.devices; }
+  const Limits& limits() const { return parts_.limits; }
   const store::Store& store() const { return store_; }
   const encode::Encoder& encoder() const { return *parts_.encoder; }
 
  private:
-  // The one seam the bounded opens replace.
-  std::expected<void, RecError> open_stream(const std::shared_ptr<Running>& running, LiveStream stream);
   RecError start_failed(const std::shared_ptr<Running>& running, RecError error);
   void stop_keeper(Running& running) const;
   void close_handles(Running& running) const;
   void send(Running& running, std::vector<Signal> signals) const;
-  std::optional<model::InputRow> wanted_input();
+  std::optional<model::InputRow> resolve_row(const std::vector<model::InputRow>& rows);
+  void give_up_late(Running& running, const std::vector<LiveStream>& late);
+  void give_up_mic(Running& running, const std::vector<model::InputRow>& rows,
+                   const std::optional<model::InputRow>& row, bool fallback);
 
   RecorderParts parts_;
   store::Store store_;
@@ -108,10 +179,14 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::shared_ptr<Running> running_;
   std::mutex note_mu_;
   std::optional<NoteClip> last_note_;
+  std::shared_ptr<OpenSlot> slot_ = std::make_shared<OpenSlot>();
+  std::atomic<bool> asking_{false};
 };
 
 // Posts to the recording's keeper; dropped once the recording ended or when full.
 void post(Running& running, Msg msg);
+// As post; `msg` is left with the caller when it was not sent.
+bool post_keep(Running& running, Msg& msg);
 
 inline events::Once<std::shared_ptr<Recorder>> RECORDER;
 
@@ -119,5 +194,11 @@ inline events::Once<std::shared_ptr<Recorder>> RECORDER;
 void init(RecorderParts parts);
 // At quit: closes the running recording for the next launch to keep.
 void finish_for_quit();
+
+// The voice notes of the running recording; not_built "capture" without a recorder.
+std::expected<void, RecError> note_begin(const std::string& bookmark_id);
+std::expected<void, RecError> note_mic();
+// Cuts the running note, or hands out the one the last recording's end cut.
+std::expected<NoteClip, RecError> note_end();
 
 }  // namespace brindor::recordings::capture

@@ -309,18 +309,36 @@ model::LiveState Session::live_state(uint64_t now_ns) const {
   return state;
 }
 
-void Session::set_muted(LiveStream stream, bool muted, uint64_t now_ns) {
+bool Session::set_muted(LiveStream stream, bool muted, uint64_t now_ns) {
   Lane& l = lane(stream);
-  if (l.muted == muted) return;
+  if (l.muted == muted) return false;
   l.muted = muted;
   const uint64_t ms = elapsed_ms(now_ns);
+  // The silence judgement starts over; a warning showing is withdrawn.
+  l.silent_count = 0;
+  if (l.warning) {
+    l.warning = false;
+    tell_silence(l);
+  }
   if (muted) {
     l.muted_open = ms;
-    return;
+    return true;
   }
   if (l.muted_open) l.muted_spans.push_back({*l.muted_open, std::max(*l.muted_open, ms)});
   l.muted_open.reset();
   l.silent_until = std::max(l.silent_until, elapsed_samples(now_ns));
+  return true;
+}
+
+void Session::mark_lost(LiveStream stream, uint64_t now_ns) {
+  Lane& l = lane(stream);
+  l.lost = LostMark::Gone;
+  if (!l.lost_open) l.lost_open = elapsed_ms(now_ns);
+}
+
+void Session::give_up_at_start(LiveStream stream, uint64_t now_ns) {
+  mark_lost(stream, now_ns);
+  lane(stream).given_up_at_start = true;
 }
 
 void Session::route_changed(model::OutputRoute route, uint64_t now_ns) {

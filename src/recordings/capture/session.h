@@ -137,7 +137,12 @@ class Session {
   model::LiveState live_state(uint64_t now_ns) const;
 
   // Mute opens a span; unmute closes it and silences what belongs before now.
-  void set_muted(LiveStream stream, bool muted, uint64_t now_ns);
+  // Answers whether the lane changed.
+  bool set_muted(LiveStream stream, bool muted, uint64_t now_ns);
+  // The lane's device is gone from now on (a lost span opens).
+  void mark_lost(LiveStream stream, uint64_t now_ns);
+  // The stream's open was given up while the recording started.
+  void give_up_at_start(LiveStream stream, uint64_t now_ns);
   void route_changed(model::OutputRoute route, uint64_t now_ns);
 
   std::expected<void, RecError> note_begin(const std::string& bookmark_id, uint64_t now_ns);
