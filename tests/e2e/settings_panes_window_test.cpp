@@ -152,16 +152,25 @@ TEST_F(SettingsPanesWindowTest, TheDeveloperPanelsReadTheLiveSidecar) {
   const auto rules = invoke("active_rules")["ok"];
   open_pane("general");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model, .sidecar-group .panel-empty')", 20s));
-  if (rules.contains("model") && rules["model"].is_object() && rules["model"].contains("family")) {
-    EXPECT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model').textContent.includes(" +
-                          util::Json(rules["model"]["family"].get<std::string>()).dump() + ")"));
-  }
+  // The sidecar reports its model and its stages; the panel shows both beside the capture chain.
+  ASSERT_TRUE(rules["model"].is_object()) << rules.dump();
+  ASSERT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model')", 20s)) << "no model line";
+  const std::string model_line = text_of(".sidecar-group .panel-model");
+  EXPECT_NE(model_line.find(rules["model"]["family"].get<std::string>()), std::string::npos) << model_line;
+  EXPECT_NE(model_line.find(rules["model"]["backend"].get<std::string>()), std::string::npos) << model_line;
   EXPECT_TRUE(page_true("document.querySelector('.capture-group .panel-input')"));
-  if (rules.contains("stages") && rules["stages"].is_array() && !rules["stages"].empty()) {
-    EXPECT_TRUE(page_true("document.querySelectorAll('.sidecar-group .panel-stage').length === " +
-                          std::to_string(rules["stages"].size())));
+  ASSERT_TRUE(rules["stages"].is_array() && !rules["stages"].empty()) << rules.dump();
+  EXPECT_TRUE(page_true("document.querySelectorAll('.sidecar-group .panel-stage').length === " +
+                        std::to_string(rules["stages"].size())));
+  for (const auto& stage : rules["stages"]) {
+    const std::string id = stage["id"].get<std::string>();
+    EXPECT_TRUE(page_true("[...document.querySelectorAll('.sidecar-group .panel-stage')].some((e) => e.textContent.includes(" +
+                          util::Json(id).dump() + "))"))
+        << id;
   }
+  EXPECT_FALSE(page_true("document.querySelector('.sidecar-group .panel-empty')", 1s)) << "an empty line beside the data";
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.sidecar-group .panel-chips li')].some((e) => e.textContent === " +
+                        util::Json(std::to_string(rules["dictionary"]["global_terms"].size()) + " words").dump() + ")"));
   run("document.querySelector('.active-rules').scrollIntoView(); return true;");
   picture("dev-active-rules");
 
