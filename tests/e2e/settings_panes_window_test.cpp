@@ -145,6 +145,42 @@ TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
   EXPECT_EQ(brindor::testing::read_file(opened).rfind("https://huggingface.co/", 0), 0u) << brindor::testing::read_file(opened);
 }
 
+TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnAndOffAndRunNowAsksFirst) {
+  launch();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(invoke("get_rivozuv_enabled")["ok"], false);
+  open_pane("rivozuv");
+  if (HasFatalFailure()) return;
+  const std::string toggle = "#settings-rivozuv .settings-switch";
+  ASSERT_TRUE(page_true("document.querySelector('" + toggle + "')", 20s)) << "the switch never showed";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === false"));
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === true")) << "Run now while off";
+  picture("rivozuv-off");
+
+  // The engine here is the local one: on needs no consent, and asks for the language model that suits the memory.
+  click(toggle);
+  ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == true; }, 10s)) << "the switch was not saved";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === true"));
+  EXPECT_FALSE(page_true("document.querySelector('.page-dialog, [role=dialog]')", 1s)) << "a consent dialog for the local engine";
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === false")) << "Run now stays off while on";
+  picture("rivozuv-on");
+
+  click(".rivozuv-run-now");
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-dialog')")) << "Run now ran without asking";
+  EXPECT_NE(text_of(".rivozuv-run-dialog h2"), "");
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-confirm').disabled === false"));
+  picture("rivozuv-run-now");
+  click(".rivozuv-run-dialog .role-secondary");
+  ASSERT_TRUE(page_true("!document.querySelector('.rivozuv-run-dialog')")) << "Cancel left the dialog open";
+
+  click(toggle);
+  ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == false; }, 10s)) << "off was not saved";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === false"));
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === true"));
+  EXPECT_FALSE(page_true("document.querySelector('#settings-rivozuv .settings-status.error')", 1s))
+      << text_of("#settings-rivozuv");
+}
+
 TEST_F(SettingsPanesWindowTest, TheDeveloperPanelsReadTheLiveSidecar) {
   launch();
   if (IsSkipped() || HasFatalFailure()) return;
