@@ -85,6 +85,49 @@ json diag(Service& s) {
   };
 }
 
+// The model dictation decodes with, as the developer panel shows it.
+json rules_model(Service& s) {
+  const auto files = s.models().decoder_files(s.active_key());
+  return json{{"backend", kBackend},
+              {"family", "pocketsphinx"},
+              {"model_path", files ? json(files->acoustic_model.parent_path().string()) : json(nullptr)},
+              {"loaded", s.engines().loaded(s.active_key(), Purpose::Dictation)},
+              {"compare_primary", nullptr}};
+}
+
+// What a dictation goes through here, in order: the decoder, then the
+// dictionary's rewriting of its words.
+json rules_stages(Service& s, const VocabStore::Snapshot& snap) {
+  const ModelSpec* spec = s.models().find(s.active_key());
+  json decoder_options = json::object();
+  if (spec) {
+    for (const auto& [flag, value] : spec->decoder_options) decoder_options[flag] = value;
+  }
+  json recognizer = {
+      {"id", "recognizer"},
+      {"applies", s.serving()},
+      {"when", "every dictation and file transcription"},
+      {"params", {{"model_key", s.active_key()},
+                  {"tier", spec ? json(spec->tier) : json(nullptr)},
+                  {"language", "en-US"},
+                  {"decoder_options", decoder_options}}},
+      {"summary", "PocketSphinx decodes the 16 kHz clip with the model's acoustic model, language model and pronouncing dictionary"},
+      {"code_ref", "voice-server/recognizer.cpp"}};
+  json rewrite = {
+      {"id", "vocabulary_rewrite"},
+      {"applies", snap.rewriter.rule_count() > 0},
+      {"when", "unless the session's biasing_profile is \"none\""},
+      {"params", {{"rules", snap.rewriter.rule_count()},
+                  {"generation", snap.vocab.generation},
+                  {"counts", {{"terms", snap.vocab.terms.size()},
+                              {"replacements", snap.vocab.replacements.size()},
+                              {"snippets", snap.vocab.snippets.size()},
+                              {"packs", s.vocab().enabled_packs().size()}}}}},
+      {"summary", "Whole-word, case-blind matches: a snippet beats a heard-as correction, which beats a term's casing; the longest match wins"},
+      {"code_ref", "voice-server/vocab.cpp"}};
+  return json::array({std::move(recognizer), std::move(rewrite)});
+}
+
 json rules(Service& s) {
   auto snap = s.vocab().current();
   json replacements = json::array();
@@ -96,7 +139,12 @@ json rules(Service& s) {
               {"replacements", replacements},
               {"snippets", snippets},
               {"packs", s.vocab().enabled_packs()},
-              {"rule_count", snap->rewriter.rule_count()}};
+              {"rule_count", snap->rewriter.rule_count()},
+              {"model", rules_model(s)},
+              {"stages", rules_stages(s, *snap)},
+              {"dictionary", {{"global_terms", snap->vocab.terms},
+                              {"enabled_packs", s.vocab().enabled_packs()},
+                              {"replacements", replacements}}}};
 }
 
 json vocab_packs(Service& s) {

@@ -227,6 +227,74 @@ with open(sys.argv[1], encoding="utf-8-sig", newline="") as f:
     print(json.dumps(list(csv.reader(f))))
 )py";
 
+// Enough use for the invitation: 24 dictations over three days.
+constexpr const char* kStats = R"({"lifetime_words": 480, "lifetime_dictations": 24, "lifetime_speaking_ms": 240000,
+  "version": 2, "backfilled": true, "days": {
+  "2026-12-01": {"words": 160, "dictations": 8, "speaking_ms": 80000, "timed_words": 0},
+  "2026-12-02": {"words": 160, "dictations": 8, "speaking_ms": 80000, "timed_words": 0},
+  "2026-12-03": {"words": 160, "dictations": 8, "speaking_ms": 80000, "timed_words": 0}}})";
+
+// A queue as a finished run leaves it: a term, a heard-as pair, and a term holding markup.
+constexpr const char* kQueue = R"({"schema_version": 1, "generated_at": "2026-12-03T10:00:00Z", "model": "local",
+  "summary": "Three new words", "candidates": [
+  {"term": "Zorblax", "why": "said five times"},
+  {"meant": "Kubernetes", "heard": "cooper netties", "kind": "replacement"},
+  {"term": "<i>Quill</i>"}]})";
+
+TEST_F(DictionaryTabTest, TheLocalInvitationTurnsRivozuvOnAndItsSuggestionsAreAddedAndDismissed) {
+  brindor::testing::write_file(data_ / "stats.json", kStats);
+  brindor::testing::write_file(data_ / "vocab-suggestions.json", kQueue);
+  // One pack on, so the popover's packs list has a card.
+  brindor::testing::write_file(data_ / "secrets.toml",
+                               "[onboarding]\ncompleted = true\n\n[vocab]\nidentity_seeded = true\nenabled_packs = [\"calendar\"]\n");
+  launch("dictionary");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[aria-busy=\"false\"]')", 20s)) << "the word list did not arrive";
+  ASSERT_EQ(invoke("get_rivozuv_enabled")["ok"], false);
+
+  // The engine here is the local one, so the invitation takes its local form; nothing is reviewed while off.
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-invite')", 20s)) << "no invitation";
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-invite-local')")) << "not the local form";
+  EXPECT_FALSE(page_true("document.querySelector('.suggestion-review')", 1s)) << "suggestions reviewed while off";
+  picture("dictionary-invite-local");
+  click(".rivozuv-accept");
+  ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == true; }, 10s)) << "accepting did not turn it on";
+  EXPECT_TRUE(eventually([&] { return invoke("get_rivozuv_invited")["ok"] == true; }, 10s)) << "the invitation would come back";
+  EXPECT_FALSE(page_true("document.querySelector('.rivozuv-invite')", 1s));
+
+  ASSERT_TRUE(page_true("document.querySelectorAll('.suggestion-row').length === 3", 10s)) << texts(".suggestion-term");
+  EXPECT_EQ(texts(".suggestion-term"), "Zorblax|Kubernetes|<i>Quill</i>");
+  EXPECT_EQ(run("return document.querySelectorAll('.suggestion-review i').length;"), 0) << "markup was drawn";
+  EXPECT_TRUE(page_true("document.querySelector('.suggestion-bulk .suggestion-add-all')")) << "no bulk bar";
+
+  const auto row_button = [&](const std::string& term, const std::string& button) {
+    EXPECT_EQ(run("const r = [...document.querySelectorAll('.suggestion-row')].find((e) => e.querySelector('.suggestion-term').textContent === " +
+                  q(term) + "); const b = r && r.querySelector(" + q(button) + "); if (!b) return false; b.click(); return true;"),
+              true)
+        << button << " of " << term;
+  };
+  row_button("<i>Quill</i>", ".suggestion-no");
+  ASSERT_TRUE(page_true("document.querySelector('.suggestion-bulk .undo-toast')")) << "no undo toast";
+  EXPECT_TRUE(page_true("document.querySelectorAll('.suggestion-row').length === 2"));
+  picture("dictionary-review-bulk-toast");
+
+  row_button("Zorblax", ".suggestion-add");
+  EXPECT_TRUE(eventually([&] { return sql("SELECT count(*) FROM word WHERE text = 'Zorblax' AND removed_at IS NULL;") == "1\n"; }, 10s))
+      << sql("SELECT text FROM word;");
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.suggestion-term')].every((e) => e.textContent !== 'Zorblax')"));
+
+  click(".profile-button");
+  ASSERT_TRUE(page_true("document.querySelector('.profile-popover .profile-section')")) << "no profile popover";
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.profile-popover .pack-cards .pack-name')].some((e) => e.textContent === 'Calendar')", 10s))
+      << "the pack that is on has no card: " << texts(".profile-popover .pack-cards");
+  // The whole popover lies inside the tab, under the sidebar nowhere.
+  EXPECT_EQ(run("const p = document.querySelector('.profile-popover').getBoundingClientRect();"
+                "const t = document.querySelector('.dictionary-tab').getBoundingClientRect();"
+                "return p.left >= t.left && p.right <= window.innerWidth;"),
+            true);
+  picture("dictionary-profile-popover");
+}
+
 TEST_F(DictionaryTabTest, ASuperwhisperSettingsFileIsReviewedAppliedAndExportedAsCsv) {
   // The other application's sign and its settings file where the import looks.
   brindor::testing::write_file(home_ / "Library" / "Preferences" / "com.superduper.superwhisper.plist", "");

@@ -145,6 +145,42 @@ TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
   EXPECT_EQ(brindor::testing::read_file(opened).rfind("https://huggingface.co/", 0), 0u) << brindor::testing::read_file(opened);
 }
 
+TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnAndOffAndRunNowAsksFirst) {
+  launch();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(invoke("get_rivozuv_enabled")["ok"], false);
+  open_pane("rivozuv");
+  if (HasFatalFailure()) return;
+  const std::string toggle = "#settings-rivozuv .settings-switch";
+  ASSERT_TRUE(page_true("document.querySelector('" + toggle + "')", 20s)) << "the switch never showed";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === false"));
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === true")) << "Run now while off";
+  picture("rivozuv-off");
+
+  // The engine here is the local one: on needs no consent, and asks for the language model that suits the memory.
+  click(toggle);
+  ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == true; }, 10s)) << "the switch was not saved";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === true"));
+  EXPECT_FALSE(page_true("document.querySelector('.page-dialog, [role=dialog]')", 1s)) << "a consent dialog for the local engine";
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === false")) << "Run now stays off while on";
+  picture("rivozuv-on");
+
+  click(".rivozuv-run-now");
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-dialog')")) << "Run now ran without asking";
+  EXPECT_NE(text_of(".rivozuv-run-dialog h2"), "");
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-confirm').disabled === false"));
+  picture("rivozuv-run-now");
+  click(".rivozuv-run-dialog .role-secondary");
+  ASSERT_TRUE(page_true("!document.querySelector('.rivozuv-run-dialog')")) << "Cancel left the dialog open";
+
+  click(toggle);
+  ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == false; }, 10s)) << "off was not saved";
+  EXPECT_TRUE(page_true("document.querySelector('" + toggle + "').checked === false"));
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === true"));
+  EXPECT_FALSE(page_true("document.querySelector('#settings-rivozuv .settings-status.error')", 1s))
+      << text_of("#settings-rivozuv");
+}
+
 TEST_F(SettingsPanesWindowTest, TheDeveloperPanelsReadTheLiveSidecar) {
   launch();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -152,16 +188,25 @@ TEST_F(SettingsPanesWindowTest, TheDeveloperPanelsReadTheLiveSidecar) {
   const auto rules = invoke("active_rules")["ok"];
   open_pane("general");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model, .sidecar-group .panel-empty')", 20s));
-  if (rules.contains("model") && rules["model"].is_object() && rules["model"].contains("family")) {
-    EXPECT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model').textContent.includes(" +
-                          util::Json(rules["model"]["family"].get<std::string>()).dump() + ")"));
-  }
+  // The sidecar reports its model and its stages; the panel shows both beside the capture chain.
+  ASSERT_TRUE(rules["model"].is_object()) << rules.dump();
+  ASSERT_TRUE(page_true("document.querySelector('.sidecar-group .panel-model')", 20s)) << "no model line";
+  const std::string model_line = text_of(".sidecar-group .panel-model");
+  EXPECT_NE(model_line.find(rules["model"]["family"].get<std::string>()), std::string::npos) << model_line;
+  EXPECT_NE(model_line.find(rules["model"]["backend"].get<std::string>()), std::string::npos) << model_line;
   EXPECT_TRUE(page_true("document.querySelector('.capture-group .panel-input')"));
-  if (rules.contains("stages") && rules["stages"].is_array() && !rules["stages"].empty()) {
-    EXPECT_TRUE(page_true("document.querySelectorAll('.sidecar-group .panel-stage').length === " +
-                          std::to_string(rules["stages"].size())));
+  ASSERT_TRUE(rules["stages"].is_array() && !rules["stages"].empty()) << rules.dump();
+  EXPECT_TRUE(page_true("document.querySelectorAll('.sidecar-group .panel-stage').length === " +
+                        std::to_string(rules["stages"].size())));
+  for (const auto& stage : rules["stages"]) {
+    const std::string id = stage["id"].get<std::string>();
+    EXPECT_TRUE(page_true("[...document.querySelectorAll('.sidecar-group .panel-stage')].some((e) => e.textContent.includes(" +
+                          util::Json(id).dump() + "))"))
+        << id;
   }
+  EXPECT_FALSE(page_true("document.querySelector('.sidecar-group .panel-empty')", 1s)) << "an empty line beside the data";
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.sidecar-group .panel-chips li')].some((e) => e.textContent === " +
+                        util::Json(std::to_string(rules["dictionary"]["global_terms"].size()) + " words").dump() + ")"));
   run("document.querySelector('.active-rules').scrollIntoView(); return true;");
   picture("dev-active-rules");
 

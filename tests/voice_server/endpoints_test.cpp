@@ -233,6 +233,21 @@ TEST(Endpoints, vocabulary_packs_and_rules) {
   EXPECT_EQ(rules["replacements"][0]["heard"], "brin door");
   EXPECT_EQ(rules["snippets"][0]["trigger"], "sign off");
   EXPECT_EQ(rules["packs"], json::array({"calendar"}));
+  // What the developer panel reads: the model, the stages in order, the dictionary.
+  EXPECT_EQ(rules["model"]["backend"], "pocketsphinx");
+  EXPECT_TRUE(rules["model"]["loaded"].is_boolean());
+  EXPECT_TRUE(rules["model"]["model_path"].is_string()) << rules["model"].dump();
+  ASSERT_EQ(rules["stages"].size(), 2u) << rules["stages"].dump();
+  EXPECT_EQ(rules["stages"][0]["id"], "recognizer");
+  EXPECT_EQ(rules["stages"][1]["id"], "vocabulary_rewrite");
+  EXPECT_EQ(rules["stages"][1]["applies"], true);
+  EXPECT_EQ(rules["stages"][1]["params"]["counts"]["replacements"], 1);
+  for (const auto& stage : rules["stages"]) {
+    for (const char* key : {"when", "summary", "code_ref"}) EXPECT_TRUE(stage[key].is_string()) << key;
+  }
+  EXPECT_EQ(rules["dictionary"]["global_terms"], json::array({"Brindor"}));
+  EXPECT_EQ(rules["dictionary"]["enabled_packs"], json::array({"calendar"}));
+  EXPECT_EQ(rules["dictionary"]["replacements"], rules["replacements"]);
 
   // The enabled pack writes the day as the calendar does.
   const auto e = s.dictate(speech().sentence_pcm);

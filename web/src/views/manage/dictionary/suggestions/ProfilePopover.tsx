@@ -1,7 +1,7 @@
 // The "Profile" popover: what the user does, for Rivozuv, and in developer
 // builds the vocabulary packs.
 import type { RefObject } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { fillText } from "../../../../components/keys";
 import { callCommand } from "../../../../frame/commands";
@@ -237,6 +237,15 @@ export function ProfilePopover({ showProfile, refresh, packs, focusPack, buttonR
   const box = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+
+  // The popover hangs from the button's end; when the toolbar wraps and the
+  // button sits near the tab's start, it hangs from the button's start instead.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const start = el.closest(".dictionary-tab")?.getBoundingClientRect().left ?? 0;
+    if (el.getBoundingClientRect().left < start) el.classList.add("profile-popover-start");
+  }, []);
 
   useEffect(() => {
     const el = box.current;
