@@ -144,7 +144,7 @@ std::string describe_arg(const ArgSpec& a) {
       {ArgType::Text, "text"},       {ArgType::Boolean, "boolean"}, {ArgType::Integer, "integer"},
       {ArgType::NonNegative, "u64"}, {ArgType::U32, "u32"},         {ArgType::Number, "number"},
       {ArgType::TextList, "texts"},  {ArgType::Record, "record"},   {ArgType::Channel, "channel"},
-      {ArgType::Json, "json"}};
+      {ArgType::Json, "json"},       {ArgType::Word, "word"}};
   return std::string(a.key) + ":" + words.at(a.type) + (a.optional ? "?" : "");
 }
 
@@ -385,6 +385,16 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"resolve_vocab_suggestions", Mode::Sync, {"accepted:json"}},
            {"resolve_rivozuv_suggestion", Mode::Sync, {"heard:text", "meant:text", "accept:boolean"}},
            {"resolve_rivozuv_suggestions", Mode::Sync, {"items:json", "accept:boolean"}},
+       }},
+      {"meetings",
+       {
+           {"recordings_start", Mode::Async, {"kind:word", "voice:boolean"}},
+           {"recordings_stop", Mode::Async, {}},
+           {"recordings_live_state", Mode::Async, {}},
+           {"recordings_inputs", Mode::Async, {}},
+           {"recordings_get_input", Mode::Async, {}},
+           {"recordings_set_input", Mode::Async, {"name:text"}},
+           {"recordings_open_sound_settings", Mode::Async, {}},
        }},
   };
   return rows;
