@@ -16,6 +16,7 @@
 #include "fake_devices.h"
 #include "keep_fixture.h"
 #include "python_run.h"
+#include "recordings/capture/control.h"
 #include "recordings/capture/inputs.h"
 #include "recordings/capture/recorder.h"
 #include "recordings/commands/live.h"
@@ -242,6 +243,16 @@ TEST(MeetingCommands, TheSoundSettingsOpener) {
   EXPECT_EQ(s.call("recordings_open_sound_settings"), R"(error: {"code":"failed","detail":"open_settings"})");
   const std::vector<std::string> asked(2, std::string(recordings::commands::kSoundSettingsUrl));
   EXPECT_EQ(s.devices->settings_urls(), asked);
+}
+
+TEST(MeetingCapture, BlockingAnswersTheWorkOrFailedJoin) {
+  util::Runtime runtime(util::Runtime::Options{1, 1});
+  using Result = std::expected<int, model::RecError>;
+  EXPECT_EQ((capture::blocking<int>(runtime, [] { return Result(7); })), Result(7));
+  const Result refused = std::unexpected(model::RecError(model::ErrorCode::Busy, "dictation"));
+  EXPECT_EQ((capture::blocking<int>(runtime, [&] { return refused; })), refused) << "the work's own error passes";
+  EXPECT_EQ((capture::blocking<int>(runtime, []() -> Result { throw std::runtime_error("boom"); })),
+            Result(std::unexpected(model::RecError::failed("join"))));
 }
 
 TEST(MeetingInputs, ResolveRow) {

@@ -4,7 +4,7 @@
 
 #include "recordings/capture/control.h"
 #include "recordings/commands/live.h"
-#include "recordings/model/codec.h"
+#include "recordings/model/enums.h"
 
 namespace brindor::commands {
 

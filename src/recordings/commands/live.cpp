@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.h"
 #include "core/secrets.h"
 #include "recordings/capture/control.h"
 #include "recordings/gate/gate.h"
