@@ -253,6 +253,9 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
         return manifest && manifest->contains("transcript") && (*manifest)["transcript"]["state"] == "final";
       },
       240s);
+  // The manifest turns final just before the event goes out.
+  wait_until([&] { return has(read_file(run.report / "events.jsonl"), "\"event\":\"recordings_transcript_changed\""); },
+             30s);
   const std::string script_log = read_file(log_path);
   const std::string events = read_file(run.report / "events.jsonl");
   end_app(run.app);
