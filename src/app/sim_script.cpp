@@ -39,7 +39,8 @@ constexpr std::string_view kTarget = "brindor::sim_script";
 // Events a script may wait for, and that the report records.
 constexpr std::string_view kFollowed[] = {"state_changed", "transcript", "voice_error", "capture_cue",
                                           "inference_status", "long_recording_leftovers", "model_download_progress", "ui_prefs_changed",
-                                          "onboarding_model_status"};
+                                          "onboarding_model_status", "recordings_live_state",
+                                          "recordings_transcript_changed"};
 
 constexpr std::string_view kStateEvent = "state_changed";
 // The count of state changes to idle, kept beside the events' own.

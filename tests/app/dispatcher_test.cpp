@@ -144,7 +144,7 @@ std::string describe_arg(const ArgSpec& a) {
       {ArgType::Text, "text"},       {ArgType::Boolean, "boolean"}, {ArgType::Integer, "integer"},
       {ArgType::NonNegative, "u64"}, {ArgType::U32, "u32"},         {ArgType::Number, "number"},
       {ArgType::TextList, "texts"},  {ArgType::Record, "record"},   {ArgType::Channel, "channel"},
-      {ArgType::Json, "json"}};
+      {ArgType::Json, "json"},       {ArgType::Word, "word"}};
   return std::string(a.key) + ":" + words.at(a.type) + (a.optional ? "?" : "");
 }
 
@@ -402,6 +402,16 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"seed_snippets", Mode::Sync, {"seeds:json"}},
            {"seed_identity_vocab", Mode::Sync, {}},
            {"run_vocab_discovery", Mode::Async, {"trigger:text?", "silent:boolean?"}},
+       }},
+      {"meetings",
+       {
+           {"recordings_start", Mode::Async, {"kind:word", "voice:boolean"}},
+           {"recordings_stop", Mode::Async, {}},
+           {"recordings_live_state", Mode::Async, {}},
+           {"recordings_inputs", Mode::Async, {}},
+           {"recordings_get_input", Mode::Async, {}},
+           {"recordings_set_input", Mode::Async, {"name:text"}},
+           {"recordings_open_sound_settings", Mode::Async, {}},
        }},
   };
   return rows;

@@ -190,7 +190,20 @@ class FakeDevices final : public capture::Devices {
     ticks_.push_back(std::move(on_tick));
     return std::make_unique<capture::Ticker>(std::make_shared<std::atomic<bool>>(false));
   }
-  bool open_sound_settings(const std::string&) override { return true; }
+  bool open_sound_settings(const std::string& url) override {
+    std::lock_guard lock(mu_);
+    settings_urls_.push_back(url);
+    return opener_starts_;
+  }
+  // Whether the sound settings' opener starts, and the addresses it was given.
+  void set_opener_starts(bool starts) {
+    std::lock_guard lock(mu_);
+    opener_starts_ = starts;
+  }
+  std::vector<std::string> settings_urls() {
+    std::lock_guard lock(mu_);
+    return settings_urls_;
+  }
 
  private:
   static size_t index(model::LiveStream s) { return s == model::LiveStream::Input ? 0 : 1; }
@@ -210,6 +223,8 @@ class FakeDevices final : public capture::Devices {
   Probe probe_;
   std::array<size_t, 2> opens_of_{};
   std::mutex mu_;
+  bool opener_starts_ = true;
+  std::vector<std::string> settings_urls_;
   std::array<Stream, 2> open_;
   std::array<std::deque<OpenError>, 2> failures_;
   size_t opens_ = 0;

@@ -37,12 +37,20 @@ std::string expected_word(const ArgSpec& spec) {
     case ArgType::Record: return fmt::format("struct {}", spec.record_name);
     case ArgType::Channel: return "a channel id";
     case ArgType::Json: return "any value";
+    case ArgType::Word: return "a string";
   }
   return "a value";
 }
 
 std::string invalid_value(const util::Json& found, const ArgSpec& spec) {
   return fmt::format("invalid value: {}, expected {}", describe(found), expected_word(spec));
+}
+
+// "unknown variant `x`, expected one of `a`, `b`", as the converter words it.
+std::string unknown_word(const std::string& got, const ArgSpec& spec) {
+  std::string listed;
+  for (auto w : spec.words) listed += fmt::format("{}`{}`", listed.empty() ? "" : ", ", w);
+  return fmt::format("unknown variant `{}`, expected one of {}", got, listed);
 }
 
 bool is_integer(const util::Json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
@@ -90,6 +98,14 @@ std::optional<std::string> check(const util::Json& v, const ArgSpec& spec) {
       }
       return std::nullopt;
     case ArgType::Json: return std::nullopt;
+    case ArgType::Word: {
+      if (!v.is_string()) return invalid_type(v, spec);
+      const auto& got = v.get_ref<const std::string&>();
+      for (auto w : spec.words) {
+        if (w == got) return std::nullopt;
+      }
+      return unknown_word(got, spec);
+    }
   }
   return std::nullopt;
 }

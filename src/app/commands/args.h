@@ -29,6 +29,7 @@ enum class ArgType {
   Record,       // an object with required fields
   Channel,      // a page channel identifier (an unsigned integer)
   Json,         // any JSON value, passed through
+  Word,         // one of the listed words, exactly
 };
 
 struct ArgSpec {
@@ -37,6 +38,7 @@ struct ArgSpec {
   bool optional = false;
   std::string_view record_name = {};                  // Record: "HeldDelete"
   std::span<const std::string_view> record_fields = {};  // Record: the required fields
+  std::span<const std::string_view> words = {};          // Word: the allowed words
 };
 
 // "invalid type: {found}, expected {expected}" as the converter words it.
@@ -62,6 +64,8 @@ class Args {
   double number(std::string_view key) const;
   std::optional<double> opt_number(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
+  // A Word argument: one of its listed words.
+  const std::string& word(std::string_view key) const { return text(key); }
   // Records, raw JSON and channels: the validated JSON value, or null when absent.
   const util::Json& json(std::string_view key) const;
   bool has(std::string_view key) const;

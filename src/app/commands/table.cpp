@@ -7,6 +7,7 @@
 #include "app/commands/history_commands.h"
 #include "app/commands/hotkey_commands.h"
 #include "app/commands/inference_commands.h"
+#include "app/commands/meeting_commands.h"
 #include "app/commands/microphone_commands.h"
 #include "app/commands/models_commands.h"
 #include "app/commands/hud_commands.h"
@@ -58,6 +59,7 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& given) {
   add_hotkey_commands(*table, services);
   add_models_commands(*table, services);
   add_vocab_commands(*table, services);
+  add_meeting_commands(*table, services);
   return table;
 }
 

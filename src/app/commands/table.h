@@ -38,6 +38,10 @@ namespace brindor::app::account_name {
 class AccountFirstName;
 }
 
+namespace brindor::recordings::commands {
+struct Meetings;
+}
+
 namespace brindor::commands {
 
 // What bodies need beyond the application handle and the shared context.
@@ -67,6 +71,8 @@ struct Services {
   // The account's first name, worked out once; the launch warms the same
   // cell. None: one over the platform's account facility.
   std::shared_ptr<app::account_name::AccountFirstName> account_first_name;
+  // What the meeting commands read (gate identifier, recorder); none: the process's.
+  std::shared_ptr<recordings::commands::Meetings> meetings;
 };
 
 // The handle `services` names, or the process's, built from the platform's facts and `version`.

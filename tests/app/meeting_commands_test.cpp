@@ -1,0 +1,277 @@
+// The live meeting commands through the real table and a headless shell,
+// over a recorder on fake devices: the gate for each build identifier, the
+// argument reader before it, the idle answers, a recording started and
+// stopped, and the meeting microphone saved, read and picked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "core/secrets.h"
+#include "fake_devices.h"
+#include "keep_fixture.h"
+#include "python_run.h"
+#include "recordings/capture/control.h"
+#include "recordings/capture/inputs.h"
+#include "recordings/capture/recorder.h"
+#include "recordings/commands/live.h"
+#include "shell_fixture.h"
+#include "support/temp_home.h"
+#include "util/log.h"
+
+namespace brindor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace capture = recordings::capture;
+namespace model = recordings::model;
+using recordings::testing::FakeDevices;
+using recordings::testing::FakeEncoder;
+
+constexpr std::string_view kDevOnly = R"(error: {"code":"dev_only","detail":"dev_only"})";
+constexpr std::string_view kNotBuilt = R"(error: {"code":"not_built","detail":"capture"})";
+constexpr std::string_view kNotRecording = R"(error: {"code":"invalid","detail":"not_recording"})";
+
+model::InputRow row(std::string name, uint32_t id, bool is_default) {
+  return {std::move(name), id, is_default, model::InputTransport::BuiltIn};
+}
+
+struct MeetingShell {
+  // `recorder_built` false: start-up never built the recorder.
+  explicit MeetingShell(std::string_view bundle_id, bool recorder_built = true) {
+    paths::init(std::string(bundle::kDeveloperId));
+    util::log::install({log});
+    devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "");
+    auto meetings = std::make_shared<recordings::commands::Meetings>();
+    meetings->bundle_id = std::string(bundle_id);
+    meetings->trace = [this](std::string_view line) { traced.emplace_back(line); };
+    wanted = meetings->wanted;
+    if (recorder_built) {
+      recorder = std::make_shared<capture::Recorder>(capture::RecorderParts{
+          store_dir.path(), "1.2.3", true, devices, std::make_shared<FakeEncoder>(),
+          []() -> std::expected<void, model::RecError> { return {}; }, [] {}});
+    }
+    meetings->recorder = [r = recorder] { return r; };
+    Services services{platform::Platform::make_sim()};
+    services.meetings = meetings;
+    shell::Builder builder;
+    builder.manage(runtime);
+    builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table(services), runtime));
+    shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {}});
+    shell.start();
+  }
+  ~MeetingShell() {
+    if (recorder) recorder->finish_for_quit();
+    shell.stop();
+  }
+
+  // The reply's JSON text, or "error: " and the error value's JSON.
+  std::string call(std::string name, util::Json args = util::Json::object()) {
+    auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
+    if (reply) return reply->text();
+    const auto error = reply.error().value();
+    return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
+  }
+  util::Json call_json(std::string name, util::Json args = util::Json::object()) {
+    return util::Json::parse(call(std::move(name), std::move(args)));
+  }
+  void write_settings(std::string_view toml) const {
+    fs::create_directories(paths::app_data_dir());
+    std::ofstream(secrets::settings_path()) << toml;
+  }
+
+  testing::TempHome home;
+  testing::TempDir store_dir;
+  std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
+  std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{2, 4});
+  std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
+  std::shared_ptr<capture::Recorder> recorder;
+  std::shared_ptr<capture::WantedInputs> wanted;
+  std::vector<std::string> traced;
+  shell::test::RunningShell shell;
+};
+
+const util::Json kStartArgs = {{"kind", "video_call"}, {"voice", false}};
+const util::Json kNameArgs = {{"name", "Headset"}};
+
+struct Command {
+  std::string name;
+  util::Json args;
+};
+const std::vector<Command> kAll = {
+    {"recordings_start", kStartArgs},         {"recordings_stop", util::Json::object()},
+    {"recordings_live_state", util::Json::object()}, {"recordings_inputs", util::Json::object()},
+    {"recordings_get_input", util::Json::object()},  {"recordings_set_input", kNameArgs},
+    {"recordings_open_sound_settings", util::Json::object()},
+};
+
+TEST(MeetingCommands, OutsideDeveloperBuildsEveryCommandAnswersDevOnly) {
+  for (auto id : {bundle::kProductionId, bundle::kAuditId}) {
+    MeetingShell s(id);
+    for (const auto& c : kAll) EXPECT_EQ(s.call(c.name, c.args), kDevOnly) << c.name << " as " << id;
+    EXPECT_FALSE(fs::exists(secrets::settings_path())) << "a refused set_input saved nothing";
+  }
+}
+
+TEST(MeetingCommands, ArgumentsAreReadBeforeTheGate) {
+  MeetingShell s(bundle::kProductionId);
+  const struct {
+    util::Json args;
+    std::string want;
+  } cases[] = {
+      {{{"kind", "meeting"}, {"voice", false}},
+       "error: invalid args `kind` for command `recordings_start`: unknown variant `meeting`, expected one of "
+       "`video_call`, `in_person`, `mac_playback`"},
+      {{{"kind", "Video_Call"}, {"voice", false}},
+       "error: invalid args `kind` for command `recordings_start`: unknown variant `Video_Call`, expected one of "
+       "`video_call`, `in_person`, `mac_playback`"},
+      {{{"kind", 3}, {"voice", false}},
+       "error: invalid args `kind` for command `recordings_start`: invalid type: integer `3`, expected a string"},
+      {{{"kind", "in_person"}},
+       "error: invalid args `voice` for command `recordings_start`: command recordings_start missing required key "
+       "voice"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.call("recordings_start", c.args), c.want) << c.args.dump();
+  EXPECT_EQ(s.call("recordings_set_input", util::Json::object()),
+            "error: invalid args `name` for command `recordings_set_input`: command recordings_set_input missing "
+            "required key name");
+}
+
+TEST(MeetingCommands, WithoutTheRecorderEveryCommandAnswersNotBuilt) {
+  MeetingShell s(bundle::kDeveloperId, false);
+  for (const auto& c : kAll) EXPECT_EQ(s.call(c.name, c.args), kNotBuilt) << c.name;
+}
+
+TEST(MeetingCommands, IdleAnswers) {
+  MeetingShell s(bundle::kDeveloperId);
+  EXPECT_EQ(s.call("recordings_live_state"), "null");
+  EXPECT_EQ(s.call("recordings_inputs"), "null");
+  EXPECT_EQ(s.call("recordings_stop"), kNotRecording);
+}
+
+TEST(MeetingCommands, TheInputChoiceWithoutARecording) {
+  MeetingShell s(bundle::kDeveloperId);
+  EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "nothing saved anywhere";
+  s.write_settings("[audio]\ninput_device = \"Desk Mic\"\n");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Desk Mic")") << "the dictation microphone";
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Headset")");
+  EXPECT_EQ(recordings::testing::run_python("import sys, tomllib\n"
+                                            "print(tomllib.load(open(sys.argv[1], 'rb'))['recordings']['input'])",
+                                            {secrets::settings_path().string()}),
+            "Headset\n");
+  EXPECT_EQ(s.call("recordings_set_input", {{"name", ""}}), "null");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "the saved empty choice outranks the dictation microphone";
+  EXPECT_TRUE(s.traced.empty()) << "no pick without a recording";
+}
+
+TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
+  MeetingShell s(bundle::kDeveloperId);
+  s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Headset");
+  s.write_settings("[recordings]\ninput = \"Desk Mic\"\n");
+  auto started = s.call_json("recordings_start", {{"kind", "in_person"}, {"voice", false}});
+  ASSERT_TRUE(started.is_object()) << started.dump();
+  EXPECT_EQ(started["kind"], "in_person");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Headset")") << "the microphone recorded now";
+  EXPECT_EQ(s.call_json("recordings_live_state")["id"], started["id"]);
+  EXPECT_EQ(s.call("recordings_start", kStartArgs).substr(0, 16), R"(error: {"code":")") << "one recording at a time";
+  auto summary = s.call_json("recordings_stop");
+  EXPECT_EQ(summary["id"], started["id"]);
+  EXPECT_EQ(summary["ended_reason"], "stopped");
+  EXPECT_EQ(summary["source_kind"], "in_person");
+  const std::string title = summary["title"];
+  EXPECT_EQ(title.size(), 16u) << title;  // "%Y-%m-%d %H:%M"
+  EXPECT_EQ(s.call("recordings_live_state"), "null");
+  EXPECT_EQ(s.call("recordings_stop"), kNotRecording);
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Desk Mic")") << "the saved choice once nothing records";
+}
+
+// The saved choice is not listed, so the recording falls back to the system
+// default input (the empty name).
+TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
+  MeetingShell s(bundle::kDeveloperId);
+  s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Gone Mic");
+  s.write_settings("[recordings]\ninput = \"Gone Mic\"\n");
+  ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
+  EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "the fallback, not the saved choice";
+  auto listed = s.call_json("recordings_inputs");
+  EXPECT_EQ(listed["current"], "");
+  EXPECT_TRUE(listed["wanted"].is_null());
+  EXPECT_EQ(listed["devices"].size(), 2u);
+
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
+  listed = s.call_json("recordings_inputs");
+  EXPECT_EQ(listed["wanted"], "Headset") << "wanted at once";
+  EXPECT_EQ(listed["current"], "") << "current only after the swap";
+  EXPECT_EQ(s.traced, std::vector<std::string>{std::string(capture::kPickAsked)});
+
+  EXPECT_EQ(s.call("recordings_set_input", {{"name", ""}}), "null");
+  EXPECT_EQ(s.call_json("recordings_inputs")["wanted"], "Laptop Mic") << "an empty name picks the default by name";
+
+  // A folder where the settings file goes: the save fails and nothing is picked.
+  fs::remove(secrets::settings_path());
+  fs::create_directories(secrets::settings_path() / "blocked");
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), R"(error: {"code":"failed","detail":"io"})");
+  const auto messages = s.log->messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("recordings: the Meetings microphone was not saved (");
+  }));
+  listed = s.call_json("recordings_inputs");
+  EXPECT_EQ(listed["wanted"], "Laptop Mic");
+  EXPECT_EQ(listed["current"], "");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("")");
+}
+
+TEST(MeetingCommands, AWantedInputBelongsToItsRecording) {
+  MeetingShell s(bundle::kDeveloperId);
+  ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
+  ASSERT_TRUE(s.call_json("recordings_stop").is_object());
+  ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
+  EXPECT_TRUE(s.call_json("recordings_inputs")["wanted"].is_null());
+}
+
+TEST(MeetingCommands, TheSoundSettingsOpener) {
+  MeetingShell s(bundle::kDeveloperId);
+  EXPECT_EQ(s.call("recordings_open_sound_settings"), "null");
+  s.devices->set_opener_starts(false);
+  EXPECT_EQ(s.call("recordings_open_sound_settings"), R"(error: {"code":"failed","detail":"open_settings"})");
+  const std::vector<std::string> asked(2, std::string(recordings::commands::kSoundSettingsUrl));
+  EXPECT_EQ(s.devices->settings_urls(), asked);
+}
+
+TEST(MeetingCapture, BlockingAnswersTheWorkOrFailedJoin) {
+  util::Runtime runtime(util::Runtime::Options{1, 1});
+  using Result = std::expected<int, model::RecError>;
+  EXPECT_EQ((capture::blocking<int>(runtime, [] { return Result(7); })), Result(7));
+  const Result refused = std::unexpected(model::RecError(model::ErrorCode::Busy, "dictation"));
+  EXPECT_EQ((capture::blocking<int>(runtime, [&] { return refused; })), refused) << "the work's own error passes";
+  EXPECT_EQ((capture::blocking<int>(runtime, []() -> Result { throw std::runtime_error("boom"); })),
+            Result(std::unexpected(model::RecError::failed("join"))));
+}
+
+TEST(MeetingInputs, ResolveRow) {
+  const std::vector<model::InputRow> rows = {row("USB Mic", 7, false), row("Laptop Mic", 1, true),
+                                             row("Headset", 2, false)};
+  const struct {
+    std::vector<model::InputRow> rows;
+    std::string wanted;
+    std::optional<uint32_t> id;
+  } cases[] = {
+      {rows, "Headset", 2},        {rows, "", 1},          {rows, "   ", 1},
+      {rows, " Headset", 1},       {rows, "headset", 1},   {rows, "Gone", 1},
+      {{row("USB Mic", 7, false)}, "Gone", std::nullopt},  {{}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = capture::resolve_row(c.rows, c.wanted);
+    EXPECT_EQ(got ? std::optional(got->device_id) : std::nullopt, c.id) << "'" << c.wanted << "'";
+  }
+}
+
+}  // namespace
+}  // namespace brindor::commands

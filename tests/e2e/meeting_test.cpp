@@ -1,0 +1,278 @@
+// Meetings through the real program and a private PulseAudio server: a
+// scripted run starts and stops a recording while the test plays sound into
+// the server's sinks, and the recording's kept audio, its live-state events
+// and (for a call) its final transcript are read back. The production
+// program, started the same way, keeps no recordings at all.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "platform/posix/process.h"
+#include "process_harness.h"
+#include "support/pulse_server.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// Word-level edit distance.
+size_t word_errors(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+  std::vector<size_t> prev(got.size() + 1), cur(got.size() + 1);
+  for (size_t j = 0; j <= got.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= want.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= got.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[got.size()];
+}
+
+// Plays a file into one sink of the server (the default when `sink` is empty); waits for its end.
+bool play(const PulseServer& server, const fs::path& file, const std::string& sink = "") {
+  std::vector<std::string> args;
+  if (!sink.empty()) args.push_back("--device=" + sink);
+  args.push_back(file.string());
+  auto player = platform::posix::spawn({.program = "/usr/bin/paplay",
+                                        .args = args,
+                                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+  if (!player) return false;
+  auto status = player->wait_for(60s);
+  return status && status->code == 0;
+}
+
+std::optional<double> probe_seconds(const fs::path& file) {
+  auto probe = platform::posix::run_tool("/usr/bin/ffprobe",
+                                         {"-v", "error", "-show_entries", "format=duration", "-of",
+                                          "default=noprint_wrappers=1:nokey=1", file.string()},
+                                         platform::posix::minimal_environment(), 30s);
+  if (!probe) return std::nullopt;
+  try {
+    return std::stod(probe->output);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The one recording folder under `root`, or none.
+std::optional<fs::path> only_recording(const fs::path& root) {
+  if (!fs::is_directory(root)) return std::nullopt;
+  std::optional<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory() || entry.path().filename().string().starts_with(".")) continue;
+    if (found) return std::nullopt;
+    found = entry.path();
+  }
+  return found;
+}
+
+struct Scripted {
+  RunningApp app;
+  fs::path report;
+};
+
+Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& scratch, const PulseServer& server,
+                        const std::string& steps) {
+  const auto id = flavour == Flavour::Production ? bundle::kProductionId : bundle::kDeveloperId;
+  const auto data = paths::app_data_dir_in(home.path(), id);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const fs::path script = scratch.path() / "script.txt";
+  write_file(script, steps);
+  const fs::path report = scratch.path() / "report";
+  auto app = start_app(flavour,
+                       {{"HOME", home.path().string()},
+                        {"PULSE_SERVER", server.address()},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()}},
+                       scratch.path());
+  return {std::move(app), report};
+}
+
+// Asks the program to end, then ends it.
+void end_app(RunningApp& app) {
+  if (app.child.reaped()) return;
+  app.child.signal_group(SIGTERM);
+  if (!app.child.wait_for(20s)) {
+    app.child.signal_group(SIGKILL);
+    app.child.wait_for(10s);
+  }
+}
+
+std::string skip_reason(PulseServer& server) {
+  if (!fs::exists("/usr/bin/paplay") || !fs::exists("/usr/bin/ffprobe") || !fs::exists("/usr/bin/sox")) {
+    return "paplay, ffprobe or sox is not installed";
+  }
+  if (auto started = server.start(); !started) return "no pulseaudio daemon for this test: " + started.error();
+  return "";
+}
+
+constexpr double kToneSeconds = 3.0;
+
+TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  const fs::path tone = scratch.path() / "tone.wav";
+  ASSERT_TRUE(run_tool({"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth",
+                        fmt::format("{}", kToneSeconds), "sine", "440", "vol", "0.5"})
+                  .ok);
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\n"
+                            "sleep 6000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 1000\n"
+                            "quit 0\n");
+  const fs::path log_path = run.report / "script.log";
+  const bool started = wait_until([&] { return has(read_file(log_path), "invoke recordings_start"); }, 60s);
+  ASSERT_TRUE(started) << "the script never started a recording\n" << run.app.stderr_text();
+  ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {\"id\":\"")) << read_file(log_path);
+  EXPECT_TRUE(play(server, tone)) << "paplay failed";
+  auto status = run.app.child.wait_for(60s);
+  if (!status) end_app(run.app);
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 0) << read_file(log_path);
+
+  const std::string script_log = read_file(log_path);
+  EXPECT_TRUE(has(script_log, "\"kind\":\"mac_playback\"")) << script_log;
+  const auto stop_at = script_log.find("invoke recordings_stop ok ");
+  ASSERT_NE(stop_at, std::string::npos) << script_log;
+  const auto summary_text = script_log.substr(stop_at + 26, script_log.find('\n', stop_at) - stop_at - 26);
+  const auto summary = util::Json::parse(summary_text);
+  EXPECT_EQ(summary["ended_reason"], "stopped");
+  EXPECT_EQ(summary["source_kind"], "mac_playback");
+
+  const std::string events = read_file(run.report / "events.jsonl");
+  EXPECT_TRUE(has(events, "\"event\":\"recordings_live_state\"")) << events;
+  EXPECT_TRUE(has(events, "\"ended_reason\":\"stopped\"")) << events;
+
+  const auto root = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "recordings";
+  const auto folder = only_recording(root);
+  ASSERT_TRUE(folder) << "no single recording folder in " << root;
+  EXPECT_EQ(folder->filename().string(), summary["id"].get<std::string>());
+  const auto seconds = probe_seconds(*folder / "audio" / "output.m4a");
+  ASSERT_TRUE(seconds) << "ffprobe could not read the kept system audio";
+  EXPECT_GE(*seconds, kToneSeconds - 0.1) << "shorter than the tone";
+  EXPECT_NEAR(*seconds * 1000.0, summary["duration_ms"].get<double>(), 150.0);
+}
+
+TEST(MeetingEndToEnd, TheProductionProgramKeepsNoRecordings) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  auto run = start_scripted(Flavour::Production, home, scratch, server,
+                            "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\nquit 0\n");
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kProductionId);
+  // Scripts do not run in production builds: give the launch time, then end it.
+  wait_until([&] { return run.app.child.try_wait().has_value(); }, 8s);
+  end_app(run.app);
+  const auto logs = paths::app_log_dir_in(home.path(), bundle::kProductionId);
+  EXPECT_TRUE(fs::exists(logs / "client.log")) << "the production program never started";
+  EXPECT_FALSE(fs::exists(data / "recordings")) << "capture was initialised in a production build";
+}
+
+// Two sinks: the default one plays the far side of a call, and the second
+// one's monitor, remapped as an ordinary microphone, is chosen as the meeting
+// microphone. Each voice must come back under its own stream's speaker.
+TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/flite")) GTEST_SKIP() << "flite is not installed";
+  server.add_null_sink("far_side");
+  server.set_default_sink("far_side");
+  server.add_null_sink("near_side");
+  auto remap = server.pactl({"load-module", "module-remap-source", "master=near_side.monitor",
+                             "source_name=call_mic", "source_properties=device.description=CallMic"});
+  ASSERT_TRUE(remap) << remap.error();
+  server.set_default_source("call_mic");
+
+  const std::string near_text = "please send the report to the team by friday morning";
+  const std::string far_text = "the weather will be sunny and warm tomorrow";
+  const fs::path near_wav = scratch.path() / "near.wav";
+  const fs::path far_wav = scratch.path() / "far.wav";
+  ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", near_text, "-o", near_wav.string()}).ok);
+  ASSERT_TRUE(run_tool({"flite", "-voice", "awb", "-t", far_text, "-o", far_wav.string()}).ok);
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "wait_ready 60000\n"
+                            "invoke recordings_set_input {\"name\":\"CallMic\"}\n"
+                            "invoke recordings_start {\"kind\":\"video_call\",\"voice\":false}\n"
+                            "invoke recordings_inputs\n"
+                            "sleep 12000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 240000\n"
+                            "quit 0\n");
+  const fs::path log_path = run.report / "script.log";
+  const bool started = wait_until([&] { return has(read_file(log_path), "invoke recordings_inputs"); }, 90s);
+  ASSERT_TRUE(started) << read_file(log_path) << run.app.stderr_text();
+  ASSERT_TRUE(has(read_file(log_path), "invoke recordings_set_input ok null")) << read_file(log_path);
+  ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {")) << read_file(log_path);
+  // The far side first, then the near side: the turns do not overlap.
+  EXPECT_TRUE(play(server, far_wav));
+  EXPECT_TRUE(play(server, near_wav, "near_side"));
+
+  const auto root = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "recordings";
+  std::optional<fs::path> folder;
+  const bool final = wait_until(
+      [&] {
+        folder = only_recording(root);
+        if (!folder) return false;
+        auto manifest = util::parse_lenient(read_file(*folder / "recording.json"));
+        return manifest && manifest->contains("transcript") && (*manifest)["transcript"]["state"] == "final";
+      },
+      240s);
+  // The manifest turns final just before the event goes out.
+  wait_until([&] { return has(read_file(run.report / "events.jsonl"), "\"event\":\"recordings_transcript_changed\""); },
+             30s);
+  const std::string script_log = read_file(log_path);
+  const std::string events = read_file(run.report / "events.jsonl");
+  end_app(run.app);
+  ASSERT_TRUE(final) << "no final transcript\n" << script_log;
+  EXPECT_TRUE(has(script_log, "\"current\":\"CallMic\"")) << script_log;
+  EXPECT_TRUE(has(events, "\"event\":\"recordings_transcript_changed\"")) << events;
+
+  auto transcript = util::parse_lenient(read_file(*folder / "transcript.json"));
+  ASSERT_TRUE(transcript && transcript->is_object());
+  std::map<std::string, std::string> heard;  // speaker -> the words of its segments
+  for (const auto& segment : (*transcript)["segments"]) {
+    if (segment.contains("hidden") && !segment["hidden"].is_null()) continue;
+    heard[segment["speaker"].get<std::string>()] += " " + segment["text"].get<std::string>();
+  }
+  EXPECT_LE(word_errors(words_of(near_text), words_of(heard["spk_input"])), 1u) << heard["spk_input"];
+  EXPECT_LE(word_errors(words_of(far_text), words_of(heard["spk_output"])), 1u) << heard["spk_output"];
+}
+
+}  // namespace
+}  // namespace brindor::testing
