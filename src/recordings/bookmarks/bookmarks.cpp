@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "recordings/note/note.h"
 #include "util/time.h"
+#include "util/uuid.h"
 
 namespace brindor::recordings::bookmarks {
 
@@ -32,16 +32,8 @@ void append_base36(std::string& out, N value) {
 }
 
 unsigned __int128 random_uuid_v4() {
-  std::random_device rd;
-  unsigned char bytes[16];
-  for (size_t i = 0; i < 16; i += 4) {
-    const uint32_t word = rd();
-    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
   unsigned __int128 n = 0;
-  for (unsigned char b : bytes) n = (n << 8) | b;
+  for (uint8_t b : util::uuid_v4()) n = (n << 8) | b;
   return n;
 }
 
