@@ -14,6 +14,7 @@
 #include "dictation/take_host.h"
 #include "hotkey/shadow.h"
 #include "models/calibration.h"
+#include "recordings/hotkey/hotkey.h"
 
 namespace brindor::app {
 
@@ -66,7 +67,8 @@ class TakeGatesNotBuilt : public dictation::TakeGates {
   std::string terms_version() override { return {}; }
   bool older_terms_on_file() override { return false; }
   void show_terms_reprompt(const shell::AppHandle&) override {}
-  void meeting_press(const shell::AppHandle&) override {}
+  // During a meeting the press marks a bookmark (or a voice note) instead.
+  void meeting_press(const shell::AppHandle&) override { recordings::hotkey::on_press(); }
   void take_started(const std::string&, std::optional<uint64_t>) override {}
   void take_ended(const std::string&, uint8_t, std::optional<uint64_t>) override {}
   void take_voiced(const std::string&) override {}
