@@ -278,7 +278,8 @@ std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Runn
     }
     if (o.name) post(*running, MicInUse{*o.name, open});
     std::lock_guard lock(running->input_mu);
-    running->input_name = o.name;
+    // The system default input goes by the empty name.
+    running->input_name = o.name ? o.name : std::optional<std::string>(row ? row->name : "");
     return device;
   }
   if (opened) return std::unexpected(RecError::invalid("not_recording"));
