@@ -168,6 +168,15 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   // Two real takes: Insights shows their words and counts two dictations.
   take();
   ASSERT_TRUE(eventually([&] { return fs::exists(data_ / "history.jsonl"); }, 90s)) << client_log();
+  // The first take pastes and puts the clipboard back before it is idle; a
+  // press before then would not start the second.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto state = invoke("get_state");
+        return state.contains("ok") && state["ok"].value("state", "") == "idle";
+      },
+      30s))
+      << client_log();
   take();
   util::Json stats;
   ASSERT_TRUE(eventually(
