@@ -652,6 +652,42 @@ describe("the meeting page", () => {
       expect($(".meeting-row-playing")?.dataset.row).toBe(String(row));
     });
 
+    it("keeps the view in place when rows above it are measured taller than estimated", async () => {
+      const measuredRows = new Set<number>();
+      const original = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight");
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+        configurable: true,
+        get(this: HTMLElement) {
+          if (this.dataset.row === undefined) return 0;
+          measuredRows.add(Number(this.dataset.row));
+          return 60;
+        },
+      });
+      try {
+        await draw({ transcript: transcriptOf(rows(10_000)) });
+        const area = $(".meeting-transcript")!;
+        const topOf = (row: number, measured: ReadonlySet<number>) => {
+          let top = 0;
+          for (let i = 0; i < row; i++) top += measured.has(i) ? 60 : 34;
+          return top;
+        };
+        const before = new Set(measuredRows);
+        const y = 100_000;
+        let anchor = 0;
+        while (topOf(anchor + 1, before) <= y) anchor += 1;
+        const offset = y - topOf(anchor, before);
+        area.scrollTop = y;
+        await act(() => {
+          area.dispatchEvent(new Event("scroll"));
+        });
+        await settle();
+        expect(measuredRows.size).toBeGreaterThan(before.size);
+        expect(area.scrollTop - topOf(anchor, measuredRows)).toBe(offset);
+      } finally {
+        if (original) Object.defineProperty(HTMLElement.prototype, "offsetHeight", original);
+      }
+    });
+
     it("marks the now word in the playing row", async () => {
       await draw();
       await click(word("ship"));

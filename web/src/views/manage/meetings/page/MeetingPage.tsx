@@ -172,6 +172,7 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
   const { manifest, transcript } = data;
   const [title, setTitle] = useState(manifest.title);
   const [editing, setEditing] = useState(false);
+  const [editWidth, setEditWidth] = useState(0);
   const [headerError, setHeaderError] = useState<string | null>(null);
   const [sidebarHidden, setSidebarHidden] = useState(() => readStored(SIDEBAR_KEY) === "1");
   const [query, setQuery] = useState("");
@@ -282,7 +283,11 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
       {back}
       <header class="meeting-header">
         {editing ? (
-          <span class="meeting-title-editor" style={{ width: `${Math.max(title.length, 12) + 2}ch` }}>
+          <span
+            class="meeting-title-editor"
+            style={{ width: `${Math.max(editWidth, 12) + 2}ch` }}
+            onInput={(event) => setEditWidth((event.target as HTMLInputElement).value.length)}
+          >
             <RecordingTitleEditor
               id={recordingId}
               title={title}
@@ -300,7 +305,15 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
           </span>
         ) : (
           <h2 class="meeting-title">
-            <button type="button" ref={titleButton} title="Rename" onClick={() => setEditing(true)}>
+            <button
+              type="button"
+              ref={titleButton}
+              title="Rename"
+              onClick={() => {
+                setEditWidth(title.length);
+                setEditing(true);
+              }}
+            >
               {title}
             </button>
           </h2>
