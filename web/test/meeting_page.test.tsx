@@ -353,6 +353,22 @@ describe("the meeting page", () => {
       expect($(".meeting-meta")?.textContent).toBe("Wait for this recording to finish, then delete it");
     });
 
+    it("puts the focus back on the title after a rename with Return", async () => {
+      await draw({ commands: { recordings_rename: (args) => ({ id: ID, title: args.title }) } });
+      await click($(".meeting-title button"));
+      expect(byLabel("Delete Release planning")).toBeNull();
+      const field = $(".meeting-title-editor input") as HTMLInputElement;
+      expect(document.activeElement).toBe(field);
+      field.value = "Plan";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await act(() => {
+        field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      });
+      await settle(20);
+      expect(document.activeElement).toBe($(".meeting-title button"));
+      expect(document.activeElement?.textContent).toBe("Plan");
+    });
+
     it("renames to the default title when the field is blank; a failure shows in the meta line", async () => {
       let refuse = false;
       await draw({
@@ -468,6 +484,22 @@ describe("the meeting page", () => {
       await click($(".meeting-bookmark"));
       expect($(".meeting-bookmark-selected")).toBeNull();
       expect(all(".meeting-word-highlight")).toHaveLength(0);
+    });
+
+    it("follows the selected bookmark's new span and drops the selection when it goes", async () => {
+      let list = [bookmark("b1", 20_000, 20_700)];
+      await draw({ commands: { recordings_get_bookmarks: () => ({ bookmarks: list }) } });
+      await click($(".meeting-bookmark"));
+      expect(all(".meeting-word-highlight").map((el) => el.textContent)).toEqual(["we", "ship"]);
+      list = [bookmark("b1", 20_000, 21_500)];
+      await act(() => mock.emit("recordings_bookmarks_changed", { id: ID }));
+      await settle();
+      expect(all(".meeting-word-highlight").map((el) => el.textContent)).toEqual(["we", "ship", "on", "friday"]);
+      list = [];
+      await act(() => mock.emit("recordings_bookmarks_changed", { id: ID }));
+      await settle();
+      expect(all(".meeting-word-highlight")).toHaveLength(0);
+      expect(all(".meeting-mark")).toHaveLength(0);
     });
 
     it("deletes after a confirmation that ignores a double click; a failure shows above the list", async () => {

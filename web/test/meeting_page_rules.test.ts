@@ -250,10 +250,16 @@ describe("windowing", () => {
 
   it("corrects the scroll by the change of rows above the view only", () => {
     const before = [100, 100, 100, 100];
-    const after = [120, 90, 100, 300];
-    // The view starts at 250: rows 0 and 1 lie wholly above it.
-    expect(scrollCorrection(before, after, rowOffsets(before), 250)).toBe(10);
-    expect(scrollCorrection(before, after, rowOffsets(before), 0)).toBe(0);
+    const changes = [
+      { index: 0, before: 100, after: 120 },
+      { index: 1, before: 100, after: 90 },
+      { index: 3, before: 100, after: 300 },
+    ];
+    // The view starts at 250: rows 0 and 1 lie wholly above it; row 2 is cut.
+    expect(scrollCorrection(changes, rowOffsets(before), 250)).toBe(10);
+    expect(scrollCorrection(changes, rowOffsets(before), 200)).toBe(10);
+    expect(scrollCorrection(changes, rowOffsets(before), 199)).toBe(20);
+    expect(scrollCorrection(changes, rowOffsets(before), 0)).toBe(0);
   });
 });
 

@@ -1,6 +1,7 @@
 // One recorded meeting: its audio, transcript, bookmarks, search and export.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { composing } from "../../../../components/keys";
 import { SearchBox } from "../../../../components/SearchBox";
 import { callCoded, listenPayload, settleCoded, type CodedError } from "../../../../frame/commands";
 import { currentWindow } from "../../../../frame/current_window";
@@ -179,11 +180,17 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
   const [current, setCurrent] = useState(0);
   const [matchMoves, setMatchMoves] = useState(0);
   const titleButton = useRef<HTMLButtonElement>(null);
+  const refocusTitle = useRef(false);
   const panes = useRef<HTMLDivElement>(null);
   const split = useSplit(panes, devBuild);
   const fullscreen = useFullscreen();
 
   useEffect(() => setTitle(manifest.title), [manifest.title]);
+  useEffect(() => {
+    if (editing || !refocusTitle.current) return;
+    refocusTitle.current = false;
+    titleButton.current?.focus();
+  }, [editing]);
   useBodyMark("recSidebar", "hidden", active && sidebarHidden);
   useBodyMark("recFullscreen", "true", active && fullscreen);
 
@@ -236,7 +243,7 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
         <div
           class="meeting-search"
           onKeyDown={(event) => {
-            if (event.key !== "Enter" || !(event.target instanceof HTMLInputElement)) return;
+            if (event.key !== "Enter" || composing(event) || !(event.target instanceof HTMLInputElement)) return;
             event.preventDefault();
             move(event.shiftKey ? -1 : 1);
           }}
@@ -299,7 +306,7 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
                   setTitle(updated.title);
                   renamed();
                 }
-                if (reason !== "blur") requestAnimationFrame(() => titleButton.current?.focus());
+                refocusTitle.current = reason !== "blur";
               }}
             />
           </span>

@@ -13,6 +13,8 @@ import {
   rowKey,
   rowOffsets,
   rowWindow,
+  scrollCorrection,
+  type HeightChange,
   type Match,
   type Segment,
   type Speaker,
@@ -118,8 +120,7 @@ export function Transcript({ store, rows, speakers, noteIds, measured, matches, 
     const el = area.current;
     if (!el) return;
     setViewHeight(view());
-    let changed = false;
-    let correction = 0;
+    const changes: HeightChange[] = [];
     const seen = el.scrollTop;
     for (const rowEl of el.querySelectorAll<HTMLElement>("[data-row]")) {
       const index = Number(rowEl.dataset.row);
@@ -131,12 +132,13 @@ export function Transcript({ store, rows, speakers, noteIds, measured, matches, 
         if (!measured.has(key)) measured.set(key, height);
         continue;
       }
-      if (offsets[index + 1] <= seen) correction += height - before;
+      changes.push({ index, before, after: height });
       measured.set(key, height);
-      changed = true;
     }
+    if (changes.length === 0) return;
+    const correction = scrollCorrection(changes, offsets, seen);
     if (correction !== 0) scrollOurselves(seen + correction);
-    if (changed) setHeightsVersion((v) => v + 1);
+    setHeightsVersion((v) => v + 1);
   });
 
   const onScroll = () => {

@@ -353,11 +353,17 @@ export function rowWindow(offsets: Float64Array, scrollTop: number, viewHeight: 
   return { first, end, topSpacer: offsets[first], bottomSpacer: offsets[count] - offsets[end] };
 }
 
-// How far the scroll position moves so the view stays put when rows above
-// it changed height.
-export function scrollCorrection(before: ArrayLike<number>, after: ArrayLike<number>, offsetsBefore: Float64Array, scrollTop: number): number {
+export interface HeightChange {
+  index: number;
+  before: number;
+  after: number;
+}
+
+// How far the scroll position moves so the view stays put: the change of
+// the rows that lay wholly above it.
+export function scrollCorrection(changes: readonly HeightChange[], offsetsBefore: Float64Array, scrollTop: number): number {
   let delta = 0;
-  for (let i = 0; i < before.length && i < after.length && offsetsBefore[i + 1] <= scrollTop; i++) delta += after[i] - before[i];
+  for (const change of changes) if (offsetsBefore[change.index + 1] <= scrollTop) delta += change.after - change.before;
   return delta;
 }
 

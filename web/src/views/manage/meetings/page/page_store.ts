@@ -23,12 +23,10 @@ export interface PageState {
   highlight: Span | null;
   selectedBookmarkId: string | null;
   marks: TrackMark[];
-  // Raised by every seek the user asks for, so following can resume.
-  seekCount: number;
 }
 
 export class PageStore {
-  private state: PageState = { positionMs: 0, highlight: null, selectedBookmarkId: null, marks: [], seekCount: 0 };
+  private state: PageState = { positionMs: 0, highlight: null, selectedBookmarkId: null, marks: [] };
   private readonly watchers = new Set<() => void>();
   private player: PlayerHandle | null = null;
   onWordMenu: ((request: WordMenuRequest) => void) | null = null;
@@ -54,7 +52,7 @@ export class PageStore {
   seek(ms: number, play = false): void {
     const at = wholeMs(ms);
     this.player?.seekTo(at, play);
-    this.set({ positionMs: at, seekCount: this.state.seekCount + 1 });
+    this.set({ positionMs: at });
   }
 
   playFrom(ms: number): void {
