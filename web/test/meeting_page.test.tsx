@@ -720,6 +720,21 @@ describe("the meeting page", () => {
       }
     });
 
+    it("marks the now word of every row the position lies in, across streams", async () => {
+      await draw({
+        transcript: transcriptOf([
+          { start: 0, stream: "input", text: "a long turn of mine here" },
+          { start: 800, stream: "output", text: "their reply" },
+        ]),
+      });
+      const el = audio();
+      el.currentTime = 1.3;
+      await act(() => {
+        el.dispatchEvent(new Event("timeupdate"));
+      });
+      expect(all(".meeting-word-now").map((w) => w.textContent)).toEqual(["of", "reply"]);
+    });
+
     it("marks the now word in the playing row", async () => {
       await draw();
       await click(word("ship"));

@@ -158,7 +158,7 @@ export function Transcript({ store, rows, speakers, noteIds, measured, matches, 
   for (let i = window_.first; i < window_.end; i++) {
     const row = list[i];
     const clock = formatClock(row.start_ms);
-    const now = i === playing ? nowWord(row, position) : -1;
+    const now = nowWord(row, position);
     const rowMarks = marksByRow.get(i) ?? [];
     const continued = i > 0 && labels[i - 1] === labels[i];
     drawn.push(
