@@ -1,5 +1,6 @@
 // The transcript: rows with speakers and words, following playback, and only
 // the rows near the view once it is long.
+import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { formatClock, speakerName } from "../shared";
@@ -179,7 +180,7 @@ export function Transcript({ store, rows, speakers, noteIds, measured, matches, 
           {row.words.map((word, w) => {
             const match = rowMarks.find((m) => w >= m.first && w <= m.last);
             return (
-              <>
+              <Fragment key={w}>
                 {w > 0 && " "}
                 <span
                   class={wordClass("meeting-word", {
@@ -199,7 +200,7 @@ export function Transcript({ store, rows, speakers, noteIds, measured, matches, 
                 >
                   {word.t}
                 </span>
-              </>
+              </Fragment>
             );
           })}
         </p>
