@@ -828,6 +828,39 @@ describe("the meeting page", () => {
       expect($(".meeting-export-menu")).toBeNull();
     });
 
+    it("closes the export menu on Escape and on a press outside", async () => {
+      await draw();
+      await click(byText("Export"));
+      await act(() => {
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      });
+      expect($(".meeting-export-menu")).toBeNull();
+      await click(byText("Export"));
+      await act(() => {
+        document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+      });
+      expect($(".meeting-export-menu")).toBeNull();
+      expect(calls("recordings_export")).toHaveLength(0);
+    });
+
+    it("drags the split within the panes' limits and stores it on release", async () => {
+      await draw({ devBuild: true });
+      const panes = $(".meeting-panes")!;
+      Object.defineProperty(panes, "getBoundingClientRect", { value: () => ({ left: 100, width: 1_000, top: 0, height: 600 }) });
+      const bar = byLabel("Resize the panels")!;
+      await act(() => {
+        bar.dispatchEvent(new PointerEvent("pointerdown", { button: 0, clientX: 720, bubbles: true }));
+        window.dispatchEvent(new PointerEvent("pointermove", { clientX: 1_050 }));
+      });
+      // 95 % of the panes would leave the right pane under 340 px.
+      expect(parseFloat(($(".meeting-left") as HTMLElement).style.flexBasis)).toBeCloseTo(66, 6);
+      expect(localStorage.getItem("brindor.recordings.split")).toBeNull();
+      await act(() => {
+        window.dispatchEvent(new PointerEvent("pointerup", {}));
+      });
+      expect(localStorage.getItem("brindor.recordings.split")).toBe("0.6600");
+    });
+
     it("splits the panes in developer builds only, and stores the share from the keys", async () => {
       await draw();
       expect(byLabel("Resize the panels")).toBeNull();
