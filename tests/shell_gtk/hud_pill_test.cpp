@@ -2,12 +2,18 @@
 // stage sizes the window to its canvas at the anchor, draws the record
 // capsule at the anchored edge (read back as the window's pixels) and
 // publishes that rectangle; the parity twin shows in its own window above
-// the HUD.
+// the HUD. A state change reaches the drawn pill and the twin through the
+// state hooks at once, and the take's start expands the pill on the stage
+// with its two spans.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <mutex>
 
+#include "app/hud_native.h"
+#include "core/events.h"
+#include "core/state.h"
 #include "gtk_harness.h"
 #include "hud/native_pill.h"
 #include "platform/gtk/cairo_pill_view.h"
@@ -152,6 +158,125 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
   shell.on_gtk([&](GtkFrontEnd&) {
     pill->set_twin_enabled(false);
+    pill.reset();
+    surfaces.reset();
+    measure.reset();
+  });
+  runtime->shutdown();
+}
+
+
+// Spans as the take's trace would get them.
+struct Spans {
+  void add(std::string_view name) {
+    std::lock_guard lock(mu);
+    names.emplace_back(name);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mu);
+    return names;
+  }
+  mutable std::mutex mu;
+  std::vector<std::string> names;
+};
+
+hud::controller::HudPhase phase_of(const state::AppState& state) {
+  switch (state.snapshot().state) {
+    case state::RecorderState::Listening: return hud::controller::HudPhase::Listening;
+    case state::RecorderState::Transcribing: return hud::controller::HudPhase::Transcribing;
+    case state::RecorderState::Idle: break;
+  }
+  return hud::controller::HudPhase::Idle;
+}
+
+// No driver runs here: only the state hooks and the take's expansion move the pill.
+TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill is not tested";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .runtime = runtime});
+  window->set_anchor(hud::panel::HudAnchor::BottomRight);
+  window->make_panel(app, hud::panel::PanelMode::NoKey);
+
+  auto recorder = std::make_shared<state::AppState>();
+  auto native = std::make_shared<app::hud_native::HudNative>();
+  native->switches.pill.on = true;
+  native->switches.stage.on = true;
+  app.manage(native);
+  Spans spans;
+  std::unique_ptr<platform::gtk::PangoTextMeasure> measure;
+  std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
+  platform::gtk::CairoPillViews views;
+  shell.on_gtk([&](GtkFrontEnd&) {
+    measure = std::make_unique<platform::gtk::PangoTextMeasure>();
+    surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
+    native->set_pill(std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+        .app = app,
+        .window = window.get(),
+        .panel = &panel,
+        .views = &views,
+        .surface_views = surfaces.get(),
+        .measure = measure.get(),
+        .inputs = [recorder] { return hud::native_pill::Inputs{phase_of(*recorder)}; },
+        .now_ms = steady_ms,
+        .span = [&spans](std::string_view name) { spans.add(name); },
+        .stage_on = true,
+    }));
+  });
+  auto pill = native->pill();
+  events::install_state_hooks(app::hud_native::pill_state_hooks(app));
+
+  // Listening, told from the test's thread: the record pill shows on the stage.
+  ASSERT_TRUE(recorder->try_start());
+  events::emit_state(app, *recorder);
+  ASSERT_TRUE(eventually([&] {
+    auto hud = app.window("hud");
+    auto size = hud->size();
+    return pill->last_kind() == hud::stage::PillKind::Record && hud->is_visible().value_or(false) && size &&
+           size->width == 456 && size->height == 256;
+  })) << "the state change never reached the drawn pill";
+  EXPECT_EQ(spans.all(), (std::vector<std::string>{"resize_done", "native_record_applied"}));
+  const auto at = app.window("hud")->position();
+  ASSERT_TRUE(at);
+  // Bottom-right: the capsule in the window's bottom-right corner.
+  EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
+
+  // The twin follows the next change on the main thread, still without a driver.
+  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(true); });
+  events::emit_state(app, *recorder);
+  Pixel twin_fill;
+  const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd&) {
+      twin_fill = pixel_of(gdk_get_default_root_window(), static_cast<int>(twin.x) + 27,
+                           static_cast<int>(twin.y) + 4);
+    });
+    return near(twin_fill, 34, 3);
+  })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
+  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(false); });
+
+  // The take's start through the window: the stage's record expansion, with
+  // both spans in order; the pointer is on the window's screen, so the
+  // shown window is not placed again.
+  window->set_native_record_expansion([pill] { pill->expand_record_on_stage(); });
+  const auto frames_before = pill->stage()->window_frames();
+  shell.on_gtk([&](GtkFrontEnd&) { window->prepare_record(app); });
+  EXPECT_EQ(spans.all(), (std::vector<std::string>{"resize_done", "native_record_applied", "resize_done",
+                                                   "native_record_applied"}));
+  EXPECT_EQ(pill->stage()->window_frames(), frames_before);
+  EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Record);
+  EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
+
+  events::install_state_hooks({});
+  shell.on_gtk([&](GtkFrontEnd&) {
+    native->set_pill(nullptr);
     pill.reset();
     surfaces.reset();
     measure.reset();
