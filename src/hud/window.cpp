@@ -403,7 +403,24 @@ void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<control
     targets_ = rects;
   }
   if (auto tap = click_tap()) tap->set_targets(rects);
-  if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects);
+  if (panel_mode_.load() != panel::PanelMode::NoKey) return;
+  const auto [dx, dy] = drawn_offset(app);
+  apply_input_region(app, rects, dx, dy);
+}
+
+// Targets are relative to the drawn rectangle; on the stage it lies inside a
+// larger window, and the input shape is the window's.
+std::pair<double, double> HudWindow::drawn_offset(const shell::AppHandle& app) const {
+  const panel::PillFrame drawn = pill_frame();
+  auto window = window_frame(app);
+  if (!window || drawn.rect.width <= 0 || drawn.rect.height <= 0) return {0, 0};
+  const double dx = drawn.rect.x - window->x;
+  const double dy = drawn.rect.y - window->y;
+  if (dx < 0 || dy < 0 || dx + drawn.rect.width > window->width + 0.5 ||
+      dy + drawn.rect.height > window->height + 0.5) {
+    return {0, 0};
+  }
+  return {dx, dy};
 }
 
 // The pointer reaches the page only on its buttons; elsewhere a click goes to

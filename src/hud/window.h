@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hud/model.h"
@@ -183,6 +184,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void note_foreign_front();
   void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
+  std::pair<double, double> drawn_offset(const shell::AppHandle& app) const;
 
   Parts parts_;
   mutable std::mutex mode_mu_;
