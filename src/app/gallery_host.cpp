@@ -73,11 +73,17 @@ class AppWalkHost final : public hud::gallery::WalkHost {
   void emit_note(std::string_view note) override {
     if (auto app = app_.lock()) dictation::emit_note(*app, note);
   }
+  // Through the long dictation's own host, so the card is the prompt a take would show.
   void emit_prompt(const hud::gallery::LongPrompt& prompt) override {
     long_recording::LongRecordingPrompt payload{std::string(hud::gallery::kPromptRecording), 1, prompt.elapsed_ms,
                                                 prompt.elapsed_ms, prompt.stops_in_ms, prompt.disk_low};
-    events::HUD_SHADOW_BANNER_ACTIVE = true;
-    if (auto app = app_.lock()) app->emit(kPromptEvent, payload.to_json());
+    auto app = app_.lock();
+    auto segments = app ? app->try_state<AppSegmentHost>() : nullptr;
+    if (!segments) {
+      util::log::warn(kTarget, "dev gallery: the prompt card has no long-dictation host");
+      return;
+    }
+    segments->emit_prompt(payload);
   }
   void emit(std::string_view event, const util::Json& payload) override {
     if (auto app = app_.lock()) app->emit(event, payload);

@@ -85,11 +85,22 @@ void drive(shell::WeakAppHandle weak, std::weak_ptr<hud::native_pill::NativePill
 
 }  // namespace
 
+std::shared_ptr<hud::native_pill::NativePill> HudNative::pill() const {
+  std::lock_guard lock(pill_mu_);
+  return pill_;
+}
+
+void HudNative::set_pill(std::shared_ptr<hud::native_pill::NativePill> pill) {
+  std::lock_guard lock(pill_mu_);
+  pill_ = std::move(pill);
+}
+
 void start_native_pill(const shell::AppHandle& app, HudNative& native, const std::shared_ptr<hud::HudWindow>& window,
                        platform::Platform& platform, PillReads reads, bool developer) {
   const bool pill_on = native.switches.pill.on;
-  if (native.pill || !window || !platform.pill_views || (!pill_on && !developer)) return;
-  native.pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+  if (native.pill() || !window || !platform.pill_views || (!pill_on && !developer)) return;
+  auto span = reads.span;
+  auto pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
       .app = app,
       .window = window.get(),
       .panel = platform.hud_panel.get(),
@@ -98,20 +109,37 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
       .measure = platform.text_measure.get(),
       .inputs = inputs_of(window, platform.hud_panel.get(), std::move(reads)),
       .now_ms = steady_ms,
-      .span = nullptr,
+      .span = std::move(span),
       .stage_on = native.switches.stage.on,
+      .banners_on = native.switches.banners.on,
       .known_bad = native.switches.known_bad,
+      .published = native.published.get(),
   });
-  std::weak_ptr<hud::native_pill::NativePill> weak = native.pill;
+  native.set_pill(pill);
+  std::weak_ptr<hud::native_pill::NativePill> weak = pill;
+  if (pill_on && native.switches.banners.on && window->shadow()) {
+    window->shadow()->set_observer([weak] {
+      if (auto live = weak.lock()) live->refresh_surface();
+    });
+  }
   if (pill_on) {
     window->set_native_placement([weak](const std::string& mode) {
       auto live = weak.lock();
       return live && live->place_for_mode(mode);
     });
+    window->set_native_record_expansion([weak] {
+      auto live = weak.lock();
+      if (!live) return;
+      if (live->stage_on()) {
+        live->expand_record_on_stage();
+      } else {
+        live->apply(true);
+      }
+    });
   }
   const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
   if (developer && tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
-    native.pill->set_twin_enabled(true);
+    pill->set_twin_enabled(true);
   }
   auto driver = util::spawn_named("hud-twin-driver", [app = shell::WeakAppHandle(app), weak, pill_on] {
     drive(app, weak, pill_on);
@@ -124,8 +152,46 @@ void set_parity_twin(const shell::AppHandle& app, bool on) {
   (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), on] {
     auto live = weak.lock();
     auto native = live ? live->try_state<HudNative>() : nullptr;
-    if (native && native->pill) native->pill->set_twin_enabled(on);
+    auto pill = native ? native->pill() : nullptr;
+    if (pill) pill->set_twin_enabled(on);
   });
+}
+
+namespace {
+
+std::shared_ptr<hud::native_pill::NativePill> started_pill(const shell::AppHandle& app) {
+  auto native = app.try_state<HudNative>();
+  return native ? native->pill() : nullptr;
+}
+
+}  // namespace
+
+void apply_native_pill(const shell::AppHandle& app, bool force_record) {
+  auto native = app.try_state<HudNative>();
+  if (!native || !native->switches.pill.on) return;
+  std::weak_ptr<hud::native_pill::NativePill> weak = native->pill();
+  if (weak.expired()) return;
+  auto step = [weak, force_record] {
+    if (auto live = weak.lock()) live->apply(force_record);
+  };
+  if (app.is_main_thread()) return step();
+  if (!app.run_on_main_thread(std::move(step))) {
+    util::log::warn(kTarget, "hud: native pill dispatch failed: {}", "the main loop has ended");
+  }
+}
+
+events::StateHooks pill_state_hooks(const shell::AppHandle& app) {
+  events::StateHooks hooks;
+  hooks.twin_enabled = [weak = shell::WeakAppHandle(app)] {
+    auto live = weak.lock();
+    auto pill = live ? started_pill(*live) : nullptr;
+    return pill && pill->twin_enabled();
+  };
+  hooks.update_twin = [](shell::AppHandle live, state::StateChangedPayload) {
+    if (auto pill = started_pill(live)) pill->sync_twin();
+  };
+  hooks.apply_native_pill = [](shell::AppHandle live) { apply_native_pill(live, false); };
+  return hooks;
 }
 
 std::shared_ptr<HudNative> evaluate_switches(const shell::AppHandle& app) {

@@ -5,8 +5,10 @@
 // (not in the keyable panel mode, where the page takes the pointer itself).
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "core/events.h"
 #include "hud/click_tap.h"
 #include "hud/native_pill.h"
 #include "hud/surfaces.h"
@@ -38,8 +40,15 @@ struct HudNative {
   // The native surface on screen, as the click worker names its buttons.
   std::shared_ptr<hud::surfaces::PublishedSurface> published = std::make_shared<hud::surfaces::PublishedSurface>();
   std::shared_ptr<hud::click_tap::ClickTap> tap;
+
   // The drawn pill and the parity twin; none until the launch starts them.
-  std::shared_ptr<hud::native_pill::NativePill> pill;
+  // Read from any thread; the pill itself is used on the main thread only.
+  std::shared_ptr<hud::native_pill::NativePill> pill() const;
+  void set_pill(std::shared_ptr<hud::native_pill::NativePill> pill);
+
+ private:
+  mutable std::mutex pill_mu_;
+  std::shared_ptr<hud::native_pill::NativePill> pill_;
 };
 
 // The switches from the settings file and, in developer and audit builds,
@@ -53,10 +62,11 @@ std::expected<void, std::string> install_click_tap(const shell::AppHandle& app, 
                                                    hud::HudWindow& window, platform::HudMouse& mouse,
                                                    void* native_window, hotkey::tap_guard::TapSlot* slot);
 
-// What the drawn pill reads of the application.
+// What the drawn pill reads of the application, and the take's trace.
 struct PillReads {
   std::shared_ptr<state::AppState> state;
   std::shared_ptr<degraded::DegradedState> degraded;
+  std::function<void(std::string_view)> span;
 };
 
 // The drawn pill over the HUD window (with the native pill switch, or in a
@@ -66,5 +76,13 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
                        platform::Platform& platform, PillReads reads, bool developer);
 // The tray's "Parity Twin" row.
 void set_parity_twin(const shell::AppHandle& app, bool on);
+
+// What a state change refreshes of the drawn pill, over the pill the launch
+// started (nothing before it): whether the twin is on, the twin (main
+// thread) and the everyday pill, handed to the main thread. The tray's hook
+// is the caller's.
+events::StateHooks pill_state_hooks(const shell::AppHandle& app);
+// The everyday pill applied again on the main thread, with the native pill switch.
+void apply_native_pill(const shell::AppHandle& app, bool force_record);
 
 }  // namespace brindor::app::hud_native

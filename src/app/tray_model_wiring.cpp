@@ -77,9 +77,6 @@ std::shared_ptr<tmm::TrayModelMenu> wire_model_menu(const shell::AppHandle& app,
       if (auto live = weak.lock()) live->refresh(true);
     };
   }
-  events::install_state_hooks({.apply_tray_model_rows = [](shell::AppHandle live) {
-    if (auto model_menu = wired_model_menu(live)) model_menu->apply_rows();
-  }});
   return menu;
 }
 

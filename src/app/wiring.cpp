@@ -499,6 +499,16 @@ void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
   });
 }
 
+// The one set of state-change hooks: the tray's model rows and the drawn
+// pill with its twin, each finding what it refreshes when the change comes.
+void install_state_hooks(const shell::AppHandle& app) {
+  auto hooks = hud_native::pill_state_hooks(app);
+  hooks.apply_tray_model_rows = [](shell::AppHandle live) {
+    if (auto model_menu = tray_models::wired_model_menu(live)) model_menu->apply_rows();
+  };
+  events::install_state_hooks(std::move(hooks));
+}
+
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
                                           std::shared_ptr<degraded::DegradedState> degraded,
                                           std::shared_ptr<dictation::TraceHost> trace, WiredStarts& starts) {
@@ -575,6 +585,7 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.takes = dictation::make_take_context(std::move(take));
   app.manage(make_feedback_recorder(parts));
   segments->attach(app, ctx.takes);
+  app.manage(segments);
   retry_host->keep_into(ctx.takes);
   chord->attach_takes(ctx.takes);
   ctx.retry_host = retry_host;
@@ -586,15 +597,21 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   starts.microphone = start_microphone(app, parts, std::move(volume));
   install_hotkeys(app, parts, starts);
   starts.hud_native = [app, parts, window = ctx.hud] { install_hud_native(app, parts, window); };
-  starts.hud_twin = [app, platform = parts.platform, window = ctx.hud, state = ctx.state, degraded_state] {
+  starts.hud_twin = [app, platform = parts.platform, window = ctx.hud, state = ctx.state, degraded_state,
+                     trace = ctx.takes->services.trace] {
     auto native = hud_native::evaluate_switches(app);
-    (void)app.run_on_main_thread([weak = shell::WeakAppHandle(app), native, window, platform, state, degraded_state] {
-      auto live = weak.lock();
-      if (!live) return;
-      hud_native::start_native_pill(*live, *native, window, *platform, {state, degraded_state},
-                                    config::flavour() == config::Flavour::Developer);
-    });
+    auto span = [trace](std::string_view name) {
+      if (trace) trace->span(name);
+    };
+    (void)app.run_on_main_thread(
+        [weak = shell::WeakAppHandle(app), native, window, platform, state, degraded_state, span] {
+          auto live = weak.lock();
+          if (!live) return;
+          hud_native::start_native_pill(*live, *native, window, *platform, {state, degraded_state, span},
+                                        config::flavour() == config::Flavour::Developer);
+        });
   };
+  install_state_hooks(app);
   starts.paste_chord_arming = [chord, hotkeys = parts.hotkeys] { connect_paste_chord(*chord, hotkeys); };
   starts.degraded_watcher = start_degraded_watch(app, parts, std::move(degraded_state), std::move(rows));
   return starts;

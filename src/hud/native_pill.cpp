@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kTarget = "brindor::hud::twin";
 constexpr std::string_view kHud = "hud";
 constexpr double kSizeSlack = 0.5;
+constexpr std::string_view kResizeDone = "resize_done";
+constexpr std::string_view kRecordApplied = "native_record_applied";
 
 stage::PillKind phase_kind_of(controller::HudPhase phase) {
   return phase == controller::HudPhase::Transcribing ? stage::PillKind::Transcribing : stage::PillKind::Record;
@@ -54,8 +56,8 @@ bool NativePill::reach_window() {
     if (surface_view_) {
       realizer_ = std::make_unique<surfaces::Realizer>(*surface_view_, *parts_.measure);
       stage_host_ = std::make_unique<window_stage::WindowStageHost>(parts_.app, *parts_.window, *parts_.panel, *view_,
-                                                                    parts_.now_ms);
-      stage_ = std::make_unique<stage::Stage>(*stage_host_, parts_.known_bad, *realizer_, published_);
+                                                                    surface_view_.get(), parts_.now_ms);
+      stage_ = std::make_unique<stage::Stage>(*stage_host_, parts_.known_bad, *realizer_, published());
     }
   }
   start_timer();
@@ -89,17 +91,26 @@ void NativePill::apply(bool force_record) {
   last_anchor_ = anchor;
 }
 
+bool surface_mode(std::string_view mode) {
+  return mode == "banner" || mode == "prompt" || mode == "toast" || mode == "cue";
+}
+
 bool NativePill::place_for_mode(const std::string& mode) {
   std::optional<stage::PillKind> kind;
   if (mode == "mini") kind = stage::PillKind::Mini;
   if (mode == "active") kind = stage::PillKind::Active;
   if (mode == "record") kind = stage::PillKind::Record;
   if (!reach_window()) return false;
+  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
   if (!kind) {
-    hide();
+    if (stage_ && parts_.banners_on && surface_mode(mode) && present_native_surface(mode)) {
+      last_kind_ = stage::PillKind::None;
+      last_anchor_ = anchor;
+      return true;
+    }
+    hand_back();
     return false;
   }
-  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
   if (stage_) {
     stage_->present_impl(anchor, stage::PillKind::None, *kind, true, stage::kStageMargin);
     last_kind_ = stage_->current_kind();
@@ -119,9 +130,91 @@ bool NativePill::place_for_mode(const std::string& mode) {
 void NativePill::hide() {
   if (last_kind_ == stage::PillKind::None) return;
   everyday_->apply(stage::PillKind::None, {}, parts_.now_ms());
+  last_kind_ = stage::PillKind::None;
+  // With native banners the surface the page's next mode asks for takes the window.
+  if (stage_ && parts_.banners_on) return;
+  if (stage_) stage_->hand_over();
+  view_->set_page_opacity(1);
+}
+
+// The page draws what shows now: the stage (and a surface on it) goes.
+void NativePill::hand_back() {
+  if (everyday_) everyday_->apply(stage::PillKind::None, {}, parts_.now_ms());
   if (stage_) stage_->hand_over();
   view_->set_page_opacity(1);
   last_kind_ = stage::PillKind::None;
+}
+
+bool NativePill::present_native_surface(const std::string& mode) {
+  auto shadow = parts_.window ? parts_.window->shadow() : nullptr;
+  auto scene = shadow ? shadow->scene() : std::nullopt;
+  if (!scene || !parts_.measure) return false;
+  auto content = surfaces::content_for(*scene, mode);
+  if (!content) {
+    util::log::info(kTarget, "hud banners: the controller shows {} where the webview asks for {}; the webview draws it",
+                    controller::surface_name(scene->surface), mode);
+    published().clear();
+    return false;
+  }
+  const auto shown = published().get();
+  const bool announce = !shown || surfaces::title_of(shown->content) != surfaces::title_of(*content);
+  const surfaces::Layout layout = surfaces::layout(*content, *parts_.measure);
+  if (layout.overflow) {
+    util::log::warn(kTarget, "hud banners: {} content needs {:.0f} pt, past the {:.0f} pt ceiling; drawn clipped", mode,
+                    layout.overflow->needed, layout.overflow->maximum);
+  }
+  auto window = parts_.app.window(kHud);
+  bool force = true;
+  if (window && parts_.panel) {
+    auto at = window->position();
+    auto size = window->size();
+    auto pointer = parts_.panel->pointer();
+    if (at && size && pointer) {
+      force = !panel::pointer_on_window_screen(parts_.panel->screens(), {at->x, at->y, size->width, size->height},
+                                               *pointer);
+    }
+  }
+  const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  everyday_->apply(stage::PillKind::None, {}, parts_.now_ms());
+  (void)stage_->present_surface(anchor, layout, force, announce, stage::kStageMargin, parts_.now_ms());
+  return true;
+}
+
+bool NativePill::surface_current(std::optional<uint64_t> generation) {
+  if (!generation || !parts_.window) return true;
+  const auto mode = parts_.window->current_mode();
+  bool current = false;
+  if (mode && surface_mode(*mode)) {
+    current = *generation == parts_.window->mode_generation();
+  } else {
+    published().clear();
+  }
+  if (!current) util::log::debug(kTarget, "hud banners: a scene refresh was overtaken by a mode change; dropped");
+  return current;
+}
+
+void NativePill::refresh_surface() {
+  if (!parts_.window || !parts_.stage_on || !parts_.banners_on) return;
+  const uint64_t generation = parts_.window->mode_generation();
+  const auto shown = published().get();
+  if (!shown) return;
+  const auto mode = parts_.window->current_mode();
+  if (!mode || !surface_mode(*mode)) return;
+  auto shadow = parts_.window->shadow();
+  auto scene = shadow ? shadow->scene() : std::nullopt;
+  if (!scene) return;
+  const auto content = surfaces::content_for(*scene, *mode);
+  if (content && *content == shown->content) return;
+  auto step = [weak = weak_from_this(), mode = *mode, generation] {
+    auto live = weak.lock();
+    if (!live || !live->surface_current(generation)) return;
+    if (auto placed = live->parts_.window->position_hud(live->parts_.app, mode); !placed) {
+      util::log::warn(kTarget, "hud banners: refresh failed: {}", placed.error());
+    }
+  };
+  if (!parts_.app.run_on_main_thread(std::move(step))) {
+    util::log::warn(kTarget, "hud banners: refresh failed: {}", "the main loop has ended");
+  }
 }
 
 void NativePill::place_at_kind_size(stage::PillKind kind, bool phase_kind) {
@@ -142,9 +235,9 @@ void NativePill::place_at_kind_size(stage::PillKind kind, bool phase_kind) {
   (void)window->set_size({frame.width, frame.height});
   (void)window->set_position({frame.x, frame.y});
   if (parts_.window) parts_.window->set_pill_frame({window->is_visible().value_or(false), frame});
-  if (phase_kind && parts_.span) {
-    parts_.span("resize_done");
-    parts_.span("native_record_applied");
+  if (phase_kind) {
+    span(kResizeDone);
+    span(kRecordApplied);
   }
 }
 
@@ -157,10 +250,43 @@ void NativePill::present_on_stage(stage::PillKind kind, bool phase_kind) {
   if (!phase_kind) return;
   (void)window->show();
   stage_->republish();
-  if (presented.changed && parts_.span) {
-    parts_.span("resize_done");
-    parts_.span("native_record_applied");
+  if (presented.changed) {
+    span(kResizeDone);
+    span(kRecordApplied);
   }
+}
+
+void NativePill::expand_record_on_stage() {
+  if (!parts_.app.is_main_thread()) {
+    util::log::warn(kTarget, "hud_stage: present called off the main thread");
+    return;
+  }
+  auto window = parts_.app.window(kHud);
+  if (!window || !reach_window() || !stage_) {
+    util::log::warn(kTarget, "hud: native record stand-in skipped: {}", "the hud window cannot be reached");
+    return;
+  }
+  const panel::HudAnchor anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
+  bool force = true;
+  auto at = window->position();
+  auto size = window->size();
+  auto pointer = parts_.panel ? parts_.panel->pointer() : std::nullopt;
+  if (window->is_visible().value_or(false) && at && size && pointer) {
+    force = !panel::pointer_on_window_screen(parts_.panel->screens(), {at->x, at->y, size->width, size->height},
+                                             *pointer);
+  }
+  (void)stage_->present_impl(anchor, stage::PillKind::Record, stage::PillKind::None, force, stage::kStageMargin);
+  span(kResizeDone);
+  (void)window->show();
+  stage_->republish();
+  span(kRecordApplied);
+  util::log::info(kTarget, "hud: native record expand applied (stage)");
+  last_kind_ = stage::PillKind::Record;
+  last_anchor_ = anchor;
+}
+
+void NativePill::span(std::string_view name) {
+  if (parts_.span) parts_.span(name);
 }
 
 void NativePill::sync_twin() {

@@ -56,8 +56,15 @@ struct Parts {
   std::function<uint64_t()> now_ms;
   std::function<void(std::string_view)> span;
   bool stage_on = false;
+  // Banners, cues, the prompt and the toast drawn on the stage (with the stage on).
+  bool banners_on = false;
   switches::KnownBad known_bad = switches::KnownBad::None;
+  // The surface on the stage as the click tap reads it; the pill's own when none.
+  surfaces::PublishedSurface* published = nullptr;
 };
+
+// "banner", "prompt", "toast" and "cue": the modes a native surface can draw.
+bool surface_mode(std::string_view mode);
 
 class NativePill : public std::enable_shared_from_this<NativePill> {
  public:
@@ -65,13 +72,27 @@ class NativePill : public std::enable_shared_from_this<NativePill> {
 
   // Main thread.
   void apply(bool force_record);
+  // The take's start with the stage on: the record pill presented at the
+  // anchor (placed again when the pointer left the window's screen), the
+  // window shown and the frame published again.
+  void expand_record_on_stage();
   // The HUD's placement for a mode the page reported: a pill mode is
-  // presented natively (true); any other mode hands the window back (false).
+  // presented natively (true), and so is a surface mode whose scene the
+  // stage can draw (with native banners); any other mode hands the window
+  // back (false).
   bool place_for_mode(const std::string& mode);
+  // The controller shadow's observer (any thread): a native surface whose
+  // content changed is drawn again on the main thread, unless the page's
+  // mode moved on meanwhile.
+  void refresh_surface();
+  // Whether a refresh taken at this mode generation is still wanted; a mode
+  // that is no surface clears the published surface.
+  bool surface_current(std::optional<uint64_t> generation);
   void sync_twin();
   void tick();
   void set_twin_enabled(bool on);
   bool twin_enabled() const { return twin_on_.load(); }
+  bool stage_on() const { return parts_.stage_on; }
 
   // Starts the 30 Hz tick once; later calls do nothing.
   void start_timer();
@@ -86,6 +107,10 @@ class NativePill : public std::enable_shared_from_this<NativePill> {
   void hide();
   void place_at_kind_size(stage::PillKind kind, bool phase_kind);
   void present_on_stage(stage::PillKind kind, bool phase_kind);
+  void span(std::string_view name);
+  bool present_native_surface(const std::string& mode);
+  void hand_back();
+  surfaces::PublishedSurface& published() { return parts_.published ? *parts_.published : own_published_; }
 
   Parts parts_;
   std::unique_ptr<platform::PillView> view_;
@@ -93,7 +118,7 @@ class NativePill : public std::enable_shared_from_this<NativePill> {
   std::unique_ptr<window_stage::WindowStageHost> stage_host_;
   std::unique_ptr<platform::SurfaceView> surface_view_;
   std::unique_ptr<surfaces::Realizer> realizer_;
-  surfaces::PublishedSurface published_;
+  surfaces::PublishedSurface own_published_;
   std::unique_ptr<stage::Stage> stage_;
   std::unique_ptr<platform::PillPanel> twin_view_;
   std::unique_ptr<pill::Pill> twin_;

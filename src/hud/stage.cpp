@@ -130,6 +130,7 @@ Presented Stage::present_surface(panel::HudAnchor anchor, const surfaces::Layout
   const bool first = !surface_shown_;
   surface_shown_ = true;
   current_kind_ = PillKind::None;
+  host_.frame_surface(last_frame_->rect);
   host_.show_pill(PillKind::None);
   realizer_.realize(layout, announce, now_ms);
   published_.publish(layout);

@@ -89,6 +89,8 @@ class StageHost {
   virtual void show_root(bool shown) = 0;
   // The pill drawn in the stage content; None hides it.
   virtual void show_pill(PillKind kind) = 0;
+  // The native surface's view lies over the drawn rectangle.
+  virtual void frame_surface(const Rect& drawn) = 0;
   virtual void publish_frame(const panel::PillFrame& frame) = 0;
   // The click targets, relative to the drawn rectangle's top-left corner.
   virtual void set_click_targets(std::vector<controller::Rect> rects) = 0;

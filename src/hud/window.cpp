@@ -242,6 +242,11 @@ void HudWindow::set_native_placement(std::function<bool(const std::string& mode)
   native_placement_ = std::move(place);
 }
 
+void HudWindow::set_native_record_expansion(std::function<void()> expand) {
+  std::lock_guard lock(native_mu_);
+  native_record_expansion_ = std::move(expand);
+}
+
 CursorAnswer HudWindow::hud_cursor_check(const shell::AppHandle& app, CursorTest test) {
   if (!hud_window(app)) return CursorAnswer::Unknown;
   auto answer = std::make_shared<std::promise<CursorAnswer>>();
@@ -285,6 +290,17 @@ void HudWindow::prepare_record(const shell::AppHandle& app) {
   replace_targets(app, {});
   auto window = hud_window(app);
   if (!window) return;
+  std::function<void()> native;
+  {
+    std::lock_guard lock(native_mu_);
+    native = native_record_expansion_;
+  }
+  if (native) {
+    if (!on_main(app, std::move(native))) {
+      util::log::warn(kTarget, "hud: native record expand dispatch failed: {}", "the main loop has ended");
+    }
+    return;
+  }
   (void)window->show();
   standin_gen_.fetch_add(1);
   set_standin(true);
@@ -340,6 +356,7 @@ std::expected<void, std::string> HudWindow::set_hud_mode(const shell::AppHandle&
   } else {
     hide_record_standin(app);
   }
+  stage_targets_held_.store(false);
   replace_targets(app, {});
   note_foreign_front();
   std::optional<std::string> previous;
@@ -376,6 +393,7 @@ std::expected<void, std::string> HudWindow::set_hud_banner_size(const shell::App
 void HudWindow::set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects) {
   util::log::debug(kTarget, "hud: {} click target(s) published", rects.size());
   if (parts_.shadow) parts_.shadow->targets_published(rects);
+  if (stage_targets_held_.load()) return;
   replace_targets(app, std::move(rects));
 }
 
@@ -385,13 +403,31 @@ void HudWindow::replace_targets(const shell::AppHandle& app, std::vector<control
     targets_ = rects;
   }
   if (auto tap = click_tap()) tap->set_targets(rects);
-  if (panel_mode_.load() == panel::PanelMode::NoKey) apply_input_region(app, rects);
+  if (panel_mode_.load() != panel::PanelMode::NoKey) return;
+  const auto [dx, dy] = drawn_offset(app);
+  apply_input_region(app, rects, dx, dy);
+}
+
+// Targets are relative to the drawn rectangle; on the stage it lies inside a
+// larger window, and the input shape is the window's.
+std::pair<double, double> HudWindow::drawn_offset(const shell::AppHandle& app) const {
+  const panel::PillFrame drawn = pill_frame();
+  auto window = window_frame(app);
+  if (!window || drawn.rect.width <= 0 || drawn.rect.height <= 0) return {0, 0};
+  const double dx = drawn.rect.x - window->x;
+  const double dy = drawn.rect.y - window->y;
+  if (dx < 0 || dy < 0 || dx + drawn.rect.width > window->width + 0.5 ||
+      dy + drawn.rect.height > window->height + 0.5) {
+    return {0, 0};
+  }
+  return {dx, dy};
 }
 
 // The pointer reaches the page only on its buttons; elsewhere a click goes to
 // the application beneath, which keeps the focus.
 void HudWindow::set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx,
                                   double dy) {
+  stage_targets_held_.store(true);
   {
     std::lock_guard lock(targets_mu_);
     targets_ = rects;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hud/model.h"
@@ -101,7 +102,9 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
   // The stage's targets, relative to its drawn rectangle at (dx, dy) in the
   // window: the tap reads them as they are, the input region moved by the offset.
+  // Until the next mode report, or until the stage shows something else, the page's own rectangles are ignored.
   void set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx, double dy);
+  void release_stage_targets() { stage_targets_held_.store(false); }
   void hud_ping_ack(uint64_t seq);
   void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
   void dismiss_hud(const shell::AppHandle& app);
@@ -150,6 +153,9 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   // window for `mode` itself (the native pill on its stage), so the page's
   // size is not applied.
   void set_native_placement(std::function<bool(const std::string& mode)> place);
+  // The take's start when the pill is drawn natively: run on the main thread
+  // in place of the page's record placement and its stand-in.
+  void set_native_record_expansion(std::function<void()> expand);
   // The click tap reads the frame and the targets from here on.
   void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
   std::shared_ptr<click_tap::ClickTap> click_tap() const;
@@ -178,6 +184,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void note_foreign_front();
   void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
+  std::pair<double, double> drawn_offset(const shell::AppHandle& app) const;
 
   Parts parts_;
   mutable std::mutex mode_mu_;
@@ -197,8 +204,12 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   panel::PillFrame pill_frame_;
   mutable std::mutex targets_mu_;
   std::vector<controller::Rect> targets_;
+  // A native surface's buttons are the targets until the page's next mode:
+  // the page's own rectangles lie under a surface it does not show.
+  std::atomic<bool> stage_targets_held_{false};
   mutable std::mutex native_mu_;
   std::function<bool(const std::string& mode)> native_placement_;
+  std::function<void()> native_record_expansion_;
   mutable std::mutex tap_mu_;
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};

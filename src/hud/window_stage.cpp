@@ -38,15 +38,23 @@ void WindowStageHost::apply_step(const stage::FrameStep& step, bool) {
   pill_.set_capsule(step);
 }
 
-void WindowStageHost::show_root(bool shown) { view_.set_page_opacity(shown ? 0 : 1); }
+void WindowStageHost::show_root(bool shown) {
+  if (!shown) window_.release_stage_targets();
+  view_.set_page_opacity(shown ? 0 : 1);
+}
 
 void WindowStageHost::show_pill(stage::PillKind kind) {
+  if (kind != stage::PillKind::None) window_.release_stage_targets();
   if (kind == stage::PillKind::None || !step_) {
     pill_.apply(stage::PillKind::None, {}, now_ms_());
     return;
   }
   pill_.apply(kind, {step_->rect.x, step_->rect.y, step_->rect.width, step_->rect.height}, now_ms_());
   pill_.set_capsule(*step_);
+}
+
+void WindowStageHost::frame_surface(const stage::Rect& drawn) {
+  if (surface_) surface_->set_origin(drawn.x, drawn.y);
 }
 
 void WindowStageHost::publish_frame(const panel::PillFrame& frame) { window_.set_pill_frame(frame); }

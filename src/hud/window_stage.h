@@ -17,9 +17,16 @@ namespace brindor::hud::window_stage {
 class WindowStageHost final : public stage::StageHost {
  public:
   // `view` lies over the HUD window's page; `now_ms` is the HUD clock.
+  // `surface` draws the stage's native surfaces; none draws none.
   WindowStageHost(shell::AppHandle app, HudWindow& window, platform::HudPanel& panel, platform::PillView& view,
-                  std::function<uint64_t()> now_ms)
-      : app_(std::move(app)), window_(window), panel_(panel), view_(view), pill_(view), now_ms_(std::move(now_ms)) {}
+                  platform::SurfaceView* surface, std::function<uint64_t()> now_ms)
+      : app_(std::move(app)),
+        window_(window),
+        panel_(panel),
+        view_(view),
+        surface_(surface),
+        pill_(view),
+        now_ms_(std::move(now_ms)) {}
 
   std::optional<platform::PanelRect> window_frame() override;
   bool window_visible() override;
@@ -27,6 +34,7 @@ class WindowStageHost final : public stage::StageHost {
   void apply_step(const stage::FrameStep& step, bool flush_first) override;
   void show_root(bool shown) override;
   void show_pill(stage::PillKind kind) override;
+  void frame_surface(const stage::Rect& drawn) override;
   void publish_frame(const panel::PillFrame& frame) override;
   void set_click_targets(std::vector<controller::Rect> rects) override;
 
@@ -38,6 +46,7 @@ class WindowStageHost final : public stage::StageHost {
   HudWindow& window_;
   platform::HudPanel& panel_;
   platform::PillView& view_;
+  platform::SurfaceView* surface_;
   pill::Pill pill_;
   std::function<uint64_t()> now_ms_;
   std::optional<stage::FrameStep> step_;

@@ -73,6 +73,8 @@ class SurfaceView {
   virtual void set_accessible(const std::string& label, std::optional<int> announce) = 0;
   // The desktop asks for less motion.
   virtual bool reduce_motion() = 0;
+  // Where the panel's top-left corner sits in the window; (0, 0) until set.
+  virtual void set_origin(double x, double y) = 0;
 };
 
 // Makes the view tree of one native surface over a HUD window's page.

@@ -161,6 +161,7 @@ class RecordingStageHost : public stage::StageHost {
   void apply_step(const FrameStep& step, bool flush_first) override { steps.emplace_back(step, flush_first); }
   void show_root(bool shown) override { root_shown = shown; }
   void show_pill(PillKind kind) override { pills.push_back(kind); }
+  void frame_surface(const stage::Rect& drawn) override { surface_frames.push_back(drawn); }
   void publish_frame(const panel::PillFrame& f) override { published.push_back(f); }
   void set_click_targets(std::vector<controller::Rect> rects) override { targets = std::move(rects); }
 
@@ -175,6 +176,7 @@ class RecordingStageHost : public stage::StageHost {
   std::vector<Placement> placements;
   std::vector<std::pair<FrameStep, bool>> steps;
   std::vector<PillKind> pills;
+  std::vector<stage::Rect> surface_frames;
   std::vector<panel::PillFrame> published;
   std::vector<controller::Rect> targets;
 };
@@ -248,6 +250,7 @@ TEST(Stage, SurfaceIsRealizedPublishedAndTornDownByAPill) {
   EXPECT_EQ(got, (stage::Presented{true, true}));
   EXPECT_TRUE(rig.stage.surface_shown());
   EXPECT_EQ(rig.host.steps.back().first.rect, (Rect{0, 0, layout.size.width, layout.size.height}));
+  EXPECT_EQ(rig.host.surface_frames, (std::vector<Rect>{{0, 0, layout.size.width, layout.size.height}}));
   EXPECT_EQ(rig.host.steps.back().first.fill_alpha, 1.0);
   EXPECT_EQ(rig.host.pills.back(), PillKind::None);
   ASSERT_TRUE(rig.view.chrome());

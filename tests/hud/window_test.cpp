@@ -337,6 +337,36 @@ TEST_F(HudWindowTest, ANoKeyPanelTakesThePointerOnlyOnItsPublishedTargets) {
   EXPECT_EQ(running.front.window("hud")->input_region, std::vector<shell::Rect>{});
 }
 
+// The targets are relative to the drawn rectangle, which the stage keeps
+// inside a larger window: the window's input shape is moved by its offset.
+TEST_F(HudWindowTest, OnTheStageTheInputShapeLiesOverTheDrawnRectangle) {
+  auto app = running.handle();
+  window->make_panel(app, panel::PanelMode::NoKey);
+  auto hud = app.window("hud");
+  ASSERT_TRUE(hud->set_size({456, 256}));
+  ASSERT_TRUE(hud->set_position({100, 600}));
+  running.settle();
+  struct Case {
+    platform::PanelRect drawn;
+    controller::Rect region;
+  };
+  const std::vector<Case> cases{
+      {{100 + 163, 600 + 226, 130, 30}, {167, 230, 20, 10}},  // bottom centre of the canvas
+      {{100 + 326, 600, 130, 30}, {330, 4, 20, 10}},          // top right
+      {{100, 600, 456, 256}, {4, 4, 20, 10}},                 // the window itself
+      {{0, 0, 0, 0}, {4, 4, 20, 10}},                         // nothing drawn yet
+      {{90, 600, 130, 30}, {4, 4, 20, 10}},                   // not inside the window
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    window->set_pill_frame({true, cases[i].drawn});
+    window->set_click_targets(app, {{4, 4, 20, 10}});
+    running.settle();
+    EXPECT_EQ(running.front.window("hud")->input_region, region_of({cases[i].region})) << "case " << i;
+    // The click tap reads the targets as they are.
+    EXPECT_EQ(window->click_targets(), (std::vector<controller::Rect>{{4, 4, 20, 10}})) << "case " << i;
+  }
+}
+
 TEST_F(HudWindowTest, AKeyablePanelTakesThePointerAndAnOffPanelIsLeftAlone) {
   auto app = running.handle();
   window->make_panel(app, panel::PanelMode::Keyable);

@@ -2,14 +2,23 @@
 // stage sizes the window to its canvas at the anchor, draws the record
 // capsule at the anchored edge (read back as the window's pixels) and
 // publishes that rectangle; the parity twin shows in its own window above
-// the HUD.
+// the HUD. A state change reaches the drawn pill and the twin through the
+// state hooks at once, and the take's start expands the pill on the stage
+// with its two spans. With native banners the controller's banner is drawn
+// on the stage at the anchored edge, follows the controller's changes and
+// gives way to the pill at the next pill mode.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <mutex>
 
+#include "app/hud_native.h"
+#include "core/events.h"
+#include "core/state.h"
 #include "gtk_harness.h"
 #include "hud/native_pill.h"
+#include "hud/shadow.h"
 #include "platform/gtk/cairo_pill_view.h"
 #include "platform/gtk/cairo_surface_view.h"
 #include "platform/gtk/gtk_hud_panel.h"
@@ -152,6 +161,257 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
   shell.on_gtk([&](GtkFrontEnd&) {
     pill->set_twin_enabled(false);
+    pill.reset();
+    surfaces.reset();
+    measure.reset();
+  });
+  runtime->shutdown();
+}
+
+
+// Spans as the take's trace would get them.
+struct Spans {
+  void add(std::string_view name) {
+    std::lock_guard lock(mu);
+    names.emplace_back(name);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mu);
+    return names;
+  }
+  mutable std::mutex mu;
+  std::vector<std::string> names;
+};
+
+hud::controller::HudPhase phase_of(const state::AppState& state) {
+  switch (state.snapshot().state) {
+    case state::RecorderState::Listening: return hud::controller::HudPhase::Listening;
+    case state::RecorderState::Transcribing: return hud::controller::HudPhase::Transcribing;
+    case state::RecorderState::Idle: break;
+  }
+  return hud::controller::HudPhase::Idle;
+}
+
+// No driver runs here: only the state hooks and the take's expansion move the pill.
+TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill is not tested";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .runtime = runtime});
+  window->set_anchor(hud::panel::HudAnchor::BottomRight);
+  window->make_panel(app, hud::panel::PanelMode::NoKey);
+
+  auto recorder = std::make_shared<state::AppState>();
+  auto native = std::make_shared<app::hud_native::HudNative>();
+  native->switches.pill.on = true;
+  native->switches.stage.on = true;
+  app.manage(native);
+  Spans spans;
+  std::unique_ptr<platform::gtk::PangoTextMeasure> measure;
+  std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
+  platform::gtk::CairoPillViews views;
+  shell.on_gtk([&](GtkFrontEnd&) {
+    measure = std::make_unique<platform::gtk::PangoTextMeasure>();
+    surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
+    native->set_pill(std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+        .app = app,
+        .window = window.get(),
+        .panel = &panel,
+        .views = &views,
+        .surface_views = surfaces.get(),
+        .measure = measure.get(),
+        .inputs = [recorder] { return hud::native_pill::Inputs{phase_of(*recorder)}; },
+        .now_ms = steady_ms,
+        .span = [&spans](std::string_view name) { spans.add(name); },
+        .stage_on = true,
+    }));
+  });
+  auto pill = native->pill();
+  events::install_state_hooks(app::hud_native::pill_state_hooks(app));
+
+  // Listening, told from the test's thread: the record pill shows on the stage.
+  ASSERT_TRUE(recorder->try_start());
+  events::emit_state(app, *recorder);
+  ASSERT_TRUE(eventually([&] {
+    auto hud = app.window("hud");
+    auto size = hud->size();
+    return pill->last_kind() == hud::stage::PillKind::Record && hud->is_visible().value_or(false) && size &&
+           size->width == 456 && size->height == 256;
+  })) << "the state change never reached the drawn pill";
+  EXPECT_EQ(spans.all(), (std::vector<std::string>{"resize_done", "native_record_applied"}));
+  const auto at = app.window("hud")->position();
+  ASSERT_TRUE(at);
+  // Bottom-right: the capsule in the window's bottom-right corner.
+  EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
+
+  // The twin follows the next change on the main thread, still without a driver.
+  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(true); });
+  events::emit_state(app, *recorder);
+  Pixel twin_fill;
+  const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd&) {
+      twin_fill = pixel_of(gdk_get_default_root_window(), static_cast<int>(twin.x) + 27,
+                           static_cast<int>(twin.y) + 4);
+    });
+    return near(twin_fill, 34, 3);
+  })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
+  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(false); });
+
+  // The take's start through the window: the stage's record expansion, with
+  // both spans in order; the pointer is on the window's screen, so the
+  // shown window is not placed again.
+  window->set_native_record_expansion([pill] { pill->expand_record_on_stage(); });
+  const auto frames_before = pill->stage()->window_frames();
+  shell.on_gtk([&](GtkFrontEnd&) { window->prepare_record(app); });
+  EXPECT_EQ(spans.all(), (std::vector<std::string>{"resize_done", "native_record_applied", "resize_done",
+                                                   "native_record_applied"}));
+  EXPECT_EQ(pill->stage()->window_frames(), frames_before);
+  EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Record);
+  EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
+
+  events::install_state_hooks({});
+  shell.on_gtk([&](GtkFrontEnd&) {
+    native->set_pill(nullptr);
+    pill.reset();
+    surfaces.reset();
+    measure.reset();
+  });
+  runtime->shutdown();
+}
+
+class IdleHost final : public hud::WindowHost {
+ public:
+  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
+  bool degraded_shown() override { return false; }
+  std::optional<std::string> running_session() override { return std::nullopt; }
+  void span(std::string_view) override {}
+  void undo_toast_closed() override {}
+};
+
+TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToThePill) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native stage is not tested";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  auto shadow = std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
+  shadow->install(app, std::nullopt, true);
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = shadow, .host = std::make_shared<IdleHost>(),
+      .runtime = runtime});
+  window->set_anchor(hud::panel::HudAnchor::BottomCenter);
+  window->make_panel(app, hud::panel::PanelMode::NoKey);
+
+  hud::surfaces::PublishedSurface published;
+  std::unique_ptr<platform::gtk::PangoTextMeasure> measure;
+  std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
+  platform::gtk::CairoPillViews views;
+  std::shared_ptr<hud::native_pill::NativePill> pill;
+  shell.on_gtk([&](GtkFrontEnd&) {
+    measure = std::make_unique<platform::gtk::PangoTextMeasure>();
+    surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
+    pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
+        .app = app,
+        .window = window.get(),
+        .panel = &panel,
+        .views = &views,
+        .surface_views = surfaces.get(),
+        .measure = measure.get(),
+        .inputs = [] { return hud::native_pill::Inputs{hud::controller::HudPhase::Idle, false, true, true}; },
+        .now_ms = steady_ms,
+        .span = nullptr,
+        .stage_on = true,
+        .banners_on = true,
+        .published = &published,
+    });
+  });
+  std::weak_ptr<hud::native_pill::NativePill> weak = pill;
+  window->set_native_placement([weak](const std::string& mode) {
+    auto live = weak.lock();
+    return live && live->place_for_mode(mode);
+  });
+  shadow->set_observer([weak] {
+    if (auto live = weak.lock()) live->refresh_surface();
+  });
+
+  shadow->feed(hud::controller::events::VoiceError{{"no_microphone", "", {}}});
+  window->show_hud(app);
+  shell.on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "banner")); });
+  ASSERT_TRUE(eventually([&] { return published.get().has_value(); })) << "no banner was drawn on the stage";
+  const auto first = published.get();
+  ASSERT_TRUE(std::holds_alternative<hud::surfaces::BannerSurface>(first->content));
+  ASSERT_FALSE(first->targets.empty());
+  ASSERT_TRUE(eventually([&] {
+    auto size = app.window("hud")->size();
+    return size && size->width == 456 && size->height == 256;
+  }));
+  ASSERT_TRUE(pill->stage()->last_frame());
+  const hud::stage::Rect drawn = pill->stage()->last_frame()->rect;
+  // At the bottom edge, centred, inside the canvas.
+  EXPECT_DOUBLE_EQ(drawn.x, (456 - drawn.width) * 0.5);
+  EXPECT_DOUBLE_EQ(drawn.y, 256 - drawn.height);
+  const auto at = app.window("hud")->position();
+  ASSERT_TRUE(at);
+  EXPECT_EQ(window->pill_frame().rect,
+            (platform::PanelRect{at->x + drawn.x, at->y + drawn.y, drawn.width, drawn.height}));
+  // The click tap's targets are the banner's buttons; the page's own stay out.
+  std::vector<hud::controller::Rect> buttons;
+  for (const auto& target : first->targets) buttons.push_back(target.rect);
+  EXPECT_EQ(window->click_targets(), buttons);
+  window->set_click_targets(app, {{0, 0, 10, 10}});
+  EXPECT_EQ(window->click_targets(), buttons);
+  const auto& dismiss = first->targets.front();
+  EXPECT_EQ(published.hit(dismiss.rect.x + 1, dismiss.rect.y + 1), dismiss.id);
+
+  // The panel's grey just inside its left and right edges, where no text
+  // lies, and not just outside them, read back from the window.
+  Pixel left;
+  Pixel right;
+  Pixel beside;
+  Pixel above;
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
+      const int mid = static_cast<int>(drawn.y + drawn.height * 0.5);
+      left = pixel_of(native, static_cast<int>(drawn.x) + 3, mid);
+      right = pixel_of(native, static_cast<int>(drawn.x + drawn.width) - 3, mid);
+      beside = pixel_of(native, static_cast<int>(drawn.x) - 3, mid);
+      above = pixel_of(native, static_cast<int>(drawn.x) + 3, static_cast<int>(drawn.y) - 3);
+    });
+    return near(left, 34, 3) && near(right, 34, 3) && !near(beside, 34, 3) && !near(above, 34, 3);
+  })) << "panel " << left.r << "," << right.r << "; outside " << beside.r << "," << above.r;
+
+  // The controller moves to another banner: the stage draws it, unasked by the page.
+  const uint64_t generation = window->mode_generation();
+  shadow->feed(hud::controller::events::VoiceError{{"engine_dead", "", {}}});
+  EXPECT_TRUE(eventually([&] {
+    auto now = published.get();
+    return now && !(now->content == first->content);
+  })) << "the changed banner was not drawn again";
+  EXPECT_TRUE(pill->surface_current(generation));
+
+  // The page's next pill mode: the pill takes the stage, the surface goes,
+  // and a refresh taken before is dropped.
+  shell.on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "mini")); });
+  EXPECT_FALSE(pill->stage()->surface_shown());
+  EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Mini);
+  EXPECT_FALSE(published.get().has_value());
+  EXPECT_FALSE(pill->surface_current(generation));
+
+  shell.on_gtk([&](GtkFrontEnd&) {
+    shadow->set_observer(nullptr);
+    window->set_native_placement(nullptr);
     pill.reset();
     surfaces.reset();
     measure.reset();

@@ -4,10 +4,14 @@
 // application) from the idle pill to the recording bar and back once the
 // transcript is in, and shows an error banner for a take too short to keep.
 // A picture of each surface reached is kept in the build folder
-// (tests/shell_gtk/hud_screens/) for a person to look at.
+// (tests/shell_gtk/hud_screens/) for a person to look at. A click on a
+// button of the recording pill is taken by the click tap the launch attached
+// to the front end's HUD window: the page hears "hud_click" and the focused
+// window keeps the focus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "core/bundle.h"
@@ -221,6 +225,87 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
   EXPECT_NE(log.find("hud controller: shadow installed (14 events)"), std::string::npos);
   EXPECT_NE(log.find("hud: set_hud_mode(record)"), std::string::npos);
   EXPECT_NE(log.find("hud: set_hud_mode(mini)"), std::string::npos);
+}
+
+// With the native pill and its stage (the defaults) the window is the stage's
+// canvas and the recording pill's buttons lie in the capsule at its foot.
+TEST_F(WebDriverHudTest, AClickOnTheRecordingPillIsTakenByTheLaunchedClickTapWithoutTheFocus) {
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to_hud_window(*driver_); }, 20s));
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return driver_->execute("return !!document.querySelector('.hud');").value == true; }, 20s));
+  ASSERT_EQ(run(R"js(
+    window.__clicks = [];
+    window.__brindor.listen('hud_click', (payload) => window.__clicks.push(payload));
+    return true;
+  )js"),
+            true);
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      90s))
+      << client_log();
+  EXPECT_EQ(client_log().find("hud: click tap create failed"), std::string::npos) << client_log();
+  EXPECT_EQ(client_log().find("hud: install_hud_click_tap failed"), std::string::npos) << client_log();
+
+  // Another application's window holds the focus.
+  auto front = platform::testing::FixtureWindow::start(*server_, "BrindorFront", scratch_.path() / "front.txt");
+  ASSERT_TRUE(front) << "the fixture window did not start";
+  std::string front_id;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto found = server_->tool("xdotool", {"search", "--class", "BrindorFront"});
+        if (!found || found->empty()) return false;
+        front_id = found->substr(0, found->find('\n'));
+        return true;
+      },
+      10s));
+
+  EXPECT_TRUE(invoke("start_recording").contains("ok"));
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return run("return !!document.querySelector('.hud-recbar');") == true; }, 15s));
+  // The page publishes its buttons a frame after its mode report.
+  util::Json button;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        button = run(R"js(
+          const b = document.querySelector('[data-hud-target="record_cancel"]');
+          if (!b) return null;
+          const r = b.getBoundingClientRect();
+          return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;
+        )js");
+        return button.is_array();
+      },
+      10s));
+  std::this_thread::sleep_for(300ms);
+  const auto rect = driver_->call("GET", "/session/" + driver_->session() + "/window/rect").value;
+  ASSERT_EQ(rect.value("width", 0.0), 456) << rect.dump();
+  ASSERT_EQ(rect.value("height", 0.0), 256) << rect.dump();
+  // The capsule sits at the canvas's bottom edge, centred (the default anchor).
+  const double x = rect.value("x", 0.0) + (456 - 130) * 0.5 + button[0].get<double>();
+  const double y = rect.value("y", 0.0) + (256 - 30) + button[1].get<double>();
+
+  ASSERT_TRUE(server_->tool("xdotool", {"windowfocus", "--sync", front_id}));
+  const auto focus_before = server_->tool("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(focus_before);
+  ASSERT_TRUE(server_->tool("xdotool", {"mousemove", "--sync", std::to_string(std::lround(x)),
+                                        std::to_string(std::lround(y)), "click", "1"}));
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto clicks = run("return window.__clicks;");
+        return clicks.is_array() && !clicks.empty();
+      },
+      10s))
+      << "no hud_click reached the page; " << client_log();
+  const auto clicks = run("return window.__clicks;");
+  ASSERT_EQ(clicks.size(), 1u) << clicks.dump();
+  EXPECT_NEAR(clicks[0].value("x", -100.0), button[0].get<double>(), 1.5) << clicks.dump();
+  EXPECT_NEAR(clicks[0].value("y", -100.0), button[1].get<double>(), 1.5) << clicks.dump();
+  EXPECT_EQ(server_->tool("xdotool", {"getwindowfocus"}), focus_before);
+  // The page pressed its own cancel: the take ends.
+  EXPECT_TRUE(platform::testing::eventually(
+      [&] { return run("return !document.querySelector('.hud-recbar');") == true; }, 15s));
 }
 
 }  // namespace

@@ -78,12 +78,20 @@ bool CairoSurfaceView::attach(void* gtk_window) {
   return true;
 }
 
+void CairoSurfaceView::set_origin(double x, double y) {
+  origin_x_ = static_cast<int>(std::lround(x));
+  origin_y_ = static_cast<int>(std::lround(y));
+  changed();
+}
+
 void CairoSurfaceView::changed() {
   if (!area_) return;
   if (!chrome_) {
     gtk_widget_hide(area_);
     return;
   }
+  gtk_widget_set_margin_start(area_, origin_x_);
+  gtk_widget_set_margin_top(area_, origin_y_);
   gtk_widget_set_size_request(area_, static_cast<int>(std::ceil(chrome_->width)),
                               static_cast<int>(std::ceil(chrome_->height)));
   gtk_widget_show(area_);

@@ -35,6 +35,7 @@ class CairoSurfaceView final : public SurfaceView {
   void set_opacity(NodeId node, double opacity) override;
   void set_accessible(const std::string& label, std::optional<int> announce) override;
   bool reduce_motion() override;
+  void set_origin(double x, double y) override;
 
   // Lays a drawing area over the page of a GtkWindow* (typed void* to keep
   // GTK out of this header); false when it is no window.
@@ -51,6 +52,8 @@ class CairoSurfaceView final : public SurfaceView {
   PangoTextMeasure& text_;
   std::vector<ViewNode> nodes_;
   std::optional<Chrome> chrome_;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
   GtkWidget* area_ = nullptr;  // ours while attached
 };
 

@@ -19,6 +19,7 @@ class SimSurfaceView final : public SurfaceView {
   void set_opacity(NodeId node, double opacity) override;
   void set_accessible(const std::string& label, std::optional<int> announce) override;
   bool reduce_motion() override { return reduce_motion_; }
+  void set_origin(double x, double y) override { origin_ = {x, y, 0, 0}; }
 
   void set_reduce_motion(bool on) { reduce_motion_ = on; }
   const std::vector<ViewNode>& nodes() const { return nodes_; }
@@ -30,6 +31,8 @@ class SimSurfaceView final : public SurfaceView {
   // set_text calls per node name since the last clear.
   size_t text_changes(std::string_view name) const;
   size_t clears() const { return clears_; }
+  // The panel's origin in the window (width and height unused).
+  const ViewRect& origin() const { return origin_; }
 
  private:
   std::vector<ViewNode> nodes_;
@@ -38,6 +41,7 @@ class SimSurfaceView final : public SurfaceView {
   std::vector<std::pair<std::string, int>> announcements_;
   std::map<std::string, size_t, std::less<>> text_changes_;
   size_t clears_ = 0;
+  ViewRect origin_;
   bool reduce_motion_ = false;
 };
 
