@@ -217,6 +217,20 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
   EXPECT_FALSE(engine.channel->try_recv());
 }
 
+// With the worker gone a claim is given back at once, so it never blocks a later job.
+TEST(MeetingTranscribeCommands, AJobTheWorkerCannotTakeLeavesNoClaim) {
+  MeetingShell s(bundle::kDeveloperId);
+  TestEngine engine(paths::recordings_dir());
+  engine.use_in(s);
+  stopped_recording();
+  engine.channel->close();
+  EXPECT_EQ(s.call("recordings_transcribe", {{"id", kEngineRecId}}), error_of("not_built", "engine"));
+  EXPECT_FALSE(engine.claimed());
+  ASSERT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
+  EXPECT_EQ(s.call("recordings_restore", {{"id", kEngineRecId}}), "null") << "a restore still answers null";
+  EXPECT_FALSE(engine.claimed());
+}
+
 // A restore after the job ended queues the final transcript still due.
 TEST(MeetingTranscribeCommands, ARestoreAfterTheCancelledJobEndedQueuesItAgain) {
   MeetingShell s(bundle::kDeveloperId);

@@ -72,7 +72,7 @@ Answer restore(const Meetings& m, const std::string& id) {
   if (auto open = gate_of(m); !open) return refused(open.error());
   if (auto back = store::Store::open().restore(id); !back) return refused(back.error());
   if (const auto* engine = engine_of(m)) {
-    if (auto job = engine->session->restored(id)) (void)engine->sender->send(engine_local::Final{std::move(*job)});
+    if (auto job = engine->session->restored(id)) (void)post_final(*engine, std::move(*job));
   }
   return util::OrderedJson(nullptr);
 }

@@ -25,6 +25,14 @@ const engine_local::EngineRuntime* engine_of(const Meetings& m) {
   return m.engine ? m.engine() : engine_local::RUNTIME.get();
 }
 
+bool post_final(const engine_local::EngineRuntime& engine, engine_local::Job job) {
+  const std::string recording_id = job.recording_id;
+  const std::string job_id = job.job_id;
+  if (engine.sender->send(engine_local::Final{std::move(job)})) return true;
+  engine_local::Release(*engine.session, recording_id, job_id).take();
+  return false;
+}
+
 Answer answer_null(const std::expected<void, RecError>& outcome) {
   if (!outcome) return refused(outcome.error());
   return util::OrderedJson(nullptr);

@@ -53,6 +53,9 @@ std::expected<void, RecError> dev_gate_of(const Meetings& m);
 std::string bundle_id_of(const Meetings& m);
 
 const engine_local::EngineRuntime* engine_of(const Meetings& m);
+// Hands a claimed final job to the engine's worker; false when the worker is
+// gone, and then the claim is given back so a later call can claim again.
+bool post_final(const engine_local::EngineRuntime& engine, engine_local::Job job);
 
 // A record's reply form, or its error.
 template <class T>

@@ -19,7 +19,7 @@ Answer transcribe(const Meetings& m, const std::string& id) {
   auto job = engine->session->claim_final(id);
   if (!job) return refused(job.error());
   std::string job_id = job->job_id;
-  (void)engine->sender->send(engine_local::Final{std::move(*job)});
+  if (!post_final(*engine, std::move(*job))) return refused(no_engine());
   return util::OrderedJson(std::move(job_id));
 }
 

@@ -11,7 +11,8 @@ namespace brindor::recordings::commands {
 
 inline constexpr std::string_view kNotBuiltEngine = "engine";
 
-// Queues the recording's final job and answers its job id.
+// Queues the recording's final job and answers its job id; not_built
+// "engine" also when the engine's worker is gone.
 Answer transcribe(const Meetings& m, const std::string& id);
 // Asks the recording's final job, if any, to stop; null.
 Answer cancel_transcribe(const Meetings& m, const std::string& id);
