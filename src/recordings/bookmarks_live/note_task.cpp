@@ -15,15 +15,11 @@ void remove_raw(const fs::path& raw) {
   fs::remove(raw, ec);
 }
 
-// Kept, not kept, or not known when the blocking task ended abnormally.
-std::optional<note::Kept> keep_on_pool(const NoteTaskParts& parts, const std::string& recording_id,
-                                       const std::string& bookmark_id, const capture::NoteClip& clip) {
+// Kept, not kept, or not known when the save ended abnormally.
+std::optional<note::Kept> keep(const NoteTaskParts& parts, const std::string& recording_id,
+                               const std::string& bookmark_id, const capture::NoteClip& clip) {
   try {
-    return parts.runtime
-        ->run_blocking([library = parts.library, encoder = parts.encoder, recording_id, bookmark_id, clip] {
-          return note::save(library, recording_id, bookmark_id, clip, *encoder);
-        })
-        .get();
+    return note::save(parts.library, recording_id, bookmark_id, clip, *parts.encoder);
   } catch (...) {
     return std::nullopt;
   }
@@ -45,7 +41,8 @@ std::optional<std::string> heard(const NoteTaskParts& parts, const fs::path& raw
 
 void start_note_task(NoteTaskParts parts, std::string recording_id, std::string bookmark_id, capture::NoteClip clip) {
   util::Runtime* runtime = parts.runtime;
-  runtime->spawn([parts = std::move(parts), recording_id = std::move(recording_id),
+  // The task waits for the encoder and the recogniser, so it runs on the blocking pool.
+  runtime->spawn_blocking([parts = std::move(parts), recording_id = std::move(recording_id),
                   bookmark_id = std::move(bookmark_id), clip = std::move(clip)] {
     run_note_task(parts, recording_id, bookmark_id, clip);
   });
@@ -53,7 +50,7 @@ void start_note_task(NoteTaskParts parts, std::string recording_id, std::string 
 
 void run_note_task(const NoteTaskParts& parts, const std::string& recording_id, const std::string& bookmark_id,
                    const capture::NoteClip& clip) {
-  const auto kept = keep_on_pool(parts, recording_id, bookmark_id, clip);
+  const auto kept = keep(parts, recording_id, bookmark_id, clip);
   const bool saved = kept == note::Kept::Yes;
   if (parts.tell) parts.tell({recording_id, bookmark_id, saved ? model::NoteState::Saved : model::NoteState::Closed, 0});
   if (!saved) {

@@ -1,8 +1,8 @@
 #pragma once
 // The voice-note save task, started when a live note ends: the note's audio
-// kept (on the blocking pool), "recordings_note_state" told, then, when the
-// gate still passes, the raw audio heard and its text stored, and the raw
-// file removed. It runs detached and outlives the recording.
+// kept, "recordings_note_state" told, then, when the gate still passes, the
+// raw audio heard and its text stored, and the raw file removed. It runs
+// detached on the runtime's blocking pool and outlives the recording.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,7 +29,7 @@ struct NoteTaskParts {
   std::function<void(const model::NoteStateChanged&)> tell;
 };
 
-// Copies its arguments, starts the task on the runtime and returns at once.
+// Copies its arguments, starts the task and returns at once.
 void start_note_task(NoteTaskParts parts, std::string recording_id, std::string bookmark_id, capture::NoteClip clip);
 
 // The task's steps on the calling thread.
