@@ -8,21 +8,11 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/table.h"
-#include "core/bundle.h"
-#include "core/paths.h"
-#include "core/secrets.h"
-#include "fake_devices.h"
-#include "keep_fixture.h"
+#include "meeting_shell.h"
 #include "python_run.h"
 #include "recordings/capture/control.h"
 #include "recordings/capture/inputs.h"
-#include "recordings/capture/recorder.h"
 #include "recordings/commands/live.h"
-#include "shell_fixture.h"
-#include "support/temp_home.h"
-#include "util/log.h"
 
 namespace brindor::commands {
 namespace {
@@ -30,71 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace capture = recordings::capture;
 namespace model = recordings::model;
-using recordings::testing::FakeDevices;
-using recordings::testing::FakeEncoder;
+using testing::kDevOnly;
+using testing::MeetingShell;
+using testing::row;
 
-constexpr std::string_view kDevOnly = R"(error: {"code":"dev_only","detail":"dev_only"})";
 constexpr std::string_view kNotBuilt = R"(error: {"code":"not_built","detail":"capture"})";
 constexpr std::string_view kNotRecording = R"(error: {"code":"invalid","detail":"not_recording"})";
-
-model::InputRow row(std::string name, uint32_t id, bool is_default) {
-  return {std::move(name), id, is_default, model::InputTransport::BuiltIn};
-}
-
-struct MeetingShell {
-  // `recorder_built` false: start-up never built the recorder.
-  explicit MeetingShell(std::string_view bundle_id, bool recorder_built = true) {
-    paths::init(std::string(bundle::kDeveloperId));
-    util::log::install({log});
-    devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "");
-    auto meetings = std::make_shared<recordings::commands::Meetings>();
-    meetings->bundle_id = std::string(bundle_id);
-    meetings->trace = [this](std::string_view line) { traced.emplace_back(line); };
-    wanted = meetings->wanted;
-    if (recorder_built) {
-      recorder = std::make_shared<capture::Recorder>(capture::RecorderParts{
-          store_dir.path(), "1.2.3", true, devices, std::make_shared<FakeEncoder>(),
-          []() -> std::expected<void, model::RecError> { return {}; }, [] {}});
-    }
-    meetings->recorder = [r = recorder] { return r; };
-    Services services{platform::Platform::make_sim()};
-    services.meetings = meetings;
-    shell::Builder builder;
-    builder.manage(runtime);
-    builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table(services), runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {}});
-    shell.start();
-  }
-  ~MeetingShell() {
-    if (recorder) recorder->finish_for_quit();
-    shell.stop();
-  }
-
-  // The reply's JSON text, or "error: " and the error value's JSON.
-  std::string call(std::string name, util::Json args = util::Json::object()) {
-    auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
-    if (reply) return reply->text();
-    const auto error = reply.error().value();
-    return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
-  }
-  util::Json call_json(std::string name, util::Json args = util::Json::object()) {
-    return util::Json::parse(call(std::move(name), std::move(args)));
-  }
-  void write_settings(std::string_view toml) const {
-    fs::create_directories(paths::app_data_dir());
-    std::ofstream(secrets::settings_path()) << toml;
-  }
-
-  testing::TempHome home;
-  testing::TempDir store_dir;
-  std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{2, 4});
-  std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
-  std::shared_ptr<capture::Recorder> recorder;
-  std::shared_ptr<capture::WantedInputs> wanted;
-  std::vector<std::string> traced;
-  shell::test::RunningShell shell;
-};
 
 const util::Json kStartArgs = {{"kind", "video_call"}, {"voice", false}};
 const util::Json kNameArgs = {{"name", "Headset"}};

@@ -1,8 +1,9 @@
 // Meetings through the real program and a private PulseAudio server: a
 // scripted run starts and stops a recording while the test plays sound into
 // the server's sinks, and the recording's kept audio, its live-state events
-// and (for a call) its final transcript are read back. The production
-// program, started the same way, keeps no recordings at all.
+// and (for a call) its final transcript are read back; another run renames,
+// exports, deletes and restores what it recorded. The production program,
+// started the same way, keeps no recordings at all.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -270,6 +271,101 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   // load; the near side is held to four, the far side to one.
   EXPECT_LE(word_errors(words_of(near_text), words_of(call.heard["spk_input"])), 4u) << call.heard["spk_input"];
   EXPECT_LE(word_errors(words_of(far_text), words_of(call.heard["spk_output"])), 1u) << call.heard["spk_output"];
+}
+
+// The words of the turns under "## Transcript" in an exported Markdown document.
+std::string transcript_section_text(const std::string& markdown) {
+  const auto at = markdown.find("\n## Transcript\n");
+  if (at == std::string::npos) return "";
+  std::istringstream lines(markdown.substr(at));
+  std::string line;
+  std::string text;
+  while (std::getline(lines, line)) {
+    const auto words = line.find(":** ");
+    if (line.starts_with("**") && words != std::string::npos) text += " " + line.substr(words + 4);
+  }
+  return text;
+}
+
+// A playback recording of a spoken sentence, transcribed by the recogniser
+// the program started, then renamed, exported as Markdown through the sim
+// save panel, moved to the trash and restored, all by the script.
+TEST(MeetingEndToEnd, ARecordedMeetingIsRenamedExportedTrashedAndRestored) {
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/flite")) GTEST_SKIP() << "flite is not installed";
+  server.add_null_sink("speakers");
+  server.set_default_sink("speakers");
+  const std::string sentence = "the weather will be sunny and warm tomorrow";
+  const fs::path wav = scratch.path() / "sentence.wav";
+  ASSERT_TRUE(run_tool({"flite", "-voice", "awb", "-t", sentence, "-o", wav.string()}).ok);
+
+  TempHome home;
+  const fs::path exported = scratch.path() / "exported.md";
+  const std::string steps =
+      "wait_ready 60000\n"
+      "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\n"
+      "sleep 10000\n"
+      "invoke recordings_stop\n"
+      "wait_event recordings_transcript_changed 240000\n"
+      "keep rec recordings_transcript_changed id\n"
+      "invoke recordings_list\n"
+      "invoke recordings_rename {\"id\":\"${rec}\",\"title\":\"Forecast review\"}\n"
+      "invoke_as manage recordings_export {\"id\":\"${rec}\",\"format\":\"markdown\"}\n"
+      "invoke recordings_delete {\"id\":\"${rec}\"}\n"
+      "invoke recordings_trash_list\n"
+      "invoke recordings_restore {\"id\":\"${rec}\"}\n"
+      "invoke recordings_list\n"
+      "quit 0\n";
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const fs::path script = scratch.path() / "script.txt";
+  write_file(script, steps);
+  const fs::path report = scratch.path() / "report";
+  auto app = start_app(Flavour::Developer,
+                       {{"HOME", home.path().string()},
+                        {"PULSE_SERVER", server.address()},
+                        {"BRINDOR_SIM_SCRIPT", script.string()},
+                        {"BRINDOR_SIM_REPORT", report.string()},
+                        {"BRINDOR_SIM_DIALOG_PATH", exported.string()}},
+                       scratch.path());
+  const fs::path log_path = report / "script.log";
+  const bool started = wait_until([&] { return has(read_file(log_path), "invoke recordings_start"); }, 90s);
+  ASSERT_TRUE(started) << read_file(log_path) << app.stderr_text();
+  ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {")) << read_file(log_path);
+  EXPECT_TRUE(play(server, wav));
+  const bool ended = app.child.wait_for(300s).has_value();
+  const std::string log = read_file(log_path);
+  if (!ended) end_app(app);
+  ASSERT_TRUE(ended) << "the script did not finish\n" << log;
+
+  std::istringstream lines(log);
+  std::vector<std::string> outcome;
+  for (std::string line; std::getline(lines, line);) outcome.push_back(line);
+  auto line_of = [&](std::string_view start, size_t nth = 0) -> std::string {
+    for (const auto& l : outcome) {
+      if (l.starts_with(start) && nth-- == 0) return l;
+    }
+    return "";
+  };
+  EXPECT_TRUE(line_of("invoke recordings_rename ").find("\"title\":\"Forecast review\"") != std::string::npos) << log;
+  EXPECT_EQ(line_of("invoke recordings_export "), "invoke recordings_export ok \"saved\"") << log;
+  EXPECT_TRUE(line_of("invoke recordings_delete ").ends_with(" ok null")) << log;
+  EXPECT_TRUE(line_of("invoke recordings_trash_list").find("\"title\":\"Forecast review\"") != std::string::npos) << log;
+  EXPECT_TRUE(line_of("invoke recordings_restore ").ends_with(" ok null")) << log;
+  EXPECT_TRUE(line_of("invoke recordings_list", 1).find("\"title\":\"Forecast review\"") != std::string::npos)
+      << "the recording is back in the list\n" << log;
+
+  const std::string markdown = read_file(exported);
+  EXPECT_TRUE(markdown.starts_with("# Forecast review\n")) << markdown;
+  const std::string heard = transcript_section_text(markdown);
+  EXPECT_LE(word_errors(words_of(sentence), words_of(heard)), 1u) << markdown;
+  const auto root = data / "recordings";
+  const auto folder = only_recording(root);
+  ASSERT_TRUE(folder) << "one recording in the library, none left in the trash";
+  EXPECT_FALSE(fs::exists(root / ".deleted" / folder->filename()));
 }
 
 }  // namespace

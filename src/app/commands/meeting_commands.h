@@ -1,6 +1,7 @@
 #pragma once
-// The meeting commands: the live recording's start, stop, state and
-// microphone choice, and the sound settings.
+// The meeting commands: the live recording (start, stop, mute, the
+// system-audio ask, its state and microphone, the sound settings), the
+// library and its placeholders, final transcripts, bookmarks and export.
 #include "app/commands/table.h"
 
 namespace brindor::commands {

@@ -1,8 +1,7 @@
 #include "recordings/bookmarks_live/bookmarks_live.h"
 
-#include <system_error>
-
 #include "recordings/bookmarks/bookmarks.h"
+#include "recordings/bookmarks_live/note_task.h"
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
 #include "recordings/store/store.h"
@@ -77,22 +76,9 @@ void App::after(uint64_t ms, std::function<void()> task) const {
 
 void App::save_note(const std::string& recording_id, const std::string& bookmark_id,
                     const capture::NoteClip& clip) const {
-  parts_.runtime->spawn_blocking([this, recording_id, bookmark_id, clip] { keep_note(recording_id, bookmark_id, clip); });
-}
-
-void App::keep_note(const std::string& recording_id, const std::string& bookmark_id,
-                    const capture::NoteClip& clip) const {
-  const note::Kept kept = note::save(parts_.library, recording_id, bookmark_id, clip, *parts_.encoder);
-  tell({recording_id, bookmark_id, kept == note::Kept::Yes ? model::NoteState::Saved : model::NoteState::Closed, 0});
-  if (kept == note::Kept::No) return;
-  const bool may_hear = parts_.transcribe_plain && (!parts_.meeting_gate || parts_.meeting_gate().has_value());
-  if (may_hear) {
-    if (auto text = parts_.transcribe_plain(clip.path)) {
-      (void)note::set_raw(parts_.library, recording_id, bookmark_id, *text);
-    }
-  }
-  std::error_code ec;
-  fs::remove(clip.path, ec);
+  start_note_task({parts_.library, parts_.runtime, parts_.encoder, parts_.meeting_gate, parts_.transcribe_plain,
+                   [](const model::NoteStateChanged& state) { events::emit(state); }},
+                  recording_id, bookmark_id, clip);
 }
 
 void App::set_live_id(const std::string& id) {

@@ -49,6 +49,7 @@ class App {
   std::expected<void, RecError> note_mic() const;
   std::expected<void, RecError> note_begin(const std::string& recording_id, const std::string& bookmark_id) const;
   std::expected<capture::NoteClip, RecError> note_end(const std::string& recording_id) const;
+  // Starts the note's save task (note_task.h) and returns at once.
   void save_note(const std::string& recording_id, const std::string& bookmark_id, const capture::NoteClip& clip) const;
   void tell(const model::NoteStateChanged& state) const;
   void after(uint64_t ms, std::function<void()> task) const;
@@ -58,8 +59,6 @@ class App {
   void clear_live_id(const std::string& id);
 
  private:
-  // The note's background work: keep it, tell, transcribe, drop the raw file.
-  void keep_note(const std::string& recording_id, const std::string& bookmark_id, const capture::NoteClip& clip) const;
   std::optional<std::string> running_id() const;
 
   AppParts parts_;

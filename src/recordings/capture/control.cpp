@@ -33,4 +33,16 @@ std::expected<model::RecordingSummary, RecError> stop(util::Runtime& runtime,
   return blocking<model::RecordingSummary>(runtime, [recorder] { return recorder->finish(model::EndedReason::Stopped); });
 }
 
+std::expected<model::LiveState, RecError> set_muted(util::Runtime& runtime, const std::shared_ptr<Recorder>& recorder,
+                                                    LiveStream stream, bool muted) {
+  if (!recorder) return std::unexpected(not_built_capture());
+  return blocking<model::LiveState>(runtime, [recorder, stream, muted] { return recorder->set_muted(stream, muted); });
+}
+
+std::expected<std::string, RecError> ask_system_audio(util::Runtime& runtime,
+                                                      const std::shared_ptr<Recorder>& recorder) {
+  if (!recorder) return std::unexpected(not_built_capture());
+  return blocking<std::string>(runtime, [recorder] { return recorder->ask_system_audio(); });
+}
+
 }  // namespace brindor::recordings::capture

@@ -40,4 +40,10 @@ std::expected<model::LiveState, RecError> start(util::Runtime& runtime, const st
 std::expected<model::RecordingSummary, RecError> stop(util::Runtime& runtime,
                                                       const std::shared_ptr<Recorder>& recorder);
 
+std::expected<model::LiveState, RecError> set_muted(util::Runtime& runtime, const std::shared_ptr<Recorder>& recorder,
+                                                    LiveStream stream, bool muted);
+// "passed" or "refused".
+std::expected<std::string, RecError> ask_system_audio(util::Runtime& runtime,
+                                                      const std::shared_ptr<Recorder>& recorder);
+
 }  // namespace brindor::recordings::capture

@@ -4,7 +4,6 @@
 
 #include "core/secrets.h"
 #include "recordings/capture/control.h"
-#include "recordings/gate/gate.h"
 #include "util/log.h"
 
 namespace brindor::recordings::commands {
@@ -12,14 +11,6 @@ namespace brindor::recordings::commands {
 namespace {
 
 constexpr std::string_view kTarget = "brindor::recordings::commands";
-
-using model::RecError;
-
-Answer refused(const RecError& error) { return std::unexpected(error_value(error)); }
-
-std::expected<void, RecError> gate_of(const Meetings& m) {
-  return m.bundle_id ? gate::require(*m.bundle_id) : gate::require();
-}
 
 std::shared_ptr<capture::Recorder> recorder_of(const Meetings& m) {
   if (m.recorder) return m.recorder();
@@ -35,21 +26,7 @@ std::expected<std::shared_ptr<capture::Recorder>, RecError> enter(const Meetings
   return recorder;
 }
 
-template <class T>
-Answer answer(const std::expected<T, RecError>& outcome) {
-  if (!outcome) return refused(outcome.error());
-  return model::to_ordered_json(*outcome);
-}
-
 }  // namespace
-
-util::Json error_value(const RecError& error) {
-  try {
-    return model::to_value(error);
-  } catch (const std::exception& e) {
-    return util::Json(e.what());
-  }
-}
 
 Answer start(const Meetings& m, util::Runtime& runtime, model::LiveKind kind, bool voice) {
   auto recorder = enter(m);
@@ -61,6 +38,20 @@ Answer stop(const Meetings& m, util::Runtime& runtime) {
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
   return answer(capture::stop(runtime, *recorder));
+}
+
+Answer set_muted(const Meetings& m, util::Runtime& runtime, model::LiveStream stream, bool muted) {
+  auto recorder = enter(m);
+  if (!recorder) return refused(recorder.error());
+  return answer(capture::set_muted(runtime, *recorder, stream, muted));
+}
+
+Answer ask_system_audio(const Meetings& m, util::Runtime& runtime) {
+  auto recorder = enter(m);
+  if (!recorder) return refused(recorder.error());
+  auto word = capture::ask_system_audio(runtime, *recorder);
+  if (!word) return refused(word.error());
+  return util::OrderedJson(*word);
 }
 
 Answer live_state(const Meetings& m) {

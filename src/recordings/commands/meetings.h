@@ -1,0 +1,69 @@
+#pragma once
+// What every meeting command body shares: what it reads besides its
+// arguments, its answer, and the error value. A body passes the gate first,
+// then does its one operation; it keeps no state of its own.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "recordings/bookmarks_live/machine.h"
+#include "recordings/capture/inputs.h"
+#include "recordings/capture/recorder.h"
+#include "recordings/engine_local/engine_local.h"
+#include "recordings/model/errors.h"
+#include "util/json.h"
+
+namespace brindor::recordings::commands {
+
+using model::RecError;
+
+// What the bodies read besides their arguments; every part left empty is the process's.
+struct Meetings {
+  // The build's identifier for the gate.
+  std::optional<std::string> bundle_id;
+  // The recorder (capture::RECORDER).
+  std::function<std::shared_ptr<capture::Recorder>()> recorder;
+  std::shared_ptr<capture::WantedInputs> wanted = std::make_shared<capture::WantedInputs>();
+  // The developer trace; none: not written.
+  std::function<void(std::string_view)> trace;
+  // The transcription engine (engine_local::RUNTIME); null while it was not started.
+  std::function<const engine_local::EngineRuntime*()> engine;
+  // The live bookmark press (bookmarks_live::on_press).
+  std::function<std::expected<bookmarks_live::PressReply, RecError>()> press;
+  // Whether the setup sequence stored the application handle (events::APP).
+  std::function<bool()> shell_up;
+  // Where the developer samples are (paths::resource_dir()).
+  std::function<std::optional<std::filesystem::path>()> resource_dir;
+};
+
+// The reply's JSON, or the error value.
+using Answer = std::expected<util::OrderedJson, util::Json>;
+
+// The object {code, detail}; a JSON string with the writer's text should that fail.
+util::Json error_value(const RecError& error);
+Answer refused(const RecError& error);
+
+// The two gates make the same test; the second marks commands meant for developers only.
+std::expected<void, RecError> gate_of(const Meetings& m);
+std::expected<void, RecError> dev_gate_of(const Meetings& m);
+std::string bundle_id_of(const Meetings& m);
+
+const engine_local::EngineRuntime* engine_of(const Meetings& m);
+// Hands a claimed final job to the engine's worker; false when the worker is
+// gone, and then the claim is given back so a later call can claim again.
+bool post_final(const engine_local::EngineRuntime& engine, engine_local::Job job);
+
+// A record's reply form, or its error.
+template <class T>
+Answer answer(const std::expected<T, RecError>& outcome) {
+  if (!outcome) return refused(outcome.error());
+  return model::to_ordered_json(*outcome);
+}
+// null, or the error.
+Answer answer_null(const std::expected<void, RecError>& outcome);
+
+}  // namespace brindor::recordings::commands
