@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { acknowledgementRows, isRepoId, licenceOf, makerOf, versionOf } from "../src/views/settings/about/about_rules";
 import { flattenParams, matchResults, noEndpoint, readRules, readSuite, readResults, stageCount, stagesOf, summaryText } from "../src/views/settings/devpanels/panel_rules";
 import { lastRunText, paneCaption, runNowDisabled, cancelledByDictation } from "../src/views/settings/rivozuv/rivozuv_pane_rules";
-import { correctionName, deletedText, dictionaryRows, durationText, historyRows } from "../src/views/settings/trash/trash_rules";
+import { correctionName, deletedText, dictionaryRows, durationText, historyRows, meetingRows } from "../src/views/settings/trash/trash_rules";
 import { LOCAL_ENGINE, parseEngineRecord } from "../src/views/manage/dictionary/suggestions/rivozuv_rules";
 
 describe("Recently deleted rows", () => {
@@ -30,6 +30,30 @@ describe("Recently deleted rows", () => {
     [7260, "2 h 1 min"],
   ])("writes %s s as %s", (seconds, want) => {
     expect(durationText(seconds)).toBe(want);
+  });
+
+  it("builds a meeting's row from the store's trashed summary", () => {
+    const now = local(2026, 5, 5, 9);
+    const summary = (over: Record<string, unknown>) => ({
+      id: "20260504-101500-a1b2",
+      title: "Weekly sync",
+      created_at: "2026-05-04T10:15:00Z",
+      duration_ms: 3_720_000,
+      state: "ready",
+      ended_reason: "user",
+      source_kind: "video_call",
+      transcript_state: "final",
+      counts: { bookmarks: 0 },
+      deleted_at_ms: local(2026, 5, 4, 18).getTime(),
+      ...over,
+    });
+    const rows = meetingRows([summary({}), summary({ id: "b", title: "", duration_ms: 59_999, source_kind: "in_person" }), summary({ id: "c", source_kind: "tape" })], now);
+    expect(rows?.map((r) => [r.id, r.name, r.detail])).toEqual([
+      ["20260504-101500-a1b2", "Weekly sync", "1 h 2 min · Video call · Deleted yesterday"],
+      ["b", "b", "Under a minute · In-person meeting · Deleted yesterday"],
+      ["c", "Weekly sync", "1 h 2 min · Deleted yesterday"],
+    ]);
+    expect(meetingRows({ code: "dev_only" }, now)).toBeNull();
   });
 
   it("names corrections by their forms and history by its text", () => {

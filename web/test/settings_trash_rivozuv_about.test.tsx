@@ -26,6 +26,7 @@ async function settle(ms = 0) {
 describe("Recently deleted", () => {
   let words: { id: string; text: string; forms: string[]; correction: boolean; removedAt: number }[];
   let history: { id: string; text: string; deleted_at_ms: number }[];
+  let meetings: { id: string; title: string; duration_ms: number; source_kind: string; deleted_at_ms: number }[];
 
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -38,6 +39,10 @@ describe("Recently deleted", () => {
       { id: "w2", text: "<b>Zed</b>", forms: [], correction: false, removedAt: now },
     ];
     history = [{ id: "h1", text: "first\n take", deleted_at_ms: now }];
+    meetings = [
+      { id: "m1", title: "Standup", duration_ms: 600_000, source_kind: "video_call", deleted_at_ms: now },
+      { id: "m2", title: "<i>Review</i>", duration_ms: 3_600_000, source_kind: "in_person", deleted_at_ms: now },
+    ];
   });
   afterEach(() => {
     render(null, root);
@@ -51,7 +56,16 @@ describe("Recently deleted", () => {
     mock = createMockBridge({
       history_trash_list: () => history,
       dict_trash_list: () => ({ words, snippets: [] }),
-      recordings_trash_list: () => [],
+      recordings_trash_list: () => meetings,
+      recordings_restore: (a) => {
+        meetings = meetings.filter((m) => m.id !== a.id);
+        return null;
+      },
+      recordings_purge: (a) => {
+        if (!meetings.some((m) => m.id === a.id)) return Promise.reject({ code: "not_found", detail: "not_found" });
+        meetings = meetings.filter((m) => m.id !== a.id);
+        return null;
+      },
       dict_unremove_words: (a) => {
         const ids = a.ids as string[];
         words = words.filter((w) => !ids.includes(w.id));
@@ -83,11 +97,125 @@ describe("Recently deleted", () => {
     expect(all(".trash-tab").map((e) => e.textContent)).toEqual(["History 1", "Words 2", "Corrections 0", "Snippets 0"]);
     expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("History 1");
     expect(names()).toEqual(["first take"]);
+    expect(calls("recordings_trash_list")).toHaveLength(0);
     render(null, root);
+    meetings = [];
     await draw({}, true);
     expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("Meetings 0");
     expect($(".trash-empty")?.textContent).toBe("Nothing here");
     expect(($(".trash-recover-all") as HTMLButtonElement).disabled).toBe(true);
+    expect(($(".trash-delete-all") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  describe("the Meetings tab", () => {
+    const details = () => all(".trash-detail").map((e) => e.textContent);
+    const deleteAll = async () => {
+      await act(() => ($(".trash-delete-all") as HTMLElement).click());
+      await settle();
+      expect(document.activeElement).toBe($(".trash-all-no"));
+      await act(() => ($(".trash-all-yes") as HTMLElement).click());
+      await settle();
+    };
+    const exists = { code: "invalid", detail: "exists" };
+
+    it("lists the trashed meetings with their length, source and day, markup shown literally", async () => {
+      await draw({}, true);
+      expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("Meetings 2");
+      expect(names()).toEqual(["Standup", "<i>Review</i>"]);
+      expect(root.querySelector(".trash-name i")).toBeNull();
+      expect(details()).toEqual(["10 min · Video call · Deleted today", "1 h · In-person meeting · Deleted today"]);
+      expect(byLabel("Restore <i>Review</i>")).not.toBeNull();
+    });
+
+    it.each([
+      ["a refused list", () => Promise.reject({ code: "dev_only", detail: "dev_only" })],
+      ["a list of the wrong shape", () => ({ recordings: "none" })],
+    ])("counts %s as empty with the read note, leaving the other kinds", async (_, list) => {
+      await draw({ recordings_trash_list: list }, true);
+      expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("Meetings 0");
+      expect($(".trash-note")?.textContent).toBe("Brindor could not read Recently deleted");
+      expect(all(".trash-tab").map((e) => e.textContent)).toContain("History 1");
+    });
+
+    it.each([
+      ["restores one", {}, ["<i>Review</i>"], null],
+      ["keeps one whose id is taken, with the name-clash note", { recordings_restore: () => Promise.reject(exists) }, ["Standup", "<i>Review</i>"], "One with the same name is already there, so this stays here"],
+      ["keeps one on any other refusal", { recordings_restore: () => Promise.reject({ code: "failed", detail: "io" }) }, ["Standup", "<i>Review</i>"], "Brindor could not restore this"],
+    ])("%s", async (_, over, left, note) => {
+      await draw(over as Record<string, MockCommand>, true);
+      await act(() => byLabel("Restore Standup")!.click());
+      await settle();
+      expect(calls("recordings_restore").map((c) => c.args)).toEqual([{ id: "m1" }]);
+      expect(names()).toEqual(left);
+      expect($(".trash-note")?.textContent ?? null).toBe(note);
+      expect(document.activeElement?.getAttribute("data-tab")).toBe("recordings");
+    });
+
+    it.each([
+      ["one already gone counts as deleted", () => {
+        meetings = meetings.filter((m) => m.id !== "m1");
+        return Promise.reject({ code: "not_found", detail: "not_found" });
+      }, null],
+      ["a refusal keeps the row with its note", () => Promise.reject({ code: "failed", detail: "io" }), "Brindor could not delete this forever"],
+    ])("deleting forever: %s", async (_, purge, note) => {
+      await draw({ recordings_purge: purge }, true);
+      await act(() => byLabel("Delete Standup forever")!.click());
+      await settle();
+      await act(() => ($(".trash-yes") as HTMLElement).click());
+      await settle();
+      expect(names()).toEqual(note ? ["Standup", "<i>Review</i>"] : ["<i>Review</i>"]);
+      expect($(".trash-note")?.textContent ?? null).toBe(note);
+    });
+
+    it("deletes all meetings one by one and notes the one that stayed", async () => {
+      await draw({ recordings_purge: (a) => {
+        if (a.id === "m1") return Promise.reject({ code: "failed", detail: "io" });
+        meetings = meetings.filter((m) => m.id !== a.id);
+        return null;
+      } }, true);
+      await deleteAll();
+      expect(calls("recordings_purge").map((c) => c.args)).toEqual([{ id: "m1" }, { id: "m2" }]);
+      expect(names()).toEqual(["Standup"]);
+      expect($(".trash-note")?.textContent).toBe("Brindor could not delete some of these forever");
+      expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("Meetings 1");
+    });
+
+    it("deletes all meetings with no note when every one goes", async () => {
+      await draw({}, true);
+      await deleteAll();
+      expect(calls("recordings_purge")).toHaveLength(2);
+      expect($(".trash-empty")?.textContent).toBe("Nothing here");
+      expect($(".trash-note")).toBeNull();
+    });
+
+    it.each([
+      ["a name clash", (a: Record<string, unknown>) => (a.id === "m1" ? Promise.reject(exists) : ((meetings = meetings.filter((m) => m.id !== a.id)), null)), "Some have the same name as one already there, so they stay here"],
+      ["a failure beside a clash", (a: Record<string, unknown>) => Promise.reject(a.id === "m1" ? exists : { code: "busy", detail: "recording" }), "Brindor could not recover some of these"],
+    ])("recovers all meetings one by one; %s gives its note", async (_, restore, note) => {
+      await draw({ recordings_restore: restore as MockCommand }, true);
+      await act(() => ($(".trash-recover-all") as HTMLElement).click());
+      await settle();
+      expect(calls("recordings_restore").map((c) => c.args)).toEqual([{ id: "m1" }, { id: "m2" }]);
+      expect(names()[0]).toBe("Standup");
+      expect($(".trash-note")?.textContent).toBe(note);
+    });
+
+    it("ignores a second Recover All while the first runs", async () => {
+      let release: () => void = () => {};
+      await draw({ recordings_restore: () => new Promise<null>((done) => (release = () => done(null))) }, true);
+      await act(() => ($(".trash-recover-all") as HTMLElement).click());
+      await settle();
+      expect(($(".trash-recover-all") as HTMLButtonElement).disabled).toBe(true);
+      await act(() => ($(".trash-recover-all") as HTMLElement).click());
+      await act(() => byLabel("Restore Standup")!.click());
+      await settle();
+      expect(calls("recordings_restore")).toHaveLength(1);
+      release();
+      await settle();
+      release();
+      await settle();
+      expect(calls("recordings_restore")).toHaveLength(2);
+    });
   });
 
   it("restores once on a double click and leaves the row that moves up alone", async () => {

@@ -83,9 +83,8 @@ export function meetingRows(reply: unknown, now: Date): TrashRow[] | null {
   return items.filter(isRecord).flatMap((r) => {
     const id = text(r.id);
     if (!id) return [];
-    const seconds = finite(r.duration_secs ?? r.duration_seconds ?? r.duration) ?? 0;
-    const parts = [durationText(seconds)];
-    const source = SOURCES[text(r.source)];
+    const parts = [durationText((finite(r.duration_ms) ?? 0) / 1000)];
+    const source = SOURCES[text(r.source_kind)];
     if (source) parts.push(source);
     parts.push(deletedText(deletedOf(r), now));
     return [{ kind: "recordings" as const, id, name: text(r.title) || id, detail: parts.join(" · ") }];
