@@ -1,7 +1,8 @@
 // Recently deleted, About and the developer panels of a running developer
 // build's settings window, driven through WebKitWebDriver on a private Xvfb
 // with its own voice-server: a dictation deleted from the history and a
-// removed word come back through the pane and go for good; About shows the
+// removed word come back through the pane and go for good, and so does a
+// trashed sample meeting in the Meetings tab; About shows the
 // embedded version and opens a model page with xdg-open (a stub first on
 // PATH); Active rules and Edge cases read the live sidecar. Pictures, light
 // and dark, go under the build folder's test-results/screens/settings/.
@@ -78,6 +79,9 @@ TEST_F(SettingsPanesWindowTest, DeletedItemsAreRestoredAndDeletedForever) {
 
   open_pane("trash");
   if (HasFatalFailure()) return;
+  // A developer build opens on Meetings.
+  ASSERT_TRUE(page_true("document.querySelector('.trash-tab[data-tab=recordings][aria-selected=true]')"));
+  tab("history");
   ASSERT_TRUE(shows_text(".trash-name", "Ship the <b>quarterly</b> notes")) << "the deleted dictation is not listed";
   EXPECT_EQ(run("return document.querySelectorAll('.trash-name b').length;"), 0);
   EXPECT_TRUE(shows_text(".trash-detail", "Dictation · Deleted today"));
@@ -115,6 +119,52 @@ TEST_F(SettingsPanesWindowTest, DeletedItemsAreRestoredAndDeletedForever) {
     ASSERT_TRUE(page_true("document.querySelector('.trash-tab[data-tab=" + std::string(kind) + "][aria-selected=true]')"));
     picture(std::string("trash-") + kind);
   }
+}
+
+// The build's sample meeting, renamed to markup and moved to the trash, is
+// restored into the store through the Meetings tab, then deleted forever.
+TEST_F(SettingsPanesWindowTest, ATrashedMeetingIsRestoredAndDeletedForever) {
+  launch();
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto loaded = invoke("recordings_dev_load_samples");
+  ASSERT_TRUE(loaded.contains("ok") && loaded["ok"].is_array() && !loaded["ok"].empty()) << loaded.dump();
+  const std::string id = loaded["ok"][0].get<std::string>();
+  const std::string title = "<b>Plan</b> & review";
+  ASSERT_TRUE(invoke("recordings_rename", {{"id", id}, {"title", title}}).contains("ok"));
+  ASSERT_TRUE(invoke("recordings_delete", {{"id", id}}).contains("ok"));
+  const fs::path root = data_ / "recordings";
+  const fs::path manifest = root / id / "recording.json";
+  ASSERT_FALSE(fs::exists(manifest));
+
+  open_pane("trash");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.trash-tab[data-tab=recordings][aria-selected=true]')"));
+  ASSERT_TRUE(shows_text(".trash-name", title)) << text_of(".trash-rows");
+  EXPECT_EQ(run("return document.querySelectorAll('.trash-name b').length;"), 0);
+  EXPECT_EQ(text_of(".trash-tab[data-tab=recordings]"), "Meetings 1");
+  EXPECT_TRUE(shows_text(".trash-detail", "Under a minute · Video call · Deleted today")) << text_of(".trash-rows");
+  picture("trash-recordings");
+  click(".trash-restore");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-empty')")) << text_of(".trash-pane");
+  EXPECT_FALSE(page_true("document.querySelector('.trash-note')", 1s)) << text_of(".trash-note");
+  auto restored = brindor::testing::run_tool(
+      {"python3", "-c", "import json, sys\nprint(json.load(open(sys.argv[1]))['title'], end='')", manifest.string()},
+      scratch_.path() / "manifest.txt");
+  EXPECT_TRUE(restored.ok && restored.out == title) << restored.out;
+
+  // Deleted again, then for good.
+  ASSERT_TRUE(invoke("recordings_delete", {{"id", id}}).contains("ok"));
+  run("window.dispatchEvent(new Event('focus')); return true;");
+  ASSERT_TRUE(shows_text(".trash-name", title));
+  std::this_thread::sleep_for(500ms);  // past the guard that follows a row's vanishing
+  click(".trash-purge");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-yes')"));
+  picture("trash-recordings-question");
+  click(".trash-yes");
+  ASSERT_TRUE(page_true("document.querySelector('.trash-empty')"));
+  EXPECT_EQ(invoke("recordings_trash_list")["ok"], util::Json::array());
+  EXPECT_FALSE(fs::exists(root / id));
+  EXPECT_FALSE(fs::exists(root / ".deleted" / id));
 }
 
 TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {

@@ -107,6 +107,16 @@ describe("Recently deleted", () => {
     expect(($(".trash-delete-all") as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("opens again on Meetings and reads them when the developer flag arrives after the first draw", async () => {
+    await draw();
+    expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("History 1");
+    await act(() => render(<TrashPane dev={true} />, root));
+    await settle();
+    expect(calls("recordings_trash_list")).toHaveLength(1);
+    expect($(".trash-tab[aria-selected=true]")?.textContent).toBe("Meetings 2");
+    expect(names()).toEqual(["Standup", "<i>Review</i>"]);
+  });
+
   describe("the Meetings tab", () => {
     const details = () => all(".trash-detail").map((e) => e.textContent);
     const deleteAll = async () => {

@@ -122,14 +122,22 @@ export function TrashPane({ dev }: { dev: boolean }) {
     return next;
   };
 
+  const loadNow = useRef(load);
+  loadNow.current = load;
   useEffect(() => {
-    void load();
-    const stop = currentWindow.onFocusChanged((focused) => focused && void load());
+    const stop = currentWindow.onFocusChanged((focused) => focused && void loadNow.current());
     return () => {
       stop();
       if (guard.current !== null) clearTimeout(guard.current);
     };
   }, []);
+  // The developer flag may arrive after the first draw: the pane then opens
+  // again on its first kind and reads the meetings too.
+  useEffect(() => {
+    setTab(kindsFor(dev)[0]);
+    setQuestion(null);
+    void load();
+  }, [dev]);
 
   const rows = lists[tab];
   useEffect(() => {
