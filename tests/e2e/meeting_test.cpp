@@ -251,7 +251,12 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   ASSERT_TRUE(remap) << remap.error();
   server.set_default_source("call_mic");
 
-  const std::string near_text = "please send the report to the team by friday morning";
+  // The stand-in recogniser hears this sentence in slt's voice with nothing
+  // wrong after the kept audio's AAC round trip, wherever the speech falls in
+  // the recording; "please send the report to the team by friday morning" has
+  // one word wrong even from flite's own file and up to five after the round
+  // trip, so it cannot tell a fault in the microphone path from its own misses.
+  const std::string near_text = "can you call the office after lunch today";
   const std::string far_text = "the weather will be sunny and warm tomorrow";
   const fs::path near_wav = scratch.path() / "near.wav";
   const fs::path far_wav = scratch.path() / "far.wav";
@@ -266,10 +271,7 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   ASSERT_TRUE(call.final) << "no final transcript\n" << call.script_log;
   EXPECT_TRUE(has(call.script_log, "\"current\":\"CallMic\"")) << call.script_log;
   EXPECT_TRUE(has(call.events, "\"event\":\"recordings_transcript_changed\"")) << call.events;
-  // The stand-in recogniser hears this voice through the remapped monitor
-  // (48 kHz resampled to 16 kHz) with three of its ten words wrong under
-  // load; the near side is held to four, the far side to one.
-  EXPECT_LE(word_errors(words_of(near_text), words_of(call.heard["spk_input"])), 4u) << call.heard["spk_input"];
+  EXPECT_LE(word_errors(words_of(near_text), words_of(call.heard["spk_input"])), 1u) << call.heard["spk_input"];
   EXPECT_LE(word_errors(words_of(far_text), words_of(call.heard["spk_output"])), 1u) << call.heard["spk_output"];
 }
 
