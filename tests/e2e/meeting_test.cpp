@@ -272,5 +272,99 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   EXPECT_LE(word_errors(words_of(far_text), words_of(call.heard["spk_output"])), 1u) << call.heard["spk_output"];
 }
 
+// The recording hotkey during a call: the first press drops a bookmark, the
+// second (2 s later) starts its voice note, the sentence played into the
+// sink behind the meeting microphone is the note, and the stop ends it. The
+// note is kept as AAC with the sentence as its text, and no dictation ran.
+TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/flite")) GTEST_SKIP() << "flite is not installed";
+  server.add_null_sink("far_side");
+  server.set_default_sink("far_side");
+  server.add_null_sink("near_side");
+  auto remap = server.pactl({"load-module", "module-remap-source", "master=near_side.monitor",
+                             "source_name=call_mic", "source_properties=device.description=CallMic"});
+  ASSERT_TRUE(remap) << remap.error();
+  server.set_default_source("call_mic");
+  const std::string said = "the weather will be sunny and warm tomorrow";
+  const fs::path said_wav = scratch.path() / "note.wav";
+  ASSERT_TRUE(run_tool({"flite", "-voice", "awb", "-t", said, "-o", said_wav.string()}).ok);
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "wait_ready 60000\n"
+                            "invoke recordings_set_input {\"name\":\"CallMic\"}\n"
+                            "invoke recordings_start {\"kind\":\"video_call\",\"voice\":false}\n"
+                            "sleep 1500\n"
+                            "invoke toggle_recording\n"
+                            "sleep 2000\n"
+                            "invoke toggle_recording\n"
+                            "sleep 9000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 240000\n"
+                            "quit 0\n");
+  const fs::path log_path = run.report / "script.log";
+  const auto presses = [&] {
+    const std::string text = read_file(log_path);
+    size_t n = 0;
+    for (auto at = text.find("invoke toggle_recording ok"); at != std::string::npos;
+         at = text.find("invoke toggle_recording ok", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const bool noting = wait_until([&] { return presses() == 2; }, 120s);
+  if (!noting) end_app(run.app);
+  ASSERT_TRUE(noting) << read_file(log_path) << run.app.stderr_text();
+  EXPECT_TRUE(play(server, said_wav, "near_side")) << "paplay failed";
+
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  std::optional<fs::path> folder;
+  util::Json bookmarks;
+  const bool heard = wait_until(
+      [&] {
+        folder = only_recording(data / "recordings");
+        if (!folder) return false;
+        auto file = util::parse_lenient(read_file(*folder / "bookmarks.json"));
+        if (!file || !file->contains("bookmarks") || (*file)["bookmarks"].size() != 1) return false;
+        const auto& b = (*file)["bookmarks"][0];
+        if (!b.contains("note") || b["note"].is_null() || b["note"]["raw"].get<std::string>().empty()) return false;
+        bookmarks = *file;
+        return true;
+      },
+      180s);
+  const std::string script_log = read_file(log_path);
+  const std::string events = read_file(run.report / "events.jsonl");
+  end_app(run.app);
+  ASSERT_TRUE(heard) << "no bookmark with a heard note\n"
+                     << (folder ? read_file(*folder / "bookmarks.json") : "no recording") << "\n"
+                     << script_log;
+  EXPECT_TRUE(has(script_log, "invoke recordings_stop ok {")) << script_log;
+
+  const auto& bookmark = bookmarks["bookmarks"][0];
+  const std::string id = bookmark["id"].get<std::string>();
+  EXPECT_EQ(bookmark["note"]["audio"], "notes/" + id + ".m4a");
+  const auto seconds = probe_seconds(*folder / "notes" / (id + ".m4a"));
+  ASSERT_TRUE(seconds) << "ffprobe could not read the note";
+  EXPECT_GT(*seconds, 2.0) << "the note is shorter than the sentence";
+  EXPECT_FALSE(fs::exists(*folder / "notes" / (id + ".pcm"))) << "the raw cut outlived the note";
+  const std::string raw = bookmark["note"]["raw"].get<std::string>();
+  EXPECT_LE(word_errors(words_of(said), words_of(raw)), 1u) << raw;
+  EXPECT_EQ(bookmark["made"], "live");
+  // The meeting window heard the window open, the note record and the note kept, in that order.
+  std::vector<std::string> note_states;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    auto event = util::parse_lenient(line);
+    if (event && (*event)["event"] == "recordings_note_state") note_states.push_back((*event)["payload"]["state"]);
+  }
+  EXPECT_EQ(note_states, (std::vector<std::string>{"window_open", "recording", "saved"})) << events;
+  // The presses went to the meeting: no take began and the history gained nothing.
+  EXPECT_FALSE(has(events, "\"state\":\"listening\"")) << events;
+  EXPECT_TRUE(read_file(data / "history.jsonl").empty());
+}
+
 }  // namespace
 }  // namespace brindor::testing
