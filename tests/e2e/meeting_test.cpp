@@ -2,22 +2,28 @@
 // scripted run starts and stops a recording while the test plays sound into
 // the server's sinks, and the recording's kept audio, its live-state events
 // and (for a call) its final transcript are read back. The production
-// program, started the same way, keeps no recordings at all.
+// program, started the same way, keeps no recordings at all. On a private
+// Xvfb display and session bus the tray's meeting row is read over D-Bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "dbusmenu_panel.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
+#include "session_bus.h"
 #include "support/pulse_server.h"
 #include "support/temp_home.h"
 #include "words.h"
+#include "x11_session.h"
 #include "util/json.h"
 
 namespace brindor::testing {
@@ -72,7 +78,8 @@ struct Scripted {
 };
 
 Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& scratch, const PulseServer& server,
-                        const std::string& steps) {
+                        const std::string& steps,
+                        const std::map<std::string, std::optional<std::string>>& desktop = {}) {
   const auto id = flavour == Flavour::Production ? bundle::kProductionId : bundle::kDeveloperId;
   const auto data = paths::app_data_dir_in(home.path(), id);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
@@ -80,12 +87,12 @@ Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& sc
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, steps);
   const fs::path report = scratch.path() / "report";
-  auto app = start_app(flavour,
-                       {{"HOME", home.path().string()},
-                        {"PULSE_SERVER", server.address()},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path());
+  std::map<std::string, std::optional<std::string>> env = desktop;
+  env.insert({{"HOME", home.path().string()},
+              {"PULSE_SERVER", server.address()},
+              {"BRINDOR_SIM_SCRIPT", script.string()},
+              {"BRINDOR_SIM_REPORT", report.string()}});
+  auto app = start_app(flavour, env, scratch.path());
   return {std::move(app), report};
 }
 
@@ -364,6 +371,82 @@ TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
   // The presses went to the meeting: no take began and the history gained nothing.
   EXPECT_FALSE(has(events, "\"state\":\"listening\"")) << events;
   EXPECT_TRUE(read_file(data / "history.jsonl").empty());
+}
+
+// On a desktop the tray's meeting row follows the recording: a panel that
+// reads the indicator's menu over dbusmenu sees "Stop Recording" while a
+// recording the script started runs, and "Start Recording" once it stopped.
+TEST(MeetingEndToEnd, OnADesktopTheTrayRowSaysStopRecordingWhileARecordingRuns) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  auto display = platform::testing::XvfbServer::start();
+  if (!display) GTEST_SKIP() << "Xvfb cannot start here";
+  SessionBus bus;
+  bus.SetUp();
+  if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
+  const std::string address = *SessionBus::address();
+  Watcher watcher;
+  ASSERT_TRUE(watcher.start(address));
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "wait_ready 60000\n"
+                            "sleep 1000\n"
+                            "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\n"
+                            "sleep 8000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 8000\n"
+                            "quit 0\n",
+                            {{"DISPLAY", display->display()}, {"DBUS_SESSION_BUS_ADDRESS", address},
+                             {"NO_AT_BRIDGE", "1"}});
+  const fs::path log_path = run.report / "script.log";
+  std::string failure;
+  auto item = watcher.wait_for_item(90s);
+  GDBusConnection* panel = item ? connect_panel(address, failure) : nullptr;
+  const std::string menu = panel ? property(panel, item->first, item->second, "Menu", failure) : "";
+  // The labels the panel reads until `label` shows, or the last read after `limit`.
+  auto rows_until = [&](std::string_view label, std::chrono::milliseconds limit) {
+    std::vector<std::string> rows;
+    wait_until(
+        [&] {
+          auto root = layout_of(panel, item->first, menu, failure);
+          rows = root ? labels_of(*root) : std::vector<std::string>{};
+          return root && find(*root, label) != nullptr;
+        },
+        limit);
+    return rows;
+  };
+  std::vector<std::string> before, during, after;
+  if (!menu.empty()) {
+    before = rows_until("Start Recording", 60s);
+    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_start ok"); }, 90s)) {
+      during = rows_until("Stop Recording", 5s);
+    }
+    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_stop ok"); }, 30s)) {
+      after = rows_until("Start Recording", 5s);
+    }
+  }
+  if (panel) g_object_unref(panel);
+  auto status = run.app.child.wait_for(60s);
+  if (!status) end_app(run.app);
+  const std::string script_log = read_file(log_path);
+  bus.TearDown();
+
+  ASSERT_TRUE(item) << "no status item registered with the watcher\n" << run.app.stderr_text();
+  ASSERT_FALSE(menu.empty()) << failure;
+  auto shows = [](const std::vector<std::string>& rows, std::string_view label) {
+    return std::find(rows.begin(), rows.end(), label) != rows.end();
+  };
+  EXPECT_TRUE(shows(before, "Start Recording")) << fmt::format("{}", fmt::join(before, " | "));
+  ASSERT_TRUE(has(script_log, "invoke recordings_start ok {")) << script_log;
+  EXPECT_TRUE(shows(during, "Stop Recording")) << fmt::format("{}", fmt::join(during, " | "));
+  EXPECT_FALSE(shows(during, "Start Recording"));
+  ASSERT_TRUE(has(script_log, "invoke recordings_stop ok {")) << script_log;
+  EXPECT_TRUE(shows(after, "Start Recording")) << fmt::format("{}", fmt::join(after, " | "));
+  EXPECT_FALSE(shows(after, "Stop Recording"));
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 0) << script_log;
 }
 
 }  // namespace
