@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "platform/posix/process.h"
 
 namespace brindor::shell::gtk::testing {
 
@@ -127,6 +129,49 @@ void AppWindowTest::picture(const std::string& name) {
 std::string AppWindowTest::client_log() const {
   const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
   return fs::exists(file) ? brindor::testing::read_file(file) : "";
+}
+
+fs::path AppWindowTest::speak(const std::string& sentence) {
+  const fs::path wav = scratch_.path() / "speech.wav";
+  auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", sentence, "-o", wav.string()},
+                                         {{"PATH", "/usr/bin:/bin"}}, 60s);
+  return flite && fs::exists(wav) ? wav : fs::path();
+}
+
+bool AppWindowTest::recogniser_running(std::chrono::milliseconds within) {
+  return eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      within);
+}
+
+namespace {
+
+std::chrono::milliseconds wav_length(const fs::path& wav) {
+  const auto bytes = fs::file_size(wav);
+  std::ifstream in(wav, std::ios::binary);
+  char header[44] = {};
+  in.read(header, sizeof header);
+  uint32_t rate = 0;
+  std::memcpy(&rate, header + 24, sizeof rate);
+  return std::chrono::milliseconds(rate ? static_cast<long long>((bytes - 44) * 1000 / (rate * 2)) : 4000);
+}
+
+}  // namespace
+
+bool AppWindowTest::take(const fs::path& wav) {
+  const auto idle = [&] {
+    auto state = invoke("get_state");
+    return state.contains("ok") && state["ok"].value("state", "") == "idle";
+  };
+  // A press before the last take put the clipboard back would start nothing.
+  if (!eventually(idle, 30s) || !invoke("toggle_recording").contains("ok")) return false;
+  std::this_thread::sleep_for(wav_length(wav) + 500ms);
+  if (!invoke("toggle_recording").contains("ok")) return false;
+  std::this_thread::sleep_for(500ms);
+  return eventually(idle, 90s);
 }
 
 bool is_hud_view(const std::string& url) { return url == "brindor://localhost/index.html"; }

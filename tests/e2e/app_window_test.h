@@ -47,6 +47,13 @@ class AppWindowTest : public ::testing::Test {
   void picture(const std::string& name);
   std::string client_log() const;
 
+  // A WAV of `sentence` spoken by flite, for MERLOW_FAKE_INPUT_WAV; empty when flite cannot speak here.
+  std::filesystem::path speak(const std::string& sentence);
+  // Waits until the recogniser the program started answers "running".
+  bool recogniser_running(std::chrono::milliseconds within = std::chrono::seconds(90));
+  // One take of the whole of `wav` through the recording toggle, then the recorder back to idle.
+  bool take(const std::filesystem::path& wav);
+
   brindor::testing::TempDir scratch_;
   brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
   std::optional<platform::testing::XvfbServer> server_;
