@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using platform::testing::eventually;
 
-void AppWindowTest::prepare(const std::string& screens) {
+void AppWindowTest::prepare(const std::string& screens, std::string program, std::string bundle_id) {
+  program_ = std::move(program);
+  bundle_id_ = std::move(bundle_id);
   server_ = platform::testing::XvfbServer::start();
   if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the window is not driven";
   const fs::path root = scratch_.path();
@@ -25,7 +27,7 @@ void AppWindowTest::prepare(const std::string& screens) {
   fs::create_directories(home_);
   fs::create_directories(root / "runtime");
   ::chmod((root / "runtime").c_str(), 0700);
-  data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+  data_ = paths::app_data_dir_in(home_, bundle_id_);
   brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
   brindor::testing::write_accepted_terms(data_);
   screens_ = brindor::testing::build_dir() / "test-results" / "screens" / screens;
@@ -51,7 +53,7 @@ void AppWindowTest::start_program(std::vector<std::pair<std::string, std::string
   }
   driver_ = WebDriver::start(std::move(env));
   if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
-  auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+  auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / program_);
   ASSERT_EQ(session.status, 200) << session.value.dump();
 }
 
@@ -127,7 +129,7 @@ void AppWindowTest::picture(const std::string& name) {
 }
 
 std::string AppWindowTest::client_log() const {
-  const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
+  const auto file = paths::app_log_dir_in(home_, bundle_id_) / "client.log";
   return fs::exists(file) ? brindor::testing::read_file(file) : "";
 }
 
