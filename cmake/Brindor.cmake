@@ -10,16 +10,28 @@ endfunction()
 
 # brindor_test(NAME SOURCES ... DEPS ...)
 #   One GoogleTest executable per subsystem, test_<NAME>, registered with CTest.
+# SHARDS N registers the program N times (name_1 .. name_N), each running a
+# share of its tests, so a long program runs on several cores.
 function(brindor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} brindor_test_support GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND test_${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "BRINDOR_BUILD_DIR=${PROJECT_BINARY_DIR};BRINDOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env "BRINDOR_BUILD_DIR=${PROJECT_BINARY_DIR};BRINDOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND test_${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    add_test(NAME ${name}_${number} COMMAND test_${name})
+    set_tests_properties(${name}_${number} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # brindor_bench(NAME SOURCES ... DEPS ...)

@@ -28,6 +28,8 @@ constexpr std::string_view kSource = "local";
 constexpr size_t kCopyBlock = 1 << 20;
 // A decoder holds about 2.6 times its files in memory (measured with the balanced settings).
 constexpr double kRamPerModelByte = 2.6;
+// What a language-model entry installs: the recogniser's own n-gram model.
+constexpr std::string_view kLanguageModelFile = "en-us.lm.bin";
 
 DecoderFiles files_in(const fs::path& root, const ModelSpec& spec) {
   return DecoderFiles{root / "en-us", root / "en-us.lm.bin", root / "cmudict-en-us.dict", spec.decoder_options};
@@ -45,6 +47,7 @@ std::pair<Options, double> tier_settings(std::string_view tier) {
 }
 
 bool speech_tier(std::string_view tier) { return tier == "fast" || tier == "balanced" || tier == "accurate"; }
+bool language_model_tier(std::string_view tier) { return tier == "llm"; }
 
 std::vector<models::registry::Model> registry_models(std::string_view text) {
   auto parsed = models::registry::parse(text.empty() ? models::registry_text() : text);
@@ -100,7 +103,7 @@ ModelLibrary::ModelLibrary(std::optional<fs::path> models_dir, fs::path system_d
     : models_dir_(std::move(models_dir)), system_dir_(std::move(system_dir)) {
   for (auto& model : registry_models(registry)) {
     if (!speech_tier(model.tier)) {
-      listed_.push_back({model.key, model.display_name, model.tier, model.revision});
+      listed_.push_back({model.key, model.display_name, model.tier, model.revision, language_model_tier(model.tier)});
       continue;
     }
     auto [options, ram] = tier_settings(model.tier);
@@ -131,6 +134,28 @@ std::vector<ModelLibrary::SourceFile> ModelLibrary::source_files() const {
   return out;
 }
 
+const ListedModel* ModelLibrary::find_listed(std::string_view key) const {
+  for (const auto& m : listed_) {
+    if (m.key == key) return &m;
+  }
+  return nullptr;
+}
+
+std::vector<ModelLibrary::SourceFile> ModelLibrary::files_of(std::string_view key) const {
+  auto files = source_files();
+  if (find(key)) return files;
+  std::erase_if(files, [](const SourceFile& f) { return f.relative != kLanguageModelFile; });
+  return files;
+}
+
+bool ModelLibrary::language_model_installed(const ListedModel& model) const {
+  if (!model.installable) return false;
+  auto dir = installed_dir(model.key);
+  if (!dir || marker_revision(*dir) != model.revision) return false;
+  std::error_code ec;
+  return fs::is_regular_file(*dir / kLanguageModelFile, ec);
+}
+
 std::optional<fs::path> ModelLibrary::installed_dir(std::string_view key) const {
   if (!models_dir_) return std::nullopt;
   return *models_dir_ / std::string(key);
@@ -142,9 +167,9 @@ std::optional<fs::path> ModelLibrary::partial_dir(std::string_view key) const {
 }
 
 bool ModelLibrary::installed(std::string_view key) const {
-  const ModelSpec* spec = find(key);
-  if (!spec) return false;
-  return decoder_files(key).has_value();
+  if (find(key)) return decoder_files(key).has_value();
+  const ListedModel* listed = find_listed(key);
+  return listed && language_model_installed(*listed);
 }
 
 std::optional<DecoderFiles> ModelLibrary::decoder_files(std::string_view key) const {
@@ -181,7 +206,7 @@ std::optional<double> ModelLibrary::partial_pct(std::string_view key) const {
   std::error_code ec;
   if (!dir || !fs::is_directory(*dir, ec)) return std::nullopt;
   uintmax_t total = 0;
-  for (const auto& f : source_files()) total += f.size;
+  for (const auto& f : files_of(key)) total += f.size;
   if (total == 0) return 0.0;
   return std::min(100.0, 100.0 * static_cast<double>(folder_bytes(*dir)) / static_cast<double>(total));
 }
@@ -225,25 +250,38 @@ json ModelLibrary::catalog_rows(std::string_view active_key, bool serving) const
 }
 
 json ModelLibrary::listed_rows(std::string_view tier) const {
+  const auto running = downloading();
   json rows = json::array();
   for (const auto& m : listed_) {
     if (m.tier != tier) continue;
-    rows.push_back({{"key", m.key},
-                    {"display_name", m.display_name},
-                    {"tier", m.tier},
-                    {"installed", false},
-                    {"downloadable", false},
-                    {"active", false},
-                    {"repo_id", "brindor/" + m.key},
-                    {"revision", m.revision}});
+    const bool is_installed = language_model_installed(m);
+    json row = {{"key", m.key},
+                {"display_name", m.display_name},
+                {"tier", m.tier},
+                {"installed", is_installed},
+                {"downloadable", m.installable && models_dir_.has_value()},
+                {"active", false},
+                {"repo_id", "brindor/" + m.key},
+                {"revision", m.revision}};
+    const bool is_running = std::find(running.begin(), running.end(), m.key) != running.end();
+    if (m.installable && !is_installed && !is_running) {
+      if (auto pct = partial_pct(m.key)) row["held"] = {{"state", "paused"}, {"pct", *pct}};
+    }
+    rows.push_back(std::move(row));
   }
   return rows;
 }
 
 std::expected<std::shared_ptr<ModelLibrary::Download>, ModelRefusal> ModelLibrary::claim_download(std::string_view key) {
   const ModelSpec* spec = find(key);
-  if (!spec) return std::unexpected(ModelRefusal{404, fmt::format("unknown model {}", key)});
-  if (spec->built_in) return std::unexpected(ModelRefusal{400, fmt::format("{} is built in; nothing to download", key)});
+  const ListedModel* listed = spec ? nullptr : find_listed(key);
+  if (!spec && !listed) return std::unexpected(ModelRefusal{404, fmt::format("unknown model {}", key)});
+  if (listed && !listed->installable) {
+    return std::unexpected(ModelRefusal{400, fmt::format("{} cannot be installed here", key)});
+  }
+  if (spec && spec->built_in) {
+    return std::unexpected(ModelRefusal{400, fmt::format("{} is built in; nothing to download", key)});
+  }
   if (!models_dir_) return std::unexpected(ModelRefusal{503, "no models folder was given (MERLOW_MODELS_DIR)"});
   std::lock_guard lock(mu_);
   if (running_.contains(key)) {
@@ -298,7 +336,7 @@ std::expected<void, std::string> ModelLibrary::copy_and_verify(Download& downloa
                                                                const std::function<void(const json&)>& emit,
                                                                const std::atomic<bool>& stopping, bool& paused) {
   const std::string key = download.key();
-  const auto files = source_files();
+  const auto files = files_of(key);
   uintmax_t total = 0;
   for (const auto& f : files) total += f.size;
   if (total == 0) return std::unexpected(fmt::format("the system model folder {} is empty", system_dir_.string()));
@@ -357,7 +395,8 @@ std::expected<void, std::string> ModelLibrary::copy_and_verify(Download& downloa
       return std::unexpected(fmt::format("{} did not verify", file.relative.string()));
     }
   }
-  const json marker = {{"by", "download"}, {"revision", find(key)->revision}};
+  const ModelSpec* spec = find(key);
+  const json marker = {{"by", "download"}, {"revision", spec ? spec->revision : find_listed(key)->revision}};
   if (auto w = util::atomic_write(partial / kMarker, marker.dump()); !w) return std::unexpected(w.error().message);
   fs::remove_all(target, ec);
   fs::rename(partial, target, ec);
@@ -375,9 +414,12 @@ std::expected<void, ModelRefusal> ModelLibrary::pause(std::string_view key) {
 
 std::expected<void, ModelRefusal> ModelLibrary::remove(std::string_view key, std::string_view active_key) {
   const ModelSpec* spec = find(key);
-  if (!spec) return std::unexpected(ModelRefusal{404, fmt::format("unknown model {}", key)});
+  const ListedModel* listed = spec ? nullptr : find_listed(key);
+  if (!spec && !(listed && listed->installable)) return std::unexpected(ModelRefusal{404, fmt::format("unknown model {}", key)});
   if (key == active_key) return std::unexpected(ModelRefusal{409, "cannot delete active model"});
-  if (spec->built_in) return std::unexpected(ModelRefusal{409, fmt::format("{} is built in and cannot be deleted", key)});
+  if (spec && spec->built_in) {
+    return std::unexpected(ModelRefusal{409, fmt::format("{} is built in and cannot be deleted", key)});
+  }
   if (!models_dir_) return std::unexpected(ModelRefusal{404, fmt::format("{} is not installed", key)});
   {
     std::lock_guard lock(mu_);

@@ -2,13 +2,15 @@
 // The speech models of the application's registry, and their installation.
 //
 // Every speech entry is the pocketsphinx US English model with the decoder
-// settings of its tier; the language-model and aligner entries are listed
-// but cannot run here. The shipped entry is served from the copy the
-// application installed in the models folder, or read in place from the
-// system's model folder while there is none; the others are installed by a
-// "download" that copies the shipped files with real progress, checks them
-// against the registry's SHA-256 digests, marks the folder verified and
-// moves it into place. Nothing is fetched from the network.
+// settings of its tier. A language-model entry installs the recogniser's own
+// n-gram language model (the shipped folder's en-us.lm.bin) and is listed as
+// installed, but nothing here runs it; aligner entries are only listed. The
+// shipped entry is served from the copy the application installed in the
+// models folder, or read in place from the system's model folder while there
+// is none; the others are installed by a "download" that copies their files
+// of the shipped folder with real progress, checks them against the
+// registry's SHA-256 digests, marks the folder verified and moves it into
+// place. Nothing is fetched from the network.
 //
 //   <models>/<key>/                  an installed model (the system layout)
 //   <models>/<key>/.brindor-verified marker: {"by":...,"revision":<the entry's revision>}
@@ -46,12 +48,14 @@ struct ModelSpec {
   std::vector<std::pair<std::string, std::string>> decoder_options;
 };
 
-// An entry that is listed but cannot run here (a language model or an aligner).
+// An entry that cannot run here (a language model or an aligner); a
+// language model can still be installed.
 struct ListedModel {
   std::string key;
   std::string display_name;
   std::string tier;
   std::string revision;
+  bool installable = false;
 };
 
 // A refusal of a model action: the HTTP status and the `detail` text.
@@ -77,7 +81,7 @@ class ModelLibrary {
 
   // One catalog row per model with the keys the application reads.
   nlohmann::json catalog_rows(std::string_view active_key, bool serving) const;
-  // The rows of the entries of `tier` ("llm" or "aligner"), none installed.
+  // The rows of the entries of `tier` ("llm" or "aligner").
   nlohmann::json listed_rows(std::string_view tier) const;
   std::vector<std::string> downloading() const;
 
@@ -99,6 +103,10 @@ class ModelLibrary {
     std::string sha256;
   };
   std::vector<SourceFile> source_files() const;
+  const ListedModel* find_listed(std::string_view key) const;
+  // The files of the shipped folder a download of `key` copies.
+  std::vector<SourceFile> files_of(std::string_view key) const;
+  bool language_model_installed(const ListedModel& model) const;
   std::optional<std::filesystem::path> installed_dir(std::string_view key) const;
   std::optional<std::filesystem::path> partial_dir(std::string_view key) const;
   std::optional<double> partial_pct(std::string_view key) const;

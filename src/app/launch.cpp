@@ -47,6 +47,7 @@
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
 #include "rivozuv_cloud/pinger.h"
+#include "app/meeting_bookmarks.h"
 #include "app/meeting_capture.h"
 #include "app/meeting_engine.h"
 #include "recordings/events/events.h"
@@ -261,11 +262,13 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     recordings::events::APP.set(app_);
     return ran();
   }
-  // The recorder, then its local engine; live bookmarks are not built.
+  // The recorder, then its local engine, then the press machine of live bookmarks.
   Done init_meeting_capture() override {
     app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, build_gate::is_dev_build());
     app::init_meeting_engine(app_, *parts_.ctx);
-    return ran("the recorder and the engine");
+    if (!parts_.runtime) return ran("the recorder and the engine; no runtime for live bookmarks");
+    app::init_meeting_bookmarks(*parts_.runtime, *parts_.platform->system_tools);
+    return ran("the recorder, the engine and live bookmarks");
   }
   Done warm_account_first_name() override {
     app::warm_account_first_name(parts_);

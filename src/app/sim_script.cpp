@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "brindor::sim_script";
 constexpr std::string_view kFollowed[] = {"state_changed", "transcript", "voice_error", "capture_cue",
                                           "inference_status", "long_recording_leftovers", "model_download_progress", "ui_prefs_changed",
                                           "onboarding_model_status", "recordings_live_state",
-                                          "recordings_transcript_changed"};
+                                          "recordings_transcript_changed", "recordings_note_state"};
 
 constexpr std::string_view kStateEvent = "state_changed";
 // The count of state changes to idle, kept beside the events' own.

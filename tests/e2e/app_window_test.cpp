@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "platform/posix/process.h"
 
 namespace brindor::shell::gtk::testing {
 
@@ -15,7 +17,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using platform::testing::eventually;
 
-void AppWindowTest::prepare(const std::string& screens) {
+void AppWindowTest::prepare(const std::string& screens, std::string program, std::string bundle_id) {
+  program_ = std::move(program);
+  bundle_id_ = std::move(bundle_id);
   server_ = platform::testing::XvfbServer::start();
   if (!server_) GTEST_SKIP() << "Xvfb cannot start here; the window is not driven";
   const fs::path root = scratch_.path();
@@ -23,7 +27,7 @@ void AppWindowTest::prepare(const std::string& screens) {
   fs::create_directories(home_);
   fs::create_directories(root / "runtime");
   ::chmod((root / "runtime").c_str(), 0700);
-  data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+  data_ = paths::app_data_dir_in(home_, bundle_id_);
   brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
   brindor::testing::write_accepted_terms(data_);
   screens_ = brindor::testing::build_dir() / "test-results" / "screens" / screens;
@@ -49,7 +53,7 @@ void AppWindowTest::start_program(std::vector<std::pair<std::string, std::string
   }
   driver_ = WebDriver::start(std::move(env));
   if (!driver_) GTEST_SKIP() << "WebKitWebDriver is not installed or does not start";
-  auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / "brindor-dev");
+  auto session = driver_->new_session(brindor::testing::build_dir() / "bin" / program_);
   ASSERT_EQ(session.status, 200) << session.value.dump();
 }
 
@@ -125,8 +129,51 @@ void AppWindowTest::picture(const std::string& name) {
 }
 
 std::string AppWindowTest::client_log() const {
-  const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
+  const auto file = paths::app_log_dir_in(home_, bundle_id_) / "client.log";
   return fs::exists(file) ? brindor::testing::read_file(file) : "";
+}
+
+fs::path AppWindowTest::speak(const std::string& sentence) {
+  const fs::path wav = scratch_.path() / "speech.wav";
+  auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", sentence, "-o", wav.string()},
+                                         {{"PATH", "/usr/bin:/bin"}}, 60s);
+  return flite && fs::exists(wav) ? wav : fs::path();
+}
+
+bool AppWindowTest::recogniser_running(std::chrono::milliseconds within) {
+  return eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      within);
+}
+
+namespace {
+
+std::chrono::milliseconds wav_length(const fs::path& wav) {
+  const auto bytes = fs::file_size(wav);
+  std::ifstream in(wav, std::ios::binary);
+  char header[44] = {};
+  in.read(header, sizeof header);
+  uint32_t rate = 0;
+  std::memcpy(&rate, header + 24, sizeof rate);
+  return std::chrono::milliseconds(rate ? static_cast<long long>((bytes - 44) * 1000 / (rate * 2)) : 4000);
+}
+
+}  // namespace
+
+bool AppWindowTest::take(const fs::path& wav) {
+  const auto idle = [&] {
+    auto state = invoke("get_state");
+    return state.contains("ok") && state["ok"].value("state", "") == "idle";
+  };
+  // A press before the last take put the clipboard back would start nothing.
+  if (!eventually(idle, 30s) || !invoke("toggle_recording").contains("ok")) return false;
+  std::this_thread::sleep_for(wav_length(wav) + 500ms);
+  if (!invoke("toggle_recording").contains("ok")) return false;
+  std::this_thread::sleep_for(500ms);
+  return eventually(idle, 90s);
 }
 
 bool is_hud_view(const std::string& url) { return url == "brindor://localhost/index.html"; }

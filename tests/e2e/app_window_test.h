@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bundle.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "util/json.h"
@@ -23,9 +24,11 @@ namespace brindor::shell::gtk::testing {
 
 class AppWindowTest : public ::testing::Test {
  protected:
-  // Starts Xvfb and lays out the HOME; skips the test when Xvfb cannot start.
-  // Pictures go to the build folder's test-results/screens/<screens>/.
-  void prepare(const std::string& screens);
+  // Starts Xvfb and lays out the HOME of the program `program` (of bundle
+  // `bundle_id`); skips the test when Xvfb cannot start. Pictures go to the
+  // build folder's test-results/screens/<screens>/.
+  void prepare(const std::string& screens, std::string program = "brindor-dev",
+               std::string bundle_id = std::string(bundle::kDeveloperId));
   // Starts the program under WebKitWebDriver, with `extra_env` added to its
   // environment; skips when the driver is missing.
   void start_program(std::vector<std::pair<std::string, std::string>> extra_env = {});
@@ -47,6 +50,13 @@ class AppWindowTest : public ::testing::Test {
   void picture(const std::string& name);
   std::string client_log() const;
 
+  // A WAV of `sentence` spoken by flite, for MERLOW_FAKE_INPUT_WAV; empty when flite cannot speak here.
+  std::filesystem::path speak(const std::string& sentence);
+  // Waits until the recogniser the program started answers "running".
+  bool recogniser_running(std::chrono::milliseconds within = std::chrono::seconds(90));
+  // One take of the whole of `wav` through the recording toggle, then the recorder back to idle.
+  bool take(const std::filesystem::path& wav);
+
   brindor::testing::TempDir scratch_;
   brindor::testing::PortLease sidecar_port_ = brindor::testing::reserve_port();
   std::optional<platform::testing::XvfbServer> server_;
@@ -54,6 +64,8 @@ class AppWindowTest : public ::testing::Test {
   std::filesystem::path home_;
   std::filesystem::path data_;
   std::filesystem::path screens_;
+  std::string program_;
+  std::string bundle_id_;
 };
 
 bool is_hud_view(const std::string& url);

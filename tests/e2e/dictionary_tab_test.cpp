@@ -42,8 +42,8 @@ class DictionaryTabTest : public AppWindowTest {
   }
 
   // Starts the program with the manage window on the given tab.
-  void launch(const std::string& tab) {
-    start_program();
+  void launch(const std::string& tab, std::vector<std::pair<std::string, std::string>> env = {}) {
+    start_program(std::move(env));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
     ASSERT_TRUE(invoke("open_manage", {{"tab", tab}}).contains("ok"));
@@ -390,6 +390,64 @@ TEST_F(DictionaryTabTest, ASuperwhisperSettingsFileIsReviewedAppliedAndExportedA
   std::sort(got.begin(), got.end());
   std::sort(want_snippets.begin(), want_snippets.end());
   EXPECT_EQ(got, want_snippets);
+}
+
+// Rivozuv on with the local engine, no queue yet.
+constexpr const char* kRivozuvOn = "[onboarding]\ncompleted = true\n\n[vocab]\nidentity_seeded = true\nrivozuv_enabled = true\n";
+
+TEST_F(DictionaryTabTest, ADiscoveryRunAfterRealTakesShowsItsSuggestionAndAddingItReachesTheDatabase) {
+  if (IsSkipped()) return;
+  const fs::path wav = speak("please send the report to the team by friday morning");
+  if (wav.empty()) GTEST_SKIP() << "flite cannot speak the sentence here";
+  brindor::testing::write_file(data_ / "secrets.toml", kRivozuvOn);
+  launch("dictionary", {{"MERLOW_FAKE_INPUT_WAV", wav.string()}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[aria-busy=\"false\"]')", 20s)) << "the word list did not arrive";
+  ASSERT_TRUE(recogniser_running()) << client_log();
+
+  // The recogniser writes what it hears in lower case, which the discovery
+  // never proposes; a snippet puts a name it does into the takes' text.
+  click(".manage-nav-item[data-tab=\"snippets\"]");
+  ASSERT_TRUE(page_true("document.querySelector('.snippets-tab[aria-busy=\"false\"]')", 20s));
+  click(".snip-add");
+  fill(".snip-phrase", "the team");
+  fill(".snip-text", "the Q3 team");
+  click(".snip-save");
+  ASSERT_TRUE(row_shown("the team"));
+  ASSERT_TRUE(eventually([&] {
+    const auto phrases = vocab()["snippets"];
+    return phrases.is_array() && std::find(phrases.begin(), phrases.end(), "the team") != phrases.end();
+  }, 10s)) << vocab().dump();
+
+  ASSERT_TRUE(take(wav)) << client_log();
+  ASSERT_TRUE(take(wav)) << client_log();
+  const auto history = [&] {
+    const fs::path file = data_ / "history.jsonl";
+    return fs::exists(file) ? brindor::testing::read_file(file) : std::string();
+  };
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = history();
+    return std::count(text.begin(), text.end(), '\n') == 2;
+  }, 30s)) << history() << client_log();
+  ASSERT_NE(history().find("Q3"), std::string::npos) << "the snippet did not reach the takes: " << history();
+
+  // The run the pinger starts when the user is away, asked for at once.
+  const auto ran = invoke("run_vocab_discovery", {{"silent", false}});
+  ASSERT_TRUE(ran.contains("ok")) << ran.dump() << client_log();
+  EXPECT_NE(brindor::testing::read_file(data_ / "vocab-suggestions.json").find("Q3"), std::string::npos);
+
+  // Coming back to the tab reads the queue again.
+  click(".manage-nav-item[data-tab=\"dictionary\"]");
+  ASSERT_TRUE(page_true("[...document.querySelectorAll('.suggestion-term')].some((e) => e.textContent === 'Q3')", 20s))
+      << texts(".suggestion-term") << text_of(".dictionary-tab");
+  picture("dictionary-review-discovered");
+  EXPECT_EQ(run("const r = [...document.querySelectorAll('.suggestion-row')].find((e) => e.querySelector('.suggestion-term').textContent === 'Q3');"
+                "const b = r && r.querySelector('.suggestion-add'); if (!b) return false; b.click(); return true;"),
+            true);
+  EXPECT_TRUE(eventually([&] { return sql("SELECT count(*) FROM word WHERE text = 'Q3' AND removed_at IS NULL;") == "1\n"; }, 10s))
+      << sql("SELECT text FROM word;");
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.suggestion-term')].every((e) => e.textContent !== 'Q3')"));
+  EXPECT_TRUE(row_shown("Q3"));
 }
 
 }  // namespace

@@ -3,22 +3,28 @@
 // the server's sinks, and the recording's kept audio, its live-state events
 // and (for a call) its final transcript are read back; another run renames,
 // exports, deletes and restores what it recorded. The production program,
-// started the same way, keeps no recordings at all.
+// started the same way, keeps no recordings at all. On a private Xvfb display
+// and session bus the tray's meeting row is read over D-Bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "dbusmenu_panel.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
+#include "session_bus.h"
 #include "support/pulse_server.h"
 #include "support/temp_home.h"
 #include "words.h"
+#include "x11_session.h"
 #include "util/json.h"
 
 namespace brindor::testing {
@@ -73,7 +79,8 @@ struct Scripted {
 };
 
 Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& scratch, const PulseServer& server,
-                        const std::string& steps) {
+                        const std::string& steps,
+                        const std::map<std::string, std::optional<std::string>>& desktop = {}) {
   const auto id = flavour == Flavour::Production ? bundle::kProductionId : bundle::kDeveloperId;
   const auto data = paths::app_data_dir_in(home.path(), id);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
@@ -81,12 +88,12 @@ Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& sc
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, steps);
   const fs::path report = scratch.path() / "report";
-  auto app = start_app(flavour,
-                       {{"HOME", home.path().string()},
-                        {"PULSE_SERVER", server.address()},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path());
+  std::map<std::string, std::optional<std::string>> env = desktop;
+  env.insert({{"HOME", home.path().string()},
+              {"PULSE_SERVER", server.address()},
+              {"BRINDOR_SIM_SCRIPT", script.string()},
+              {"BRINDOR_SIM_REPORT", report.string()}});
+  auto app = start_app(flavour, env, scratch.path());
   return {std::move(app), report};
 }
 
@@ -251,7 +258,12 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   ASSERT_TRUE(remap) << remap.error();
   server.set_default_source("call_mic");
 
-  const std::string near_text = "please send the report to the team by friday morning";
+  // The stand-in recogniser hears this sentence in slt's voice with nothing
+  // wrong after the kept audio's AAC round trip, wherever the speech falls in
+  // the recording; "please send the report to the team by friday morning" has
+  // one word wrong even from flite's own file and up to five after the round
+  // trip, so it cannot tell a fault in the microphone path from its own misses.
+  const std::string near_text = "can you call the office after lunch today";
   const std::string far_text = "the weather will be sunny and warm tomorrow";
   const fs::path near_wav = scratch.path() / "near.wav";
   const fs::path far_wav = scratch.path() / "far.wav";
@@ -266,10 +278,7 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   ASSERT_TRUE(call.final) << "no final transcript\n" << call.script_log;
   EXPECT_TRUE(has(call.script_log, "\"current\":\"CallMic\"")) << call.script_log;
   EXPECT_TRUE(has(call.events, "\"event\":\"recordings_transcript_changed\"")) << call.events;
-  // The stand-in recogniser hears this voice through the remapped monitor
-  // (48 kHz resampled to 16 kHz) with three of its ten words wrong under
-  // load; the near side is held to four, the far side to one.
-  EXPECT_LE(word_errors(words_of(near_text), words_of(call.heard["spk_input"])), 4u) << call.heard["spk_input"];
+  EXPECT_LE(word_errors(words_of(near_text), words_of(call.heard["spk_input"])), 1u) << call.heard["spk_input"];
   EXPECT_LE(word_errors(words_of(far_text), words_of(call.heard["spk_output"])), 1u) << call.heard["spk_output"];
 }
 
@@ -366,6 +375,176 @@ TEST(MeetingEndToEnd, ARecordedMeetingIsRenamedExportedTrashedAndRestored) {
   const auto folder = only_recording(root);
   ASSERT_TRUE(folder) << "one recording in the library, none left in the trash";
   EXPECT_FALSE(fs::exists(root / ".deleted" / folder->filename()));
+}
+
+// The recording hotkey during a call: the first press drops a bookmark, the
+// second (2 s later) starts its voice note, the sentence played into the
+// sink behind the meeting microphone is the note, and the stop ends it. The
+// note is kept as AAC with the sentence as its text, and no dictation ran.
+TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  if (!fs::exists("/usr/bin/flite")) GTEST_SKIP() << "flite is not installed";
+  server.add_null_sink("far_side");
+  server.set_default_sink("far_side");
+  server.add_null_sink("near_side");
+  auto remap = server.pactl({"load-module", "module-remap-source", "master=near_side.monitor",
+                             "source_name=call_mic", "source_properties=device.description=CallMic"});
+  ASSERT_TRUE(remap) << remap.error();
+  server.set_default_source("call_mic");
+  const std::string said = "the weather will be sunny and warm tomorrow";
+  const fs::path said_wav = scratch.path() / "note.wav";
+  ASSERT_TRUE(run_tool({"flite", "-voice", "awb", "-t", said, "-o", said_wav.string()}).ok);
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "wait_ready 60000\n"
+                            "invoke recordings_set_input {\"name\":\"CallMic\"}\n"
+                            "invoke recordings_start {\"kind\":\"video_call\",\"voice\":false}\n"
+                            "sleep 1500\n"
+                            "invoke toggle_recording\n"
+                            "sleep 2000\n"
+                            "invoke toggle_recording\n"
+                            "sleep 9000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 240000\n"
+                            "quit 0\n");
+  const fs::path log_path = run.report / "script.log";
+  const auto presses = [&] {
+    const std::string text = read_file(log_path);
+    size_t n = 0;
+    for (auto at = text.find("invoke toggle_recording ok"); at != std::string::npos;
+         at = text.find("invoke toggle_recording ok", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const bool noting = wait_until([&] { return presses() == 2; }, 120s);
+  if (!noting) end_app(run.app);
+  ASSERT_TRUE(noting) << read_file(log_path) << run.app.stderr_text();
+  EXPECT_TRUE(play(server, said_wav, "near_side")) << "paplay failed";
+
+  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  std::optional<fs::path> folder;
+  util::Json bookmarks;
+  const bool heard = wait_until(
+      [&] {
+        folder = only_recording(data / "recordings");
+        if (!folder) return false;
+        auto file = util::parse_lenient(read_file(*folder / "bookmarks.json"));
+        if (!file || !file->contains("bookmarks") || (*file)["bookmarks"].size() != 1) return false;
+        const auto& b = (*file)["bookmarks"][0];
+        if (!b.contains("note") || b["note"].is_null() || b["note"]["raw"].get<std::string>().empty()) return false;
+        bookmarks = *file;
+        return true;
+      },
+      180s);
+  const std::string script_log = read_file(log_path);
+  const std::string events = read_file(run.report / "events.jsonl");
+  end_app(run.app);
+  ASSERT_TRUE(heard) << "no bookmark with a heard note\n"
+                     << (folder ? read_file(*folder / "bookmarks.json") : "no recording") << "\n"
+                     << script_log;
+  EXPECT_TRUE(has(script_log, "invoke recordings_stop ok {")) << script_log;
+
+  const auto& bookmark = bookmarks["bookmarks"][0];
+  const std::string id = bookmark["id"].get<std::string>();
+  EXPECT_EQ(bookmark["note"]["audio"], "notes/" + id + ".m4a");
+  const auto seconds = probe_seconds(*folder / "notes" / (id + ".m4a"));
+  ASSERT_TRUE(seconds) << "ffprobe could not read the note";
+  EXPECT_GT(*seconds, 2.0) << "the note is shorter than the sentence";
+  EXPECT_FALSE(fs::exists(*folder / "notes" / (id + ".pcm"))) << "the raw cut outlived the note";
+  const std::string raw = bookmark["note"]["raw"].get<std::string>();
+  EXPECT_LE(word_errors(words_of(said), words_of(raw)), 1u) << raw;
+  EXPECT_EQ(bookmark["made"], "live");
+  // The meeting window heard the window open, the note record and the note kept, in that order.
+  std::vector<std::string> note_states;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    auto event = util::parse_lenient(line);
+    if (event && (*event)["event"] == "recordings_note_state") note_states.push_back((*event)["payload"]["state"]);
+  }
+  EXPECT_EQ(note_states, (std::vector<std::string>{"window_open", "recording", "saved"})) << events;
+  // The presses went to the meeting: no take began and the history gained nothing.
+  EXPECT_FALSE(has(events, "\"state\":\"listening\"")) << events;
+  EXPECT_TRUE(read_file(data / "history.jsonl").empty());
+}
+
+// On a desktop the tray's meeting row follows the recording: a panel that
+// reads the indicator's menu over dbusmenu sees "Stop Recording" while a
+// recording the script started runs, and "Start Recording" once it stopped.
+TEST(MeetingEndToEnd, OnADesktopTheTrayRowSaysStopRecordingWhileARecordingRuns) {
+  TempHome home;
+  TempDir scratch;
+  PulseServer server;
+  if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
+  auto display = platform::testing::XvfbServer::start();
+  if (!display) GTEST_SKIP() << "Xvfb cannot start here";
+  SessionBus bus;
+  bus.SetUp();
+  if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
+  const std::string address = *SessionBus::address();
+  Watcher watcher;
+  ASSERT_TRUE(watcher.start(address));
+
+  auto run = start_scripted(Flavour::Developer, home, scratch, server,
+                            "wait_ready 60000\n"
+                            "sleep 1000\n"
+                            "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\n"
+                            "sleep 8000\n"
+                            "invoke recordings_stop\n"
+                            "sleep 8000\n"
+                            "quit 0\n",
+                            {{"DISPLAY", display->display()}, {"DBUS_SESSION_BUS_ADDRESS", address},
+                             {"NO_AT_BRIDGE", "1"}});
+  const fs::path log_path = run.report / "script.log";
+  std::string failure;
+  auto item = watcher.wait_for_item(90s);
+  GDBusConnection* panel = item ? connect_panel(address, failure) : nullptr;
+  const std::string menu = panel ? property(panel, item->first, item->second, "Menu", failure) : "";
+  // The labels the panel reads until `label` shows, or the last read after `limit`.
+  auto rows_until = [&](std::string_view label, std::chrono::milliseconds limit) {
+    std::vector<std::string> rows;
+    wait_until(
+        [&] {
+          auto root = layout_of(panel, item->first, menu, failure);
+          rows = root ? labels_of(*root) : std::vector<std::string>{};
+          return root && find(*root, label) != nullptr;
+        },
+        limit);
+    return rows;
+  };
+  std::vector<std::string> before, during, after;
+  if (!menu.empty()) {
+    before = rows_until("Start Recording", 60s);
+    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_start ok"); }, 90s)) {
+      during = rows_until("Stop Recording", 5s);
+    }
+    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_stop ok"); }, 30s)) {
+      after = rows_until("Start Recording", 5s);
+    }
+  }
+  if (panel) g_object_unref(panel);
+  auto status = run.app.child.wait_for(60s);
+  if (!status) end_app(run.app);
+  const std::string script_log = read_file(log_path);
+  bus.TearDown();
+
+  ASSERT_TRUE(item) << "no status item registered with the watcher\n" << run.app.stderr_text();
+  ASSERT_FALSE(menu.empty()) << failure;
+  auto shows = [](const std::vector<std::string>& rows, std::string_view label) {
+    return std::find(rows.begin(), rows.end(), label) != rows.end();
+  };
+  EXPECT_TRUE(shows(before, "Start Recording")) << fmt::format("{}", fmt::join(before, " | "));
+  ASSERT_TRUE(has(script_log, "invoke recordings_start ok {")) << script_log;
+  EXPECT_TRUE(shows(during, "Stop Recording")) << fmt::format("{}", fmt::join(during, " | "));
+  EXPECT_FALSE(shows(during, "Start Recording"));
+  ASSERT_TRUE(has(script_log, "invoke recordings_stop ok {")) << script_log;
+  EXPECT_TRUE(shows(after, "Start Recording")) << fmt::format("{}", fmt::join(after, " | "));
+  EXPECT_FALSE(shows(after, "Stop Recording"));
+  ASSERT_TRUE(status) << "the run did not end";
+  EXPECT_EQ(status->code, 0) << script_log;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // and dark, go under the build folder's test-results/screens/settings/.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app_window_test.h"
@@ -195,10 +196,31 @@ TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
   EXPECT_EQ(brindor::testing::read_file(opened).rfind("https://huggingface.co/", 0), 0u) << brindor::testing::read_file(opened);
 }
 
-TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnAndOffAndRunNowAsksFirst) {
+TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnWithItsLanguageModelRunsNowAfterAskingAndTurnsOff) {
+  // A dictation of the last hour holding a name the local discovery proposes.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(data_ / "history.jsonl", std::ios::app)
+      << util::Json{{"ts", now.count() - 3600}, {"text", "the launch report goes to NASA"}, {"latency_ms", 120.0}, {"backend", "local"}}.dump() << "\n";
   launch();
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_EQ(invoke("get_rivozuv_enabled")["ok"], false);
+  // The language model that suits this machine's memory, as the pane chooses it.
+  const auto profile = invoke("get_hardware_profile");
+  ASSERT_TRUE(profile.contains("ok")) << profile.dump();
+  const double ram = profile["ok"].value("ram_gb", 0.0);
+  const std::string language_model = ram >= 24 ? "gemma-4-e4b-it-8bit" : ram >= 8 ? "gemma-4-e2b-it-4bit" : "";
+  const auto language_model_installed = [&] {
+    auto catalog = invoke("models_catalog");
+    if (!catalog.contains("ok") || !catalog["ok"]["llm"].is_array()) return false;
+    for (const auto& m : catalog["ok"]["llm"]) {
+      if (m.value("key", "") == language_model) return m.value("installed", false);
+    }
+    return false;
+  };
+  ASSERT_TRUE(recogniser_running()) << client_log();
+  if (!language_model.empty()) {
+    EXPECT_FALSE(language_model_installed());
+  }
   open_pane("rivozuv");
   if (HasFatalFailure()) return;
   const std::string toggle = "#settings-rivozuv .settings-switch";
@@ -214,6 +236,10 @@ TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnAndOffAndRunNowAsksFirst) {
   EXPECT_FALSE(page_true("document.querySelector('.page-dialog, [role=dialog]')", 1s)) << "a consent dialog for the local engine";
   ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === false")) << "Run now stays off while on";
   picture("rivozuv-on");
+  if (!language_model.empty()) {
+    EXPECT_TRUE(eventually(language_model_installed, 60s)) << "no " << language_model << " after turning on\n" << client_log();
+    EXPECT_TRUE(fs::exists(data_ / "models" / language_model / "en-us.lm.bin")) << "not in the models folder";
+  }
 
   click(".rivozuv-run-now");
   ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-dialog')")) << "Run now ran without asking";
@@ -222,6 +248,21 @@ TEST_F(SettingsPanesWindowTest, RivozuvTurnsOnAndOffAndRunNowAsksFirst) {
   picture("rivozuv-run-now");
   click(".rivozuv-run-dialog .role-secondary");
   ASSERT_TRUE(page_true("!document.querySelector('.rivozuv-run-dialog')")) << "Cancel left the dialog open";
+  EXPECT_FALSE(fs::exists(data_ / "vocab-suggestions.json")) << "Cancel ran it";
+
+  // Asked again and confirmed, the run reads the history through the recogniser.
+  click(".rivozuv-run-now");
+  ASSERT_TRUE(page_true("document.querySelector('.rivozuv-run-confirm')"));
+  click(".rivozuv-run-confirm");
+  const auto queued = [&] {
+    const auto file = data_ / "vocab-suggestions.json";
+    return fs::exists(file) && brindor::testing::read_file(file).find("NASA") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(queued, 120s)) << "the run queued nothing\n" << text_of("#settings-rivozuv") << client_log();
+  EXPECT_TRUE(page_true("document.querySelector('.rivozuv-run-now').disabled === false", 20s)) << "Run now stays off after the run";
+  EXPECT_FALSE(page_true("document.querySelector('.rivozuv-failed')", 1s)) << text_of("#settings-rivozuv");
+  EXPECT_NE(brindor::testing::read_file(data_ / "vocab-scan-state.json").find("last_scanned_ts"), std::string::npos);
+  picture("rivozuv-after-run");
 
   click(toggle);
   ASSERT_TRUE(eventually([&] { return invoke("get_rivozuv_enabled")["ok"] == false; }, 10s)) << "off was not saved";

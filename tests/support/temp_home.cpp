@@ -1,9 +1,14 @@
 #include "support/temp_home.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace brindor::testing {
 
@@ -14,6 +19,53 @@ std::filesystem::path make_temp_dir(const char* pattern) {
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   return std::filesystem::path(buf.data());
+}
+
+// The HOME a process was started with, from its environment block.
+std::optional<std::string> home_of(const std::filesystem::path& proc_dir) {
+  std::ifstream in(proc_dir / "environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with("HOME=")) return entry.substr(5);
+  }
+  return std::nullopt;
+}
+
+bool inside(const std::string& home, const std::filesystem::path& root) {
+  const std::string prefix = root.string();
+  return home == prefix || home.starts_with(prefix + "/");
+}
+
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Processes a test started and lost track of (a recogniser left behind when
+// its program was killed under WebDriver) still run with their HOME inside the
+// test's folder; they are ended before the folder goes, so a suite run leaves
+// nothing behind.
+void end_processes_living_in(const std::filesystem::path& root) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    if (auto home = home_of(entry.path()); home && inside(*home, root)) found.push_back(pid);
+  }
+  for (pid_t pid : found) ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (pid_t pid : found) {
+    while (still_running(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (still_running(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 std::optional<std::string> get_env(const char* name) {
@@ -37,6 +89,7 @@ TempHome::~TempHome() {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
   }
+  end_processes_living_in(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -44,6 +97,7 @@ TempHome::~TempHome() {
 TempDir::TempDir() : path_(make_temp_dir("brindor-test-XXXXXX")) {}
 
 TempDir::~TempDir() {
+  end_processes_living_in(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

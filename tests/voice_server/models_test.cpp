@@ -22,6 +22,8 @@ using nlohmann::json;
 constexpr const char* kFast = "parakeet-tdt_ctc-110m";
 constexpr const char* kDefaultModelKey = "parakeet-tdt-0.6b-v3-8bit";
 constexpr const char* kShippedRevision = "1111111111111111111111111111111111111111";
+constexpr const char* kLanguageModel = "qwen2.5-1.5b-instruct-4bit";
+constexpr const char* kAligner = "qwen3-forced-aligner-0.6b-8bit";
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -49,7 +51,7 @@ class ModelLibraryTest : public ::testing::Test {
   }
 
   // The shipped entry lists the files of `folder`; a fast and an accurate
-  // entry to download; a language model that is only listed.
+  // entry to download; a language model and an aligner.
   static std::string registry_for(const fs::path& folder) {
     std::string text = fmt::format(
         "schema_version = 2\n[[model]]\nkey = \"{}\"\ntier = \"balanced\"\ndefault = true\nrevision = \"{}\"\n"
@@ -62,7 +64,7 @@ class ModelLibraryTest : public ::testing::Test {
                           fs::relative(entry.path(), folder).string(), bytes.size(), sha256_hex(bytes));
     }
     for (auto [key, tier] : {std::pair{kFast, "fast"}, std::pair{"qwen3-asr-1.7b-8bit", "accurate"},
-                             std::pair{"qwen2.5-1.5b-instruct-4bit", "llm"}}) {
+                             std::pair{kLanguageModel, "llm"}, std::pair{kAligner, "aligner"}}) {
       text += fmt::format("[[model]]\nkey = \"{}\"\ntier = \"{}\"\nrevision = \"{}\"\n", key, tier,
                           std::string(40, '0'));
     }
@@ -281,16 +283,57 @@ TEST_F(ModelLibraryTest, the_shipped_entry_is_served_from_its_installed_copy_onc
   EXPECT_EQ(row(lib, kDefaultModelKey)["revision"], kShippedRevision);
 }
 
-TEST_F(ModelLibraryTest, language_models_are_listed_but_never_installed) {
+TEST_F(ModelLibraryTest, a_language_model_download_installs_the_recognisers_language_model_only) {
   ModelLibrary lib(models_, source_, registry_);
-  const auto rows = lib.listed_rows("llm");
+  auto listed = [&] { return lib.listed_rows("llm"); };
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0]["key"], kLanguageModel);
+  EXPECT_EQ(listed()[0]["installed"], false);
+  EXPECT_EQ(listed()[0]["downloadable"], true);
+  EXPECT_FALSE(lib.find(kLanguageModel)) << "a language model is no speech model";
+
+  const auto frames = download(lib, kLanguageModel);
+  EXPECT_EQ(phases(frames), (std::vector<std::string>{"started", "downloading", "verifying", "done"}));
+  EXPECT_DOUBLE_EQ(frames[frames.size() - 3]["pct"].get<double>(), 100.0);
+  EXPECT_TRUE(lib.installed(kLanguageModel));
+  EXPECT_EQ(listed()[0]["installed"], true);
+  EXPECT_EQ(testing::read_file(models_ / kLanguageModel / "en-us.lm.bin"), testing::read_file(source_ / "en-us.lm.bin"));
+  EXPECT_FALSE(fs::exists(models_ / kLanguageModel / "en-us")) << "the acoustic model came along";
+  EXPECT_FALSE(fs::exists(models_ / kLanguageModel / "cmudict-en-us.dict"));
+  EXPECT_EQ(lib.key_for_tier("llm"), std::string(kDefaultModelKey));
+
+  // Without its marker the folder is not installed; delete takes it away.
+  fs::remove(models_ / kLanguageModel / ".brindor-verified");
+  EXPECT_FALSE(lib.installed(kLanguageModel));
+  ASSERT_TRUE(lib.remove(kLanguageModel, kDefaultModelKey));
+  EXPECT_FALSE(fs::exists(models_ / kLanguageModel));
+}
+
+TEST_F(ModelLibraryTest, a_paused_language_model_download_is_held_and_resumes) {
+  ModelLibrary lib(models_, source_, registry_);
+  download(lib, kLanguageModel, [&](const json& f) {
+    if (f["phase"] == "downloading") lib.pause(kLanguageModel);
+  });
+  ASSERT_TRUE(lib.listed_rows("llm")[0].contains("held")) << lib.listed_rows("llm").dump();
+  EXPECT_FALSE(lib.installed(kLanguageModel));
+  download(lib, kLanguageModel);
+  EXPECT_TRUE(lib.installed(kLanguageModel));
+  EXPECT_FALSE(lib.listed_rows("llm")[0].contains("held"));
+}
+
+TEST_F(ModelLibraryTest, an_aligner_is_listed_but_never_installed) {
+  ModelLibrary lib(models_, source_, registry_);
+  const auto rows = lib.listed_rows("aligner");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["key"], "qwen2.5-1.5b-instruct-4bit");
   EXPECT_EQ(rows[0]["installed"], false);
   EXPECT_EQ(rows[0]["downloadable"], false);
-  EXPECT_FALSE(lib.find("qwen2.5-1.5b-instruct-4bit"));
-  EXPECT_EQ(lib.claim_download("qwen2.5-1.5b-instruct-4bit").error().status, 404u);
-  EXPECT_TRUE(lib.listed_rows("aligner").empty());
+  EXPECT_EQ(lib.claim_download(kAligner).error().status, 400u);
+  EXPECT_EQ(lib.remove(kAligner, kDefaultModelKey).error().status, 404u);
+  EXPECT_FALSE(fs::exists(models_ / kAligner));
+
+  ModelLibrary no_folder(std::nullopt, source_, registry_);
+  EXPECT_EQ(no_folder.listed_rows("llm")[0]["downloadable"], false);
+  EXPECT_EQ(no_folder.claim_download(kLanguageModel).error().status, 503u);
 }
 
 }  // namespace
