@@ -205,8 +205,10 @@ TEST(CaptureOpens, ALateMicrophoneIsGivenUpAtStartAndReportsUnstuckWhenItReturns
   rig.devices->delay_opens(LiveStream::Input, {900ms});
   auto state = rig.start(LiveKind::VideoCall);
   ASSERT_TRUE(state.has_value()) << state.error().detail;
-  EXPECT_FALSE(state->streams[0].running);
+  // Its lane begins as if opened, so a fallback would write on the recording's clock.
+  EXPECT_TRUE(state->streams[0].running);
   EXPECT_TRUE(state->streams[0].never_connected);
+  EXPECT_TRUE(state->streams[0].left);
   EXPECT_TRUE(state->streams[1].running);
   auto running = rig.running();
   EXPECT_TRUE(running->mic_given_up.load());

@@ -45,6 +45,14 @@ struct TrialDone {
   std::variant<Device, TrialFailed> outcome;
 };
 
-using Msg = std::variant<StopMsg, InputsFound, MicInUse, MicGaveUp, Unstuck, SoundSeen, TrialDone>;
+// The microphone stream or a trial device stopped; `asked` says a
+// replacement should be sought.
+struct MicLost {
+  uint64_t open = 0;
+  Lost reason = Lost::Gone;
+  bool asked = false;
+};
+
+using Msg = std::variant<StopMsg, InputsFound, MicInUse, MicGaveUp, Unstuck, SoundSeen, TrialDone, MicLost>;
 
 }  // namespace brindor::recordings::capture

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "recordings/capture/devices.h"
+#include "recordings/capture/session.h"
 
 namespace brindor::recordings::capture {
 
@@ -32,6 +33,8 @@ struct Limits {
   std::chrono::milliseconds slow_tap{1000};   // a system-audio open this slow is done once more
   std::chrono::milliseconds ask_wait{5000};   // the system-audio ask's "still waiting" line
   std::chrono::milliseconds peak_trace{30000};
+  std::chrono::milliseconds tick{250};        // the recording's checks
+  OthersLimits others;                        // the system audio's silence while another app plays
 };
 
 // One open stream of a recording.

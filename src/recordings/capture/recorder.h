@@ -84,6 +84,13 @@ struct Running {
   std::atomic<bool> mic_given_up{false};
   std::atomic<bool> fallback_expected{false};
   std::atomic<bool> keeper_running{false};
+  std::mutex given_up_open_mu;
+  std::optional<uint64_t> given_up_open;
+  // The checks: the other-app line once, the rebuilds ordered and those whose thread did not start.
+  std::atomic<bool> others_unknown_logged{false};
+  std::atomic<int> rebuilds_pending{0};
+  std::atomic<int> rebuild_starts_failed{0};
+  std::mutex rebuild_mu;
   std::atomic<int> hanging_trials{0};
   std::mutex listing_mu;
   std::vector<model::InputRow> last_listing;
@@ -145,9 +152,20 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void trial_open(const std::shared_ptr<Running>& running, Trial trial);
   Sinks mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed, bool listen_for_sound);
   Sinks system_callbacks(const std::shared_ptr<Running>& running, Armed armed);
-  // Stand-ins until stream loss is built: the lane is marked lost.
-  void lose_mic_from(Running& running, uint64_t open, Lost why, uint64_t at_ns);
+
+  // The route watcher and the check ticker of the recording, kept in its handles.
+  void install_checks(const std::shared_ptr<Running>& running);
+  void route_changed(Running& running, model::OutputRoute route);
+  // One check; ends the recording on this thread when a check says so.
+  void tick(const std::shared_ptr<Running>& running);
+  // A microphone open stopped: the keeper is asked for a fallback when one
+  // can help, else the stream is lost. `record` lets the loss point go back to `at_ns`.
+  void lose_mic_from(Running& running, uint64_t open, Lost why, bool record, uint64_t at_ns);
+  // A stream is lost for good; ends the recording on "recordings-end" when nothing is left.
   void lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns);
+  // Closes and reopens the system-audio tap (twice at most), one rebuild at a time.
+  void rebuild(const std::shared_ptr<Running>& running);
+  void tell_never_connected(Running& running) const;
 
   std::expected<std::shared_ptr<Running>, RecError> current() const;
   std::optional<model::LiveState> live_state() const;
@@ -170,6 +188,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void send(Running& running, std::vector<Signal> signals) const;
   std::optional<model::InputRow> resolve_row(const std::vector<model::InputRow>& rows);
   void give_up_late(Running& running, const std::vector<LiveStream>& late);
+  void others_check(const std::shared_ptr<Running>& running);
+  void start_rebuild(const std::shared_ptr<Running>& running);
   void give_up_mic(Running& running, const std::vector<model::InputRow>& rows,
                    const std::optional<model::InputRow>& row, bool fallback);
 
