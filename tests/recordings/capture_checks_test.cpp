@@ -12,7 +12,7 @@
 #include "log_capture.h"
 #include "recordings/capture/recorder.h"
 #include "recordings/events/events.h"
-#include "shell_fixture.h"
+#include "shell_slot.h"
 
 namespace brindor::recordings::capture {
 namespace {
@@ -42,49 +42,11 @@ size_t count_of(const std::vector<std::string>& lines, std::string_view text) {
   }));
 }
 
-// One shell for the process: the recorder sends through the process's slot.
-class ShellEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    shell::Builder builder;
-    shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0.3.11", {}});
-    shell::WindowConfig config;
-    config.label = "hud";
-    config.visible = false;
-    ASSERT_TRUE(shell.handle().create_window(config).has_value());
-    shell.start();
-    events::APP.set(shell.handle());
-  }
-  shell::test::RunningShell shell;
-};
+using recordings::testing::clear_shell_events;
+using recordings::testing::last_ended_reason;
 
-ShellEnvironment* g_shell = static_cast<ShellEnvironment*>(::testing::AddGlobalTestEnvironment(new ShellEnvironment));
-
-std::vector<shell::RecordedEvent> events_named(std::string_view name) {
-  g_shell->shell.settle();
-  std::vector<shell::RecordedEvent> out;
-  for (auto& e : g_shell->shell.front.events_for("hud"))
-    if (e.name == name) out.push_back(std::move(e));
-  return out;
-}
-
-// "kind device" of every capture cue since the test began.
-std::vector<std::string> cues() {
-  std::vector<std::string> out;
-  for (const auto& e : events_named("capture_cue")) {
-    const auto v = e.value();
-    out.push_back(v["kind"].get<std::string>() + " " + (v["device_name"].is_string() ? v["device_name"].get<std::string>() : "-"));
-  }
-  return out;
-}
-
-std::optional<std::string> last_ended_reason() {
-  const auto states = events_named("recordings_live_state");
-  if (states.empty()) return std::nullopt;
-  const auto v = states.back().value();
-  if (!v.contains("ended_reason") || v["ended_reason"].is_null()) return std::nullopt;
-  return v["ended_reason"].get<std::string>();
-}
+std::vector<shell::RecordedEvent> events_named(std::string_view name) { return recordings::testing::shell_events(name); }
+std::vector<std::string> cues() { return recordings::testing::shell_cues(); }
 
 Limits short_limits() {
   Limits l;
@@ -105,10 +67,11 @@ struct Rig {
   std::shared_ptr<Recorder> recorder;
 
   explicit Rig(Limits limits = short_limits()) {
-    g_shell->shell.front.clear_events("hud");
+    clear_shell_events();
     RecorderParts parts{dir.path(), "1.2.3", true, devices, encoder,
                         []() -> std::expected<void, RecError> { return {}; }, [] {}};
     parts.limits = limits;
+    parts.spawn_keeper = [](auto) { return true; };  // no keeper: the test reads the channel itself
     recorder = std::make_shared<Recorder>(std::move(parts));
   }
   ~Rig() {
@@ -139,12 +102,12 @@ struct Rig {
     }
     return 0;
   }
-  static std::vector<MicLost> mic_losses(Running& running) {
-    std::vector<MicLost> out;
+  static std::vector<mic_keeper::MicLost> mic_losses(Running& running) {
+    std::vector<mic_keeper::MicLost> out;
     while (true) {
       auto [msg, err] = running.receiver->recv_for(0ms);
       if (!msg) break;
-      if (auto* lost = std::get_if<MicLost>(&*msg)) out.push_back(*lost);
+      if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) out.push_back(*lost);
     }
     return out;
   }

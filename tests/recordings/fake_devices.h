@@ -186,7 +186,12 @@ class FakeDevices final : public capture::Devices {
   }
   std::vector<model::InputRow> list_inputs(const std::vector<uint32_t>&) override {
     std::lock_guard lock(mu_);
+    ++listings_;
     return inputs_;
+  }
+  size_t listings() {
+    std::lock_guard lock(mu_);
+    return listings_;
   }
   std::string preferred_input() override {
     std::lock_guard lock(mu_);
@@ -284,6 +289,7 @@ class FakeDevices final : public capture::Devices {
   std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::function<void()>>> ticks_;
   std::vector<std::string> journal_;
   size_t others_asked_ = 0;
+  size_t listings_ = 0;
 };
 
 }  // namespace brindor::recordings::testing

@@ -18,6 +18,7 @@
 
 #include "recordings/capture/devices.h"
 #include "recordings/capture/session.h"
+#include "recordings/mic_keeper/messages.h"
 
 namespace brindor::recordings::capture {
 
@@ -37,16 +38,8 @@ struct Limits {
   OthersLimits others;                        // the system audio's silence while another app plays
 };
 
-// One open stream of a recording.
-struct Device {
-  Armed armed = disarmed();
-  std::shared_ptr<void> handle;
-  Probe probe;
-
-  void disarm() const {
-    if (armed) armed->store(false, std::memory_order_release);
-  }
-};
+// One open stream of a recording, as the keeper holds its trial devices too.
+using Device = mic_keeper::Device;
 
 // The two callbacks each open gets.
 struct Sinks {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "recordings/capture/keeper_host.h"
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
 #include "recordings/recovery/recovery.h"
@@ -122,7 +123,7 @@ constexpr uint64_t kPeakWindowNs = 1'000'000'000;
 
 // What a microphone sink keeps between its blocks (one drain thread calls it).
 struct MicSinkState {
-  bool listen = false;
+  std::optional<mic_keeper::Sender> sound_seen;
   std::optional<uint64_t> window_start;
   uint32_t window_loudest = 0;
 };
@@ -130,15 +131,15 @@ struct MicSinkState {
 }  // namespace
 
 Sinks Recorder::mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed,
-                              bool listen_for_sound) {
+                              std::optional<mic_keeper::Sender> sound_seen) {
   std::weak_ptr<Running> weak = running;
   std::weak_ptr<Recorder> self = weak_from_this();
   auto state = std::make_shared<MicSinkState>();
-  state->listen = listen_for_sound;
+  state->sound_seen = std::move(sound_seen);
   AudioSink audio = [weak, self, open, armed, state](uint64_t t, std::span<const int16_t> pcm) {
-    if (state->listen && std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; })) {
-      state->listen = false;
-      if (auto r = weak.lock()) post(*r, SoundSeen{open});
+    if (state->sound_seen && std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; })) {
+      (void)state->sound_seen->try_send(mic_keeper::In{mic_keeper::SoundSeen{open}});
+      state->sound_seen.reset();
     }
     if (!armed->load(std::memory_order_acquire)) return;
     auto r = weak.lock();
@@ -240,13 +241,13 @@ void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, bool rec
     in_use = running.input_name;
   }
   if (open != current) {
-    post(running, MicLost{open, why, false});
+    post(running, mic_keeper::MicLost{open, why, false});
     return;
   }
   const bool seek = in_use && !given_up && built_in && *in_use != *built_in;
   if (!seek) {
     lose_at(running, LiveStream::Input, why, now);
-    post(running, MicLost{open, why, false});
+    post(running, mic_keeper::MicLost{open, why, false});
     return;
   }
   util::log::warn(kLog, "recordings: the microphone was lost ({}); asking the keeper for a fallback", lost_name(why));
@@ -256,7 +257,7 @@ void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, bool rec
                                               record ? std::optional<uint64_t>(at_ns) : std::nullopt);
   });
   if (!running.ending.load()) (void)tell_state(running);
-  post(running, MicLost{open, why, true});
+  post(running, mic_keeper::MicLost{open, why, true});
 }
 
 void Recorder::lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns) {
@@ -282,10 +283,7 @@ void Recorder::lose_at(Running& running, LiveStream stream, Lost why, uint64_t a
     }
   });
   if (!running.ending.load()) (void)tell_state(running);
-  if (!end) return;
-  auto self = shared_from_this();
-  if (auto thread = util::spawn_named(kEndThread, [self, why_end = *end] { (void)self->finish(why_end); }))
-    thread->detach();
+  if (end) end_on_thread(*end);
 }
 
 void Recorder::tell_never_connected(Running& running) const {
@@ -486,17 +484,17 @@ std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Runn
       std::lock_guard lock(running->listing_mu);
       running->last_listing = rows;
     }
-    post(*running, InputsFound{rows});
+    post(*running, mic_keeper::InputsFound{rows});
     if (row) {
       std::weak_ptr<Running> weak = running;
       late = [weak, name = row->name] {
-        if (auto r = weak.lock()) post(*r, Unstuck{name});
+        if (auto r = weak.lock()) post(*r, mic_keeper::In{mic_keeper::Unstuck{name}});
       };
     }
   }
   auto factory = [&]() -> Sinks {
     *armed = disarmed();  // each set gets a fresh flag: only the last one is ever armed
-    return mic ? mic_callbacks(running, open, *armed, false) : system_callbacks(running, *armed);
+    return mic ? mic_callbacks(running, open, *armed, std::nullopt) : system_callbacks(running, *armed);
   };
   auto still_wanted = [&] { return !running->ending.load(); };
   auto opened = open_with_reopen(stream, row, factory, still_wanted, second_tap, true, std::move(late));
@@ -504,14 +502,14 @@ std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Runn
     Opened& o = **opened;
     (*armed)->store(true, std::memory_order_release);
     log_refused(o.probe);
-    Device device{*armed, std::move(o.handle), o.probe};
+    Device device{*armed, std::move(o.handle)};
     if (!mic) return device;
     running->current_mic.store(open, std::memory_order_release);
     if (row && row->transport == model::InputTransport::Bluetooth && parts_.trace_on && parts_.trace_on()) {
       const auto until = parts_.devices->now_ns() + static_cast<uint64_t>(parts_.limits.peak_trace.count()) * kNsPerMs;
       raise_to(running->peak_trace_end, until);
     }
-    if (o.name) post(*running, MicInUse{*o.name, open});
+    if (o.name) post(*running, mic_keeper::In{mic_keeper::MicInUse{*o.name, open}});
     std::lock_guard lock(running->input_mu);
     // The system default input goes by the empty name.
     running->input_name = o.name ? o.name : std::optional<std::string>(row ? row->name : "");
@@ -543,7 +541,7 @@ void Recorder::give_up_mic(Running& running, const std::vector<model::InputRow>&
     running.given_up_name = name;
   }
   running.mic_given_up.store(true);
-  post(running, MicGaveUp{name, fallback});
+  post(running, mic_keeper::In{mic_keeper::MicGaveUp{name, fallback}});
 }
 
 std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Running>& running, LiveStream stream) {
@@ -598,46 +596,41 @@ std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Runnin
   return begun;
 }
 
-void Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial) {
+bool Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial, mic_keeper::Sender answers) {
   std::weak_ptr<Running> weak = running;
   auto self = shared_from_this();
-  auto body = [self, weak, trial] {
+  auto body = [self, weak, trial, answers] {
     auto r = weak.lock();
     if (!r) return;
     Armed armed = disarmed();
-    Sinks sinks = self->mic_callbacks(r, trial.open, armed, trial.listen);
+    Sinks sinks = self->mic_callbacks(r, trial.open, armed, trial.listen ? std::optional(answers) : std::nullopt);
     r->hanging_trials.fetch_add(1);
-    LateCallback late = [weak, name = trial.row.name] {
-      if (auto later = weak.lock()) {
-        later->hanging_trials.fetch_sub(1);
-        post(*later, Unstuck{name});
-      }
+    LateCallback late = [weak, answers, name = trial.row.name] {
+      if (auto later = weak.lock()) later->hanging_trials.fetch_sub(1);
+      (void)answers.try_send(mic_keeper::In{mic_keeper::Unstuck{name}});
     };
     r.reset();  // the open may hang: the recording is not kept alive by it
     auto opened = self->open_bounded({trial.row, LiveStream::Input}, std::move(sinks), std::move(late));
-    r = weak.lock();
-    if (!r) return;  // what was opened is destroyed here
-    TrialDone done{trial.open, TrialFailed{}};
+    mic_keeper::TrialDone done{trial.open, mic_keeper::TrialFailure{false, trial.row.device_id}};
     if (opened) {
       armed->store(true, std::memory_order_release);
-      r->hanging_trials.fetch_sub(1);
-      done.outcome = Device{armed, std::move(opened->handle), opened->probe};
+      done.outcome = Device{armed, std::move(opened->handle)};
     } else if (opened.error().kind == OpenError::Kind::Deadline) {
-      done.outcome = TrialFailed{true};
-    } else {
-      r->hanging_trials.fetch_sub(1);
+      done.outcome = mic_keeper::TrialFailure{true, trial.row.device_id};
     }
+    const bool hung = !opened && opened.error().kind == OpenError::Kind::Deadline;
+    if (auto later = weak.lock(); later && !hung) later->hanging_trials.fetch_sub(1);  // a hung one counts until it returns
     Msg msg = std::move(done);
-    if (post_keep(*r, msg)) return;
+    if (!answers.try_send_keep(msg)) return;
     // Nobody takes it: the device is closed here, silenced first.
-    if (auto* device = std::get_if<Device>(&std::get<TrialDone>(msg).outcome)) device->disarm();
+    if (auto* device = std::get_if<Device>(&std::get<mic_keeper::TrialDone>(msg).outcome)) device->disarm();
   };
   if (auto thread = util::spawn_named(kTrialThread, std::move(body))) {
     thread->detach();
-    return;
+    return true;
   }
   util::log::warn(kLog, "recordings: no thread for a trial open");
-  post(*running, TrialDone{trial.open, TrialFailed{}});
+  return false;
 }
 
 std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool voice, const std::string& created_at,
@@ -669,8 +662,12 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
   session.note_clocks(start, continuous);
   if (auto first = session.checkpoint(start); !first) return refuse(first.error());
   auto running = std::make_shared<Running>(id, start, std::move(session));
-  running->sender = std::make_shared<util::BoundedChannel<Msg>>(kMsgChannel);
-  running->receiver = running->sender;
+  {
+    auto [sender, receiver] = util::make_bounded<Msg>(kMsgChannel);
+    running->sender = std::move(sender);
+    running->receiver = std::move(receiver);
+  }
+  running->keeper_running.store(true);  // from the streams' first messages on; cleared when it cannot start
   {
     std::lock_guard lock(mu_);
     running_ = running;
@@ -704,7 +701,59 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
       return std::unexpected(start_failed(running, RecError::failed(why)));
     }
   }
+  const bool mic_late = std::find(late.begin(), late.end(), LiveStream::Input) != late.end();
+  const bool wait = kind == LiveKind::InPerson && mic_late && running->fallback_expected.load();
+  running->waiting.store(wait);
+  spawn_keeper(running);
+  if (wait && !wait_for_microphone(*running)) {
+    if (!running->ending.load()) tell_never_connected(*running);
+    return std::unexpected(start_failed(running, RecError::failed("mic_never_connected")));
+  }
   return tell_state(*running);
+}
+
+bool Recorder::wait_for_microphone(Running& running) const {
+  const auto& t = parts_.keeper_timing;
+  const auto limit = std::chrono::nanoseconds(2 * (static_cast<uint64_t>(parts_.limits.open.count()) * kNsPerMs +
+                                                   t.trial_window_ns + t.lookup_spacing_ns));
+  bool connected = false;
+  {
+    std::unique_lock lock(running.start_mu);
+    running.start_cv.wait_for(lock, limit, [&] {
+      return running.start_answer != Running::StartAnswer::Unknown || running.ending.load();
+    });
+    connected = running.start_answer == Running::StartAnswer::Connected;
+  }
+  running.waiting.store(false);
+  return connected && !running.ending.load();
+}
+
+bool Recorder::tell_start(Running& running, bool connected) const {
+  std::lock_guard lock(running.start_mu);
+  if (!running.waiting.load() || running.start_answer != Running::StartAnswer::Unknown) return false;
+  running.start_answer = connected ? Running::StartAnswer::Connected : Running::StartAnswer::NeverConnected;
+  running.start_cv.notify_all();
+  return true;
+}
+
+void Recorder::spawn_keeper(const std::shared_ptr<Running>& running) {
+  auto host = std::make_shared<KeeperHost>(shared_from_this(), running);
+  bool started = false;
+  if (parts_.spawn_keeper) {
+    started = parts_.spawn_keeper(host);
+  } else {
+    auto devices = parts_.devices;
+    auto clock = std::make_shared<mic_keeper::MonotonicClock>([devices] { return devices->now_ns(); });
+    auto thread = mic_keeper::spawn_keeper(host, clock, parts_.keeper_timing);
+    started = thread.has_value();
+    if (thread) thread->detach();
+  }
+  if (!started) host->drop_sender();
+}
+
+void Recorder::end_on_thread(EndedReason why) {
+  auto self = shared_from_this();
+  if (auto thread = util::spawn_named(kEndThread, [self, why] { (void)self->finish(why); })) thread->detach();
 }
 
 RecError Recorder::start_failed(const std::shared_ptr<Running>& running, RecError error) {
@@ -721,10 +770,17 @@ RecError Recorder::start_failed(const std::shared_ptr<Running>& running, RecErro
 }
 
 void Recorder::stop_keeper(Running& running) const {
-  std::lock_guard lock(running.sender_mu);
-  if (!running.sender) return;
-  (void)running.sender->try_send(StopMsg{});
-  running.sender.reset();
+  std::optional<mic_keeper::Sender> sender;
+  std::optional<mic_keeper::Receiver> unread;
+  {
+    std::lock_guard lock(running.sender_mu);
+    sender = std::exchange(running.sender, std::nullopt);
+    unread = std::exchange(running.receiver, std::nullopt);  // no keeper took it: nobody will read
+  }
+  running.keeper_running.store(false);
+  unread.reset();
+  // Outside the mutex and waiting for room: a full channel must not leave the keeper running.
+  if (sender) (void)sender->send(mic_keeper::In{mic_keeper::End{}});
 }
 
 void Recorder::close_handles(Running& running) const {
@@ -785,6 +841,10 @@ Outcome Recorder::finish(EndedReason why) {
     }
   } guard{*running};
 
+  {
+    std::lock_guard lock(running->start_mu);  // a start waiting for its microphone sees the ending
+    running->start_cv.notify_all();
+  }
   stop_keeper(*running);
   close_handles(*running);
   const uint64_t now = parts_.devices->now_ns();
