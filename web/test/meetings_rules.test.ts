@@ -221,7 +221,7 @@ describe("the live view's rules", () => {
       ],
       segments,
     });
-    expect(lines.map((l) => `${l.speaker}: ${l.text}`)).toEqual(["You: two", "Others: three", "You: four", "Others: five"]);
+    expect(lines.map((l) => `${l.speaker}: ${l.text}`)).toEqual(["Others: two", "Others: three", "You: four", "Others: five"]);
     expect(previewLines(null)).toEqual([]);
     expect(updatedText(1999)).toBe("Updated just now");
     expect(updatedText(7500)).toBe("Updated 7 s ago");
