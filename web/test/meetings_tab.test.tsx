@@ -421,4 +421,40 @@ describe("the Meetings tab", () => {
     await settle();
     expect($(".meetings-list")).not.toBeNull();
   });
+
+  it("a start whose event comes before its reply still titles the recording and leaves no chooser behind", async () => {
+    let reply: (v: unknown) => void = () => {};
+    await draw([], { recordings_start: () => new Promise((r) => (reply = r)), recordings_rename: () => null });
+    await click(button("Record"));
+    await act(() => {
+      (root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
+    });
+    await click(button("Start"));
+    await act(() => mock.emit("recordings_live_state", { ...liveState({ id: "m3" }), ended_reason: null }));
+    await settle();
+    expect($(".meetings-live")).not.toBeNull();
+    reply(liveState({ id: "m3" }));
+    await settle();
+    expect(calls("recordings_rename")[0].args).toEqual({ id: "m3", title: "In-person meeting, December 27" });
+    await act(() => mock.emit("recordings_live_state", { ...liveState({ id: "m3" }), ended_reason: "crash" }));
+    await settle();
+    expect($(".meetings-list")).not.toBeNull();
+    expect($(".meetings-chooser")).toBeNull();
+  });
+
+  it("a stop whose ended event comes before its reply still opens the page", async () => {
+    let reply: (v: unknown) => void = () => {};
+    await draw([row("m9", at(27, 9))], {
+      recordings_live_state: () => liveState(),
+      recordings_stop: () => new Promise((r) => (reply = r)),
+    });
+    await click(button("Stop"));
+    await act(() => mock.emit("recordings_live_state", { ...liveState(), ended_reason: "stopped" }));
+    await settle();
+    reply(row("m9", at(27, 9)));
+    await settle();
+    expect($(".meetings-list")).toBeNull();
+    expect($(".meetings-live")).toBeNull();
+    expect(root.querySelector(".meeting-back")).not.toBeNull();
+  });
 });

@@ -92,7 +92,9 @@ export function MeetingsTab({ active, devBuild }: MeetingsTabProps) {
   }, [loadList]);
 
   useEffect(() => {
-    if (live) cancelConfirm();
+    if (!live) return;
+    cancelConfirm();
+    setChooserOpen(false);
   }, [live?.id]);
 
   const removeRow = (id: string) => {

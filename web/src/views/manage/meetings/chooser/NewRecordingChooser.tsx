@@ -111,10 +111,11 @@ export function NewRecordingChooser({ onClose, onStarted, onSystemAudioAnswer }:
     const result = await settleCoded(
       callCoded<LiveState>("recordings_start", { kind, voice: kind === "mac_playback" && voice }),
     );
+    // A started recording is the tab's even when its event already replaced the list.
+    if (result.ok) return onStarted(result.value);
     if (!open.current) return;
     setStarting(false);
-    if (!result.ok) return setError(startFailureText(result.error, stored || systemName));
-    onStarted(result.value);
+    setError(startFailureText(result.error, stored || systemName));
   };
 
   return (

@@ -181,10 +181,11 @@ export function LiveView({ live, onStopped }: LiveViewProps) {
     setStopping(true);
     setError(null);
     const result = await settleCoded(callCoded<RecordingSummary>("recordings_stop"));
+    // The ended recording's event may have closed this view first; the tab still opens its page.
+    if (result.ok) return onStopped(result.value);
     if (!alive.current) return;
     setStopping(false);
-    if (result.ok) onStopped(result.value);
-    else setError(meetingErrorText(result.error));
+    setError(meetingErrorText(result.error));
   };
 
   const toggleMute = async (stream: StreamId) => {
