@@ -457,4 +457,20 @@ describe("the Meetings tab", () => {
     expect($(".meetings-live")).toBeNull();
     expect(root.querySelector(".meeting-back")).not.toBeNull();
   });
+
+  it("reloads the list when the window gains the focus while shown, not while hidden", async () => {
+    await draw([]);
+    const listed = calls("recordings_list").length;
+    await act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await settle();
+    expect(calls("recordings_list").length).toBe(listed + 1);
+    await act(() => render(<MeetingsTab active={false} devBuild />, root));
+    await act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await settle();
+    expect(calls("recordings_list").length).toBe(listed + 1);
+  });
 });

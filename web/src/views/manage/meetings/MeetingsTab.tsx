@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
 import { useTimedNote } from "../../../components/timed";
 import { callCoded, listenPayload, settleCoded } from "../../../frame/commands";
+import { currentWindow } from "../../../frame/current_window";
 import { NewRecordingChooser } from "./chooser/NewRecordingChooser";
 import { LiveView } from "./live/LiveView";
 import { deleteFailureText, focusAfterRemoval, samplesLoadedText } from "./list/list_rules";
@@ -82,6 +83,13 @@ export function MeetingsTab({ active, devBuild }: MeetingsTabProps) {
       setLive(result.ok ? runningState(result.value) : null);
     });
   }, [active]);
+
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  useEffect(
+    () => currentWindow.onFocusChanged((focused) => focused && activeRef.current && void loadList()),
+    [loadList],
+  );
 
   useEffect(() => {
     const stops = [
