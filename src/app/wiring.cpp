@@ -55,6 +55,7 @@
 #include "models/downloads.h"
 #include "models/calibration.h"
 #include "platform/platform.h"
+#include "recordings/capture/inputs.h"
 #include "telemetry/worker.h"
 #include "util/fatal.h"
 #include "util/json.h"
@@ -316,6 +317,7 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
                       .describe();
                 });
               },
+          .meeting_devices_changed = [] { recordings::capture::device_notice(); },
           .owe_tray_refresh = [tray = std::weak_ptr(launch_parts->tray)] {
             if (auto live = tray.lock()) live->owe();
           },

@@ -1,8 +1,11 @@
 // A meeting recording through a real pulseaudio daemon that the test starts:
 // the system audio of a tone played by paplay lands in the output live file
-// on the recording's clock, and its kept file is read by ffprobe.
+// on the recording's clock, and its kept file is read by ffprobe; an unloaded
+// sink ends the recording, and another client playing elsewhere while the
+// recorded monitor stays silent rebuilds the tap and then warns.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -15,6 +18,7 @@
 #include "platform/sim/sim_system_tools.h"
 #include "recordings/capture/real_devices.h"
 #include "recordings/capture/recorder.h"
+#include "recordings/store/store.h"
 #include "support/pulse_server.h"
 #include "util/log.h"
 #include "support/temp_home.h"
@@ -160,6 +164,105 @@ TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStart
     recorder->with_session(*running, [&](Session& s) { position = s.lane(model::LiveStream::Output).position; });
     return position > 0;
   }));
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
+}
+
+model::Manifest manifest_of(const fs::path& root, const std::string& id) { return *store::Store{root}.read_manifest(id); }
+
+TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
+  testing::TempHome home;
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  testing::PulseServer server;
+  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  const uint32_t sink = server.add_null_sink("meet_sink");
+  server.set_default_sink("meet_sink");
+  auto host = platform::posix::PulseAudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  auto audio = (*host)->system_audio();
+  auto route = (*host)->output_route();
+  platform::SimSystemTools tools;
+  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  const fs::path root = home.path() / "recordings";
+  auto recorder = std::make_shared<Recorder>(RecorderParts{root, "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+                                                           []() -> std::expected<void, RecError> { return {}; }, [] {}});
+  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto running = *recorder->current();
+  ASSERT_TRUE(eventually([&] {
+    uint64_t position = 0;
+    recorder->with_session(*running, [&](Session& s) { position = s.lane(model::LiveStream::Output).position; });
+    return position >= 16'000;
+  }));
+  server.unload(sink);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(running->ended_mu);
+    return running->ended.has_value();
+  })) << "the recording did not end";
+  const auto m = manifest_of(root, started->id);
+  ASSERT_TRUE(m.ended_reason.has_value());
+  EXPECT_EQ(*m.ended_reason, model::EndedReason::DeviceLost);
+  EXPECT_EQ(m.state, model::RecordingState::Interrupted);
+  EXPECT_GE(m.duration_ms, 1'000u);
+  EXPECT_TRUE(fs::exists(root / started->id / "audio" / "output.m4a"));
+  EXPECT_FALSE(recorder->current().has_value());
+}
+
+TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
+  testing::TempHome home;
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  testing::PulseServer server;
+  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  const auto paplay = find_program("paplay");
+  if (!paplay) GTEST_SKIP() << "paplay is not installed";
+  server.add_null_sink("meet_sink");
+  server.add_null_sink("other_sink");
+  server.set_default_sink("meet_sink");
+  auto host = platform::posix::PulseAudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  auto audio = (*host)->system_audio();
+  auto route = (*host)->output_route();
+  platform::SimSystemTools tools;
+  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  auto logs = std::make_shared<util::log::CaptureSink>();
+  util::log::install({logs});
+  auto count = [&](std::string_view text) {
+    size_t n = 0;
+    for (const auto& m : logs->messages()) n += m.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+                      []() -> std::expected<void, RecError> { return {}; }, [] {}};
+  parts.limits.tick = 100ms;  // shortened from 250 ms, 5 s and 1 s
+  parts.limits.others.before_sound_ms = 1'500;
+  parts.limits.others.ask_every_ms = 250;
+  auto recorder = std::make_shared<Recorder>(std::move(parts));
+
+  const fs::path wav = home.path() / "tone.wav";
+  write_tone(wav, 12.0);
+  auto player = platform::posix::spawn({.program = *paplay,
+                                        .args = {"-d", "other_sink", wav.string()},
+                                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(eventually([&] { return devices->others_playing() == Playing::Yes; })) << "paplay was not seen playing";
+
+  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto running = *recorder->current();
+  auto others = [&] {
+    OtherApps o;
+    recorder->with_session(*running, [&](Session& s) { o = s.lane(model::LiveStream::Output).others; });
+    return o;
+  };
+  ASSERT_TRUE(eventually([&] { return count("recordings: rebuilding the system audio tap") == 1; }))
+      << "no rebuild while another client played";
+  ASSERT_TRUE(eventually([&] { return others().warning; })) << "no warning after the rebuilt tap stayed silent";
+  EXPECT_EQ(count("recordings: rebuilding the system audio tap"), 1u);
+  EXPECT_TRUE(recorder->live_state()->streams[1].silent);
+  EXPECT_EQ(others().rebuilds, 0);  // before any sound a rebuild is not counted
+  player->signal(SIGTERM);
+  (void)player->wait_for(5s);
   auto summary = recorder->finish(model::EndedReason::Stopped);
   ASSERT_TRUE(summary) << summary.error().detail;
 }

@@ -62,6 +62,7 @@ struct Rig {
     RecorderParts parts{dir.path(), "1.2.3", true, devices, encoder,
                         []() -> std::expected<void, RecError> { return {}; }, [] {}};
     parts.dictation_idle = [this] { return idle; };
+    parts.spawn_keeper = [](auto) { return true; };  // no keeper: the test reads the channel itself
     parts.limits = limits;
     recorder = std::make_shared<Recorder>(std::move(parts));
   }
@@ -84,13 +85,29 @@ struct Rig {
   }
 };
 
+template <class T, class V>
+struct alternative_of;
+template <class T, class... Ts>
+struct alternative_of<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+// The messages of that type, whether a keeper input or the loop's own.
 template <class T>
 std::vector<T> only(const std::vector<Msg>& msgs) {
   std::vector<T> out;
-  for (const auto& m : msgs)
-    if (const auto* t = std::get_if<T>(&m)) out.push_back(*t);
+  for (const auto& m : msgs) {
+    if constexpr (alternative_of<T, Msg>::value) {
+      if (const auto* t = std::get_if<T>(&m)) out.push_back(*t);
+    } else if (const auto* in = std::get_if<mic_keeper::In>(&m)) {
+      if (const auto* t = std::get_if<T>(in)) out.push_back(*t);
+    }
+  }
   return out;
 }
+
+using mic_keeper::InputsFound;
+using mic_keeper::MicGaveUp;
+using mic_keeper::SoundSeen;
+using mic_keeper::Unstuck;
 
 const model::InputRow kHeadset{"Headset", 4, false, model::InputTransport::Bluetooth};
 const model::InputRow kBuiltIn{"Built-in Microphone", 1, true, model::InputTransport::BuiltIn};
@@ -199,33 +216,46 @@ TEST(CaptureOpens, ASlowTapWhileTheRecordingEndsGivesNotRecording) {
 }
 
 TEST(CaptureOpens, ALateMicrophoneIsGivenUpAtStartAndReportsUnstuckWhenItReturns) {
-  LogCapture logs;
-  Rig rig;
-  rig.devices->set_inputs({kHeadset, kBuiltIn}, "Headset");
-  rig.devices->delay_opens(LiveStream::Input, {900ms});
-  auto state = rig.start(LiveKind::VideoCall);
-  ASSERT_TRUE(state.has_value()) << state.error().detail;
-  EXPECT_FALSE(state->streams[0].running);
-  EXPECT_TRUE(state->streams[0].never_connected);
-  EXPECT_TRUE(state->streams[1].running);
-  auto running = rig.running();
-  EXPECT_TRUE(running->mic_given_up.load());
-  EXPECT_EQ(count_of(logs.lines(), "recordings: given up at Start: [Input]; silence warning on: []"), 1u);
-  ASSERT_TRUE(eventually([&] { return rig.devices->closed(LiveStream::Input); }));
-  std::vector<Msg> msgs;
-  ASSERT_TRUE(eventually([&] {
-    for (auto& m : Rig::drain(*running)) msgs.push_back(std::move(m));
-    return !only<Unstuck>(msgs).empty();
-  }));
-  EXPECT_EQ(only<Unstuck>(msgs).front().name, "Headset");
-  ASSERT_EQ(only<MicGaveUp>(msgs).size(), 1u);
-  EXPECT_EQ(only<MicGaveUp>(msgs).front().name, "Headset");
-  EXPECT_EQ(only<InputsFound>(msgs).front().rows.size(), 2u);
-  // Once given up, unmuting the microphone opens nothing more.
-  const size_t opens = rig.devices->opens_of(LiveStream::Input);
-  ASSERT_TRUE(rig.recorder->set_muted(LiveStream::Input, true).has_value());
-  ASSERT_TRUE(rig.recorder->set_muted(LiveStream::Input, false).has_value());
-  EXPECT_EQ(rig.devices->opens_of(LiveStream::Input), opens);
+  struct Case {
+    const char* name;
+    std::vector<model::InputRow> inputs;
+    bool never_connected;  // no built-in fallback to try
+  };
+  const Case cases[] = {{"no built-in microphone listed", {kHeadset}, true},
+                        {"the built-in one is tried first", {kHeadset, kBuiltIn}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    Rig rig;
+    rig.devices->set_inputs(c.inputs, "Headset");
+    rig.devices->delay_opens(LiveStream::Input, {900ms});
+    auto state = rig.start(LiveKind::VideoCall);
+    ASSERT_TRUE(state.has_value()) << state.error().detail;
+    // Its lane begins as if opened, so a fallback would write on the recording's clock.
+    EXPECT_TRUE(state->streams[0].running);
+    EXPECT_EQ(state->streams[0].never_connected, c.never_connected);
+    EXPECT_EQ(state->streams[0].left, c.never_connected);
+    EXPECT_TRUE(state->streams[1].running);
+    auto running = rig.running();
+    EXPECT_TRUE(running->mic_given_up.load());
+    EXPECT_EQ(running->fallback_expected.load(), !c.never_connected);
+    EXPECT_EQ(count_of(logs.lines(), "recordings: given up at Start: [Input]; silence warning on: []"), 1u);
+    ASSERT_TRUE(eventually([&] { return rig.devices->closed(LiveStream::Input); }));
+    std::vector<Msg> msgs;
+    ASSERT_TRUE(eventually([&] {
+      for (auto& m : Rig::drain(*running)) msgs.push_back(std::move(m));
+      return !only<Unstuck>(msgs).empty();
+    }));
+    EXPECT_EQ(only<Unstuck>(msgs).front().name, "Headset");
+    ASSERT_EQ(only<MicGaveUp>(msgs).size(), 1u);
+    EXPECT_EQ(only<MicGaveUp>(msgs).front().name, "Headset");
+    EXPECT_EQ(only<InputsFound>(msgs).front().rows.size(), c.inputs.size());
+    // Once given up, unmuting the microphone opens nothing more.
+    const size_t opens = rig.devices->opens_of(LiveStream::Input);
+    ASSERT_TRUE(rig.recorder->set_muted(LiveStream::Input, true).has_value());
+    ASSERT_TRUE(rig.recorder->set_muted(LiveStream::Input, false).has_value());
+    EXPECT_EQ(rig.devices->opens_of(LiveStream::Input), opens);
+  }
 }
 
 TEST(CaptureOpens, AStartWhoseOnlyStreamIsLateFails) {
@@ -288,7 +318,7 @@ TEST(CaptureCallbacks, OnlyTheArmedCurrentOpenReachesTheSessionAndTheMeters) {
   const uint64_t current = running->current_mic.load();
   const uint64_t trial = 90;
   Armed armed = disarmed();
-  Sinks sinks = rig.recorder->mic_callbacks(running, trial, armed, true);
+  Sinks sinks = rig.recorder->mic_callbacks(running, trial, armed, running->sender);
   const uint64_t t = rig.devices->now_ns();
   const uint64_t at = position();
   std::vector<Msg> msgs;
@@ -352,7 +382,7 @@ TEST(CaptureCallbacks, ASinkCalledAfterItsRecordingEndedDoesNothing) {
   std::weak_ptr<Running> weak = rig.running();
   Armed armed = disarmed();
   armed->store(true);
-  Sinks sinks = rig.recorder->mic_callbacks(rig.running(), rig.running()->current_mic.load(), armed, true);
+  Sinks sinks = rig.recorder->mic_callbacks(rig.running(), rig.running()->current_mic.load(), armed, rig.running()->sender);
   ASSERT_TRUE(rig.recorder->finish(EndedReason::Stopped).has_value());
   ASSERT_TRUE(eventually([&] { return weak.expired(); }));
   sinks.audio(rig.devices->now_ns(), std::vector<int16_t>(160, 900));

@@ -71,6 +71,15 @@ class FakeDevices final : public capture::Devices {
     }
     if (sink) sink(t, pcm);
   }
+  // The last opened stream of that kind reports its device lost.
+  void lose(model::LiveStream stream, capture::Lost why) {
+    LossCallback lost;
+    {
+      std::lock_guard lock(mu_);
+      lost = open_[index(stream)].lost;
+    }
+    if (lost) lost(why);
+  }
   bool closed(model::LiveStream stream) {
     std::lock_guard lock(mu_);
     return *open_[index(stream)].closed;
@@ -106,13 +115,31 @@ class FakeDevices final : public capture::Devices {
     std::lock_guard lock(mu_);
     others_ = playing;
   }
+  // Calls every ticker whose handle is still held.
   void fire_tickers() {
     std::vector<std::function<void()>> ticks;
     {
       std::lock_guard lock(mu_);
-      ticks = ticks_;
+      for (const auto& [stop, tick] : ticks_)
+        if (!stop->load()) ticks.push_back(tick);
     }
     for (auto& t : ticks) t();
+  }
+  // Steps both clocks by one period and ticks, `n` times.
+  void tick_for(size_t n, uint64_t period_ns = 250'000'000) {
+    for (size_t i = 0; i < n; ++i) {
+      step(period_ns);
+      fire_tickers();
+    }
+  }
+  // What the fake saw, in order: "open Output", "opened Output", "closed Output", ...
+  std::vector<std::string> journal() {
+    std::lock_guard lock(mu_);
+    return journal_;
+  }
+  size_t others_asked() {
+    std::lock_guard lock(mu_);
+    return others_asked_;
   }
   const OpenRequest& last_request(model::LiveStream stream) {
     std::lock_guard lock(mu_);
@@ -121,8 +148,10 @@ class FakeDevices final : public capture::Devices {
 
   std::expected<Opened, OpenError> open(const OpenRequest& request, AudioSink on_audio, LossCallback on_lost) override {
     std::optional<std::chrono::milliseconds> delay;
+    const std::string stream_word = request.stream == model::LiveStream::Input ? "Input" : "Output";
     {
       std::lock_guard lock(mu_);
+      journal_.push_back("open " + stream_word);
       auto& delays = delays_[index(request.stream)];
       if (!delays.empty()) {
         delay = delays.front();
@@ -142,19 +171,27 @@ class FakeDevices final : public capture::Devices {
     Stream s{request, std::move(on_audio), std::move(on_lost)};
     auto flag = s.closed;
     open_[index(request.stream)] = s;
+    journal_.push_back("opened " + stream_word);
     Opened opened;
     if (request.target) opened.name = request.target->name;
     if (request.stream == model::LiveStream::Output) opened.probe = probe_;
-    opened.handle = std::shared_ptr<void>(nullptr, [flag, gate = gate_, delay = close_delay_](void*) {
+    opened.handle = std::shared_ptr<void>(nullptr, [this, flag, gate = gate_, delay = close_delay_, stream_word](void*) {
       if (delay.count() > 0) gate->wait(delay);
       *flag = true;
       gate->closes.fetch_add(1);
+      std::lock_guard lock(gate->journal_mu);
+      if (gate->alive) note("closed " + stream_word);
     });
     return opened;
   }
   std::vector<model::InputRow> list_inputs(const std::vector<uint32_t>&) override {
     std::lock_guard lock(mu_);
+    ++listings_;
     return inputs_;
+  }
+  size_t listings() {
+    std::lock_guard lock(mu_);
+    return listings_;
   }
   std::string preferred_input() override {
     std::lock_guard lock(mu_);
@@ -162,6 +199,7 @@ class FakeDevices final : public capture::Devices {
   }
   capture::Playing others_playing() override {
     std::lock_guard lock(mu_);
+    ++others_asked_;
     return others_;
   }
   model::OutputRoute route() override {
@@ -187,8 +225,9 @@ class FakeDevices final : public capture::Devices {
   }
   std::unique_ptr<capture::Ticker> ticker(uint64_t, std::function<void()> on_tick) override {
     std::lock_guard lock(mu_);
-    ticks_.push_back(std::move(on_tick));
-    return std::make_unique<capture::Ticker>(std::make_shared<std::atomic<bool>>(false));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    ticks_.emplace_back(stop, std::move(on_tick));
+    return std::make_unique<capture::Ticker>(stop);
   }
   bool open_sound_settings(const std::string& url) override {
     std::lock_guard lock(mu_);
@@ -205,13 +244,24 @@ class FakeDevices final : public capture::Devices {
     return settings_urls_;
   }
 
+  ~FakeDevices() override {
+    std::lock_guard lock(gate_->journal_mu);
+    gate_->alive = false;
+  }
+
  private:
   static size_t index(model::LiveStream s) { return s == model::LiveStream::Input ? 0 : 1; }
+  void note(std::string line) {
+    std::lock_guard lock(mu_);
+    journal_.push_back(std::move(line));
+  }
   struct Gate {
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
     std::atomic<size_t> closes{0};
+    std::mutex journal_mu;  // a late close may outlive the fake
+    bool alive = true;
     void wait(std::chrono::milliseconds d) {
       std::unique_lock lock(mu);
       cv.wait_for(lock, d, [&] { return released; });
@@ -236,7 +286,10 @@ class FakeDevices final : public capture::Devices {
   model::OutputRoute route_ = model::OutputRoute::Headphones;
   std::vector<std::function<void(model::OutputRoute)>> watchers_;
   capture::Playing others_ = capture::Playing::No;
-  std::vector<std::function<void()>> ticks_;
+  std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::function<void()>>> ticks_;
+  std::vector<std::string> journal_;
+  size_t others_asked_ = 0;
+  size_t listings_ = 0;
 };
 
 }  // namespace brindor::recordings::testing

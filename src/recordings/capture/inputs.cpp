@@ -62,8 +62,15 @@ std::expected<void, RecError> pick_input(const Recorder& recorder, WantedInputs&
     if (!fallback) return {};
     picked = *fallback;
   }
-  wanted.set((*running)->id, std::move(picked));
+  wanted.set((*running)->id, picked);
+  post(**running, mic_keeper::In{mic_keeper::Picked{std::move(picked)}});
   return {};
+}
+
+void device_notice() {
+  const auto* recorder = RECORDER.get();
+  if (!recorder) return;
+  if (auto running = (*recorder)->current()) post(**running, mic_keeper::InputsChanged{});
 }
 
 std::optional<model::InputRow> resolve_row(const std::vector<model::InputRow>& rows, const std::string& wanted) {

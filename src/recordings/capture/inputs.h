@@ -34,9 +34,13 @@ class WantedInputs {
 std::optional<model::LiveInputs> live_inputs(const Recorder& recorder, const WantedInputs& wanted);
 
 // Records the pick as wanted (an empty name: the default row by name; no
-// default listed: nothing happens). Invalid "not_recording" when nothing runs.
+// default listed: nothing happens) and asks the recording's keeper for it.
+// Invalid "not_recording" when nothing runs.
 std::expected<void, RecError> pick_input(const Recorder& recorder, WantedInputs& wanted, const std::string& name,
                                          const std::function<void(std::string_view)>& trace = {});
+
+// The system's device list changed: the running recording's keeper looks again.
+void device_notice();
 
 // The row named `wanted` when it is not blank and listed exactly, else the
 // first default row, else none.

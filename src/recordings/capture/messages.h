@@ -1,50 +1,11 @@
 #pragma once
-// What travels on a recording's message channel to its microphone keeper:
-// the recorder's stop and what the device work reports.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
-
-#include "recordings/capture/opens.h"
-#include "recordings/model/live.h"
+// What travels on a recording's message channel: the keeper's messages. The
+// recorder's stop is the keeper's End; every input of the keeper travels
+// under its own name.
+#include "recordings/mic_keeper/messages.h"
 
 namespace brindor::recordings::capture {
 
-// Ends the keeper loop.
-struct StopMsg {};
-// The rows of a listing made for an open.
-struct InputsFound {
-  std::vector<model::InputRow> rows;
-};
-// The microphone an open of the recording is using.
-struct MicInUse {
-  std::string name;
-  uint64_t open = 0;
-};
-// A microphone open missed its deadline.
-struct MicGaveUp {
-  std::optional<std::string> name;
-  bool fall_back = false;
-};
-// An open that hung has returned: the device is usable again.
-struct Unstuck {
-  std::string name;
-};
-// A trial open delivered a non-zero sample.
-struct SoundSeen {
-  uint64_t open = 0;
-};
-struct TrialFailed {
-  bool hung = false;
-};
-// The end of a trial open: its device, armed, or why there is none.
-struct TrialDone {
-  uint64_t open = 0;
-  std::variant<Device, TrialFailed> outcome;
-};
-
-using Msg = std::variant<StopMsg, InputsFound, MicInUse, MicGaveUp, Unstuck, SoundSeen, TrialDone>;
+using Msg = mic_keeper::Msg;
 
 }  // namespace brindor::recordings::capture

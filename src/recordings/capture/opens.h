@@ -17,6 +17,8 @@
 #include <string>
 
 #include "recordings/capture/devices.h"
+#include "recordings/capture/session.h"
+#include "recordings/mic_keeper/messages.h"
 
 namespace brindor::recordings::capture {
 
@@ -32,18 +34,12 @@ struct Limits {
   std::chrono::milliseconds slow_tap{1000};   // a system-audio open this slow is done once more
   std::chrono::milliseconds ask_wait{5000};   // the system-audio ask's "still waiting" line
   std::chrono::milliseconds peak_trace{30000};
+  std::chrono::milliseconds tick{250};        // the recording's checks
+  OthersLimits others;                        // the system audio's silence while another app plays
 };
 
-// One open stream of a recording.
-struct Device {
-  Armed armed = disarmed();
-  std::shared_ptr<void> handle;
-  Probe probe;
-
-  void disarm() const {
-    if (armed) armed->store(false, std::memory_order_release);
-  }
-};
+// One open stream of a recording, as the keeper holds its trial devices too.
+using Device = mic_keeper::Device;
 
 // The two callbacks each open gets.
 struct Sinks {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "recordings/capture/keeper_host.h"
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
 #include "recordings/recovery/recovery.h"
@@ -31,6 +32,10 @@ constexpr const char* kRecoverThread = "recordings-recover";
 constexpr const char* kTrialThread = "recordings-trial";
 constexpr const char* kStillWaitingThread = "recordings-still-waiting";
 constexpr const char* kNeverConnectedCue = "meeting_mic_never_connected";
+constexpr const char* kMicEndedCue = "meeting_mic_ended";
+constexpr const char* kMicLostCue = "meeting_mic_lost";
+constexpr const char* kEndThread = "recordings-end";
+constexpr const char* kRebuildThread = "recordings-rebuild";
 
 RecError busy(std::string detail) { return {ErrorCode::Busy, std::move(detail)}; }
 
@@ -118,7 +123,7 @@ constexpr uint64_t kPeakWindowNs = 1'000'000'000;
 
 // What a microphone sink keeps between its blocks (one drain thread calls it).
 struct MicSinkState {
-  bool listen = false;
+  std::optional<mic_keeper::Sender> sound_seen;
   std::optional<uint64_t> window_start;
   uint32_t window_loudest = 0;
 };
@@ -126,15 +131,15 @@ struct MicSinkState {
 }  // namespace
 
 Sinks Recorder::mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed,
-                              bool listen_for_sound) {
+                              std::optional<mic_keeper::Sender> sound_seen) {
   std::weak_ptr<Running> weak = running;
   std::weak_ptr<Recorder> self = weak_from_this();
   auto state = std::make_shared<MicSinkState>();
-  state->listen = listen_for_sound;
+  state->sound_seen = std::move(sound_seen);
   AudioSink audio = [weak, self, open, armed, state](uint64_t t, std::span<const int16_t> pcm) {
-    if (state->listen && std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; })) {
-      state->listen = false;
-      if (auto r = weak.lock()) post(*r, SoundSeen{open});
+    if (state->sound_seen && std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; })) {
+      (void)state->sound_seen->try_send(mic_keeper::In{mic_keeper::SoundSeen{open}});
+      state->sound_seen.reset();
     }
     if (!armed->load(std::memory_order_acquire)) return;
     auto r = weak.lock();
@@ -167,7 +172,7 @@ Sinks Recorder::mic_callbacks(const std::shared_ptr<Running>& running, uint64_t 
     if (!armed->load(std::memory_order_acquire)) return;
     auto r = weak.lock();
     auto recorder = self.lock();
-    if (r && recorder) recorder->lose_mic_from(*r, open, why, recorder->parts_.devices->now_ns());
+    if (r && recorder) recorder->lose_mic_from(*r, open, why, false, recorder->parts_.devices->now_ns());
   };
   return {std::move(audio), std::move(lost)};
 }
@@ -191,17 +196,245 @@ Sinks Recorder::system_callbacks(const std::shared_ptr<Running>& running, Armed 
   return {std::move(audio), std::move(lost)};
 }
 
-void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, uint64_t at_ns) {
-  if (running.current_mic.load(std::memory_order_acquire) != open) return;
-  lose_at(running, LiveStream::Input, why, at_ns);
+namespace {
+
+std::string_view lost_name(Lost why) { return why == Lost::Gone ? "Gone" : "Stalled"; }
+LostMark mark_of(Lost why) { return why == Lost::Gone ? LostMark::Gone : LostMark::Stalled; }
+
+// Nothing is left to record: every lane that opened is gone.
+bool nothing_left(const Session& s) {
+  auto done = [](const Lane& l) { return l.lost == LostMark::Gone || !l.opened_at_ms; };
+  return done(s.lane(LiveStream::Input)) && done(s.lane(LiveStream::Output));
+}
+
+}  // namespace
+
+void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, bool record, uint64_t at_ns) {
+  const uint64_t now = parts_.devices->now_ns();
+  bool keeper = false;
+  {
+    std::lock_guard lock(running.sender_mu);
+    keeper = running.sender && running.keeper_running.load();
+  }
+  const uint64_t current = running.current_mic.load(std::memory_order_acquire);
+  if (!keeper) {
+    if (open == current) lose_at(running, LiveStream::Input, why, now);
+    return;
+  }
+  bool given_up = false;
+  {
+    std::lock_guard lock(running.given_up_open_mu);
+    given_up = running.given_up_open == open;
+  }
+  std::optional<std::string> built_in;
+  {
+    std::lock_guard lock(running.listing_mu);
+    for (const auto& row : running.last_listing) {
+      if (row.transport != model::InputTransport::BuiltIn) continue;
+      built_in = row.name;
+      break;
+    }
+  }
+  std::optional<std::string> in_use;
+  {
+    std::lock_guard lock(running.input_mu);
+    in_use = running.input_name;
+  }
+  if (open != current) {
+    post(running, mic_keeper::MicLost{open, why, false});
+    return;
+  }
+  const bool seek = in_use && !given_up && built_in && *in_use != *built_in;
+  if (!seek) {
+    lose_at(running, LiveStream::Input, why, now);
+    post(running, mic_keeper::MicLost{open, why, false});
+    return;
+  }
+  util::log::warn(kLog, "recordings: the microphone was lost ({}); asking the keeper for a fallback", lost_name(why));
+  if (record) running.gated_open.store(open);
+  with_session(running, [&](Session& s) {
+    if (!s.finished()) (void)s.mark_lost_from(LiveStream::Input, LostMark::Stalled, now,
+                                              record ? std::optional<uint64_t>(at_ns) : std::nullopt);
+  });
+  if (!running.ending.load()) (void)tell_state(running);
+  post(running, mic_keeper::MicLost{open, why, true});
 }
 
 void Recorder::lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns) {
-  util::log::warn(kLog, "recordings: a stream was lost ({}, {})", stream_name(stream), system_audio::lost_word(why));
+  util::log::warn(kLog, "recordings: a stream's device was lost ({}, {})", stream_name(stream), lost_name(why));
+  std::optional<EndedReason> end;
   with_session(running, [&](Session& s) {
-    if (!s.finished()) s.mark_lost(stream, at_ns);
+    if (s.finished()) return;
+    const Lane& mic = s.lane(LiveStream::Input);
+    if (stream == LiveStream::Output || why == Lost::Stalled || mic.lost == LostMark::Gone) {
+      (void)s.mark_lost_from(stream, mark_of(why), at_ns);
+      if (nothing_left(s)) end = EndedReason::DeviceLost;
+      return;
+    }
+    const bool opened = mic.opened_at_ms.has_value();
+    (void)s.mark_lost_from(LiveStream::Input, LostMark::Gone, at_ns);
+    if (nothing_left(s)) end = EndedReason::DeviceLost;
+    if (!opened) return;
+    const Lane& system = s.lane(LiveStream::Output);
+    if (end) {
+      s.queue_cue(kMicEndedCue);
+    } else if (system.opened_at_ms && system.lost != LostMark::Gone) {
+      s.queue_cue(kMicLostCue);
+    }
   });
   if (!running.ending.load()) (void)tell_state(running);
+  if (end) end_on_thread(*end);
+}
+
+void Recorder::tell_never_connected(Running& running) const {
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(running.given_up_mu);
+    name = running.given_up_name;
+  }
+  events::hud_cue(kNeverConnectedCue, std::move(name));
+}
+
+void Recorder::install_checks(const std::shared_ptr<Running>& running) {
+  std::weak_ptr<Recorder> self = weak_from_this();
+  std::weak_ptr<Running> weak = running;
+  auto route = parts_.devices->watch_route([self, weak](model::OutputRoute changed) {
+    auto recorder = self.lock();
+    auto r = weak.lock();
+    if (recorder && r) recorder->route_changed(*r, changed);
+  });
+  auto ticker = parts_.devices->ticker(static_cast<uint64_t>(parts_.limits.tick.count()), [self, weak] {
+    auto recorder = self.lock();
+    auto r = weak.lock();
+    if (recorder && r) recorder->tick(r);
+  });
+  std::unique_ptr<RouteWatch> old_route;
+  std::unique_ptr<Ticker> old_ticker;
+  {
+    std::lock_guard lock(running->handles_mu);
+    old_route = std::exchange(running->handles.route, std::move(route));
+    old_ticker = std::exchange(running->handles.ticker, std::move(ticker));
+  }
+}
+
+void Recorder::route_changed(Running& running, model::OutputRoute route) {
+  const uint64_t now = parts_.devices->now_ns();
+  with_session(running, [&](Session& s) {
+    if (!s.finished() && s.route_changed(route, now)) (void)s.checkpoint(now);  // the tick notices a failed write
+  });
+}
+
+void Recorder::tick(const std::shared_ptr<Running>& running) {
+  auto current_one = current();
+  if (!current_one || *current_one != running) return;
+  const uint64_t now = parts_.devices->now_ns();
+  const uint64_t continuous = parts_.devices->continuous_ns();
+  const auto free = parts_.devices->free_bytes(store_.root);
+  TickVerdict verdict;
+  with_session(*running, [&](Session& s) { verdict = s.tick(now, continuous, free); });
+  if (verdict.end) {
+    (void)finish(*verdict.end);  // a finish at work answers busy "ending"
+    return;
+  }
+  others_check(running);
+}
+
+void Recorder::others_check(const std::shared_ptr<Running>& running) {
+  const OthersLimits& limits = parts_.limits.others;
+  bool due = false;
+  {
+    const uint64_t now = parts_.devices->now_ns();
+    std::lock_guard lock(running->session_mu);
+    due = running->session.others_ask_due(now, limits);
+  }
+  if (!due) return;
+  const Playing answer = parts_.devices->others_playing();  // outside the mutex: it asks the sound server
+  if (answer == Playing::Unknown && !running->others_unknown_logged.exchange(true))
+    util::log::info(kLog, "recordings: whether another app is playing cannot be told");
+  bool rebuild = false;
+  const uint64_t now = parts_.devices->now_ns();
+  with_session(*running, [&](Session& s) {
+    if (!s.finished()) rebuild = s.others_judge(answer == Playing::Yes, now, limits);
+  });
+  if (rebuild) start_rebuild(running);
+}
+
+void Recorder::start_rebuild(const std::shared_ptr<Running>& running) {
+  running->rebuilds_pending.fetch_add(1);
+  auto self = shared_from_this();
+  std::weak_ptr<Running> weak = running;
+  auto body = [self, weak] {
+    auto r = weak.lock();
+    if (!r) return;
+    self->rebuild(r);
+    r->rebuilds_pending.fetch_sub(1);
+  };
+  if (auto thread = util::spawn_named(kRebuildThread, std::move(body))) {
+    thread->detach();
+    return;
+  }
+  running->rebuilds_pending.fetch_sub(1);
+  running->rebuild_starts_failed.fetch_add(1);
+  const uint64_t now = parts_.devices->now_ns();
+  with_session(*running, [&](Session& s) {
+    if (!s.finished()) s.others_rebuild_dropped(now);
+  });
+}
+
+void Recorder::rebuild(const std::shared_ptr<Running>& running) {
+  std::lock_guard one_at_a_time(running->rebuild_mu);
+  bool in_flight = false;
+  bool rebuilt_before = false;
+  bool muted = false;
+  {
+    std::lock_guard lock(running->session_mu);
+    const Lane& lane = running->session.lane(LiveStream::Output);
+    in_flight = lane.others.rebuild_in_flight;
+    rebuilt_before = lane.others.rebuilt_ever;
+    muted = lane.muted;
+  }
+  auto settle = [&](bool rebuilt) {
+    const uint64_t now = parts_.devices->now_ns();
+    with_session(*running, [&](Session& s) {
+      if (s.finished()) return;
+      if (rebuilt) s.lane(LiveStream::Output).others.rebuilt_ever = true;
+      if (s.lane(LiveStream::Output).others.rebuild_in_flight) s.others_restart(now);
+    });
+    if (!running->ending.load()) (void)tell_state(*running);
+  };
+  if (running->ending.load() || muted) {
+    settle(false);  // the rebuild is dropped; the check starts over
+    return;
+  }
+  util::log::info(kLog, "recordings: rebuilding the system audio tap");
+  const uint64_t began = parts_.devices->now_ns();
+  std::optional<Device> old;
+  {
+    std::lock_guard lock(running->handles_mu);
+    old = std::exchange(running->handles.system, std::nullopt);
+  }
+  close_aside(std::move(old), parts_.limits.close_one);
+  const bool second_tap = !(rebuilt_before && in_flight);
+  auto device = open_device(running, LiveStream::Output, second_tap, false);
+  if (!device && !running->ending.load()) {
+    util::log::info(kLog, "recordings: the rebuilt tap did not open; trying once more");
+    device = open_device(running, LiveStream::Output, second_tap, false);
+  }
+  if (!device) {
+    if (!running->ending.load()) lose_at(*running, LiveStream::Output, Lost::Gone, began);
+    return;
+  }
+  std::optional<Device> spare;
+  {
+    std::lock_guard lock(running->handles_mu);
+    if (running->ending.load()) {
+      spare = std::move(*device);
+    } else {
+      spare = std::exchange(running->handles.system, std::move(*device));
+    }
+  }
+  close_later(std::move(spare));
+  settle(true);
 }
 
 std::expected<Opened, OpenError> Recorder::open_bounded(const OpenRequest& request, Sinks sinks, LateCallback late) {
@@ -251,17 +484,17 @@ std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Runn
       std::lock_guard lock(running->listing_mu);
       running->last_listing = rows;
     }
-    post(*running, InputsFound{rows});
+    post(*running, mic_keeper::InputsFound{rows});
     if (row) {
       std::weak_ptr<Running> weak = running;
       late = [weak, name = row->name] {
-        if (auto r = weak.lock()) post(*r, Unstuck{name});
+        if (auto r = weak.lock()) post(*r, mic_keeper::In{mic_keeper::Unstuck{name}});
       };
     }
   }
   auto factory = [&]() -> Sinks {
     *armed = disarmed();  // each set gets a fresh flag: only the last one is ever armed
-    return mic ? mic_callbacks(running, open, *armed, false) : system_callbacks(running, *armed);
+    return mic ? mic_callbacks(running, open, *armed, std::nullopt) : system_callbacks(running, *armed);
   };
   auto still_wanted = [&] { return !running->ending.load(); };
   auto opened = open_with_reopen(stream, row, factory, still_wanted, second_tap, true, std::move(late));
@@ -269,14 +502,14 @@ std::expected<Device, RecError> Recorder::open_device(const std::shared_ptr<Runn
     Opened& o = **opened;
     (*armed)->store(true, std::memory_order_release);
     log_refused(o.probe);
-    Device device{*armed, std::move(o.handle), o.probe};
+    Device device{*armed, std::move(o.handle)};
     if (!mic) return device;
     running->current_mic.store(open, std::memory_order_release);
     if (row && row->transport == model::InputTransport::Bluetooth && parts_.trace_on && parts_.trace_on()) {
       const auto until = parts_.devices->now_ns() + static_cast<uint64_t>(parts_.limits.peak_trace.count()) * kNsPerMs;
       raise_to(running->peak_trace_end, until);
     }
-    if (o.name) post(*running, MicInUse{*o.name, open});
+    if (o.name) post(*running, mic_keeper::In{mic_keeper::MicInUse{*o.name, open}});
     std::lock_guard lock(running->input_mu);
     // The system default input goes by the empty name.
     running->input_name = o.name ? o.name : std::optional<std::string>(row ? row->name : "");
@@ -308,7 +541,7 @@ void Recorder::give_up_mic(Running& running, const std::vector<model::InputRow>&
     running.given_up_name = name;
   }
   running.mic_given_up.store(true);
-  post(running, MicGaveUp{name, fallback});
+  post(running, mic_keeper::In{mic_keeper::MicGaveUp{name, fallback}});
 }
 
 std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Running>& running, LiveStream stream) {
@@ -322,13 +555,12 @@ std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Runnin
   if (mic && !held && running->mic_given_up.load()) {
     util::log::info(kLog, "recordings: the microphone was given up in this recording; not opening another");
     const uint64_t now = parts_.devices->now_ns();
+    const bool fallback = running->fallback_expected.load();
     with_session(*running, [&](Session& s) {
-      if (s.begin_stream(stream, now) && !running->ending.load()) s.mark_lost(stream, now);
+      if (s.begin_stream(stream, now) && !running->ending.load())
+        (void)s.mark_lost_from(stream, fallback ? LostMark::Stalled : LostMark::Gone, now);
     });
-    if (!running->fallback_expected.load()) {
-      std::lock_guard lock(running->given_up_mu);
-      events::hud_cue(kNeverConnectedCue, running->given_up_name);
-    }
+    if (!fallback) tell_never_connected(*running);
     return {};
   }
   if (!held) {
@@ -364,46 +596,41 @@ std::expected<void, RecError> Recorder::open_stream(const std::shared_ptr<Runnin
   return begun;
 }
 
-void Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial) {
+bool Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial, mic_keeper::Sender answers) {
   std::weak_ptr<Running> weak = running;
   auto self = shared_from_this();
-  auto body = [self, weak, trial] {
+  auto body = [self, weak, trial, answers] {
     auto r = weak.lock();
     if (!r) return;
     Armed armed = disarmed();
-    Sinks sinks = self->mic_callbacks(r, trial.open, armed, trial.listen);
+    Sinks sinks = self->mic_callbacks(r, trial.open, armed, trial.listen ? std::optional(answers) : std::nullopt);
     r->hanging_trials.fetch_add(1);
-    LateCallback late = [weak, name = trial.row.name] {
-      if (auto later = weak.lock()) {
-        later->hanging_trials.fetch_sub(1);
-        post(*later, Unstuck{name});
-      }
+    LateCallback late = [weak, answers, name = trial.row.name] {
+      if (auto later = weak.lock()) later->hanging_trials.fetch_sub(1);
+      (void)answers.try_send(mic_keeper::In{mic_keeper::Unstuck{name}});
     };
     r.reset();  // the open may hang: the recording is not kept alive by it
     auto opened = self->open_bounded({trial.row, LiveStream::Input}, std::move(sinks), std::move(late));
-    r = weak.lock();
-    if (!r) return;  // what was opened is destroyed here
-    TrialDone done{trial.open, TrialFailed{}};
+    mic_keeper::TrialDone done{trial.open, mic_keeper::TrialFailure{false, trial.row.device_id}};
     if (opened) {
       armed->store(true, std::memory_order_release);
-      r->hanging_trials.fetch_sub(1);
-      done.outcome = Device{armed, std::move(opened->handle), opened->probe};
+      done.outcome = Device{armed, std::move(opened->handle)};
     } else if (opened.error().kind == OpenError::Kind::Deadline) {
-      done.outcome = TrialFailed{true};
-    } else {
-      r->hanging_trials.fetch_sub(1);
+      done.outcome = mic_keeper::TrialFailure{true, trial.row.device_id};
     }
+    const bool hung = !opened && opened.error().kind == OpenError::Kind::Deadline;
+    if (auto later = weak.lock(); later && !hung) later->hanging_trials.fetch_sub(1);  // a hung one counts until it returns
     Msg msg = std::move(done);
-    if (post_keep(*r, msg)) return;
+    if (!answers.try_send_keep(msg)) return;
     // Nobody takes it: the device is closed here, silenced first.
-    if (auto* device = std::get_if<Device>(&std::get<TrialDone>(msg).outcome)) device->disarm();
+    if (auto* device = std::get_if<Device>(&std::get<mic_keeper::TrialDone>(msg).outcome)) device->disarm();
   };
   if (auto thread = util::spawn_named(kTrialThread, std::move(body))) {
     thread->detach();
-    return;
+    return true;
   }
   util::log::warn(kLog, "recordings: no thread for a trial open");
-  post(*running, TrialDone{trial.open, TrialFailed{}});
+  return false;
 }
 
 std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool voice, const std::string& created_at,
@@ -420,7 +647,7 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
   if (auto free = parts_.devices->free_bytes(store_.root); free && *free < kStartNeedsBytes)
     return refuse(RecError::failed("disk_full"));
   const uint64_t start = parts_.devices->now_ns();
-  (void)parts_.devices->continuous_ns();
+  const uint64_t continuous = parts_.devices->continuous_ns();
   const model::OutputRoute route = parts_.devices->route();
 
   const std::string id = store::new_id();
@@ -432,14 +659,20 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
   if (ec || ::chmod(live.c_str(), 0700) != 0) return refuse(RecError::failed("io"));
 
   Session session(store_, id, kind, voice, start, route);
+  session.note_clocks(start, continuous);
   if (auto first = session.checkpoint(start); !first) return refuse(first.error());
   auto running = std::make_shared<Running>(id, start, std::move(session));
-  running->sender = std::make_shared<util::BoundedChannel<Msg>>(kMsgChannel);
-  running->receiver = running->sender;
+  {
+    auto [sender, receiver] = util::make_bounded<Msg>(kMsgChannel);
+    running->sender = std::move(sender);
+    running->receiver = std::move(receiver);
+  }
+  running->keeper_running.store(true);  // from the streams' first messages on; cleared when it cannot start
   {
     std::lock_guard lock(mu_);
     running_ = running;
   }
+  install_checks(running);
   std::vector<LiveStream> late;
   for (const LiveStream stream : streams_of(kind, voice)) {
     auto opened = open_stream(running, stream);
@@ -457,16 +690,70 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
       std::lock_guard lock(running->session_mu);
       for (const LiveStream s : {LiveStream::Input, LiveStream::Output}) {
         const Lane& lane = running->session.lane(s);
-        live = live || (lane.file && !lane.given_up_at_start);
+        live = live || (lane.file && lane.lost != LostMark::Gone);
       }
     }
     if (!live) {
       const bool mic_late = std::find(late.begin(), late.end(), LiveStream::Input) != late.end();
-      const char* why = kind == LiveKind::InPerson && mic_late ? "mic_never_connected" : "open_deadline";
+      const bool never_connected = kind == LiveKind::InPerson && mic_late;
+      if (never_connected) tell_never_connected(*running);
+      const char* why = never_connected ? "mic_never_connected" : "open_deadline";
       return std::unexpected(start_failed(running, RecError::failed(why)));
     }
   }
+  const bool mic_late = std::find(late.begin(), late.end(), LiveStream::Input) != late.end();
+  const bool wait = kind == LiveKind::InPerson && mic_late && running->fallback_expected.load();
+  running->waiting.store(wait);
+  spawn_keeper(running);
+  if (wait && !wait_for_microphone(*running)) {
+    if (!running->ending.load()) tell_never_connected(*running);
+    return std::unexpected(start_failed(running, RecError::failed("mic_never_connected")));
+  }
   return tell_state(*running);
+}
+
+bool Recorder::wait_for_microphone(Running& running) const {
+  const auto& t = parts_.keeper_timing;
+  const auto limit = std::chrono::nanoseconds(2 * (static_cast<uint64_t>(parts_.limits.open.count()) * kNsPerMs +
+                                                   t.trial_window_ns + t.lookup_spacing_ns));
+  bool connected = false;
+  {
+    std::unique_lock lock(running.start_mu);
+    running.start_cv.wait_for(lock, limit, [&] {
+      return running.start_answer != Running::StartAnswer::Unknown || running.ending.load();
+    });
+    connected = running.start_answer == Running::StartAnswer::Connected;
+  }
+  running.waiting.store(false);
+  return connected && !running.ending.load();
+}
+
+bool Recorder::tell_start(Running& running, bool connected) const {
+  std::lock_guard lock(running.start_mu);
+  if (!running.waiting.load() || running.start_answer != Running::StartAnswer::Unknown) return false;
+  running.start_answer = connected ? Running::StartAnswer::Connected : Running::StartAnswer::NeverConnected;
+  running.start_cv.notify_all();
+  return true;
+}
+
+void Recorder::spawn_keeper(const std::shared_ptr<Running>& running) {
+  auto host = std::make_shared<KeeperHost>(shared_from_this(), running);
+  bool started = false;
+  if (parts_.spawn_keeper) {
+    started = parts_.spawn_keeper(host);
+  } else {
+    auto devices = parts_.devices;
+    auto clock = std::make_shared<mic_keeper::MonotonicClock>([devices] { return devices->now_ns(); });
+    auto thread = mic_keeper::spawn_keeper(host, clock, parts_.keeper_timing);
+    started = thread.has_value();
+    if (thread) thread->detach();
+  }
+  if (!started) host->drop_sender();
+}
+
+void Recorder::end_on_thread(EndedReason why) {
+  auto self = shared_from_this();
+  if (auto thread = util::spawn_named(kEndThread, [self, why] { (void)self->finish(why); })) thread->detach();
 }
 
 RecError Recorder::start_failed(const std::shared_ptr<Running>& running, RecError error) {
@@ -483,10 +770,17 @@ RecError Recorder::start_failed(const std::shared_ptr<Running>& running, RecErro
 }
 
 void Recorder::stop_keeper(Running& running) const {
-  std::lock_guard lock(running.sender_mu);
-  if (!running.sender) return;
-  (void)running.sender->try_send(StopMsg{});
-  running.sender.reset();
+  std::optional<mic_keeper::Sender> sender;
+  std::optional<mic_keeper::Receiver> unread;
+  {
+    std::lock_guard lock(running.sender_mu);
+    sender = std::exchange(running.sender, std::nullopt);
+    unread = std::exchange(running.receiver, std::nullopt);  // no keeper took it: nobody will read
+  }
+  running.keeper_running.store(false);
+  unread.reset();
+  // Outside the mutex and waiting for room: a full channel must not leave the keeper running.
+  if (sender) (void)sender->send(mic_keeper::In{mic_keeper::End{}});
 }
 
 void Recorder::close_handles(Running& running) const {
@@ -512,9 +806,13 @@ void Recorder::give_up_late(Running& running, const std::vector<LiveStream>& lat
   const uint64_t now = parts_.devices->now_ns();
   std::vector<LiveStream> warned;
   with_session(running, [&](Session& s) {
-    for (const LiveStream stream : late) s.give_up_at_start(stream, now);
-    for (const LiveStream stream : {LiveStream::Input, LiveStream::Output})
-      if (s.lane(stream).warning) warned.push_back(stream);
+    const bool fallback = running.fallback_expected.load();
+    for (const LiveStream stream : late)
+      (void)s.given_up_at_start(stream, now, stream == LiveStream::Input && fallback);
+    const Lane& system = s.lane(LiveStream::Output);
+    if (s.lane(LiveStream::Input).warning) warned.push_back(LiveStream::Input);
+    if (s.silent(LiveStream::Output) && (system.lost != LostMark::None || system.others.warning))
+      warned.push_back(LiveStream::Output);
   });
   util::log::warn(kLog, "recordings: given up at Start: {}; silence warning on: {}", stream_list(late),
                   stream_list(warned));
@@ -543,6 +841,10 @@ Outcome Recorder::finish(EndedReason why) {
     }
   } guard{*running};
 
+  {
+    std::lock_guard lock(running->start_mu);  // a start waiting for its microphone sees the ending
+    running->start_cv.notify_all();
+  }
   stop_keeper(*running);
   close_handles(*running);
   const uint64_t now = parts_.devices->now_ns();
@@ -670,8 +972,13 @@ void Recorder::send(Running& running, std::vector<Signal> signals) const {
     if (auto* advance = std::get_if<Advance>(&signal)) {
       hooks::fire_pcm_advanced(running.id, advance->stream, advance->ms);
     } else if (auto* cue = std::get_if<Cue>(&signal)) {
-      std::lock_guard lock(running.input_mu);
-      events::hud_cue(cue->name, running.input_name);
+      std::optional<std::string> device;
+      {
+        std::lock_guard lock(running.input_mu);
+        device = running.input_name;
+      }
+      if (device && device->empty()) device.reset();  // the system default: the cue names no device
+      events::hud_cue(cue->name, std::move(device));
     } else if (auto* s = std::get_if<model::Silence>(&signal)) {
       silence = true;
       events::emit(*s);

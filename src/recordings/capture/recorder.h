@@ -23,6 +23,8 @@
 #include "recordings/capture/session.h"
 #include "recordings/encode/encode.h"
 #include "recordings/events/once.h"
+#include "recordings/mic_keeper/host.h"
+#include "recordings/mic_keeper/keeper_loop.h"
 #include "recordings/model/manifest.h"
 #include "util/channel.h"
 
@@ -47,6 +49,10 @@ struct RecorderParts {
   std::function<bool()> trace_on;
   std::function<void(std::string_view)> trace_line;
   Limits limits;
+  mic_keeper::Timing keeper_timing;
+  // Starts the recording's keeper thread over its host; empty: the real one.
+  // False when no thread started.
+  std::function<bool(std::shared_ptr<mic_keeper::Host>)> spawn_keeper;
 };
 
 using Outcome = std::expected<model::RecordingSummary, RecError>;
@@ -60,8 +66,8 @@ struct Running {
   Session session;
 
   std::mutex sender_mu;
-  std::shared_ptr<util::BoundedChannel<Msg>> sender;
-  std::shared_ptr<util::BoundedChannel<Msg>> receiver;  // the keeper's end
+  std::optional<mic_keeper::Sender> sender;
+  std::optional<mic_keeper::Receiver> receiver;  // the keeper's end, until its thread takes it
 
   std::mutex handles_mu;
   Handles handles;
@@ -84,6 +90,13 @@ struct Running {
   std::atomic<bool> mic_given_up{false};
   std::atomic<bool> fallback_expected{false};
   std::atomic<bool> keeper_running{false};
+  std::mutex given_up_open_mu;
+  std::optional<uint64_t> given_up_open;
+  // The checks: the other-app line once, the rebuilds ordered and those whose thread did not start.
+  std::atomic<bool> others_unknown_logged{false};
+  std::atomic<int> rebuilds_pending{0};
+  std::atomic<int> rebuild_starts_failed{0};
+  std::mutex rebuild_mu;
   std::atomic<int> hanging_trials{0};
   std::mutex listing_mu;
   std::vector<model::InputRow> last_listing;
@@ -96,6 +109,11 @@ struct Running {
 
   std::atomic<bool> ending{false};
   std::atomic<bool> waiting{false};
+  // The keeper's answer to a start that waits for its microphone.
+  enum class StartAnswer { Unknown, NeverConnected, Connected };
+  std::mutex start_mu;
+  std::condition_variable start_cv;
+  StartAnswer start_answer = StartAnswer::Unknown;
   std::atomic<bool> fallback_mic{false};
 
   std::mutex input_mu;
@@ -142,12 +160,36 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
                             LateCallback late);
   std::expected<Opened, OpenError> open_bounded(const OpenRequest& request, Sinks sinks, LateCallback late);
   // Starts "recordings-trial"; its `TrialDone` arrives on the recording's channel.
-  void trial_open(const std::shared_ptr<Running>& running, Trial trial);
-  Sinks mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed, bool listen_for_sound);
+  // False when that thread could not start. Its answers go out on `answers`.
+  bool trial_open(const std::shared_ptr<Running>& running, Trial trial, mic_keeper::Sender answers);
+  // With a sender, the first non-zero sample is told on it as SoundSeen, once.
+  Sinks mic_callbacks(const std::shared_ptr<Running>& running, uint64_t open, Armed armed,
+                      std::optional<mic_keeper::Sender> sound_seen);
   Sinks system_callbacks(const std::shared_ptr<Running>& running, Armed armed);
-  // Stand-ins until stream loss is built: the lane is marked lost.
-  void lose_mic_from(Running& running, uint64_t open, Lost why, uint64_t at_ns);
+
+  // The route watcher and the check ticker of the recording, kept in its handles.
+  void install_checks(const std::shared_ptr<Running>& running);
+  void route_changed(Running& running, model::OutputRoute route);
+  // One check; ends the recording on this thread when a check says so.
+  void tick(const std::shared_ptr<Running>& running);
+  // A microphone open stopped: the keeper is asked for a fallback when one
+  // can help, else the stream is lost. `record` lets the loss point go back to `at_ns`.
+  void lose_mic_from(Running& running, uint64_t open, Lost why, bool record, uint64_t at_ns);
+  // A stream is lost for good; ends the recording on "recordings-end" when nothing is left.
   void lose_at(Running& running, LiveStream stream, Lost why, uint64_t at_ns);
+  // Closes and reopens the system-audio tap (twice at most), one rebuild at a time.
+  void rebuild(const std::shared_ptr<Running>& running);
+  void tell_never_connected(Running& running) const;
+  // Starts "recordings-mic" over the recording's receiving end.
+  void spawn_keeper(const std::shared_ptr<Running>& running);
+  // Answers a start waiting for the microphone; true when one was waiting.
+  bool tell_start(Running& running, bool connected) const;
+  // Finishes with device_lost on "recordings-end".
+  void end_on_thread(model::EndedReason why);
+  bool tracing() const { return parts_.trace_on && parts_.trace_on(); }
+  void dev_trace(std::string_view line) const {
+    if (parts_.trace_line) parts_.trace_line(line);
+  }
 
   std::expected<std::shared_ptr<Running>, RecError> current() const;
   std::optional<model::LiveState> live_state() const;
@@ -170,6 +212,10 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void send(Running& running, std::vector<Signal> signals) const;
   std::optional<model::InputRow> resolve_row(const std::vector<model::InputRow>& rows);
   void give_up_late(Running& running, const std::vector<LiveStream>& late);
+  void others_check(const std::shared_ptr<Running>& running);
+  // Until the keeper answers, the recording ends or the limit passes; true when connected.
+  bool wait_for_microphone(Running& running) const;
+  void start_rebuild(const std::shared_ptr<Running>& running);
   void give_up_mic(Running& running, const std::vector<model::InputRow>& rows,
                    const std::optional<model::InputRow>& row, bool fallback);
 

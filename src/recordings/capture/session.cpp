@@ -152,13 +152,32 @@ std::expected<void, RecError> Session::begin_stream(LiveStream stream, uint64_t 
   l.heard_sound = false;
   l.warning = false;
   if (!l.opened_at_ms) l.opened_at_ms = elapsed_ms(now_ns);
+  if (stream == LiveStream::Output) {
+    l.others.active = true;
+    l.others.awaiting_first = !l.muted;
+    l.others.judged_at_ms = elapsed_ms(now_ns);
+  }
   return checkpoint(now_ns);
+}
+
+bool Session::silent(LiveStream stream) const {
+  const Lane& l = lane(stream);
+  if (stream == LiveStream::Input) return l.warning;
+  const OtherApps& o = l.others;
+  return o.active && !l.muted && (l.lost != LostMark::None || o.awaiting_first || o.warning);
+}
+
+void Session::judge_output(bool before) {
+  const bool now = silent(LiveStream::Output);
+  if (now != before) signals_.push_back(model::Silence{id_, LiveStream::Output, now});
 }
 
 void Session::tell_silence(const Lane& lane) { signals_.push_back(model::Silence{id_, lane.stream, lane.warning}); }
 
 void Session::note_sound(Lane& l, uint64_t at_ms) {
+  const bool before = silent(LiveStream::Output);
   l.lost = LostMark::None;
+  if (l.stream == LiveStream::Output) judge_output(before);
   l.given_up_at_start = false;
   if (!l.lost_open) return;
   l.lost_spans.push_back({*l.lost_open, std::max(*l.lost_open, at_ms)});
@@ -237,6 +256,17 @@ void Session::on_pcm(LiveStream stream, uint64_t t_ns, std::span<const int16_t> 
     const std::span<const int16_t> written(out_.data() + gap, u);
     l.level = std::max(l.level, level_of(written));
     if (stream == LiveStream::Input) judge_mic_silence(l, peak_of(samples), gap, b);
+    if (stream == LiveStream::Output && peak_of(samples) > kSoundAbove) {
+      const bool before = silent(LiveStream::Output);
+      OtherApps& o = l.others;
+      o.awaiting_first = false;
+      o.warning = false;
+      o.rebuilt_since_sound = false;
+      o.heard = true;
+      o.restart_pending = true;
+      o.quiet_ms = 0;
+      judge_output(before);
+    }
   }
   if (!l.file->write(out_)) write_failed_ = true;
   l.got_audio = true;
@@ -300,7 +330,7 @@ model::LiveState Session::live_state(uint64_t now_ns) const {
     s.id = l.stream;
     s.running = l.file.has_value() && !finished_;
     s.muted = l.muted;
-    s.silent = l.warning;
+    s.silent = silent(l.stream);
     s.left = l.stream == LiveStream::Input && l.lost == LostMark::Gone && !finished_;
     s.never_connected = l.given_up_at_start && l.lost == LostMark::Gone && !finished_;
     state.streams.push_back(s);
@@ -312,7 +342,13 @@ model::LiveState Session::live_state(uint64_t now_ns) const {
 bool Session::set_muted(LiveStream stream, bool muted, uint64_t now_ns) {
   Lane& l = lane(stream);
   if (l.muted == muted) return false;
+  const bool output_before = silent(LiveStream::Output);
   l.muted = muted;
+  if (stream == LiveStream::Output) {
+    l.others.quiet_ms = 0;
+    l.others.judged_at_ms = elapsed_ms(now_ns);
+    judge_output(output_before);
+  }
   const uint64_t ms = elapsed_ms(now_ns);
   // The silence judgement starts over; a warning showing is withdrawn.
   l.silent_count = 0;
@@ -330,20 +366,169 @@ bool Session::set_muted(LiveStream stream, bool muted, uint64_t now_ns) {
   return true;
 }
 
-void Session::mark_lost(LiveStream stream, uint64_t now_ns) {
+std::expected<void, RecError> Session::mark_lost_from(LiveStream stream, LostMark mark, uint64_t now_ns,
+                                                      std::optional<uint64_t> at_ns) {
   Lane& l = lane(stream);
-  l.lost = LostMark::Gone;
-  if (!l.lost_open) l.lost_open = elapsed_ms(now_ns);
+  const bool before = silent(LiveStream::Output);
+  if (l.lost != LostMark::Gone) l.lost = mark;
+  if (l.opened_at_ms) {
+    uint64_t point = elapsed_ms(now_ns);
+    if (stream == LiveStream::Input) {
+      point = std::min(point, l.position / kSamplesPerMs);
+      if (at_ns) point = std::min(point, elapsed_ms(*at_ns));
+    }
+    if (!l.lost_open) l.lost_open = point;
+  }
+  if (stream == LiveStream::Output) judge_output(before);
+  return checkpoint(now_ns);
 }
 
-void Session::give_up_at_start(LiveStream stream, uint64_t now_ns) {
-  mark_lost(stream, now_ns);
+std::expected<void, RecError> Session::given_up_at_start(LiveStream stream, uint64_t now_ns, bool fallback) {
+  const bool before = silent(LiveStream::Output);
+  if (auto begun = begin_stream(stream, now_ns); !begun) return begun;
+  if (finished_) return {};
+  if (stream == LiveStream::Output) {
+    auto marked = mark_lost_from(stream, LostMark::Gone, now_ns);
+    judge_output(before);
+    return marked;
+  }
+  auto marked = mark_lost_from(stream, fallback ? LostMark::Stalled : LostMark::Gone, now_ns);
   lane(stream).given_up_at_start = true;
+  return marked;
 }
 
-void Session::route_changed(model::OutputRoute route, uint64_t now_ns) {
-  if (route_spans_.back().second == route) return;
+bool Session::route_changed(model::OutputRoute route, uint64_t now_ns) {
+  if (!route_spans_.empty() && route_spans_.back().second == route) return false;
   route_spans_.push_back({elapsed_ms(now_ns), route});
+  return true;
+}
+
+void Session::note_clocks(uint64_t now_ns, uint64_t continuous_ns) {
+  tick_now_ = now_ns;
+  tick_continuous_ = continuous_ns;
+}
+
+namespace {
+
+constexpr uint64_t kSleptOverNs = 2'000'000'000;
+constexpr uint64_t kCheckpointEveryMs = 10'000;
+
+uint64_t advance_of(std::optional<uint64_t> before, uint64_t now) { return before && now > *before ? now - *before : 0; }
+
+}  // namespace
+
+TickVerdict Session::tick(uint64_t now_ns, uint64_t continuous_ns, std::optional<uint64_t> free_bytes) {
+  if (finished_) return {};
+  const uint64_t mono = advance_of(tick_now_, now_ns);
+  const uint64_t cont = advance_of(tick_continuous_, continuous_ns);
+  note_clocks(now_ns, continuous_ns);
+  if (cont > mono && cont - mono > kSleptOverNs) return {model::EndedReason::Sleep};
+  if (write_failed_) return {model::EndedReason::DiskFull};
+  model::Levels levels{id_, std::nullopt, std::nullopt};
+  for (auto& l : lanes_) {
+    if (!l.file) continue;
+    const float level = l.muted ? 0.0f : l.level;
+    l.level = 0;
+    (l.stream == LiveStream::Input ? levels.input : levels.output) = level;
+    if (l.stream == LiveStream::Input && !l.muted && !l.got_audio) {
+      l.silent_count += mono / kNsPerSample;
+      const uint64_t limit = l.heard_sound ? kSilentAfterSound : kSilentFromStart;
+      if (l.silent_count >= limit && !l.warning) {
+        l.warning = true;
+        tell_silence(l);
+      }
+    }
+    l.got_audio = false;
+  }
+  signals_.push_back(levels);
+  const uint64_t elapsed = elapsed_ms(now_ns);
+  if (elapsed < duration_ms_ + kCheckpointEveryMs) return {};
+  if (auto saved = checkpoint(now_ns); !saved) return {model::EndedReason::DiskFull};
+  uint64_t lanes = 0;
+  for (const auto& l : lanes_) lanes += l.file ? 1 : 0;
+  if (free_bytes && disk_nearly_full(lanes, elapsed, *free_bytes)) return {model::EndedReason::DiskFull};
+  return {};
+}
+
+bool disk_nearly_full(uint64_t lanes, uint64_t elapsed_ms, uint64_t free_bytes) {
+  using U128 = unsigned __int128;
+  constexpr U128 kAacPerHour = 14'400'000;
+  constexpr U128 kPcmPerHour = 115'200'000;
+  constexpr U128 kMsPerHour = 3'600'000;
+  constexpr U128 kReserve = 50'000'000;
+  constexpr U128 kAtLeastMs = 20'000;
+  const U128 keep = (lanes < 2 ? 1 : lanes + 1) * kAacPerHour + kPcmPerHour;
+  const U128 owed = keep * elapsed_ms / kMsPerHour;
+  const U128 room = free_bytes > kReserve ? free_bytes - kReserve : 0;
+  const U128 spare = room > owed ? room - owed : 0;
+  const U128 rate = std::max<uint64_t>(lanes, 1) * kPcmPerHour + keep;
+  return spare * kMsPerHour / rate < kAtLeastMs;
+}
+
+bool Session::others_ask_due(uint64_t now_ns, const OthersLimits& limits) {
+  Lane& l = lane(LiveStream::Output);
+  OtherApps& o = l.others;
+  if (finished_ || !o.active || l.muted || l.lost != LostMark::None || o.rebuild_in_flight) return false;
+  const uint64_t elapsed = elapsed_ms(now_ns);
+  if (o.restart_pending) {
+    o.restart_pending = false;
+    o.quiet_ms = 0;
+    o.judged_at_ms = elapsed;
+    return false;
+  }
+  return elapsed >= o.judged_at_ms + limits.ask_every_ms;
+}
+
+bool Session::others_judge(bool another_plays, uint64_t now_ns, const OthersLimits& limits) {
+  Lane& l = lane(LiveStream::Output);
+  OtherApps& o = l.others;
+  if (finished_) return false;
+  const bool before = silent(LiveStream::Output);
+  const uint64_t elapsed = std::max(elapsed_ms(now_ns), o.judged_at_ms);
+  o.quiet_ms = another_plays ? o.quiet_ms + (elapsed - o.judged_at_ms) : 0;
+  o.judged_at_ms = elapsed;
+  bool rebuild = false;
+  if (o.quiet_ms >= (o.heard ? limits.after_sound_ms : limits.before_sound_ms)) {
+    if (!o.heard) {
+      if (!o.rebuilt_since_sound) {
+        rebuild = true;
+      } else {
+        o.warning = true;
+      }
+    } else if (!o.rebuilt_since_sound && o.rebuilds < limits.rebuilds_after_sound) {
+      rebuild = true;
+      o.counted = true;
+      ++o.rebuilds;
+    }
+  }
+  if (rebuild) {
+    o.rebuilt_since_sound = true;
+    o.rebuild_in_flight = true;
+  }
+  judge_output(before);
+  return rebuild;
+}
+
+void Session::others_rebuild_dropped(uint64_t now_ns) {
+  OtherApps& o = lane(LiveStream::Output).others;
+  const bool before = silent(LiveStream::Output);
+  if (o.counted && o.rebuilds > 0) --o.rebuilds;
+  o.counted = false;
+  o.rebuild_in_flight = false;
+  o.rebuilt_since_sound = false;
+  o.quiet_ms = 0;
+  o.judged_at_ms = elapsed_ms(now_ns);
+  judge_output(before);
+}
+
+void Session::others_restart(uint64_t now_ns) {
+  OtherApps& o = lane(LiveStream::Output).others;
+  const bool before = silent(LiveStream::Output);
+  o.counted = false;
+  o.rebuild_in_flight = false;
+  o.quiet_ms = 0;
+  o.judged_at_ms = elapsed_ms(now_ns);
+  judge_output(before);
 }
 
 std::expected<void, RecError> Session::note_begin(const std::string& bookmark_id, uint64_t now_ns) {

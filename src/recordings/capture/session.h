@@ -54,6 +54,36 @@ using Signal = std::variant<model::Silence, model::Levels, Advance, Cue>;
 
 enum class LostMark { None, Stalled, Gone };
 
+// How long the system audio may stay silent while another app plays before a
+// rebuild or the warning, and how often the other apps are asked.
+struct OthersLimits {
+  uint64_t before_sound_ms = 5'000;
+  uint64_t after_sound_ms = 20'000;
+  uint64_t ask_every_ms = 1'000;
+  int rebuilds_after_sound = 2;
+};
+
+// The system-audio lane's watch on other apps playing while it stays silent.
+struct OtherApps {
+  bool active = false;          // the system audio opened
+  bool awaiting_first = false;  // opened unmuted, no sound yet
+  bool heard = false;           // sound in this recording
+  uint64_t quiet_ms = 0;        // silence while another app played
+  uint64_t judged_at_ms = 0;
+  bool restart_pending = false;
+  bool rebuilt_since_sound = false;
+  bool rebuild_in_flight = false;
+  bool counted = false;         // the rebuild in flight is on the counter
+  bool rebuilt_ever = false;
+  bool warning = false;
+  int rebuilds = 0;
+};
+
+// What a check tick decided.
+struct TickVerdict {
+  std::optional<model::EndedReason> end;
+};
+
 struct Span {
   uint64_t start = 0;
   uint64_t end = 0;
@@ -99,6 +129,7 @@ struct Lane {
   bool heard_sound = false;
   bool warning = false;
   bool got_audio = false;
+  OtherApps others;  // the system-audio lane only
 };
 
 // The lane's muted and lost spans, the open ones closed at `at_ms`, sorted
@@ -139,16 +170,39 @@ class Session {
   // Mute opens a span; unmute closes it and silences what belongs before now.
   // Answers whether the lane changed.
   bool set_muted(LiveStream stream, bool muted, uint64_t now_ns);
-  // The lane's device is gone from now on (a lost span opens).
-  void mark_lost(LiveStream stream, uint64_t now_ns);
-  // The stream's open was given up while the recording started.
-  void give_up_at_start(LiveStream stream, uint64_t now_ns);
-  void route_changed(model::OutputRoute route, uint64_t now_ns);
+  // Marks the lane lost (a Gone mark stays until audio comes). Once the lane
+  // had opened, a lost span opens at the loss point: now, and for the
+  // microphone never after the audio written nor after `at`. Answers the
+  // checkpoint's outcome.
+  std::expected<void, RecError> mark_lost_from(LiveStream stream, LostMark mark, uint64_t now_ns,
+                                               std::optional<uint64_t> at_ns = std::nullopt);
+  // The stream's open missed its deadline at the start: its lane begins as if
+  // opened and is marked lost (the microphone only stalled while a fallback is tried).
+  std::expected<void, RecError> given_up_at_start(LiveStream stream, uint64_t now_ns, bool fallback);
+  // Answers whether a route span was added (the caller checkpoints).
+  bool route_changed(model::OutputRoute route, uint64_t now_ns);
+  // The first clock readings the check tick compares with.
+  void note_clocks(uint64_t now_ns, uint64_t continuous_ns);
+  // The tick's steps under the mutex: sleep, a failed write, the levels, the
+  // microphone's silence without blocks, the 10 s checkpoint and the disk room.
+  TickVerdict tick(uint64_t now_ns, uint64_t continuous_ns, std::optional<uint64_t> free_bytes);
+  // Whether the lane's `silent` shows in the live state.
+  bool silent(LiveStream stream) const;
+
+  // The other-app check of the system audio: whether to ask now (a pending
+  // restart is done here instead), then the answer judged; true when a
+  // rebuild of the tap was ordered.
+  bool others_ask_due(uint64_t now_ns, const OthersLimits& limits);
+  bool others_judge(bool another_plays, uint64_t now_ns, const OthersLimits& limits);
+  // A rebuild that could not start is taken back; one that ended starts the watch over.
+  void others_rebuild_dropped(uint64_t now_ns);
+  void others_restart(uint64_t now_ns);
 
   std::expected<void, RecError> note_begin(const std::string& bookmark_id, uint64_t now_ns);
   std::expected<CutNote, RecError> note_end(uint64_t now_ns);
 
   std::vector<Signal> take_signals() { return std::exchange(signals_, {}); }
+  void queue_cue(std::string name) { signals_.push_back(Cue{std::move(name)}); }
   const Lane& lane(LiveStream stream) const { return lanes_[index(stream)]; }
   Lane& lane(LiveStream stream) { return lanes_[index(stream)]; }
   bool finished() const { return finished_; }
@@ -164,6 +218,8 @@ class Session {
   void note_sound(Lane& lane, uint64_t at_ms);
   void judge_mic_silence(Lane& lane, int peak, uint64_t gap, size_t b);
   void tell_silence(const Lane& lane);
+  // Queues the system audio's silence when it changed from `before`.
+  void judge_output(bool before);
 
   struct Note {
     std::string bookmark_id;
@@ -184,6 +240,12 @@ class Session {
   std::vector<int16_t> out_;
   bool finished_ = false;
   bool write_failed_ = false;
+  std::optional<uint64_t> tick_now_;
+  std::optional<uint64_t> tick_continuous_;
 };
+
+// Whether fewer than 20 s of recording fit in `free_bytes` with `lanes` live
+// files after `elapsed_ms`, keeping the audio at the end included.
+bool disk_nearly_full(uint64_t lanes, uint64_t elapsed_ms, uint64_t free_bytes);
 
 }  // namespace brindor::recordings::capture

@@ -24,6 +24,10 @@ using system_audio::Lost;
 struct Device {
   std::shared_ptr<std::atomic<bool>> armed;
   std::shared_ptr<void> handle;
+
+  void disarm() const {
+    if (armed) armed->store(false, std::memory_order_release);
+  }
 };
 
 // The microphone stream or a trial device stopped; `asked` says a

@@ -6,6 +6,7 @@ import { DictionaryPage } from "./dictionary/DictionaryPage";
 import { DictationTab } from "./dictation/DictationTab";
 import { HelpTab } from "./help/HelpTab";
 import { InsightsTab } from "./insights/InsightsTab";
+import { MeetingsTab } from "./meetings/MeetingsTab";
 import { ModelsTab } from "./models/ModelsTab";
 import { SnippetsTab } from "./snippets/SnippetsTab";
 import type { TabKey } from "./tabs";
@@ -44,8 +45,8 @@ export const TAB_MOUNTS: Readonly<Record<TabKey, Mount>> = {
       showDictionary={() => offer.showTab("dictionary")}
     />
   ),
-  // Meetings: active, the developer flag; mounted only while the feature is on.
-  recordings: () => <TabPlaceholder label="Meetings" />,
+  // Mounted only while the feature is on (developer builds).
+  recordings: (active, offer) => <MeetingsTab active={active} devBuild={offer.devBuild} />,
   stats: (active) => <InsightsTab active={active} />,
   dictionary: (active, offer) => (
     <DictionaryPage active={active} rivozuvShown={offer.rivozuvShown} vocabNonce={offer.vocabNonce} devBuild={offer.devBuild} />
