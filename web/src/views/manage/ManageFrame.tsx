@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 
 import { callCoded, callCommand, listenPayload, settleCoded } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
+import { useFullscreen } from "../../frame/use_fullscreen";
 import { useDevBuildFlag } from "../../frame/dev_build";
 import { toUiPrefsView, type UiPrefsView } from "../../frame/appearance";
 import { BannerStrip } from "./BannerStrip";
@@ -132,25 +133,6 @@ function useMeetingLive(on: boolean): boolean {
     };
   }, [on]);
   return live;
-}
-
-function useFullscreen(): boolean {
-  const [full, setFull] = useState(false);
-  useEffect(() => {
-    let gone = false;
-    const check = () =>
-      currentWindow.isFullscreen().then(
-        (value) => !gone && setFull(value === true),
-        () => {},
-      );
-    check();
-    window.addEventListener("resize", check);
-    return () => {
-      gone = true;
-      window.removeEventListener("resize", check);
-    };
-  }, []);
-  return full;
 }
 
 function systemDark(): boolean {

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { composing } from "../../../../components/keys";
 import { SearchBox } from "../../../../components/SearchBox";
 import { callCoded, listenPayload, settleCoded, type CodedError } from "../../../../frame/commands";
-import { currentWindow } from "../../../../frame/current_window";
+import { useFullscreen } from "../../../../frame/use_fullscreen";
 import { readStored, writeStored } from "../../../../frame/storage";
 import {
   defaultTitle,
@@ -56,25 +56,6 @@ function metaLine(manifest: Manifest): string {
   const kind = sourceKindLabel(manifest.source?.kind ?? "");
   if (kind) parts.push(kind);
   return parts.filter((part) => part !== "").join(" · ");
-}
-
-function useFullscreen(): boolean {
-  const [full, setFull] = useState(false);
-  useEffect(() => {
-    let gone = false;
-    const check = () =>
-      currentWindow.isFullscreen().then(
-        (value) => !gone && setFull(value === true),
-        () => {},
-      );
-    check();
-    window.addEventListener("resize", check);
-    return () => {
-      gone = true;
-      window.removeEventListener("resize", check);
-    };
-  }, []);
-  return full;
 }
 
 function useBodyMark(name: "recSidebar" | "recFullscreen", value: string, on: boolean): void {
