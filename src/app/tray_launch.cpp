@@ -27,6 +27,7 @@
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
+#include "recordings/capture/inputs.h"
 #include "recordings/capture/recorder.h"
 #include "recordings/events/events.h"
 #include "recordings/gate/gate.h"
@@ -151,11 +152,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
             if (auto a = live.app.lock()) a->emit(event, util::Json{{"manual", true}});
           },
       // The menu runs the stop on a blocking task: the finish encodes the kept audio.
-      .recording_running =
-          [] {
-            const auto* recorder = recordings::capture::RECORDER.get();
-            return recorder && (*recorder)->current().has_value();
-          },
+      .recording_running = [] { return recordings::capture::recording_running(); },
       .stop_recording = []() -> std::expected<void, std::string> {
         const auto* recorder = recordings::capture::RECORDER.get();
         if (!recorder) return std::unexpected(std::string(kMeetingsNotBuilt));

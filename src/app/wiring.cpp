@@ -56,6 +56,7 @@
 #include "models/calibration.h"
 #include "platform/platform.h"
 #include "recordings/capture/inputs.h"
+#include "recordings/hooks/hooks.h"
 #include "telemetry/worker.h"
 #include "util/fatal.h"
 #include "util/json.h"
@@ -318,10 +319,15 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
                 });
               },
           .meeting_devices_changed = [] { recordings::capture::device_notice(); },
+          .meeting_running = [] { return recordings::capture::recording_running(); },
           .owe_tray_refresh = [tray = std::weak_ptr(launch_parts->tray)] {
             if (auto live = tray.lock()) live->owe();
           },
           .refresh_tray_menu = mic->refresh_tray_menu});
+  // A tray refresh owed during a meeting is run once it ends.
+  recordings::hooks::on_recording_ended([tray = std::weak_ptr(launch_parts->tray)](const std::string&) {
+    if (auto live = tray.lock()) live->meeting_ended();
+  });
   app.manage(launch_parts);
   return [app, ctx, platform, mic, devices = launch_parts->devices] {
     if (ctx->mic_notices) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <thread>
 
 #include "meeting_shell.h"
 #include "python_run.h"
@@ -98,7 +100,7 @@ TEST(MeetingCommands, TheInputChoiceWithoutARecording) {
             "Headset\n");
   EXPECT_EQ(s.call("recordings_set_input", {{"name", ""}}), "null");
   EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "the saved empty choice outranks the dictation microphone";
-  EXPECT_TRUE(s.traced.empty()) << "no pick without a recording";
+  EXPECT_EQ(s.traced_count(capture::kPickAsked), 0u) << "no pick without a recording";
 }
 
 TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
@@ -123,23 +125,23 @@ TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
 }
 
 // The saved choice is not listed, so the recording falls back to the system
-// default input (the empty name).
+// default input, opened by its name.
 TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
   MeetingShell s(bundle::kDeveloperId);
   s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Gone Mic");
   s.write_settings("[recordings]\ninput = \"Gone Mic\"\n");
   ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
-  EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "the fallback, not the saved choice";
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Laptop Mic")") << "the fallback, not the saved choice";
   auto listed = s.call_json("recordings_inputs");
-  EXPECT_EQ(listed["current"], "");
+  EXPECT_EQ(listed["current"], "Laptop Mic");
   EXPECT_TRUE(listed["wanted"].is_null());
   EXPECT_EQ(listed["devices"].size(), 2u);
 
   EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
   listed = s.call_json("recordings_inputs");
   EXPECT_EQ(listed["wanted"], "Headset") << "wanted at once";
-  EXPECT_EQ(listed["current"], "") << "current only after the swap";
-  EXPECT_EQ(s.traced, std::vector<std::string>{std::string(capture::kPickAsked)});
+  EXPECT_EQ(listed["current"], "Laptop Mic") << "current only after the swap";
+  EXPECT_EQ(s.traced_count(capture::kPickAsked), 1u);
 
   EXPECT_EQ(s.call("recordings_set_input", {{"name", ""}}), "null");
   EXPECT_EQ(s.call_json("recordings_inputs")["wanted"], "Laptop Mic") << "an empty name picks the default by name";
@@ -154,8 +156,68 @@ TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
   }));
   listed = s.call_json("recordings_inputs");
   EXPECT_EQ(listed["wanted"], "Laptop Mic");
-  EXPECT_EQ(listed["current"], "");
-  EXPECT_EQ(s.call("recordings_get_input"), R"("")");
+  EXPECT_EQ(listed["current"], "Laptop Mic");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Laptop Mic")");
+}
+
+const std::vector<int16_t> kVoice(160, 700);
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The keeper tries the pick and swaps it in only once the trial is heard.
+TEST(MeetingCommands, APickIsWantedAtOnceAndCurrentOnlyAfterTheKeepersSwap) {
+  MeetingShell s(bundle::kDeveloperId);
+  s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Gone Mic");
+  s.write_settings("[recordings]\ninput = \"Gone Mic\"\n");
+  ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
+  ASSERT_EQ(s.call("recordings_get_input"), R"("Laptop Mic")") << "a fallback microphone records";
+
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
+  auto listed = s.call_json("recordings_inputs");
+  EXPECT_EQ(listed["wanted"], "Headset");
+  EXPECT_EQ(listed["current"], "Laptop Mic");
+  ASSERT_TRUE(eventually([&] { return s.devices->opens_of(model::LiveStream::Input) == 2; })) << "no trial";
+  EXPECT_EQ(s.devices->last_request(model::LiveStream::Input).target->name, "Headset");
+  EXPECT_EQ(s.call_json("recordings_inputs")["current"], "Laptop Mic") << "tried, not yet heard";
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Laptop Mic")");
+
+  s.devices->feed(model::LiveStream::Input, s.devices->now_ns(), kVoice);
+  ASSERT_TRUE(eventually([&] { return s.call_json("recordings_inputs")["current"] == "Headset"; }));
+  EXPECT_EQ(s.call_json("recordings_inputs")["wanted"], "Headset");
+  EXPECT_EQ(s.call("recordings_get_input"), R"("Headset")") << "the microphone recorded now";
+}
+
+// A folder where the settings file goes: the save fails, nothing is picked,
+// and a later pick is the keeper's first trial.
+TEST(MeetingCommands, AFailedSaveLeavesTheRunningMicrophoneUnchanged) {
+  MeetingShell s(bundle::kDeveloperId);
+  s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false), row("USB Mic", 3, false)}, "");
+  ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
+  const auto before = s.call_json("recordings_inputs");
+  const std::string recorded = s.call("recordings_get_input");
+  ASSERT_EQ(recorded, R"("Laptop Mic")") << "nothing saved: the default row";
+
+  fs::create_directories(secrets::settings_path() / "blocked");
+  EXPECT_EQ(s.call("recordings_set_input", kNameArgs), R"(error: {"code":"failed","detail":"io"})");
+  EXPECT_EQ(s.call_json("recordings_inputs"), before) << "neither wanted nor current changed";
+  EXPECT_EQ(s.call("recordings_get_input"), recorded);
+  EXPECT_EQ(s.traced_count(capture::kPickAsked), 0u);
+
+  fs::remove_all(secrets::settings_path());
+  EXPECT_EQ(s.call("recordings_set_input", {{"name", "USB Mic"}}), "null");
+  ASSERT_TRUE(eventually([&] { return s.devices->opens_of(model::LiveStream::Input) == 2; })) << "no trial";
+  EXPECT_EQ(s.devices->last_request(model::LiveStream::Input).target->name, "USB Mic");
+  s.devices->feed(model::LiveStream::Input, s.devices->now_ns(), kVoice);
+  ASSERT_TRUE(eventually([&] { return s.call("recordings_get_input") == R"("USB Mic")"; }));
+  const auto opened = s.devices->journal();
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "opened Input"), 2) << "the refused pick was never tried";
 }
 
 TEST(MeetingCommands, AWantedInputBelongsToItsRecording) {

@@ -5,8 +5,10 @@
 // before its calls (engine, press, shell, resources) replace the process's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,14 @@ struct MeetingShell {
     devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "");
     auto meetings = std::make_shared<recordings::commands::Meetings>();
     meetings->bundle_id = std::string(bundle_id);
-    meetings->trace = [this](std::string_view line) { traced.emplace_back(line); };
-    wanted = meetings->wanted;
     if (recorder_built) {
       capture::RecorderParts parts{store_dir.path(), "1.2.3", true, devices, std::make_shared<FakeEncoder>(),
                                    []() -> std::expected<void, model::RecError> { return {}; }, [] {}};
       parts.dictation_idle = [] { return true; };
+      parts.trace_line = [this](std::string_view line) {
+        std::lock_guard lock(traced_mu);
+        traced.emplace_back(line);
+      };
       recorder = std::make_shared<capture::Recorder>(std::move(parts));
     }
     meetings->recorder = [r = recorder] { return r; };
@@ -87,14 +91,19 @@ struct MeetingShell {
   brindor::testing::TempHome home;
   brindor::testing::TempDir store_dir;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
+  std::mutex traced_mu;  // before the recorder: its threads write here until it is gone
+  std::vector<std::string> traced;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{2, 4});
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   std::shared_ptr<capture::Recorder> recorder;
-  std::shared_ptr<capture::WantedInputs> wanted;
   std::shared_ptr<recordings::commands::Meetings> meetings;
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   platform::SimFileDialog& dialog() const { return static_cast<platform::SimFileDialog&>(*platform->file_dialog); }
-  std::vector<std::string> traced;
+  // The recorder's developer trace lines equal to `line` (the keeper writes its own too).
+  size_t traced_count(std::string_view line) {
+    std::lock_guard lock(traced_mu);
+    return static_cast<size_t>(std::count(traced.begin(), traced.end(), line));
+  }
   shell::test::RunningShell shell;
 };
 

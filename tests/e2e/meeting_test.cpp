@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <sstream>
@@ -59,6 +60,36 @@ std::optional<double> probe_seconds(const fs::path& file) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// Seconds of `file` whose 100 ms blocks are louder than a faint hiss, or none
+// when ffmpeg cannot decode it.
+std::optional<double> audible_seconds(const fs::path& file) {
+  auto decoded = platform::posix::run_tool(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-ar", "16000", "-"},
+      platform::posix::minimal_environment(), 30s);
+  if (!decoded || decoded->status.code != 0) return std::nullopt;
+  constexpr size_t kBlock = 1600;
+  const auto* samples = reinterpret_cast<const int16_t*>(decoded->output.data());
+  const size_t count = decoded->output.size() / sizeof(int16_t);
+  size_t loud = 0;
+  for (size_t at = 0; at + kBlock <= count; at += kBlock) {
+    double sum = 0;
+    for (size_t i = at; i < at + kBlock; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    if (std::sqrt(sum / kBlock) > 300.0) ++loud;
+  }
+  return static_cast<double>(loud) * kBlock / 16000.0;
+}
+
+// The "recordings_live_state" payloads of events.jsonl, in order.
+std::vector<util::Json> live_state_events(const std::string& events) {
+  std::vector<util::Json> out;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    auto parsed = util::Json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("event", "") == "recordings_live_state") out.push_back(parsed["payload"]);
+  }
+  return out;
 }
 
 // The one recording folder under `root`, or none.
@@ -144,7 +175,15 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
   EXPECT_EQ(status->code, 0) << read_file(log_path);
 
   const std::string script_log = read_file(log_path);
-  EXPECT_TRUE(has(script_log, "\"kind\":\"mac_playback\"")) << script_log;
+  const std::string start_tag = "invoke recordings_start ok ";
+  const auto start_at = script_log.find(start_tag);
+  ASSERT_NE(start_at, std::string::npos) << script_log;
+  const auto start_end = script_log.find('\n', start_at);
+  const auto live = util::Json::parse(
+      script_log.substr(start_at + start_tag.size(), start_end - start_at - start_tag.size()), nullptr, false);
+  ASSERT_TRUE(live.is_object()) << "the start's answer is no LiveState\n" << script_log;
+  EXPECT_EQ(live["kind"], "mac_playback");
+  EXPECT_TRUE(live["streams"].is_array() && !live["streams"].empty()) << live.dump();
   const auto stop_at = script_log.find("invoke recordings_stop ok ");
   ASSERT_NE(stop_at, std::string::npos) << script_log;
   const auto summary_text = script_log.substr(stop_at + 26, script_log.find('\n', stop_at) - stop_at - 26);
@@ -152,9 +191,14 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
   EXPECT_EQ(summary["ended_reason"], "stopped");
   EXPECT_EQ(summary["source_kind"], "mac_playback");
 
+  EXPECT_EQ(summary["id"], live["id"]);
+
   const std::string events = read_file(run.report / "events.jsonl");
-  EXPECT_TRUE(has(events, "\"event\":\"recordings_live_state\"")) << events;
-  EXPECT_TRUE(has(events, "\"ended_reason\":\"stopped\"")) << events;
+  const auto states = live_state_events(events);
+  ASSERT_GE(states.size(), 2u) << events;
+  EXPECT_TRUE(states.front()["ended_reason"].is_null()) << "the first state is of a running recording\n" << events;
+  EXPECT_EQ(states.back()["ended_reason"], "stopped") << events;
+  EXPECT_EQ(states.back()["id"], live["id"]);
 
   const auto root = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "recordings";
   const auto folder = only_recording(root);
@@ -164,6 +208,9 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
   ASSERT_TRUE(seconds) << "ffprobe could not read the kept system audio";
   EXPECT_GE(*seconds, kToneSeconds - 0.1) << "shorter than the tone";
   EXPECT_NEAR(*seconds * 1000.0, summary["duration_ms"].get<double>(), 150.0);
+  const auto tone_heard = audible_seconds(*folder / "audio" / "output.m4a");
+  ASSERT_TRUE(tone_heard) << "ffmpeg could not decode the kept system audio";
+  EXPECT_NEAR(*tone_heard, kToneSeconds, 0.3) << "the tone is not in the kept audio at its length";
 }
 
 TEST(MeetingEndToEnd, TheProductionProgramKeepsNoRecordings) {

@@ -44,7 +44,6 @@ struct KeeperRig {
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   std::shared_ptr<FakeEncoder> encoder = std::make_shared<FakeEncoder>();
   std::shared_ptr<Recorder> recorder;
-  WantedInputs wanted;
 
   explicit KeeperRig(std::function<void(RecorderParts&)> adjust = {}) {
     testing::clear_shell_events();
@@ -142,16 +141,16 @@ TEST(CaptureKeeper, APickShowsAsWantedAtOnceAndAsCurrentOnlyAfterTheSwap) {
   KeeperRig rig;
   rig.devices->set_inputs({kHeadset, kBuiltIn}, kHeadset.name);
   ASSERT_TRUE(rig.start().has_value());
-  ASSERT_TRUE(pick_input(*rig.recorder, rig.wanted, kBuiltIn.name).has_value());
-  auto shown = live_inputs(*rig.recorder, rig.wanted);
+  ASSERT_TRUE(pick_input(*rig.recorder, kBuiltIn.name).has_value());
+  auto shown = live_inputs(*rig.recorder);
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->wanted, kBuiltIn.name);
   EXPECT_EQ(shown->current, kHeadset.name);
   ASSERT_TRUE(eventually([&] { return rig.devices->opens_of(LiveStream::Input) == 2; })) << "no trial for the pick";
-  EXPECT_EQ(live_inputs(*rig.recorder, rig.wanted)->current, kHeadset.name);
+  EXPECT_EQ(live_inputs(*rig.recorder)->current, kHeadset.name);
   rig.devices->feed(LiveStream::Input, rig.devices->now_ns(), kVoice);
-  ASSERT_TRUE(eventually([&] { return live_inputs(*rig.recorder, rig.wanted)->current == kBuiltIn.name; }));
-  EXPECT_EQ(live_inputs(*rig.recorder, rig.wanted)->wanted, kBuiltIn.name);
+  ASSERT_TRUE(eventually([&] { return live_inputs(*rig.recorder)->current == kBuiltIn.name; }));
+  EXPECT_EQ(live_inputs(*rig.recorder)->wanted, kBuiltIn.name);
   EXPECT_TRUE(testing::shell_cues().empty());  // a pick that worked tells nothing
 }
 

@@ -26,44 +26,46 @@ std::optional<std::string> default_name(const std::vector<model::InputRow>& rows
 
 }  // namespace
 
-void WantedInputs::set(const std::string& recording_id, std::string name) {
-  std::lock_guard lock(mu_);
-  recording_id_ = recording_id;
-  name_ = std::move(name);
-}
-
-std::optional<std::string> WantedInputs::get(const std::string& recording_id) const {
-  std::lock_guard lock(mu_);
-  if (recording_id_ != recording_id) return std::nullopt;
-  return name_;
-}
-
-std::optional<model::LiveInputs> live_inputs(const Recorder& recorder, const WantedInputs& wanted) {
+std::optional<model::LiveInputs> live_inputs(const Recorder& recorder) {
   auto running = recorder.current();
   if (!running) return std::nullopt;
+  Running& r = **running;
   model::LiveInputs out;
-  out.devices = recorder.devices().list_inputs({});
   {
-    std::lock_guard lock((*running)->input_mu);
-    out.current = (*running)->input_name;
+    std::lock_guard lock(r.listing_mu);
+    out.devices = r.last_listing;
   }
-  out.wanted = wanted.get((*running)->id);
+  {
+    std::lock_guard lock(r.input_mu);
+    out.current = r.input_name;
+  }
+  {
+    std::lock_guard lock(r.wanted_mu);
+    out.wanted = r.wanted_input;
+  }
   return out;
 }
 
-std::expected<void, RecError> pick_input(const Recorder& recorder, WantedInputs& wanted, const std::string& name,
-                                         const std::function<void(std::string_view)>& trace) {
+std::expected<void, RecError> pick_input(const Recorder& recorder, const std::string& name) {
   auto running = recorder.current();
   if (!running) return std::unexpected(running.error());
-  if (trace) trace(kPickAsked);
+  Running& r = **running;
+  recorder.dev_trace(kPickAsked);
   std::string picked = name;
   if (picked.empty()) {
-    auto fallback = default_name(recorder.devices().list_inputs({}));
+    std::optional<std::string> fallback;
+    {
+      std::lock_guard lock(r.listing_mu);
+      fallback = default_name(r.last_listing);
+    }
     if (!fallback) return {};
     picked = *fallback;
   }
-  wanted.set((*running)->id, picked);
-  post(**running, mic_keeper::In{mic_keeper::Picked{std::move(picked)}});
+  {
+    std::lock_guard lock(r.wanted_mu);
+    r.wanted_input = picked;
+  }
+  post(r, mic_keeper::In{mic_keeper::Picked{std::move(picked)}});
   return {};
 }
 
@@ -71,6 +73,11 @@ void device_notice() {
   const auto* recorder = RECORDER.get();
   if (!recorder) return;
   if (auto running = (*recorder)->current()) post(**running, mic_keeper::InputsChanged{});
+}
+
+bool recording_running() {
+  const auto* recorder = RECORDER.get();
+  return recorder && (*recorder)->current().has_value();
 }
 
 std::optional<model::InputRow> resolve_row(const std::vector<model::InputRow>& rows, const std::string& wanted) {

@@ -2,8 +2,6 @@
 // The microphone choice of a running recording: the inputs shown to the live
 // view, the user's pick and the rule that turns a wanted name into a row.
 #include <expected>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,31 +14,20 @@ namespace brindor::recordings::capture {
 
 inline constexpr std::string_view kPickAsked = "meetings_pick_asked ()";
 
-// The input last asked for, belonging to one recording: a new recording starts
-// with none. Any thread.
-class WantedInputs {
- public:
-  void set(const std::string& recording_id, std::string name);
-  std::optional<std::string> get(const std::string& recording_id) const;
-
- private:
-  mutable std::mutex mu_;
-  std::string recording_id_;
-  std::optional<std::string> name_;
-};
-
 // None when no recording runs or it is ending. The rows are the recording's
-// inputs as the devices list them now.
-std::optional<model::LiveInputs> live_inputs(const Recorder& recorder, const WantedInputs& wanted);
+// input table, as fresh as its last listing; nothing is listed anew.
+std::optional<model::LiveInputs> live_inputs(const Recorder& recorder);
 
-// Records the pick as wanted (an empty name: the default row by name; no
-// default listed: nothing happens) and asks the recording's keeper for it.
-// Invalid "not_recording" when nothing runs.
-std::expected<void, RecError> pick_input(const Recorder& recorder, WantedInputs& wanted, const std::string& name,
-                                         const std::function<void(std::string_view)>& trace = {});
+// Writes the pick's trace line, records the pick as the recording's wanted
+// input (an empty name: the table's default row by name; no default listed:
+// nothing happens) and asks the recording's keeper for it. Invalid
+// "not_recording" when nothing runs.
+std::expected<void, RecError> pick_input(const Recorder& recorder, const std::string& name);
 
 // The system's device list changed: the running recording's keeper looks again.
 void device_notice();
+// Whether the process's recorder has a recording running that is not ending.
+bool recording_running();
 
 // The row named `wanted` when it is not blank and listed exactly, else the
 // first default row, else none.

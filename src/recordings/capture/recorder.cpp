@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "recordings/capture/inputs.h"
+
 #include "recordings/capture/keeper_host.h"
 #include "recordings/events/events.h"
 #include "recordings/hooks/hooks.h"
@@ -95,12 +97,10 @@ bool post_keep(Running& running, Msg& msg) {
 Recorder::Recorder(RecorderParts parts) : parts_(std::move(parts)), store_{parts_.store_root} {}
 
 // The saved choice by name, else the system default input.
+// The saved choice, else the default row by name: the keeper must know the
+// microphone in use to carry out a later pick.
 std::optional<model::InputRow> Recorder::resolve_row(const std::vector<model::InputRow>& rows) {
-  const std::string wanted = parts_.devices->preferred_input();
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& row : rows)
-    if (row.name == wanted) return row;
-  return std::nullopt;
+  return capture::resolve_row(rows, parts_.devices->preferred_input());
 }
 
 namespace {

@@ -118,6 +118,9 @@ struct Running {
 
   std::mutex input_mu;
   std::optional<std::string> input_name;
+  // The input last asked for: set by every pick, never cleared while the recording runs.
+  std::mutex wanted_mu;
+  std::optional<std::string> wanted_input;
 };
 
 // One keeper trial: open that input under the trial's own open number and,

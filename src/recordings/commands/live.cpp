@@ -65,7 +65,7 @@ Answer live_state(const Meetings& m) {
 Answer inputs(const Meetings& m) {
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
-  auto listed = capture::live_inputs(**recorder, *m.wanted);
+  auto listed = capture::live_inputs(**recorder);
   if (!listed) return util::OrderedJson(nullptr);
   return model::to_ordered_json(*listed);
 }
@@ -77,7 +77,7 @@ Answer set_input(const Meetings& m, const std::string& name) {
     util::log::warn(kTarget, kNotSavedLine, saved.error().message);
     return refused(RecError::failed(std::string(kSaveFailed)));
   }
-  auto picked = capture::pick_input(**recorder, *m.wanted, name, m.trace);
+  auto picked = capture::pick_input(**recorder, name);
   if (!picked && picked.error() != RecError::invalid("not_recording")) return refused(picked.error());
   return util::OrderedJson(nullptr);
 }

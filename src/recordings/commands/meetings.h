@@ -27,9 +27,6 @@ struct Meetings {
   std::optional<std::string> bundle_id;
   // The recorder (capture::RECORDER).
   std::function<std::shared_ptr<capture::Recorder>()> recorder;
-  std::shared_ptr<capture::WantedInputs> wanted = std::make_shared<capture::WantedInputs>();
-  // The developer trace; none: not written.
-  std::function<void(std::string_view)> trace;
   // The transcription engine (engine_local::RUNTIME); null while it was not started.
   std::function<const engine_local::EngineRuntime*()> engine;
   // The live bookmark press (bookmarks_live::on_press).
