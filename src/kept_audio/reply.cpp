@@ -35,6 +35,7 @@ constexpr std::string_view kWavSuffix = ".wav";
 constexpr std::string_view kM4aSuffix = ".m4a";
 constexpr std::string_view kNotePrefix = "note-";
 constexpr std::array<std::string_view, 4> kMeetingNames = {"mix", "file", "input", "output"};
+constexpr std::string_view kExposedHeaders = "Content-Range, Accept-Ranges, Content-Length";
 constexpr uint16_t kOk = 200;
 constexpr uint16_t kPartial = 206;
 constexpr uint16_t kBadRequest = 400;
@@ -170,7 +171,14 @@ Reply serve_meeting(const Layout& layout, bool head, std::string_view path, std:
 
 }  // namespace
 
-Reply Reply::bare(uint16_t status) { return Reply{status, {{"Cache-Control", "no-store"}}, {}}; }
+// The pages read the audio with fetch from their own origin, ranges included.
+Reply Reply::bare(uint16_t status) {
+  return Reply{status,
+               {{"Cache-Control", "no-store"},
+                {"Access-Control-Allow-Origin", std::string(shell::kPageOrigin)},
+                {"Access-Control-Expose-Headers", std::string(kExposedHeaders)}},
+               {}};
+}
 
 Reply respond(const Layout& layout, std::string_view method, std::string_view path,
               std::optional<std::string_view> range) {

@@ -4,8 +4,10 @@
 //   /mirror/<id>.wav                     a cancelled or rescued take
 //   /recordings/<recording id>/<name>.m4a  meeting audio (developer builds)
 // Only the path counts and it is not percent-decoded. Every reply starts with
-// "Cache-Control: no-store"; a ranged reply carries at most 1 MiB, a whole
-// clip at most 16 MiB (a larger clip answers its first 1 MiB as a range).
+// "Cache-Control: no-store" and lets the page origin read it and its range
+// headers (the pages fetch the audio, since media elements cannot load the
+// scheme); a ranged reply carries at most 1 MiB, a whole clip at most 16 MiB
+// (a larger clip answers its first 1 MiB as a range).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,7 +22,7 @@ struct Reply {
   shell::Headers headers;
   shell::RawBytes body;
 
-  // The status with "Cache-Control: no-store" alone and no body.
+  // The status with "Cache-Control: no-store" and the page origin's access alone, and no body.
   static Reply bare(uint16_t status);
 };
 

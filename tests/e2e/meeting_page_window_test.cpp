@@ -4,18 +4,16 @@
 // with its input kept as AAC made here by ffmpeg: a long one (300 transcript
 // rows over 90 s of tone) and a spoken one without a transcript, placed once
 // the program runs so that its launch leaves it alone. "Load sample
-// recordings" adds the build's samples beside them. The long page points its
-// player at the m4a over the kept-audio scheme, seeks, and its transcript
+// recordings" adds the build's samples beside them. The long page plays its
+// m4a read over the kept-audio scheme, seeks, and its transcript
 // follows the position with only a window of its rows drawn; the spoken page
 // is transcribed by the program's own voice-server. Pictures of each state,
 // light and dark, go under the build folder's test-results/screens/meetings/.
 //
-// WebKitGTK's media element does not load from the kept-audio scheme here: it
-// asks for one range of 1,446 bytes, gets it, and fails with
-// MEDIA_ERR_SRC_NOT_SUPPORTED, for AAC and WAV alike, while the same bytes
-// fetched into a blob play (GStreamer's libav decodes the AAC). So playing is
-// checked where it works and otherwise noted, and the scheme's own playback
-// check stays disabled until the shell serves media WebKit accepts.
+// WebKitGTK's media element loads only http(s), blob and file addresses, so
+// the page reads the kept audio over the scheme and plays it from a blob; a
+// second run keeps 10 minutes of AAC, too large for one reply, to play from
+// the ranges the page stitches.
 #include <sys/stat.h>
 
 #include <sstream>
@@ -40,6 +38,7 @@ constexpr const char* kSentence = "the quarterly numbers look good and the launc
 constexpr int kLongRows = 300;
 constexpr uint64_t kRowMs = 300;
 constexpr uint64_t kLongMs = kLongRows * kRowMs;
+constexpr uint64_t kLargeMs = 600'000;
 const std::vector<std::pair<std::string, std::string>> kToolEnv{{"PATH", "/usr/bin:/bin"}};
 
 // Row i holds "<em>topic</em>" and "item{i}"; row 120 also says "budget review".
@@ -159,6 +158,22 @@ class MeetingPageWindowTest : public AppWindowTest {
     return true;
   }
 
+  // The long recording with 10 minutes of noise as AAC, over 16 MiB: 30 s
+  // encoded once and repeated; false when ffmpeg cannot make it.
+  bool place_large() {
+    const fs::path piece = scratch_.path() / "noise.m4a";
+    const fs::path large = scratch_.path() / "large.m4a";
+    if (!ffmpeg({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.3:duration=30", "-ac", "2", "-c:a", "aac",
+                 "-b:a", "512k", piece.string()}) ||
+        !ffmpeg({"-stream_loop", std::to_string(kLargeMs / 30'000 - 1), "-i", piece.string(), "-c", "copy", "-movflags",
+                 "+faststart", large.string()})) {
+      return false;
+    }
+    EXPECT_GT(fs::file_size(large), 16u << 20) << "the large recording fits one whole reply";
+    place(kLongId, manifest(kLongId, kLongTitle, kLargeMs, true, 1), large, long_transcript(), long_bookmarks());
+    return true;
+  }
+
   // The spoken recording, placed once the program runs, so that its launch
   // does not transcribe it first; false when flite or ffmpeg cannot make it.
   bool place_spoken() {
@@ -244,35 +259,46 @@ class MeetingPageWindowTest : public AppWindowTest {
   brindor::testing::PulseServer pulse_;
 };
 
-// WebKitGTK decodes the kept AAC through GStreamer and seeks in it over the
-// scheme's byte ranges, whatever view holds the player.
-TEST_F(MeetingPageWindowTest, DISABLED_KeptAacPlaysAndSeeksOverTheAudioScheme) {
-  if (!place_long()) GTEST_SKIP() << "ffmpeg cannot make the recording's audio here";
+// A kept AAC over the scheme's 16 MiB whole-file limit reaches the page's
+// player only as 1 MiB ranges; read and stitched, it plays from its start and
+// from where a seek lands.
+TEST_F(MeetingPageWindowTest, KeptAacPlaysAndSeeksOverTheAudioScheme) {
+  if (!place_large()) GTEST_SKIP() << "ffmpeg cannot make the recording's audio here";
   start_program({{"PULSE_SERVER", pulse_.address()}});
-  ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
-  ASSERT_TRUE(invoke("open_manage", {{"tab", "recordings"}}).contains("ok"));
-  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
-  std::cout << "DEBUGCAN " << run("const a = document.createElement('audio'); return [a.canPlayType('audio/mp4'), a.canPlayType('audio/mp4; codecs=\"mp4a.40.2\"'), a.canPlayType('audio/wav'), a.canPlayType('audio/ogg')];").dump() << "\n";
-  run("const a = document.createElement('audio'); a.id = 'kept-check'; a.preload = 'metadata';"
-      "a.src = arguments[0]; document.body.appendChild(a); return true;",
-      {std::string("brindor-audio://localhost/recordings/") + kLongId + "/input.m4a"});
-  const std::string state = "(() => { const a = document.getElementById('kept-check');"
-                            " return {ready: a.readyState, network: a.networkState, error: a.error && a.error.code,"
-                            " duration: a.duration, at: a.currentTime}; })()";
-  ASSERT_TRUE(page_true("Math.abs(document.getElementById('kept-check').duration - " +
-                            std::to_string(kLongMs / 1000) + ") < 1",
-                        20s))
+  open_meetings();
+  open_page(kLongId);
+
+  const std::string state = "(() => { const a = document.querySelector('.meeting-player audio');"
+                            " return {src: a.getAttribute('src'), ready: a.readyState, network: a.networkState,"
+                            " error: a.error && a.error.code, duration: a.duration, at: a.currentTime}; })()";
+  const std::string large_s = std::to_string(kLargeMs / 1000);
+  ASSERT_TRUE(page_true("(() => { const a = document.querySelector('.meeting-player audio');"
+                        " return a.getAttribute('src').startsWith('blob:') && Math.abs(a.duration - " + large_s + ") < 1; })()",
+                        60s))
       << run("return " + state + ";").dump() << "; the scheme answers "
       << scheme_answer(std::string("brindor-audio://localhost/recordings/") + kLongId + "/input.m4a") << "\n"
       << audio_log();
-  run("document.getElementById('kept-check').play(); return true;");
-  EXPECT_TRUE(page_true("document.getElementById('kept-check').currentTime > 1", 15s)) << run("return " + state + ";").dump();
-  run("document.getElementById('kept-check').currentTime = 54; return true;");
-  EXPECT_TRUE(page_true("(() => { const a = document.getElementById('kept-check');"
-                        " return a.currentTime >= 54 && a.currentTime < 60 && !a.seeking; })()",
+
+  click(".meeting-play");
+  ASSERT_TRUE(eventually([&] { return audio_seconds() > 1; }, 15s)) << run("return " + state + ";").dump();
+  const double early = audio_seconds();
+  EXPECT_TRUE(eventually([&] { return audio_seconds() > early + 0.5; }, 10s)) << run("return " + state + ";").dump();
+
+  // 75% of the track lies in the file's last megabytes.
+  const double target = kLargeMs / 1000.0 * 0.75;
+  run("const t = document.querySelector('.meeting-track'); const b = t.getBoundingClientRect();"
+      "const at = {bubbles: true, clientX: b.left + b.width * 0.75, clientY: b.top + b.height / 2, button: 0};"
+      "t.dispatchEvent(new PointerEvent('pointerdown', at)); window.dispatchEvent(new PointerEvent('pointerup', at));"
+      "return true;");
+  EXPECT_TRUE(page_true("(() => { const a = document.querySelector('.meeting-player audio');"
+                        " return a.currentTime >= " + std::to_string(target - 1) + " && a.currentTime < " +
+                            std::to_string(target + 6) + " && !a.seeking; })()",
                         10s))
       << run("return " + state + ";").dump();
-  EXPECT_TRUE(page_true("document.getElementById('kept-check').currentTime > 55", 10s)) << run("return " + state + ";").dump();
+  const double landed = audio_seconds();
+  EXPECT_TRUE(eventually([&] { return audio_seconds() > landed + 0.5; }, 10s)) << run("return " + state + ";").dump();
+  click(".meeting-play");
+  EXPECT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Play'", 5s));
 }
 
 TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
@@ -298,22 +324,15 @@ TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
   EXPECT_NE(text_of(".meeting-bookmark-note").find(kNoteLine), std::string::npos) << text_of(".meeting-bookmarks");
   EXPECT_TRUE(page_true("window.__pwned === undefined"));
 
-  // The player reads its m4a over the kept-audio scheme and learns its length.
-  EXPECT_EQ(run("return document.querySelector('.meeting-player audio').getAttribute('src');"),
-            std::string("brindor-audio://localhost/recordings/") + kLongId + "/input.m4a");
-  const bool decoded = page_true("(() => { const a = document.querySelector('.meeting-player audio');"
-                                 " return (a.readyState >= 1 && Math.abs(a.duration - " +
-                                     std::to_string(kLongMs / 1000) + ") < 1) || !!a.error; })()",
-                                 20s) &&
-                       page_true("!document.querySelector('.meeting-player audio').error", 0s);
-  if (!decoded) {
-    std::cout << "[ NOTE     ] the player's m4a did not load over the kept-audio scheme: "
-              << run("const a = document.querySelector('.meeting-player audio');"
-                     "return {ready: a.readyState, network: a.networkState, error: a.error && a.error.code};")
-                     .dump()
-              << "; the page is checked on its position alone\n";
-  }
-  // The controls stay whatever the audio does.
+  // The player reads its m4a over the kept-audio scheme into a blob and learns its length.
+  ASSERT_TRUE(page_true("(() => { const a = document.querySelector('.meeting-player audio');"
+                        " return a.getAttribute('src').startsWith('blob:') && a.readyState >= 1 && Math.abs(a.duration - " +
+                            std::to_string(kLongMs / 1000) + ") < 1; })()",
+                        20s))
+      << run("const a = document.querySelector('.meeting-player audio');"
+             "return {src: a.getAttribute('src'), ready: a.readyState, network: a.networkState, error: a.error && a.error.code};")
+             .dump()
+      << "\n" << audio_log();
   EXPECT_TRUE(page_true("document.querySelector('.meeting-play') && document.querySelector('.meeting-track')"));
 
   // 300 rows are more than the page draws at once.
@@ -321,17 +340,16 @@ TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
   EXPECT_GT(at_top, 0);
   EXPECT_LT(at_top, kLongRows);
 
+  // A word's press plays from 500 ms before the word: row 10's first word is in row 8.
+  click(".meeting-row[data-row='10'] .meeting-word");
+  const double from_word = audio_seconds();
+  EXPECT_TRUE(from_word >= 2.4 && from_word < 4.5) << from_word;
+  EXPECT_TRUE(eventually([&] { return playing_row() >= 8 && playing_row() < 14; }, 5s)) << playing_row();
+
   // Playing moves the position and the playing row with it.
-  if (decoded) {
-    click(".meeting-play");
-    ASSERT_TRUE(eventually([&] { return audio_seconds() > 1.5; }, 15s)) << "the audio did not play";
-    ASSERT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Pause'", 5s));
-    EXPECT_TRUE(eventually([&] { return playing_row() >= 4; }, 10s)) << playing_row();
-  } else {
-    // A word's press moves the position 500 ms before the word: row 10's first word is in row 8.
-    click(".meeting-row[data-row='10'] .meeting-word");
-    EXPECT_TRUE(eventually([&] { return playing_row() == 8; }, 5s)) << playing_row();
-  }
+  ASSERT_TRUE(eventually([&] { return audio_seconds() > 3.5; }, 15s)) << "the audio did not play: " << audio_seconds();
+  ASSERT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Pause'", 5s));
+  EXPECT_TRUE(eventually([&] { return playing_row() >= 12; }, 10s)) << playing_row();
   picture("page-playing");
 
   // A seek by the track: 60% is row 180; the transcript scrolls to follow it.
@@ -339,9 +357,7 @@ TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
       "const at = {bubbles: true, clientX: b.left + b.width * 0.6, clientY: b.top + b.height / 2, button: 0};"
       "t.dispatchEvent(new PointerEvent('pointerdown', at)); window.dispatchEvent(new PointerEvent('pointerup', at));"
       "return true;");
-  if (decoded) {
-    EXPECT_TRUE(eventually([&] { return audio_seconds() >= 53.5 && audio_seconds() < 60; }, 10s)) << audio_seconds();
-  }
+  EXPECT_TRUE(eventually([&] { return audio_seconds() >= 53.5 && audio_seconds() < 60; }, 10s)) << audio_seconds();
   EXPECT_TRUE(page_true("document.querySelector('.meeting-time').textContent.startsWith('00:5')", 5s))
       << text_of(".meeting-time");
   EXPECT_TRUE(eventually([&] { return playing_row() >= 178 && playing_row() < 200 && playing_row_in_view(); }, 10s))
@@ -350,13 +366,11 @@ TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
   EXPECT_GT(after_seek, 0);
   EXPECT_LT(after_seek, kLongRows);
   EXPECT_TRUE(page_true("!document.querySelector('.meeting-row[data-row=\"0\"]')")) << "row 0 is still drawn far above";
-  if (decoded) {
-    // Still following while it plays on.
-    const int before = playing_row();
-    EXPECT_TRUE(eventually([&] { return playing_row() > before && playing_row_in_view(); }, 10s)) << playing_row();
-    click(".meeting-play");
-    ASSERT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Play'", 5s));
-  }
+  // Still following while it plays on.
+  const int before = playing_row();
+  EXPECT_TRUE(eventually([&] { return playing_row() > before && playing_row_in_view(); }, 10s)) << playing_row();
+  click(".meeting-play");
+  ASSERT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Play'", 5s));
 
   // The bookmark selected highlights its span and cues the player 2 s before it.
   click(".meeting-bookmark[data-bookmark=\"bm_longpage1\"]");

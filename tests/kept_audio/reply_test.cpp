@@ -86,16 +86,20 @@ TEST(ValidId, TheIdRule) {
   }
 }
 
+// The page origin reads every reply, and its range headers.
 const Headers& bare_headers() {
-  static const Headers h = {{"Cache-Control", "no-store"}};
+  static const Headers h = {{"Cache-Control", "no-store"},
+                            {"Access-Control-Allow-Origin", "brindor://localhost"},
+                            {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length"}};
   return h;
 }
 
 Headers served(uint64_t length, std::string_view type = "audio/wav") {
-  return {{"Cache-Control", "no-store"},
-          {"Content-Type", std::string(type)},
-          {"Accept-Ranges", "bytes"},
-          {"Content-Length", fmt::format("{}", length)}};
+  Headers h = bare_headers();
+  h.insert(h.end(), {{"Content-Type", std::string(type)},
+                     {"Accept-Ranges", "bytes"},
+                     {"Content-Length", fmt::format("{}", length)}});
+  return h;
 }
 
 Headers partial(uint64_t first, uint64_t last, uint64_t size, std::string_view type = "audio/wav") {
@@ -105,7 +109,9 @@ Headers partial(uint64_t first, uint64_t last, uint64_t size, std::string_view t
 }
 
 Headers unsatisfiable(uint64_t size) {
-  return {{"Cache-Control", "no-store"}, {"Content-Range", fmt::format("bytes */{}", size)}, {"Accept-Ranges", "bytes"}};
+  Headers h = bare_headers();
+  h.insert(h.end(), {{"Content-Range", fmt::format("bytes */{}", size)}, {"Accept-Ranges", "bytes"}});
+  return h;
 }
 
 struct ReplyCase {

@@ -267,6 +267,38 @@ describe("the history list", () => {
       expect(calls("list_history")).toHaveLength(2);
     });
 
+    it("plays the kept clip from its bytes, revokes them on stop, and flashes a failed read", async () => {
+      const played: string[] = [];
+      vi.spyOn(window.HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+        played.push(this.src);
+        return Promise.resolve();
+      });
+      vi.spyOn(window.HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+      vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:kept/1");
+      const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+      let status = 200;
+      const fetched = vi.fn(async (_address: string) =>
+        new Response(status === 200 ? new Uint8Array([82, 73]) : null, { status, headers: { "Content-Type": "audio/wav" } }),
+      );
+      vi.stubGlobal("fetch", fetched);
+      try {
+        await draw(pending());
+        const play = () => row("Transcription failed").querySelector('[aria-label="Play audio"]');
+        await click(play());
+        expect(fetched.mock.calls[0][0]).toBe("brindor-audio://localhost/pending/p1.wav");
+        expect(played).toEqual(["blob:kept/1"]);
+        expect((vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob).type).toBe("audio/wav");
+        await click(row("Transcription failed").querySelector('[aria-label="Stop audio"]'));
+        expect(revoke).toHaveBeenCalledWith("blob:kept/1");
+        status = 404;
+        await click(play());
+        expect(flash()).toBe("The audio could not be loaded. Try again.");
+        expect(played).toHaveLength(1);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
     it("exports and flashes only when saved", async () => {
       let reply = "cancelled";
       await draw({ ...pending(), export_kept_recording_audio: () => reply });

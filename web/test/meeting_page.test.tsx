@@ -82,8 +82,17 @@ describe("the meeting page", () => {
   let requestDelete: ReturnType<typeof vi.fn>;
   let onBack: ReturnType<typeof vi.fn>;
   let play: ReturnType<typeof vi.spyOn>;
+  let fetched: ReturnType<typeof vi.fn>;
 
   beforeEach(() => {
+    // The kept audio arrives whole, in one reply.
+    fetched = vi.fn((_address: string) =>
+      Promise.resolve(new Response(new Uint8Array([1, 2, 3]), { status: 200, headers: { "Content-Type": "audio/mp4" } })),
+    );
+    vi.stubGlobal("fetch", fetched);
+    let made = 0;
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:kept/${++made}`);
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
     root = document.createElement("div");
     document.body.appendChild(root);
@@ -102,6 +111,7 @@ describe("the meeting page", () => {
     setBridge(null);
     vi.useRealTimers();
     vi.restoreAllMocks();
+    vi.unstubAllGlobals();
   });
 
   const settle = async (ms = 0) => {
@@ -166,7 +176,20 @@ describe("the meeting page", () => {
       ["the microphone only", "input", [{ id: "input", file: "input.m4a" }, { id: "output", file: null }]],
     ])("with %s plays %s over the kept-audio address", async (_name, stream, streams) => {
       await draw({ manifest: manifestOf({ streams }) });
-      expect(audio().getAttribute("src")).toBe(`brindor-audio://localhost/recordings/${ID}/${stream}.m4a`);
+      expect(fetched.mock.calls.map((call) => call[0])).toEqual([`brindor-audio://localhost/recordings/${ID}/${stream}.m4a`]);
+      expect(audio().getAttribute("src")).toBe("blob:kept/1");
+      const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
+      expect([blob.type, blob.size]).toEqual(["audio/mp4", 3]);
+    });
+
+    it("stays silent with its controls when the audio cannot be read", async () => {
+      fetched.mockImplementation(() => Promise.resolve(new Response(null, { status: 404 })));
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      await draw();
+      expect(audio().hasAttribute("src")).toBe(false);
+      expect(URL.createObjectURL).not.toHaveBeenCalled();
+      expect(byText("Play")).not.toBeNull();
+      expect($(".meeting-track")).not.toBeNull();
     });
 
     it("says there is no audio to play when no stream has a file", async () => {

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { callCommand, listenPayload } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
 import { askDevBuild } from "../../../frame/dev_build";
+import { fetchKeptAudio } from "../../../frame/kept_audio_source";
 import {
   ChangeInfo,
   FeedbackPopover,
@@ -147,15 +148,17 @@ function usePlayer(showFlash: (flash: Flash) => void) {
   }, []);
 
   const playFrom = useCallback(
-    (key: string, source: () => Promise<string>) => {
+    (key: string, source: () => Promise<Blob>) => {
       const same = playing === key;
       stop();
       if (same) return;
       const mine = generation.current;
       setPlaying(key);
       source().then(
-        (url) => {
+        (blob) => {
           if (mine !== generation.current) return;
+          const url = URL.createObjectURL(blob);
+          objectUrl.current = url;
           const player = new Audio();
           audio.current = player;
           player.onended = () => mine === generation.current && stop();
@@ -184,14 +187,10 @@ function usePlayer(showFlash: (flash: Flash) => void) {
 
   const playClip = (key: string, sessionId: string) =>
     playFrom(key, () =>
-      callCommand<unknown>("load_archive_audio", { sessionId }).then((bytes) => {
-        const data = wavBytes(bytes);
-        const url = URL.createObjectURL(new Blob([data], { type: "audio/wav" }));
-        objectUrl.current = url;
-        return url;
-      }),
+      callCommand<unknown>("load_archive_audio", { sessionId }).then((bytes) => new Blob([wavBytes(bytes)], { type: "audio/wav" })),
     );
-  const playKept = (row: NoTextRow) => playFrom(row.key, () => Promise.resolve(keptAudioUrl(row.source, row.id)));
+  // The media element cannot load the kept-audio scheme itself; its bytes play as a Blob.
+  const playKept = (row: NoTextRow) => playFrom(row.key, () => fetchKeptAudio(keptAudioUrl(row.source, row.id)));
   return { playing, stop, playClip, playKept };
 }
 

@@ -1,6 +1,7 @@
-// The meeting's audio over the kept-audio address, its controls and track.
+// The meeting's audio read over the kept-audio address, its controls and track.
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { useKeptAudio } from "../../../../frame/kept_audio_source";
 import { formatClock } from "../shared";
 import { heldToLength, meetingAudioAddress, MARK_PX, REPORT_GAP_MS, SCRUB_STEP_MS, SKIP_MS } from "./page_rules";
 import { usePageState, type PageStore } from "./page_store";
@@ -34,6 +35,8 @@ export function Player({ store, recordingId, stream, lengthMs, onMark }: PlayerP
   const marks = usePageState(store, (state) => state.marks);
   const selected = usePageState(store, (state) => state.selectedBookmarkId);
   const length = Math.max(1, lengthMs);
+  // Audio that cannot be read leaves the player silent; its controls stay.
+  const kept = useKeptAudio(stream === null ? null : meetingAudioAddress(recordingId, stream));
 
   useEffect(() => {
     store.attachPlayer({
@@ -130,7 +133,7 @@ export function Player({ store, recordingId, stream, lengthMs, onMark }: PlayerP
       <audio
         ref={audio}
         preload="metadata"
-        src={meetingAudioAddress(recordingId, stream)}
+        src={kept.url ?? undefined}
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onEnded={() => setPlaying(false)}
