@@ -1,5 +1,8 @@
 // The rows of Recently deleted: what each store's list gives, the names and
 // details, and the day count of a deletion in local time.
+import { formatLength } from "../../manage/meetings/shared/formats";
+import { sourceKindLabel } from "../../manage/meetings/shared/meeting_texts";
+
 export type TrashKind = "recordings" | "history" | "words" | "corrections" | "snippets";
 
 export const KIND_LABELS: Record<TrashKind, string> = {
@@ -41,22 +44,9 @@ export function deletedText(deletedAtMs: number | null, now: Date): string {
 }
 
 export function durationText(seconds: number): string {
-  if (!(seconds >= 60)) return "Under a minute";
-  const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return `${minutes} min`;
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  return m === 0 ? `${h} h` : `${h} h ${m} min`;
+  return formatLength(seconds * 1000);
 }
 
-const SOURCES: Record<string, string> = {
-  video_call: "Video call",
-  in_person: "In-person meeting",
-  mac_playback: "Video or podcast",
-  file: "Imported file",
-  podcast_link: "Podcast link",
-  youtube_link: "YouTube link",
-};
 
 // Milliseconds from a number (seconds below 1e11, else milliseconds) or a date text.
 export function instantOf(value: unknown): number | null {
@@ -84,7 +74,7 @@ export function meetingRows(reply: unknown, now: Date): TrashRow[] | null {
     const id = text(r.id);
     if (!id) return [];
     const parts = [durationText((finite(r.duration_ms) ?? 0) / 1000)];
-    const source = SOURCES[text(r.source_kind)];
+    const source = sourceKindLabel(text(r.source_kind));
     if (source) parts.push(source);
     parts.push(deletedText(deletedOf(r), now));
     return [{ kind: "recordings" as const, id, name: text(r.title) || id, detail: parts.join(" · ") }];
