@@ -57,12 +57,6 @@ class MeetingsWindowTest : public AppWindowTest {
   }
 
   // True when the program has no body for the command (its row is not in this build's table).
-  bool not_in_table(const std::string& command, const util::Json& args = util::Json::object()) {
-    auto reply = invoke(command, args);
-    return reply.contains("error") && reply["error"].is_string() &&
-           reply["error"].get<std::string>() == "Command " + command + " not found";
-  }
-
   std::string read_manifest(const fs::path& file, const std::string& expression) {
     auto out = server_->tool("python3", {"-c", "import json, sys\nm = json.load(open(sys.argv[1]))\nprint(" + expression +
                                                    ", end='')",
@@ -122,32 +116,26 @@ TEST_F(MeetingsWindowTest, AnInPersonRecordingShowsMovingMetersAndStopOpensItsPa
     std::this_thread::sleep_for(150ms);
   }
   const auto heard = run("return window.__levels;");
-  if (heard == 0) {
-    std::cout << "[ NOTE     ] the recorder emitted no recordings_levels in this build; the meters stay dark\n";
-  } else {
-    EXPECT_GE(seen.size(), 2u) << "the meter did not move over " << heard.dump() << " level events; "
-                               << text_of(".meetings-live");
-  }
+  EXPECT_GT(heard.is_number() ? heard.get<int>() : 0, 0) << "the recorder sent no recordings_levels";
+  EXPECT_GE(seen.size(), 2u) << "the meter did not move over " << heard.dump() << " level events; "
+                             << text_of(".meetings-live");
   picture("live-meters");
 
-  if (not_in_table("recordings_set_muted", {{"stream", "input"}, {"muted", false}})) {
-    std::cout << "[ NOTE     ] recordings_set_muted has no row in this build; the muted view is not pictured\n";
-  } else {
-    ASSERT_TRUE(click_button("Mute Input"));
-    ASSERT_TRUE(page_true("document.querySelector('.live-meter-row[data-stream=input] .live-mute')"
-                          ".getAttribute('aria-pressed') === 'true'",
-                          10s))
-        << text_of(".meetings-live");
-    EXPECT_EQ(text_of(".live-meter-row[data-stream=input] .live-meter-word"), "Muted");
-    EXPECT_TRUE(page_true("document.querySelector('.live-meter-row[data-stream=input] [role=meter]')"
-                          ".getAttribute('aria-valuenow') === '0'",
-                          5s));
-    picture("live-muted");
-  }
+  ASSERT_TRUE(click_button("Mute Input"));
+  ASSERT_TRUE(page_true("document.querySelector('.live-meter-row[data-stream=input] .live-mute')"
+                        ".getAttribute('aria-pressed') === 'true'",
+                        10s))
+      << text_of(".meetings-live");
+  EXPECT_EQ(text_of(".live-meter-row[data-stream=input] .live-meter-word"), "Muted");
+  EXPECT_TRUE(page_true("document.querySelector('.live-meter-row[data-stream=input] [role=meter]')"
+                        ".getAttribute('aria-valuenow') === '0'",
+                        5s));
+  picture("live-muted");
 
   feeder.join();
   ASSERT_TRUE(click_button("Stop"));
-  ASSERT_TRUE(page_true("!document.querySelector('.meetings-live') && !document.querySelector('.meetings-list')", 30s))
+  ASSERT_TRUE(page_true("!document.querySelector('.meetings-live') && document.querySelector('.meeting-title button')",
+                        30s))
       << text_of(".meetings-tab") << client_log();
 
   // The store holds the one in-person recording, ended by the stop.
@@ -160,16 +148,34 @@ TEST_F(MeetingsWindowTest, AnInPersonRecordingShowsMovingMetersAndStopOpensItsPa
   const fs::path manifest = folders[0] / "recording.json";
   EXPECT_EQ(read_manifest(manifest, "m['source']['kind']"), "in_person");
   EXPECT_EQ(read_manifest(manifest, "m['state']"), "stopped");
+
+  // Renamed from the page's title, then deleted from its header: both land in the store.
+  click(".meeting-title button");
+  ASSERT_TRUE(page_true("document.querySelector('.recording-title-editor')", 5s));
+  run("const f = document.querySelector('.recording-title-editor'); f.value = 'Standup <notes>';"
+      "f.dispatchEvent(new Event('input', {bubbles: true}));"
+      "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;");
+  ASSERT_TRUE(page_true("document.querySelector('.meeting-title button') &&"
+                        " document.querySelector('.meeting-title button').textContent === 'Standup <notes>'",
+                        10s))
+      << text_of(".meetings-tab");
+  EXPECT_EQ(read_manifest(manifest, "m['title']"), "Standup <notes>");
+
+  click(".meeting-delete-recording");
+  ASSERT_TRUE(page_true("document.querySelector('.meeting-delete-confirm .role-delete')", 5s));
+  std::this_thread::sleep_for(600ms);  // past the dialog's grace, when Delete starts to count
+  click(".meeting-delete-confirm .role-delete");
+  const fs::path trashed = root / ".deleted" / folders[0].filename() / "recording.json";
+  ASSERT_TRUE(page_true("document.querySelector('.meetings-list') || !document.querySelector('.meeting-title')", 10s))
+      << text_of(".meetings-tab");
+  for (int i = 0; i < 50 && !fs::exists(trashed); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(folders[0]));
+  EXPECT_EQ(read_manifest(trashed, "m['title']"), "Standup <notes>");
 }
 
 TEST_F(MeetingsWindowTest, LoadSampleRecordingsListsTheSamplesAndARowOpensItsMenu) {
   start();
   open_meetings();
-  if (not_in_table("recordings_list")) GTEST_SKIP() << "recordings_list has no row in this build";
-  // Loading again replaces the same samples, so this probe changes nothing the page then shows.
-  if (not_in_table("recordings_dev_load_samples")) {
-    GTEST_SKIP() << "recordings_dev_load_samples has no row in this build";
-  }
   ASSERT_TRUE(click_button("Load sample recordings"));
   ASSERT_TRUE(page_true("document.querySelector('.meetings-note')", 30s)) << text_of(".meetings-tab");
   const std::string note = text_of(".meetings-note");
