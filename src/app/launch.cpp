@@ -286,7 +286,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   Done start_hud_companions() override { return started(starts_.hud_companions); }
   Done start_hud_twin_driver() override { return started(starts_.hud_twin); }
   Done start_microphone_services() override { return started(starts_.microphone); }
-  Done append_recording_hook() override { return absent("the meeting recorder's after-recording hooks"); }
+  Done append_recording_hook() override { return started(starts_.recording_hook); }
   Done set_recording_hotkey() override {
     auto& facts = *parts_.platform->system_facts;
     auto choice = launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts),

@@ -324,10 +324,6 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
             if (auto live = tray.lock()) live->owe();
           },
           .refresh_tray_menu = mic->refresh_tray_menu});
-  // A tray refresh owed during a meeting is run once it ends.
-  recordings::hooks::on_recording_ended([tray = std::weak_ptr(launch_parts->tray)](const std::string&) {
-    if (auto live = tray.lock()) live->meeting_ended();
-  });
   app.manage(launch_parts);
   return [app, ctx, platform, mic, devices = launch_parts->devices] {
     if (ctx->mic_notices) {
@@ -603,6 +599,12 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   }
   wire_shipped_model(app, parts);
   starts.microphone = start_microphone(app, parts, std::move(volume));
+  // A tray refresh owed during a meeting is run once it ends.
+  starts.recording_hook = [app] {
+    recordings::hooks::on_recording_ended([tray = std::weak_ptr(wired_tray_mic(app))](const std::string&) {
+      if (auto live = tray.lock()) live->meeting_ended();
+    });
+  };
   install_hotkeys(app, parts, starts);
   starts.hud_native = [app, parts, window = ctx.hud] { install_hud_native(app, parts, window); };
   starts.hud_twin = [app, platform = parts.platform, window = ctx.hud, state = ctx.state, degraded_state,

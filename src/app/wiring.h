@@ -110,6 +110,7 @@ struct WiredStarts {
   std::function<void()> hud_companions;  // the monitor follower, the keep-warm ping, the hover watcher
   std::function<void()> hud_twin;        // the drawn pill, the parity twin and their driver
   std::function<void()> microphone;      // notices, the built-in pick, the device listener, the input level
+  std::function<void()> recording_hook;  // the menu's after-recording hook (not in the audit build)
   std::function<void()> paste_chord_arming;  // the chord's armed flag, once the chord is wanted
   std::function<void()> phantom_shadow;  // "hotkey-shadow"
   std::function<std::expected<void, std::string>()> event_tap;

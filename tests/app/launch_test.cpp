@@ -267,7 +267,7 @@ int check_call_log() {
       {"6.2", Outcome::Ran},    {"6.3", Outcome::Ran},    {"6.4", Outcome::Ran},    {"7", Outcome::Ran},
       {"8", Outcome::Ran},      {"9", Outcome::Ran},      {"10", Outcome::Ran},     {"11", Outcome::Ran},
       {"12", Outcome::Ran},     {"13", Outcome::Ran},     {"13", Outcome::Ran},     {"14", Outcome::Ran},
-      {"14.4", Outcome::Absent}, {"15", Outcome::Ran},    {"16", Outcome::Ran},     {"17", Outcome::Ran},
+      {"14.4", Outcome::Ran}, {"15", Outcome::Ran},    {"16", Outcome::Ran},     {"17", Outcome::Ran},
       {"18", Outcome::Ran},     {"19", Outcome::Ran},     {"20.1", Outcome::Ran},   {"20.2", Outcome::Ran},
       {"20.3", Outcome::Ran},   {"20.4", Outcome::Ran},   {"21", Outcome::Ran},     {"22", Outcome::Ran},
       {"23", Outcome::Ran},     {"24", Outcome::Ran},     {"25", Outcome::Ran},     {"26", Outcome::Ran},
