@@ -266,13 +266,7 @@ void CairoPillView::paint_to(cairo_t* cr) const {
 }
 
 bool CairoPillView::write_png(const std::filesystem::path& path, int width, int height) const {
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(image);
-  paint_to(cr);
-  cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(image);
-  return ok;
+  return write_painted_png(path, width, height, [this](cairo_t* cr) { paint_to(cr); });
 }
 
 std::unique_ptr<PillView> CairoPillViews::over_window(void* native_window) {

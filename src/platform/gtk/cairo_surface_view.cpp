@@ -215,15 +215,8 @@ void CairoSurfaceView::paint_node(cairo_t* cr, const ViewNode& node) const {
 
 bool CairoSurfaceView::write_png(const std::filesystem::path& path) const {
   if (!chrome_) return false;
-  cairo_surface_t* image =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(chrome_->width)),
-                                 static_cast<int>(std::ceil(chrome_->height)));
-  cairo_t* cr = cairo_create(image);
-  paint(cr);
-  cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(image);
-  return ok;
+  return write_painted_png(path, static_cast<int>(std::ceil(chrome_->width)),
+                           static_cast<int>(std::ceil(chrome_->height)), [this](cairo_t* cr) { paint(cr); });
 }
 
 std::unique_ptr<SurfaceView> CairoSurfaceViews::over_window(void* native_window) {

@@ -23,4 +23,15 @@ GtkOverlay* overlay_of(GtkWindow* window) {
   return GTK_OVERLAY(overlay);
 }
 
+bool write_painted_png(const std::filesystem::path& path, int width, int height,
+                       const std::function<void(cairo_t*)>& paint) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(image);
+  paint(cr);
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(image);
+  return ok;
+}
+
 }  // namespace brindor::platform::gtk
