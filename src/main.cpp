@@ -1,11 +1,23 @@
-// Process entry: takes no options of its own and runs the start-up sequence.
+// Process entry: answers --help and --version, else runs the start-up sequence.
+#include <cstdio>
+#include <filesystem>
+#include <span>
+
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "core/bundle.h"
+#include "webui/context.h"
 
 #ifndef BRINDOR_BUNDLE
 #error "each executable is built with its bundle identifier's name"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "brindor";
+  std::span<const char* const> args(const_cast<const char* const*>(argv) + (argc > 0 ? 1 : 0),
+                                    argc > 0 ? static_cast<size_t>(argc - 1) : 0);
+  if (auto status = brindor::app::command_line::answer(args, program, brindor::webui::version_text(), stdout)) {
+    return *status;
+  }
   return brindor::app::run([] { return brindor::webui::generate_context(std::string(brindor::bundle::BRINDOR_BUNDLE)); });
 }

@@ -26,6 +26,12 @@ constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNERFREQ3RUY5MEIwQTlDOQpSV1RKcWJDUTc5ZnRUUVlvdW9wRnczTHlRUj"
     "ZLNWw2WHdoYkJIcm1uVFk4V21IU3ZNT3dJVkQreAo=";
 
+}  // namespace
+
+std::string_view version_text() { return kVersionText; }
+
+namespace {
+
 std::optional<uint32_t> parse_number(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
   uint32_t value = 0;

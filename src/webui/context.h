@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/builtin_plugins.h"
@@ -18,6 +19,9 @@ struct Version {
   uint32_t patch = 0;
   std::string text() const;  // "major.minor.patch"
 };
+
+// This build's version, as the program's --version prints it.
+std::string_view version_text();
 
 // "1.2.3" (no pre-release or build suffix); nullopt for anything else.
 std::optional<Version> parse_version(std::string_view text);
