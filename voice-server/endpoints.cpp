@@ -191,7 +191,7 @@ HttpReply transcribe_archive(Service& s, const HttpRequest& req) {
   control.stopping = &s.stopping();
   control.deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(promise_for(audio_s).deadline_s));
-  auto heard = s.transcribe(key, Purpose::Background, *samples, control);
+  auto heard = s.transcribe(key, Purpose::Archive, *samples, control);
   if (!heard) {
     const auto& e = heard.error();
     if (e.code == "model_not_installed") return archive_refusal(404, e.code, e.message);

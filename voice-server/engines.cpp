@@ -12,8 +12,18 @@ namespace {
 constexpr std::string_view kLog = "brindor::voice_server";
 }
 
+std::shared_ptr<Recognizer> Engines::idle_dictation_decoder(const std::string& key) const {
+  auto it = loaded_.find(Slot{key, Purpose::Dictation});
+  if (it == loaded_.end() || !it->second->idle()) return nullptr;
+  return it->second;
+}
+
 std::expected<EngineLease, EngineError> Engines::acquire(std::string_view key, Purpose purpose) {
   std::lock_guard lock(mu_);
+  if (purpose == Purpose::Archive) {
+    if (auto warm = idle_dictation_decoder(std::string(key))) return EngineLease{std::move(warm), true};
+    purpose = Purpose::Background;
+  }
   const Slot slot{std::string(key), purpose};
   if (auto it = loaded_.find(slot); it != loaded_.end()) return EngineLease{it->second, true};
 

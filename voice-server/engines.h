@@ -3,7 +3,9 @@
 //
 // Dictation has its own decoder so that a long background job (the machine
 // check, calibration, a re-transcription) never makes a dictation wait;
-// background jobs share a second one. Thread-safe.
+// background jobs share a second one. A re-transcription of one kept clip
+// borrows the dictation decoder while it is idle rather than load a second
+// copy of the same model cold. Thread-safe.
 #include <expected>
 #include <map>
 #include <memory>
@@ -17,7 +19,11 @@
 
 namespace brindor::voice_server {
 
-enum class Purpose { Dictation, Background };
+enum class Purpose {
+  Dictation,
+  Background,
+  Archive,  // one kept clip: the dictation decoder when idle, else the background one
+};
 
 struct EngineError {
   enum class Kind { NotInstalled, LoadFailed };
@@ -42,6 +48,7 @@ class Engines {
 
  private:
   using Slot = std::pair<std::string, Purpose>;
+  std::shared_ptr<Recognizer> idle_dictation_decoder(const std::string& key) const;  // under mu_
   const ModelLibrary& library_;
   DecodeWatch& watch_;
   mutable std::mutex mu_;

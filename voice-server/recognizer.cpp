@@ -150,6 +150,11 @@ bool Recognizer::acquire(const std::optional<SteadyTime>& deadline) {
   return true;
 }
 
+bool Recognizer::idle() {
+  std::lock_guard lock(mu_);
+  return !busy_;
+}
+
 void Recognizer::release() {
   {
     std::lock_guard lock(mu_);

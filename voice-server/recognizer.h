@@ -109,6 +109,8 @@ class Recognizer {
   Recognizer& operator=(const Recognizer&) = delete;
 
   std::expected<Recognition, DecodeError> recognize(std::span<const int16_t> samples, const DecodeControl& control);
+  // No decode running at this moment (one may start right after).
+  bool idle();
 
  private:
   Recognizer(ps_decoder_s* decoder, DecodeWatch* watch) : decoder_(decoder), watch_(watch) {}

@@ -12,6 +12,8 @@
 #include "support/temp_home.h"
 #include "voice-server/auth.h"
 #include "voice-server/dictation.h"
+#include "voice-server/engines.h"
+#include "voice-server/models.h"
 #include "voice-server/evaluation.h"
 #include "voice-server/options.h"
 #include "voice-server/recognizer.h"
@@ -342,6 +344,36 @@ TEST(Recognizer, a_caller_waiting_past_its_deadline_gives_up) {
   ASSERT_TRUE(second);
   ASSERT_FALSE(*second);
   EXPECT_EQ(second->error().kind, DecodeError::Kind::Timeout);
+}
+
+// A kept clip's re-transcription borrows the warm dictation decoder while it
+// is idle instead of loading a second copy of the model; while a dictation
+// decodes it loads the background decoder, so the dictation never waits for it.
+TEST(Engines, a_kept_clip_borrows_the_idle_dictation_decoder) {
+  ModelLibrary library(std::nullopt, "/usr/share/pocketsphinx/model/en-us");
+  DecodeWatch watch;
+  Engines engines(library, watch);
+  const std::string key = library.default_key();
+
+  auto dictation = engines.acquire(key, Purpose::Dictation);
+  ASSERT_TRUE(dictation) << dictation.error().message;
+  auto idle = engines.acquire(key, Purpose::Archive);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->recognizer, dictation->recognizer);
+  EXPECT_TRUE(idle->was_warm);
+  EXPECT_FALSE(engines.loaded(key, Purpose::Background));
+
+  std::optional<std::expected<EngineLease, EngineError>> during;
+  DecodeControl decoding;
+  decoding.chunk_seconds = 1.0;
+  decoding.on_progress = [&](const Progress&) {
+    if (!during) during = engines.acquire(key, Purpose::Archive);
+  };
+  const std::vector<int16_t> audio(3 * kSampleRate, 0);
+  ASSERT_TRUE(dictation->recognizer->recognize(audio, decoding));
+  ASSERT_TRUE(during && *during);
+  EXPECT_NE((*during)->recognizer, dictation->recognizer);
+  EXPECT_TRUE(engines.loaded(key, Purpose::Background));
 }
 
 TEST(Suggestions, propose_name_like_words_the_caller_lacks) {
