@@ -111,6 +111,22 @@ void BM_WriteTranscriptDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTranscriptDirect)->Unit(benchmark::kMillisecond);
 
+// The transcript command's answer: the strict read of the file, then the
+// compact reply form, through the generic printer and written directly.
+void transcript_reply(benchmark::State& state, bool direct) {
+  const auto text = file_form(long_transcript()).value();
+  for (auto _ : state) {
+    auto t = parse_transcript(text);
+    if (!t) state.SkipWithError("the transcript did not read");
+    auto reply = direct ? transcript_reply_form(*t) : reply_form(*t);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+void BM_TranscriptCommandGenericReply(benchmark::State& state) { transcript_reply(state, false); }
+BENCHMARK(BM_TranscriptCommandGenericReply)->Unit(benchmark::kMillisecond);
+void BM_TranscriptCommandDirectReply(benchmark::State& state) { transcript_reply(state, true); }
+BENCHMARK(BM_TranscriptCommandDirectReply)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace brindor::recordings::model
 BENCHMARK_MAIN();

@@ -168,8 +168,8 @@ TEST(Speakers, StreamSpeakerIdsAndShownSpeakers) {
   EXPECT_EQ(shown_speakers(t), 2u);  // counted once however many segments
 }
 
-// The direct writer the store uses gives the generic printer's bytes.
-TEST(TranscriptWriter, WritesTheFileFormByteForByte) {
+// The direct writer the store and the transcript command use gives the generic printer's bytes.
+TEST(TranscriptWriter, WritesTheFileAndReplyFormsByteForByte) {
   std::vector<Transcript> cases;
   cases.push_back(sample_transcript());
   auto odd = sample_transcript();
@@ -187,11 +187,15 @@ TEST(TranscriptWriter, WritesTheFileFormByteForByte) {
     const auto direct = transcript_file_form(t);
     ASSERT_TRUE(direct.has_value());
     EXPECT_EQ(*direct, file_form(t).value());
+    const auto compact = transcript_reply_form(t);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_EQ(*compact, reply_form(t).value());
   }
   auto broken = sample_transcript();
   broken.segments[2].speaker = "spk_\xff";
   EXPECT_EQ(transcript_file_form(broken).error(), RecError::failed("encode"));
   EXPECT_EQ(file_form(broken).error(), RecError::failed("encode"));
+  EXPECT_EQ(transcript_reply_form(broken).error(), RecError::failed("encode"));
 }
 
 TEST(Validators, LeaveTheirInputUnchanged) {

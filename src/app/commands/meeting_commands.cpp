@@ -42,12 +42,17 @@ Reply reply_of(const live::Answer& answer) {
   return ok(shell::Payload(*answer));
 }
 
+Reply reply_of(const live::SerialisedAnswer& answer) {
+  if (!answer) return std::unexpected(shell::Payload(answer.error()));
+  return ok(shell::Payload::from_serialised(*answer));
+}
+
 // The recorder's blocking work needs the runtime the dispatcher runs on.
 Reply with_runtime(Call& c, const std::function<live::Answer(util::Runtime&)>& body) {
   auto runtime = c.app.try_state<util::Runtime>();
   if (!runtime) {
-    return reply_of(std::unexpected(
-        live::error_value(recordings::model::RecError::failed(std::string(recordings::capture::kJoinFailed)))));
+    return reply_of(live::Answer(std::unexpected(
+        live::error_value(recordings::model::RecError::failed(std::string(recordings::capture::kJoinFailed))))));
   }
   return reply_of(body(*runtime));
 }

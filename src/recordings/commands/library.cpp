@@ -1,5 +1,6 @@
 #include "recordings/commands/library.h"
 
+#include "recordings/model/transcript_writer.h"
 #include "recordings/samples/dev_samples.h"
 #include "recordings/store/store.h"
 
@@ -37,12 +38,14 @@ Answer get_manifest(const Meetings& m, const std::string& id) {
   return answer(store::Store::open().read_manifest(id));
 }
 
-Answer get_transcript(const Meetings& m, const std::string& id) {
-  if (auto open = gate_of(m); !open) return refused(open.error());
+SerialisedAnswer get_transcript(const Meetings& m, const std::string& id) {
+  if (auto open = gate_of(m); !open) return std::unexpected(error_value(open.error()));
   auto transcript = store::Store::open().read_transcript(id);
-  if (!transcript) return refused(transcript.error());
-  if (!*transcript) return util::OrderedJson(nullptr);
-  return model::to_ordered_json(**transcript);
+  if (!transcript) return std::unexpected(error_value(transcript.error()));
+  if (!*transcript) return std::string("null");
+  auto text = model::transcript_reply_form(**transcript);
+  if (!text) return std::unexpected(error_value(text.error()));
+  return std::move(*text);
 }
 
 Answer get_bookmarks(const Meetings& m, const std::string& id) {

@@ -17,7 +17,7 @@ Answer list(const Meetings& m);
 Answer trash_list(const Meetings& m);
 Answer get_manifest(const Meetings& m, const std::string& id);
 // null while the recording has no transcript.
-Answer get_transcript(const Meetings& m, const std::string& id);
+SerialisedAnswer get_transcript(const Meetings& m, const std::string& id);
 Answer get_bookmarks(const Meetings& m, const std::string& id);
 Answer get_chat(const Meetings& m, const std::string& id);
 Answer rename(const Meetings& m, const std::string& id, const std::string& title);

@@ -40,6 +40,10 @@ struct Meetings {
 // The reply's JSON, or the error value.
 using Answer = std::expected<util::OrderedJson, util::Json>;
 
+// A reply already in its serialised reply form (a long transcript is written
+// straight from its record), or the error value.
+using SerialisedAnswer = std::expected<std::string, util::Json>;
+
 // The object {code, detail}; a JSON string with the writer's text should that fail.
 util::Json error_value(const RecError& error);
 Answer refused(const RecError& error);

@@ -11,11 +11,12 @@ namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 
-// Two-space pretty JSON as the generic printer lays it out: every member and
-// element on its own line, empty arrays as [].
+// JSON as the generic printer lays it out: two-space pretty (every member and
+// element on its own line, empty arrays as []) or compact.
 class Pretty {
  public:
-  explicit Pretty(std::string& out) : out_(out) {}
+  enum class Layout { Pretty, Compact };
+  Pretty(std::string& out, Layout layout) : out_(out), compact_(layout == Layout::Compact) {}
 
   bool ok() const { return ok_; }
 
@@ -40,7 +41,7 @@ class Pretty {
     element();
     out_ += '"';
     out_ += k;
-    out_ += "\": ";
+    out_ += compact_ ? "\":" : "\": ";
   }
   void empty_array() { out_ += "[]"; }
 
@@ -69,6 +70,7 @@ class Pretty {
 
  private:
   void newline() {
+    if (compact_) return;
     out_ += '\n';
     out_.append(static_cast<size_t>(depth_) * 2, ' ');
   }
@@ -94,6 +96,7 @@ class Pretty {
   }
 
   std::string& out_;
+  const bool compact_;
   int depth_ = 0;
   bool first_ = true;
   bool ok_ = true;
@@ -156,12 +159,10 @@ void write_list(Pretty& p, const std::vector<T>& items, Write write) {
   p.close(']');
 }
 
-}  // namespace
-
-std::expected<std::string, RecError> transcript_file_form(const Transcript& t) {
+std::expected<std::string, RecError> write_transcript(const Transcript& t, Pretty::Layout layout) {
   std::string out;
-  out.reserve(512 + t.segments.size() * 1200);
-  Pretty p(out);
+  out.reserve(512 + t.segments.size() * (layout == Pretty::Layout::Pretty ? 1200 : 700));
+  Pretty p(out, layout);
   p.open('{');
   p.key("schema"), p.number(t.schema);
   p.key("recording_id"), p.text(t.recording_id);
@@ -173,8 +174,19 @@ std::expected<std::string, RecError> transcript_file_form(const Transcript& t) {
   p.key("segments"), write_list(p, t.segments, write_segment);
   p.close('}');
   if (!p.ok()) return std::unexpected(RecError::failed("encode"));
-  out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, RecError> transcript_file_form(const Transcript& t) {
+  auto out = write_transcript(t, Pretty::Layout::Pretty);
+  if (out) *out += '\n';
+  return out;
+}
+
+std::expected<std::string, RecError> transcript_reply_form(const Transcript& t) {
+  return write_transcript(t, Pretty::Layout::Compact);
 }
 
 }  // namespace brindor::recordings::model
