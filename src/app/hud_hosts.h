@@ -67,6 +67,21 @@ class AppHudHost final : public dictation::HudHost {
   std::shared_ptr<hud::HudWindow> window_;
 };
 
+// What decides whether an inference status brings the HUD forward.
+struct ForwardFacts {
+  bool recorder_idle = false;
+  bool setup_visible = false;
+  // None when the settings could not be read: then only the two above count.
+  std::optional<bool> setup_done;
+};
+// "starting", "running" and "down" bring the idle HUD forward once setup is
+// done and its window is not in front of the user.
+bool hud_comes_forward(std::string_view status, const ForwardFacts& facts);
+
+// The supervisor host's HUD step: the facts read now, then show_hud when they allow it.
+std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                                  std::shared_ptr<hud::HudWindow> window);
+
 // An anchor change reaches the HUD window that start-up made, once it exists.
 class AppHudPlacement final : public ui_prefs::HudPlacement {
  public:
