@@ -588,7 +588,11 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace, starts);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
   supervisor_host->attach_hud_forward(hud_forward(app, ctx.state, ctx.hud));
-  take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
+  take.services.hud = std::make_shared<AppHudHost>(ctx.hud, [weak = shell::WeakAppHandle(app)] {
+    auto live = weak.lock();
+    auto native = live ? live->try_state<hud_native::HudNative>() : nullptr;
+    return native && native->switches.pill.on;
+  });
   ctx.takes = dictation::make_take_context(std::move(take));
   app.manage(make_feedback_recorder(parts));
   segments->attach(app, ctx.takes);
