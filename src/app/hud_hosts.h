@@ -68,6 +68,7 @@ class AppHudHost final : public dictation::HudHost {
   }
   bool web_pill() override { return !native_pill_on_ || !native_pill_on_(); }
   bool toast_showing() override { return window_->toast_showing(); }
+  void banner_cleared_by_status() override { window_->banner_cleared_by_status(); }
 
  private:
   std::shared_ptr<hud::HudWindow> window_;

@@ -328,11 +328,10 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
   app.manage(launch_parts);
   return [app, ctx, platform, mic, devices = launch_parts->devices] {
     if (ctx->mic_notices) {
-      ctx->mic_notices->start({
-          .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
-          .waiting_done = [app] { dictation::emit_waiting_done(app); },
-          .silent = [] { dictation::clear_waiting_mark(); },
-      });
+      std::shared_ptr<dictation::HudHost> hud;
+      if (ctx->takes) hud = ctx->takes->services.hud;
+      if (!hud) hud = std::make_shared<HudNotBuilt>();
+      ctx->mic_notices->start(dictation::notice_cues(app, std::move(hud)));
     }
     if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
     devices->start();
