@@ -17,6 +17,17 @@ namespace brindor::app {
 void AppSupervisorHost::inference_status_shown(std::string_view status, const std::optional<std::string>&) {
   if (rows_) rows_->inference.show(status);
   if (auto models = models_.lock()) models->inference_status_shown(status);
+  HudForward forward;
+  {
+    std::lock_guard lock(hud_mu_);
+    forward = hud_forward_;
+  }
+  if (forward) forward(status);
+}
+
+void AppSupervisorHost::attach_hud_forward(HudForward forward) {
+  std::lock_guard lock(hud_mu_);
+  hud_forward_ = std::move(forward);
 }
 
 void AppSupervisorHost::spawn_onboarding_reconcile(uint8_t occasion) {

@@ -3,6 +3,7 @@
 // what each needs of the parts of the application around it.
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/tray_rows.h"
 #include "core/state.h"
@@ -21,18 +22,22 @@ namespace brindor::app {
 
 // The sidecar supervisor's follow-ups: the menu-bar status row, the model
 // menu, and the first-run model reconcile (through the model library's hook).
-// The HUD brought forward joins as its owner lands.
+// The HUD comes forward through the step the wiring attaches once the HUD window exists.
 class AppSupervisorHost final : public inference::SupervisorHost {
  public:
+  using HudForward = std::function<void(std::string_view status)>;
   AppSupervisorHost(std::shared_ptr<tray::Rows> rows, std::weak_ptr<models::tray_model_menu::TrayModelMenu> models,
                     std::shared_ptr<models::downloads::Library> library = nullptr)
       : rows_(std::move(rows)), models_(std::move(models)), library_(std::move(library)) {}
   void inference_status_shown(std::string_view status, const std::optional<std::string>& message) override;
   void spawn_onboarding_reconcile(uint8_t occasion) override;
   void remove_snippet_near_misses() override;
+  void attach_hud_forward(HudForward forward);
 
  private:
   std::shared_ptr<tray::Rows> rows_;
+  std::mutex hud_mu_;
+  HudForward hud_forward_;
   std::weak_ptr<models::tray_model_menu::TrayModelMenu> models_;
   std::shared_ptr<models::downloads::Library> library_;
 };

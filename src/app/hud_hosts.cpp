@@ -3,6 +3,7 @@
 #include "app/degraded.h"
 #include "app/mirror_host.h"
 #include "core/secrets.h"
+#include "core/secrets_document.h"
 #include "core/state.h"
 #include "mirror/recovery_audio.h"
 #include "util/runtime.h"
@@ -39,6 +40,28 @@ void AppHudWindowHost::undo_toast_closed() {
   mirror::recovery_audio::release_undo_holds();
   if (secrets::load().privacy.keep_recovery_audio) return;
   if (sweep_) sweep_();
+}
+
+bool hud_comes_forward(std::string_view status, const ForwardFacts& facts) {
+  if (status != "starting" && status != "running" && status != "down") return false;
+  if (!facts.recorder_idle || facts.setup_visible) return false;
+  return facts.setup_done.value_or(true);
+}
+
+std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                                  std::shared_ptr<hud::HudWindow> window) {
+  return [weak = shell::WeakAppHandle(app), state = std::move(state), window = std::move(window)](std::string_view status) {
+    auto live = weak.lock();
+    if (!live || !window) return;
+    ForwardFacts facts;
+    facts.recorder_idle = !state || state->is_idle();
+    if (auto setup = live->window("setup")) facts.setup_visible = setup->is_visible().value_or(false);
+    auto loaded = secrets::load_with_origin();
+    if (loaded.origin.file != secrets::LoadOrigin::File::Unreadable) {
+      facts.setup_done = secrets::is_setup_complete(loaded.doc);
+    }
+    if (hud_comes_forward(status, facts)) window->show_hud(*live);
+  };
 }
 
 std::function<void()> sweep_in_background(const shell::AppHandle& app, std::shared_ptr<util::Runtime> runtime) {

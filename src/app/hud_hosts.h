@@ -47,10 +47,13 @@ class AppHudWindowHost final : public hud::WindowHost {
 std::function<void()> sweep_in_background(const shell::AppHandle& app, std::shared_ptr<util::Runtime> runtime);
 
 // The take's HUD: the window's record reports, keep-warm answers and focus
-// hand-back. The native pill is not built: the web HUD draws the take's pill.
+// hand-back, and the native pill's level and waiting mark.
 class AppHudHost final : public dictation::HudHost {
  public:
-  explicit AppHudHost(std::shared_ptr<hud::HudWindow> window) : window_(std::move(window)) {}
+  // `native_pill_on` answers whether the pill is drawn natively; none, or a
+  // false answer, leaves the take's pill to the web HUD.
+  explicit AppHudHost(std::shared_ptr<hud::HudWindow> window, std::function<bool()> native_pill_on = nullptr)
+      : window_(std::move(window)), native_pill_on_(std::move(native_pill_on)) {}
   void return_focus(const shell::AppHandle& app) override { window_->return_hud_focus(app); }
   std::optional<std::chrono::milliseconds> last_pong_age() override { return window_->last_pong_age(); }
   uint64_t record_generation() override { return window_->record_generation(); }
@@ -58,14 +61,34 @@ class AppHudHost final : public dictation::HudHost {
   void prepare_record(const shell::AppHandle& app) override { window_->prepare_record(app); }
   void hide_record_standin(const shell::AppHandle& app) override { window_->hide_record_standin(app); }
   void set_pill_level(float level) override { hud_twin::store_level(level); }
-  void reset_pill() override { hud_twin::store_level(0); }
-  // The web page draws the pill until the native pill is drawn in the window.
-  bool web_pill() override { return true; }
+  // The level at rest and no waiting glyph: a take stopped while waiting leaves nothing to the next.
+  void reset_pill() override {
+    hud_twin::store_level(0);
+    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingNone);
+  }
+  bool web_pill() override { return !native_pill_on_ || !native_pill_on_(); }
   bool toast_showing() override { return window_->toast_showing(); }
+  void banner_cleared_by_status() override { window_->banner_cleared_by_status(); }
 
  private:
   std::shared_ptr<hud::HudWindow> window_;
+  std::function<bool()> native_pill_on_;
 };
+
+// What decides whether an inference status brings the HUD forward.
+struct ForwardFacts {
+  bool recorder_idle = false;
+  bool setup_visible = false;
+  // None when the settings could not be read: then only the two above count.
+  std::optional<bool> setup_done;
+};
+// "starting", "running" and "down" bring the idle HUD forward once setup is
+// done and its window is not in front of the user.
+bool hud_comes_forward(std::string_view status, const ForwardFacts& facts);
+
+// The supervisor host's HUD step: the facts read now, then show_hud when they allow it.
+std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                                  std::shared_ptr<hud::HudWindow> window);
 
 // An anchor change reaches the HUD window that start-up made, once it exists.
 class AppHudPlacement final : public ui_prefs::HudPlacement {

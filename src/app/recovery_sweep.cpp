@@ -1,5 +1,7 @@
 #include "app/recovery_sweep.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/secrets.h"
@@ -17,6 +19,7 @@ namespace brindor::app::recovery_sweep {
 namespace {
 
 constexpr std::string_view kTarget = "brindor::app::recovery_sweep";
+constexpr std::string_view kArchiveNotRemoved = "the archive folder could not be removed";
 namespace pending = history::pending;
 
 std::string_view discard_word(mirror::Discard d) {
@@ -95,24 +98,42 @@ bool drop_failed(SweepHost& host, pending::MirrorStores& stores, int64_t off, in
   return true;
 }
 
-void keep_first(std::optional<util::IoError>& first, const std::error_code& ec, const std::filesystem::path& path) {
-  if (!ec || first) return;
-  first = util::IoError{ec.value(), fmt::format("{}: {}", path.string(), ec.message())};
-}
-
-// Removes what the folder holds and keeps the folder.
-void empty_folder(const std::filesystem::path& dir, std::optional<util::IoError>& first) {
+// Removes what the folder holds and keeps the folder; a failure is logged.
+void empty_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) keep_first(first, ec, dir);
+    if (ec != std::errc::no_such_file_or_directory) {
+      util::log::warn(kTarget, "trash: clearing {} failed: {}", dir.string(), ec.message());
+    }
     return;
   }
   for (const auto& entry : it) {
     std::error_code rm;
     std::filesystem::remove_all(entry.path(), rm);
-    keep_first(first, rm, entry.path());
+    if (rm) util::log::warn(kTarget, "trash: clearing {} failed: {}", entry.path().string(), rm.message());
   }
+}
+
+// Every recording the cancelled folder holds a file of, whatever state the
+// pair is in: sorted, each once. A missing folder holds none.
+std::expected<std::vector<std::string>, util::IoError> cancelled_stems(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
+  std::vector<std::string> ids;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& path = it->path();
+    const auto ext = path.extension();
+    if (ext != ".f32" && ext != ".json") continue;
+    std::error_code kind;
+    if (it->is_directory(kind)) continue;
+    ids.push_back(path.stem().string());
+  }
+  if (ec) return std::unexpected(util::IoError{ec.value(), fmt::format("{}: {}", dir.string(), ec.message())});
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 uint64_t cancelled_store_bytes(const std::filesystem::path& dir) {
@@ -137,29 +158,33 @@ std::expected<uint64_t, util::IoError> clear_audio_pile(pending::MirrorStores& s
                                                         const std::filesystem::path& trash_audio,
                                                         const std::filesystem::path& trash_leftovers,
                                                         const util::Clock& clock) {
-  std::optional<util::IoError> first;
-  std::error_code ec;
   const auto archive = history::archive::archive_dir();
+  std::error_code ec;
   std::filesystem::remove_all(archive, ec);
-  keep_first(first, ec, archive);
-  empty_folder(trash_audio, first);
-  empty_folder(trash_leftovers, first);
-  uint64_t removed = 0;
-  if (auto groups = pending::clear_failed(stores, clock)) {
-    removed += *groups;
-  } else if (!first) {
-    first = groups.error();
-  }
-  for (const auto& take : mirror::list_cancelled()) {
-    auto discarded = mirror::discard_cancelled(take.recording_id);
-    if (discarded) {
-      ++removed;
-    } else if (!first) {
-      first = discarded.error();
+  if (ec) util::log::warn(kTarget, "archive: clear_all {} failed: {}", archive.string(), ec.message());
+  empty_folder(trash_audio);
+  empty_folder(trash_leftovers);
+  std::error_code probe;
+  const bool archive_left = std::filesystem::exists(archive, probe) || probe;
+  auto groups = pending::clear_failed(stores, clock);
+  auto ids = cancelled_stems(mirror::cancelled_dir());
+  if (!groups) return std::unexpected(groups.error());
+  if (!ids) return std::unexpected(ids.error());
+  std::optional<util::IoError> first;
+  uint64_t takes = 0;
+  for (const auto& id : *ids) {
+    auto discarded = mirror::discard_cancelled_in(mirror::in_flight_dir(), mirror::cancelled_dir(), id);
+    if (!discarded) {
+      util::log::warn(kTarget, "mirror: session={} clear of the cancelled store failed: {}", id,
+                      discarded.error().message);
+      if (!first) first = discarded.error();
+    } else if (*discarded == mirror::Discard::Deleted) {
+      ++takes;
     }
   }
   if (first) return std::unexpected(*first);
-  return removed;
+  if (archive_left) return std::unexpected(util::IoError{0, std::string(kArchiveNotRemoved)});
+  return *groups + takes;
 }
 
 uint64_t usage_bytes(pending::MirrorStores& stores, const util::Clock& clock) {

@@ -47,9 +47,12 @@ Outcome sweep(SweepHost& host, history::pending::MirrorStores& stores, const uti
 
 // Everything kept for recovery goes: the archive folder, the history trash's
 // audio and leftovers, every failed-clip group with a countable member and
-// every cancelled take. Answers how many recordings went (groups plus
-// cancelled takes), or the first error after trying every part. Run it inside
-// the pending-mutation claim.
+// every recording the cancelled folder holds a file of (failed, tombstoned,
+// held, unreadable or data-only ones too). Answers how many recordings went
+// (groups plus cancelled takes actually removed), or, after trying every
+// part: the failed clips' error, else the cancelled folder's first error,
+// else "the archive folder could not be removed" when it is still there.
+// Run it inside the pending-mutation claim.
 std::expected<uint64_t, util::IoError> clear_audio_pile(history::pending::MirrorStores& stores,
                                                         const std::filesystem::path& trash_audio,
                                                         const std::filesystem::path& trash_leftovers,

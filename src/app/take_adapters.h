@@ -33,6 +33,7 @@ class HudNotBuilt : public dictation::HudHost {
   void reset_pill() override {}
   bool web_pill() override { return true; }
   bool toast_showing() override { return false; }
+  void banner_cleared_by_status() override {}
 };
 
 // A take without long dictation (tests of single takes): no segment waits

@@ -104,12 +104,13 @@ void require_parts(const LaunchParts& parts) {
 // The sidecar's supervisor; it alone builds the sidecar's environment, from
 // the settings and the system facts, for every start and respawn.
 std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts,
-                                                      std::shared_ptr<tray::Rows> rows) {
+                                                      std::shared_ptr<tray::Rows> rows,
+                                                      std::shared_ptr<AppSupervisorHost>& host) {
   auto platform = parts.platform;
-  auto host = std::make_shared<AppSupervisorHost>(std::move(rows), tray_models::wire_model_menu(app, parts),
-                                                  app.try_state<models::downloads::Library>());
+  host = std::make_shared<AppSupervisorHost>(std::move(rows), tray_models::wire_model_menu(app, parts),
+                                             app.try_state<models::downloads::Library>());
   return std::make_shared<inference::Supervisor>(
-      app, parts.ctx->sidecar, parts.runtime, std::move(host),
+      app, parts.ctx->sidecar, parts.runtime, host,
       [platform] { return inference::build_inference_env(*platform->system_facts); }, parts.ctx->state);
 }
 
@@ -327,11 +328,10 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
   app.manage(launch_parts);
   return [app, ctx, platform, mic, devices = launch_parts->devices] {
     if (ctx->mic_notices) {
-      ctx->mic_notices->start({
-          .waiting = [app](audio::mic_rule::Transport t) { dictation::emit_waiting(app, t); },
-          .waiting_done = [app] { dictation::emit_waiting_done(app); },
-          .silent = [] { dictation::clear_waiting_mark(); },
-      });
+      std::shared_ptr<dictation::HudHost> hud;
+      if (ctx->takes) hud = ctx->takes->services.hud;
+      if (!hud) hud = std::make_shared<HudNotBuilt>();
+      ctx->mic_notices->start(dictation::notice_cues(app, std::move(hud)));
     }
     if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
     devices->start();
@@ -560,7 +560,8 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   WiredStarts starts;
   auto& ctx = *parts.ctx;
   auto rows = make_tray_rows(app);
-  auto supervisor = make_supervisor(app, parts, rows);
+  std::shared_ptr<AppSupervisorHost> supervisor_host;
+  auto supervisor = make_supervisor(app, parts, rows, supervisor_host);
   auto retry_host = std::make_shared<AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
 
   dictation::TakeParts take;
@@ -585,7 +586,12 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace, starts);
   if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
-  take.services.hud = std::make_shared<AppHudHost>(ctx.hud);
+  supervisor_host->attach_hud_forward(hud_forward(app, ctx.state, ctx.hud));
+  take.services.hud = std::make_shared<AppHudHost>(ctx.hud, [weak = shell::WeakAppHandle(app)] {
+    auto live = weak.lock();
+    auto native = live ? live->try_state<hud_native::HudNative>() : nullptr;
+    return native && native->switches.pill.on;
+  });
   ctx.takes = dictation::make_take_context(std::move(take));
   app.manage(make_feedback_recorder(parts));
   segments->attach(app, ctx.takes);

@@ -11,6 +11,7 @@
 #include "dictation/feedback.h"
 #include "dictation/long_recording.h"
 #include "dictation/transcript_handler.h"
+#include "audio/input_devices.h"
 #include "audio/resample.h"
 #include "history/archive.h"
 #include "platform/platform.h"
@@ -115,6 +116,12 @@ class ClipRun {
   void failure_sound(std::string_view reason);
   PerfSample sample(uint64_t chars, const inference::transport::TranscribeOutcome* transcript) const;
   std::optional<std::string> failed_engine(const ClientError& error) const;
+  // The built-in microphone a note suggests: none with the lid closed or without one.
+  std::optional<std::string> builtin_suggestion() const {
+    if (!platform_.audio_host) return std::nullopt;
+    const auto lid = platform_.system_facts ? platform_.system_facts->lid_closed() : std::nullopt;
+    return audio::note_suggestion(*platform_.audio_host, lid);
+  }
 
   ClipJob job_;
   TakeContext& ctx_;
@@ -369,9 +376,9 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
     services_.telemetry->record_dictation_outcome(DictationOutcome::Delivered, transcript.backend, perf);
     if (press_) {
       if (bluetooth_note_due(out.bluetooth)) {
-        emit_note(job_.app, kNoteBluetooth);
+        emit_note(job_.app, kNoteBluetooth, builtin_suggestion());
       } else if (continuity_note_due(out.continuity)) {
-        emit_note(job_.app, kNoteContinuity);
+        emit_note(job_.app, kNoteContinuity, builtin_suggestion());
       }
     }
   } else {

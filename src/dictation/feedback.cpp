@@ -80,30 +80,42 @@ namespace {
 
 // "mic_waiting" with the transport word, and the waiting mark `mark` (the
 // dimmed bars replace it when selected).
-void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport transport, uint8_t mark) {
+void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport transport, uint8_t mark, HudHost& hud) {
   const bool dim = dim_bars_selected();
   hud_twin::TWIN_WAITING = dim ? hud_twin::kWaitingDimBars : mark;
   auto payload = cue(kCueMicWaiting);
   payload.transport = std::string(audio::mic_rule::log_word(transport));
   if (dim) payload.connecting_signal = std::string(kSignalDimBars);
   emit_capture_cue(app, std::move(payload));
+  hud.banner_cleared_by_status();
 }
 
 }  // namespace
 
-void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice) {
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice,
+                           HudHost& hud) {
   if (!notice || !audio::mic_rule::is_wireless(*notice)) return;
-  emit_waiting_cue(app, *notice, hud_twin::kWaitingWireless);
+  emit_waiting_cue(app, *notice, hud_twin::kWaitingWireless, hud);
 }
 
-void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport) {
+void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport, HudHost& hud) {
   emit_waiting_cue(app, transport,
-                   audio::mic_rule::is_wireless(transport) ? hud_twin::kWaitingWireless : hud_twin::kWaitingNoSound);
+                   audio::mic_rule::is_wireless(transport) ? hud_twin::kWaitingWireless : hud_twin::kWaitingNoSound,
+                   hud);
 }
 
-void emit_waiting_done(const shell::AppHandle& app) {
+void emit_waiting_done(const shell::AppHandle& app, HudHost& hud) {
   hud_twin::TWIN_WAITING = hud_twin::kWaitingNone;
   emit_capture_cue(app, cue(kCueMicWaitingDone));
+  hud.banner_cleared_by_status();
+}
+
+audio::mic_rule::NoticeCues notice_cues(const shell::AppHandle& app, std::shared_ptr<HudHost> hud) {
+  return {
+      .waiting = [app, hud](audio::mic_rule::Transport t) { emit_waiting(app, t, *hud); },
+      .waiting_done = [app, hud] { emit_waiting_done(app, *hud); },
+      .silent = [] { clear_waiting_mark(); },
+  };
 }
 
 void clear_waiting_mark() { hud_twin::TWIN_WAITING = hud_twin::kWaitingNone; }

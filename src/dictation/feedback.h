@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "audio/mic_notices.h"
 #include "audio/mic_rule.h"
+#include "dictation/take_host.h"
 #include "hud/payloads.h"
 #include "platform/system_tools.h"
 #include "shell/app.h"
@@ -45,14 +47,18 @@ void emit_note(const shell::AppHandle& app, std::string_view kind);
 // As above, suggesting the built-in microphone (nothing when the lid is closed or there is none).
 void emit_note(const shell::AppHandle& app, std::string_view kind, std::optional<std::string> builtin_suggestion);
 // The start's first notice: a microphone still connecting shows "mic_waiting".
-void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice);
+// The waiting cues are no banners: after each one the HUD re-checks its banner flag.
+void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice,
+                           HudHost& hud);
 
 // The dimmed bars instead of the glyph: a developer build with connecting_signal "dim_bars".
 bool dim_bars_selected();
 // A device gave no sound in its first moments: "mic_waiting" and the waiting mark.
-void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport);
+void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport, HudHost& hud);
 // Sound came while the waiting cue was up: the mark goes and "mic_waiting_done".
-void emit_waiting_done(const shell::AppHandle& app);
+void emit_waiting_done(const shell::AppHandle& app, HudHost& hud);
+// The notice listener's cues, told to the HUD of the takes.
+audio::mic_rule::NoticeCues notice_cues(const shell::AppHandle& app, std::shared_ptr<HudHost> hud);
 // The take went silent before any sound: the pill must not stay dimmed.
 void clear_waiting_mark();
 

@@ -290,7 +290,7 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
 
   audio::Ack started = std::unexpected(ClientError::audio("audio thread is gone"));
   if (handle) {
-    show_waiting_at_start(app, handle->transport.wait());
+    show_waiting_at_start(app, handle->transport.wait(), hud);
     started = std::move(*handle).wait();
   }
   if (started) {

@@ -288,6 +288,8 @@ class HudHost {
   virtual bool web_pill() = 0;
   // The HUD shows its toast (the undo of a cancel among them).
   virtual bool toast_showing() = 0;
+  // A microphone cue that is no banner went out: the banner flag goes unless an overlay shows.
+  virtual void banner_cleared_by_status() = 0;
 };
 
 // --- guards, diagnostics and the paste chord ---------------------------------------------------

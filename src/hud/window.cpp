@@ -288,6 +288,15 @@ void HudWindow::set_standin(bool shown) { standin_shown_.store(shown); }
 
 void HudWindow::prepare_record(const shell::AppHandle& app) {
   replace_targets(app, {});
+  events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+  compare_with_shadow("native-expand", "record", parts_.host->phase(), false, hud_banner_input_for(true));
+  std::optional<std::string> previous;
+  {
+    std::lock_guard lock(mode_mu_);
+    previous = std::exchange(current_mode_, std::string("record"));
+  }
+  // The page's own record report would find "record" already: the toast's close is seen here.
+  if (previous == "toast") parts_.host->undo_toast_closed();
   auto window = hud_window(app);
   if (!window) return;
   std::function<void()> native;

@@ -14,6 +14,7 @@
 #include "dictation/recovery_requests.h"
 #include "history/pending.h"
 #include "mirror/pending_stores.h"
+#include "mirror/movers.h"
 #include "mirror/readers.h"
 #include "mirror/recovery_audio.h"
 #include "mirror_fixture.h"
@@ -276,6 +277,68 @@ TEST_F(RecoverySweepTest, ClearingTheAudioPileCountsGroupsAndCancelledTakes) {
   EXPECT_TRUE(fs::is_empty(trash_audio));
   EXPECT_TRUE(fs::is_empty(leftovers));
   EXPECT_EQ(usage_bytes(stores_, clock_), 0u);
+}
+
+// The listing of cancelled takes leaves out several kinds of pairs; clearing
+// the kept audio removes them all, each counted once it is really gone.
+TEST_F(RecoverySweepTest, ClearingTheAudioPileRemovesEveryPairTheCancelledFolderHolds) {
+  failed_clip("S1", kT - 5);
+  cancelled_take("Listed", kT - 5);
+  auto failed = mirror::testing::make_meta("Failed", mirror::Disposition::Failed, 1600);
+  failed.retained_at = kT - 5;
+  mirror::testing::put_pair(cancelled(), failed, mirror::testing::signal(1, 0, 1600));
+  cancelled_take("Tombstoned", kT - 5);
+  std::ofstream(cancelled() / "Tombstoned.discarded") << "";
+  auto unretained = mirror::testing::make_meta("Unretained", mirror::Disposition::Cancelled, 1600);
+  unretained.retained_at.reset();
+  mirror::testing::put_pair(cancelled(), unretained, mirror::testing::signal(1, 0, 1600));
+  mirror::testing::put_data(cancelled(), "DataOnly", mirror::testing::signal(1, 0, 1600));
+  std::ofstream(cancelled() / "Unreadable.json") << "{not json";
+  mirror::testing::put_data(cancelled(), "Unreadable", mirror::testing::signal(1, 0, 1600));
+  cancelled_take("Held", kT - 5);
+  auto held = mirror::claim_mover(mirror::StoreLayout::in_dirs("Held", in_flight(), cancelled()),
+                                  mirror::MoverState::Writing);
+  ASSERT_EQ(mirror::list_cancelled().size(), 1u) << "the listing shows only the plain take";
+
+  auto cleared = clear_audio_pile(stores_, data_dir() / "trash-audio", data_dir() / "trash-leftovers", clock_);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().message;
+  // The failed clip and six takes; the held one goes when its writer lets go.
+  EXPECT_EQ(*cleared, 7u);
+  for (const char* id : {"Listed", "Failed", "Tombstoned", "Unretained", "DataOnly", "Unreadable"}) {
+    EXPECT_FALSE(fs::exists(cancelled() / (std::string(id) + ".f32"))) << id;
+    EXPECT_FALSE(fs::exists(cancelled() / (std::string(id) + ".json"))) << id;
+  }
+  EXPECT_FALSE(clip_exists("S1"));
+  EXPECT_TRUE(take_exists("Held"));
+  held.release();
+  EXPECT_FALSE(take_exists("Held"));
+  EXPECT_FALSE(fs::exists(cancelled() / "Held.json"));
+}
+
+// A take that cannot be cleared is named in the log and answered once the
+// rest is gone; a cancelled folder that cannot be listed answers its own error
+// after the failed clips went.
+TEST_F(RecoverySweepTest, ClearingTheAudioPileAnswersTheFirstCancelledErrorAfterTryingEveryPart) {
+  failed_clip("S1", kT - 5);
+  cancelled_take("A1", kT - 5);
+  mirror::testing::put_data(cancelled(), "bad id", mirror::testing::signal(1, 0, 1600));
+  cancelled_take("Z1", kT - 5);
+  auto cleared = clear_audio_pile(stores_, data_dir() / "trash-audio", data_dir() / "trash-leftovers", clock_);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_NE(cleared.error().message.find("bad id"), std::string::npos) << cleared.error().message;
+  EXPECT_TRUE(logged("mirror: session=bad id clear of the cancelled store failed: "));
+  EXPECT_FALSE(take_exists("A1"));
+  EXPECT_FALSE(take_exists("Z1"));
+  EXPECT_FALSE(clip_exists("S1"));
+
+  failed_clip("S2", kT - 4);
+  fs::remove_all(cancelled());
+  std::ofstream(cancelled()) << "not a folder";
+  cleared = clear_audio_pile(stores_, data_dir() / "trash-audio", data_dir() / "trash-leftovers", clock_);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().code, ENOTDIR) << cleared.error().message;
+  EXPECT_FALSE(clip_exists("S2"));
+  fs::remove(cancelled());
 }
 
 TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecentAudioOff) {

@@ -8,6 +8,7 @@
 
 #include "app/hud_hosts.h"
 #include "hud/shadow.h"
+#include "hud/twin_waiting.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "take_rig.h"
@@ -125,6 +126,57 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   EXPECT_EQ(counts.disagreements, 0u);
   util::log::install({});
 }
+
+
+// The take's own HUD state, whichever draws the pill: the page hears the
+// levels only while the native pill is off, the take starts in the record
+// mode after the shadow's check, and a take stopped while the microphone was
+// still waiting leaves no waiting glyph to the next one.
+struct PillCase {
+  const char* name;
+  bool native_pill;
+};
+
+class HudTakePill : public ::testing::TestWithParam<PillCase> {};
+
+TEST_P(HudTakePill, LevelsReachThePageOnlyWithoutTheNativePillAndTheWaitingMarkEndsWithTheTake) {
+  const bool native = GetParam().native_pill;
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
+  util::log::set_max_level(util::log::Level::Trace);
+  platform::SimHudPanel panel;
+  TakeRig rig;
+  auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel,
+      .workspace = nullptr,
+      .shadow = nullptr,
+      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .runtime = rig.runtime,
+  });
+  rig.services->hud = std::make_shared<app::AppHudHost>(window, [native] { return native; });
+  rig.start();
+
+  for (int take = 0; take < 2; ++take) {
+    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingWireless);  // what the last take's cue left
+    ASSERT_TRUE(rig.invoke("start_recording").has_value());
+    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone) << "take " << take;
+    EXPECT_EQ(window->current_mode(), "record");
+    ASSERT_TRUE(rig.feed(tone(300)));
+    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingNoSound);  // the microphone is still waiting at the stop
+    ASSERT_TRUE(rig.invoke("stop_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+    EXPECT_TRUE(eventually([&] { return hud_twin::TWIN_WAITING.load() == hud_twin::kWaitingNone; }))
+        << "take " << take;
+  }
+  rig.shell.settle();
+  EXPECT_EQ(rig.payloads("audio_level").empty(), native);
+  EXPECT_TRUE(sink->contains("hud shadow reducer agrees (native-expand): record"));
+  util::log::install({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pills, HudTakePill,
+                         ::testing::Values(PillCase{"WebPill", false}, PillCase{"NativePill", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brindor::dictation::test

@@ -15,6 +15,9 @@
 #include "dictation/segment_timer.h"
 #include "history/history.h"
 #include "history/pending.h"
+#include "hud/shadow.h"
+#include "hud/window.h"
+#include "platform/sim/sim_hud_panel.h"
 #include "take_rig.h"
 
 namespace brindor::dictation::test {
@@ -277,6 +280,27 @@ TEST_F(LongTake, CancelOfALongDictationAnswersItsReplyAndDropsTheHeldTexts) {
   auto again = rig.invoke("cancel_long_recording", util::Json{{"recordingId", id}});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text(), "\"not_recording\"");
+}
+
+// The HUD's own model hears the command's answer: the reply brings up the
+// undo toast once the take is idle, a refused cancel takes it away.
+TEST_F(LongTake, TheCancelFromThePromptReachesTheHudModelAsItsUndoToast) {
+  platform::SimHudPanel panel;
+  auto hud_shadow = std::make_shared<hud::controller::shadow::Shadow>(
+      hud::controller::shadow::Timing::on_runtime(rig.runtime));
+  hud_shadow->install(rig.shell.handle(), std::nullopt, true);
+  rig.ctx->hud = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+      .panel = &panel, .workspace = nullptr, .shadow = hud_shadow, .host = nullptr, .runtime = rig.runtime});
+  auto surface = [&] { return hud_shadow->scene()->surface; };
+  const auto id = start_take();
+  ASSERT_TRUE(rig.invoke("cancel_long_recording", util::Json{{"recordingId", id}}).has_value());
+  ASSERT_TRUE(eventually([&] { return rig.idle(); }));
+  EXPECT_TRUE(eventually([&] { return surface() == hud::controller::Surface::Toast; }))
+      << hud::controller::surface_name(surface());
+  EXPECT_FALSE(rig.invoke("cancel_long_recording", util::Json{{"recordingId", id}}).has_value());
+  EXPECT_TRUE(eventually([&] { return surface() == hud::controller::Surface::Mini; }))
+      << hud::controller::surface_name(surface());
+  rig.ctx->hud.reset();
 }
 
 TEST_F(LongTake, ContinueAnswersTheNewSegmentOrItsRefusal) {

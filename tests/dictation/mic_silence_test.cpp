@@ -6,9 +6,14 @@
 #include "audio/audio_controller.h"
 #include "audio/mic_notices.h"
 #include "audio/silence_watch.h"
+#include "core/events.h"
 #include "core/secrets_updates.h"
 #include "dictation/feedback.h"
+#include "app/hud_hosts.h"
 #include "hud/twin_waiting.h"
+#include "hud/window.h"
+#include "platform/sim/sim_hud_panel.h"
+#include "platform/sim/sim_system_facts.h"
 #include "support/stepped_sleeper.h"
 #include "take_rig.h"
 #include "util/json.h"
@@ -18,8 +23,19 @@ namespace brindor::dictation::test {
 namespace {
 
 struct SilenceRig {
-  explicit SilenceRig(uint32_t transport = platform::kTransportBuiltIn) {
+  // With `hud_window` the takes' HUD is the application's, over a HUD window.
+  explicit SilenceRig(uint32_t transport = platform::kTransportBuiltIn, bool hud_window = false) {
     util::log::install({log});
+    if (hud_window) {
+      window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+          .panel = &panel,
+          .workspace = nullptr,
+          .shadow = nullptr,
+          .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+          .runtime = rig.runtime,
+      });
+      rig.services->hud = std::make_shared<app::AppHudHost>(window);
+    }
     rig.host->add_input({.id = kMic,
                          .name = "Test Mic",
                          .transport = transport,
@@ -30,9 +46,7 @@ struct SilenceRig {
     rig.ctx->audio = audio::AudioController::spawn(*rig.platform->audio_host, std::move(hooks));
     rig.start();
     auto app = rig.shell.handle();
-    notices.start({.waiting = [app](audio::mic_rule::Transport t) { emit_waiting(app, t); },
-                   .waiting_done = [app] { emit_waiting_done(app); },
-                   .silent = [] { clear_waiting_mark(); }});
+    notices.start(notice_cues(app, rig.takes->services.hud));
   }
   ~SilenceRig() {
     sleeper->release();
@@ -60,7 +74,9 @@ struct SilenceRig {
   util::ManualClock clock;
   std::shared_ptr<testing::SteppedSleeper> sleeper = std::make_shared<testing::SteppedSleeper>(clock);
   std::atomic<bool> lid{false};
+  platform::SimHudPanel panel;
   TakeRig rig;
+  std::shared_ptr<hud::HudWindow> window;
   audio::mic_rule::NoticeListener notices;
 };
 
@@ -145,6 +161,80 @@ TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
     EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
     ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+  }
+}
+
+
+// The waiting cues draw no banner: once each is out the HUD drops the banner
+// flag it raised, unless an overlay of its own shows.
+TEST(MicSilence, TheWaitingCuesLeaveTheBannerFlagToWhatTheHudShows) {
+  struct Case {
+    const char* mode;  // what the page shows when the cues come
+    bool banner_after;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"prompt", true}}) {
+    SCOPED_TRACE(c.mode ? c.mode : "the record pill");
+    SilenceRig s(platform::kTransportBuiltIn, true);
+    auto app = s.rig.shell.handle();
+    s.start_take();
+    EXPECT_EQ(s.window->current_mode(), "record");
+    if (c.mode) {
+      ASSERT_TRUE(s.window->set_hud_mode(app, c.mode));
+    }
+    s.sleeper->advance(400ms);
+    ASSERT_TRUE(s.cued("mic_waiting"));
+    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+    ASSERT_TRUE(s.rig.feed(tone(200)));
+    ASSERT_TRUE(s.cued("mic_waiting_done"));
+    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+  }
+}
+
+
+// After a delivered take on a Bluetooth microphone the note suggests the
+// built-in microphone, unless the lid is closed or there is none.
+TEST(MicSilence, TheBluetoothNoteAfterATakeNamesTheBuiltInMicrophone) {
+  struct Case {
+    const char* name;
+    bool builtin;
+    std::optional<bool> lid_closed;
+    const char* cue;
+  };
+  const Case cases[] = {
+      {"lid open", true, false,
+       R"({"kind":"mic_bluetooth_note","device_name":"Built-in Microphone","captured":false,"preferred":null})"},
+      {"lid unknown", true, std::nullopt,
+       R"({"kind":"mic_bluetooth_note","device_name":"Built-in Microphone","captured":false,"preferred":null})"},
+      {"lid closed", true, true,
+       R"({"kind":"mic_bluetooth_note","device_name":null,"captured":false,"preferred":null})"},
+      {"no built-in", false, false,
+       R"({"kind":"mic_bluetooth_note","device_name":null,"captured":false,"preferred":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilenceRig s(platform::kTransportBluetooth);
+    s.rig.ctx->audio->set_preferred_device("Test Mic");  // chosen by the user, the Bluetooth one is used
+    if (c.builtin) {
+      s.rig.host->add_input({.id = kMic + 1,
+                             .name = "Built-in Microphone",
+                             .transport = platform::kTransportBuiltIn,
+                             .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
+    }
+    auto* facts = dynamic_cast<platform::SimSystemFacts*>(s.rig.platform->system_facts.get());
+    ASSERT_NE(facts, nullptr);
+    auto values = facts->values();
+    values.lid_closed = c.lid_closed;
+    facts->set(values);
+    s.start_take();
+    ASSERT_TRUE(s.rig.feed(tone(300)));
+    ASSERT_TRUE(s.rig.invoke("stop_recording").has_value());
+    ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
+    ASSERT_TRUE(s.cued("mic_bluetooth_note"));
+    const auto cues = s.rig.payloads("capture_cue");
+    EXPECT_EQ(cues.back(), c.cue);
   }
 }
 

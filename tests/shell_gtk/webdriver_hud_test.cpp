@@ -227,6 +227,36 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
   EXPECT_NE(log.find("hud: set_hud_mode(mini)"), std::string::npos);
 }
 
+// Set up and with the recogniser running, the idle HUD is on screen before
+// any take: the status brings the window the launch kept hidden forward.
+TEST_F(WebDriverHudTest, TheIdleHudIsMappedOnceTheRecogniserRunsBeforeAnyTake) {
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to_hud_window(*driver_); }, 20s));
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto status = invoke("inference_status");
+        return status.contains("ok") && status["ok"].value("status", "") == "running";
+      },
+      90s))
+      << client_log();
+  std::string id;
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        auto found = server_->tool("xdotool", {"search", "--onlyvisible", "--name", "^Brindor$"});
+        if (!found || found->empty()) return false;
+        id = found->substr(0, found->find('\n'));
+        return true;
+      },
+      20s))
+      << "the HUD window was never mapped; " << client_log();
+  const auto info = server_->tool("xwininfo", {"-id", id});
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Map State: IsViewable"), std::string::npos) << *info;
+  // The page shows its idle pill, and no take ran.
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return run("return !!document.querySelector('.hud.hud--mini, .hud.hud--active');") == true; }, 20s));
+  EXPECT_EQ(client_log().find("hud: set_hud_mode(record)"), std::string::npos) << client_log();
+}
+
 // With the native pill and its stage (the defaults) the window is the stage's
 // canvas and the recording pill's buttons lie in the capsule at its foot.
 TEST_F(WebDriverHudTest, AClickOnTheRecordingPillIsTakenByTheLaunchedClickTapWithoutTheFocus) {

@@ -68,8 +68,17 @@ Reply continue_long_recording(Call& c) {
   return ok(util::Json(o.segment));
 }
 
+// The HUD's shadow hears the answer the page gets: the reply shows the undo toast, a refusal none.
 Reply cancel_long_recording(Call& c) {
   auto reply = dictation::cancel_long_recording(c.app, takes_of(c), c.args.text("recordingId"));
+  if (auto shadow = c.ctx->hud ? c.ctx->hud->shadow() : nullptr) {
+    hud::controller::events::CancelAnswered answered;
+    if (reply) {
+      answered.reply = hud::copy::CancelReply{reply->recording_id, static_cast<double>(reply->retention_hours),
+                                              static_cast<double>(reply->undo_window_ms), reply->retained};
+    }
+    shadow->feed(answered);
+  }
   if (!reply) return fail(reply.error());
   return ok(shell::Payload(reply->to_json()));
 }
