@@ -123,6 +123,10 @@ TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
   EXPECT_EQ(s.call("recordings_live_state"), "null");
   EXPECT_EQ(s.call("recordings_stop"), kNotRecording);
   EXPECT_EQ(s.call("recordings_get_input"), R"("Desk Mic")") << "the saved choice once nothing records";
+  // The developer trace has each start with its kind and each stop with its reason, refused ones too.
+  EXPECT_EQ(s.traced_count("start InPerson"), 1u);
+  EXPECT_EQ(s.traced_count("start VideoCall"), 1u);
+  EXPECT_EQ(s.traced_count("stop Stopped"), 2u);
 }
 
 // A start passes the build's gate, then the terms: refused terms answer
