@@ -247,13 +247,22 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     app_.manage(parts_.ctx->supervisor);  // the restart commands find it here
     return ran();
   }
-  // The take's gates read the terms from the wiring; the meeting gate has no hooks to fill.
-  Done fill_terms_hooks() override { return absent("the meeting gate's terms hooks"); }
+  // The take's gates read the terms from the wiring; a meeting start asks these.
+  Done fill_terms_hooks() override {
+    (void)recordings::gate::TERMS_CHECK.set([terms = parts_.terms] { return terms->current(); });
+    (void)recordings::gate::TERMS_REPROMPT.set([](const shell::AppHandle& app) {
+      (void)app.run_on_main_thread([app] { windows::show_terms_reprompt(app); });
+    });
+    return ran();
+  }
   Done set_tracer_flag() override {
     if (parts_.ctx->audio_trace) parts_.ctx->audio_trace->set_developer(build_gate::is_dev_build());
     return ran();
   }
-  Done store_meetings_app() override { return absent("the meeting recorder"); }
+  Done store_meetings_app() override {
+    (void)recordings::APP.set(app_);
+    return ran();
+  }
   Done sweep_meeting_trash() override {
     app::sweep_meeting_trash();
     return ran();

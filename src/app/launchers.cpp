@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "util/log.h"
 
 namespace brindor::app::launchers {
 
 namespace {
-constexpr std::string_view kTarget = "brindor::app::launchers";
+constexpr std::string_view kKeyboard = "keyboard";
+// Access to the microphone and to other applications' keys is not granted per application here.
+constexpr std::string_view kNoPane = "this desktop has no such settings pane";
 constexpr std::array<std::string_view, 2> kAllowedPrefixes = {"https://", "mailto:"};
 constexpr std::array<std::string_view, 3> kPrivacySections = {"accessibility", "microphone", "keyboard"};
 }  // namespace
@@ -32,11 +33,13 @@ std::expected<void, std::string> open_external_url(platform::SystemTools& tools,
   return {};
 }
 
-std::expected<void, std::string> open_system_settings_privacy(std::string_view section) {
+std::expected<void, std::string> open_system_settings_privacy(platform::SystemTools& tools, std::string_view section) {
   if (std::find(kPrivacySections.begin(), kPrivacySections.end(), section) == kPrivacySections.end()) {
     return std::unexpected(fmt::format("unknown section: {}", section));
   }
-  util::log::info(kTarget, "permissions: no system settings pane for {} on this desktop; nothing opened", section);
+  if (section != kKeyboard) return std::unexpected(fmt::format("open {}: {}", section, kNoPane));
+  auto opened = tools.open_keyboard_settings();
+  if (!opened) return std::unexpected(fmt::format("open {}: {}", section, opened.error()));
   return {};
 }
 

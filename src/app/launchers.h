@@ -18,8 +18,10 @@ std::expected<void, std::string> open_log_dir(platform::SystemTools& tools, cons
 // answer "refusing url: {}".
 std::expected<void, std::string> open_external_url(platform::SystemTools& tools, std::string_view url);
 
-// "accessibility", "microphone" and "keyboard" have no settings pane on this
-// desktop: one log line, and success. Others answer "unknown section: {}".
-std::expected<void, std::string> open_system_settings_privacy(std::string_view section);
+// "keyboard" starts the desktop's keyboard settings; "accessibility" and
+// "microphone" have no settings pane on this desktop. Whatever cannot be
+// opened answers "open {section}: {why}", so the page shows its own text;
+// other sections answer "unknown section: {}".
+std::expected<void, std::string> open_system_settings_privacy(platform::SystemTools& tools, std::string_view section);
 
 }  // namespace brindor::app::launchers

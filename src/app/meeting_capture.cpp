@@ -62,7 +62,7 @@ recordings::capture::RecorderParts meeting_recorder_parts(const AppContext& ctx,
 void init_meeting_capture(platform::Platform& platform, const AppContext& ctx, const std::string& app_version,
                           bool dev) {
   auto devices = std::make_shared<recordings::capture::RealDevices>(recordings::capture::Machine{
-      *platform.system_audio, *platform.output_route, *platform.audio_host, *platform.system_tools});
+      *platform.system_audio, *platform.output_route, *platform.audio_host, *platform.system_tools, ctx.audio_trace});
   recordings::capture::init(meeting_recorder_parts(ctx, std::move(devices), app_version, dev));
 }
 

@@ -481,16 +481,15 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
 // at the saved anchor, and the helpers that follow the pointer and keep the
 // page warm.
 // The native switches, then the click tap over the HUD window's presses
-// (the keyable panel takes the pointer itself). The front end's own HUD
-// window is reached on the main thread, where its events arrive.
+// (the keyable panel takes the pointer itself, and with the panel off there
+// is nothing to tap). The front end's own HUD window is reached on the main
+// thread, where its events arrive; without one there is no tap.
 void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
                         const std::shared_ptr<hud::HudWindow>& window) {
   auto native = hud_native::evaluate_switches(app);
   const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
-  if (hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt) ==
-      hud::panel::PanelMode::Keyable) {
-    return;
-  }
+  const auto panel = hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt);
+  if (panel == hud::panel::PanelMode::Keyable || panel == hud::panel::PanelMode::Off) return;
   if (!window || !parts.platform->hud_mouse) return;
   auto* slot = parts.hotkeys && parts.hotkeys->guard ? &parts.hotkeys->guard->slot(hotkey::tap_guard::kClickTap)
                                                      : nullptr;
@@ -498,8 +497,8 @@ void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
     auto live = weak.lock();
     if (!live) return;
     auto hud = live->window("hud");
-    void* handle = hud ? hud->native_handle() : nullptr;
-    (void)hud_native::install_click_tap(*live, *native, *window, *platform->hud_mouse, handle, slot);
+    if (!hud) return;
+    (void)hud_native::install_click_tap(*live, *native, *window, *platform->hud_mouse, hud->native_handle(), slot);
   });
 }
 

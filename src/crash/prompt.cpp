@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "crash/dev_panic.h"
 #include "crash/session.h"
 #include "util/log.h"
 
@@ -170,6 +171,8 @@ void on_window_event(const shell::AppHandle& app, const std::string& label, cons
 void on_recovery_placed(const shell::AppHandle& app, bool rescued, bool setup_complete, bool recorder_idle) {
   log_verdict();
   offer(app, rescued, setup_complete, recorder_idle);
+  // Last, so a developer's trigger finds the launch's recovery done.
+  run_dev_panic_if_requested();
 }
 
 void watch_dictation(const shell::AppHandle& app, const shell::Event& event) {

@@ -13,7 +13,7 @@
 
 namespace brindor::history::trash {
 
-std::atomic<uint64_t> SEQ{0};
+std::atomic<uint64_t> SEQ{1};
 
 namespace {
 

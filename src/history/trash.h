@@ -33,7 +33,7 @@ inline constexpr std::string_view kAudioFolder = "audio";
 inline constexpr std::string_view kLeftoversFolder = "leftovers";
 inline constexpr int64_t kExpiryMs = 2'592'000'000;  // 30 days
 
-// Keeps record ids distinct within one millisecond; one fetch-and-add per record.
+// Keeps record ids distinct within one millisecond; starts at 1, one fetch-and-add per record.
 extern std::atomic<uint64_t> SEQ;
 
 // Where a leftover came from and goes back to.

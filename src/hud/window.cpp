@@ -514,10 +514,7 @@ void HudWindow::make_panel(const shell::AppHandle& app, panel::PanelMode mode) {
     return;
   }
   auto window = hud_window(app);
-  if (!window) {
-    util::log::warn(kTarget, "hud panel swizzle skipped: {}", "no hud window");
-    return;
-  }
+  if (!window) return;  // no HUD window: nothing to convert, and nothing to say
   const bool keyable = mode == panel::PanelMode::Keyable;
   if (auto set = window->set_accepts_focus(keyable); !set) {
     util::log::warn(kTarget, "hud panel swizzle skipped: {}", set.error().message);

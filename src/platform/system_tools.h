@@ -42,6 +42,10 @@ class SystemTools {
   // false when there is none or it could not be started.
   virtual bool open_sound_settings() = 0;
 
+  // Starts the desktop's keyboard settings (GNOME's or KDE's, whichever is
+  // installed) and returns at once. The error says why none could be started.
+  virtual std::expected<void, std::string> open_keyboard_settings() = 0;
+
   // Shows `file` in the desktop's file manager (Linux: opens the folder that
   // holds it) and returns at once. The error says why the opener could not
   // be started.

@@ -123,6 +123,27 @@ Held carried(const std::optional<Json>& doc, const Filters& filters) {
   return held;
 }
 
+// The held candidates that the queue on disk still has: what another writer
+// took out meanwhile (a review, a deleted dictation, cleared files) stays
+// out. Nothing is filtered again: the carry-over filter ran once, at the start.
+Held still_queued(Held held, const std::optional<Json>& doc) {
+  std::unordered_set<std::string> queued;
+  if (doc && doc->is_object()) {
+    if (auto it = doc->find("candidates"); it != doc->end() && it->is_array()) {
+      for (const Json& candidate : *it) {
+        if (auto key = suggestion_value_pair_key(candidate)) queued.insert(std::move(*key));
+      }
+    }
+  }
+  Held kept;
+  for (size_t i = 0; i < held.keys.size(); ++i) {
+    if (!queued.contains(held.keys[i])) continue;
+    kept.keys.push_back(std::move(held.keys[i]));
+    kept.candidates.push_back(std::move(held.candidates[i]));
+  }
+  return kept;
+}
+
 // The reply's candidates into the held ones; answers how many were new.
 size_t merge_reply(Held& held, const Json& reply, const Filters& filters) {
   auto it = reply.find("candidates");
@@ -272,12 +293,12 @@ std::expected<OrderedJson, std::string> run(const Env& env, bool silent) {
   std::unordered_set<std::string> existing_keys;
   for (const auto& term : existing) existing_keys.insert(vocab_text::norm_vocab_part(term));
 
-  const size_t carried_count = [&] {
+  // The queue as it was when the run began, filtered once.
+  Held held = [&] {
     std::lock_guard lock(suggestions_lock());
-    return carried(read_vocab_suggestions(env.data_dir), filters_now(env.data_dir, env.route, existing_keys))
-        .candidates.size();
+    return carried(read_vocab_suggestions(env.data_dir), filters_now(env.data_dir, env.route, existing_keys));
   }();
-  size_t found = carried_count;
+  size_t found = held.candidates.size();
   size_t added = 0;
   size_t batches_run = 0;
   bool partial = false;
@@ -289,12 +310,13 @@ std::expected<OrderedJson, std::string> run(const Env& env, bool silent) {
   };
   auto engine_now = [&] { return texts.model.empty() ? std::string(kUnknownEngine) : texts.model; };
 
-  // The batch's reply merged into the queue as it is now, under the lock.
+  // The batch's reply merged into the run's own candidates, under the lock,
+  // less what others removed from the queue since the run last looked.
   auto write_batch = [&](const Json& reply, int64_t batch_ts) {
     std::lock_guard lock(suggestions_lock());
     if (history_epoch().load(std::memory_order_seq_cst) != epoch_at_start) return Write::HistoryMoved;
     const Filters filters = filters_now(env.data_dir, env.route, existing_keys);
-    Held held = carried(read_vocab_suggestions(env.data_dir), filters);
+    held = still_queued(std::move(held), read_vocab_suggestions(env.data_dir));
     added += merge_reply(held, reply, filters);
     Json doc = document_of(held, texts);
     found = held.candidates.size();

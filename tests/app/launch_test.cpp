@@ -27,6 +27,8 @@
 #include "history/history.h"
 #include "inference/inference_process.h"
 #include "app/degraded.h"
+#include "app/hud_native.h"
+#include "recordings/gate/gate.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_status_menu.h"
@@ -263,7 +265,7 @@ int check_call_log() {
   if (!log) return 2;
   const std::vector<std::tuple<std::string, Outcome>> expected{
       {"1", Outcome::Ran},      {"2", Outcome::Ran},      {"3", Outcome::Ran},      {"reopen", Outcome::Ran},
-      {"wire", Outcome::Ran},   {"4", Outcome::Absent},   {"5", Outcome::Ran},      {"6.1", Outcome::Absent},
+      {"wire", Outcome::Ran},   {"4", Outcome::Ran},      {"5", Outcome::Ran},      {"6.1", Outcome::Ran},
       {"6.2", Outcome::Ran},    {"6.3", Outcome::Ran},    {"6.4", Outcome::Ran},    {"7", Outcome::Ran},
       {"8", Outcome::Ran},      {"9", Outcome::Ran},      {"10", Outcome::Ran},     {"11", Outcome::Ran},
       {"12", Outcome::Ran},     {"13", Outcome::Ran},     {"13", Outcome::Ran},     {"14", Outcome::Ran},
@@ -288,7 +290,15 @@ int check_call_log() {
       !launched.log->contains("secrets present; spawning inference") && !launched.ctx->sidecar->child_pid();
   // Untrusted but not set up: the ready line only, no warning.
   const bool no_warning = !launched.log->contains("is NOT available to this binary");
-  return no_sidecar && no_warning ? 0 : 3;
+  if (!no_sidecar || !no_warning) return 3;
+  // Every step has its owner: none is reported missing, and a missing HUD window is no warning.
+  for (const auto& line : launched.log->messages()) {
+    if (line.find("not built") != std::string::npos || line.find("swizzle skipped") != std::string::npos) {
+      std::cerr << line << "\n";
+      return 4;
+    }
+  }
+  return 0;
 }
 
 // The call log of a real launch over the sim platform: every step in order,
@@ -353,6 +363,91 @@ TEST(Launch, ARefusedTapReachesTheDegradedState) {
         std::_Exit(std::string(*kind) == "accessibility_restart" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The click tap is for the panel modes that pass the pointer through: unset,
+// "nokey" and any other word. "off" converts nothing and taps nothing; a
+// keyable panel takes the pointer itself; without a HUD window there is nothing to tap.
+TEST(Launch, TheClickTapFollowsThePanelMode) {
+  struct Case {
+    std::optional<std::string> mode;
+    bool hud_window;
+    bool tapped;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true, "hud: panel swizzle applied mode=nokey"},
+      {"nokey", true, true, "hud: panel swizzle applied mode=nokey"},
+      {"sideways", true, true, "hud: panel swizzle applied mode=nokey"},
+      {"keyable", true, false, "hud: panel swizzle applied mode=keyable"},
+      {"off", true, false, "hud: panel swizzle OFF (env)"},
+      {std::nullopt, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    EXPECT_EXIT(
+        {
+          if (c.mode) ::setenv("MERLOW_HUD_PANEL_MODE", c.mode->c_str(), 1);
+          else ::unsetenv("MERLOW_HUD_PANEL_MODE");
+          paths::init(std::string(bundle::kDeveloperId));
+          shell::test::RunningShell shell;
+          auto context = c.hud_window ? shell_context(webui::generate_context(std::string(bundle::kDeveloperId)))
+                                      : shell::BuildContext{};
+          auto launched = launch_with(true, shell, {}, std::move(context));
+          shell.settle();
+          auto native = shell.handle().try_state<hud_native::HudNative>();
+          const bool tapped = native && native->tap != nullptr;
+          const bool line = c.line.empty() || launched.log->contains(c.line);
+          const bool quiet = !launched.log->contains("swizzle skipped");
+          if (tapped != c.tapped) std::cerr << "tapped: " << tapped << "\n";
+          if (!line) std::cerr << "no line: " << c.line << "\n";
+          if (!quiet) std::cerr << "a skipped panel was reported\n";
+          std::_Exit(tapped == c.tapped && line && quiet ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.mode.value_or("(unset)") << (c.hud_window ? "" : ", no hud window");
+  }
+}
+
+// The launch fills the meeting gate's terms hooks: while the terms in force
+// are not current a recording start is refused with terms_not_agreed and the
+// setup window comes back for the re-prompt; under the current terms it passes.
+TEST(Launch, AMeetingStartWaitsForTheCurrentTerms) {
+  struct Case {
+    std::optional<std::string_view> version;  // of terms.toml; none: never accepted
+    bool allowed;
+  };
+  const Case cases[] = {{std::nullopt, false}, {"2026-01-01-1", false}, {"2026-11-08-2", true},
+                        {terms::kCurrentVersion, true}};
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    EXPECT_EXIT(
+        {
+          paths::init(std::string(bundle::kDeveloperId));
+          write_settings("[onboarding]\ncompleted = true\n");
+          if (c.version) {
+            std::ofstream(paths::app_data_dir() / "terms.toml")
+                << "version = \"" << *c.version << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
+          }
+          shell::test::RunningShell shell;
+          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+          auto setup = shell.handle().window("setup");
+          if (!setup) std::_Exit(2);
+          (void)setup->hide();
+          shell.settle();
+          const auto answer = recordings::gate::require_terms();
+          shell.settle();
+          const auto seen = shell.front.window("setup");
+          const bool shown = seen && seen->visible && seen->focused;
+          const bool refused_right =
+              answer.has_value() ||
+              answer.error() == recordings::model::RecError(recordings::model::ErrorCode::TermsNotAgreed, "terms");
+          std::cerr << "allowed " << answer.has_value() << ", setup shown " << shown << "\n";
+          std::_Exit(answer.has_value() == c.allowed && shown == !c.allowed && refused_right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.version.value_or("(no acceptance)");
+  }
 }
 
 // A part start-up did not build stops the launch with its name, instead of a take that quietly does less.

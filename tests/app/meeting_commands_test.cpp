@@ -15,6 +15,7 @@
 #include "recordings/capture/control.h"
 #include "recordings/capture/inputs.h"
 #include "recordings/commands/live.h"
+#include "recordings/gate/gate.h"
 
 namespace brindor::commands {
 namespace {
@@ -122,6 +123,45 @@ TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
   EXPECT_EQ(s.call("recordings_live_state"), "null");
   EXPECT_EQ(s.call("recordings_stop"), kNotRecording);
   EXPECT_EQ(s.call("recordings_get_input"), R"("Desk Mic")") << "the saved choice once nothing records";
+  // The developer trace has each start with its kind and each stop with its reason, refused ones too.
+  EXPECT_EQ(s.traced_count("start InPerson"), 1u);
+  EXPECT_EQ(s.traced_count("start VideoCall"), 1u);
+  EXPECT_EQ(s.traced_count("stop Stopped"), 2u);
+}
+
+// A start passes the build's gate, then the terms: refused terms answer
+// terms_not_agreed, show the terms again, and leave no recording behind.
+TEST(MeetingCommands, AStartWithoutTheCurrentTermsIsRefusedBeforeAnythingOpens) {
+  struct Case {
+    std::string_view bundle;
+    bool agreed;
+    std::string_view reply;  // its first characters
+    int shown;
+  };
+  const Case cases[] = {
+      {bundle::kDeveloperId, false, R"(error: {"code":"terms_not_agreed","detail":"terms"})", 1},
+      {bundle::kProductionId, false, kDevOnly, 0},
+      {bundle::kDeveloperId, true, R"({"id":"rec_)", 0},
+  };
+  for (const auto& c : cases) {
+    MeetingShell s(c.bundle);
+    recordings::events::Once<recordings::gate::TermsCheck> check;
+    recordings::events::Once<recordings::gate::TermsReprompt> reprompt;
+    recordings::events::Once<shell::AppHandle> app;
+    std::atomic<int> shown{0};
+    check.set([agreed = c.agreed] { return agreed; });
+    reprompt.set([&](const shell::AppHandle&) { ++shown; });
+    app.set(s.shell.handle());
+    s.meetings->terms = [&] { return recordings::gate::require_terms(check, reprompt, app); };
+    const std::string reply = s.call("recordings_start", kStartArgs);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << reply;
+    EXPECT_EQ(shown.load(), c.shown);
+    if (!c.agreed) {
+      EXPECT_EQ(s.devices->opens(), 0u) << "no stream opened";
+      EXPECT_TRUE(fs::is_empty(s.store_dir.path())) << "no recording folder";
+    }
+    if (c.agreed) (void)s.call("recordings_stop");
+  }
 }
 
 // The saved choice is not listed, so the recording falls back to the system

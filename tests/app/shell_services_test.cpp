@@ -58,18 +58,106 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
   EXPECT_EQ(util::read_file(out).value_or("(none)"), "[" + url + "]\n");
 }
 
-TEST(Launchers, TheLogFolderIsMadeAndOpenedAndPrivacyPanesAnswerSuccess) {
+TEST(Launchers, TheLogFolderIsMadeAndOpened) {
   testing::TempDir dir;
   platform::SimSystemTools tools;
   const auto logs = dir.path() / "state" / "logs";
   ASSERT_TRUE(launchers::open_log_dir(tools, logs).has_value());
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_EQ(tools.folders_opened(), std::vector<fs::path>{logs});
-  for (auto section : {"accessibility", "microphone", "keyboard"}) {
-    EXPECT_TRUE(launchers::open_system_settings_privacy(section).has_value());
+}
+
+// Only the keyboard has settings to open here; what cannot be opened is a
+// failure the page turns into its own text.
+TEST(Launchers, SystemSettingsOpenTheKeyboardAndAnswerFailureForWhatCannotOpen) {
+  struct Case {
+    std::string_view section;
+    bool refuse;
+    std::optional<std::string_view> error;  // none: success
+    int keyboard_opened;
+  };
+  const Case cases[] = {
+      {"keyboard", false, std::nullopt, 1},
+      {"keyboard", true, "open keyboard: no settings program", 0},
+      {"accessibility", false, "open accessibility: this desktop has no such settings pane", 0},
+      {"microphone", false, "open microphone: this desktop has no such settings pane", 0},
+      {"camera", false, "unknown section: camera", 0},
+      {"Keyboard", false, "unknown section: Keyboard", 0},
+  };
+  for (const auto& c : cases) {
+    platform::SimSystemTools tools;
+    if (c.refuse) tools.refuse_with("no settings program");
+    auto opened = launchers::open_system_settings_privacy(tools, c.section);
+    EXPECT_EQ(opened.has_value(), !c.error) << c.section;
+    if (!opened && c.error) {
+      EXPECT_EQ(opened.error(), *c.error);
+    }
+    EXPECT_EQ(tools.keyboard_settings_opened(), c.keyboard_opened) << c.section;
+    EXPECT_TRUE(tools.addresses_opened().empty());
   }
-  EXPECT_EQ(launchers::open_system_settings_privacy("camera").error(), "unknown section: camera");
-  EXPECT_TRUE(tools.addresses_opened().empty());
+}
+
+TEST(KeyboardSettings, TheSessionsDesktopIsTriedFirst) {
+  using P = platform::SettingsProgram;
+  const P gnome{"gnome-control-center", "keyboard"};
+  const P kde{"systemsettings", "kcm_keys"};
+  struct Case {
+    std::string_view desktop;
+    std::vector<P> order;
+  };
+  const Case cases[] = {
+      {"", {gnome, kde}},          {"GNOME", {gnome, kde}},        {"KDE", {kde, gnome}},
+      {"ubuntu:GNOME", {gnome, kde}}, {"X-Cinnamon:KDE", {kde, gnome}}, {"XFCE", {gnome, kde}},
+      {"kde", {gnome, kde}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::keyboard_settings_programs(c.desktop), c.order) << c.desktop;
+}
+
+// The real tools: the program found on PATH is started with its argument;
+// with none installed the keyboard answers the failure.
+TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string desktop;
+    std::optional<std::string> started;  // "program argument"; none: the failure
+  };
+  const Case cases[] = {
+      {{"gnome-control-center"}, "GNOME", "gnome-control-center [keyboard]"},
+      {{"systemsettings"}, "GNOME", "systemsettings [kcm_keys]"},
+      {{"gnome-control-center", "systemsettings"}, "KDE", "systemsettings [kcm_keys]"},
+      {{}, "GNOME", std::nullopt},
+  };
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
+  const char* old_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::optional<std::string> saved_desktop = old_desktop ? std::optional<std::string>(old_desktop) : std::nullopt;
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto out = dir.path() / "started";
+    for (const auto& name : c.installed) {
+      const auto stub = dir.path() / name;
+      testing::write_file(stub, "#!/bin/sh\nprintf '%s' \"" + name + "\" > " + out.string() +
+                                    ".part\nfor a in \"$@\"; do printf ' [%s]' \"$a\"; done >> " + out.string() +
+                                    ".part\nmv " + out.string() + ".part " + out.string() + "\n");
+      fs::permissions(stub, fs::perms::owner_all);
+    }
+    // Only the test's folder and the shell's own tools: no real settings program is found.
+    ::setenv("PATH", (dir.path().string() + ":/bin").c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", c.desktop.c_str(), 1);
+    platform::PosixSystemTools tools;
+    auto opened = launchers::open_system_settings_privacy(tools, "keyboard");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (saved_desktop) ::setenv("XDG_CURRENT_DESKTOP", saved_desktop->c_str(), 1);
+    else ::unsetenv("XDG_CURRENT_DESKTOP");
+    if (!c.started) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(), "open keyboard: no keyboard settings on this desktop");
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    for (int i = 0; i < 2000 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(util::read_file(out).value_or("(none)"), *c.started);
+  }
 }
 
 // The HUD's side of an anchor change, as recorded.

@@ -74,5 +74,50 @@ TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   EXPECT_EQ(count(read_file(logs / "client.log"), "crash: opening the report dialog for "), 1u);
 }
 
+// A developer's trigger file makes the next developer launch panic where it
+// says, once; the launch after it classifies the crash and offers the report.
+TEST(CrashPromptEndToEnd, ADevPanicTriggerCrashesTheLaunchAndTheNextOffersTheReport) {
+  struct Case {
+    std::string_view trigger;
+    std::string_view line;
+  };
+  const Case cases[] = {{"dev-panic-main", "crash: dev panic test on the main thread"},
+                        {"dev-panic-background", "crash: dev panic test on a background thread"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.trigger));
+    TempHome home;
+    TempDir scratch;
+    const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+    const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_file(data / "terms.toml", "version = \"2026-11-20-1\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n");
+    write_file(data / "crash" / std::string(c.trigger), "");
+    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
+                                                             {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
+
+    auto first = start_app(Flavour::Developer, env, scratch.path() / "first");
+    auto ended = first.child.wait_for(60s);
+    ASSERT_TRUE(ended) << "the triggered launch did not end\n" << read_file(logs / "client.log");
+    EXPECT_EQ(ended->signal, SIGABRT) << read_file(logs / "client.log");
+    EXPECT_FALSE(fs::exists(data / "crash" / std::string(c.trigger))) << "the trigger is used once";
+    EXPECT_NE(read_file(logs / "client.log").find(c.line), std::string::npos) << read_file(logs / "client.log");
+
+    const fs::path script = scratch.path() / "script.txt";
+    const fs::path report = scratch.path() / "report";
+    write_file(script, "invoke_as crash-prompt crash_report_prompt\nquit 0\n");
+    env["BRINDOR_SIM_SCRIPT"] = script.string();
+    env["BRINDOR_SIM_REPORT"] = report.string();
+    auto second = start_app(Flavour::Developer, env, scratch.path() / "second");
+    auto status = second.child.wait_for(60s);
+    ASSERT_TRUE(status) << "the next launch did not end";
+    const std::string client = read_file(logs / "client.log");
+    EXPECT_EQ(status->code, 0) << client;
+    EXPECT_EQ(count(client, "crash: the last session ended as CrashWithPanic"), 1u) << client;
+    EXPECT_EQ(count(client, "crash: opening the report dialog for "), 1u) << client;
+    const std::string steps = read_file(report / "script.log");
+    EXPECT_NE(steps.find(R"(invoke crash_report_prompt ok {"short_id":")"), std::string::npos) << steps;
+  }
+}
+
 }  // namespace
 }  // namespace brindor::testing

@@ -214,6 +214,11 @@ TEST_F(SoundPrivacyAdvancedWindowTest, PrivacyAndAdvancedValuesLandInTheSettings
 
   show_pane("privacy");
   ASSERT_TRUE(page_true("!document.querySelector('.privacy-recovery.pending')", 10s));
+  // What the pane reads for its statistics: a developer build reports on the trial channel.
+  auto telemetry = invoke("get_telemetry_state");
+  ASSERT_TRUE(telemetry.contains("ok")) << telemetry.dump();
+  EXPECT_EQ(telemetry["ok"]["channel"], "trial") << telemetry.dump();
+  EXPECT_TRUE(telemetry["ok"]["configured"].is_boolean()) << telemetry.dump();
   run("document.querySelector('#settings-storage .settings-switch').click(); return true;");
   ASSERT_TRUE(page_true("document.querySelector('.privacy-storage-confirm')", 5s));
   picture("privacy-storage-confirm");

@@ -27,6 +27,19 @@ std::vector<std::string> journal_ids(const util::OrderedJson& journal) {
 
 // ------------------------------------------------------------------ records
 
+// A fresh process numbers its records from 1: the child runs this test alone,
+// so no record of another test moved the counter first.
+TEST(TrashRecordId, AProcessNumbersItsRecordsFromOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool first = trash::new_record_id(1700000000, 1700000000123) == "1700000000-1700000000123-1";
+        const bool second = trash::new_record_id(0, 5) == "0-5-2";
+        std::_Exit(first && second ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 struct ReadCase {
   const char* name;
   const char* line;

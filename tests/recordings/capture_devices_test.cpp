@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "audio/audio_trace.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_output_route.h"
 #include "platform/sim/sim_system_audio.h"
@@ -90,6 +94,77 @@ TEST(CaptureDevices, FailedOpensAreTheReadersErrors) {
   auto refused = rig.devices.open({std::nullopt, LiveStream::Input}, rig.sink(), [](Lost) {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, OpenError::Kind::Os);
+}
+
+// Every open is traced under its kind: its beginning (with the device in the
+// detailed trace), its return with the outcome, and the first blocks it delivers.
+TEST(CaptureDevices, EachOpenIsTracedFromItsBeginningToItsFirstSound) {
+  struct Case {
+    bool developer;
+    LiveStream stream;
+    std::optional<model::InputRow> row;
+    bool fails;
+    std::vector<std::string> lines;  // each line's beginning, in order
+  };
+  const model::InputRow headset{"Headset", 7, false, model::InputTransport::Bluetooth};
+  const Case cases[] = {
+      {true, LiveStream::Input, headset, false,
+       {"audio_trace: open begun #1 meetings-mic \"Headset\" bluetooth thread=",
+        "audio_trace: open returned #1 meetings-mic after ", "audio_trace: first buffer #1 meetings-mic ",
+        "audio_trace: first audible buffer #1 meetings-mic "}},
+      {true, LiveStream::Input, std::nullopt, false,
+       {"audio_trace: open begun #1 meetings-mic \"Desk Mic\" built-in thread=",
+        "audio_trace: open returned #1 meetings-mic after ", "audio_trace: first buffer #1 meetings-mic ",
+        "audio_trace: first audible buffer #1 meetings-mic "}},
+      {true, LiveStream::Output, std::nullopt, false,
+       {"audio_trace: open begun #1 meetings-tap device unknown thread=",
+        "audio_trace: open returned #1 meetings-tap after ", "audio_trace: first buffer #1 meetings-tap ",
+        "audio_trace: first audible buffer #1 meetings-tap "}},
+      {true, LiveStream::Input, headset, true,
+       {"audio_trace: open begun #1 meetings-mic ", "audio_trace: open returned #1 meetings-mic after "}},
+      {false, LiveStream::Input, headset, false,
+       {"audio_trace: open begun #1 meetings-mic", "audio_trace: open returned #1 meetings-mic after "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stream == LiveStream::Output ? "tap" : "mic") + (c.row ? " named" : " default") +
+                 (c.fails ? " failing" : "") + (c.developer ? " developer" : ""));
+    DevicesRig rig;
+    std::mutex mu;
+    std::vector<std::string> lines;
+    auto trace = std::make_shared<audio::audio_trace::Tracer>(audio::audio_trace::Tracer::Options{
+        .sink = [&](std::string_view line) {
+          std::lock_guard lock(mu);
+          lines.emplace_back(line);
+        },
+        .watchdog = false});
+    trace->set_developer(c.developer);
+    RealDevices devices{Machine{rig.audio, rig.routes, rig.host, rig.tools, trace}};
+    rig.host.add_input({3, "Desk Mic", platform::kTransportBuiltIn});
+    rig.host.set_default_input(3);
+    const auto choice = c.stream == LiveStream::Output ? SourceChoice::output()
+                        : c.row                        ? SourceChoice::named_input(c.row->name)
+                                                       : SourceChoice::default_input();
+    rig.audio.script_source(choice, SourceFormat{16'000, SampleKind::F32, 1}, "Source");
+    if (c.fails) rig.audio.fail_next_start(platform::SourceError{platform::SourceError::Kind::Os, "start", -3, "no"});
+    auto opened = devices.open({c.row, c.stream}, rig.sink(), [](Lost) {});
+    ASSERT_EQ(opened.has_value(), !c.fails);
+    if (opened) {
+      auto source = rig.audio.last_opened();
+      const std::vector<float> quiet(160, 0.0f), loud(160, 0.25f);
+      ASSERT_TRUE(source->deliver_interleaved(quiet.data(), 160 * 4, 5'000'000'000, 5'000'000'000));
+      ASSERT_TRUE(source->deliver_interleaved(loud.data(), 160 * 4, 5'010'000'000, 5'010'000'000));
+      std::unique_lock lock(rig.mu);
+      ASSERT_TRUE(rig.cv.wait_for(lock, 20s, [&] { return rig.blocks.size() >= 2; }));
+    }
+    std::lock_guard lock(mu);
+    ASSERT_EQ(lines.size(), c.lines.size()) << fmt::format("{}", fmt::join(lines, "\n"));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+    if (c.fails) {
+      EXPECT_NE(lines[1].find(" failed (os start -3: "), std::string::npos) << lines[1];
+    } else {
+      EXPECT_NE(lines[1].find(" ok"), std::string::npos) << lines[1];
+    }
+  }
 }
 
 TEST(CaptureDevices, ProbeTable) {

@@ -43,6 +43,50 @@ TEST(Gate, ByDefaultAsksThisProcessIdentifier) {
   EXPECT_TRUE(gate::require_dev().has_value());
 }
 
+// The terms hooks: nothing installed or a check that agrees lets a start
+// pass; a check that refuses shows the terms again through the stored
+// handle (when there is one) and answers terms_not_agreed.
+TEST(Gate, TheTermsCheckRefusesAStartAndShowsTheTermsAgain) {
+  struct Case {
+    std::optional<bool> check;  // none: no check installed
+    bool reprompt_installed;
+    bool app_stored;
+    bool passes;
+    int shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true, true, 0}, {true, true, true, true, 0},   {false, true, true, false, 1},
+      {false, false, true, false, 0},      {false, true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    shell::test::RunningShell shell;
+    shell::Builder builder;
+    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0.3.11", {}});
+    shell.start();
+    events::Once<gate::TermsCheck> check;
+    events::Once<gate::TermsReprompt> reprompt;
+    events::Once<shell::AppHandle> app;
+    int shown = 0;
+    bool right_handle = true;
+    if (c.check) check.set([answer = *c.check] { return answer; });
+    if (c.reprompt_installed) {
+      reprompt.set([&](const shell::AppHandle& handle) {
+        ++shown;
+        right_handle = handle.context().bundle_identifier == shell.handle().context().bundle_identifier;
+      });
+    }
+    if (c.app_stored) app.set(shell.handle());
+    const auto r = gate::require_terms(check, reprompt, app);
+    EXPECT_EQ(r.has_value(), c.passes);
+    if (!r) {
+      EXPECT_EQ(r.error(), (RecError{ErrorCode::TermsNotAgreed, "terms"}));
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(right_handle);
+    shell.stop();
+  }
+}
+
 // ---- the events ----
 
 // The menu's row as the tests see it: every label it was given.

@@ -257,6 +257,31 @@ TEST_F(LocalDiscovery, SettledQueuedCandidatesDropAndARepeatKeepsItsPlaceWithMor
   EXPECT_EQ(records[0].suggestions, 1u);
 }
 
+// The filter of the carried queue runs once, at the start: a proposal of the
+// recogniser is kept whatever batches follow, and the statistics count what
+// the queue holds. Its word is already in the dictionary, which the recogniser
+// was told; that alone does not drop a proposal.
+TEST_F(LocalDiscovery, AProposalStaysWhateverBatchesFollowAndIsCountedAsKept) {
+  for (size_t batches : {1u, 2u, 3u}) {
+    SCOPED_TRACE(batches);
+    fs::remove(dir.path() / kSuggestionsFile);
+    fs::remove(dir.path() / kScanStateFile);
+    records.clear();
+    if (batches == 1) {
+      ASSERT_TRUE(dictionary::bodies::dict_add_word(route, "Postgres"));
+    }
+    rows(batches);
+    ScriptedHttpServer server(routes({{"/first", ok_reply(Json::array({pair("post gres", "Postgres", ts_of(0)),
+                                                                       pair("cube ctl", "kubectl", ts_of(0))}))}}));
+    auto out = run_with(server, {"/first", "/empty"}, false);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["batches_run"], batches);
+    EXPECT_EQ(queued_meant(), (std::vector<std::string>{"Postgres", "kubectl"}));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].suggestions, 2u);
+  }
+}
+
 TEST_F(LocalDiscovery, FirstBatchFailuresEndTheRunWithNothingWritten) {
   struct Case {
     HttpRoute route;

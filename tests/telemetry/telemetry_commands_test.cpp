@@ -69,7 +69,7 @@ class TelemetryCommandsTest : public ::testing::Test {
     return kept.emplace_back(new telemetry::Telemetry(std::move(o)));
   }
 
-  void start(telemetry::Telemetry* t) {
+  void start(telemetry::Telemetry* t, std::string bundle_id = std::string(bundle::kDeveloperId)) {
     Services services;
     services.telemetry = [t]() -> telemetry::Telemetry& { return *t; };
     auto table = std::make_shared<CommandTable>();
@@ -79,7 +79,7 @@ class TelemetryCommandsTest : public ::testing::Test {
     shell::Builder builder;
     builder.manage(std::make_shared<app::AppContext>());
     builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
-    shell.build(builder);
+    shell.build(builder, shell::BuildContext{std::move(bundle_id), "Brindor", "0", {}});
     shell.start();
   }
   std::future<shell::InvokeReply> invoke(std::string name, util::Json args = util::Json::object()) {
@@ -102,14 +102,34 @@ TEST_F(TelemetryCommandsTest, StateOfAFreshInstallation) {
   start(make_telemetry("http://127.0.0.1:9/batch"));
   auto reply = call("get_telemetry_state");
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->text(), R"({"enabled":false,"performance_enabled":false,"configured":true})");
+  EXPECT_EQ(reply->text(), R"({"enabled":false,"performance_enabled":false,"configured":true,"channel":"trial"})");
 }
+
+// The release build is on the release channel; the developer and audit builds are trial builds.
+struct ChannelCase {
+  std::string_view bundle_id;
+  std::string_view channel;
+};
+class TelemetryChannel : public TelemetryCommandsTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(TelemetryChannel, TheBuildNamesTheChannel) {
+  start(make_telemetry("http://127.0.0.1:9/batch"), std::string(GetParam().bundle_id));
+  auto reply = call("get_telemetry_state");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(util::Json::parse(reply->text())["channel"], GetParam().channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TelemetryChannel,
+                         ::testing::Values(ChannelCase{bundle::kProductionId, "release"},
+                                           ChannelCase{bundle::kDeveloperId, "trial"},
+                                           ChannelCase{bundle::kAuditId, "trial"}));
+
 
 TEST_F(TelemetryCommandsTest, ABuildWithoutAKeyIsNotConfigured) {
   start(make_telemetry("http://127.0.0.1:9/batch", std::nullopt));
   auto reply = call("get_telemetry_state");
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->text(), R"({"enabled":false,"performance_enabled":false,"configured":false})");
+  EXPECT_EQ(reply->text(), R"({"enabled":false,"performance_enabled":false,"configured":false,"channel":"trial"})");
 }
 
 TEST_F(TelemetryCommandsTest, UsageOnWhileNotSetUpStoresTheSwitchAndRunsNoPass) {

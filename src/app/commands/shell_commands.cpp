@@ -73,7 +73,10 @@ void add_window_commands(CommandTable& table, const Services& services) {
                return answer(app::launchers::open_external_url(*platform->system_tools, c.args.text("url")));
              }});
   table.add({"open_system_settings_privacy", Mode::Sync, {{"section", ArgType::Text}}, false, kTopic,
-             [](Call& c) { return answer(app::launchers::open_system_settings_privacy(c.args.text("section"))); }});
+             [platform](Call& c) {
+               return answer(app::launchers::open_system_settings_privacy(*platform->system_tools,
+                                                                          c.args.text("section")));
+             }});
 }
 
 void add_ui_prefs_commands(CommandTable& table, const Services& services) {

@@ -6,6 +6,7 @@
 
 #include "app/telemetry_hosts.h"
 #include "app/terms.h"
+#include "core/config.h"
 #include "core/secrets.h"
 #include "telemetry/control.h"
 #include "telemetry/record.h"
@@ -40,6 +41,11 @@ telemetry::Telemetry* built(const Services& services) {
   return services.telemetry ? &services.telemetry() : telemetry::telemetry_if_built();
 }
 
+// The release build reports on the release channel; developer and audit builds are trial builds.
+std::string_view channel_of(std::string_view bundle_id) {
+  return config::flavour_of(bundle_id) == config::Flavour::Production ? "release" : "trial";
+}
+
 Reply telemetry_state(const Services& services, const Call& c) {
   auto& t = telemetry_of(services, c.app.context().version);
   auto [usage, performance] = t.with_store([](telemetry::Store& s) { return std::pair(s.enabled, s.performance_enabled); });
@@ -47,6 +53,7 @@ Reply telemetry_state(const Services& services, const Call& c) {
   state["enabled"] = usage;
   state["performance_enabled"] = performance;
   state["configured"] = t.has_project_key();
+  state["channel"] = channel_of(c.app.context().bundle_identifier);
   return ok(std::move(state));
 }
 

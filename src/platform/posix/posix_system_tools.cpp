@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/posix/process.h"
 #include "util/unique_fd.h"
@@ -149,6 +153,32 @@ std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesy
 bool PosixSystemTools::open_sound_settings() {
   auto program = posix::find_program(kSoundSettings);
   return program && start_detached(*program, {}, opener_environment()).has_value();
+}
+
+std::vector<SettingsProgram> keyboard_settings_programs(std::string_view current_desktop) {
+  const SettingsProgram gnome{"gnome-control-center", "keyboard"};
+  const SettingsProgram kde{"systemsettings", "kcm_keys"};
+  for (std::string_view rest = current_desktop; !rest.empty();) {
+    const auto colon = rest.find(':');
+    const std::string_view name = rest.substr(0, colon);
+    if (name == "KDE") return {kde, gnome};
+    if (name == "GNOME") return {gnome, kde};
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return {gnome, kde};
+}
+
+std::expected<void, std::string> PosixSystemTools::open_keyboard_settings() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  std::optional<std::string> failed;
+  for (const auto& candidate : keyboard_settings_programs(desktop ? desktop : "")) {
+    auto program = posix::find_program(candidate.program);
+    if (!program) continue;
+    auto started = start_detached(*program, {std::string(candidate.argument)}, opener_environment());
+    if (started) return {};
+    if (!failed) failed = fmt::format("{}: {}", candidate.program, started.error());
+  }
+  return std::unexpected(failed.value_or("no keyboard settings on this desktop"));
 }
 
 // The desktop's opener cannot select a file; the folder holding it is the nearest it shows.

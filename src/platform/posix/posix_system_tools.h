@@ -4,7 +4,9 @@
 // a session of its own, and reaped by a short-lived thread. Audio is encoded
 // by /usr/bin/ffmpeg (its own AAC encoder) and probed by /usr/bin/ffprobe,
 // both by absolute path with a minimal environment, and waited for; so is
-// Debian's /usr/bin/zip.
+// Debian's /usr/bin/zip. The keyboard settings are GNOME's
+// `gnome-control-center keyboard` or KDE's `systemsettings kcm_keys`, the
+// session's own desktop tried first, each looked up on PATH.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +27,22 @@ std::vector<std::string> caf_decode_args(const std::filesystem::path& in, const 
 // The same tool decoding `in` to 16 kHz mono 16-bit WAV at `out`, for the meeting engine.
 std::vector<std::string> wav_decode_args(const std::filesystem::path& in, const std::filesystem::path& out);
 
+// The keyboard settings programs in the order they are tried: the desktop
+// named by XDG_CURRENT_DESKTOP (a colon-separated list) first.
+struct SettingsProgram {
+  std::string_view program;
+  std::string_view argument;
+  bool operator==(const SettingsProgram&) const = default;
+};
+std::vector<SettingsProgram> keyboard_settings_programs(std::string_view current_desktop);
+
 class PosixSystemTools final : public SystemTools {
  public:
   std::expected<void, std::string> play_sound(const std::filesystem::path& file) override;
   std::expected<void, std::string> open_address(const std::string& address) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   bool open_sound_settings() override;
+  std::expected<void, std::string> open_keyboard_settings() override;
   std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;

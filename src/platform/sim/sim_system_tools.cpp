@@ -92,6 +92,18 @@ bool SimSystemTools::open_sound_settings() {
   return true;
 }
 
+std::expected<void, std::string> SimSystemTools::open_keyboard_settings() {
+  std::lock_guard lock(mu_);
+  if (refusal_) return std::unexpected(*refusal_);
+  ++keyboard_settings_;
+  return {};
+}
+
+int SimSystemTools::keyboard_settings_opened() const {
+  std::lock_guard lock(mu_);
+  return keyboard_settings_;
+}
+
 int SimSystemTools::sound_settings_opened() const {
   std::lock_guard lock(mu_);
   return sound_settings_;

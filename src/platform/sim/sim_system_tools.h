@@ -39,6 +39,7 @@ class SimSystemTools final : public SystemTools {
   std::expected<void, std::string> open_address(const std::string& address) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   bool open_sound_settings() override;
+  std::expected<void, std::string> open_keyboard_settings() override;
   std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
   std::expected<ToolExit, std::string> encode_aac(const std::filesystem::path& wav,
                                                   const std::filesystem::path& out) override;
@@ -63,6 +64,7 @@ class SimSystemTools final : public SystemTools {
   std::vector<std::filesystem::path> folders_opened() const;
   std::vector<std::filesystem::path> files_revealed() const;
   int sound_settings_opened() const;
+  int keyboard_settings_opened() const;
 
  private:
   mutable std::mutex mu_;
@@ -71,6 +73,7 @@ class SimSystemTools final : public SystemTools {
   std::vector<std::filesystem::path> folders_;
   std::vector<std::filesystem::path> revealed_;
   int sound_settings_ = 0;
+  int keyboard_settings_ = 0;
   std::optional<std::string> refusal_;
   SimEncoder encoder_;
   std::expected<std::string, std::string> probe_report_;

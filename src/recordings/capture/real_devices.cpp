@@ -43,7 +43,45 @@ struct Watch final : RouteWatch {
   std::unique_ptr<platform::RouteWatch> watch;
 };
 
+audio::mic_rule::Transport rule_transport(model::InputTransport t) {
+  switch (t) {
+    case model::InputTransport::BuiltIn: return audio::mic_rule::Transport::BuiltIn;
+    case model::InputTransport::Bluetooth: return audio::mic_rule::Transport::Bluetooth;
+    case model::InputTransport::Continuity: return audio::mic_rule::Transport::Continuity;
+    case model::InputTransport::Other: break;
+  }
+  return audio::mic_rule::Transport::Other;
+}
+
+// The sink the trace watches first: it notes the first block and the first with sound.
+AudioSink watched(AudioSink sink, const audio::audio_trace::OpenOp& op,
+                  const std::shared_ptr<audio::audio_trace::Tracer>& trace) {
+  auto watch = op.block_watch();
+  if (!watch) return sink;
+  return [watch = std::move(watch), sink = std::move(sink), trace](uint64_t t, std::span<const int16_t> pcm) {
+    watch(platform::InputBlock{platform::SampleFormat::I16, pcm.data(), pcm.size()});
+    sink(t, pcm);
+  };
+}
+
 }  // namespace
+
+audio::OpenFacts open_facts(const OpenRequest& request, const std::vector<model::InputRow>& inputs) {
+  if (request.stream == model::LiveStream::Output) return {};
+  const model::InputRow* row = request.target ? &*request.target : nullptr;
+  if (row != nullptr) {
+    // The row the request names, as the machine lists it now, when it still does.
+    for (const auto& listed : inputs) {
+      if (listed.name == row->name) row = &listed;
+    }
+  } else {
+    for (const auto& listed : inputs) {
+      if (listed.is_default) row = &listed;
+    }
+  }
+  if (row == nullptr) return {};
+  return audio::OpenFacts{row->name, rule_transport(row->transport), 0, 0};
+}
 
 Probe probe_of(const system_audio::TapFacts& facts) {
   if (!facts.description_read || facts.read_status != 0) return Probe::refused(kDescriptionGet, facts.read_status);
@@ -54,10 +92,23 @@ Probe probe_of(const system_audio::TapFacts& facts) {
 std::expected<Opened, OpenError> RealDevices::open(const OpenRequest& request, AudioSink on_audio,
                                                    LossCallback on_lost) {
   const bool system = request.stream == model::LiveStream::Output;
+  std::unique_ptr<audio::audio_trace::OpenOp> traced;
+  if (const auto& trace = machine_.trace) {
+    // Only the detailed trace describes the device; the listing is not worth it otherwise.
+    const auto facts = trace->developer() && !system ? open_facts(request, list_inputs({})) : audio::OpenFacts{};
+    traced = trace->open_begun(system ? audio::audio_trace::Kind::MeetingsTap : audio::audio_trace::Kind::MeetingsMic,
+                               facts);
+    on_audio = watched(std::move(on_audio), *traced, trace);
+  }
+  auto failed = [&](const OpenError& error) {
+    if (traced) traced->set_outcome(error.describe());
+    return std::unexpected(error);
+  };
   auto reader = system_audio::Reader::open(machine_.system_audio, choice_of(request), /*skip_stall_check=*/system,
                                            std::move(on_audio), std::move(on_lost));
-  if (!reader) return std::unexpected(reader.error());
-  if (auto started = (*reader)->start(); !started) return std::unexpected(started.error());
+  if (!reader) return failed(reader.error());
+  if (auto started = (*reader)->start(); !started) return failed(started.error());
+  if (traced) traced->set_outcome("");
   Opened opened;
   if (!system && request.target) opened.name = request.target->name;
   if (system) opened.probe = probe_of((*reader)->tap_facts());

@@ -1,7 +1,11 @@
 #pragma once
 // The machine's side of meeting capture: the meeting reader over the
 // platform's system audio, the audio host's inputs, the output route, the
-// clocks and free space, and the sound settings.
+// clocks and free space, and the sound settings. Every open is traced
+// ("meetings-mic" or "meetings-tap") when a tracer is given.
+#include <memory>
+
+#include "audio/audio_trace.h"
 #include "platform/audio_host.h"
 #include "platform/output_route.h"
 #include "platform/system_audio.h"
@@ -17,6 +21,8 @@ struct Machine {
   platform::OutputRoute& output_route;
   platform::AudioHost& audio_host;
   platform::SystemTools& system_tools;
+  // The process's audio trace; none: opens are not traced.
+  std::shared_ptr<audio::audio_trace::Tracer> trace = nullptr;
 };
 
 class RealDevices final : public Devices {
@@ -40,6 +46,10 @@ class RealDevices final : public Devices {
  private:
   Machine machine_;
 };
+
+// What the trace describes for an open: the named microphone, else the
+// default input among `inputs`; nothing for the system audio.
+audio::OpenFacts open_facts(const OpenRequest& request, const std::vector<model::InputRow>& inputs);
 
 // The probe a system-audio open reports: a failed read of its description,
 // then a failed write back, refuse it.

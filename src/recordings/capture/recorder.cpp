@@ -635,6 +635,7 @@ bool Recorder::trial_open(const std::shared_ptr<Running>& running, Trial trial, 
 
 std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool voice, const std::string& created_at,
                                                           const std::string& title) {
+  dev_trace("start " + model::debug_name(kind));
   if (auto held = parts_.hold(); !held) return std::unexpected(held.error());
   auto refuse = [this](RecError e) {
     parts_.release();
@@ -819,6 +820,7 @@ void Recorder::give_up_late(Running& running, const std::vector<LiveStream>& lat
 }
 
 Outcome Recorder::finish(EndedReason why) {
+  dev_trace("stop " + model::debug_name(why));
   std::shared_ptr<Running> running;
   {
     std::lock_guard lock(mu_);

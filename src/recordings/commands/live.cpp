@@ -4,6 +4,7 @@
 
 #include "core/secrets.h"
 #include "recordings/capture/control.h"
+#include "recordings/gate/gate.h"
 #include "util/log.h"
 
 namespace brindor::recordings::commands {
@@ -29,6 +30,8 @@ std::expected<std::shared_ptr<capture::Recorder>, RecError> enter(const Meetings
 }  // namespace
 
 Answer start(const Meetings& m, util::Runtime& runtime, model::LiveKind kind, bool voice) {
+  if (auto passed = gate_of(m); !passed) return refused(passed.error());
+  if (auto agreed = m.terms ? m.terms() : gate::require_terms(); !agreed) return refused(agreed.error());
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
   return answer(capture::start(runtime, *recorder, kind, voice));

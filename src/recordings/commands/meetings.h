@@ -33,6 +33,8 @@ struct Meetings {
   std::function<std::expected<bookmarks_live::PressReply, RecError>()> press;
   // Whether the setup sequence stored the application handle (events::APP).
   std::function<bool()> shell_up;
+  // The terms check before a recording starts (gate::require_terms()).
+  std::function<std::expected<void, RecError>()> terms;
   // Where the developer samples are (paths::resource_dir()).
   std::function<std::optional<std::filesystem::path>()> resource_dir;
 };

@@ -85,7 +85,7 @@ BRINDOR_WORDS(LinkKind, "podcast_link", "youtube_link");
 enum class InputTransport { BuiltIn, Bluetooth, Continuity, Other };
 BRINDOR_WORDS(InputTransport, "built_in", "bluetooth", "continuity", "other");
 
-// terms_not_agreed is declared for the web side and never produced here.
+// terms_not_agreed: a recording start refused until the current terms are accepted.
 enum class ErrorCode { DevOnly, NotBuilt, NotEnabled, NotFound, Busy, Invalid, Failed, TermsNotAgreed };
 BRINDOR_WORDS(ErrorCode, "dev_only", "not_built", "not_enabled", "not_found", "busy", "invalid", "failed",
               "terms_not_agreed");
