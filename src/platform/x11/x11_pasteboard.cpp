@@ -105,6 +105,7 @@ struct ClipboardServer {
 
   int64_t count = 1;  // 0 would read as "unknown" to callers
   std::optional<Offer> offer;
+  std::optional<Offer> primary;  // what we answer for PRIMARY while we own it
   std::optional<Offer> staged;  // becomes the offer when our owner change is reported
   bool own_change_seen = false;
   Time owned_at = CurrentTime;
@@ -164,6 +165,9 @@ struct ClipboardServer {
     }
     switch (event.type) {
       case SelectionRequest: answer(d, event.xselectionrequest); return;
+      case SelectionClear:
+        if (event.xselectionclear.selection == XA_PRIMARY) primary.reset();
+        return;
       case SelectionNotify:
         if (event.xselection.requestor == reading.window && reading.window != None) {
           reading.notified = true;
@@ -244,16 +248,18 @@ struct ClipboardServer {
     reply.xselection.time = request.time;
     reply.xselection.property = None;
     const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == clipboard && request.owner == window && offer && serve(d, request, property)) {
+    const std::optional<Offer>& answering = request.selection == XA_PRIMARY ? primary : offer;
+    const bool ours = request.selection == clipboard || request.selection == XA_PRIMARY;
+    if (ours && request.owner == window && answering && serve(d, request, *answering, property)) {
       reply.xselection.property = property;
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
   }
 
-  bool serve(Display* d, const XSelectionRequestEvent& request, Atom property) {
+  bool serve(Display* d, const XSelectionRequestEvent& request, const Offer& offer, Atom property) {
     if (request.target == targets) {
       std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
-      for (const auto& served : offer->served) list.push_back(static_cast<long>(served.target));
+      for (const auto& served : offer.served) list.push_back(static_cast<long>(served.target));
       XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
@@ -264,9 +270,9 @@ struct ClipboardServer {
                       reinterpret_cast<const unsigned char*>(&when), 1);
       return true;
     }
-    auto it = std::find_if(offer->served.begin(), offer->served.end(),
+    auto it = std::find_if(offer.served.begin(), offer.served.end(),
                            [&](const Served& s) { return s.target == request.target; });
-    if (it == offer->served.end()) return false;
+    if (it == offer.served.end()) return false;
     if (it->bytes->size() <= chunk) {
       XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->bytes->data()), static_cast<int>(it->bytes->size()));
@@ -293,6 +299,17 @@ struct ClipboardServer {
       return std::nullopt;
     }
     return count;
+  }
+
+  // PRIMARY offers what our CLIPBOARD offers now, for as long as nobody selects something else.
+  bool offer_as_primary(Display* d) {
+    if (current_owner(d) != window || !offer) return false;
+    primary = offer;
+    XSetSelectionOwner(d, XA_PRIMARY, window, CurrentTime);
+    connection->sync_and_dispatch();
+    if (XGetSelectionOwner(d, XA_PRIMARY) == window) return true;
+    primary.reset();
+    return false;
   }
 
   Window current_owner(Display* d) {
@@ -509,6 +526,10 @@ std::expected<void, ClipboardFailure> X11Pasteboard::write_text(std::string_view
   if (!taken) return std::unexpected(ClipboardFailure{Stage::Open, std::string(kNoDisplay)});
   if (!*taken) return std::unexpected(ClipboardFailure{Stage::Write, std::string(kNotTaken)});
   return {};
+}
+
+bool X11Pasteboard::offer_as_primary() {
+  return connection_->call<bool>([s = server_.get()](Display* d) { return s->offer_as_primary(d); }).value_or(false);
 }
 
 std::expected<std::string, ClipboardFailure> X11Pasteboard::read_text() {
