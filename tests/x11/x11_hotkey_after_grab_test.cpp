@@ -41,6 +41,12 @@ class X11HotkeyAfterGrabTest : public X11DesktopTest {
         event_tap::Deps{*guard_, *desktop_->keyboard_tap, *desktop_->accessibility, host_, holds_});
     tap_->set_recording_binding(hotkey::binding::parse("OptionDouble").value());
     ASSERT_TRUE(tap_->install().has_value());
+    // The guard arms the tap from its own thread; keys before that go unheard.
+    auto& slot = guard_->slot(hotkey::tap_guard::kHotkeyTap);
+    ASSERT_TRUE(eventually([&] {
+      auto* port = slot.port.load();
+      return port != nullptr && port->is_enabled();
+    }, kWait)) << "the tap guard never armed the hotkey tap";
   }
   void TearDown() override {
     tap_.reset();
@@ -48,8 +54,7 @@ class X11HotkeyAfterGrabTest : public X11DesktopTest {
     X11DesktopTest::TearDown();
   }
 
-  // Two Alt taps start a take once the machine hears keys; a first pair may
-  // be lost while the tap is still being switched on.
+  // Two Alt taps start a take.
   bool alt_double_tap_toggles() {
     const int before = host_.toggles;
     if (!server_->tool("xdotool", {"key", "alt", "alt"})) return false;
@@ -69,7 +74,7 @@ TEST_F(X11HotkeyAfterGrabTest, TwoAltTapsStartATakeAfterTheGrabbedPasteChord) {
   desktop_->global_shortcuts->set_handler([&](const Shortcut& s, ShortcutState state) {
     if (s == paste_chord && state == ShortcutState::Pressed) ++chords;
   });
-  ASSERT_TRUE(eventually([&] { return alt_double_tap_toggles(); }, kWait)) << "the tap never started";
+  ASSERT_TRUE(alt_double_tap_toggles()) << "the hotkey does not work even before the chord";
 
   struct Case {
     const char* what;

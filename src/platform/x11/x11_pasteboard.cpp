@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kThreadName = "x11-clipboard";
 constexpr std::string_view kReadProperty = "BRINDOR_SELECTION";
+constexpr std::string_view kSaveProperty = "BRINDOR_SAVE_TARGETS";
 constexpr std::string_view kNoDisplay = "no connection to the X display";
 constexpr std::string_view kNotTaken = "the CLIPBOARD selection could not be taken";
 constexpr std::string_view kNoText = "the clipboard holds no text";
@@ -100,6 +101,7 @@ struct ClipboardServer {
   Window root = None;
   int xfixes_event_base = 0;
   Atom clipboard = None, targets = None, timestamp = None, incr = None, read_property = None;
+  Atom clipboard_manager = None, save_targets = None;
   size_t chunk = kLargestChunk;
   std::map<std::string, Atom, std::less<>> atoms;
 
@@ -111,6 +113,8 @@ struct ClipboardServer {
   Time owned_at = CurrentTime;
   std::vector<Transfer> transfers;
   Reading reading;
+  bool manager_answered = false;
+  Atom manager_property = None;
 
   Atom intern(Display* d, std::string_view name) {
     if (auto it = atoms.find(name); it != atoms.end()) return it->second;
@@ -129,6 +133,8 @@ struct ClipboardServer {
     timestamp = intern(d, "TIMESTAMP");
     incr = intern(d, "INCR");
     read_property = intern(d, kReadProperty);
+    clipboard_manager = intern(d, "CLIPBOARD_MANAGER");
+    save_targets = intern(d, "SAVE_TARGETS");
     long max_request = XExtendedMaxRequestSize(d);
     if (max_request == 0) max_request = XMaxRequestSize(d);
     chunk = std::min(kLargestChunk, static_cast<size_t>(max_request) * 4 - 1024);
@@ -169,6 +175,11 @@ struct ClipboardServer {
         if (event.xselectionclear.selection == XA_PRIMARY) primary.reset();
         return;
       case SelectionNotify:
+        if (event.xselection.requestor == window && event.xselection.selection == clipboard_manager) {
+          manager_answered = true;
+          manager_property = event.xselection.property;
+          return;
+        }
         if (event.xselection.requestor == reading.window && reading.window != None) {
           reading.notified = true;
           reading.answered_property = event.xselection.property;
@@ -310,6 +321,25 @@ struct ClipboardServer {
     if (XGetSelectionOwner(d, XA_PRIMARY) == window) return true;
     primary.reset();
     return false;
+  }
+
+  // The freedesktop hand-over: the manager reads every target we name from
+  // our CLIPBOARD (answered here while we wait), takes the selection over
+  // and then answers our SAVE_TARGETS request.
+  Pasteboard::HandOver hand_over(Display* d, std::chrono::milliseconds wait) {
+    using HandOver = Pasteboard::HandOver;
+    if (current_owner(d) != window || !offer || offer->served.empty()) return HandOver::NotOurs;
+    if (XGetSelectionOwner(d, clipboard_manager) == None) return HandOver::NoManager;
+    std::vector<long> list;
+    for (const auto& served : offer->served) list.push_back(static_cast<long>(served.target));
+    const Atom property = intern(d, kSaveProperty);
+    XChangeProperty(d, window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    manager_answered = false;
+    manager_property = None;
+    XConvertSelection(d, clipboard_manager, save_targets, property, window, CurrentTime);
+    if (!connection->pump_until([&] { return manager_answered; }, Clock::now() + wait)) return HandOver::NoAnswer;
+    return manager_property == None ? HandOver::Refused : HandOver::Saved;
   }
 
   Window current_owner(Display* d) {
@@ -526,6 +556,11 @@ std::expected<void, ClipboardFailure> X11Pasteboard::write_text(std::string_view
   if (!taken) return std::unexpected(ClipboardFailure{Stage::Open, std::string(kNoDisplay)});
   if (!*taken) return std::unexpected(ClipboardFailure{Stage::Write, std::string(kNotTaken)});
   return {};
+}
+
+Pasteboard::HandOver X11Pasteboard::hand_over_contents(std::chrono::milliseconds wait) {
+  return connection_->call<HandOver>([s = server_.get(), wait](Display* d) { return s->hand_over(d, wait); })
+      .value_or(HandOver::NoAnswer);
 }
 
 bool X11Pasteboard::offer_as_primary() {

@@ -49,6 +49,8 @@ class X11Pasteboard final : public Pasteboard {
   bool write_items(const std::vector<PasteboardItem>& items) override;
   std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
   std::expected<std::string, ClipboardFailure> read_text() override;
+  // Through a running clipboard manager's CLIPBOARD_MANAGER selection (SAVE_TARGETS).
+  HandOver hand_over_contents(std::chrono::milliseconds wait) override;
 
   // Offers what this process serves as CLIPBOARD as the PRIMARY selection
   // too (the keys of some terminals paste PRIMARY). False when another
