@@ -117,15 +117,14 @@ std::expected<Snapshot, SnapshotMiss> snapshot_pasteboard(platform::Pasteboard& 
 
 int64_t pasteboard_change_count(platform::Pasteboard& pasteboard) { return pasteboard.change_count().value_or(0); }
 
+// The user's own items as they were: a concealed marker only where their
+// source put one, so that a clipboard manager keeps (and can save at quit)
+// what it would have kept before the paste.
 PreparedItems prepare_items(const Snapshot& snapshot) {
   PreparedItems items;
-  const bool add_marker =
-      !snapshot.empty() && std::none_of(snapshot.front().pairs.begin(), snapshot.front().pairs.end(),
-                                        [](const auto& p) { return p.first == platform::kConcealedType; });
   for (const auto& source : snapshot) {
     platform::PasteboardItem item;
     for (const auto& [type, data] : source.pairs) item.pairs.push_back({type, data});
-    if (add_marker && items.empty()) item.pairs.push_back({std::string(platform::kConcealedType), std::string()});
     items.push_back(std::move(item));
   }
   return items;
@@ -158,7 +157,7 @@ std::expected<int64_t, error::ClientError> write_prepared(platform::Pasteboard& 
   }
   const std::string& text = *std::get<const std::string*>(prepared);
   const int64_t before = macos_paste::pasteboard_change_count(pasteboard);
-  if (auto written = write_clipboard(pasteboard, text, true); !written) return std::unexpected(written.error());
+  if (auto written = write_clipboard(pasteboard, text, false); !written) return std::unexpected(written.error());
   const int64_t after = macos_paste::pasteboard_change_count(pasteboard);
   const bool confirmed = before != 0 && after == before + 1;
   return confirmed ? after : 0;

@@ -124,8 +124,8 @@ std::expected<Snapshot, SnapshotMiss> snapshot_pasteboard(platform::Pasteboard& 
 int64_t pasteboard_change_count(platform::Pasteboard& pasteboard);
 
 using PreparedItems = std::vector<platform::PasteboardItem>;
-// The snapshot in writable form, the concealed type added to the first item
-// unless that item already carries it.
+// The snapshot in writable form, item for item; the concealed type only where
+// the snapshot carried it.
 PreparedItems prepare_items(const Snapshot& snapshot);
 // Clears the pasteboard and writes the items; answers the count the clear gave.
 // Errors: "clipboard open: no general pasteboard", "clipboard restore: writeObjects returned NO".

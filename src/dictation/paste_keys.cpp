@@ -183,7 +183,7 @@ uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventTyp
 }
 
 std::expected<void, error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode) {
-  auto posted = keys.post_keystroke(keycode, platform::kFlagCommand);
+  auto posted = keys.post_paste(keycode);
   if (posted) return {};
   std::string_view failed = kNoEventSource;
   if (posted.error() == platform::KeySynthFailure::KeyDown) failed = kNoKeyDown;

@@ -37,6 +37,12 @@ class KeySynth {
   // Posts key-down then key-up of the keycode, both with exactly `flags`, at
   // the HID level, nothing between them.
   virtual std::expected<void, KeySynthFailure> post_keystroke(uint16_t keycode, uint64_t flags) = 0;
+  // Posts the keys that paste the clipboard into the front window, `v_keycode`
+  // being the key that types "v": Command-V, unless the desktop knows the
+  // window pastes with other keys.
+  virtual std::expected<void, KeySynthFailure> post_paste(uint16_t v_keycode) {
+    return post_keystroke(v_keycode, kFlagCommand);
+  }
 };
 
 }  // namespace brindor::platform

@@ -17,6 +17,7 @@
 //
 // Data is bytes held in a std::string. Error messages never carry pasteboard
 // contents.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -80,6 +81,12 @@ class Pasteboard {
   virtual std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) = 0;
   // The pasteboard's plain text; fails when it holds none.
   virtual std::expected<std::string, ClipboardFailure> read_text() = 0;
+
+  // Before the process ends: where this process itself serves the
+  // clipboard's contents, they would end with it; a desktop that keeps a
+  // clipboard manager is asked to take them over, waiting at most `wait`.
+  enum class HandOver { NotOurs, NoManager, Saved, Refused, NoAnswer };
+  virtual HandOver hand_over_contents(std::chrono::milliseconds /*wait*/) { return HandOver::NotOurs; }
 };
 
 }  // namespace brindor::platform

@@ -107,13 +107,12 @@ TEST(PriorClipboard, SummaryCountsItemsAndBytesOnly) {
   EXPECT_EQ(PriorClipboard::plain_text("secret").summary(), "plain text fallback");
 }
 
-TEST(PrepareItems, AddsTheConcealedMarkerToTheFirstItemOnce) {
+TEST(PrepareItems, KeepsTheUsersItemsAndMarksOnlyWhatTheirSourceMarked) {
   using platform::PasteboardItem;
   const Snapshot two{snap({{std::string(kPlain), "hi"}, {std::string(kRtf), "r"}}), snap({{std::string(kPng), "p"}})};
   EXPECT_EQ(macos_paste::prepare_items(two),
-            (std::vector<PasteboardItem>{
-                {{{std::string(kPlain), "hi"}, {std::string(kRtf), "r"}, {std::string(kConcealed), ""}}},
-                {{{std::string(kPng), "p"}}}}));
+            (std::vector<PasteboardItem>{{{{std::string(kPlain), "hi"}, {std::string(kRtf), "r"}}},
+                                         {{{std::string(kPng), "p"}}}}));
   const Snapshot marked{snap({{std::string(kConcealed), ""}, {std::string(kPlain), "hi"}})};
   EXPECT_EQ(macos_paste::prepare_items(marked),
             (std::vector<PasteboardItem>{{{{std::string(kConcealed), ""}, {std::string(kPlain), "hi"}}}}));
@@ -151,10 +150,13 @@ TEST(Restore, PutsBackOnlyWhatNobodyOverwrote) {
   const auto transcript = std::vector<SimPasteboard::Item>{item({pair(kPlain, "transcript")})};
   const auto user_copy = std::vector<SimPasteboard::Item>{item({pair(kPlain, "user copy")})};
   const RestoreCase cases[] = {
-      {"a snapshot comes back at the deadline, marked", PriorClipboard::snapshot({snap({{std::string(kRtf), "r"}})}),
-       Script::Nothing, RestoreOutcome::Restored, 500ms, {item({pair(kRtf, "r"), pair(kConcealed, "")})}, true},
-      {"plain text comes back concealed", PriorClipboard::plain_text("earlier"), Script::Nothing,
-       RestoreOutcome::Restored, 500ms, {item({pair(kPlain, "earlier"), pair(kConcealed, "")})}, true},
+      {"a snapshot comes back at the deadline, as it was", PriorClipboard::snapshot({snap({{std::string(kRtf), "r"}})}),
+       Script::Nothing, RestoreOutcome::Restored, 500ms, {item({pair(kRtf, "r")})}, true},
+      {"a marked snapshot keeps its own marker",
+       PriorClipboard::snapshot({snap({{std::string(kRtf), "r"}, {std::string(kConcealed), ""}})}), Script::Nothing,
+       RestoreOutcome::Restored, 500ms, {item({pair(kRtf, "r"), pair(kConcealed, "")})}, true},
+      {"plain text comes back unmarked", PriorClipboard::plain_text("earlier"), Script::Nothing,
+       RestoreOutcome::Restored, 500ms, {item({pair(kPlain, "earlier")})}, true},
       {"an empty snapshot clears the pasteboard", PriorClipboard::snapshot({}), Script::Nothing,
        RestoreOutcome::Restored, 500ms, {}, true},
       {"a newer write ends the wait at the next poll",

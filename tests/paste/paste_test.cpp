@@ -18,10 +18,6 @@ constexpr std::string_view kRtf = "public.rtf";
 constexpr std::string_view kConcealed = "org.nspasteboard.ConcealedType";
 
 SimPasteboard::Item rich_copy() { return {{{std::string(kRtf), "{\\rtf1 earlier}"}, {std::string(kPlain), "earlier"}}}; }
-SimPasteboard::Item with_marker(SimPasteboard::Item item) {
-  item.pairs.push_back({std::string(kConcealed), std::string()});
-  return item;
-}
 
 class PasteRoutine : public testing::PasteTest {};
 
@@ -40,7 +36,7 @@ TEST_F(PasteRoutine, PastesIntoTheFrontAppAndPutsTheEarlierClipboardBack) {
 
   run_restores();
   EXPECT_EQ(time_.elapsed() - pasted_at, 500ms);
-  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{with_marker(rich_copy())}));
+  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{rich_copy()}));
   EXPECT_TRUE(logged("clipboard written (11 chars), synthesizing Cmd-V"));
   EXPECT_TRUE(logged("paste: synth Cmd-V; AXIsProcessTrusted=true"));
   EXPECT_TRUE(logged("paste: Cmd-V dispatched (ax_at_dispatch=true)"));
@@ -158,8 +154,7 @@ TEST_F(PasteRoutine, AnItemOverTheBudgetFallsBackToPlainTextOrToNothing) {
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_TRUE(logged("clipboard snapshot not taken (OverSize); restore target: plain text"));
   run_restores();
-  EXPECT_EQ(pasteboard().items(),
-            (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "the words"}, {std::string(kConcealed), ""}}}}));
+  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "the words"}}}}));
   EXPECT_TRUE(logged("(deadline 500ms; plain text fallback)"));
 
   pasteboard().user_copies({{{{"public.tiff", huge}}}});

@@ -1,8 +1,9 @@
-// The test fixture window: x11_fixture <record file> <WM_CLASS class>
+// The test fixture window: x11_fixture <record file> <WM_CLASS class> [terminal]
 //
 // Takes the focus, then appends to the record file what it receives: the
 // CLIPBOARD's UTF8_STRING on Ctrl+V (whatever key types "v" in the current
-// layout), the text of any other key. With no window manager on the test's
+// layout), the text of any other key. With "terminal" it keys as a terminal
+// emulator does: Ctrl+Shift+V pastes, and Ctrl+V alone is recorded as "^V". With no window manager on the test's
 // Xvfb it publishes _NET_ACTIVE_WINDOW itself on focus and answers a
 // _NET_ACTIVE_WINDOW client message for its window by raising and focusing it.
 #include <X11/Xatom.h>
@@ -22,6 +23,7 @@ struct Fixture {
   Window window;
   Atom clipboard, utf8, property, net_active, net_pid;
   std::string record;
+  bool terminal = false;
 
   void append(const std::string& text) {
     std::ofstream out(record, std::ios::binary | std::ios::app);
@@ -45,6 +47,10 @@ struct Fixture {
     KeySym keysym = NoSymbol;
     const int length = XLookupString(&key, text, sizeof text, &keysym, nullptr);
     if ((key.state & ControlMask) && (keysym == XK_v || keysym == XK_V)) {
+      if (terminal && !(key.state & ShiftMask)) {
+        append("^V");
+        return;
+      }
       XConvertSelection(d, clipboard, utf8, property, window, key.time);
       return;
     }
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   Fixture f{d, None, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
             XInternAtom(d, "FIXTURE_PASTE", False), XInternAtom(d, "_NET_ACTIVE_WINDOW", False),
             XInternAtom(d, "_NET_WM_PID", False), argv[1]};
+  f.terminal = argc > 3 && std::string(argv[3]) == "terminal";
   f.window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
   XSelectInput(d, f.window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);

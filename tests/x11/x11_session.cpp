@@ -111,10 +111,11 @@ posix::Child XvfbServer::spawn_tool(std::string_view name, std::vector<std::stri
 }
 
 std::optional<FixtureWindow> FixtureWindow::start(const XvfbServer& server, std::string window_class,
-                                                  std::filesystem::path record) {
+                                                  std::filesystem::path record, bool terminal_keys) {
   posix::SpawnSpec spec;
   spec.program = BRINDOR_X11_FIXTURE;
   spec.args = {record.string(), window_class};
+  if (terminal_keys) spec.args.push_back("terminal");
   spec.env = server.env();
   auto child = posix::spawn(spec);
   if (!child) return std::nullopt;

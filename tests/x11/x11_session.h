@@ -45,8 +45,9 @@ class XvfbServer {
 
 class FixtureWindow {
  public:
+  // `terminal_keys`: pastes on Ctrl+Shift+V only and records Ctrl+V as "^V", as a terminal does.
   static std::optional<FixtureWindow> start(const XvfbServer& server, std::string window_class,
-                                            std::filesystem::path record);
+                                            std::filesystem::path record, bool terminal_keys = false);
   FixtureWindow(FixtureWindow&&) = default;
   FixtureWindow& operator=(FixtureWindow&&) = default;
   ~FixtureWindow();

@@ -19,13 +19,17 @@ constexpr std::string_view kThreadName = "x11-raw-keys";
 struct RawKeyState {
   int xi_opcode = -1;
   bool ready = false;
+  bool hidden_by_grabs = false;  // an XInput 2.0 server: no raw events while another client grabs the keyboard
   std::array<char, 32> down{};
   RawKeyReader::Listener listener;
 
   void setup(Display* d) {
-    int event = 0, error = 0, major = 2, minor = 0;
+    // 2.1 and later deliver raw events during another client's grab too, so
+    // the releases of a grabbed chord's keys are heard like any other.
+    int event = 0, error = 0, major = 2, minor = 2;
     if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error)) return;
     if (XIQueryVersion(d, &major, &minor) != Success) return;
+    hidden_by_grabs = major == 2 && minor == 0;
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_RawKeyPress);
     XISetMask(bits.data(), XI_RawKeyRelease);
@@ -40,6 +44,8 @@ struct RawKeyState {
     if (!XGetEventData(d, &cookie)) return;
     if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
       const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+      // Without raw events under grabs, the server's own key state is the truth.
+      if (hidden_by_grabs) XQueryKeymap(d, down.data());
       report(static_cast<uint8_t>(raw->detail), cookie.evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0);
     }
     XFreeEventData(d, &cookie);

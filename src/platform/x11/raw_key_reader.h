@@ -2,7 +2,9 @@
 // Every key press and release on the X server, listen-only: XInput2 raw key
 // events on the root window, from its own connection thread ("x11-raw-keys").
 // It grabs nothing, so every key still reaches the window it was meant for;
-// what the reader sees is a copy.
+// what the reader sees is a copy. It asks for XInput 2.2, whose raw events
+// still arrive while another client (the paste chord's passive grab) holds
+// the keyboard; on a 2.0 server it re-reads the key state at each event.
 //
 //   auto reader = RawKeyReader::open(":0", [](const RawKey& key) { ... });  // on the reader's thread
 //

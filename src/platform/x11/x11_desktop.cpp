@@ -47,8 +47,10 @@ std::optional<X11Desktop> open_desktop(std::string_view display_name) {
   if (!connection) return std::nullopt;
   X11Desktop desktop;
   auto tap = X11KeyboardTap::open(display_name);
+  auto key_synth = std::make_unique<X11KeySynth>(connection, tap ? tap->clock() : nullptr);
+  key_synth->set_primary_offer([clipboard = pasteboard.get()] { return clipboard->offer_as_primary(); });
   desktop.pasteboard = std::move(pasteboard);
-  desktop.key_synth = std::make_unique<X11KeySynth>(connection, tap ? tap->clock() : nullptr);
+  desktop.key_synth = std::move(key_synth);
   desktop.keyboard_tap = std::move(tap);
   desktop.keyboard_layout = std::make_unique<X11KeyboardLayout>(connection, watch);
   desktop.accessibility = std::make_unique<X11Accessibility>(connection);

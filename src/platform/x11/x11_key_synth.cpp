@@ -7,7 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include <X11/Xutil.h>
+
 #include "platform/x11/key_table.h"
+#include "platform/x11/terminal_paste.h"
+#include "platform/x11/x11_windows.h"
+#include "util/log.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keyboard_tap.h"
 
@@ -19,6 +24,11 @@ struct X11KeySynth::Extensions {
 };
 
 namespace {
+
+constexpr std::string_view kTarget = "brindor::platform";
+constexpr std::string_view kTerminalPaste = "paste: the front window ({}) is a terminal; pasting with {}";
+constexpr std::string_view kNoPrimary = "paste: PRIMARY could not carry the text; {} pastes what it held before";
+constexpr uint16_t kInsertKeycode = 114;
 
 std::optional<XSyncCounter> find_idle_counter(Display* d) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -103,6 +113,32 @@ std::expected<void, KeySynthFailure> X11KeySynth::post_keystroke(uint16_t keycod
   });
   if (!posted) return std::unexpected(KeySynthFailure::EventSource);
   return {};
+}
+
+std::pair<std::string, std::string> X11KeySynth::front_window_class() {
+  auto names = connection_->call<std::pair<std::string, std::string>>([](Display* d) {
+    std::pair<std::string, std::string> found;
+    auto active = active_window(d);
+    auto client = active ? client_window(d, *active) : std::nullopt;
+    XClassHint hint{};
+    if (!client || !XGetClassHint(d, *client, &hint)) return found;
+    if (hint.res_name) found.first = hint.res_name;
+    if (hint.res_class) found.second = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return found;
+  });
+  return names.value_or(std::pair<std::string, std::string>{});
+}
+
+std::expected<void, KeySynthFailure> X11KeySynth::post_paste(uint16_t v_keycode) {
+  const auto [instance, window_class] = front_window_class();
+  const PasteKeys keys = paste_keys_for_class(instance, window_class);
+  if (keys == PasteKeys::CtrlV) return post_keystroke(v_keycode, kFlagCommand);
+  util::log::info(kTarget, kTerminalPaste, window_class.empty() ? instance : window_class, paste_keys_name(keys));
+  if (keys == PasteKeys::CtrlShiftV) return post_keystroke(v_keycode, kFlagCommand | kFlagShift);
+  if (!offer_primary_ || !offer_primary_()) util::log::warn(kTarget, kNoPrimary, paste_keys_name(keys));
+  return post_keystroke(kInsertKeycode, kFlagShift);
 }
 
 }  // namespace brindor::platform::x11

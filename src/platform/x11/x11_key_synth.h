@@ -6,7 +6,13 @@
 // change is the keyboard tap's instant of it where there is a tap that has
 // seen one, else the server's idle time (the XSync IDLETIME counter), which
 // no key event can be later than.
+//
+// The paste is Ctrl+V, except in a terminal emulator, whose keys for it
+// terminal_paste.h knows by the front window's WM_CLASS.
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/key_synth.h"
 
@@ -24,6 +30,13 @@ class X11KeySynth final : public KeySynth {
   uint64_t modifier_flags() override;
   double seconds_since_last_event(HidEventType type) override;
   std::expected<void, KeySynthFailure> post_keystroke(uint16_t keycode, uint64_t flags) override;
+  // Ctrl+V, or the keys the front window's WM_CLASS pastes with (terminal_paste.h);
+  // before Shift+Insert the clipboard's text is offered as PRIMARY through `offer_primary`.
+  std::expected<void, KeySynthFailure> post_paste(uint16_t v_keycode) override;
+
+  void set_primary_offer(std::function<bool()> offer_primary) { offer_primary_ = std::move(offer_primary); }
+  // The front window's WM_CLASS, instance and class; empty when there is none.
+  std::pair<std::string, std::string> front_window_class();
 
  private:
   struct Extensions;
@@ -32,6 +45,7 @@ class X11KeySynth final : public KeySynth {
   std::shared_ptr<X11Connection> connection_;
   std::shared_ptr<const KeyEventClock> clock_;
   std::shared_ptr<const Extensions> extensions_;
+  std::function<bool()> offer_primary_;
 };
 
 }  // namespace brindor::platform::x11

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kThreadName = "x11-clipboard";
 constexpr std::string_view kReadProperty = "BRINDOR_SELECTION";
+constexpr std::string_view kSaveProperty = "BRINDOR_SAVE_TARGETS";
 constexpr std::string_view kNoDisplay = "no connection to the X display";
 constexpr std::string_view kNotTaken = "the CLIPBOARD selection could not be taken";
 constexpr std::string_view kNoText = "the clipboard holds no text";
@@ -100,16 +101,20 @@ struct ClipboardServer {
   Window root = None;
   int xfixes_event_base = 0;
   Atom clipboard = None, targets = None, timestamp = None, incr = None, read_property = None;
+  Atom clipboard_manager = None, save_targets = None;
   size_t chunk = kLargestChunk;
   std::map<std::string, Atom, std::less<>> atoms;
 
   int64_t count = 1;  // 0 would read as "unknown" to callers
   std::optional<Offer> offer;
+  std::optional<Offer> primary;  // what we answer for PRIMARY while we own it
   std::optional<Offer> staged;  // becomes the offer when our owner change is reported
   bool own_change_seen = false;
   Time owned_at = CurrentTime;
   std::vector<Transfer> transfers;
   Reading reading;
+  bool manager_answered = false;
+  Atom manager_property = None;
 
   Atom intern(Display* d, std::string_view name) {
     if (auto it = atoms.find(name); it != atoms.end()) return it->second;
@@ -128,6 +133,8 @@ struct ClipboardServer {
     timestamp = intern(d, "TIMESTAMP");
     incr = intern(d, "INCR");
     read_property = intern(d, kReadProperty);
+    clipboard_manager = intern(d, "CLIPBOARD_MANAGER");
+    save_targets = intern(d, "SAVE_TARGETS");
     long max_request = XExtendedMaxRequestSize(d);
     if (max_request == 0) max_request = XMaxRequestSize(d);
     chunk = std::min(kLargestChunk, static_cast<size_t>(max_request) * 4 - 1024);
@@ -164,7 +171,15 @@ struct ClipboardServer {
     }
     switch (event.type) {
       case SelectionRequest: answer(d, event.xselectionrequest); return;
+      case SelectionClear:
+        if (event.xselectionclear.selection == XA_PRIMARY) primary.reset();
+        return;
       case SelectionNotify:
+        if (event.xselection.requestor == window && event.xselection.selection == clipboard_manager) {
+          manager_answered = true;
+          manager_property = event.xselection.property;
+          return;
+        }
         if (event.xselection.requestor == reading.window && reading.window != None) {
           reading.notified = true;
           reading.answered_property = event.xselection.property;
@@ -244,16 +259,18 @@ struct ClipboardServer {
     reply.xselection.time = request.time;
     reply.xselection.property = None;
     const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == clipboard && request.owner == window && offer && serve(d, request, property)) {
+    const std::optional<Offer>& answering = request.selection == XA_PRIMARY ? primary : offer;
+    const bool ours = request.selection == clipboard || request.selection == XA_PRIMARY;
+    if (ours && request.owner == window && answering && serve(d, request, *answering, property)) {
       reply.xselection.property = property;
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
   }
 
-  bool serve(Display* d, const XSelectionRequestEvent& request, Atom property) {
+  bool serve(Display* d, const XSelectionRequestEvent& request, const Offer& offer, Atom property) {
     if (request.target == targets) {
       std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
-      for (const auto& served : offer->served) list.push_back(static_cast<long>(served.target));
+      for (const auto& served : offer.served) list.push_back(static_cast<long>(served.target));
       XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
@@ -264,9 +281,9 @@ struct ClipboardServer {
                       reinterpret_cast<const unsigned char*>(&when), 1);
       return true;
     }
-    auto it = std::find_if(offer->served.begin(), offer->served.end(),
+    auto it = std::find_if(offer.served.begin(), offer.served.end(),
                            [&](const Served& s) { return s.target == request.target; });
-    if (it == offer->served.end()) return false;
+    if (it == offer.served.end()) return false;
     if (it->bytes->size() <= chunk) {
       XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->bytes->data()), static_cast<int>(it->bytes->size()));
@@ -293,6 +310,36 @@ struct ClipboardServer {
       return std::nullopt;
     }
     return count;
+  }
+
+  // PRIMARY offers what our CLIPBOARD offers now, for as long as nobody selects something else.
+  bool offer_as_primary(Display* d) {
+    if (current_owner(d) != window || !offer) return false;
+    primary = offer;
+    XSetSelectionOwner(d, XA_PRIMARY, window, CurrentTime);
+    connection->sync_and_dispatch();
+    if (XGetSelectionOwner(d, XA_PRIMARY) == window) return true;
+    primary.reset();
+    return false;
+  }
+
+  // The freedesktop hand-over: the manager reads every target we name from
+  // our CLIPBOARD (answered here while we wait), takes the selection over
+  // and then answers our SAVE_TARGETS request.
+  Pasteboard::HandOver hand_over(Display* d, std::chrono::milliseconds wait) {
+    using HandOver = Pasteboard::HandOver;
+    if (current_owner(d) != window || !offer || offer->served.empty()) return HandOver::NotOurs;
+    if (XGetSelectionOwner(d, clipboard_manager) == None) return HandOver::NoManager;
+    std::vector<long> list;
+    for (const auto& served : offer->served) list.push_back(static_cast<long>(served.target));
+    const Atom property = intern(d, kSaveProperty);
+    XChangeProperty(d, window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    manager_answered = false;
+    manager_property = None;
+    XConvertSelection(d, clipboard_manager, save_targets, property, window, CurrentTime);
+    if (!connection->pump_until([&] { return manager_answered; }, Clock::now() + wait)) return HandOver::NoAnswer;
+    return manager_property == None ? HandOver::Refused : HandOver::Saved;
   }
 
   Window current_owner(Display* d) {
@@ -509,6 +556,15 @@ std::expected<void, ClipboardFailure> X11Pasteboard::write_text(std::string_view
   if (!taken) return std::unexpected(ClipboardFailure{Stage::Open, std::string(kNoDisplay)});
   if (!*taken) return std::unexpected(ClipboardFailure{Stage::Write, std::string(kNotTaken)});
   return {};
+}
+
+Pasteboard::HandOver X11Pasteboard::hand_over_contents(std::chrono::milliseconds wait) {
+  return connection_->call<HandOver>([s = server_.get(), wait](Display* d) { return s->hand_over(d, wait); })
+      .value_or(HandOver::NoAnswer);
+}
+
+bool X11Pasteboard::offer_as_primary() {
+  return connection_->call<bool>([s = server_.get()](Display* d) { return s->offer_as_primary(d); }).value_or(false);
 }
 
 std::expected<std::string, ClipboardFailure> X11Pasteboard::read_text() {

@@ -49,6 +49,13 @@ class X11Pasteboard final : public Pasteboard {
   bool write_items(const std::vector<PasteboardItem>& items) override;
   std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
   std::expected<std::string, ClipboardFailure> read_text() override;
+  // Through a running clipboard manager's CLIPBOARD_MANAGER selection (SAVE_TARGETS).
+  HandOver hand_over_contents(std::chrono::milliseconds wait) override;
+
+  // Offers what this process serves as CLIPBOARD as the PRIMARY selection
+  // too (the keys of some terminals paste PRIMARY). False when another
+  // client owns CLIPBOARD or PRIMARY could not be taken.
+  bool offer_as_primary();
 
  private:
   // What the last item_count read: our own offer's pairs or another owner's types.

@@ -1,0 +1,93 @@
+// The clipboard at quit: what this process serves as CLIPBOARD would end
+// with it, so it is handed to a running clipboard manager (the test's own,
+// x11_clipboard_manager.cpp) through CLIPBOARD_MANAGER / SAVE_TARGETS; and a
+// restored clipboard no longer tells clipboard managers to skip it.
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "platform/posix/process.h"
+#include "x11_desktop_test.h"
+
+namespace brindor::platform::testing {
+namespace {
+
+using HandOver = Pasteboard::HandOver;
+
+enum class Manager { None, Answering, Silent };
+
+class X11ClipboardHandOverTest : public X11DesktopTest {
+ protected:
+  void TearDown() override {
+    if (manager_.pid() > 0) {
+      manager_.signal_group(SIGTERM);
+      manager_.wait();
+    }
+    X11DesktopTest::TearDown();
+  }
+
+  void start_manager(Manager kind) {
+    if (kind == Manager::None) return;
+    const auto ready = dir_.path() / fmt::format("manager-ready-{}", ++started_);
+    posix::SpawnSpec spec;
+    spec.program = BRINDOR_X11_CLIPBOARD_MANAGER;
+    spec.args = {ready.string()};
+    if (kind == Manager::Silent) spec.args.push_back("silent");
+    spec.env = server_->env();
+    auto child = posix::spawn(spec);
+    ASSERT_TRUE(child);
+    manager_ = std::move(*child);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, kWait)) << "the manager did not start";
+  }
+
+  posix::Child manager_;
+  int started_ = 0;
+};
+
+TEST_F(X11ClipboardHandOverTest, OurClipboardGoesToTheManagerWhenThereIsOne) {
+  struct Case {
+    const char* what;
+    Manager start;  // a manager started for the case takes CLIPBOARD_MANAGER from the one before
+    bool ours;      // this process owns CLIPBOARD (else xclip does)
+    HandOver outcome;
+  };
+  // In this order on one desktop: the last case quits.
+  const Case cases[] = {
+      {"no manager runs", Manager::None, true, HandOver::NoManager},
+      {"a manager that never answers is waited for a bounded time", Manager::Silent, true, HandOver::NoAnswer},
+      {"another client's clipboard is not ours to hand over", Manager::Answering, false, HandOver::NotOurs},
+      {"a manager takes our clipboard over", Manager::None, true, HandOver::Saved},
+  };
+  std::vector<posix::Child> managers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start_manager(c.start));
+    if (c.start != Manager::None) managers.push_back(std::move(manager_));
+    if (c.ours) {
+      ASSERT_TRUE(desktop_->pasteboard->write_text("dictated before the quit", false));
+    } else {
+      xclip_owns("UTF8_STRING", "someone else's");
+    }
+    EXPECT_EQ(desktop_->pasteboard->hand_over_contents(std::chrono::milliseconds(500)), c.outcome);
+  }
+  desktop_.reset();  // the quit: our connections close
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "dictated before the quit");
+  for (auto& m : managers) {
+    m.signal_group(SIGTERM);
+    m.wait();
+  }
+}
+
+TEST_F(X11ClipboardHandOverTest, TheRestoredClipboardCarriesNoSkipHint) {
+  xclip_owns("UTF8_STRING", "the user's own text");
+  auto pasting = paster();
+  ASSERT_TRUE(pasting.paste_text_impl("a transcript", 500, std::nullopt, std::nullopt));
+  join_restores();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own text");
+  const auto targets = xclip_reads("TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_EQ(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+}
+
+}  // namespace
+}  // namespace brindor::platform::testing
