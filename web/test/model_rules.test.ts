@@ -149,9 +149,9 @@ describe("the machine check", () => {
   });
 
   it.each([
-    [400, "A 2 minute dictation takes less than a second on this Mac."],
-    [1499, "A 2 minute dictation takes about 1 second on this Mac."],
-    [2600, "A 2 minute dictation takes about 3 seconds on this Mac."],
+    [400, "A 2 minute dictation takes less than a second on this computer."],
+    [1499, "A 2 minute dictation takes about 1 second on this computer."],
+    [2600, "A 2 minute dictation takes about 3 seconds on this computer."],
   ])("%j ms reads %s", (ms, line) => {
     expect(speedLine(ms)).toBe(line);
   });
@@ -167,8 +167,8 @@ describe("the machine check", () => {
 
 describe("the memory note", () => {
   it.each([
-    [8, "This Mac has 8 GB of memory (RAM)."],
-    [15.5, "This Mac has 15.5 GB of memory (RAM)."],
+    [8, "This computer has 8 GB of memory (RAM)."],
+    [15.5, "This computer has 15.5 GB of memory (RAM)."],
     [16, null],
     [null, null],
   ])("%j GB: %j", (ram, start) => {

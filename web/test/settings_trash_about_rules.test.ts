@@ -154,7 +154,7 @@ describe("the Rivozuv pane", () => {
     const cloud = parseEngineRecord({ engine: "cloud", last_run_at: ago(60_000) });
     expect(paneCaption(cloud, null, now)).toBe("Learn your vocabulary while you are away. Last run 1 minute ago");
     expect(paneCaption(LOCAL_ENGINE, "about 3.5 GB", now)).toBe(
-      "Learn your vocabulary while your Mac is plugged in and you are away. Turning this on downloads a local language model once, about 3.5 GB",
+      "Learn your vocabulary while your computer is plugged in and you are away. Turning this on downloads a local language model once, about 3.5 GB",
     );
   });
 

@@ -6,7 +6,7 @@ import type { SettingsState, SettingsStore } from "../settings_store";
 import { acknowledgementRows, type AckRow } from "./about_rules";
 
 const LEAD =
-  "Brindor runs open models made by others. Each one is listed here with its license. Every model below was converted to run on Apple silicon, and some were compressed to 8-bit or 4-bit.";
+  "Brindor runs open models made by others. Each one is listed here with its license. Every model below was converted to run on your computer, and some were compressed to 8-bit or 4-bit.";
 
 type CatalogRead = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; rows: AckRow[] };
 
