@@ -25,7 +25,7 @@ using platform::testing::eventually;
 constexpr const char* kSentence = "please send the report to the team by friday morning";
 // Two takes of this reach the minute of timed speech the speed figures need.
 constexpr const char* kLongSentence =
-    "please send the report to the team by friday morning and copy the people from the tuesday call "
+    "please send the report to the team by friday morning and copy the people from the tuesday call and the monday call "
     "because they asked for the numbers from the spring study and the notes from the meeting with the river "
     "office about the new bridge the budget the schedule and the list of open questions that we still have "
     "to answer before the board meets again at the end of the month in the small room on the second floor "
