@@ -40,6 +40,10 @@ describe("sizes", () => {
     expect(modelSize({ key: "a", installed: true, disk_mb: 700, approx_disk_mb: 900 }, true)).toBe("0.7 GB");
     expect(modelSize({ key: "a", installed: false, approx_disk_mb: 900 }, true)).toBe("~0.9 GB");
     expect(modelSize({ key: "a", installed: false, approx_disk_mb: 0 }, true)).toBe("Unknown size");
+    // An installed model whose folder was not measured (the shipped one) takes the catalog's size.
+    expect(modelSize({ key: "a", installed: true, disk_mb: 0, approx_disk_mb: 38 }, false)).toBe("38 MB");
+    expect(modelSize({ key: "a", installed: true, approx_disk_mb: 38 }, true)).toBe("~38 MB");
+    expect(modelSize({ key: "a", installed: true, disk_mb: 0, approx_disk_mb: 0 }, false)).toBe("Unknown size");
     expect(librarySizeLine({ key: "a", installed: true, disk_mb: 40 })).toBe("40 MB · downloaded");
     expect(librarySizeLine({ key: "a", installed: true, disk_mb: 40, serving: true })).toBe("40 MB");
     expect(librarySizeLine({ key: "a", installed: false, downloadable: false, approx_disk_mb: 40 })).toBe(

@@ -89,6 +89,9 @@ describe("the About pane's acknowledgements", () => {
     ["0123456", "0123456"],
     ["g123456", null],
     ["a".repeat(41), null],
+    ["0".repeat(40), null],
+    ["0000000", null],
+    ["0000000000000000000000000000000000000001", "0000000"],
   ])("reads the revision %s as %s", (revision, want) => {
     expect(versionOf(revision)).toBe(want);
   });

@@ -127,9 +127,10 @@ export function sizeText(mb: unknown): string {
   return `${Math.round(mb)} MB`;
 }
 
-// The model's size: measured once installed, approximate before.
+// The model's size: measured once installed, approximate before (and for an
+// installed model the folder of which was not measured, such as the shipped one).
 export function modelSize(model: ModelRow, markApproximate: boolean): string {
-  if (model.installed === true) return sizeText(model.disk_mb);
+  if (model.installed === true && sizeText(model.disk_mb) !== "Unknown size") return sizeText(model.disk_mb);
   const text = sizeText(model.approx_disk_mb);
   return markApproximate && text !== "Unknown size" ? `~${text}` : text;
 }

@@ -124,16 +124,17 @@ export function AboutPane({ store, state, dev }: { store: SettingsStore; state: 
   if (state.acknowledgements) return <Acknowledgements dev={dev} onBack={() => store.set({ acknowledgements: false })} />;
   return (
     <section id="settings-about" class="settings-section">
-      <h2 class="settings-section-title">About</h2>
       <div class="settings-card">
         <div class="settings-row">
           <span class="settings-row-label">Version</span>
           {version && <span class="about-version">{version}</span>}
         </div>
-        <button type="button" class="settings-row about-acknowledgements" onClick={() => store.set({ acknowledgements: true })}>
-          <span class="settings-row-label">Acknowledgements</span>
-          <span aria-hidden="true">›</span>
-        </button>
+        <div class="settings-row">
+          <button type="button" class="role-secondary about-acknowledgements" onClick={() => store.set({ acknowledgements: true })}>
+            Acknowledgements
+            <span aria-hidden="true"> ›</span>
+          </button>
+        </div>
       </div>
     </section>
   );
