@@ -34,9 +34,9 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"error.engine_dead.detail", "Choose Help, then Restart Dictation, from the menu bar icon."},
     {"error.no_microphone.title", "No microphone available."},
     {"error.no_microphone.detail", "Connect one to dictate."},
-    {"error.on_device.first.title", "Transcription failed on your Mac."},
+    {"error.on_device.first.title", "Transcription failed on your computer."},
     {"error.on_device.first.detail", "Press {hotkey} to try again."},
-    {"error.on_device.second.title", "Transcription failed again on your Mac."},
+    {"error.on_device.second.title", "Transcription failed again on your computer."},
     {"error.on_device.second.detail", "Audio clip saved in History for later. Error logged."},
     {"error.empty_audio.title", "No audio was recorded."},
     {"error.calibration_active.title", "A calibration recording is in progress."},
@@ -66,8 +66,8 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
     {"degraded.hotkey_refused.title", "The hotkey stopped responding."},
     {"degraded.microphone.title", "Microphone access needed."},
-    {"degraded.microphone.detail", "macOS is blocking the microphone for Brindor."},
-    {"degraded.microphone.cta", "Open System Settings"},
+    {"degraded.microphone.detail", "The system is blocking the microphone for Brindor."},
+    {"degraded.microphone.cta", "Open Desktop Settings"},
     {"cue.waiting", "Connecting the microphone."},
     {"cue.no_sound", "No sound from the microphone."},
     {"cue.switch_microphone", "Switch microphone"},
@@ -89,14 +89,14 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"mic.bluetooth_note_body",
      "AirPods and other Bluetooth headsets are great for music and calls. For dictation they take a moment to connect, "
      "hear you less clearly, and drop your music to call quality."},
-    {"mic.bluetooth_note_built_in", "Your Mac's built-in microphone is faster and clearer."},
+    {"mic.bluetooth_note_built_in", "Your computer's built-in microphone is faster and clearer."},
     {"mic.bluetooth_note_wired", "A wired microphone is faster."},
     {"mic.bluetooth_note_question", "Use the built-in microphone?"},
     {"mic.continuity_note_title", "Dictating through your iPhone"},
     {"mic.continuity_note_teach",
      "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
     {"mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
-    {"mic.continuity_note_built_in", "Your Mac's built-in microphone starts right away."},
+    {"mic.continuity_note_built_in", "Your computer's built-in microphone starts right away."},
     {"mic.help_link", "Learn more"},
     {"mic.no", "No"},
     {"mic.yes", "Yes"},
@@ -192,7 +192,7 @@ std::string text_of(std::string_view copy_id) { return std::string(t(copy_id)); 
 
 // ---- error banners ---------------------------------------------------------
 
-constexpr std::string_view kDefaultPasteKeycaps = "⌃⌘V";
+constexpr std::string_view kDefaultPasteKeycaps = "Ctrl+Super+V";
 constexpr std::string_view kStopCodes[] = {"not_enough_memory", "memory_watchdog", "timeout"};
 
 bool is_stop_code(std::string_view code) {
@@ -315,19 +315,35 @@ constexpr TokenAlias kDoubleTokens[] = {
     {"optiondouble", "OptionDouble"}, {"ctrldouble", "ControlDouble"}, {"controldouble", "ControlDouble"},
 };
 
-// Labels of the modifier, tap and double-tap words, compared in lower case.
+// Labels of the modifier, tap and double-tap words, compared in lower case:
+// the PC keys that play them (Command is Ctrl, Control is Super, Option is Alt).
 constexpr TokenAlias kModifierLabels[] = {
-    {"alt", "⌥"},         {"shift", "⇧"},           {"super", "⌘"},        {"control", "⌃"},
-    {"fntap", "🌐"},       {"globetap", "🌐"},        {"cmdtap", "⌘"},       {"commandtap", "⌘"},
-    {"alttap", "⌥"},      {"optiontap", "⌥"},       {"ctrltap", "⌃"},      {"controltap", "⌃"},
-    {"roptiontap", "⌥ᴿ"}, {"rightoptiontap", "⌥ᴿ"}, {"cmddouble", "⌘ ⌘"},  {"commanddouble", "⌘ ⌘"},
-    {"altdouble", "⌥ ⌥"}, {"optiondouble", "⌥ ⌥"},  {"ctrldouble", "⌃ ⌃"}, {"controldouble", "⌃ ⌃"},
+    {"alt", "Alt"},
+    {"shift", "Shift"},
+    {"super", "Ctrl"},
+    {"control", "Super"},
+    {"fntap", "Fn"},
+    {"globetap", "Fn"},
+    {"cmdtap", "Ctrl"},
+    {"commandtap", "Ctrl"},
+    {"alttap", "Alt"},
+    {"optiontap", "Alt"},
+    {"ctrltap", "Super"},
+    {"controltap", "Super"},
+    {"roptiontap", "Right Alt"},
+    {"rightoptiontap", "Right Alt"},
+    {"cmddouble", "Ctrl Ctrl"},
+    {"commanddouble", "Ctrl Ctrl"},
+    {"altdouble", "Alt Alt"},
+    {"optiondouble", "Alt Alt"},
+    {"ctrldouble", "Super Super"},
+    {"controldouble", "Super Super"},
 };
 
 // Labels of the named keys, compared in lower case.
 constexpr TokenAlias kNamedKeyLabels[] = {
-    {"tab", "Tab"},     {"space", "Space"},   {"enter", "⏎"},        {"return", "⏎"},    {"esc", "⎋"},
-    {"escape", "⎋"},    {"backspace", "⌫"},   {"delete", "⌦"},       {"arrowup", "↑"},   {"arrowdown", "↓"},
+    {"tab", "Tab"},     {"space", "Space"},   {"enter", "Enter"},    {"return", "Enter"}, {"esc", "Esc"},
+    {"escape", "Esc"},  {"backspace", "Backspace"}, {"delete", "Delete"},       {"arrowup", "↑"},   {"arrowdown", "↓"},
     {"arrowleft", "←"}, {"arrowright", "→"},  {"minus", "-"},        {"equal", "="},     {"comma", ","},
     {"period", "."},    {"slash", "/"},       {"backslash", "\\"},   {"semicolon", ";"}, {"quote", "'"},
     {"backquote", "`"}, {"bracketleft", "["}, {"bracketright", "]"},
@@ -341,8 +357,9 @@ std::optional<std::string_view> lookup(const TokenAlias (&table)[N], std::string
   return std::nullopt;
 }
 
-// The display order of modifiers on a keycap.
-constexpr std::string_view kModifierOrder[] = {"control", "alt", "shift", "super"};
+// The display order of modifiers on a keycap, as a PC keyboard orders them:
+// Ctrl ("super"), Alt, Shift, Super ("control").
+constexpr std::string_view kModifierOrder[] = {"super", "alt", "shift", "control"};
 
 // The tokens of a chord written with "+", or nothing when it must fall back.
 std::optional<std::vector<std::string>> chord_tokens(std::string_view text) {
@@ -644,7 +661,10 @@ std::string paste_keycaps(const std::optional<std::string>& paste_hotkey) {
     tokens.push_back(std::move(*single));
   }
   std::string out;
-  for (const auto& token : tokens) out += token_label(token);
+  for (const auto& token : tokens) {
+    if (!out.empty()) out += '+';
+    out += token_label(token);
+  }
   return out;
 }
 

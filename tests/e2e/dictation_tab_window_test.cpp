@@ -7,6 +7,7 @@
 // marked at the recogniser's offsets, and re-transcribing the archived clip
 // shows the change popover. Pictures of each state, light and
 // dark, go under the build folder's test-results/screens/dictation/.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 using platform::testing::eventually;
 
 constexpr const char* kSentence = "please send the report to the team by friday morning";
+// Two takes of this reach the minute of timed speech the speed figures need.
+constexpr const char* kLongSentence =
+    "please send the report to the team by friday morning and copy the people from the tuesday call and the monday call "
+    "because they asked for the numbers from the spring study and the notes from the meeting with the river "
+    "office about the new bridge the budget the schedule and the list of open questions that we still have "
+    "to answer before the board meets again at the end of the month in the small room on the second floor "
+    "and after that we will need a short summary for the people who could not come so please write down what "
+    "was decided who will do each part and when we expect to hear back from the office about the permits and "
+    "the cost of the extra work on the north side of the river near the old mill";
 
 class DictationTabWindowTest : public AppWindowTest {
  protected:
@@ -29,7 +39,9 @@ class DictationTabWindowTest : public AppWindowTest {
     prepare("dictation");
     if (IsSkipped()) return;
     wav_ = scratch_.path() / "speech.wav";
-    auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", kSentence, "-o", wav_.string()},
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* sentence = test.find("Figures") != std::string::npos ? kLongSentence : kSentence;
+    auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", sentence, "-o", wav_.string()},
                                            {{"PATH", "/usr/bin:/bin"}}, 60s);
     if (!flite || !fs::exists(wav_)) GTEST_SKIP() << "flite cannot speak the sentence here";
     start_program({{"MERLOW_FAKE_INPUT_WAV", wav_.string()}});
@@ -202,6 +214,50 @@ TEST_F(DictationTabWindowTest, ACorrectionIsMarkedAtItsOffsetsAndARetranscriptio
   EXPECT_TRUE(text_of(".hist-rt-head").starts_with("Changes made")) << text_of(".hist-rt-head");
   picture("diff-popover");
   run("document.querySelector('.hist-rt-info').dispatchEvent(new Event('pointerleave')); return true;");
+}
+
+// The statistics card after two real takes made while another window had
+// the focus: the figures come when the manage window gets the focus back.
+TEST_F(DictationTabWindowTest, TheFiguresOfTwoRealTakesShowWhenTheWindowRegainsTheFocus) {
+  open_dictation_tab();
+  ASSERT_TRUE(page_true("document.querySelector('.home-welcome')", 20s)) << text_of(".home");
+  ASSERT_GE(speech_length(), 31s) << "the spoken paragraph is too short for a speed figure";
+  auto target = platform::testing::FixtureWindow::start(*server_, "BrindorFocusTarget", scratch_.path() / "typed.txt");
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(server_->tool("xdotool", {"search", "--sync", "--class", "BrindorFocusTarget", "windowfocus", "--sync"}));
+  ASSERT_TRUE(page_true("!document.hasFocus()", 10s)) << "the manage window kept the focus";
+
+  ASSERT_TRUE(recogniser_running()) << client_log();
+  ASSERT_TRUE(AppWindowTest::take(wav_)) << client_log();
+  ASSERT_TRUE(target->wait_for_text("report", 120s)) << target->text() << client_log();
+  ASSERT_TRUE(AppWindowTest::take(wav_)) << client_log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto stats = invoke("get_home_stats");
+        return stats.contains("ok") && stats["ok"].value("lifetime_dictations", 0) == 2 && stats["ok"]["wpm_7d"].is_number();
+      },
+      120s))
+      << invoke("get_home_stats").dump() << client_log();
+  // Nothing read the figures while the window was in the background.
+  ASSERT_TRUE(page_true("document.querySelectorAll('.hist-entry').length === 2", 30s)) << text_of(".hist");
+  EXPECT_TRUE(page_true("document.querySelector('.home-welcome')", 1s)) << text_of(".home");
+
+  const auto found = server_->tool("xdotool", {"search", "--onlyvisible", "--name", "^Brindor$"});
+  ASSERT_TRUE(found && !found->empty());
+  const std::string manage = found->substr(0, found->find('\n'));
+  ASSERT_TRUE(server_->tool("xdotool", {"windowfocus", "--sync", manage}));
+  ASSERT_TRUE(page_true("document.hasFocus()", 10s));
+  ASSERT_TRUE(page_true("document.querySelector('[aria-label=\"Your dictation stats\"]')", 20s)) << text_of(".home");
+
+  const auto stats = invoke("get_home_stats")["ok"];
+  const double wpm = stats["wpm_7d"].get<double>();
+  const std::string figures = text_of("[aria-label=\"Your dictation stats\"]");
+  EXPECT_NE(figures.find("Total Words Dictated"), std::string::npos) << figures;
+  EXPECT_NE(figures.find(std::to_string(stats.value("lifetime_words", 0)) + "Total Words Dictated"), std::string::npos)
+      << figures << " / " << stats.dump();
+  EXPECT_NE(figures.find(std::to_string(static_cast<long>(std::lround(wpm))) + "Average WPM"), std::string::npos)
+      << figures << " / " << stats.dump();
+  picture("figures-after-two-takes");
 }
 
 }  // namespace

@@ -20,6 +20,26 @@ constexpr const char* kReadToml =
     "import json, sys, tomllib\n"
     "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))\n";
 
+// The page's elements that show something (text of their own, a control, a
+// picture) and meet the rectangle of the window buttons the shell told the
+// page about; "no controls" when it told none.
+constexpr const char* kUnderTheButtons = R"js(
+  const c = window.__brindorWindowControls;
+  if (!c || !(c.width > 0) || !(c.height > 0)) return 'no controls';
+  const shows = (e) => e.matches('button, a, input, select, textarea, img, svg, kbd, [role]') ||
+      [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+  const out = [];
+  for (const e of document.body.querySelectorAll('*')) {
+    if (!shows(e)) continue;
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+    if (r.left < c.x + c.width && r.right > c.x && r.top < c.y + c.height && r.bottom > c.y) {
+      out.push(`${e.tagName.toLowerCase()}.${e.className} "${e.textContent.trim().slice(0, 20)}"`);
+    }
+  }
+  return out;
+)js";
+
 // Sets a field's text as typing would, without leaving it.
 constexpr const char* kTypeName = R"js(
   const field = document.querySelector('#settings-name input');
@@ -101,6 +121,27 @@ TEST_F(SettingsWindowTest, OpensOnTheAskedPaneCentredAndShowsEveryPane) {
     run("document.querySelector(`.settings-sidebar-item[data-pane=\"${arguments[0]}\"]`).click(); return true;", {id});
     ASSERT_TRUE(shows("#settings-pane-" + id)) << id;
     keep_both_appearances("pane-" + id);
+  }
+}
+
+TEST_F(SettingsWindowTest, TheWindowButtonsMeetNothingOfTheSettingsAndManagePages) {
+  open_settings("settings:general");
+  ASSERT_TRUE(shows(".settings-sidebar-item"));
+  const auto controls = run("return window.__brindorWindowControls || null;");
+  ASSERT_TRUE(controls.is_object()) << "the settings window was told no buttons";
+  // Close, minimise and maximise: wider than they are high.
+  EXPECT_GT(controls.value("width", 0), 2 * controls.value("height", 0)) << controls.dump();
+  EXPECT_GT(controls.value("height", 0), 0) << controls.dump();
+  EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << controls.dump();
+
+  ASSERT_TRUE(invoke("open_manage", {{"tab", "home"}}).contains("ok"));
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to(is_manage_view); }, 20s));
+  ASSERT_TRUE(shows(".manage-nav-item"));
+  for (const std::string tab : {"home", "recordings", "stats", "dictionary", "snippets", "models", "help"}) {
+    run("const b = document.querySelector(`.manage-nav-item[data-tab=\"${arguments[0]}\"]`); if (b) b.click(); return true;",
+        {tab});
+    painted();
+    EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << tab;
   }
 }
 

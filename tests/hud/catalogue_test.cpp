@@ -51,17 +51,17 @@ TEST(Catalogue, SampledEntriesHaveTheirWrittenPositionIdAndText) {
       {38, "error.open_brindor", "Open Brindor"},
       {39, "degraded.accessibility.title", "Accessibility permission needed."},
       {43, "degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
-      {47, "degraded.microphone.cta", "Open System Settings"},
+      {47, "degraded.microphone.cta", "Open Desktop Settings"},
       {48, "cue.waiting", "Connecting the microphone."},
       {56, "cue.device_disconnected", "{mic} disconnected."},
       {60, "cue.never_connected", "Unable to connect to {mic}."},
       {63, "cue.hold_hint", "Tap once, no need to hold"},
       {64, "mic.bluetooth_note_title", "Dictating through your Bluetooth headset"},
       {65, "mic.bluetooth_note_teach", "This icon ({icon}) means your headset is connecting, which can take a few seconds."},
-      {67, "mic.bluetooth_note_built_in", "Your Mac's built-in microphone is faster and clearer."},
+      {67, "mic.bluetooth_note_built_in", "Your computer's built-in microphone is faster and clearer."},
       {71, "mic.continuity_note_teach", "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
       {72, "mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
-      {73, "mic.continuity_note_built_in", "Your Mac's built-in microphone starts right away."},
+      {73, "mic.continuity_note_built_in", "Your computer's built-in microphone starts right away."},
       {77, "mic.ok", "OK"},
       {78, "lr.prompt.title", "Still want to keep recording?"},
       {83, "lr.disk.detail", "Recording stops in {n} minutes."},
@@ -100,25 +100,25 @@ TEST(ErrorBanner, RowsByCode) {
       {"paste_failed",
        "",
        "Control+Cmd+KeyV",
-       {"Your text is ready to paste.", "Press ⌃⌘V to paste.", std::nullopt, "⌃⌘V", false},
+       {"Your text is ready to paste.", "Press Ctrl+Super+V to paste.", std::nullopt, "Ctrl+Super+V", false},
        "error.paste_failed"},
       {"on_device_failed",
        "timeout",
        std::nullopt,
-       {"Transcription failed on your Mac.", "Press ⌃⌘V to try again.", std::nullopt, "⌃⌘V", false},
+       {"Transcription failed on your computer.", "Press Ctrl+Super+V to try again.", std::nullopt, "Ctrl+Super+V", false},
        "error.on_device_failed"},
       {"on_device_failed",
        "",
        "Shift+Option+F13",
-       {"Transcription failed on your Mac.", "Press ⌥⇧F13 to try again.", std::nullopt, "⌥⇧F13", false},
+       {"Transcription failed on your computer.", "Press Alt+Shift+F13 to try again.", std::nullopt, "Alt+Shift+F13", false},
        "error.on_device_failed"},
-      {"timeout", "", {}, {"Transcription failed on your Mac.", saved, home, {}, false}, "error.guard"},
-      {"memory_watchdog", "", {}, {"Transcription failed on your Mac.", saved, home, {}, false}, "error.guard"},
-      {"not_enough_memory", "", {}, {"Transcription failed on your Mac.", saved, home, {}, false}, "error.guard"},
+      {"timeout", "", {}, {"Transcription failed on your computer.", saved, home, {}, false}, "error.guard"},
+      {"memory_watchdog", "", {}, {"Transcription failed on your computer.", saved, home, {}, false}, "error.guard"},
+      {"not_enough_memory", "", {}, {"Transcription failed on your computer.", saved, home, {}, false}, "error.guard"},
       {"on_device_failed_again",
        "",
        {},
-       {"Transcription failed again on your Mac.", saved, home, {}, false},
+       {"Transcription failed again on your computer.", saved, home, {}, false},
        "error.on_device_failed_again"},
       {"model_downloading",
        " 42 ",
@@ -200,8 +200,8 @@ TEST(ErrorBanner, DownloadingTitleReadsOnlyShortPercentages) {
 
 TEST(DegradedBanner, FourKindsAndNothingElse) {
   EXPECT_EQ(degraded_banner("microphone"), (BannerContent{"Microphone access needed.",
-                                                          "macOS is blocking the microphone for Brindor.",
-                                                          PrivacyCta{"Open System Settings", "microphone"},
+                                                          "The system is blocking the microphone for Brindor.",
+                                                          PrivacyCta{"Open Desktop Settings", "microphone"},
                                                           {},
                                                           false}));
   EXPECT_EQ(degraded_banner("accessibility_restart"),
@@ -225,34 +225,41 @@ TEST(PasteKeycaps, ReadsBindingsAndFallsBack) {
     const char* keycaps;
   };
   const Case cases[] = {
-      {"Control+Cmd+KeyV", "⌃⌘V"},
-      {"Cmd+Ctrl+V", "⌃⌘V"},
-      {"ctrl + cmd + v", "⌃⌘v"},
-      {"Cmd+Command+V", "⌘V"},
-      {"Cmd+Shift", "⇧⌘"},
+      {"Control+Cmd+KeyV", "Ctrl+Super+V"},
+      {"Cmd+Ctrl+V", "Ctrl+Super+V"},
+      {"ctrl + cmd + v", "Ctrl+Super+v"},
+      {"Cmd+Command+V", "Ctrl+V"},
+      {"Cmd+Shift", "Ctrl+Shift"},
       {"Cmd", "Cmd"},
       {"Cmd+", "Cmd+"},  // a single modifier without a key falls back
       {"+ +", "++"},     // no piece at all
       {"Ctrl+A+B", "Ctrl+A+B"},
       {" Ctrl + A + B ", "Ctrl+A+B"},
-      {"RightOptionTap", "⌥ᴿ"},
-      {"globetap", "🌐"},
-      {"FnTap", "🌐"},
-      {"CmdDouble", "⌘ ⌘"},
-      {"optiondouble", "⌥ ⌥"},
-      {"Shift+Option+F13", "⌥⇧F13"},
+      {"RightOptionTap", "Right Alt"},
+      {"globetap", "Fn"},
+      {"FnTap", "Fn"},
+      {"CmdDouble", "Ctrl Ctrl"},
+      {"ControlTap", "Super"},
+      {"ControlDouble", "Super Super"},
+      {"OptionTap", "Alt"},
+      {"optiondouble", "Alt Alt"},
+      {"Shift+Option+F13", "Alt+Shift+F13"},
+      {"Shift+Control+Alt+Cmd+Enter", "Ctrl+Alt+Shift+Super+Enter"},
+      {"Control+Escape", "Super+Esc"},
+      {"Cmd+Alt+Backspace", "Ctrl+Alt+Backspace"},
+      {"Cmd+Alt+Delete", "Ctrl+Alt+Delete"},
       {"F13", "F13"},
       {"Numpad5", "Num 5"},
       {"Digit7", "7"},
-      {"Alt+Shift+Meta+CmdOrCtrl+Space", "⌥⇧⌘Space"},
-      {"Control+ArrowUp", "⌃↑"},
-      {"Control+Backslash", "⌃\\"},
-      {"Control+Keyv", "⌃Keyv"},  // key codes compare as written
-      {"Option+Digit12", "⌥Digit12"},
+      {"Alt+Shift+Meta+CmdOrCtrl+Space", "Ctrl+Alt+Shift+Space"},
+      {"Control+ArrowUp", "Super+↑"},
+      {"Control+Backslash", "Super+\\"},
+      {"Control+Keyv", "Super+Keyv"},  // key codes compare as written
+      {"Option+Digit12", "Alt+Digit12"},
       {"PinkTap", "PinkTap"},
-      {"", "⌃⌘V"},
-      {"  ", "⌃⌘V"},
-      {std::nullopt, "⌃⌘V"},
+      {"", "Ctrl+Super+V"},
+      {"  ", "Ctrl+Super+V"},
+      {std::nullopt, "Ctrl+Super+V"},
   };
   for (const auto& c : cases) EXPECT_EQ(paste_keycaps(c.hotkey), c.keycaps) << c.hotkey.value_or("(none)");
 }
@@ -262,7 +269,7 @@ TEST(PasteKeycaps, TokenLabelsAndAliases) {
   EXPECT_EQ(modifier_alias("option"), "alt");
   EXPECT_EQ(modifier_alias("Cmd"), std::nullopt);  // callers lower-case first
   EXPECT_EQ(token_label("KeyQ"), "Q");
-  EXPECT_EQ(token_label("Escape"), "⎋");
+  EXPECT_EQ(token_label("Escape"), "Esc");
   EXPECT_EQ(token_label("Numpad"), "Num ");
   EXPECT_EQ(token_label(""), "");
 }
@@ -368,7 +375,7 @@ TEST(CaptureCue, NotesOfferTheNamedDeviceOrAWiredHint) {
   EXPECT_EQ(with_device->title, "Dictating through your Bluetooth headset");
   EXPECT_EQ(*with_device->note,
             (CueNote{"This icon ({icon}) means your headset is connecting, which can take a few seconds.",
-                     "Your Mac's built-in microphone is faster and clearer.", "Use the built-in microphone?",
+                     "Your computer's built-in microphone is faster and clearer.", "Use the built-in microphone?",
                      "Learn more", "No", NoteYes{"Yes", "Desk Mic"}}));
 
   for (std::optional<std::string> device : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
@@ -401,7 +408,7 @@ TEST(CaptureCue, ContinuityNoteSpeaksOfTheDevice) {
   const auto iphone = capture_cue_banner(phone);
   EXPECT_EQ(iphone->title, "Dictating through your iPhone");
   EXPECT_EQ(iphone->detail, "Anything you say while it's connecting will not be picked up.");
-  EXPECT_EQ(iphone->note->second, "Your Mac's built-in microphone starts right away.");
+  EXPECT_EQ(iphone->note->second, "Your computer's built-in microphone starts right away.");
 }
 
 PromptPayload prompt(double elapsed, double stops_in, std::optional<bool> disk_low) {

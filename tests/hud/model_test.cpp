@@ -264,7 +264,7 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
       {"degraded wins while idle",
        degraded_error,
        Surface::Banner,
-       "Microphone access needed. | macOS is blocking the microphone for Brindor.",
+       "Microphone access needed. | The system is blocking the microphone for Brindor.",
        {},
        {}},
       {"clearing it starts the error's timer",
@@ -288,7 +288,7 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
       {"privacy call to action keeps the banner",
        degraded_error + Script{{20, Press{ButtonId::DegradedCta}}},
        Surface::Banner,
-       "Microphone access needed. | macOS is blocking the microphone for Brindor.",
+       "Microphone access needed. | The system is blocking the microphone for Brindor.",
        {R"(open_system_settings_privacy {"section":"microphone"})"},
        {}},
       {"restart call to action",
@@ -307,7 +307,7 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
 }
 
 TEST(HudModelScenarios, RetryOfferBannerWaitsAndFollowsTheHotkey) {
-  const std::string first = "Transcription failed on your Mac. | Press [⌃⌘V] to try again.";
+  const std::string first = "Transcription failed on your computer. | Press [Ctrl+Super+V] to try again.";
   run_scenarios({
       {"offer",
        {{0, Bus{"voice_error", R"({"code":"on_device_failed","message":"timeout","paste_hotkey":null})"}}},
@@ -326,13 +326,13 @@ TEST(HudModelScenarios, RetryOfferBannerWaitsAndFollowsTheHotkey) {
        {{0, Bus{"voice_error", R"({"code":"timeout","message":"on_device_failed"})"}},
         {100, Bus{"paste_hotkey_changed", R"("Shift+Option+F13")"}}},
        Surface::Banner,
-       "Transcription failed on your Mac. | Press [⌥⇧F13] to try again.",
+       "Transcription failed on your computer. | Press [Alt+Shift+F13] to try again.",
        {},
        {}},
       {"hotkey change updates a paste failure",
        {{0, Bus{"voice_error", R"({"code":"paste_failed"})"}}, {100, Bus{"paste_hotkey_changed", R"("CmdDouble")"}}},
        Surface::Banner,
-       "Your text is ready to paste. | Press [⌘ ⌘] to paste.",
+       "Your text is ready to paste. | Press [Ctrl Ctrl] to paste.",
        {},
        {"error:10000"}},
       {"hotkey change leaves other errors",
@@ -344,7 +344,7 @@ TEST(HudModelScenarios, RetryOfferBannerWaitsAndFollowsTheHotkey) {
       {"a stop without an offer times out",
        {{0, Bus{"voice_error", R"({"code":"timeout","message":"on-device transcription was stopped"})"}}},
        Surface::Banner,
-       "Transcription failed on your Mac. | Audio clip saved in History for later. Error logged.",
+       "Transcription failed on your computer. | Audio clip saved in History for later. Error logged.",
        {},
        {"error:10000"}},
       {"dismissed by its button",

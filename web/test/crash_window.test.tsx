@@ -93,13 +93,13 @@ describe("the crash report rules", () => {
     expect(report.memory_gb).toBe(0);
     expect(report.events).toEqual([{ kind: "", day: "", uptime_s: null, panic: null }]);
     expect(report.log).toEqual(["a"]);
-    expect(summaryLines(report, "ABCD").find((l) => l.label === "Mac")?.value).toBe("Unknown");
+    expect(summaryLines(report, "ABCD").find((l) => l.label === "Computer")?.value).toBe("Unknown");
   });
 
   it("maps the error words and fills placeholders", () => {
     expect(errorText("no_report")).toBe("This report is no longer available.");
-    expect(errorText("not_allowed")).toBe("The report was not sent. It is kept on your Mac.");
-    expect(errorText("not_sent")).toBe("The report was not sent. It is kept on your Mac.");
+    expect(errorText("not_allowed")).toBe("The report was not sent. It is kept on your computer.");
+    expect(errorText("not_sent")).toBe("The report was not sent. It is kept on your computer.");
     expect(errorText({ weird: 1 })).toBe("Something went wrong. Try again in a moment.");
     expect(fill("Reference code: {code} {other}", { code: "AB12" })).toBe("Reference code: AB12 {other}");
   });
@@ -160,8 +160,8 @@ describe("the crash preview", () => {
       ["What happened", "Closed unexpectedly"],
       ["Unexpected closes", "2"],
       ["App version", "1.4.0"],
-      ["macOS", "Debian 12, x86_64"],
-      ["Mac", "16 GB"],
+      ["System", "Debian 12, x86_64"],
+      ["Computer", "16 GB"],
       ["Time since launch", "1 h 0 min"],
       ["Report ID", "K7Q2"],
       ["What you were doing", "dictating into a <b>form</b>"],
@@ -194,12 +194,12 @@ describe("the crash preview", () => {
     await preview({ crash_report_send: () => Promise.reject("not_allowed") });
     act(() => button("Send").click());
     await settle();
-    expect(root!.querySelector("[role=alert]")?.textContent).toBe("The report was not sent. It is kept on your Mac.");
+    expect(root!.querySelector("[role=alert]")?.textContent).toBe("The report was not sent. It is kept on your computer.");
     expect(button("Send").disabled).toBe(false);
   });
 
   it.each<[string, unknown, string[]]>([
-    ["queued", { outcome: "queued" }, ["The report will be sent later.", "It is kept on your Mac and sent when Brindor opens again."]],
+    ["queued", { outcome: "queued" }, ["The report will be sent later.", "It is kept on your computer and sent when Brindor opens again."]],
     ["sent", { outcome: "sent", code: "AB12-CD34" }, ["Report sent.", "Reference code: AB12-CD34"]],
   ])("a %s report shows its status and Done closes, its failure ignored", async (_name, reply, lines) => {
     await preview({ crash_report_send: () => reply });

@@ -66,7 +66,7 @@ describe("the Dictation tab", () => {
 
   it("greets with a form other than the last one, the name and the tap verb", async () => {
     await draw();
-    expect(heading().textContent).toBe("Good morning, Ada. Double-tap ⌥ to dictate.");
+    expect(heading().textContent).toBe("Good morning, Ada. Double-tap Alt to dictate.");
     expect(heading().style.visibility).toBe("");
     expect(localStorage.getItem("brindor.lastGreetingForm")).toBe("timeOfDay");
     expect(root.querySelector('[aria-label="Your dictation stats"]')?.textContent).toBe("12,345Total Words Dictated88Average WPM");
@@ -79,7 +79,7 @@ describe("the Dictation tab", () => {
     expect(heading().style.visibility).toBe("hidden");
     await tick(1000);
     expect(heading().style.visibility).toBe("");
-    expect(heading().textContent).toBe("Good morning. Double-tap ⌥ to dictate.");
+    expect(heading().textContent).toBe("Good morning. Double-tap Alt to dictate.");
     await tick(200);
     expect(heading().textContent).not.toContain("Ada");
     const log = calls("log_greeting_lookup")[0].args;

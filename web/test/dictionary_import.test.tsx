@@ -84,7 +84,7 @@ describe("the Dictionary tab's import and export", () => {
   }
 
   it.each([
-    ["nothing found", () => ({ superwhisper: false, wispr: { status: "notFound" } }), "No dictionaries from other apps were found on this Mac."],
+    ["nothing found", () => ({ superwhisper: false, wispr: { status: "notFound" } }), "No dictionaries from other apps were found on this computer."],
     ["a failed detection", () => Promise.reject("io"), "Wispr FlowCould not read its dictionary"],
     [
       "an export with no usable rows",
@@ -100,7 +100,7 @@ describe("the Dictionary tab's import and export", () => {
 
   it.each([
     ["the usual place is missing", true, () => Promise.reject("missing"), "The Superwhisper settings file is not in its usual place in Documents."],
-    ["the folder is denied", true, () => Promise.reject("denied"), "macOS did not allow Brindor to read your Documents folder."],
+    ["the folder is denied", true, () => Promise.reject("denied"), "The system did not allow Brindor to read your Documents folder."],
     ["the read fails otherwise", true, () => Promise.reject("boom"), "Could not read the Superwhisper settings."],
     ["the settings are not JSON", true, () => "not json", "Could not read the Superwhisper settings."],
     ["the settings hold nothing", true, () => "{}", "Nothing to import"],

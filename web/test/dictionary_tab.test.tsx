@@ -62,7 +62,7 @@ describe("the Dictionary tab", () => {
   const offTexts = () => all(".dict-off .list-row-main").map((e) => e.textContent);
   const note = () => $(".dict-note")?.textContent ?? null;
   const composer = () => $(".dict-composer-field") as HTMLInputElement;
-  const hint = () => $(".dict-hints .dict-hint")?.textContent?.replace("⏎", "").trim();
+  const hint = () => $(".dict-hints .dict-hint")?.textContent?.replace("Enter", "").trim();
   const row = (text: string) => all(".list-row").find((r) => r.querySelector(".list-row-main")?.textContent === text) ?? null;
 
   async function type(field: HTMLInputElement, text: string) {

@@ -225,11 +225,11 @@ describe("the Help tab", () => {
     await press("Open Settings");
     expect(props.openSettings).toHaveBeenCalledWith("shortcuts");
     await press("Brindor asked for a permission again");
-    await press("Open System Settings");
+    await press("Open Desktop Settings");
     expect(calls("open_system_settings_privacy")[0].args).toEqual({ section: "accessibility" });
     await press("Relaunch Brindor");
     expect([...root.querySelectorAll(".help-step-error")].map((e) => e.textContent)).toEqual([
-      "Brindor could not open System Settings. Open Privacy & Security, then Accessibility.",
+      "Brindor could not open Desktop Settings. Open Privacy & Security, then Accessibility.",
       "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
     ]);
     await press("The dictation model will not download");

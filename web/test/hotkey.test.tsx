@@ -10,6 +10,7 @@ import {
   pasteHotkeyBlock,
   pasteHotkeyFace,
   recordingHotkeyWarning,
+  PASTE_PRESETS,
   recordingPresets,
   shortHotkey,
   tapVerb,
@@ -47,9 +48,11 @@ describe("hotkey display", () => {
     ["F24", "F24"],
     ["F25", "F25"],
     ["Numpad4", "Num 4"],
-    ["ESC", "⎋"],
-    ["RightOptionTap", "⌥ᴿ"],
-    ["ctrldouble", "⌃ ⌃"],
+    ["ESC", "Esc"],
+    ["Enter", "Enter"],
+    ["return", "Enter"],
+    ["Backspace", "Backspace"],
+    ["Delete", "Delete"],
     ["BracketLeft", "["],
     ["Backslash", "\\"],
     ["Insert", "Insert"],
@@ -57,42 +60,94 @@ describe("hotkey display", () => {
     expect(keySymbol(token)).toBe(symbol);
   });
 
+  // Every modifier word and every tap and double name, as the PC key that plays it.
   it.each([
-    ["Control+Cmd+KeyV", "Control+Command+V", ["⌃ Control", "⌘ Command", "V"], "⌃⌘V"],
-    ["OptionDouble", "Option twice", ["⌥ ⌥ Option twice"], "⌥ ⌥ (double-tap)"],
-    ["fntap", "Fn", ["🌐 Fn"], "🌐"],
-    ["Shift+space", "Shift+Space", ["⇧ Shift", "Space"], "⇧Space"],
-    ["cmd", "", [], "cmd"],
-  ])("%j reads %j, labels %j, short %j", (binding, words, labels, short) => {
-    expect(hotkeyWords(binding)).toBe(words);
-    expect(hotkeyLabels(binding)).toEqual(labels);
-    expect(shortHotkey(binding)).toBe(short);
+    ["super", "Ctrl"],
+    ["control", "Super"],
+    ["alt", "Alt"],
+    ["shift", "Shift"],
+    ["FnTap", "Fn"],
+    ["GlobeTap", "Fn"],
+    ["CmdTap", "Ctrl"],
+    ["CommandTap", "Ctrl"],
+    ["ControlTap", "Super"],
+    ["CtrlTap", "Super"],
+    ["OptionTap", "Alt"],
+    ["AltTap", "Alt"],
+    ["RightOptionTap", "Right Alt"],
+    ["ROptionTap", "Right Alt"],
+    ["CmdDouble", "Ctrl Ctrl"],
+    ["CommandDouble", "Ctrl Ctrl"],
+    ["ControlDouble", "Super Super"],
+    ["CtrlDouble", "Super Super"],
+    ["OptionDouble", "Alt Alt"],
+    ["AltDouble", "Alt Alt"],
+  ])("modifier %j is drawn %j", (token, symbol) => {
+    expect(keySymbol(token)).toBe(symbol);
   });
 
   it.each([
-    ["CmdDouble", { verb: "Double-tap", face: "⌘" }],
-    ["OptionDouble", { verb: "Double-tap", face: "⌥" }],
-    ["FnTap", { verb: "Tap", face: "🌐 / Fn" }],
+    // binding, words, labels, short form, paste face
+    ["Control+Cmd+KeyV", "Ctrl+Super+V", ["Ctrl", "Super", "V"], "Ctrl+Super+V", "Ctrl+Super+V"],
+    ["Control+Shift+KeyV", "Shift+Super+V", ["Shift", "Super", "V"], "Shift+Super+V", "Shift+Super+V"],
+    ["Cmd+Option+Shift+Control+KeyK", "Ctrl+Alt+Shift+Super+K", ["Ctrl", "Alt", "Shift", "Super", "K"], "Ctrl+Alt+Shift+Super+K", "Ctrl+Alt+Shift+Super+K"],
+    ["Alt+Enter", "Alt+Enter", ["Alt", "Enter"], "Alt+Enter", "Alt+Enter"],
+    ["meta+escape", "Ctrl+Esc", ["Ctrl", "Esc"], "Ctrl+Esc", "Ctrl+Esc"],
+    ["cmd + ctrl + option", "Ctrl+Alt+Super", ["Ctrl", "Alt", "Super"], "Ctrl+Alt+Super", "Ctrl+Alt+Super"],
+    ["Shift+space", "Shift+Space", ["Shift", "Space"], "Shift+Space", "Shift+Space"],
+    ["OptionDouble", "Alt twice", ["Alt twice"], "Alt Alt (double-tap)", "Alt Alt"],
+    ["CmdDouble", "Ctrl twice", ["Ctrl twice"], "Ctrl Ctrl (double-tap)", "Ctrl Ctrl"],
+    ["ControlDouble", "Super twice", ["Super twice"], "Super Super (double-tap)", "Super Super"],
+    ["RightOptionTap", "Right Alt", ["Right Alt"], "Right Alt", "Right Alt"],
+    ["fntap", "Fn", ["Fn"], "Fn", "Fn"],
+    ["F13", "F13", ["F13"], "F13", "F13"],
+    ["cmd", "", [], "cmd", "cmd"],
+    ["Cmd + A + B", "", [], "Cmd + A + B", "Cmd+A+B"],
+  ])("%j reads %j, labels %j, short %j, paste face %j", (binding, words, labels, short, face) => {
+    expect(hotkeyWords(binding)).toBe(words);
+    expect(hotkeyLabels(binding)).toEqual(labels);
+    expect(shortHotkey(binding)).toBe(short);
+    expect(pasteHotkeyFace(binding)).toBe(face);
+  });
+
+  it.each([
+    ["CmdDouble", { verb: "Double-tap", face: "Ctrl" }],
+    ["ControlDouble", { verb: "Double-tap", face: "Super" }],
+    ["OptionDouble", { verb: "Double-tap", face: "Alt" }],
+    ["OptionTap", { verb: "Tap", face: "Alt" }],
+    ["FnTap", { verb: "Tap", face: "Fn" }],
     ["F14", { verb: "Tap", face: "F14" }],
   ])("tapVerb(%j)", (binding, verb) => {
     expect(tapVerb(binding)).toEqual(verb);
   });
 
   it.each([
-    ["", "⌃⌘V"],
-    ["  ", "⌃⌘V"],
-    ["Control+Shift+KeyV", "⌃⇧V"],
-    ["OptionDouble", "⌥⌥"],
-    ["Cmd + A + B", "Cmd+A+B"],
-  ])("pasteHotkeyFace(%j) is %j", (binding, face) => {
+    ["", "Ctrl+Super+V"],
+    ["  ", "Ctrl+Super+V"],
+  ])("pasteHotkeyFace(%j) is the default %j", (binding, face) => {
     expect(pasteHotkeyFace(binding)).toBe(face);
+  });
+
+  it("shows no Mac key glyph or Mac key name for any binding or preset", () => {
+    const bindings = [
+      ...["Fn", "Globe", "Cmd", "Command", "Control", "Ctrl", "Option", "Alt", "RightOption", "ROption"].map((m) => `${m}Tap`),
+      ...["Cmd", "Command", "Control", "Ctrl", "Option", "Alt"].map((m) => `${m}Double`),
+      ...["Cmd", "Control", "Option", "Shift", "Super", "Meta", "CmdOrCtrl"].map((m) => `${m}+Control+Enter`),
+      "Shift+Escape+x",
+      "Cmd+Backspace",
+      "Cmd+Delete",
+    ];
+    const shown = bindings.flatMap((b) => [hotkeyWords(b), ...hotkeyLabels(b), shortHotkey(b), pasteHotkeyFace(b), tapVerb(b).face]);
+    shown.push(...recordingPresets(true).map((p) => p.label), ...PASTE_PRESETS.map((p) => p.label));
+    const mac = shown.filter((text) => /[⌘⌥⌃⇧⏎⎋⌫⌦🌐ᴿ]|Command|Option|Cmd|Control|Mac/.test(text) && !/^Cmd \+ /.test(text));
+    expect(mac).toEqual([]);
   });
 
   it("draws the globe as Fn on a keycap", () => {
     const root = document.createElement("div");
-    for (const text of ["🌐", "🌐\uFE0F", "🌐 / Fn", "⌘"]) {
+    for (const text of ["🌐", "🌐\uFE0F", "🌐 / Fn", "Ctrl"]) {
       render(<Keycap text={text} class="hud-keycap" />, root);
-      expect([text, root.innerHTML]).toEqual([text, `<kbd class="keycap hud-keycap">${text === "⌘" ? "⌘" : "Fn"}</kbd>`]);
+      expect([text, root.innerHTML]).toEqual([text, `<kbd class="keycap hud-keycap">${text === "Ctrl" ? "Ctrl" : "Fn"}</kbd>`]);
     }
   });
 
@@ -103,15 +158,23 @@ describe("hotkey display", () => {
 });
 
 describe("hotkey warnings", () => {
+  const desktop = (keys: string, owner: string) =>
+    `Your desktop's default for ${keys} is ${owner}. If you haven't changed that in its Keyboard Shortcuts settings, this hotkey won't reach Brindor.`;
   it.each([
-    ["Shift+Cmd+Space", "macOS's default for shift + super + Space is Input Source / 1Password. If you haven't changed that in System Settings → Keyboard → Shortcuts, this hotkey won't reach Brindor."],
-    ["Cmd+Shift+Space", "macOS's default for shift + super + Space is Input Source / 1Password. If you haven't changed that in System Settings → Keyboard → Shortcuts, this hotkey won't reach Brindor."],
-    ["Cmd+Alt+KeyV", 'macOS\'s default for alt + super + KeyV is Finder "Move Item Here". If you haven\'t changed that in System Settings → Keyboard → Shortcuts, this hotkey won\'t reach Brindor.'],
-    ["F4", "macOS's default for F4 is Launchpad / Spotlight. If you haven't changed that in System Settings → Keyboard → Shortcuts, this hotkey won't reach Brindor."],
-    ["Shift+Digit1", 'shift + Digit1 types "!" on a US layout. If that\'s not what you want, add Cmd or Control.'],
-    ["Shift+Quote", 'shift + Quote types """ on a US layout. If that\'s not what you want, add Cmd or Control.'],
-    ["Shift+KeyQ", "shift + KeyQ types a capital letter. Add Cmd, Control, or Option to avoid that."],
-    ["ControlDouble", "macOS's default dictation shortcut is also Control-based. If both fire, set System Settings → Keyboard → Dictation → Shortcut to Off."],
+    ["Shift+Control+Space", desktop("Shift + Super + Space", "Input Source")],
+    ["Control+Shift+Space", desktop("Shift + Super + Space", "Input Source")],
+    ["Alt+F4", desktop("Alt + F4", "Close window")],
+    ["Cmd+KeyQ", desktop("Ctrl + Q", "Quit app")],
+    ["Cmd+Alt+KeyT", desktop("Ctrl + Alt + T", "Terminal")],
+    ["Alt+Cmd+Delete", desktop("Ctrl + Alt + Delete", "Log Out")],
+    ["Control+KeyL", desktop("Super + L", "Lock Screen")],
+    ["Shift+Digit1", 'Shift + 1 types "!" on a US layout. If that\'s not what you want, add Ctrl or Super.'],
+    ["Shift+Quote", 'Shift + \' types """ on a US layout. If that\'s not what you want, add Ctrl or Super.'],
+    ["Shift+KeyQ", "Shift + Q types a capital letter. Add Ctrl, Super, or Alt to avoid that."],
+    ["ControlDouble", "Your desktop's overview also opens on a Super tap. If both fire, turn that off in your desktop's keyboard settings."],
+    ["ControlTap", "Your desktop's overview also opens on a Super tap. If both fire, turn that off in your desktop's keyboard settings."],
+    ["F4", null],
+    ["Cmd+Space", null],
     ["Cmd+Shift+KeyQ", null],
     ["OptionDouble", null],
     ["cmd+ctrl", null],
@@ -137,7 +200,7 @@ describe("hotkey warnings", () => {
     [null, "A tap on Fn may also open Emoji & Symbols. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
     [1, "A tap on Fn also changes the input source. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
     [2, "A tap on Fn also opens Emoji & Symbols. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
-    [7, "A tap on Fn also runs a macOS action. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
+    [7, "A tap on Fn also runs a desktop action. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
     [0, null],
     [3, null],
     [undefined, null],

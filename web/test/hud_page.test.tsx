@@ -119,7 +119,7 @@ describe("the HUD page", () => {
     });
     await hud.emit("voice_error", { code: "paste_failed", message: "", paste_hotkey: "" });
     await hud.advance(50);
-    expect(hud.root.querySelector(".hud-keycap")?.textContent).toBe("⌃⌘V");
+    expect(hud.root.querySelector(".hud-keycap")?.textContent).toBe("Ctrl+Super+V");
     expect(hud.mock.calls.filter((c) => c.command === "set_hud_banner_size").map((c) => c.args)).toEqual([{ width: 241, height: 62 }]);
     const targets = hud.mock.calls.filter((c) => c.command === "set_hud_click_targets").at(-1)?.args.rects;
     expect(targets).toEqual([
@@ -138,9 +138,9 @@ describe("the HUD page", () => {
 
     await hud.emit("voice_error", { code: "on_device_failed", message: "timeout", paste_hotkey: "Control+Shift+KeyV" });
     await hud.advance(60_000);
-    expect(hud.text(".hud-banner-detail")).toBe("Press ⌃⇧V to try again.");
+    expect(hud.text(".hud-banner-detail")).toBe("Press Shift+Super+V to try again.");
     await hud.emit("paste_hotkey_changed", "Control+Cmd+KeyB");
-    expect(hud.text(".hud-banner-detail")).toBe("Press ⌃⌘B to try again.");
+    expect(hud.text(".hud-banner-detail")).toBe("Press Ctrl+Super+B to try again.");
     await hud.emit("state_changed", listening("s9"));
     await hud.emit("state_changed", state("idle", "s9"));
     expect(hud.mode()).toBe("mini");

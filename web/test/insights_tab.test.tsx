@@ -96,7 +96,7 @@ describe("the Insights tab", () => {
   });
 
   it.each([
-    ["Control+Alt+KeyD", "Press ⌃⌥D anywhere and start talking. Your words, pace, and streak will show up here."],
+    ["Control+Alt+KeyD", "Press Alt+Super+D anywhere and start talking. Your words, pace, and streak will show up here."],
     ["", "Press your hotkey anywhere and start talking. Your words, pace, and streak will show up here."],
   ])("welcomes a first-time user with the hotkey %j", async (hotkey, line) => {
     await draw({ get_hotkey: () => hotkey, get_home_stats: () => stats({ lifetime_dictations: 0 }) });

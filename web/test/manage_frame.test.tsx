@@ -213,13 +213,13 @@ describe("the manage frame", () => {
       "accessibility",
       "open_system_settings_privacy",
       { section: "accessibility" },
-      "Brindor could not open System Settings. Open Privacy & Security, then Accessibility.",
+      "Brindor could not open Desktop Settings. Open Privacy & Security, then Accessibility.",
     ],
     [
       "microphone",
       "open_system_settings_privacy",
       { section: "microphone" },
-      "Brindor could not open System Settings. Open Privacy & Security, then Microphone.",
+      "Brindor could not open Desktop Settings. Open Privacy & Security, then Microphone.",
     ],
   ])("shows the failure of the %s banner's action inside it", async (kind, command, args, text) => {
     await draw("?window=manage", { degraded_status: () => kind, [command]: () => Promise.reject("no") });

@@ -452,7 +452,7 @@ describe("the meeting page", () => {
     });
 
     it.each([
-      ["model_missing", "Parakeet is not on this Mac. Download it in Models, then transcribe again"],
+      ["model_missing", "Parakeet is not on this computer. Download it in Models, then transcribe again"],
       ["engine_failed", "The transcript did not finish. Try again"],
     ])("a job failing with %s says %j", async (code, text) => {
       await draw({ ...none, commands: { recordings_transcribe: () => "job_1" } });

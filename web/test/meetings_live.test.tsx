@@ -111,7 +111,7 @@ describe("the live meeting view", () => {
     await draw(state(), { recordings_set_muted: () => new Promise((r) => (answer = r)) });
     await emit("recordings_silence", { id: "m1", stream: "output", silent: true });
     expect(word("output")).toBe("Silent");
-    expect($(".live-no-sound .live-warning-title")?.textContent).toBe("Brindor is not receiving sound from your Mac");
+    expect($(".live-no-sound .live-warning-title")?.textContent).toBe("Brindor is not receiving sound from your computer");
     expect($(".live-no-sound .live-warning-line")?.textContent).toBe(
       "Your microphone is still recording. Check that Brindor is allowed under System Audio Recording Only",
     );

@@ -92,7 +92,7 @@ describe("the list's rules", () => {
       "1 h 1 min · You and Others · 3 bookmarks",
     ],
     [{ transcript_state: "final" as const, counts: { bookmarks: 1, speakers: 0 }, duration_ms: 5_000 }, "Under a minute · 1 bookmark"],
-    [{ state: "failed" as const, ended_reason: "disk_full" as const }, "2 min · Not saved · Ended when this Mac ran out of space · No transcript yet · No bookmarks"],
+    [{ state: "failed" as const, ended_reason: "disk_full" as const }, "2 min · Not saved · Ended when this computer ran out of space · No transcript yet · No bookmarks"],
   ])("meta of %j is %j", (over, text) => expect(metaLine(summary("x", "", over))).toBe(text));
 
   it.each([
@@ -136,7 +136,7 @@ describe("the chooser's rules", () => {
   it.each([
     [{ code: "failed", detail: "mic_never_connected" }, "USB Mic", "Unable to connect to USB Mic. Please select another microphone."],
     [{ code: "failed", detail: "mic_never_connected" }, null, "Unable to connect to your microphone. Please select another microphone."],
-    [{ code: "failed", detail: "disk_full" }, "USB Mic", "This Mac is too full to record"],
+    [{ code: "failed", detail: "disk_full" }, "USB Mic", "This computer is too full to record"],
     [{ code: "busy", detail: "dictation" }, null, "Something else is using the microphone. Finish it, then record"],
     [{ code: "terms_not_agreed", detail: "terms" }, null, "Agree to the updated terms first"],
     [{ code: "failed", detail: "ipc" }, null, "That did not work. Try again"],
@@ -175,7 +175,7 @@ describe("the live view's rules", () => {
     const both = noSoundWarnings(live("video_call", [stream("input", { silent: true }), stream("output", { silent: true })]));
     expect(both.map((w) => [w.title, w.line, w.settings])).toEqual([
       ["No sound on Input", "Check that your microphone is connected and turned up", false],
-      ["Brindor is not receiving sound from your Mac", "Check that Brindor is allowed under System Audio Recording Only", true],
+      ["Brindor is not receiving sound from your computer", "Check that Brindor is allowed under System Audio Recording Only", true],
     ]);
     const out = noSoundWarnings(live("video_call", [stream("input"), stream("output", { silent: true })]));
     expect(out.map((w) => w.line)).toEqual([

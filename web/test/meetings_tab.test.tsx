@@ -270,7 +270,7 @@ describe("the Meetings tab", () => {
     expect($(".meetings-list")).not.toBeNull();
   });
 
-  it("a refused system-audio ask still starts, is stored, and the row then offers Open System Settings", async () => {
+  it("a refused system-audio ask still starts, is stored, and the row then offers Open Desktop Settings", async () => {
     await draw([], {
       recordings_ask_system_audio: () => "refused",
       recordings_start: (a) => liveState({ kind: a.kind as LiveState["kind"], id: "m1" }),
@@ -287,7 +287,7 @@ describe("the Meetings tab", () => {
     expect($(".meetings-live")).not.toBeNull();
     await act(() => mock.emit("recordings_live_state", { ...liveState({ id: "m1" }), ended_reason: "stopped" }));
     await settle();
-    expect(button("Open System Settings")).toBeDefined();
+    expect(button("Open Desktop Settings")).toBeDefined();
   });
 
   it("asks nothing for an in-person start; the voice switch picks the playback choice", async () => {
@@ -364,7 +364,7 @@ describe("the Meetings tab", () => {
       (root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
     });
     await click(button("Start"));
-    expect($(".meetings-chooser-error")?.textContent).toBe("This Mac is too full to record");
+    expect($(".meetings-chooser-error")?.textContent).toBe("This computer is too full to record");
     error = () => coded("busy", "dictation");
     await click(button("Start"));
     expect($(".meetings-chooser-error")?.textContent).toBe("Something else is using the microphone. Finish it, then record");
@@ -389,7 +389,7 @@ describe("the Meetings tab", () => {
     await draw([], { recordings_ask_system_audio: () => coded("failed", "io") });
     await click(button("Allow"));
     expect($(".permission-error")?.textContent).toBe(
-      "Brindor could not ask for system audio. Open System Settings and allow it there",
+      "Brindor could not ask for system audio. Open Desktop Settings and allow it there",
     );
   });
 

@@ -40,6 +40,10 @@ describe("sizes", () => {
     expect(modelSize({ key: "a", installed: true, disk_mb: 700, approx_disk_mb: 900 }, true)).toBe("0.7 GB");
     expect(modelSize({ key: "a", installed: false, approx_disk_mb: 900 }, true)).toBe("~0.9 GB");
     expect(modelSize({ key: "a", installed: false, approx_disk_mb: 0 }, true)).toBe("Unknown size");
+    // An installed model whose folder was not measured (the shipped one) takes the catalog's size.
+    expect(modelSize({ key: "a", installed: true, disk_mb: 0, approx_disk_mb: 38 }, false)).toBe("38 MB");
+    expect(modelSize({ key: "a", installed: true, approx_disk_mb: 38 }, true)).toBe("~38 MB");
+    expect(modelSize({ key: "a", installed: true, disk_mb: 0, approx_disk_mb: 0 }, false)).toBe("Unknown size");
     expect(librarySizeLine({ key: "a", installed: true, disk_mb: 40 })).toBe("40 MB · downloaded");
     expect(librarySizeLine({ key: "a", installed: true, disk_mb: 40, serving: true })).toBe("40 MB");
     expect(librarySizeLine({ key: "a", installed: false, downloadable: false, approx_disk_mb: 40 })).toBe(
@@ -149,9 +153,9 @@ describe("the machine check", () => {
   });
 
   it.each([
-    [400, "A 2 minute dictation takes less than a second on this Mac."],
-    [1499, "A 2 minute dictation takes about 1 second on this Mac."],
-    [2600, "A 2 minute dictation takes about 3 seconds on this Mac."],
+    [400, "A 2 minute dictation takes less than a second on this computer."],
+    [1499, "A 2 minute dictation takes about 1 second on this computer."],
+    [2600, "A 2 minute dictation takes about 3 seconds on this computer."],
   ])("%j ms reads %s", (ms, line) => {
     expect(speedLine(ms)).toBe(line);
   });
@@ -167,8 +171,8 @@ describe("the machine check", () => {
 
 describe("the memory note", () => {
   it.each([
-    [8, "This Mac has 8 GB of memory (RAM)."],
-    [15.5, "This Mac has 15.5 GB of memory (RAM)."],
+    [8, "This computer has 8 GB of memory (RAM)."],
+    [15.5, "This computer has 15.5 GB of memory (RAM)."],
     [16, null],
     [null, null],
   ])("%j GB: %j", (ram, start) => {

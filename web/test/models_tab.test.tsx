@@ -76,8 +76,8 @@ describe("the Models tab", () => {
   });
 
   it.each([
-    [8, "This Mac has 8 GB of memory (RAM)."],
-    [15.5, "This Mac has 15.5 GB of memory (RAM)."],
+    [8, "This computer has 8 GB of memory (RAM)."],
+    [15.5, "This computer has 15.5 GB of memory (RAM)."],
     [16, null],
     [null, null],
   ])("on a machine of %j GB Download on Qwen3-ASR shows the note %j", async (ram, start) => {
@@ -272,7 +272,7 @@ describe("the Models tab", () => {
     const text = (key: string) => root.querySelector(`.models-row[data-key="${key}"] .models-row-text`)?.textContent;
     expect(text(PARAKEET)).toBe(`${PARAKEET}In useDefault dictation model0.6 GB`);
     expect(text("parakeet-tdt-0.6b-v3")).toBe("Parakeet fullFull-size copy of the default, uses more memory1.2 GB · downloaded");
-    expect(text("gemma-4-e2b-it-4bit")).toBe("GemmaFor Macs with 8 to 23 GB of memoryUnknown size · Not available in the app.");
+    expect(text("gemma-4-e2b-it-4bit")).toBe("GemmaFor computers with 8 to 23 GB of memoryUnknown size · Not available in the app.");
     expect(root.querySelector('[aria-label="Delete Parakeet full"]')).not.toBeNull();
     await press(root.querySelector('.models-row[data-key="parakeet-tdt-0.6b-v3"] .models-use'));
     expect(root.querySelector(".models-restarting")?.textContent).toBe("Dictation is restarting…");
@@ -284,7 +284,7 @@ describe("the Models tab", () => {
     expect(run).not.toHaveBeenCalled();
     await press(root.querySelector(".models-advanced-toggle"));
     expect(run).toHaveBeenCalledTimes(1);
-    expect(card(PARAKEET).querySelector(".models-speed")?.textContent).toBe("A 2 minute dictation takes about 3 seconds on this Mac.");
+    expect(card(PARAKEET).querySelector(".models-speed")?.textContent).toBe("A 2 minute dictation takes about 3 seconds on this computer.");
     expect(root.querySelector(".models-check-again")).not.toBeNull();
     await press(root.querySelector(".models-advanced-toggle"));
     await press(root.querySelector(".models-advanced-toggle"));
@@ -295,7 +295,7 @@ describe("the Models tab", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await draw({ run_machine_check: () => Promise.reject("boom") }, { devBuild: true });
     await press(root.querySelector(".models-advanced-toggle"));
-    expect(root.querySelector(".models-check-hint")?.textContent).toBe("See how fast each model runs on this Mac");
+    expect(root.querySelector(".models-check-hint")?.textContent).toBe("See how fast each model runs on this computer");
     await press(root.querySelector(".models-check-run"));
     expect(root.querySelector(".models-check-hint")?.textContent).toBe("The check could not run. Try again.");
   });

@@ -192,7 +192,7 @@ describe("the General pane's error and empty states", () => {
   });
 
   it.each([
-    ["needs_approval", "Allow Brindor in System Settings, Login Items"],
+    ["needs_approval", "Allow Brindor in Desktop Settings, Autostart"],
     ["write failed", "Launch at login not saved. Try again."],
   ])("launch at login failing with %j says %j and moves back", async (error, text) => {
     const m = await general({ set_launch_at_login: () => Promise.reject(error) });
@@ -218,9 +218,9 @@ describe("the language suggestion", () => {
     let m = await general({ get_hardware_profile: () => ({ chip: "x", ram_gb: 8 }) });
     const note = () => m.q(".settings-language-note")?.textContent ?? null;
     expect(note()).toContain(
-      "Your Mac is set to 日本語, which Parakeet does not support. Qwen3-ASR does, but it is much slower.",
+      "Your computer is set to 日本語, which Parakeet does not support. Qwen3-ASR does, but it is much slower.",
     );
-    expect(note()).toContain("Your Mac has 8 GB of memory; Qwen3-ASR may run slowly on it");
+    expect(note()).toContain("Your computer has 8 GB of memory; Qwen3-ASR may run slowly on it");
     act(() => buttonNamed(m, "Not Now")!.click());
     expect(note()).toBeNull();
     expect(localStorage.getItem("brindor.languagesNote.dismissedFor")).toBe("ja");
@@ -230,7 +230,7 @@ describe("the language suggestion", () => {
     m.unmount();
     setLanguage("ko-KR");
     m = mounted = await mountSettings("?window=settings");
-    expect(note()).toContain("Your Mac is set to 한국어");
+    expect(note()).toContain("Your computer is set to 한국어");
   });
 
   it.each(["nb-NO", "no", "nn"])("never suggests for Norwegian (%s)", async (code) => {

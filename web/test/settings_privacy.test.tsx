@@ -162,7 +162,7 @@ describe("the Privacy pane: recovery audio", () => {
     const m = await privacy({ clear_recovery_audio: () => Promise.reject(error) });
     act(() => clearAudio(m).click());
     await settle();
-    expect(m.text()).toContain("Delete all audio kept for recovery from this Mac?");
+    expect(m.text()).toContain("Delete all audio kept for recovery from this computer?");
     const reads = sent(m, "recovery_audio_usage").length;
     act(() => buttonNamed(m, "Delete").click());
     await settle();
@@ -178,7 +178,7 @@ describe("the Privacy pane: recovery audio", () => {
     await settle();
     act(() => m.mock.emit("state_changed", { state: "listening" }));
     await settle();
-    expect(m.text()).not.toContain("Delete all audio kept for recovery from this Mac?");
+    expect(m.text()).not.toContain("Delete all audio kept for recovery from this computer?");
     expect(clearAudio(m).disabled).toBe(true);
     expect(m.text()).toContain("Dictation is in progress. Audio kept for recovery can be cleared when it ends.");
     const reads = sent(m, "recovery_audio_usage").length;

@@ -49,16 +49,16 @@ async function startCapture(m: Mounted, which: string) {
 }
 
 describe("the Shortcuts pane", () => {
-  it("holds the record hold while capturing, and saves a captured Control+Option", async () => {
+  it("holds the record hold while capturing, and saves a captured Ctrl+Alt", async () => {
     const m = await shortcuts();
     expect(sent(m, "set_hotkey_record_hold")).toEqual([{ hold: false }]);
-    expect(row(m, "recording").textContent).toContain("Press Option twice to dictate");
+    expect(row(m, "recording").textContent).toContain("Press Alt twice to dictate");
     await startCapture(m, "recording");
     expect(captureButton(m, "recording").textContent).toBe("Press a key or a key combination");
     await keys([["keydown", "ControlLeft"], ["keydown", "AltLeft"], ["keyup", "AltLeft"], ["keyup", "ControlLeft"]]);
-    expect(sent(m, "set_recording_hotkey")).toEqual([{ value: "Control+Option" }]);
+    expect(sent(m, "set_recording_hotkey")).toEqual([{ value: "Option+Cmd" }]);
     expect(sent(m, "set_hotkey_record_hold")).toEqual([{ hold: false }, { hold: true }, { hold: false }]);
-    expect(row(m, "recording").textContent).toContain("Tap Control+Option to dictate");
+    expect(row(m, "recording").textContent).toContain("Tap Ctrl+Alt to dictate");
   });
 
   it.each<[string, string, [string, string][]]>([
@@ -99,7 +99,7 @@ describe("the Shortcuts pane", () => {
     const m = await shortcuts({ [command]: () => Promise.reject("invalid hotkey") });
     await startCapture(m, which);
     await keys([["keydown", "ControlLeft"], ["keydown", "ShiftLeft"], ["keydown", "KeyD"]]);
-    expect(sent(m, command)).toEqual([{ value: "Control+Shift+KeyD" }]);
+    expect(sent(m, command)).toEqual([{ value: "Super+Shift+KeyD" }]);
     expect(m.q("#settings-controls-body .settings-status.error")?.textContent).toBe(text);
     const saved = which === "recording" ? "OptionDouble" : "Control+Shift+KeyV";
     expect(row(m, which).querySelector<HTMLSelectElement>("select")!.value).toBe(saved);

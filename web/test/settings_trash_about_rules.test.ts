@@ -89,6 +89,9 @@ describe("the About pane's acknowledgements", () => {
     ["0123456", "0123456"],
     ["g123456", null],
     ["a".repeat(41), null],
+    ["0".repeat(40), null],
+    ["0000000", null],
+    ["0000000000000000000000000000000000000001", "0000000"],
   ])("reads the revision %s as %s", (revision, want) => {
     expect(versionOf(revision)).toBe(want);
   });
@@ -154,7 +157,7 @@ describe("the Rivozuv pane", () => {
     const cloud = parseEngineRecord({ engine: "cloud", last_run_at: ago(60_000) });
     expect(paneCaption(cloud, null, now)).toBe("Learn your vocabulary while you are away. Last run 1 minute ago");
     expect(paneCaption(LOCAL_ENGINE, "about 3.5 GB", now)).toBe(
-      "Learn your vocabulary while your Mac is plugged in and you are away. Turning this on downloads a local language model once, about 3.5 GB",
+      "Learn your vocabulary while your computer is plugged in and you are away. Turning this on downloads a local language model once, about 3.5 GB",
     );
   });
 

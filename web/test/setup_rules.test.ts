@@ -31,35 +31,37 @@ describe("key capture", () => {
   it.each<[string, CaptureRow, Key[], unknown]>([
     ["Shift alone gives nothing", "recording", [["down", "ShiftLeft"], ["up", "ShiftLeft"]], { kind: "done", binding: null, error: null }],
     [
-      "Control with Option gives their chord",
+      "Ctrl with Alt gives their chord",
       "recording",
       [["down", "ControlLeft"], ["down", "AltLeft"], ["up", "AltLeft"], ["up", "ControlLeft"]],
-      { kind: "done", binding: "Control+Option", error: null },
+      { kind: "done", binding: "Option+Cmd", error: null },
     ],
     [
-      "Control+Shift+D",
+      "Ctrl+Shift+D",
       "recording",
       [["down", "ShiftLeft"], ["down", "ControlRight"], ["down", "KeyD"]],
-      { kind: "done", binding: "Control+Shift+KeyD", error: null },
+      { kind: "done", binding: "Super+Shift+KeyD", error: null },
     ],
-    ["Meta+K", "paste", [["down", "MetaLeft"], ["down", "KeyK"]], { kind: "done", binding: "Super+KeyK", error: null }],
-    ["a Command tap", "recording", [["down", "MetaRight"], ["up", "MetaRight"]], { kind: "done", binding: "CmdTap", error: null }],
+    ["Super+K", "paste", [["down", "MetaLeft"], ["down", "KeyK"]], { kind: "done", binding: "Control+KeyK", error: null }],
+    ["a Super tap", "recording", [["down", "MetaRight"], ["up", "MetaRight"]], { kind: "done", binding: "ControlTap", error: null }],
+    ["a Ctrl tap", "recording", [["down", "ControlRight"], ["up", "ControlRight"]], { kind: "done", binding: "CmdTap", error: null }],
+    ["an Alt tap", "recording", [["down", "AltLeft"], ["up", "AltLeft"]], { kind: "done", binding: "OptionTap", error: null }],
     ["a tap in the paste row warns", "paste", [["down", "ControlLeft"], ["up", "ControlLeft"]], { kind: "done", binding: null, error: PASTE_NOT_COMBO }],
     ["Escape cancels", "recording", [["down", "ControlLeft"], ["down", "Escape"]], { kind: "cancel" }],
     [
       "a released modifier still counts in the chord",
       "recording",
       [["down", "ShiftLeft"], ["down", "MetaLeft"], ["up", "ShiftLeft"], ["up", "MetaLeft"]],
-      { kind: "done", binding: "Shift+Cmd", error: null },
+      { kind: "done", binding: "Control+Shift", error: null },
     ],
     ["a key that is not held going up changes nothing", "recording", [["up", "ShiftLeft"]], { kind: "continue" }],
   ])("%s", (_name, row, keys, expected) => {
     expect(capture(row, keys)).toEqual(expected);
   });
 
-  it("two left and right Controls are one modifier: a tap", () => {
+  it("left and right Ctrl are one modifier: a tap", () => {
     const step = capture("recording", [["down", "ControlLeft"], ["down", "ControlRight"], ["up", "ControlLeft"], ["up", "ControlRight"]]);
-    expect(step).toEqual({ kind: "done", binding: "ControlTap", error: null });
+    expect(step).toEqual({ kind: "done", binding: "CmdTap", error: null });
   });
 });
 

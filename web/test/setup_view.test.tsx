@@ -180,13 +180,13 @@ describe("Permissions", () => {
       "a failed microphone request",
       { microphone_authorization_status: () => "not_determined", request_microphone_access: () => Promise.reject("x") },
       "Allow",
-      "Brindor couldn't request microphone access. Open System Settings and allow it there.",
+      "Brindor couldn't request microphone access. Open Desktop Settings and allow it there.",
     ],
     [
       "a failed Accessibility request",
       { accessibility_trusted: () => false, prompt_accessibility: () => Promise.reject("x") },
       "Allow",
-      "Brindor couldn't request Accessibility access. Open System Settings and allow it there.",
+      "Brindor couldn't request Accessibility access. Open Desktop Settings and allow it there.",
     ],
     ["a failed input save", { set_audio_input: () => Promise.reject("x") }, "Continue", "Your microphone choice could not be saved. Try again."],
   ])("%s shows its text", async (_name, overrides, button, text) => {
@@ -318,8 +318,8 @@ describe("Try it", () => {
 
 describe("the Try it lede", () => {
   it.each<[string, string]>([
-    ["OptionDouble", "Tap ⌥ twice to start dictating. Tap ⌥ twice again to stop"],
-    ["Control+Option", "Tap ⌃ Control⌥ Option once and speak. Tap ⌃ Control⌥ Option again to see your words"],
+    ["OptionDouble", "Tap Alt twice to start dictating. Tap Alt twice again to stop"],
+    ["Control+Option", "Tap Alt+Super once and speak. Tap Alt+Super again to see your words"],
   ])("%s reads %s", async (hotkey, text) => {
     const m = await toTryIt({ get_secrets_summary: () => ({ hotkey, paste_hotkey: "", audio_input: "", default_hotkey: "OptionDouble" }) });
     expect(m.q(".setup-lede")?.textContent).toBe(text);

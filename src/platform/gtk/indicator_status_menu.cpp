@@ -32,8 +32,9 @@ std::optional<std::pair<guint, GdkModifierType>> gtk_accelerator(std::string_vie
   }
   if (key == GDK_KEY_VoidSymbol || key == 0) return std::nullopt;
   int mods = 0;
-  if (parsed->ctrl) mods |= GDK_CONTROL_MASK;
-  if (parsed->cmd) mods |= GDK_SUPER_MASK;
+  // The keys the X11 key table plays: Command is Ctrl, Control is Super.
+  if (parsed->cmd) mods |= GDK_CONTROL_MASK;
+  if (parsed->ctrl) mods |= GDK_SUPER_MASK;
   if (parsed->alt) mods |= GDK_MOD1_MASK;
   if (parsed->shift) mods |= GDK_SHIFT_MASK;
   return std::pair{key, static_cast<GdkModifierType>(mods)};

@@ -482,7 +482,27 @@ namespace {
 // corner, inset where the config says; the page draws its own title strip
 // and drags the window through start_dragging. The window draws its own
 // decorations (an empty title bar of its own is never shown).
-void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, const WindowConfig& config) {
+// Tells the page where the window buttons lie (page pixels), before any of
+// its scripts runs, so it can keep that corner free: the CSS variables
+// --window-controls-right and --window-controls-bottom on the root element.
+void tell_page_controls(WebKitUserContentManager* content, GtkWidget* bar, Position inset) {
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(bar, nullptr, &natural);
+  const int x = static_cast<int>(inset.x);
+  const int y = static_cast<int>(inset.y);
+  const std::string js = fmt::format(
+      "window.__brindorWindowControls = {{x: {0}, y: {1}, width: {2}, height: {3}}};"
+      "document.documentElement.style.setProperty('--window-controls-right', '{4}px');"
+      "document.documentElement.style.setProperty('--window-controls-bottom', '{5}px');",
+      x, y, natural.width, natural.height, x + natural.width, y + natural.height);
+  WebKitUserScript* script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, WebKitUserContentManager* content,
+                           const WindowConfig& config) {
   GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_window_set_titlebar(window, no_title_bar);
   GtkWidget* overlay = gtk_overlay_new();
@@ -506,6 +526,8 @@ void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, const WindowConfi
   gtk_widget_show_all(bar);
   gtk_widget_show(overlay);
   gtk_container_add(GTK_CONTAINER(window), overlay);
+  // Measured in the window: the bar makes its buttons once it has one.
+  tell_page_controls(content, bar, inset);
 }
 
 }  // namespace
@@ -598,7 +620,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(view->window, TRUE);
   }
   if (config.title_bar == TitleBarStyle::Overlay && config.decorations) {
-    add_overlay_title_bar(window, GTK_WIDGET(view->web_view), config);
+    add_overlay_title_bar(window, GTK_WIDGET(view->web_view), view->content, config);
   } else {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
   }

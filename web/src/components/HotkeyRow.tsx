@@ -19,7 +19,7 @@ export const CAPTURE_LABEL = "Click and press the keys you want to use as your h
 export const CAPTURE_EMPTY = "Click here, then press your keys";
 export const CAPTURE_PROMPTS: Readonly<Record<CaptureRow, string>> = {
   recording: "Press a key or a key combination",
-  paste: "Press two or more modifiers and a key, for example Control+Command+V. (Esc to cancel.)",
+  paste: "Press two or more modifiers and a key, for example Ctrl+Super+V. (Esc to cancel.)",
 };
 
 export interface Preset {

@@ -7,7 +7,7 @@ import { currentWindow } from "../frame/current_window";
 import { readStored, writeStored } from "../frame/storage";
 
 export const SYSTEM_AUDIO_KEY = "brindor.recordings.systemAudioAnswer";
-export const SYSTEM_AUDIO_ASK_FAILED = "Brindor could not ask for system audio. Open System Settings and allow it there";
+export const SYSTEM_AUDIO_ASK_FAILED = "Brindor could not ask for system audio. Open Desktop Settings and allow it there";
 
 export type SystemAudioAnswer = "allowed" | "settings" | "allow";
 
@@ -59,7 +59,7 @@ export function SystemAudioRow({ focusTarget }: { focusTarget?: EventTarget }) {
         </button>
       ) : (
         <button type="button" onClick={() => void callCommand("recordings_open_sound_settings").catch(() => {})}>
-          Open System Settings
+          Open Desktop Settings
         </button>
       )}
       {failed && <p class="permission-error">{SYSTEM_AUDIO_ASK_FAILED}</p>}

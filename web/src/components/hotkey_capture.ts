@@ -10,17 +10,19 @@ export type CaptureStep =
 
 type Modifier = "Control" | "Shift" | "Option" | "Cmd";
 
+// The physical keys as the native key table plays the binding's modifiers:
+// Ctrl is Cmd, Super is Control, Alt is Option.
 const MODIFIER_CODES: Readonly<Record<string, Modifier>> = {
-  ControlLeft: "Control",
-  ControlRight: "Control",
+  ControlLeft: "Cmd",
+  ControlRight: "Cmd",
   ShiftLeft: "Shift",
   ShiftRight: "Shift",
   AltLeft: "Option",
   AltRight: "Option",
-  MetaLeft: "Cmd",
-  MetaRight: "Cmd",
-  OSLeft: "Cmd",
-  OSRight: "Cmd",
+  MetaLeft: "Control",
+  MetaRight: "Control",
+  OSLeft: "Control",
+  OSRight: "Control",
 };
 
 const COMBO_ORDER: readonly [Modifier, string][] = [

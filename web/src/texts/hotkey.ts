@@ -1,5 +1,6 @@
 // How pages read, draw and name a hotkey binding ("Control+Cmd+KeyV",
 // "FnTap", "OptionDouble"), and the warnings about choices that will not work.
+// Stored bindings keep their words; what the user reads names the PC keys.
 
 export type BindingKind = "combo" | "modchord" | "modtap" | "moddouble";
 export type ParsedBinding = { ok: false; reason: string } | { ok: true; tokens: string[]; kind: BindingKind };
@@ -81,37 +82,39 @@ export function parseBinding(text: string): ParsedBinding {
   return { ok: false, reason: SINGLE_MODIFIER };
 }
 
+// The PC keys that play the binding's modifiers (the X11 key table): Command is
+// Ctrl, Control is Super, Option is Alt. Keys are named as GNOME and KDE name them.
 const SYMBOLS: Record<string, string> = {
-  fntap: "🌐",
-  globetap: "🌐",
-  cmdtap: "⌘",
-  commandtap: "⌘",
-  controltap: "⌃",
-  ctrltap: "⌃",
-  optiontap: "⌥",
-  alttap: "⌥",
-  rightoptiontap: "⌥ᴿ",
-  roptiontap: "⌥ᴿ",
-  cmddouble: "⌘ ⌘",
-  commanddouble: "⌘ ⌘",
-  controldouble: "⌃ ⌃",
-  ctrldouble: "⌃ ⌃",
-  optiondouble: "⌥ ⌥",
-  altdouble: "⌥ ⌥",
-  super: "⌘",
-  control: "⌃",
-  alt: "⌥",
-  shift: "⇧",
+  fntap: "Fn",
+  globetap: "Fn",
+  cmdtap: "Ctrl",
+  commandtap: "Ctrl",
+  controltap: "Super",
+  ctrltap: "Super",
+  optiontap: "Alt",
+  alttap: "Alt",
+  rightoptiontap: "Right Alt",
+  roptiontap: "Right Alt",
+  cmddouble: "Ctrl Ctrl",
+  commanddouble: "Ctrl Ctrl",
+  controldouble: "Super Super",
+  ctrldouble: "Super Super",
+  optiondouble: "Alt Alt",
+  altdouble: "Alt Alt",
+  super: "Ctrl",
+  control: "Super",
+  alt: "Alt",
+  shift: "Shift",
 };
 const NAMED_KEYS: Record<string, string> = {
   space: "Space",
-  enter: "⏎",
-  return: "⏎",
+  enter: "Enter",
+  return: "Enter",
   tab: "Tab",
-  escape: "⎋",
-  esc: "⎋",
-  backspace: "⌫",
-  delete: "⌦",
+  escape: "Esc",
+  esc: "Esc",
+  backspace: "Backspace",
+  delete: "Delete",
   arrowup: "↑",
   arrowdown: "↓",
   arrowleft: "←",
@@ -142,17 +145,28 @@ export function keySymbol(token: string): string {
   return token;
 }
 
+// Modifiers as a PC keyboard orders them (Ctrl, Alt, Shift, Super), the key last.
+const DISPLAY_ORDER = ["super", "alt", "shift", "control"];
+function displayOrder(tokens: readonly string[]): string[] {
+  const modifiers = DISPLAY_ORDER.filter((m) => tokens.includes(m));
+  return [...modifiers, ...tokens.filter((t) => !DISPLAY_ORDER.includes(t))];
+}
+
+// The one way a chord is written for the user: its keys joined by "+" ("Ctrl+Super+V").
+export function chordText(tokens: readonly string[], separator = "+"): string {
+  return displayOrder(tokens).map(keySymbol).join(separator);
+}
+
 const TAP_WORDS: Record<string, string> = {
   FnTap: "Fn",
-  CmdTap: "Command",
-  ControlTap: "Control",
-  OptionTap: "Option",
-  RightOptionTap: "Right Option",
-  CmdDouble: "Command twice",
-  ControlDouble: "Control twice",
-  OptionDouble: "Option twice",
+  CmdTap: "Ctrl",
+  ControlTap: "Super",
+  OptionTap: "Alt",
+  RightOptionTap: "Right Alt",
+  CmdDouble: "Ctrl twice",
+  ControlDouble: "Super twice",
+  OptionDouble: "Alt twice",
 };
-const MODIFIER_NAMES: Record<string, string> = { super: "Command", control: "Control", alt: "Option", shift: "Shift" };
 
 function isTapOrDouble(parsed: ParsedBinding): parsed is { ok: true; tokens: string[]; kind: "modtap" | "moddouble" } {
   return parsed.ok && (parsed.kind === "modtap" || parsed.kind === "moddouble");
@@ -162,34 +176,26 @@ export function hotkeyWords(binding: string): string {
   const parsed = parseBinding(binding);
   if (!parsed.ok) return "";
   if (isTapOrDouble(parsed)) return own(TAP_WORDS, parsed.tokens[0]) ?? "";
-  return parsed.tokens
-    .map((token) => own(MODIFIER_NAMES, token) ?? (token.toLowerCase() === "space" ? "Space" : keySymbol(token)))
-    .join("+");
+  return chordText(parsed.tokens);
 }
 
+// One label per key; a tap or double tap is one label in words ("Alt twice").
 export function hotkeyLabels(binding: string): string[] {
   const parsed = parseBinding(binding);
   if (!parsed.ok) return [];
-  if (isTapOrDouble(parsed)) {
-    const token = parsed.tokens[0];
-    const word = own(TAP_WORDS, token);
-    return [word ? `${keySymbol(token)} ${word}` : keySymbol(token)];
-  }
-  return parsed.tokens.map((token) => {
-    const name = own(MODIFIER_NAMES, token);
-    return name ? `${keySymbol(token)} ${name}` : keySymbol(token);
-  });
+  if (isTapOrDouble(parsed)) return [own(TAP_WORDS, parsed.tokens[0]) ?? keySymbol(parsed.tokens[0])];
+  return displayOrder(parsed.tokens).map(keySymbol);
 }
 
 const SHORT_FORMS: Record<string, string> = {
-  FnTap: "🌐 / Fn",
-  CmdTap: "⌘",
-  CmdDouble: "⌘ ⌘ (double-tap)",
-  RightOptionTap: "Right ⌥",
-  ControlTap: "⌃",
-  ControlDouble: "⌃ ⌃ (double-tap)",
-  OptionTap: "⌥",
-  OptionDouble: "⌥ ⌥ (double-tap)",
+  FnTap: "Fn",
+  CmdTap: "Ctrl",
+  CmdDouble: "Ctrl Ctrl (double-tap)",
+  RightOptionTap: "Right Alt",
+  ControlTap: "Super",
+  ControlDouble: "Super Super (double-tap)",
+  OptionTap: "Alt",
+  OptionDouble: "Alt Alt (double-tap)",
   F13: "F13",
   F14: "F14",
   F15: "F15",
@@ -200,33 +206,36 @@ export function shortHotkey(binding: string): string {
   if (trimmed === "") return "";
   if (Object.hasOwn(SHORT_FORMS, trimmed)) return SHORT_FORMS[trimmed];
   const parsed = parseBinding(trimmed);
-  if (parsed.ok) return parsed.tokens.map(keySymbol).join("");
+  if (parsed.ok) return chordText(parsed.tokens);
   return trimmed;
 }
 
 export function tapVerb(binding: string): { verb: string; face: string } {
   const parsed = parseBinding(binding);
-  const doubles: Record<string, string> = { CmdDouble: "⌘", ControlDouble: "⌃", OptionDouble: "⌥" };
+  const doubles: Record<string, string> = { CmdDouble: "Ctrl", ControlDouble: "Super", OptionDouble: "Alt" };
   const face = parsed.ok && parsed.kind === "moddouble" ? own(doubles, parsed.tokens[0]) : undefined;
   if (face) return { verb: "Double-tap", face };
   return { verb: "Tap", face: shortHotkey(binding) };
 }
 
-export const DEFAULT_PASTE_FACE = "⌃⌘V";
+export const DEFAULT_PASTE_FACE = "Ctrl+Super+V";
+// The pages' own command key (Ctrl on a PC keyboard) and Enter, as keycaps show them.
+export const PAGE_COMMAND_KEY = keySymbol("super");
+export const ENTER_KEY = keySymbol("enter");
 
 export function pasteHotkeyFace(binding: string | null | undefined): string {
   const trimmed = (binding ?? "").trim();
   if (trimmed === "") return DEFAULT_PASTE_FACE;
   const parsed = parseBinding(trimmed);
-  if (parsed.ok) return parsed.tokens.map(keySymbol).join("").replace(/\s/g, "");
+  if (parsed.ok) return chordText(parsed.tokens);
   return trimmed.replace(/\s/g, "");
 }
 
 export const RECORDING_PRESETS: readonly { value: string; label: string }[] = [
   { value: "FnTap", label: "Fn" },
-  { value: "OptionDouble", label: "⌥⌥ Double-tap Option" },
-  { value: "CmdDouble", label: "⌘⌘ Double-tap Command" },
-  { value: "ControlDouble", label: "⌃⌃ Double-tap Control" },
+  { value: "OptionDouble", label: "Double-tap Alt" },
+  { value: "CmdDouble", label: "Double-tap Ctrl" },
+  { value: "ControlDouble", label: "Double-tap Super" },
 ];
 // The Fn key is offered only where the keyboard has one.
 export function recordingPresets(fnOffered: boolean): readonly { value: string; label: string }[] {
@@ -236,27 +245,28 @@ export const DEFAULT_RECORDING_HOTKEY = "OptionDouble";
 export const CUSTOM_HOTKEY_LABEL = "Custom";
 export const KEY_RECORDER_PROMPT = "Press a key or a key combination";
 export const PASTE_PRESETS: readonly { value: string; label: string }[] = [
-  { value: "Control+Cmd+KeyV", label: "⌃ ⌘ V" },
-  { value: "Control+Shift+KeyV", label: "⌃ ⇧ V" },
+  { value: "Control+Cmd+KeyV", label: "Ctrl+Super+V" },
+  { value: "Control+Shift+KeyV", label: "Shift+Super+V" },
 ];
 
-export const MAC_DEFAULT_SHORTCUTS: readonly { modifiers: string[]; key: string; owner: string }[] = [
-  { modifiers: [], key: "f3", owner: "Mission Control" },
-  { modifiers: [], key: "f4", owner: "Launchpad / Spotlight" },
-  { modifiers: [], key: "f5", owner: "Siri / Spotlight (depending on macOS)" },
-  { modifiers: [], key: "f11", owner: "Show Desktop" },
-  { modifiers: [], key: "f12", owner: "Notification Center" },
-  { modifiers: ["super"], key: "space", owner: "Spotlight" },
-  { modifiers: ["super", "shift"], key: "space", owner: "Input Source / 1Password" },
-  { modifiers: ["super"], key: "tab", owner: "App switcher" },
+// Desktop shortcuts (GNOME and KDE defaults) that a recording hotkey would
+// collide with, in binding tokens: "super" is the Ctrl key, "control" Super.
+export const DESKTOP_DEFAULT_SHORTCUTS: readonly { modifiers: string[]; key: string; owner: string }[] = [
+  { modifiers: ["control"], key: "space", owner: "Input Source" },
+  { modifiers: ["control", "shift"], key: "space", owner: "Input Source" },
+  { modifiers: ["control"], key: "tab", owner: "App switcher" },
+  { modifiers: ["alt"], key: "tab", owner: "App switcher" },
+  { modifiers: ["alt"], key: "f4", owner: "Close window" },
   { modifiers: ["super"], key: "keyq", owner: "Quit app" },
   { modifiers: ["super"], key: "keyw", owner: "Close window" },
-  { modifiers: ["super"], key: "keyh", owner: "Hide app" },
-  { modifiers: ["super"], key: "keym", owner: "Minimise window" },
-  { modifiers: ["super"], key: "comma", owner: "App preferences" },
-  { modifiers: ["super", "alt"], key: "escape", owner: "Force Quit" },
-  { modifiers: ["super", "shift"], key: "keyv", owner: "macOS Paste and Match Style" },
-  { modifiers: ["super", "alt"], key: "keyv", owner: 'Finder "Move Item Here"' },
+  { modifiers: ["control"], key: "keyh", owner: "Minimise window" },
+  { modifiers: ["control"], key: "keyl", owner: "Lock Screen" },
+  { modifiers: ["control"], key: "keyd", owner: "Show Desktop" },
+  { modifiers: ["control"], key: "keya", owner: "Show Applications" },
+  { modifiers: ["control"], key: "keyv", owner: "Notification list" },
+  { modifiers: ["super", "alt"], key: "delete", owner: "Log Out" },
+  { modifiers: ["super", "alt"], key: "keyt", owner: "Terminal" },
+  { modifiers: ["super", "shift"], key: "keyv", owner: "Paste in terminals" },
 ];
 
 const SHIFTED: Record<string, string> = {
@@ -295,7 +305,7 @@ export function recordingHotkeyWarning(parsed: ParsedBinding): HotkeyNotice | nu
       return {
         kind: "warn",
         message:
-          "macOS's default dictation shortcut is also Control-based. If both fire, set System Settings → Keyboard → Dictation → Shortcut to Off.",
+          "Your desktop's overview also opens on a Super tap. If both fire, turn that off in your desktop's keyboard settings.",
       };
     }
     return null;
@@ -304,23 +314,23 @@ export function recordingHotkeyWarning(parsed: ParsedBinding): HotkeyNotice | nu
   const key = parsed.tokens[parsed.tokens.length - 1];
   const modifiers = parsed.tokens.slice(0, -1);
   const lowerKey = key.toLowerCase();
-  const joined = parsed.tokens.join(" + ");
+  const joined = chordText(parsed.tokens, " + ");
   if (modifiers.length === 1 && modifiers[0] === "shift") {
     if (Object.hasOwn(SHIFTED, lowerKey)) {
-      return { kind: "warn", message: `${joined} types "${SHIFTED[lowerKey]}" on a US layout. If that's not what you want, add Cmd or Control.` };
+      return { kind: "warn", message: `${joined} types "${SHIFTED[lowerKey]}" on a US layout. If that's not what you want, add Ctrl or Super.` };
     }
     if (/^key[a-z]$/.test(lowerKey)) {
-      return { kind: "warn", message: `${joined} types a capital letter. Add Cmd, Control, or Option to avoid that.` };
+      return { kind: "warn", message: `${joined} types a capital letter. Add Ctrl, Super, or Alt to avoid that.` };
     }
   }
   const set = new Set(modifiers);
-  const row = MAC_DEFAULT_SHORTCUTS.find(
+  const row = DESKTOP_DEFAULT_SHORTCUTS.find(
     (r) => r.key === lowerKey && r.modifiers.length === set.size && r.modifiers.every((m) => set.has(m)),
   );
   if (row) {
     return {
       kind: "warn",
-      message: `macOS's default for ${joined} is ${row.owner}. If you haven't changed that in System Settings → Keyboard → Shortcuts, this hotkey won't reach Brindor.`,
+      message: `Your desktop's default for ${joined} is ${row.owner}. If you haven't changed that in its Keyboard Shortcuts settings, this hotkey won't reach Brindor.`,
     };
   }
   return null;
@@ -360,7 +370,7 @@ export function fnTapWarning(parsed: ParsedBinding, usage: number | null | undef
         ? "also changes the input source"
         : usage === 2
           ? "also opens Emoji & Symbols"
-          : "also runs a macOS action";
+          : "also runs a desktop action";
   return {
     message: `A tap on Fn ${effect}. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing.`,
     link: { label: "Open Keyboard Settings", command: "open_system_settings_privacy", args: { section: "keyboard" } },

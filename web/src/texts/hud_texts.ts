@@ -26,7 +26,7 @@ export interface ErrorPayload {
 
 const OPEN_BRINDOR: BannerButton = { label: "Open Brindor", target: { tab: "home" } };
 const SAVED_FOR_LATER = "Audio clip saved in History for later. Error logged.";
-const FAILED_ON_MAC = "Transcription failed on your Mac.";
+const FAILED_ON_MAC = "Transcription failed on your computer.";
 const NOT_RUNNING = "Dictation is not running.";
 const RECORD_AGAIN = "Record your dictation again.";
 
@@ -52,7 +52,7 @@ const ERROR_ROWS: Record<string, Row> = {
   engine_dead: { title: NOT_RUNNING, detail: "Choose Help, then Restart Dictation, from the menu bar icon." },
   no_microphone: { title: "No microphone available.", detail: "Connect one to dictate." },
   on_device_failed: { title: FAILED_ON_MAC, detail: "Press {hotkey} to try again." },
-  on_device_failed_again: { title: "Transcription failed again on your Mac.", detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
+  on_device_failed_again: { title: "Transcription failed again on your computer.", detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
   not_enough_memory: { title: FAILED_ON_MAC, detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
   memory_watchdog: { title: FAILED_ON_MAC, detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
   timeout: { title: FAILED_ON_MAC, detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
@@ -122,8 +122,8 @@ export function degradedBanner(kind: DegradedKind): BannerContent {
     case "hotkey_refused":
       return banner("The hotkey stopped responding.", "Quit and reopen Brindor to turn dictation back on.", null);
     case "microphone":
-      return banner("Microphone access needed.", "macOS is blocking the microphone for Brindor.", {
-        label: "Open System Settings",
+      return banner("Microphone access needed.", "The system is blocking the microphone for Brindor.", {
+        label: "Open Desktop Settings",
         target: { privacy: "microphone" },
       });
   }
@@ -186,11 +186,11 @@ export const MIC_NOTE_TEXTS = {
   bluetoothDetail:
     "AirPods and other Bluetooth headsets are great for music and calls. For dictation they take a moment to connect, hear you less clearly, and drop your music to call quality.",
   bluetoothTeach: "This icon ({icon}) means your headset is connecting, which can take a few seconds.",
-  bluetoothBuiltIn: "Your Mac's built-in microphone is faster and clearer.",
+  bluetoothBuiltIn: "Your computer's built-in microphone is faster and clearer.",
   continuityTitle: "Dictating through your iPhone",
   continuityDetail: "Anything you say while it's connecting will not be picked up.",
   continuityTeach: "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds.",
-  continuityBuiltIn: "Your Mac's built-in microphone starts right away.",
+  continuityBuiltIn: "Your computer's built-in microphone starts right away.",
   wired: WIRED_FASTER,
   question: "Use the built-in microphone?",
   help: "Learn more",

@@ -145,7 +145,7 @@ function StatusBlock({ result }: { result: SendResult }) {
       ) : (
         <>
           <p class="crash-status-title">The report will be sent later.</p>
-          <p>It is kept on your Mac and sent when Brindor opens again.</p>
+          <p>It is kept on your computer and sent when Brindor opens again.</p>
         </>
       )}
       <button type="button" class="role-primary" onClick={() => void callCommand("crash_report_close").catch(() => {})}>
@@ -242,7 +242,7 @@ export function CrashPreview() {
         <pre>{payload}</pre>
       </details>
       <div class="crash-fine">
-        <p>Names, paths and device names were removed on your Mac.</p>
+        <p>Names, paths and device names were removed on your computer.</p>
         <p>Never included: audio, transcripts or clipboard contents.</p>
         <p>Send delivers this report to the Brindor team.</p>
       </div>

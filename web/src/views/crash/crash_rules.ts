@@ -104,9 +104,9 @@ export function summaryLines(report: CrashReport, shortId: string): SummaryLine[
   const lines: SummaryLine[] = [{ label: "What happened", value: "Closed unexpectedly" }];
   if (report.events.length > 1) lines.push({ label: "Unexpected closes", value: String(report.events.length) });
   lines.push({ label: "App version", value: report.app_version || "Unknown" });
-  lines.push({ label: "macOS", value: [report.macos, report.arch].filter(Boolean).join(", ") || "Unknown" });
+  lines.push({ label: "System", value: [report.macos, report.arch].filter(Boolean).join(", ") || "Unknown" });
   const memory = report.memory_gb > 0 ? `${report.memory_gb} GB` : "Unknown";
-  lines.push({ label: "Mac", value: [report.mac_model, memory].filter(Boolean).join(", ") });
+  lines.push({ label: "Computer", value: [report.mac_model, memory].filter(Boolean).join(", ") });
   lines.push({ label: "Time since launch", value: timeSinceLaunch(lastEvent(report)) });
   lines.push({ label: "Report ID", value: shortId });
   if (report.what_were_you_doing) lines.push({ label: "What you were doing", value: report.what_were_you_doing });
@@ -124,7 +124,7 @@ export function logSummary(count: number): string {
 
 export const CRASH_TEXTS = {
   missing: "This report is no longer available.",
-  notSent: "The report was not sent. It is kept on your Mac.",
+  notSent: "The report was not sent. It is kept on your computer.",
   failed: "Something went wrong. Try again in a moment.",
 };
 

@@ -102,7 +102,7 @@ export const RELAUNCH_FAILED = "Brindor could not relaunch itself. Quit Brindor 
 
 export function settingsFailed(section: "accessibility" | "microphone"): string {
   const pane = section === "accessibility" ? "Accessibility" : "Microphone";
-  return `Brindor could not open System Settings. Open Privacy & Security, then ${pane}.`;
+  return `Brindor could not open Desktop Settings. Open Privacy & Security, then ${pane}.`;
 }
 
 const RELAUNCH = { label: "Relaunch Brindor", does: "relaunch" } as const;
@@ -119,11 +119,11 @@ export function bannerText(kind: BannerKind, pct: number | null): BannerText {
     case "accessibility":
       return {
         headline: "Accessibility permission needed",
-        body: "macOS requires it for the hotkey and paste.",
+        body: "The system requires it for the hotkey and paste.",
         tone: "bad",
-        action: { label: "Open System Settings", does: "settings_accessibility" },
+        action: { label: "Open Desktop Settings", does: "settings_accessibility" },
         steps: [
-          "Open System Settings, then Privacy & Security, then Accessibility.",
+          "Open Desktop Settings, then Privacy & Security, then Accessibility.",
           "Turn on Brindor in the list, or add it with the plus button if it is not there.",
           "If Brindor is already listed, remove it, then add it again.",
         ],
@@ -143,8 +143,8 @@ export function bannerText(kind: BannerKind, pct: number | null): BannerText {
         headline: "Microphone access needed",
         body: null,
         tone: "bad",
-        action: { label: "Open System Settings", does: "settings_microphone" },
-        steps: ["Open System Settings, then Privacy & Security, then Microphone.", "Turn on Brindor in the list."],
+        action: { label: "Open Desktop Settings", does: "settings_microphone" },
+        steps: ["Open Desktop Settings, then Privacy & Security, then Microphone.", "Turn on Brindor in the list."],
       };
     case "model":
       return { headline: "No dictation model installed", body: "Download one to start dictating.", tone: "bad", action: OPEN_MODELS, steps: [] };

@@ -1,7 +1,7 @@
 // The setup window: it picks settings or setup mode when it starts, and in
 // setup mode walks through Welcome, Privacy, Permissions and Try it (or shows
 // the terms re-prompt alone) over the settings view's shared state.
-import type { ComponentChildren } from "preact";
+import { Fragment, type ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { CaptureButton, rowWarning, useRecordHold, FnWarning, CUSTOM_VALUE } from "../../components/HotkeyRow";
@@ -479,7 +479,10 @@ function Keys({ binding }: { binding: string }) {
   return (
     <>
       {hotkeyLabels(binding).map((label, i) => (
-        <Keycap key={i} text={label} />
+        <Fragment key={i}>
+          {i > 0 && "+"}
+          <Keycap text={label} />
+        </Fragment>
       ))}
     </>
   );
@@ -489,7 +492,7 @@ function Lede({ hotkey }: { hotkey: string }) {
   const parsed = parseBinding(hotkey);
   const keys = <Keys binding={hotkey} />;
   if (parsed.ok && parsed.kind === "moddouble") {
-    // A double tap names its key once: "Tap ⌥ twice".
+    // A double tap names its key once: "Tap Alt twice".
     const key = <Keycap text={tapVerb(hotkey).face} />;
     return (
       <p class="setup-lede">

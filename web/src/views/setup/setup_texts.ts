@@ -7,18 +7,18 @@ export const SETUP_TEXTS = {
   getStarted: "Get started",
   privacyHeading: "Privacy Notice & Data Use",
   notice:
-    "Transcription runs on your Mac, and your audio recordings never leave it. Your transcripts are saved on this Mac, so avoid dictating passwords or anything you wouldn't save in a word document. Transcripts can be wrong, so always verify what gets pasted.",
+    "Transcription runs on your computer, and your audio recordings never leave it. Your transcripts are saved on this computer, so avoid dictating passwords or anything you wouldn't save in a word document. Transcripts can be wrong, so always verify what gets pasted.",
   consent:
     "Yes, I agree to help improve Brindor by sharing my usage and performance data. I understand I can choose to opt out later whenever I want via my settings.",
   termsNotSaved: "Terms acceptance not saved. Try again.",
   continue: "Continue",
   permissionsHeading: "Permissions",
   allowed: "Allowed",
-  openSettings: "Open System Settings",
+  openSettings: "Open Desktop Settings",
   allow: "Allow",
   micCheckFailed: "Brindor couldn't check microphone access. Try again.",
-  micRequestFailed: "Brindor couldn't request microphone access. Open System Settings and allow it there.",
-  axRequestFailed: "Brindor couldn't request Accessibility access. Open System Settings and allow it there.",
+  micRequestFailed: "Brindor couldn't request microphone access. Open Desktop Settings and allow it there.",
+  axRequestFailed: "Brindor couldn't request Accessibility access. Open Desktop Settings and allow it there.",
   inputNotSaved: "Your microphone choice could not be saved. Try again.",
   sameAsSystem: "Same as system",
   tryItHeading: "Try it",
@@ -57,7 +57,7 @@ export const SETUP_TEXTS = {
 
 export const WELCOME_ROWS: readonly { icon: string; lead: string; detail: string }[] = [
   { icon: "microphone", lead: "Speak anywhere you type", detail: "Press a key, talk, and your words appear where you're typing." },
-  { icon: "lock", lead: "Runs on your Mac", detail: "Your audio recordings are transcribed locally and never leave your Mac." },
+  { icon: "lock", lead: "Runs on your computer", detail: "Your audio recordings are transcribed locally and never leave your computer." },
   {
     icon: "document",
     lead: "Teach it your words once",

@@ -592,7 +592,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
       ref={searchButton}
       type="button"
       class="hist-search-btn"
-      title="Search transcripts (Command F)"
+      title="Search transcripts (Ctrl+F)"
       aria-label="Search transcripts"
       onClick={() => {
         setSearchOpen(true);

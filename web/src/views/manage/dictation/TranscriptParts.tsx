@@ -195,7 +195,7 @@ export const FEEDBACK_TEXTS = {
   failed: "The feedback did not send. Your text is still here.",
   sent: "Feedback sent.",
   saved: "Feedback saved.",
-  savedLine: "It could not reach the Brindor team yet, so it stays on this Mac. Brindor tries again the next time it opens.",
+  savedLine: "It could not reach the Brindor team yet, so it stays on this computer. Brindor tries again the next time it opens.",
 };
 
 export interface Draft {

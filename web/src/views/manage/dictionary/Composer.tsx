@@ -4,6 +4,7 @@ import { useEffect } from "preact/hooks";
 
 import { CrossIcon } from "../../../components/icons";
 import { commandHeld, composing } from "../../../components/keys";
+import { ENTER_KEY, PAGE_COMMAND_KEY } from "../../../texts/hotkey";
 import { Keycap } from "../../../texts/keycap";
 import { TEXTS } from "./texts";
 
@@ -56,11 +57,11 @@ export function Composer(props: ComposerProps) {
       {!props.correctionOpen && (
         <div class="dict-hints">
           <button type="button" class={props.emphasised ? "dict-hint dict-hint-strong" : "dict-hint"} onClick={props.onAdd}>
-            {props.hint} <Keycap text="⏎" />
+            {props.hint} <Keycap text={ENTER_KEY} />
           </button>
           {props.offerCorrection && (
             <button type="button" class="dict-hint dict-correct-to" onClick={() => props.setCorrectionOpen(true)}>
-              {TEXTS.correctTo} <Keycap text="⌘" /> <Keycap text="⏎" />
+              {TEXTS.correctTo} <Keycap text={PAGE_COMMAND_KEY} /> <Keycap text={ENTER_KEY} />
             </button>
           )}
         </div>
@@ -113,7 +114,7 @@ function CorrectionField(props: {
         }}
       />
       <button type="button" class="dict-hint dict-add-correction" onClick={props.onAdd}>
-        {TEXTS.addCorrection} <Keycap text="⌘" /> <Keycap text="⏎" />
+        {TEXTS.addCorrection} <Keycap text={PAGE_COMMAND_KEY} /> <Keycap text={ENTER_KEY} />
       </button>
       <button type="button" class="dict-correction-close" aria-label={TEXTS.cancel} title={TEXTS.cancel} onClick={props.onClose}>
         <CrossIcon />

@@ -470,12 +470,15 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
           {slots.toolsBefore?.(host)}
           <SortMenu label={TEXTS.sortLabel} value={sort} onChange={setSort} />
           {slots.toolsAfter?.(host)}
-          {note.note && (
-            <p class={note.note.error ? "dict-note dict-note-error" : "dict-note"} role="status">
-              {note.note.text}
-            </p>
-          )}
         </div>
+      </div>
+      {/* The note's line is kept while it is away, so the field below never moves under the pointer. */}
+      <div class="dict-note-slot">
+        {note.note && (
+          <p class={note.note.error ? "dict-note dict-note-error" : "dict-note"} role="status">
+            {note.note.text}
+          </p>
+        )}
       </div>
       {slots.arrival?.(host)}
       <Composer

@@ -45,7 +45,7 @@ export const feedbackCopy = {
   copied: "Copied",
   followUp: `To follow up, email ${SUPPORT_EMAIL} with this code.`,
   saved: "Feedback saved.",
-  savedLine: "It could not reach the Brindor team yet, so it stays on this Mac. Brindor tries again the next time it opens.",
+  savedLine: "It could not reach the Brindor team yet, so it stays on this computer. Brindor tries again the next time it opens.",
   sendMore: "Send more feedback",
 };
 
@@ -71,8 +71,8 @@ export type StepAction =
 
 export const STEP_BUTTONS: Readonly<Record<StepAction, string>> = {
   openSettings: "Open Settings",
-  "openSystemSettings:accessibility": "Open System Settings",
-  "openSystemSettings:microphone": "Open System Settings",
+  "openSystemSettings:accessibility": "Open Desktop Settings",
+  "openSystemSettings:microphone": "Open Desktop Settings",
   openDictionary: "Open Dictionary",
   openHistory: "Open History",
   openModels: "Open Models",
@@ -102,14 +102,13 @@ export const helpProblems: readonly Problem[] = [
     steps: [
       { text: "Check your hotkey in Settings, and pick another if a different app uses it.", action: "openSettings", pane: "shortcuts" },
       { text: "If dictation is not running, restart it.", action: "restartDictation" },
-      { text: "In Terminal, turn off Secure Keyboard Entry in the Terminal menu." },
     ],
   },
   {
     id: "mic",
     title: "The microphone is not picked up",
     steps: [
-      { text: "Turn on Brindor under Microphone in System Settings.", action: "openSystemSettings:microphone" },
+      { text: "Turn on Brindor under Microphone in Desktop Settings.", action: "openSystemSettings:microphone" },
       { text: "Choose your microphone in Settings.", action: "openSettings", pane: "sound.microphone" },
       { text: "If it is missing from the list, check that it is plugged in." },
     ],
@@ -135,7 +134,7 @@ export const helpProblems: readonly Problem[] = [
     title: "A transcript never pasted",
     steps: [
       { text: "Brindor keeps your last transcript until you quit, so press your paste hotkey to paste it." },
-      { text: "Or copy it from History, if you keep transcripts on this Mac.", action: "openHistory" },
+      { text: "Or copy it from History, if you keep transcripts on this computer.", action: "openHistory" },
       { text: "Password fields refuse pasted text on purpose, so type those by hand." },
     ],
   },
@@ -152,7 +151,7 @@ export const helpProblems: readonly Problem[] = [
     id: "perm",
     title: "Brindor asked for a permission again",
     steps: [
-      { text: "Open Accessibility in System Settings.", action: "openSystemSettings:accessibility" },
+      { text: "Open Accessibility in Desktop Settings.", action: "openSystemSettings:accessibility" },
       { text: "If Brindor is already listed, remove it, then add it again." },
       { text: "Then quit and reopen Brindor.", action: "relaunch" },
     ],
@@ -161,7 +160,7 @@ export const helpProblems: readonly Problem[] = [
     id: "model",
     title: "The dictation model will not download",
     steps: [
-      { text: "Make sure your Mac has several gigabytes of disk space available." },
+      { text: "Make sure your computer has several gigabytes of disk space available." },
       { text: "Check your internet connection." },
       { text: "Retry in Models, and the download picks up where it stopped.", action: "openModels" },
     ],
@@ -180,5 +179,5 @@ export const STEP_ERRORS = {
   restart: "Dictation could not restart. Try again.",
   relaunch: "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
   systemSettings: (section: "accessibility" | "microphone") =>
-    `Brindor could not open System Settings. Open Privacy & Security, then ${section === "accessibility" ? "Accessibility" : "Microphone"}.`,
+    `Brindor could not open Desktop Settings. Open Privacy & Security, then ${section === "accessibility" ? "Accessibility" : "Microphone"}.`,
 };

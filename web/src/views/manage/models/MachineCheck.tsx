@@ -60,7 +60,7 @@ export function MachineCheckArea({ check }: { check: MachineCheckState }) {
   const hint = check.failed
     ? "The check could not run. Try again."
     : check.available
-      ? "See how fast each model runs on this Mac"
+      ? "See how fast each model runs on this computer"
       : "The check runs on Parakeet once it is in use";
   return (
     <div class="models-advanced">
@@ -87,7 +87,7 @@ export function MachineCheckArea({ check }: { check: MachineCheckState }) {
                 disabled={!check.available || !check.read}
                 onClick={check.run}
               >
-                Check this Mac
+                Check this computer
               </button>
             </>
           )}

@@ -113,7 +113,7 @@ export function ModelLibrary({
   return (
     <section class="models-library">
       <h2 class="models-heading">Model library</h2>
-      <p class="models-lede">Every model Brindor can run on your Mac, downloaded or not.</p>
+      <p class="models-lede">Every model Brindor can run on your computer, downloaded or not.</p>
       {actions.switching !== null && <p class="models-restarting">Dictation is restarting…</p>}
       <LoadState load={load} catalog={catalog} reload={reload} />
       {catalog &&

@@ -413,7 +413,7 @@ export function ModelsTab({ active, devBuild, requestModel }: ModelsTabProps) {
       {cards.length > 0 && (
         <section class="models-section">
           <h2 class="models-heading">Dictation model</h2>
-          <p class="models-lede">Brindor supports two dictation models. Both run on your Mac.</p>
+          <p class="models-lede">Brindor supports two dictation models. Both run on your computer.</p>
           <div class="models-cards">
             {cards.map(({ card, model }) => (
               <ModelCard

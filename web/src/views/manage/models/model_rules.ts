@@ -67,7 +67,7 @@ export const DICTATION_CARDS: readonly CardModel[] = [
     key: QWEN,
     name: "Qwen3-ASR",
     detail: "Qwen3-ASR 1.7B",
-    blurb: `More accurate, but slower. Best on Macs with ${QWEN_RAM_GB} GB of memory (RAM) or more.`,
+    blurb: `More accurate, but slower. Best on computers with ${QWEN_RAM_GB} GB of memory (RAM) or more.`,
   },
 ];
 
@@ -127,9 +127,10 @@ export function sizeText(mb: unknown): string {
   return `${Math.round(mb)} MB`;
 }
 
-// The model's size: measured once installed, approximate before.
+// The model's size: measured once installed, approximate before (and for an
+// installed model the folder of which was not measured, such as the shipped one).
 export function modelSize(model: ModelRow, markApproximate: boolean): string {
-  if (model.installed === true) return sizeText(model.disk_mb);
+  if (model.installed === true && sizeText(model.disk_mb) !== "Unknown size") return sizeText(model.disk_mb);
   const text = sizeText(model.approx_disk_mb);
   return markApproximate && text !== "Unknown size" ? `~${text}` : text;
 }
@@ -176,8 +177,8 @@ export const ROLE_LINES: Readonly<Record<string, string>> = {
   "qwen3-asr-1.7b-8bit": "More accurate than the default, and slower",
   "whisper-large-v3-turbo": "Faster Whisper, slightly less accurate",
   "whisper-large-v3": "Better on less common languages, best with 16 GB of memory",
-  "gemma-4-e4b-it-8bit": "For Macs with 24 GB of memory or more",
-  "gemma-4-e2b-it-4bit": "For Macs with 8 to 23 GB of memory",
+  "gemma-4-e4b-it-8bit": "For computers with 24 GB of memory or more",
+  "gemma-4-e2b-it-4bit": "For computers with 8 to 23 GB of memory",
   "qwen2.5-1.5b-instruct-4bit": "Test model, not used by any feature",
   "qwen3-forced-aligner-0.6b-8bit": "Word timestamps",
 };
@@ -239,9 +240,9 @@ export function measures(check: MachineCheck, cardKey: string): boolean {
 
 export function speedLine(medianMs: number): string {
   const seconds = Math.round(medianMs / 1000);
-  if (seconds < 1) return "A 2 minute dictation takes less than a second on this Mac.";
-  if (seconds === 1) return "A 2 minute dictation takes about 1 second on this Mac.";
-  return `A 2 minute dictation takes about ${seconds} seconds on this Mac.`;
+  if (seconds < 1) return "A 2 minute dictation takes less than a second on this computer.";
+  if (seconds === 1) return "A 2 minute dictation takes about 1 second on this computer.";
+  return `A 2 minute dictation takes about ${seconds} seconds on this computer.`;
 }
 
 export function activeKey(catalog: Catalog): string | null {
@@ -260,8 +261,8 @@ export function memoryNote(ramGb: number | null): string | null {
   if (ramGb === null || !Number.isFinite(ramGb) || ramGb >= QWEN_RAM_GB) return null;
   const ram = Number.isInteger(ramGb) ? String(ramGb) : ramGb.toFixed(1);
   return (
-    `This Mac has ${ram} GB of memory (RAM). Qwen3-ASR uses about ${QWEN_USES_GB} GB of it while you dictate, ` +
-    "so other apps may slow down. Parakeet is the better fit for this Mac."
+    `This computer has ${ram} GB of memory (RAM). Qwen3-ASR uses about ${QWEN_USES_GB} GB of it while you dictate, ` +
+    "so other apps may slow down. Parakeet is the better fit for this computer."
   );
 }
 

@@ -235,11 +235,13 @@ export function SnippetsTab({ active }: { active: boolean }) {
         </div>
       </div>
       <p class="snip-intro">{TEXTS.intro}</p>
-      {note.note && (
-        <p class={note.note.error ? "dict-note dict-note-error" : "dict-note"} role={note.note.error ? "alert" : "status"}>
-          {note.note.text}
-        </p>
-      )}
+      <div class="dict-note-slot">
+        {note.note && (
+          <p class={note.note.error ? "dict-note dict-note-error" : "dict-note"} role={note.note.error ? "alert" : "status"}>
+            {note.note.text}
+          </p>
+        )}
+      </div>
       <ul class="list-rows snip-list">
         {editor?.id === null ? (
           editorFor(editor)

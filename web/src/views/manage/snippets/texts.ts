@@ -3,7 +3,7 @@ export const TEXTS = {
   title: "Snippets",
   intro: "Say a phrase and Brindor inserts its full text.",
   searchLabel: "Search snippets",
-  searchTip: "Search snippets (Command F)",
+  searchTip: "Search snippets (Ctrl+F)",
   searchPlaceholder: "Search snippets",
   sortLabel: "Sort snippets",
   youSay: "You say",

@@ -6,7 +6,7 @@ import type { SettingsState, SettingsStore } from "../settings_store";
 import { acknowledgementRows, type AckRow } from "./about_rules";
 
 const LEAD =
-  "Brindor runs open models made by others. Each one is listed here with its license. Every model below was converted to run on Apple silicon, and some were compressed to 8-bit or 4-bit.";
+  "Brindor runs open models made by others. Each one is listed here with its license. Every model below was converted to run on your computer, and some were compressed to 8-bit or 4-bit.";
 
 type CatalogRead = { kind: "loading" } | { kind: "failed" } | { kind: "ready"; rows: AckRow[] };
 
@@ -124,16 +124,17 @@ export function AboutPane({ store, state, dev }: { store: SettingsStore; state: 
   if (state.acknowledgements) return <Acknowledgements dev={dev} onBack={() => store.set({ acknowledgements: false })} />;
   return (
     <section id="settings-about" class="settings-section">
-      <h2 class="settings-section-title">About</h2>
       <div class="settings-card">
         <div class="settings-row">
           <span class="settings-row-label">Version</span>
           {version && <span class="about-version">{version}</span>}
         </div>
-        <button type="button" class="settings-row about-acknowledgements" onClick={() => store.set({ acknowledgements: true })}>
-          <span class="settings-row-label">Acknowledgements</span>
-          <span aria-hidden="true">›</span>
-        </button>
+        <div class="settings-row">
+          <button type="button" class="role-secondary about-acknowledgements" onClick={() => store.set({ acknowledgements: true })}>
+            Acknowledgements
+            <span aria-hidden="true"> ›</span>
+          </button>
+        </div>
       </div>
     </section>
   );

@@ -39,7 +39,8 @@ export const makerOf = (family: unknown): string | null => MAKERS[text(family)] 
 
 export function versionOf(revision: unknown): string | null {
   const r = text(revision);
-  return /^[0-9a-fA-F]{7,40}$/.test(r) ? r.slice(0, 7) : null;
+  // All zeros is the registry's placeholder for a model it has no revision of yet.
+  return /^[0-9a-fA-F]{7,40}$/.test(r) && !/^0+$/.test(r) ? r.slice(0, 7) : null;
 }
 
 export function licenceOf(license: unknown): { label: string; url: string | null } {

@@ -104,7 +104,7 @@ function ClipboardRows({ store, state }: { store: SettingsStore; state: Settings
       </label>
       <SwitchRow
         label="Keep dictations in clipboard history"
-        caption="Show dictations in Maccy, Paste or Raycast"
+        caption="Show dictations in GPaste, Klipper or CopyQ"
         checked={keep}
         onChange={(enabled) =>
           void changeSetting(store, {
@@ -233,7 +233,7 @@ function CloudKey({ store, state, work, setWork }: {
       </div>
       <p class="settings-row-caption advanced-hint">
         Add your own Cohere API key to send audio to Cohere for transcription. Available for advanced testing, but not
-        officially supported. The key stays on this Mac, and saving it asks Cohere to validate it. On-device transcription
+        officially supported. The key stays on this computer, and saving it asks Cohere to validate it. On-device transcription
         remains the default
       </p>
       <div class="settings-row advanced-engine">

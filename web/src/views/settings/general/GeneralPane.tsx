@@ -146,13 +146,13 @@ function SuggestionNote(props: {
   }
   const qwen = suggestion.target === "qwen3";
   const text = qwen
-    ? `Your Mac is set to ${language}, which Parakeet does not support. Qwen3-ASR does, but it is much slower.`
-    : `Your Mac is set to ${language}, which Qwen3-ASR does not support. Parakeet does.`;
+    ? `Your computer is set to ${language}, which Parakeet does not support. Qwen3-ASR does, but it is much slower.`
+    : `Your computer is set to ${language}, which Qwen3-ASR does not support. Parakeet does.`;
   const memory = state.memoryGb;
   return (
     <div class="settings-language-note" role="status">
       <p>{text}</p>
-      {qwen && memory !== null && memory < 16 && <p>{`Your Mac has ${memory} GB of memory; Qwen3-ASR may run slowly on it`}</p>}
+      {qwen && memory !== null && memory < 16 && <p>{`Your computer has ${memory} GB of memory; Qwen3-ASR may run slowly on it`}</p>}
       <div class="settings-note-actions">
         {suggestion.model.installed ? (
           <button type="button" onClick={() => void switchModel(store, suggestion.model)}>

@@ -18,7 +18,7 @@ export const GENERAL_TEXTS = {
   couldNotRestart: "Dictation could not restart. Try again.",
   keepWarmNotSaved: "Keep the model warm setting not saved. Try again.",
   launchNotSaved: "Launch at login not saved. Try again.",
-  needsApproval: "Allow Brindor in System Settings, Login Items",
+  needsApproval: "Allow Brindor in Desktop Settings, Autostart",
 } as const;
 
 const LOCAL_BACKEND = "mlx_local";

@@ -90,7 +90,7 @@ function StorageSwitch({ store, state }: { store: SettingsStore; state: Settings
     <>
       <SwitchRow
         label="Local dictation storage"
-        caption="Keep your transcripts on this Mac to search, copy and reuse them in History"
+        caption="Keep your transcripts on this computer to search, copy and reuse them in History"
         checked={saved && !confirming}
         onChange={(on) => {
           if (!on && saved) store.set({ confirming: "storage_off", status: { ...NO_STATUS, section: "storage" } });
@@ -276,7 +276,7 @@ function RecoveryAudio({ store }: { store: SettingsStore }) {
       </div>
       {confirmClear && (
         <div class="settings-confirm privacy-clear-confirm" role="alertdialog">
-          <p class="settings-confirm-title">Delete all audio kept for recovery from this Mac?</p>
+          <p class="settings-confirm-title">Delete all audio kept for recovery from this computer?</p>
           <div class="settings-confirm-actions">
             <button type="button" class="role-secondary" onClick={() => setConfirmClear(false)}>
               Cancel
@@ -388,7 +388,7 @@ function UsageControls({ store, state }: { store: SettingsStore; state: Settings
       />
       <SwitchRow
         label="Performance statistics"
-        caption={locked ? PRIVACY_TEXTS.notCollected : "How fast dictation runs on your Mac, so we can make it faster"}
+        caption={locked ? PRIVACY_TEXTS.notCollected : "How fast dictation runs on your computer, so we can make it faster"}
         checked={telemetry.performance_enabled}
         disabled={locked}
         onChange={flip("performance_enabled", "set_telemetry_performance_enabled", PRIVACY_TEXTS.performanceNotSaved)}
@@ -427,7 +427,7 @@ function UsageControls({ store, state }: { store: SettingsStore; state: Settings
       {state.confirming === "clear_usage" && (
         <div class="settings-confirm privacy-usage-confirm" role="alertdialog">
           <p class="settings-row-caption">
-            This clears unsent usage counts on this Mac and replaces your random install code. It does not erase statistics
+            This clears unsent usage counts on this computer and replaces your random install code. It does not erase statistics
             already sent. Continue?
           </p>
           <div class="settings-confirm-actions">

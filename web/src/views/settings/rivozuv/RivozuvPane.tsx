@@ -203,7 +203,7 @@ export function RivozuvPane({ store, state, dev }: { store: SettingsStore; state
             <p>
               {cloud
                 ? "Claude reads your recent transcripts and suggests dictionary entries."
-                : "Rivozuv reads your recent dictations on your Mac and suggests words for your dictionary. It can take several minutes and works best while you are away. You can dictate at any time; that interrupts it."}
+                : "Rivozuv reads your recent dictations on your computer and suggests words for your dictionary. It can take several minutes and works best while you are away. You can dictate at any time; that interrupts it."}
             </p>
             <div class="dialog-buttons">
               <button type="button" class="role-secondary" onClick={() => setRunOpen(false)}>

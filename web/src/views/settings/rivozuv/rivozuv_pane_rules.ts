@@ -21,7 +21,7 @@ export function paneCaption(engine: EngineRecord, sizeText: string | null, now: 
     const last = lastRunText(engine.lastRunAt, now);
     return last ? `${first}. ${last.replace(/\.$/, "")}` : first;
   }
-  const first = "Learn your vocabulary while your Mac is plugged in and you are away";
+  const first = "Learn your vocabulary while your computer is plugged in and you are away";
   return sizeText ? `${first}. Turning this on downloads a local language model once, ${sizeText}` : first;
 }
 

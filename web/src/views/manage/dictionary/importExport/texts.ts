@@ -10,7 +10,7 @@ export const IMPORT_TEXTS = {
   chooseFile: "Choose the file",
   nothing: "Nothing to import",
   wisprUnreadable: "Could not read its dictionary",
-  noneFound: "No dictionaries from other apps were found on this Mac.",
+  noneFound: "No dictionaries from other apps were found on this computer.",
   cancel: "Cancel",
   reviewTitle: "Import from {app}",
   segments: "What will be added",
@@ -29,7 +29,7 @@ export const IMPORT_TEXTS = {
 
 export const SUPERWHISPER_PROBLEMS = {
   missing: "The Superwhisper settings file is not in its usual place in Documents.",
-  denied: "macOS did not allow Brindor to read your Documents folder.",
+  denied: "The system did not allow Brindor to read your Documents folder.",
   unreadable: "Could not read the Superwhisper settings.",
   empty: "Nothing to import",
   file: "Could not read this file.",

@@ -31,9 +31,9 @@ export const INVITE_TEXTS = {
   privacy: "Privacy Policy",
   localHeading: "Learn your vocabulary while you are away",
   localText:
-    "While your Mac rests, Rivozuv reads what you dictated and finds the words Brindor keeps getting wrong, so you never add them by hand.",
+    "While your computer rests, Rivozuv reads what you dictated and finds the words Brindor keeps getting wrong, so you never add them by hand.",
   localAway: "Runs only while you are plugged in and away. Stops when you come back.",
-  localOnMac: "Works entirely on your Mac. Nothing is uploaded.",
+  localOnMac: "Works entirely on your computer. Nothing is uploaded.",
   localDownloadSized: "Turning Rivozuv on downloads a local language model once, {size}.",
   localDownload: "Turning Rivozuv on downloads a local language model once.",
   localApprove: "You approve every word before it is added to your dictionary.",

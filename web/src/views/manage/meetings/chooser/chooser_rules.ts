@@ -19,13 +19,13 @@ export const CHOICES: readonly Choice[] = [
   {
     kind: "in_person",
     label: "In-person meeting",
-    line: "Records the people around you through your microphone. Works best with your Mac close to whoever is speaking",
+    line: "Records the people around you through your microphone. Works best with your computer close to whoever is speaking",
     examples: "A lecture from the front rows; an interview across the table; a meeting in a room",
   },
   {
     kind: "mac_playback",
     label: "Video or podcast",
-    line: "Records whatever your Mac plays, from any app. Other sounds, like notifications, are recorded too",
+    line: "Records whatever your computer plays, from any app. Other sounds, like notifications, are recorded too",
     examples: "A YouTube video in your browser; a company's earnings call; an episode in your podcast app",
   },
 ];
@@ -55,7 +55,7 @@ export function micNeverConnectedText(mic: string | null | undefined): string {
   return `Unable to connect to ${mic || "your microphone"}. Please select another microphone.`;
 }
 
-export const DISK_FULL = "This Mac is too full to record";
+export const DISK_FULL = "This computer is too full to record";
 
 export function startFailureText(error: CodedError, mic: string | null): string {
   if (error.code === "failed" && error.detail === "mic_never_connected") return micNeverConnectedText(mic);

@@ -63,7 +63,7 @@ export function MeetingList(props: MeetingListProps) {
           Record
         </button>
       </div>
-      <p class="meetings-line">Press Record for a video call, a room or anything playing on this Mac</p>
+      <p class="meetings-line">Press Record for a video call, a room or anything playing on this computer</p>
       {props.active && <SystemAudioRow key={props.systemAudioNonce} />}
       {props.chooser}
       {note && (

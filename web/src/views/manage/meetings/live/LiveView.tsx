@@ -311,7 +311,7 @@ export function LiveView({ live, onStopped }: LiveViewProps) {
             <span class="live-warning-line">{w.line}</span>
             {w.settings && (
               <button type="button" class="role-secondary" onClick={openSoundSettings}>
-                Open System Settings
+                Open Desktop Settings
               </button>
             )}
           </div>

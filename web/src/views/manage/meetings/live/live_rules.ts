@@ -37,7 +37,7 @@ export function streamWord(stream: LiveStreamState | null): "Muted" | "Silent" |
 
 export const STREAM_TITLES: Readonly<Record<StreamId, { name: string; line: string; mute: string }>> = {
   input: { name: "Input", line: "Microphone", mute: "Mute Input" },
-  output: { name: "Output", line: "What your Mac plays", mute: "Mute Output" },
+  output: { name: "Output", line: "What your computer plays", mute: "Mute Output" },
 };
 
 function records(stream: LiveStreamState | null): boolean {
@@ -80,7 +80,7 @@ export function noSoundWarnings(state: LiveState): NoSoundWarning[] {
     } else {
       out.push({
         stream: id,
-        title: "Brindor is not receiving sound from your Mac",
+        title: "Brindor is not receiving sound from your computer",
         line: micRecords
           ? "Your microphone is still recording. Check that Brindor is allowed under System Audio Recording Only"
           : "Check that Brindor is allowed under System Audio Recording Only",

@@ -232,7 +232,7 @@ function LoadedPage({ id: recordingId, devBuild, active, requestDelete, data, re
           <SearchBox
             active={active}
             label="Search this recording"
-            tooltip="Search this recording (Command F)"
+            tooltip="Search this recording (Ctrl+F)"
             placeholder="Search this recording"
             query={query}
             setQuery={setQuery}

@@ -6,7 +6,7 @@ import { meetingErrorText } from "../shared";
 import { percentDone } from "./page_rules";
 
 export const JOB_FAILED_TEXT = "The transcript did not finish. Try again";
-export const MODEL_MISSING_TEXT = "Parakeet is not on this Mac. Download it in Models, then transcribe again";
+export const MODEL_MISSING_TEXT = "Parakeet is not on this computer. Download it in Models, then transcribe again";
 
 type Line = { kind: "idle" } | { kind: "running"; percent: number | null } | { kind: "said"; text: string };
 

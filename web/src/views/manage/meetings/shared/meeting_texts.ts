@@ -84,11 +84,11 @@ export const RECORDING_STATE_TEXTS: Readonly<Record<RecordingState, string>> = {
 
 export const ENDED_REASON_TEXTS: Readonly<Record<EndedReason, string>> = {
   stopped: "",
-  sleep: "Ended when this Mac went to sleep",
+  sleep: "Ended when this computer went to sleep",
   device_lost: "Ended when the microphone was unplugged",
-  disk_full: "Ended when this Mac ran out of space",
+  disk_full: "Ended when this computer ran out of space",
   crash: "Ended when Brindor closed",
-  tap_failed: "Ended when the sound from this Mac stopped arriving",
+  tap_failed: "Ended when the sound from this computer stopped arriving",
 };
 
 export const TRANSCRIPT_STATE_TEXTS: Readonly<Record<TranscriptState, string>> = {
