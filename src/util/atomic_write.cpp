@@ -88,11 +88,13 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std
   return {};
 }
 
-// A device, pipe, socket or folder at the target is not ours to replace (a
-// link is: the rename replaces the link, never what it points to).
+// A device, pipe or socket at the target is not ours to replace (a link is:
+// the rename replaces the link, never what it points to; a folder fails the
+// rename).
 std::optional<IoError> not_replaceable(const std::filesystem::path& target) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
+  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return std::nullopt;
   return IoError{EEXIST, fmt::format("{} is not a regular file; it was not replaced", target.string())};
 }
 
