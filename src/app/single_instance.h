@@ -1,7 +1,8 @@
 #pragma once
 // One copy of the application per user session and flavour. The first launch
 // holds a lock named after the bundle identifier in the user's runtime folder
-// (the data folder when there is none); a later launch asks that copy to
+// (the data folder when there is none) and one in the data folder, whose text
+// names its socket; a later launch that finds either held asks that copy to
 // reopen, says so in one line and ends with status 0. Scripted runs and tests
 // give each run its own HOME and XDG_RUNTIME_DIR, so they never meet the
 // user's copy.
@@ -14,7 +15,8 @@
 namespace brindor::app {
 
 struct InstanceClaim {
-  std::optional<platform::posix::InstanceLock> lock;  // held for the whole run
+  std::optional<platform::posix::InstanceLock> lock;       // held for the whole run
+  std::optional<platform::posix::InstanceLock> data_lock;  // the data folder's, held as long
   std::optional<int> exit_status;                     // set when this launch must end now
 };
 

@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "core/secrets.h"
 #include "dictation/long_recording.h"
+#include "dictation/recovery.h"
 #include "util/ids.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -124,6 +125,10 @@ std::expected<void, std::string> discard_cancelled_recording(const std::string& 
   if (!removed) {
     util::log::warn(kTarget, "session={} delete of a cancelled recording failed: {}", recording_id, removed.error());
     return std::unexpected(std::string(kDiscardFailed));
+  }
+  if (*removed == "Nothing") {
+    util::log::info(kTarget, "session={} delete of a cancelled recording: no such recording", recording_id);
+    return std::unexpected(std::string(recovery::kNoFile));
   }
   util::log::info(kTarget, "session={} cancelled recording deleted by the user: {}", recording_id, *removed);
   return {};

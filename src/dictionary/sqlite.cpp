@@ -112,6 +112,13 @@ std::expected<void, Error> Connection::execute_script(std::string_view sql) {
   return {};
 }
 
+std::expected<void, Error> Connection::keep_log_on_close(bool keep) {
+  int now = 0;
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, &now);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
 std::expected<void, Error> Connection::set_busy_timeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));

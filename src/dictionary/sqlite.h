@@ -49,6 +49,9 @@ class Connection {
   std::expected<void, Error> execute_script(std::string_view sql);
 
   std::expected<void, Error> set_busy_timeout(int milliseconds);
+  // Whether closing leaves the write-ahead log as it is (no checkpoint into
+  // the file, no removal of the log).
+  std::expected<void, Error> keep_log_on_close(bool keep);
   // Calls `trace` with the text of every statement as it starts to run; an
   // empty function ends the tracing. For tests that count statements.
   void set_statement_trace(std::function<void(std::string_view sql)> trace);

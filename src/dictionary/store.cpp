@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "dictionary/damaged.h"
 #include "dictionary/rows.h"
 #include "dictionary/schema.h"
 #include "dictionary/snapshot_copy.h"
@@ -35,6 +36,8 @@ constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32768";  // KiB: 3
 constexpr std::string_view kTarget = "brindor::dictionary";
 constexpr std::string_view kNoCopy = "dictionary: snapshot rows not kept in memory: {}";
 constexpr std::string_view kNotWal = "dictionary: journal_mode is {}, not wal";
+constexpr std::string_view kKeptAside = "dictionary: the damaged database and its -wal and -shm are kept aside in {}";
+constexpr std::string_view kAsideFailed = "dictionary: the damaged database could not be kept aside: {}";
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -148,9 +151,16 @@ std::expected<void, Error> record_snapshot_sha(sqlite::Connection& conn, std::st
   return {};
 }
 
-std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths paths, MillisClock clock) {
+namespace {
+
+// The writer when the file is ours and sound. With `keep_log` a refused
+// file's log stays as it is when the connection closes.
+std::expected<sqlite::Connection, OpenError> checked_writer(const Paths& paths, bool keep_log) {
   auto writer = open_conn(paths.db_file);
   if (!writer) return std::unexpected(writer.error());
+  if (keep_log) {
+    if (auto kept = writer->keep_log_on_close(true); !kept) return std::unexpected(OpenError::sqlite(db(kept.error()).message));
+  }
   if (auto timeout = writer->set_busy_timeout(kBusyTimeoutMs); !timeout) {
     return std::unexpected(OpenError::sqlite(db(timeout.error()).message));
   }
@@ -167,6 +177,53 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
   auto check = quick_check(*writer);
   if (!check) return std::unexpected(OpenError::unhealthy(check.error().message));
   if (*check != "ok") return std::unexpected(OpenError::unhealthy(*check));
+  if (keep_log) {
+    if (auto merged = writer->keep_log_on_close(false); !merged) {
+      return std::unexpected(OpenError::sqlite(db(merged.error()).message));
+    }
+  }
+  return std::move(*writer);
+}
+
+// A damaged file keeps its copy (made now when the file had no log, which a
+// failed check leaves as it was); any other refusal needs none.
+void settle_refused(const Paths& paths, const OpenError& error, std::optional<std::filesystem::path> kept,
+                    int64_t now) {
+  if (error.kind != OpenError::Kind::Unhealthy) {
+    if (kept) damaged::drop(*kept);
+    return;
+  }
+  if (!kept) {
+    auto made = damaged::keep_aside(paths, now);
+    if (!made) {
+      util::log::error(kTarget, fmt::runtime(kAsideFailed), made.error());
+      return;
+    }
+    kept = std::move(*made);
+  }
+  util::log::warn(kTarget, fmt::runtime(kKeptAside), kept->string());
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths paths, MillisClock clock) {
+  // A log left by a run that ended early is copied before anything reads it:
+  // opening may rebuild the index and a later repair may merge the log.
+  const bool had_log = damaged::has_log(paths.db_file);
+  std::optional<std::filesystem::path> kept;
+  if (had_log) {
+    if (auto made = damaged::keep_aside(paths, clock()); made) {
+      kept = std::move(*made);
+    } else {
+      util::log::error(kTarget, fmt::runtime(kAsideFailed), made.error());
+    }
+  }
+  auto writer = checked_writer(paths, had_log);
+  if (!writer) {
+    settle_refused(paths, writer.error(), std::move(kept), clock());
+    return std::unexpected(writer.error());
+  }
+  if (kept) damaged::drop(*kept);
 
   if (auto ready = apply_pragmas(*writer, false); !ready) return std::unexpected(OpenError::sqlite(ready.error().message));
   if (auto migrated = schema::migrate(*writer); !migrated) {

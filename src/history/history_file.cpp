@@ -12,6 +12,7 @@
 #include "core/secrets_document.h"
 #include "history/store_files.h"
 #include "util/append_line.h"
+#include "util/no_follow.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -55,7 +56,7 @@ std::expected<HistoryEntry, std::string> row_of(std::string_view line) {
 }  // namespace
 
 void for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& visit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(util::no_follow::open(path, O_RDONLY));
   if (fd.get() < 0) return;
   std::string carry;
   std::vector<char> buf(kChunk);
@@ -132,7 +133,7 @@ std::vector<HistoryEntry> newest_rows(const std::filesystem::path& path, size_t 
                                       const MalformedLine& on_malformed) {
   std::vector<HistoryEntry> out;
   if (limit == 0) return out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(util::no_follow::open(path, O_RDONLY));
   if (fd.get() < 0) return out;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return out;

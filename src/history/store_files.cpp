@@ -1,4 +1,5 @@
 #include "history/store_files.h"
+#include "util/no_follow.h"
 #include "util/unique_fd.h"
 
 #include <cerrno>
@@ -21,7 +22,7 @@ using Fd = util::UniqueFd;
 }  // namespace
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(util::no_follow::open(path, O_RDONLY));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
   std::string out;
   struct stat st {};

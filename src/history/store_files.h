@@ -15,6 +15,7 @@
 #include "util/private_dirs.h"
 #include "util/private_files.h"
 #include "util/ids.h"
+#include "util/no_follow.h"
 #include <vector>
 
 namespace brindor::history::store_files {
@@ -26,7 +27,7 @@ inline constexpr unsigned kPrivateDirMode = 0700;
 // Owner-only folders: the one shared helper.
 using util::make_private_dirs;
 
-// The whole file, or the error of opening or reading it.
+// The whole file, or the error of opening or reading it. A link is absent.
 std::expected<std::string, util::IoError> read_file(const std::filesystem::path& path);
 
 // Removes a file; a file that does not exist counts as removed.
@@ -57,7 +58,7 @@ std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& pars
       skipped(SidecarSkip::Malformed, path);
       continue;
     }
-    if (!history::store_files::exists(dir / (record->session_id + ".wav"))) {
+    if (!util::no_follow::is_file(dir / (record->session_id + ".wav"))) {
       skipped(SidecarSkip::NoWav, path);
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -63,8 +64,31 @@ std::expected<void, IoError> copy_body(const KeptAudio& clip, int out, const std
   return {};
 }
 
+IoError not_a_file(const std::filesystem::path& path) {
+  return IoError{EEXIST, fmt::format("{} is not a regular file; it was not replaced", path.string())};
+}
+
+// Whether something other than a regular file is at the path (a link counts).
+bool other_than_file_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The temporary is made here and nowhere else: never through a link, never
+// over something already there. A regular file left by an export that was
+// killed is ours to replace.
+util::UniqueFd create_partial(const std::filesystem::path& partial) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  util::UniqueFd out(::open(partial.c_str(), kFlags, 0666));
+  if (!out && errno == EEXIST && !other_than_file_at(partial) && ::unlink(partial.c_str()) == 0) {
+    out = util::UniqueFd(::open(partial.c_str(), kFlags, 0666));
+  }
+  return out;
+}
+
 std::expected<void, IoError> write_partial(const KeptAudio& clip, const std::filesystem::path& partial) {
-  util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (other_than_file_at(partial)) return std::unexpected(not_a_file(partial));
+  util::UniqueFd out = create_partial(partial);
   if (!out) return std::unexpected(errno_error("create", partial));
   const auto* header = reinterpret_cast<const uint8_t*>(clip.header.data());
   if (auto wrote = write_all(out.get(), partial, header, clip.header.size()); !wrote) return wrote;
@@ -77,6 +101,11 @@ std::expected<void, IoError> write_partial(const KeptAudio& clip, const std::fil
 std::expected<void, IoError> write_destination(const KeptAudio& clip, const std::filesystem::path& destination) {
   std::filesystem::path partial = destination;
   partial += kPartialSuffix;
+  // A device or a folder the panel named is refused before anything is written.
+  if (other_than_file_at(destination) && !std::filesystem::is_symlink(destination)) {
+    return std::unexpected(not_a_file(destination));
+  }
+  if (other_than_file_at(partial)) return std::unexpected(not_a_file(partial));
   auto written = write_partial(clip, partial);
   if (written && ::rename(partial.c_str(), destination.c_str()) != 0) {
     written = std::unexpected(errno_error("rename", partial));

@@ -46,7 +46,7 @@ std::expected<void, IoError> rename_file(const fs::path& from, const fs::path& t
 }
 
 std::expected<void, IoError> touch_private(const fs::path& path) {
-  const util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode));
+  const util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (!fd) return std::unexpected(IoError::from_errno(errno, "create " + path.string()));
   return {};
 }

@@ -13,6 +13,7 @@
 #include "util/ids.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/no_follow.h"
 #include "util/read_file.h"
 #include "util/unique_fd.h"
 
@@ -114,7 +115,7 @@ class Fields {
 };
 
 std::expected<std::string, IoError> read_whole(const fs::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = util::no_follow::read_file(path);
   if (!bytes) return std::unexpected(IoError::from_errno(bytes.error(), "read " + path.string()));
   return std::move(*bytes);
 }

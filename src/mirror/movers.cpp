@@ -229,6 +229,7 @@ std::expected<Discard, IoError> discard_cancelled_in(const fs::path& in_flight, 
                                                      std::string_view recording_id) {
   if (!id_accepted(recording_id)) return std::unexpected(refused_id(recording_id));
   if (auto made = util::make_private_dirs(cancelled); !made) return std::unexpected(made.error());
+  const bool marked_before = is_discarded(cancelled, recording_id);
   if (auto marked = touch_private(tombstone_path(cancelled, recording_id)); !marked) {
     return std::unexpected(marked.error());
   }
@@ -253,7 +254,8 @@ std::expected<Discard, IoError> discard_cancelled_in(const fs::path& in_flight, 
       }
     }
     if (first) return std::unexpected(*first);
-    if (present) {
+    // A take that never existed leaves nothing behind, not even the mark.
+    if (present || !marked_before) {
       if (auto cleared = clear_discarded(cancelled, recording_id); !cleared) return std::unexpected(cleared.error());
     }
   }

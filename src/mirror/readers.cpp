@@ -13,6 +13,7 @@
 
 #include "history/retention_floor.h"
 #include "util/log.h"
+#include "util/no_follow.h"
 #include "util/unique_fd.h"
 
 namespace brindor::mirror {
@@ -198,7 +199,7 @@ std::expected<std::vector<std::vector<float>>, IoError> read_cancelled_segment_i
 
   const fs::path folder = meta.disposition == Disposition::Failed ? rescue_dir_for(cancelled) : cancelled;
   const fs::path path = data_path(folder, recording_id);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(util::no_follow::open(path, O_RDONLY));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno, "stat " + path.string()));

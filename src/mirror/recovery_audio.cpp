@@ -14,6 +14,7 @@
 #include "mirror/files.h"
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/no_follow.h"
 #include "util/text.h"
 
 namespace brindor::mirror::recovery_audio {
@@ -37,9 +38,8 @@ Holds& holds() {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!util::no_follow::is_file(path)) return std::nullopt;
+  FILE* f = std::fopen(path.c_str(), "rbe");
   if (!f) return std::nullopt;
   std::string out;
   char buf[256];

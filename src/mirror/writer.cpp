@@ -405,7 +405,7 @@ std::expected<std::pair<Mirror, MirrorSink>, IoError> Mirror::begin(const StoreL
   if (auto written = write_meta(spec.in_flight, meta); !written) return std::unexpected(written.error());
 
   const fs::path data = data_path(spec.in_flight, spec.recording_id);
-  util::UniqueFd fd(::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
+  util::UniqueFd fd(::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (!fd) return std::unexpected(IoError::from_errno(errno, "create " + data.string()));
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return std::unexpected(IoError::from_errno(errno, "chmod " + data.string()));
 

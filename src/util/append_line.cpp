@@ -29,7 +29,7 @@ bool ends_mid_line(int fd) {
 
 std::expected<void, AppendFailure> append_line_to(const std::filesystem::path& path, std::string_view line,
                                                   mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(AppendFailure{AppendFailure::Step::Open, IoError::from_errno(errno, "open " + path.string())});
   std::string bytes;
   bytes.reserve(line.size() + 2);

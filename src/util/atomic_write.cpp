@@ -88,6 +88,16 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std
   return {};
 }
 
+// A device, pipe or socket at the target is not ours to replace (a link is:
+// the rename replaces the link, never what it points to; a folder fails the
+// rename).
+std::optional<IoError> not_replaceable(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return IoError{EEXIST, fmt::format("{} is not a regular file; it was not replaced", target.string())};
+}
+
 }  // namespace
 
 size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> targets) {
@@ -121,9 +131,13 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
   auto note = [&](AtomicWriteStep step) {
     if (options.failed_step) *options.failed_step = step;
   };
+  if (auto refused = not_replaceable(target)) {
+    note(AtomicWriteStep::Create);
+    return std::unexpected(std::move(*refused));
+  }
   const auto tmp = temporary_beside(target);
   const mode_t create_mode = options.mode.value_or(0666);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
   if (fd < 0) {
     note(AtomicWriteStep::Create);
     return std::unexpected(IoError::from_errno(errno, "create " + tmp.string()));

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/startup.h"
+#include "app/single_instance.h"
 #include "app/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
@@ -145,6 +149,70 @@ int sweep_leaves_only_the_stores() {
 TEST(SweepStoreTemporaries, LeftoversOfADeadWriterGoFromEveryStoreFolder) {
   TempHome home;
   EXPECT_EXIT(std::exit(sweep_leaves_only_the_stores()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brindor::app
+
+namespace brindor::app {
+namespace {
+
+// A second launch on the same data folder hands over to the running copy
+// whether it shares that copy's runtime folder or has one of its own.
+void second_launches_hand_over() {
+  paths::init(std::string(bundle::kDeveloperId));
+  struct Case {
+    std::string name;
+    bool own_runtime_folder;
+  };
+  for (const Case& c : {Case{"same runtime folder", false}, Case{"own runtime folder", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempHome home;
+    testing::TempDir first_run, second_run;
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", first_run.path().c_str(), 1);
+    auto first = claim_single_instance("Brindor");
+    ASSERT_FALSE(first.exit_status.has_value());
+    ASSERT_TRUE(first.lock.has_value());
+    std::atomic<int> reopened{0};
+    auto listener = platform::posix::ReopenListener::start(first_run.path() / (paths::bundle_id() + ".sock"),
+                                                           [&] { ++reopened; });
+    ASSERT_TRUE(listener.has_value()) << listener.error().message;
+
+    if (c.own_runtime_folder) ::setenv("XDG_RUNTIME_DIR", second_run.path().c_str(), 1);
+    auto second = claim_single_instance("Brindor");
+    EXPECT_EQ(second.exit_status, std::optional<int>(0));
+    EXPECT_FALSE(second.lock.has_value());
+    EXPECT_FALSE(second.data_lock.has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reopened.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reopened.load(), 1);
+
+    // Once the first copy is gone, a launch runs on its own again.
+    (*listener)->stop();
+    first = InstanceClaim{};
+    auto third = claim_single_instance("Brindor");
+    EXPECT_FALSE(third.exit_status.has_value());
+    EXPECT_TRUE(third.lock.has_value());
+    if (saved) {
+      ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+}
+
+// The folders are fixed once per process: the cases run in a child.
+TEST(SingleInstance, ASecondLaunchOnOneDataFolderHandsOverWhateverItsRuntimeFolder) {
+  EXPECT_EXIT(
+      {
+        second_launches_hand_over();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -177,9 +177,9 @@ class DiscardingMirror final : public TakeMirror {
   std::expected<void, std::string> wait_for_cancelled(const std::string&, std::chrono::milliseconds) override {
     return {};
   }
-  std::expected<std::string, std::string> discard_cancelled(const std::string&) override {
-    return std::string("nothing kept");
-  }
+  std::expected<std::string, std::string> discard_cancelled(const std::string&) override { return discard_answer; }
+
+  std::string discard_answer = "nothing kept";  // what the store's delete reports
 };
 
 class FakeGates final : public app::TakeGatesNotBuilt {

@@ -182,6 +182,30 @@ TEST(CancelledRecordings, DeletionChecksTheIdAndRefusesWhileATakeRuns) {
   EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
 }
 
+// A delete of a take no store holds says so, in the sentence of a recording
+// that is no longer available.
+TEST(CancelledRecordings, DeletingATakeNoStoreHoldsAnswersNotFound) {
+  struct Case {
+    std::string store_says;
+    std::optional<std::string> error;
+  };
+  for (const Case& c : {Case{"Nothing", std::string("This recording is no longer available.")},
+                        Case{"Deleted", std::nullopt}, Case{"Deferred", std::nullopt}}) {
+    SCOPED_TRACE(c.store_says);
+    TakeRig rig;
+    auto mirror = std::make_shared<DiscardingMirror>();
+    mirror->discard_answer = c.store_says;
+    rig.services->mirror = mirror;
+    rig.start();
+    auto reply = rig.invoke("discard_cancelled_recording", util::Json{{"recordingId", "20260301-140509.123Z"}});
+    EXPECT_EQ(reply.has_value(), !c.error.has_value());
+    if (c.error && !reply) {
+      EXPECT_EQ(reply.error().value(), *c.error);
+    }
+    EXPECT_TRUE(rig.idle());
+  }
+}
+
 TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
   TakeRig rig;  // a home and a settings store of its own
   platform::SimSystemTools tools;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+
 #include <sqlite3.h>
 
 #include "dict_fixture.h"
@@ -99,7 +101,84 @@ TEST_F(DictTest, RefusedFilesGiveTheirOpenErrorAndStayUntouched) {
     if (!c.display.empty()) {
       EXPECT_EQ(opened.error().display(), c.display);
     }
-    EXPECT_EQ(tree_of(dir.path()), before);
+    // A damaged file also gains a copy of itself aside; nothing else changes.
+    auto want = before;
+    if (expected.kind == OpenError::Kind::Unhealthy) {
+      const std::string aside = fmt::format("dictionary/damaged-{}", testing::kNoon);
+      want[aside] = "<folder>";
+      want[aside + "/dictionary.sqlite"] = before.at("dictionary/dictionary.sqlite");
+    }
+    EXPECT_EQ(tree_of(dir.path()), want);
+  }
+}
+
+// A damaged file whose last changes are still in its write-ahead log: the
+// file and the log stay in place unmerged, and the three files are copied
+// aside together as they were before the open.
+TEST_F(DictTest, ADamagedFileKeepsItsLogAndIsCopiedAsideWithItByteForByte) {
+  cli(paths_.db_file, "PRAGMA application_id = 1112690244; PRAGMA user_version = 1; PRAGMA journal_mode = WAL;"
+                      "CREATE TABLE t(a TEXT); CREATE TABLE u(b TEXT);"
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) "
+                      "INSERT INTO t SELECT printf('row %d %s', x, hex(randomblob(20))) FROM c;");
+  {
+    // A run that ends before its last close: the newest row lives only in the log.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(paths_.db_file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO u VALUES ('only in the log')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  damage_page_two(paths_.db_file);
+  const fs::path wal(paths_.db_file.string() + "-wal");
+  const fs::path shm(paths_.db_file.string() + "-shm");
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const std::map<std::string, std::string> files = {
+      {"dictionary.sqlite", read_file(paths_.db_file)},
+      {"dictionary.sqlite-wal", read_file(wal)},
+      {"dictionary.sqlite-shm", fs::exists(shm) ? read_file(shm) : std::string()},
+  };
+  testing::LogCapture log;
+
+  auto opened = Dictionary::open(paths_, clock());
+
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, OpenError::Kind::Unhealthy) << opened.error().display();
+  EXPECT_EQ(read_file(paths_.db_file), files.at("dictionary.sqlite"));
+  ASSERT_TRUE(fs::exists(wal)) << "the log of a file that failed to open was removed";
+  EXPECT_EQ(read_file(wal), files.at("dictionary.sqlite-wal"));
+  const fs::path aside = paths_.dict_dir / fmt::format("damaged-{}", testing::kNoon);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    if (name.ends_with("-shm") && bytes.empty()) continue;
+    ASSERT_TRUE(fs::exists(aside / name));
+    EXPECT_EQ(read_file(aside / name), bytes);
+  }
+  EXPECT_TRUE(log.contains(fmt::format("kept aside in {}", aside.string())));
+
+  // The copy holds the row the log alone had.
+  fs::path check = aside / "check.sqlite";
+  fs::copy_file(aside / "dictionary.sqlite", check);
+  fs::copy_file(aside / "dictionary.sqlite-wal", fs::path(check.string() + "-wal"));
+  EXPECT_EQ(sqlite3_cli(check, "SELECT b FROM u").out, "only in the log\n");
+}
+
+// A sound file with a log left by an early end opens and keeps no copy.
+TEST_F(DictTest, ASoundFileWithALeftoverLogOpensWithoutACopy) {
+  open().reset();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(paths_.db_file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE extra(a)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(fs::exists(paths_.db_file.string() + "-wal"));
+  auto opened = Dictionary::open(paths_, clock());
+  ASSERT_TRUE(opened) << opened.error().display();
+  for (const auto& entry : fs::directory_iterator(paths_.dict_dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("damaged-")) << entry.path();
   }
 }
 

@@ -1,10 +1,15 @@
 // The archive of kept clips: WAVs, sidecars, adoption, listing, removal and retention.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 #include "core/secrets.h"
 #include "history/archive.h"
+#include "history/command_bodies.h"
+#include "history/history.h"
+#include "history/labels.h"
+#include "history/pending.h"
 #include "history_fixture.h"
 #include "support/temp_home.h"
 #include "wav_check.h"
@@ -256,3 +261,65 @@ TEST_F(ArchiveTest, RetentionSecondsFollowTheSettings) {
 
 }  // namespace
 }  // namespace brindor::history::archive
+
+namespace brindor::history {
+namespace {
+
+// A clip, sidecar or history file that is a link may lead out of the data
+// folder: it reads as absent and nothing is written through it.
+using brindor::testing::read_file;
+using brindor::testing::write_file;
+
+class LinkedStoreFile : public test::HomeTest {};
+
+TEST_F(LinkedStoreFile, IsNeitherReadNorWrittenThrough) {
+  const std::string id = "20260301-140509.123Z";
+  const auto outside = data_dir().parent_path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::vector<uint8_t> samples{1, 0, 2, 0};
+  ASSERT_TRUE(archive::save(id, samples, archive::ArchiveEntry{.session_id = id, .captured_at = 5, .duration_ms = 9}));
+  ASSERT_TRUE(pending::save(id, samples, pending::PendingClip{.session_id = id}));
+
+  struct Case {
+    std::string name;
+    std::filesystem::path file;  // becomes a link to a copy outside
+    std::function<bool()> refused;
+  };
+  const auto adir = archive::archive_dir();
+  const auto pdir = pending::pending_dir();
+  const Case cases[] = {
+      {"archive audio", adir / (id + ".wav"), [&] { return !bodies::load_archive_audio(id).has_value(); }},
+      {"archive label", adir / (id + ".json"),
+       [&] { return !archive::set_label_in(adir, id, "truth", true, 7).has_value(); }},
+      {"archive list", adir / (id + ".wav"), [&] { return archive::list_in(adir).empty(); }},
+      {"failed clip audio", pdir / (id + ".wav"), [&] { return !pending::load_pcm_in(pdir, id).has_value(); }},
+      {"failed clip list", pdir / (id + ".json"), [&] { return pending::list_all_in(pdir).empty(); }},
+      {"history append", data_dir() / "history.jsonl",
+       [&] {
+         History h(data_dir() / "history.jsonl", {.keep_history = [] { return true; }});
+         return !h.append(test::row(1, "secret")).has_value() && h.list(10).empty();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = outside / c.file.filename();
+    std::filesystem::remove(copy);
+    if (std::filesystem::exists(c.file)) {
+      std::filesystem::copy_file(c.file, copy);
+      std::filesystem::remove(c.file);
+    } else {
+      write_file(copy, "{\"ts\":1,\"text\":\"outside\",\"latency_ms\":1,\"backend\":\"b\"}\n");
+    }
+    const std::string before = read_file(copy);
+    std::filesystem::create_symlink(copy, c.file);
+    EXPECT_TRUE(c.refused());
+    EXPECT_EQ(read_file(copy), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(c.file)));
+    std::filesystem::remove(c.file);
+    std::filesystem::copy_file(copy, c.file);  // back for the next case
+  }
+  EXPECT_TRUE(logged("is a symbolic link; treated as absent"));
+}
+
+}  // namespace
+}  // namespace brindor::history

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <limits>
 
@@ -222,6 +224,49 @@ TEST_F(ExportTest, AWriteFailureLeavesNoPartialFileAndTheEarlierFileAsItWas) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the export did not answer write_failed";
   EXPECT_FALSE(fs::exists(out.path() / "there.wav.partial"));
   EXPECT_EQ(read_file(target), "the earlier file");
+}
+
+// The temporary is never opened through a link nor made over anything there,
+// and the chosen name is replaced only when it is a file (or a link).
+TEST_F(ExportTest, NothingIsWrittenThroughALinkOrOverWhatIsNotAFile) {
+  stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
+  const fs::path outside = out.path() / "outside.txt";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& target, const fs::path& partial)> make;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"partial is a link", [&](const fs::path&, const fs::path& p) { fs::create_symlink(outside, p); }, false},
+      {"partial is a dangling link",
+       [&](const fs::path&, const fs::path& p) { fs::create_symlink(out.path() / "nowhere", p); }, false},
+      {"target is a pipe", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, false},
+      {"partial is a pipe", [](const fs::path&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"partial left by a killed export", [](const fs::path&, const fs::path& p) { write_file(p, "half"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(outside, "not yours");
+    const fs::path target = out.path() / (c.name + ".wav");
+    const fs::path partial = out.path() / (c.name + ".wav.partial");
+    c.make(target, partial);
+    const auto target_kind = fs::symlink_status(target).type();
+    const auto partial_kind = fs::symlink_status(partial).type();
+    auto answer = run(true, "clip", target);
+    EXPECT_EQ(read_file(outside), "not yours");
+    EXPECT_FALSE(fs::exists(out.path() / "nowhere"));
+    if (c.saved) {
+      ASSERT_TRUE(answer) << answer.error().display();
+      EXPECT_EQ(read_file(target), read_file(stores.clip_wav("clip")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(failure_word(answer.error()), kWriteFailed);
+      EXPECT_NE(answer.error().display().find("is not a regular file"), std::string::npos) << answer.error().display();
+      EXPECT_EQ(fs::symlink_status(target).type(), target_kind);
+      EXPECT_EQ(fs::symlink_status(partial).type(), partial_kind);
+    }
+  }
 }
 
 TEST(DefaultFileName, LocalTimeInTheTemplate) {

@@ -105,14 +105,17 @@ TEST_P(DiscardTableTest, TheUserDeleteRemovesEveryCopyOrLeavesItsTombstone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DiscardTableTest,
-                         ::testing::Values(DiscardCase{"NothingAnywhere", {}, Discard::Nothing, true},
+                         ::testing::Values(DiscardCase{"NothingAnywhere", {}, Discard::Nothing, false},
                                            DiscardCase{"Cancelled", {"cancelled"}, Discard::Deleted, false},
                                            DiscardCase{"TwoStores", {"cancelled", "rescue"}, Discard::Deleted, false},
                                            DiscardCase{"InFlight", {"in-flight"}, Discard::Deleted, false}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(MoversTest, ATakeDeletedBeforeItExistsIsDiscardedWhenItsCancelLands) {
+// A delete of a take that does not exist marks nothing: the take that later
+// lands under that id is not the one the user deleted.
+TEST_F(MoversTest, ADeleteBeforeATakeExistsLeavesNoMarkForIt) {
   ASSERT_EQ(discard_cancelled(kId).value(), Discard::Nothing);
+  EXPECT_FALSE(tombstone());
   ScriptedCapture capture(signal(3, 0, 1'600), 1'600);
   {
     auto begun = Mirror::begin(spec(), std::nullopt, 16'000, 1, capture.pull(), clock_);
@@ -120,12 +123,11 @@ TEST_F(MoversTest, ATakeDeletedBeforeItExistsIsDiscardedWhenItsCancelLands) {
     begun->second.reset();
     auto report = std::move(begun->first).finish({}, Disposition::Cancelled).wait();
     ASSERT_TRUE(report.has_value()) << report.error().message;
-    EXPECT_FALSE(report->meta.retained_at.has_value());
   }
-  EXPECT_FALSE(any_file());
+  EXPECT_TRUE(any_file());
   EXPECT_FALSE(tombstone());
-  EXPECT_TRUE(logged("mirror: session=20260301-140509.123Z cancelled and already deleted; discarded"));
-  EXPECT_EQ(wait_for_cancelled(kId, 1s).error().kind, WaitError::Kind::NoFile);
+  EXPECT_FALSE(logged("cancelled and already deleted"));
+  EXPECT_TRUE(wait_for_cancelled(kId, 1s).has_value());
 }
 
 TEST_F(MoversTest, DeletingACancelledTakeWhileItsWriterClosesIsDeferredAndNothingIsKept) {

@@ -299,6 +299,52 @@ TEST_F(Library, ATrashedEntryThatIsALinkIsNeverRemoved) {
   EXPECT_TRUE(fs::exists(elsewhere / kManifestFile));
 }
 
+// A meeting folder (or its manifest) that is a link may lead out of the data
+// folder: every operation finds no recording there and the target keeps its bytes.
+TEST_F(Library, ALinkedMeetingIsAbsentToEveryOperationAndLoggedOnce) {
+  struct Case {
+    std::string name;
+    bool link_the_folder;  // else the manifest inside a real folder
+  };
+  for (const Case& c : {Case{"folder", true}, Case{"manifest", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    Store linked{here.path() / "recordings"};
+    Store outside{here.path() / "outside"};
+    auto m = recordings::testing::sample_manifest();
+    m.id = kRecId;
+    ASSERT_TRUE(outside.create(m).has_value());
+    take_store_events();
+    const fs::path target = outside.root / kRecId;
+    const std::string before = read_file(target / kManifestFile);
+    if (c.link_the_folder) {
+      fs::create_directories(linked.root);
+      fs::create_directory_symlink(target, linked.root / kRecId);
+    } else {
+      fs::create_directories(linked.root / kRecId);
+      fs::create_symlink(target / kManifestFile, linked.root / kRecId / kManifestFile);
+    }
+    LogCapture log;
+    EXPECT_TRUE(linked.list().value().empty());
+    EXPECT_EQ(error_of(linked.recording_dir(kRecId)), kNotFound);
+    EXPECT_EQ(error_of(linked.read_manifest(kRecId)), kNotFound);
+    EXPECT_EQ(error_of(linked.rename(kRecId, "Taken")), kNotFound);
+    EXPECT_EQ(error_of(linked.update_bookmarks(kRecId, [](model::BookmarkFile&) -> std::expected<void, RecError> {
+      return {};
+    })), kNotFound);
+    EXPECT_EQ(error_of(linked.merge_part(kRecId, recordings::testing::sample_part())), kNotFound);
+    EXPECT_EQ(error_of(linked.delete_recording(kRecId)), kNotFound);
+    EXPECT_EQ(read_file(target / kManifestFile), before);
+    EXPECT_FALSE(fs::exists(target / kBookmarksFile));
+    EXPECT_FALSE(fs::exists(target / kTranscriptFile));
+    EXPECT_FALSE(fs::exists(linked.trash_dir() / kRecId));
+    size_t link_lines = 0;
+    for (const auto& line : log.lines()) link_lines += line.find("is a symbolic link") != std::string::npos;
+    EXPECT_EQ(link_lines, 1u);
+    EXPECT_TRUE(take_store_events().empty());
+  }
+}
+
 // ---- samples swapped in ----
 
 TEST_F(Library, ASampleTakesTheRecordingsPlaceOrGivesItBack) {

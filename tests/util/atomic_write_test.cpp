@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,48 @@ TEST(AtomicWrite, OwnerOnlyModeIsExactWhateverTheUmaskOrOldFile) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What the caller named may be a pipe or a device: it is refused and stays;
+// a link is replaced itself and what it points to keeps its bytes.
+TEST(AtomicWrite, OnlyAFileOrALinkIsReplaced) {
+  TempDir dir;
+  const auto outside = dir.path() / "outside";
+  std::ofstream(outside) << "kept";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, false},
+      {"link", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(outside, p); }, true},
+      {"file", [](const std::filesystem::path& p) { std::ofstream(p) << "old"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir.path() / c.name;
+    c.make(target);
+    const auto kind = std::filesystem::symlink_status(target).type();
+    AtomicWriteStep step{};
+    auto r = atomic_write(target, "new", {.failed_step = &step});
+    EXPECT_EQ(r.has_value(), c.replaced);
+    if (c.replaced) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+      EXPECT_EQ(read_file(target), "new");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      if (c.name != "folder") {
+        EXPECT_NE(r.error().message.find("is not a regular file"), std::string::npos) << r.error().message;
+      }
+      EXPECT_EQ(std::filesystem::symlink_status(target).type(), kind);
+    }
+    EXPECT_EQ(read_file(outside), "kept");
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1 + std::size(cases));  // no temporary left behind
 }
 
 TEST(AtomicWrite, MissingFolderIsAnErrorNotACrash) {

@@ -76,6 +76,31 @@ std::expected<std::optional<InstanceLock>, IoError> InstanceLock::try_take(const
   return std::unexpected(IoError::from_errno(errno, "lock " + path.string()));
 }
 
+std::expected<void, IoError> InstanceLock::write_note(std::string_view text) const {
+  if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(IoError::from_errno(errno, "truncate the lock file"));
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(IoError::from_errno(errno, "write the lock file"));
+    at += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string InstanceLock::read_note(const std::filesystem::path& path) {
+  constexpr size_t kMaxNote = 4096;
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd) return {};
+  std::string text(kMaxNote, '\0');
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd.get(), text.data(), text.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
 ReopenListener::ReopenListener(std::filesystem::path path, UniqueFd socket, UniqueFd wake_read, UniqueFd wake_write,
                                std::function<void()> on_reopen)
     : path_(std::move(path)),

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "util/error.h"
@@ -26,6 +28,11 @@ class InstanceLock {
  public:
   // The lock when taken; nothing when another process holds it.
   static std::expected<std::optional<InstanceLock>, util::IoError> try_take(const std::filesystem::path& path);
+
+  // Replaces the lock file's text (a later launch reads it with read_note).
+  std::expected<void, util::IoError> write_note(std::string_view text) const;
+  // The text the holder of the lock at `path` wrote; empty when none yet.
+  static std::string read_note(const std::filesystem::path& path);
 
  private:
   explicit InstanceLock(util::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -11,6 +11,7 @@
 #include "util/io_kind.h"
 #include "util/log.h"
 #include "util/private_dirs.h"
+#include "util/no_follow.h"
 #include "util/read_file.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -74,7 +75,8 @@ std::expected<std::vector<std::string>, std::error_code> recording_names_in(cons
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (util::is_valid_utf8(name) && check_id(name)) names.push_back(std::move(name));
+    if (!util::is_valid_utf8(name) || !check_id(name) || util::no_follow::is_link(it->path())) continue;
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -191,7 +193,7 @@ std::vector<std::string> Store::trashed_ids() const {
 }
 
 std::optional<model::Manifest> Store::trashed_manifest(std::string_view checked_id) const {
-  const auto bytes = util::read_file(trash_dir() / checked_id / kManifestFile);
+  const auto bytes = util::no_follow::read_file(trash_dir() / checked_id / kManifestFile);
   if (!bytes) return std::nullopt;
   auto manifest = model::parse_manifest(*bytes);
   if (!manifest || manifest->id != checked_id) return std::nullopt;

@@ -14,7 +14,7 @@
 #include "util/ids.h"
 #include "util/log.h"
 #include "util/private_dirs.h"
-#include "util/read_file.h"
+#include "util/no_follow.h"
 
 namespace brindor::recordings::store {
 namespace fs = std::filesystem;
@@ -57,20 +57,17 @@ bool is_missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // A record file of a readable recording: the bytes, none when missing.
 std::expected<std::optional<std::string>, RecError> read_optional(const fs::path& path) {
-  auto bytes = util::read_file(path);
+  auto bytes = util::no_follow::read_file(path);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (is_missing(bytes.error())) return std::optional<std::string>();
   return std::unexpected(io_failed());
 }
 
-bool is_plain_file(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_plain_file(const fs::path& path) { return util::no_follow::is_file(path); }
 
 bool anything_at(const fs::path& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;  // a link, dangling or not, is something
 }
 
 }  // namespace
@@ -122,13 +119,16 @@ Store Store::open() { return Store{paths::recordings_dir()}; }
 std::expected<fs::path, RecError> Store::recording_dir(std::string_view id) const {
   if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
   fs::path folder = folder_of(id);
-  if (!is_plain_file(folder / kManifestFile)) return std::unexpected(not_found());
+  // A linked folder or manifest may lead out of the data folder: no recording.
+  if (!util::no_follow::is_dir(folder) || !is_plain_file(folder / kManifestFile)) return std::unexpected(not_found());
   return folder;
 }
 
 std::expected<model::Manifest, RecError> Store::read_manifest(std::string_view id) const {
   if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
-  auto bytes = util::read_file(folder_of(id) / kManifestFile);
+  const fs::path folder = folder_of(id);
+  if (!util::no_follow::is_dir(folder)) return std::unexpected(not_found());
+  auto bytes = util::no_follow::read_file(folder / kManifestFile);
   if (!bytes) return std::unexpected(is_missing(bytes.error()) ? not_found() : io_failed());
   auto manifest = model::parse_manifest(*bytes);
   if (!manifest) return std::unexpected(RecError(manifest.error()));

@@ -1,0 +1,88 @@
+#include "util/no_follow.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/log.h"
+#include "util/unique_fd.h"
+
+namespace brindor::util::no_follow {
+
+namespace {
+
+constexpr std::string_view kTarget = "brindor::util::no_follow";
+constexpr std::string_view kLinkSkipped = "store: {} is a symbolic link; treated as absent";
+
+void note_link(const std::filesystem::path& path) {
+  static std::mutex mu;
+  static std::set<std::string> seen;
+  {
+    std::lock_guard hold(mu);
+    if (!seen.insert(path.string()).second) return;
+  }
+  util::log::warn(kTarget, kLinkSkipped, path.string());
+}
+
+bool lstat_link(const std::filesystem::path& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return false;
+  note_link(path);
+  return true;
+}
+
+}  // namespace
+
+int open(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  struct stat st {};
+  if (lstat_link(path, st)) {
+    errno = ENOENT;
+  } else {
+    errno = ELOOP;
+  }
+  return -1;
+}
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  const UniqueFd fd(open(path, O_RDONLY));
+  if (!fd) return std::unexpected(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// The lstat kind of the path; a link answers 0 and is logged once.
+mode_t kind_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    note_link(path);
+    return 0;
+  }
+  return st.st_mode & S_IFMT;
+}
+
+bool is_dir(const std::filesystem::path& path) { return kind_of(path) == S_IFDIR; }
+
+bool is_file(const std::filesystem::path& path) { return kind_of(path) == S_IFREG; }
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat st {};
+  return lstat_link(path, st);
+}
+
+}  // namespace brindor::util::no_follow
