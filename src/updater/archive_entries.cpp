@@ -18,7 +18,7 @@ constexpr std::string_view kPrivileged = "{} is set-user-id or set-group-id, whi
 constexpr std::string_view kUnknownKind = "{} is of a kind the installer does not unpack";
 constexpr std::string_view kBelow = "{} lies below a file or a symbolic link";
 constexpr std::string_view kFolderAndFile = "{} is both a folder and not a folder";
-constexpr std::string_view kOutward = "the symbolic link {} points outside the application folder";
+constexpr std::string_view kOutward = "the symbolic link {} leads outside the application folder, or nowhere";
 // As many links as the kernel follows on one path.
 constexpr int kMaxLinkDepth = 40;
 

@@ -34,7 +34,8 @@ class Tree {
   // Refuses hard links, FIFOs, device nodes, set-user-id and set-group-id
   // files, and entries that would land below a file or a symbolic link.
   std::optional<std::string> add(const std::vector<std::string>& names, struct archive_entry* entry);
-  // After the last entry: the first symbolic link whose target leads outside the tree.
+  // After the last entry: the first symbolic link whose target leads outside the
+  // tree, through the links it passes, or that is empty or loops.
   std::optional<std::string> outward_link() const;
 
  private:

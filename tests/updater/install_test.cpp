@@ -128,18 +128,38 @@ TEST_F(Installer, FailuresHaveTheirKinds) {
 // The check before an archive is kept and the install judge every archive alike:
 // each one the check accepts installs, each one it refuses the installer refuses too.
 TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
+  constexpr std::string_view kBelow = "lies below a file or a symbolic link";
+  constexpr std::string_view kOutward = "leads outside the application folder, or nowhere";
+  constexpr std::string_view kHard = "is a hard link, which the installer refuses";
+  constexpr std::string_view kSpecial = "is a FIFO, a device node or a socket, which the installer refuses";
+  constexpr std::string_view kSetId = "is set-user-id or set-group-id, which the installer refuses";
   struct Case {
     std::string_view archive;
-    bool installs;
+    std::string_view check_says;    // empty: accepted
+    std::string_view install_says;  // empty: installed
   };
   const Case cases[] = {
-      {"good", true},           {"gnu_tar_dot", true},       {"dot_top", true},
-      {"links_inside", true},   {"dot_contents", false},     {"absolute", false},
-      {"symlink_out", false},   {"symlink_climb", false},    {"symlink_absolute_inside", false},
-      {"symlink_chain", false}, {"symlink_loop", false},     {"below_link", false},
-      {"below_file", false},    {"hardlink_inside", false},  {"hardlink_out", false},
-      {"hardlink_climb", false}, {"fifo", false},            {"chardev", false},
-      {"blockdev", false},      {"setuid", false},           {"setgid", false},
+      {"good", "", ""},
+      {"gnu_tar_dot", "", ""},
+      {"dot_top", "", ""},
+      {"links_inside", "", ""},
+      {"dot_contents", "no <App>.app/Contents/Info.plist entry", "the archive has no Contents/Info.plist"},
+      {"absolute", "absolute.txt is absolute", "absolute.txt is absolute"},
+      {"symlink_out", kBelow, kBelow},
+      {"symlink_climb", kOutward, kOutward},
+      {"symlink_absolute_inside", kOutward, kOutward},
+      {"symlink_chain", kOutward, kOutward},
+      {"symlink_loop", kOutward, kOutward},
+      {"below_link", kBelow, kBelow},
+      {"below_file", kBelow, kBelow},
+      {"hardlink_inside", kHard, kHard},
+      {"hardlink_out", kHard, kHard},
+      {"hardlink_climb", kHard, kHard},
+      {"fifo", kSpecial, kSpecial},
+      {"chardev", kSpecial, kSpecial},
+      {"blockdev", kSpecial, kSpecial},
+      {"setuid", kSetId, kSetId},
+      {"setgid", kSetId, kSetId},
   };
   const auto floor = util::semver::parse("1.3.0").value();
   const auto offered = util::semver::parse("1.4.0").value();
@@ -147,10 +167,14 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
     write_old_install();
     const std::string bytes = archive(c.archive);
     const auto checked = archive::check_archive(floor, offered, kBundle, bytes);
-    const auto word = archive::refusal_word(checked);
-    EXPECT_EQ(!word.has_value(), c.installs) << c.archive << ": " << word.value_or("accepted");
+    const auto* unusable = std::get_if<archive::Unusable>(&checked);
+    const std::string check_detail = unusable ? unusable->error.detail() : "";
+    EXPECT_EQ(std::holds_alternative<archive::Accepted>(checked), c.check_says.empty()) << c.archive << ": " << check_detail;
+    EXPECT_NE(check_detail.find(c.check_says), std::string::npos) << c.archive << ": " << check_detail;
     auto done = put(install(), bytes);
-    EXPECT_EQ(done.has_value(), c.installs) << c.archive << ": " << (done ? "installed" : done.error().message);
+    const std::string install_message = done ? "" : done.error().message;
+    EXPECT_EQ(done.has_value(), c.install_says.empty()) << c.archive << ": " << install_message;
+    EXPECT_NE(install_message.find(c.install_says), std::string::npos) << c.archive << ": " << install_message;
     if (done) {
       EXPECT_EQ(read_file(install() / "Contents/MacOS/brindor-test"), "#!/bin/sh\necho new\n") << c.archive;
     } else {
