@@ -73,9 +73,11 @@ void on_window_event(shell::AppHandle app, const std::string& label, const shell
 // Installs into the folder the settings name at the moment of the install.
 shell::UpdaterPluginConfig updater_config(const webui::EmbeddedContext& embedded) {
   auto config = updater::feed_config::with_overrides(embedded.updater, config::flavour());
-  config.install = [](std::string_view archive) {
+  // The unpacked tree may be four times the largest archive a download takes.
+  updater::installer::InstallOptions options{embedded.bundle_id, 4 * uint64_t(config.archive_cap)};
+  config.install = [options](std::string_view archive) {
     const auto dir = secrets::load().updater.install_dir;
-    return updater::installer::install_archive(dir.value_or(std::string()), archive);
+    return updater::installer::install_archive(dir.value_or(std::string()), archive, options);
   };
   return config;
 }

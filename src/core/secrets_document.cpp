@@ -31,6 +31,12 @@ std::string read_text(const toml::node& n) {
   fail_at(n);
 }
 
+// "/opt/Brindor/" names the folder "/opt/Brindor"; "/" stays itself.
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 bool read_flag(const toml::node& n) {
   if (const auto* b = n.as_boolean()) return b->get();
   fail_at(n);
@@ -163,6 +169,7 @@ Secrets read_document(const toml::table& root) {
     s.get("skipped_version", d.updater.skipped_version);
     s.get("snooze_until", d.updater.snooze_until);
     s.get("install_dir", d.updater.install_dir);
+    if (d.updater.install_dir) d.updater.install_dir = without_trailing_slashes(*d.updater.install_dir);
   }
   section(root, "eval").get("local_compare_model_path", d.eval.local_compare_model_path);
   section(root, "backend").get("selected", d.backend.selected);

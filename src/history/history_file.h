@@ -56,7 +56,7 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
 
 // Appends one row as a compact line. A file whose last line was cut short (a
 // crash during an earlier append) first gets its line feed, so the new row
-// never merges with the torn one. No fsync.
+// never merges with the torn one. The row is fsynced before this answers.
 std::expected<void, util::IoError> append_line(const std::filesystem::path& path, const HistoryEntry& entry);
 
 // Replaces the file by the given lines (each a JSON text without its line

@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "updater/archive_entries.h"
 #include "updater/property_list.h"
 #include "util/io_kind.h"
 #include "util/read_file.h"
@@ -23,8 +24,9 @@ using shell::InstallError;
 using Kind = shell::InstallError::Kind;
 
 constexpr std::string_view kExecutableKey = "CFBundleExecutable";
+constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 // Entries get absolute paths below staging (no process-wide change of directory), so absolute
-// entry paths are refused by relative_path() instead of by the unpacker.
+// entry paths are refused by archive_entries::entry_names() instead of by the unpacker.
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
@@ -55,31 +57,7 @@ struct StagingGuard {
   }
 };
 
-// The entry's path below the dropped first component; none for the top folder itself.
-std::expected<std::optional<std::string>, InstallError> relative_path(const char* raw) {
-  if (!raw) return other("an entry without a path");
-  std::string_view path(raw);
-  if (path.starts_with('/')) return other(fmt::format("the entry {} is absolute", path));
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  if (!parts.empty()) parts.erase(parts.begin());
-  std::string out;
-  for (auto part : parts) {
-    if (part == "..") return other(fmt::format("the entry {} climbs out", raw));
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  if (out.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(out));
-}
-
-// A hard link's target must resolve, through any link already unpacked, to a place inside staging.
+// The place must resolve, through any link already unpacked, to a place inside staging.
 bool inside(const fs::path& root, const fs::path& candidate) {
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(candidate, ec);
@@ -88,7 +66,7 @@ bool inside(const fs::path& root, const fs::path& candidate) {
   return r == root.end();
 }
 
-std::expected<void, InstallError> unpack(const fs::path& staging, std::string_view bytes) {
+std::expected<void, InstallError> unpack(const fs::path& staging, std::string_view bytes, uint64_t unpacked_cap) {
   ReadHandle reader;
   WriteHandle writer;
   archive_read_support_filter_gzip(reader.a);
@@ -97,26 +75,30 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
   if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return other(fmt::format("the archive does not open: {}", archive_error_string(reader.a)));
   }
+  archive_entries::Tree tree;
+  uint64_t unpacked = 0;
+  auto too_large = [&] { return other(fmt::format("the archive unpacks to more than {} bytes", unpacked_cap)); };
   struct archive_entry* entry = nullptr;
   while (true) {
     const int r = archive_read_next_header(reader.a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return other(fmt::format("the archive does not read: {}", archive_error_string(reader.a)));
-    auto rel = relative_path(archive_entry_pathname(entry));
-    if (!rel) return std::unexpected(rel.error());
-    if (!*rel) continue;
-    const fs::path target = staging / **rel;
-    if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", **rel));
+    const char* raw_path = archive_entry_pathname(entry);
+    if (!raw_path) return other("an entry without a path");
+    const std::string raw = raw_path;  // the entry's own copy changes with its new path below
+    auto names = archive_entries::entry_names(raw);
+    if (!names) return other(std::move(names.error()));
+    if (names->empty()) continue;
+    if (auto why = tree.add(*names, entry)) return other(std::move(*why));
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared > 0 && static_cast<uint64_t>(declared) > unpacked_cap - unpacked) return too_large();
+    fs::path target = staging;
+    for (const auto& name : *names) target /= name;
+    if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", raw));
     archive_entry_set_pathname(entry, target.c_str());
-    if (const char* link = archive_entry_hardlink(entry)) {
-      auto link_rel = relative_path(link);
-      if (!link_rel) return std::unexpected(link_rel.error());
-      if (!*link_rel || !inside(staging, staging / **link_rel)) return other(fmt::format("the hard link {} leads out", link));
-      archive_entry_set_hardlink(entry, (staging / **link_rel).c_str());
-    }
     if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
       const int err = archive_errno(writer.a);
-      std::string message = fmt::format("unpacking {} failed: {}", **rel, archive_error_string(writer.a));
+      std::string message = fmt::format("unpacking {} failed: {}", raw, archive_error_string(writer.a));
       return err > 0 ? io_error(err, std::move(message)) : other(std::move(message));
     }
     const void* block = nullptr;
@@ -124,16 +106,19 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
     la_int64_t offset = 0;
     int rb;
     while ((rb = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
+      if (size > unpacked_cap - unpacked) return too_large();
+      unpacked += size;
       if (archive_write_data_block(writer.a, block, size, offset) != ARCHIVE_OK) {
-        return io_error(archive_errno(writer.a), fmt::format("writing {} failed", **rel));
+        return io_error(archive_errno(writer.a), fmt::format("writing {} failed", raw));
       }
     }
     if (rb != ARCHIVE_EOF) return other(fmt::format("the archive does not read: {}", archive_error_string(reader.a)));
     if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
-      return io_error(archive_errno(writer.a), fmt::format("finishing {} failed", **rel));
+      return io_error(archive_errno(writer.a), fmt::format("finishing {} failed", raw));
     }
   }
   if (archive_write_close(writer.a) != ARCHIVE_OK) return io_error(archive_errno(writer.a), "closing the unpacked tree failed");
+  if (auto why = tree.outward_link()) return other(std::move(*why));
   return {};
 }
 
@@ -155,23 +140,56 @@ std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
   return program;
 }
 
+// The folder the install replaces: absent, an empty folder, or an install of
+// this program (its Contents/Info.plist names our identifier). Anything else
+// may be the user's and is never removed.
+std::expected<void, InstallError> replaceable(const fs::path& target, std::string_view bundle_id) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return io_error(errno, fmt::format("the install folder {} cannot be read", target.string()));
+  }
+  auto refuse = [&](std::string_view why) {
+    return std::unexpected(InstallError{
+        Kind::Other, {}, fmt::format("{} {}, so the install leaves it alone", target.string(), why)});
+  };
+  if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+  std::error_code ec;
+  if (fs::is_empty(target, ec) && !ec) return {};
+  auto plist = util::read_file(target / "Contents" / "Info.plist");
+  if (!plist) return refuse("holds no install of this program (no Contents/Info.plist)");
+  auto top = property_list::read(*plist);
+  if (!top) return refuse("holds no install of this program (its Info.plist does not read)");
+  auto identifier = top->strings.find(std::string(kIdentifierKey));
+  if (identifier == top->strings.end() || identifier->second != bundle_id) {
+    return refuse("holds another application, not an install of this program");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<fs::path, InstallError> installed_program(const fs::path& install_dir) { return program_in(install_dir); }
 
-std::expected<void, InstallError> install_archive(const fs::path& install_dir, std::string_view archive) {
-  if (install_dir.empty()) return std::unexpected(InstallError{Kind::ExtractPath, {}, "no install folder is set"});
+std::expected<void, InstallError> install_archive(const fs::path& install_dir, std::string_view archive,
+                                                  const InstallOptions& options) {
+  fs::path named = install_dir.lexically_normal();
+  if (!named.empty() && named.filename().empty()) named = named.parent_path();  // "/opt/Brindor/"
+  if (named.empty() || named.filename().empty() || named.filename() == "." || named.filename() == "..") {
+    return std::unexpected(InstallError{Kind::ExtractPath, {}, "no install folder is set"});
+  }
   std::error_code ec;
   // A path without links, so the unpacker's link checks only ever meet links of the archive.
-  const fs::path parent = fs::canonical(install_dir.lexically_normal().parent_path(), ec);
+  const fs::path parent = fs::canonical(named.parent_path().empty() ? fs::path(".") : named.parent_path(), ec);
   if (ec) return io_error(ec.value(), fmt::format("the install folder's parent {} is not there", install_dir.string()));
-  const fs::path target = parent / install_dir.lexically_normal().filename();
+  const fs::path target = parent / named.filename();
+  if (auto ours = replaceable(target, options.bundle_id); !ours) return std::unexpected(ours.error());
   StagingGuard staging{parent / fmt::format(".{}.staging-{}", target.filename().string(), ::getpid())};
   fs::remove_all(staging.path, ec);
   if (!fs::create_directory(staging.path, ec) || ec) {
     return io_error(ec ? ec.value() : EEXIST, fmt::format("the staging folder {} could not be made", staging.path.string()));
   }
-  if (auto unpacked = unpack(staging.path, archive); !unpacked) return unpacked;
+  if (auto unpacked = unpack(staging.path, archive, options.unpacked_cap); !unpacked) return unpacked;
   if (auto program = program_in(staging.path); !program) return std::unexpected(program.error());
 
   if (!fs::exists(fs::symlink_status(target, ec))) {

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "updater/archive_entries.h"
 #include "updater/property_list.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -17,8 +18,6 @@ namespace brindor::updater::archive {
 
 namespace {
 
-constexpr std::string_view kClimbs =
-    "an entry path climbs with .., which the plugin would write outside its extraction directory";
 constexpr std::string_view kContentsLink = "Contents is a link, which would redirect the Info.plist write";
 constexpr std::string_view kAmbiguous = "ambiguous: more than one entry lands on Contents/Info.plist";
 constexpr std::string_view kNotRegular = "Info.plist is not a regular file";
@@ -72,26 +71,6 @@ std::string lower(std::string_view name) {
   return out;
 }
 
-// The path's components: a leading "/" or "." counts as one, repeated
-// separators and later "." components do not.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.starts_with('/')) {
-    out.push_back("/");
-  } else if (path == "." || path.starts_with("./")) {
-    out.push_back(".");
-    path.remove_prefix(1);
-  }
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    out.push_back(part);
-  }
-  return out;
-}
-
 // The entry's path as bytes: the stored form, else its UTF-8 form.
 std::optional<std::string> path_of(struct archive_entry* entry) {
   if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
@@ -126,6 +105,7 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
   if (!is_gzip(a.get())) return unusable({std::string(kNotGzip)});
 
   std::optional<std::string> plist;
+  archive_entries::Tree tree;
   struct archive_entry* entry = nullptr;
   while (true) {
     const int status = archive_read_next_header(a.get(), &entry);
@@ -133,17 +113,19 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unusable({reader_error(a.get(), "unreadable entry")});
     auto raw_path = path_of(entry);
     if (!raw_path) return unusable({reader_error(a.get(), kNoPath)});
-    auto parts = components(*raw_path);
-    if (!parts.empty()) parts.erase(parts.begin());  // the installer drops the first component
-    for (auto part : parts) {
-      if (part == "..") return refused(std::string(kClimbs));
-    }
+    // The very names the installer writes the entry under.
+    auto parts = archive_entries::entry_names(*raw_path);
+    if (!parts) return refused(std::move(parts.error()));
     const bool is_link = archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK;
-    if (parts.size() == 1 && is_link && lower(util::to_valid_utf8(parts[0])) == kContents) {
+    if (parts->size() == 1 && is_link && lower(util::to_valid_utf8((*parts)[0])) == kContents) {
       return refused(std::string(kContentsLink));
     }
-    if (parts.size() != 2) continue;
-    if (lower(util::to_valid_utf8(parts[0])) != kContents || lower(util::to_valid_utf8(parts[1])) != kInfoPlist) continue;
+    const bool is_plist = parts->size() == 2 && lower(util::to_valid_utf8((*parts)[0])) == kContents &&
+                          lower(util::to_valid_utf8((*parts)[1])) == kInfoPlist;
+    if (!is_plist) {
+      if (auto why = tree.add(*parts, entry)) return refused(std::move(*why));
+      continue;
+    }
     if (plist) return refused(std::string(kAmbiguous));
     if (is_link || archive_entry_filetype(entry) != AE_IFREG) return refused(std::string(kNotRegular));
     const la_int64_t declared = archive_entry_size(entry);
@@ -160,7 +142,9 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
     }
     content.resize(filled);
     plist = std::move(content);
+    if (auto why = tree.add(*parts, entry)) return refused(std::move(*why));
   }
+  if (auto why = tree.outward_link()) return refused(std::move(*why));
   if (!plist) return ArchiveCheck{Unusable{{ArchiveVersionError::NoInfoPlist{}}}};
   return std::move(*plist);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The checks an update archive passes before it is kept: it is read the way
-// the installer unpacks it (a gzip-compressed tar whose first path component
-// is dropped), and refused when it could write outside the extraction folder,
-// could redirect the Info.plist write, has no usable Info.plist, or names
-// another version, a version not above the floor, or another application.
+// the installer unpacks it (a gzip-compressed tar, each entry placed and
+// judged by archive_entries.h), and refused when it could write outside the
+// extraction folder, holds an entry the installer refuses (an absolute path,
+// a link leading out, a hard link, a FIFO, a device, a set-id file), could
+// redirect the Info.plist write, has no usable Info.plist, or names another
+// version, a version not above the floor, or another application.
 //
 //   auto outcome = archive::check_archive(floor, offered, paths::bundle_id(), bytes);
 //   if (auto word = archive::refusal_word(outcome)) log the refusal;

@@ -47,6 +47,10 @@ std::expected<void, AppendFailure> append_line_to(const std::filesystem::path& p
     p += n;
     left -= static_cast<size_t>(n);
   }
+  // Each row reaches the disk before the append answers: a power cut keeps every acknowledged row.
+  if (::fsync(fd.get()) != 0) {
+    return std::unexpected(AppendFailure{AppendFailure::Step::Write, IoError::from_errno(errno, "fsync " + path.string())});
+  }
   return {};
 }
 

@@ -19,7 +19,8 @@ struct AppendFailure {
 
 // Opens `path` for appending (created with `mode` before the umask when
 // missing) and writes `line` and a line feed, preceded by a line feed when
-// the file does not end with one. Nothing is flushed to disk.
+// the file does not end with one, then fsyncs the file (a failing fsync is a
+// Write failure).
 std::expected<void, AppendFailure> append_line_to(const std::filesystem::path& path, std::string_view line,
                                                   mode_t mode);
 

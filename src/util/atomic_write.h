@@ -1,7 +1,8 @@
 #pragma once
 // The one way to replace a file: write a temporary file beside the target,
-// fsync it, rename it over the target, and (when asked) fsync the folder so
-// that the rename itself survives a power cut.
+// fsync it, rename it over the target, and fsync the folder so that the
+// rename itself survives a power cut (a caller writing nothing the user keeps
+// may leave that out).
 //
 // Thread-safe for distinct targets. Two writers of the same target must be
 // serialised by their caller; each still leaves either the old or a new
@@ -21,7 +22,7 @@ namespace brindor::util {
 enum class AtomicWriteStep { Create, Write, Sync, Close, Rename, SyncFolder };
 
 struct AtomicWriteOptions {
-  bool sync_folder = false;          // fsync the folder after the rename
+  bool sync_folder = true;           // fsync the folder after the rename
   std::optional<mode_t> mode;        // set with fchmod on the open temporary file (e.g. 0600)
   AtomicWriteStep* failed_step = nullptr;  // when set, receives the failing step
 };

@@ -76,6 +76,11 @@ TEST(UpdateApplyEndToEnd, DownloadsAppliesAndStartsTheNewProgram) {
 
   const fs::path install = scratch.path() / "opt" / "Brindor";
   write_file(install / "Contents/MacOS/brindor-test", "the old program");
+  // The install replaces only an install of this program.
+  write_file(install / "Contents/Info.plist",
+             fmt::format("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                         "<string>{}</string></dict></plist>\n",
+                         bundle::kAuditId));
   write_file(paths::app_data_dir_in(home.path(), bundle::kAuditId) / "secrets.toml",
              fmt::format("[onboarding]\ncompleted = true\n\n[updater]\ninstall_dir = \"{}\"\n", install.string()));
   const fs::path script = scratch.path() / "script.txt";

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "core/secrets_document.h"
 #include "secrets/secrets_fixture.h"
 #include "util/text.h"
@@ -312,6 +314,19 @@ TEST(Document, ReadTimeRules) {
   Secrets defaults;
   apply_read_time_rules(defaults);
   EXPECT_EQ(defaults, Secrets{});
+}
+
+// A folder named with a slash after it is the same folder; the installer puts its staging beside it.
+TEST(Document, InstallFolderIsReadWithoutTrailingSlashes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/opt/Brindor/", "/opt/Brindor"}, {"/opt/Brindor//", "/opt/Brindor"}, {"/opt/Brindor", "/opt/Brindor"},
+      {"opt/Brindor/", "opt/Brindor"},   {"/", "/"},                          {"", ""},
+  };
+  for (const auto& [stored, read] : cases) {
+    auto doc = parse_document(fmt::format("[updater]\ninstall_dir = \"{}\"\n", stored));
+    ASSERT_TRUE(doc) << stored;
+    EXPECT_EQ(doc->updater.install_dir, std::optional<std::string>(read)) << stored;
+  }
 }
 
 TEST(Document, MeaningsInUse) {

@@ -98,8 +98,9 @@ TEST_F(ArchiveCheckTable, EveryCaseGivesItsOutcome) {
        "refused an entry path climbs with .., which the plugin would write outside its extraction directory"},
       {"leading_dotdot", "accepted 1.4.0"},
       {"no_top_folder", "no_info_plist no <App>.app/Contents/Info.plist entry"},
-      {"leading_dot", "no_info_plist no <App>.app/Contents/Info.plist entry"},
-      {"absolute", "no_info_plist no <App>.app/Contents/Info.plist entry"},
+      // "tar -czf x.tar.gz ./App.app": the "./" is no component, App.app is the top folder.
+      {"leading_dot", "accepted 1.4.0"},
+      {"absolute", "refused the entry path /App.app/Contents/Info.plist is absolute, which the installer refuses"},
       {"repeated_separators", "accepted 1.4.0"},
       {"dotted_capital_i", "no_info_plist no <App>.app/Contents/Info.plist entry"},
       {"white_space_version", "accepted 1.4.0"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "shell/updater_feed.h"
 #include "support/temp_home.h"
 #include "updater/installer.h"
+#include "updater/updater_archive.h"
 #include "util/base64.h"
 
 namespace brindor::updater::installer {
@@ -20,6 +22,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
+
+constexpr std::string_view kBundle = "io.brindor.test";
+constexpr std::string_view kOldPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>io.brindor.test</string>
+<key>CFBundleShortVersionString</key><string>1.3.0</string>
+<key>CFBundleExecutable</key><string>brindor-test</string>
+</dict></plist>
+)";
+
+std::expected<void, shell::InstallError> put(const fs::path& dir, std::string_view bytes, uint64_t cap = kUnpackedCap) {
+  return install_archive(dir, bytes, {.bundle_id = std::string(kBundle), .unpacked_cap = cap});
+}
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -46,7 +61,11 @@ class Installer : public ::testing::Test {
                     {std::string(BRINDOR_TEST_SOURCE_DIR) + "/tests/updater/make_install_archives.py",
                      archives().string(), outside().string()},
                     dir.path() / "make.log"));
-    write(install() / "Contents/Info.plist", "old plist");
+    write_old_install();
+  }
+  void write_old_install() const {
+    fs::remove_all(install());
+    write(install() / "Contents/Info.plist", kOldPlist);
     write(install() / "Contents/MacOS/brindor-test", "old program");
     write(install() / "Contents/old-only.txt", "old");
   }
@@ -66,7 +85,7 @@ class Installer : public ::testing::Test {
 };
 
 TEST_F(Installer, AGoodArchiveReplacesTheFolderWhole) {
-  ASSERT_TRUE(install_archive(install(), archive("good")));
+  ASSERT_TRUE(put(install(), archive("good")));
   EXPECT_EQ(read_file(install() / "Contents/MacOS/brindor-test"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_file(install() / "Contents/Resources/notes.txt"), "new notes\n");
   EXPECT_FALSE(fs::exists(install() / "Contents/old-only.txt"));
@@ -80,30 +99,156 @@ TEST_F(Installer, AGoodArchiveReplacesTheFolderWhole) {
 
 TEST_F(Installer, AFreshFolderIsMadeWhenNoneIsInstalled) {
   fs::remove_all(install());
-  ASSERT_TRUE(install_archive(install(), archive("good")));
+  ASSERT_TRUE(put(install(), archive("good")));
   EXPECT_EQ(read_file(install() / "Contents/Resources/notes.txt"), "new notes\n");
 }
 
 TEST_F(Installer, HostileArchivesChangeNothingOutsideStaging) {
   for (std::string_view name : {"symlink_out", "absolute", "hardlink_out", "hardlink_climb"}) {
-    auto done = install_archive(install(), archive(name));
+    auto done = put(install(), archive(name));
     EXPECT_FALSE(done) << name;
     expect_old_install_and_no_staging();
   }
 }
 
 TEST_F(Installer, FailuresHaveTheirKinds) {
-  auto missing = install_archive(install(), archive("no_binary"));
+  auto missing = put(install(), archive("no_binary"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, shell::InstallError::Kind::BinaryNotFound);
   expect_old_install_and_no_staging();
-  auto none = install_archive({}, archive("good"));
+  auto none = put({}, archive("good"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, shell::InstallError::Kind::ExtractPath);
-  auto no_parent = install_archive(dir.path() / "missing" / "Brindor", archive("good"));
+  auto no_parent = put(dir.path() / "missing" / "Brindor", archive("good"));
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().kind, shell::InstallError::Kind::Io);
   EXPECT_EQ(no_parent.error().io_kind, "NotFound");
+}
+
+// The check before an archive is kept and the install judge every archive alike:
+// each one the check accepts installs, each one it refuses the installer refuses too.
+TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
+  constexpr std::string_view kBelow = "lies below a file or a symbolic link";
+  constexpr std::string_view kOutward = "leads outside the application folder, or nowhere";
+  constexpr std::string_view kHard = "is a hard link, which the installer refuses";
+  constexpr std::string_view kSpecial = "is a FIFO, a device node or a socket, which the installer refuses";
+  constexpr std::string_view kSetId = "is set-user-id or set-group-id, which the installer refuses";
+  struct Case {
+    std::string_view archive;
+    std::string_view check_says;    // empty: accepted
+    std::string_view install_says;  // empty: installed
+  };
+  const Case cases[] = {
+      {"good", "", ""},
+      {"gnu_tar_dot", "", ""},
+      {"dot_top", "", ""},
+      {"links_inside", "", ""},
+      {"dot_contents", "no <App>.app/Contents/Info.plist entry", "the archive has no Contents/Info.plist"},
+      {"absolute", "absolute.txt is absolute", "absolute.txt is absolute"},
+      {"symlink_out", kBelow, kBelow},
+      {"symlink_climb", kOutward, kOutward},
+      {"symlink_absolute_inside", kOutward, kOutward},
+      {"symlink_chain", kOutward, kOutward},
+      {"symlink_loop", kOutward, kOutward},
+      {"below_link", kBelow, kBelow},
+      {"below_file", kBelow, kBelow},
+      {"hardlink_inside", kHard, kHard},
+      {"hardlink_out", kHard, kHard},
+      {"hardlink_climb", kHard, kHard},
+      {"fifo", kSpecial, kSpecial},
+      {"chardev", kSpecial, kSpecial},
+      {"blockdev", kSpecial, kSpecial},
+      {"setuid", kSetId, kSetId},
+      {"setgid", kSetId, kSetId},
+  };
+  const auto floor = util::semver::parse("1.3.0").value();
+  const auto offered = util::semver::parse("1.4.0").value();
+  for (const auto& c : cases) {
+    write_old_install();
+    const std::string bytes = archive(c.archive);
+    const auto checked = archive::check_archive(floor, offered, kBundle, bytes);
+    const auto* unusable = std::get_if<archive::Unusable>(&checked);
+    const std::string check_detail = unusable ? unusable->error.detail() : "";
+    EXPECT_EQ(std::holds_alternative<archive::Accepted>(checked), c.check_says.empty()) << c.archive << ": " << check_detail;
+    EXPECT_NE(check_detail.find(c.check_says), std::string::npos) << c.archive << ": " << check_detail;
+    auto done = put(install(), bytes);
+    const std::string install_message = done ? "" : done.error().message;
+    EXPECT_EQ(done.has_value(), c.install_says.empty()) << c.archive << ": " << install_message;
+    EXPECT_NE(install_message.find(c.install_says), std::string::npos) << c.archive << ": " << install_message;
+    if (done) {
+      EXPECT_EQ(read_file(install() / "Contents/MacOS/brindor-test"), "#!/bin/sh\necho new\n") << c.archive;
+    } else {
+      expect_old_install_and_no_staging();
+    }
+  }
+}
+
+TEST_F(Installer, LinksInsideTheTreeLeadWhereTheyPoint) {
+  ASSERT_TRUE(put(install(), archive("links_inside")));
+  EXPECT_EQ(read_file(install() / "Contents/Resources/current"), "new notes\n");
+  EXPECT_EQ(read_file(install() / "Contents/MacOS/again"), "#!/bin/sh\necho new\n");
+}
+
+TEST_F(Installer, ATrailingSlashNamesTheSameFolder) {
+  for (std::string_view slashes : {"/", "//"}) {
+    write_old_install();
+    ASSERT_TRUE(put(install().string() + std::string(slashes), archive("good"))) << slashes;
+    EXPECT_EQ(read_file(install() / "Contents/Resources/notes.txt"), "new notes\n");
+    EXPECT_FALSE(fs::exists(install() / "Contents/old-only.txt"));
+    for (const auto& e : fs::directory_iterator(install().parent_path())) EXPECT_EQ(e.path(), install()) << slashes;
+    for (const auto& e : fs::directory_iterator(install())) EXPECT_EQ(e.path().filename(), "Contents") << slashes;
+  }
+}
+
+// A folder that holds anything but an install of ours is the user's: it stays as it is.
+TEST_F(Installer, RefusesToReplaceAFolderThatIsNotOurs) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::string other_plist = std::string(kOldPlist).replace(std::string(kOldPlist).find(kBundle), kBundle.size(),
+                                                                 "org.example.other");
+  const Case cases[] = {
+      {"a user file", [](const fs::path& d) { write(d / "thesis.odt", "years of work"); }},
+      {"another application",
+       [&](const fs::path& d) {
+         write(d / "Contents/Info.plist", other_plist);
+         write(d / "thesis.odt", "years of work");
+       }},
+      {"an unreadable Info.plist",
+       [](const fs::path& d) {
+         write(d / "Contents/Info.plist", "not a property list {");
+         write(d / "thesis.odt", "years of work");
+       }},
+      {"a file in its place", [](const fs::path& d) { write(d, "years of work"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(install());
+    c.make(install());
+    auto done = put(install(), archive("good"));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().message.find(install().string()), std::string::npos) << done.error().message;
+    const fs::path user_file = fs::is_directory(install()) ? install() / "thesis.odt" : install();
+    EXPECT_EQ(read_file(user_file), "years of work") << c.name;
+    for (const auto& e : fs::directory_iterator(install().parent_path())) EXPECT_EQ(e.path(), install()) << c.name;
+  }
+  fs::remove_all(install());
+  fs::create_directories(install());
+  ASSERT_TRUE(put(install(), archive("good"))) << "an empty folder takes the install";
+  EXPECT_EQ(read_file(install() / "Contents/Resources/notes.txt"), "new notes\n");
+}
+
+TEST_F(Installer, StopsCleanlyPastTheUnpackedSizeCap) {
+  const std::string large = archive("large");
+  EXPECT_LT(large.size(), 64u * 1024) << "the archive is small; what it unpacks to is not";
+  for (uint64_t cap : {uint64_t(1024 * 1024), uint64_t(200)}) {
+    auto done = put(install(), large, cap);
+    ASSERT_FALSE(done) << cap;
+    EXPECT_NE(done.error().message.find(fmt::format("more than {} bytes", cap)), std::string::npos) << done.error().message;
+    expect_old_install_and_no_staging();
+  }
+  ASSERT_TRUE(put(install(), large, 8 * 1024 * 1024));
+  EXPECT_EQ(fs::file_size(install() / "Contents/Resources/large.bin"), 4u * 1024 * 1024);
 }
 
 // Signatures from Debian's minisign with a key the test makes.

@@ -12,7 +12,14 @@ import {
   planOf,
   proposeRows,
 } from "../src/views/manage/dictionary/importExport/import_rules";
-import { dictionaryCsv, exportName, mergeTurnedOff, snippetsCsv } from "../src/views/manage/dictionary/importExport/csv";
+import {
+  dictionaryCsv,
+  exportName,
+  guardedCell,
+  mergeTurnedOff,
+  snippetsCsv,
+  unguardedCell,
+} from "../src/views/manage/dictionary/importExport/csv";
 
 function word(id: string, text: string, over: Partial<WordRow> = {}): WordRow {
   return { id, text, forms: [], off: false, addedAt: 1, latestAdd: 1, rank: 0, hasTakes: false, ...over };
@@ -176,6 +183,46 @@ describe("the CSV export", () => {
     });
     const merged = mergeTurnedOff(["paris"], [["Paree", "Paris"]], [off, word("4", "Helm", { off: true })]);
     expect(merged).toEqual({ words: ["paris", "Helm"], pairs: [["Paree", "Paris"], ["parry", "Paris"]] });
+  });
+
+  // A spreadsheet opening the file must show each of these as text, never run it.
+  const FORMULA_CELLS: [text: string, written: string][] = [
+    ['=HYPERLINK("http://x","y")', `'=HYPERLINK("http://x","y")`],
+    ["+1+1", "'+1+1"],
+    ["-2+3", "'-2+3"],
+    ["@SUM(A1)", "'@SUM(A1)"],
+    ["\tcmd", "'\tcmd"],
+    ["\rcmd", "'\rcmd"],
+    ["'=kept apostrophe", "''=kept apostrophe"],
+    ["''-two", "'''-two"],
+    ["'plain", "'plain"],
+    ["'", "'"],
+    ["a=b", "a=b"],
+    ["e-mail", "e-mail"],
+    [" =x", " =x"],
+    ["", ""],
+  ];
+
+  it.each(FORMULA_CELLS)("writes %j as %j and reads it back", (text, written) => {
+    expect(guardedCell(text)).toBe(written);
+    expect(unguardedCell(written)).toBe(text);
+  });
+
+  it("guards formula cells in both files, and Python reads the guarded cells", () => {
+    const texts = FORMULA_CELLS.map(([text]) => text).filter((t) => t.trim() !== "");
+    const dictionary = dictionaryCsv(texts, texts.map((t) => [t, "Acme"] as const));
+    const snippets = snippetsCsv(texts.map((t) => ({ trigger: t, expansion: t, label: t })));
+    for (const text of [dictionary, snippets]) {
+      for (const line of text.slice(1).split("\r\n")) expect(line).not.toMatch(/(^|,)"?[=+\-@\t]/);
+    }
+    const dictRows = pythonRows(dictionary);
+    const snippetRows = pythonRows(snippets);
+    if (dictRows === null || snippetRows === null) return;
+    const guarded = texts.map(guardedCell);
+    expect(dictRows.slice(1).filter((r) => r[1] === "").map((r) => r[0])).toEqual(guarded);
+    expect(dictRows.filter((r) => r[0] === "Acme").map((r) => r[1])).toEqual(guarded);
+    expect(snippetRows.slice(1)).toEqual(guarded.map((g) => [g, g, g]));
+    expect(snippetRows.slice(1).map((r) => r.map(unguardedCell))).toEqual(texts.map((t) => [t, t, t]));
   });
 
   it.each([

@@ -258,7 +258,8 @@ std::expected<void, std::string> IndicatorStatusMenu::show_status_item(const Sta
   std::filesystem::create_directories(icon_folder_, ec);
   const std::string icon_name = item.id + "-icon";
   const auto icon = icon_folder_ / (icon_name + ".png");
-  if (auto written = util::atomic_write(icon, item.icon_png); !written) {
+  // A picture of the moment the menu shows, no data of the user: no folder sync.
+  if (auto written = util::atomic_write(icon, item.icon_png, {.sync_folder = false}); !written) {
     return std::unexpected(fmt::format("the tray icon could not be written: {}", written.error().message));
   }
   if (auto shown = model_.show_status_item(item); !shown) return shown;

@@ -10,9 +10,30 @@ export function csvField(text: string): string {
   return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+// A spreadsheet runs a cell that begins with one of these as a formula.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+// Whether a cell needs the leading ' that a spreadsheet shows as text: it begins
+// like a formula, or it is a ' before such a cell (so reading strips one ' only).
+function needsGuard(text: string): boolean {
+  let at = 0;
+  while (text[at] === "'") at++;
+  return FORMULA_START.test(text.slice(at));
+}
+
+export function guardedCell(text: string): string {
+  return needsGuard(text) ? `'${text}` : text;
+}
+
+// The import's reverse of guardedCell.
+export function unguardedCell(text: string): string {
+  return text.startsWith("'") && needsGuard(text.slice(1)) ? text.slice(1) : text;
+}
+
 // A byte-order mark, then every line ended by CR LF, the last included.
 export function csvText(header: readonly string[], rows: readonly (readonly string[])[]): string {
-  return "\uFEFF" + [header, ...rows].map((row) => row.map(csvField).join(",") + "\r\n").join("");
+  const line = (row: readonly string[]) => row.map((cell) => csvField(guardedCell(cell))).join(",") + "\r\n";
+  return "\uFEFF" + [header, ...rows].map(line).join("");
 }
 
 export function dictionaryCsv(words: readonly string[], pairs: readonly Pair[]): string {

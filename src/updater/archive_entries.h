@@ -1,0 +1,47 @@
+#pragma once
+// The rules every entry of an update archive meets, in one place for the
+// check before an archive is kept and for the installer, so that an archive
+// the check accepts is one the installer can unpack.
+//
+//   auto names = archive_entries::entry_names(raw_path);   // where it lands below the install folder
+//   archive_entries::Tree tree;
+//   if (auto why = tree.add(*names, entry)) refuse(*why);   // per entry, in archive order
+//   if (auto why = tree.outward_link()) refuse(*why);       // after the last entry
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct archive_entry;
+
+namespace brindor::updater::archive_entries {
+
+inline constexpr std::string_view kClimbs =
+    "an entry path climbs with .., which the plugin would write outside its extraction directory";
+
+// The entry's names below the install folder: its path taken apart at "/",
+// empty and "." components left out, then the first name (the <App>.app
+// folder) dropped. Empty for the top folder itself. An absolute path or a
+// ".." below the first name is refused with the rule's message.
+std::expected<std::vector<std::string>, std::string> entry_names(std::string_view path);
+
+// The entries seen so far, as the unpacked tree will hold them.
+class Tree {
+ public:
+  // Refuses hard links, FIFOs, device nodes, set-user-id and set-group-id
+  // files, and entries that would land below a file or a symbolic link.
+  std::optional<std::string> add(const std::vector<std::string>& names, struct archive_entry* entry);
+  // After the last entry: the first symbolic link whose target leads outside the
+  // tree, through the links it passes, or that is empty or loops.
+  std::optional<std::string> outward_link() const;
+
+ private:
+  enum class Kind { Folder, File, Link };
+  std::map<std::vector<std::string>, Kind> kinds_;
+  std::map<std::vector<std::string>, std::string> links_;  // where each link points
+};
+
+}  // namespace brindor::updater::archive_entries
