@@ -384,7 +384,11 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts, Wire
     shadow->install(
         bundle, hotkey::tap_guard::process_environment(),
         [accessibility = platform->accessibility.get()] { return accessibility->secure_input_enabled(); },
-        [taps = platform->keyboard_tap.get()] { return taps->key_down_counter(); });
+        [taps = platform->keyboard_tap.get()] { return taps->key_down_counter(); },
+        [keys = platform->key_synth.get()]() -> std::optional<double> {
+          if (!keys) return std::nullopt;
+          return keys->seconds_since_last_event(platform::HidEventType::KeyDown);
+        });
   };
   hotkeys.host = std::make_unique<AppHotkeyHost>(
       app, parts.ctx->takes, parts.ctx->state,

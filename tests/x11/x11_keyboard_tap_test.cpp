@@ -83,6 +83,23 @@ TEST(X11TapTranslation, TheClockKeepsTheLastKeyUpAndModifierChange) {
   EXPECT_EQ(clock.last(HidEventType::FlagsChanged), t0);
 }
 
+// The key clock the phantom-press diagnostics read: every key-down of a key,
+// repeats included, and never a modifier's press.
+TEST(X11TapTranslation, TheClockKeepsTheLastKeyDownOfAKeyNotOfAModifier) {
+  x11::RawKeyTranslator translator;
+  x11::KeyEventClock clock;
+  const util::Instant t0(std::chrono::seconds(100));
+  (void)translator.translate({58, 64, true, false, kFlagOption, t0}, clock);
+  EXPECT_FALSE(clock.last(HidEventType::KeyDown)) << "a modifier's press is a flag change";
+  (void)translator.translate({0, 38, true, false, kFlagOption, t0 + std::chrono::seconds(1)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(1));
+  (void)translator.translate({0, 38, true, true, kFlagOption, t0 + std::chrono::seconds(2)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(2));
+  (void)translator.translate({0, 38, false, false, kFlagOption, t0 + std::chrono::seconds(3)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(2)) << "a key-up is no key-down";
+  EXPECT_EQ(clock.last(HidEventType::KeyUp), t0 + std::chrono::seconds(3));
+}
+
 // A tap served on its own thread, answering Swallow to everything: a
 // listen-only tap must not take a key away all the same.
 class RunningTap {
