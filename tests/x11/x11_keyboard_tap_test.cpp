@@ -217,5 +217,35 @@ TEST_F(X11KeyboardTapTest, TheKeySynthTimesTheLastKeyUpFromTheTap) {
   }
 }
 
+// The key clock of the phantom-press diagnostics: unknown until the tap saw a
+// key go down (the server's idle time counts the pointer too), then the time
+// since that key-down, which a modifier's press does not move.
+TEST_F(X11KeyboardTapTest, TheKeySynthTimesTheLastKeyDownFromTheTap) {
+  auto* tap = dynamic_cast<x11::X11KeyboardTap*>(desktop_->keyboard_tap.get());
+  ASSERT_TRUE(tap);
+  const auto clock = tap->clock();
+  if (!clock->last(HidEventType::KeyDown)) {
+    EXPECT_TRUE(std::isnan(desktop_->key_synth->seconds_since_last_event(HidEventType::KeyDown)));
+  }
+  const auto before_press = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "f"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto down = clock->last(HidEventType::KeyDown);
+    return down && *down >= before_press;
+  }, kWait));
+  const auto key_down = *clock->last(HidEventType::KeyDown);
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "shift"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto flags = clock->last(HidEventType::FlagsChanged);
+    return flags && *flags > key_down;
+  }, kWait));
+  EXPECT_EQ(clock->last(HidEventType::KeyDown), key_down);
+  const double at_least = std::chrono::duration<double>(std::chrono::steady_clock::now() - key_down).count();
+  const double since = desktop_->key_synth->seconds_since_last_event(HidEventType::KeyDown);
+  const double at_most = std::chrono::duration<double>(std::chrono::steady_clock::now() - before_press).count();
+  EXPECT_GE(since, at_least);
+  EXPECT_LE(since, at_most);
+}
+
 }  // namespace
 }  // namespace brindor::platform::testing
