@@ -534,6 +534,7 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
       .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace),
                                                  sweep_in_background(app, parts.runtime)),
       .runtime = parts.runtime,
+      .standin_views = parts.platform->pill_views.get(),
   });
   starts.hud_panel = [app, window] {
     const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());

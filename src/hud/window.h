@@ -26,6 +26,7 @@
 #include "hud/model.h"
 #include "hud/panel.h"
 #include "hud/shadow.h"
+#include "hud/standin.h"
 #include "platform/hud_panel.h"
 
 namespace brindor::hud::click_tap {
@@ -92,6 +93,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
     std::shared_ptr<controller::shadow::Shadow> shadow;
     std::shared_ptr<WindowHost> host;
     std::shared_ptr<util::Runtime> runtime;
+    // Where the record stand-in is painted when the page draws the pill; none paints nothing.
+    platform::PillViews* standin_views = nullptr;
   };
   explicit HudWindow(Parts parts);
 
@@ -178,6 +181,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_hover_lost(const shell::AppHandle& app, uint64_t gen);
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
+  // Main thread: the stand-in's capsule over the page at the record size, gone, or fading.
+  void paint_standin(const shell::AppHandle& app);
+  void clear_standin();
+  void fade_standin(const shell::AppHandle& app, uint64_t gen);
   void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
   void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx = 0,
                           double dy = 0);
@@ -214,6 +221,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};
   std::atomic<bool> standin_shown_{false};
+  std::unique_ptr<standin::RecordStandin> standin_;  // main thread only
   std::atomic<bool> gain_inside_{false};
   // Until the launch made the panel, the window is as the shell made it.
   std::atomic<panel::PanelMode> panel_mode_{panel::PanelMode::Off};
