@@ -242,6 +242,11 @@ void HudWindow::set_native_placement(std::function<bool(const std::string& mode)
   native_placement_ = std::move(place);
 }
 
+void HudWindow::set_native_size_report(NativeSizeReport report) {
+  std::lock_guard lock(native_mu_);
+  native_size_report_ = std::move(report);
+}
+
 void HudWindow::set_native_record_expansion(std::function<void()> expand) {
   std::lock_guard lock(native_mu_);
   native_record_expansion_ = std::move(expand);
@@ -424,6 +429,20 @@ std::expected<void, std::string> HudWindow::set_hud_banner_size(const shell::App
   const bool cue = mode == "cue";
   const std::string kind = cue ? "cue" : "banner";
   const HudSize clamped = clamp({width, height}, cue);
+  NativeSizeReport native;
+  {
+    std::lock_guard lock(native_mu_);
+    native = native_size_report_;
+  }
+  if (const auto frames = native ? native(kind, clamped) : std::nullopt) {
+    {
+      std::lock_guard lock(size_mu_);
+      (cue ? cue_size_ : banner_size_) = clamped;
+    }
+    util::log::debug(kTarget, "hud banners: {} size report {:.0f}x{:.0f} kept, no resize ({} stage setFrame calls so far)",
+                     kind, clamped.width, clamped.height, *frames);
+    return {};
+  }
   bool changed = false;
   {
     std::lock_guard lock(size_mu_);

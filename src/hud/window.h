@@ -159,6 +159,12 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   // The take's start when the pill is drawn natively: run on the main thread
   // in place of the page's record placement and its stand-in.
   void set_native_record_expansion(std::function<void()> expand);
+  // Main thread, inside each banner or cue size report while the native stage
+  // is on: answers the stage's count of frame changes when a native surface
+  // keeps its own size (the report is then stored and moves nothing), none
+  // when the page's size applies.
+  using NativeSizeReport = std::function<std::optional<uint64_t>(const std::string& kind, HudSize clamped)>;
+  void set_native_size_report(NativeSizeReport report);
   // The click tap reads the frame and the targets from here on.
   void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
   std::shared_ptr<click_tap::ClickTap> click_tap() const;
@@ -217,6 +223,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   mutable std::mutex native_mu_;
   std::function<bool(const std::string& mode)> native_placement_;
   std::function<void()> native_record_expansion_;
+  NativeSizeReport native_size_report_;
   mutable std::mutex tap_mu_;
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};
