@@ -46,9 +46,14 @@ util::OrderedJson BugReportSummary::to_json() const {
 std::string shell_line(const std::string& tool, const std::string& argument) {
   auto program = platform::posix::find_program(tool);
   if (!program) return fmt::format("<{} error: {}>", tool, "No such file or directory");
-  auto ran = platform::posix::run_tool(*program, {argument}, platform::posix::minimal_environment(), kToolWait);
-  if (!ran) return fmt::format("<{} error: {}>", tool, ran.error().message);
-  if (ran->status.code != 0) return fmt::format("<{} failed: {}>", tool, "");
+  platform::posix::ToolOptions options;
+  options.deadline = std::chrono::steady_clock::now() + kToolWait;
+  options.capture_errors = true;
+  auto ran = platform::posix::run_tool(*program, {argument}, platform::posix::minimal_environment(), options);
+  if (!ran) return fmt::format("<{} error: {}>", tool, ran.error().io.message);
+  if (ran->status.code != 0) {
+    return fmt::format("<{} failed: {}>", tool, util::trim_ascii(util::to_valid_utf8(ran->errors)));
+  }
   return std::string(util::trim_ascii(util::to_valid_utf8(ran->output)));
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/degraded.h"
 #include "app/tray_menu.h"
 #include "core/config.h"
@@ -122,6 +124,18 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
       if (auto live = weak.lock()) live->refresh_surface();
     });
   }
+  if (native.switches.stage.on) {
+    window->set_native_size_report(
+        [weak, hud = std::weak_ptr(window), switches = native.switches, published = native.published,
+         measure = platform.text_measure.get()](const std::string& kind, hud::HudSize page) {
+          auto live = weak.lock();
+          auto w = hud.lock();
+          SizeReportParts parts{.switches = &switches, .published = published.get(), .measure = measure};
+          if (w && w->shadow()) parts.scene = w->shadow()->scene();
+          if (live && live->stage()) parts.stage_frames = live->stage()->window_frames();
+          return native_size_report(parts, kind, page);
+        });
+  }
   if (pill_on) {
     window->set_native_placement([weak](const std::string& mode) {
       auto live = weak.lock();
@@ -146,6 +160,26 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
   });
   if (!driver) util::fatal("failed to spawn thread");
   driver->detach();
+}
+
+std::optional<uint64_t> native_size_report(const SizeReportParts& parts, const std::string& kind, hud::HudSize page) {
+  if (!parts.switches || !parts.switches->stage.on) return std::nullopt;
+  if (parts.scene && parts.measure) {
+    if (auto content = hud::surfaces::content_for(*parts.scene, kind)) {
+      const auto laid = hud::surfaces::layout(*content, *parts.measure);
+      const std::string overflow =
+          laid.overflow ? fmt::format(", OVERFLOW: needs {:.0f} pt past the {:.0f} pt ceiling", laid.overflow->needed,
+                                      laid.overflow->maximum)
+                        : std::string();
+      util::log::info(kTarget, "hud_text: {} native {:.0f}x{:.0f} vs webview {:.0f}x{:.0f} (dw {:+.1f}, dh {:+.1f}){}",
+                      kind, laid.size.width, laid.size.height, page.width, page.height,
+                      laid.size.width - page.width, laid.size.height - page.height, overflow);
+    }
+  }
+  const bool kept = parts.switches->banners.on && parts.published && parts.published->get().has_value() &&
+                    parts.switches->known_bad != hud::switches::KnownBad::MeasuredResize;
+  if (!kept) return std::nullopt;
+  return parts.stage_frames;
 }
 
 void set_parity_twin(const shell::AppHandle& app, bool on) {

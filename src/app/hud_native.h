@@ -77,6 +77,20 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
 // The tray's "Parity Twin" row.
 void set_parity_twin(const shell::AppHandle& app, bool on);
 
+// A banner or cue size the page measured, as the native stage sees it: the
+// native layout of the controller's scene is logged beside the page's size,
+// and the answer is the stage's count of frame changes when a native surface
+// keeps its own size (with native banners on, a surface published and the
+// measured-resize workaround off), else none. Main thread.
+struct SizeReportParts {
+  const hud::switches::Switches* switches = nullptr;
+  const hud::surfaces::PublishedSurface* published = nullptr;
+  std::optional<hud::controller::Scene> scene;
+  platform::TextMeasure* measure = nullptr;
+  uint64_t stage_frames = 0;
+};
+std::optional<uint64_t> native_size_report(const SizeReportParts& parts, const std::string& kind, hud::HudSize page);
+
 // What a state change refreshes of the drawn pill, over the pill the launch
 // started (nothing before it): whether the twin is on, the twin (main
 // thread) and the everyday pill, handed to the main thread. The tray's hook

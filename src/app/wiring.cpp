@@ -384,7 +384,11 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts, Wire
     shadow->install(
         bundle, hotkey::tap_guard::process_environment(),
         [accessibility = platform->accessibility.get()] { return accessibility->secure_input_enabled(); },
-        [taps = platform->keyboard_tap.get()] { return taps->key_down_counter(); });
+        [taps = platform->keyboard_tap.get()] { return taps->key_down_counter(); },
+        [keys = platform->key_synth.get()]() -> std::optional<double> {
+          if (!keys) return std::nullopt;
+          return keys->seconds_since_last_event(platform::HidEventType::KeyDown);
+        });
   };
   hotkeys.host = std::make_unique<AppHotkeyHost>(
       app, parts.ctx->takes, parts.ctx->state,
@@ -529,6 +533,7 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
       .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace),
                                                  sweep_in_background(app, parts.runtime)),
       .runtime = parts.runtime,
+      .standin_views = parts.platform->pill_views.get(),
   });
   starts.hud_panel = [app, window] {
     const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());

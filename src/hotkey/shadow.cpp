@@ -1,5 +1,6 @@
 #include "hotkey/shadow.h"
 
+#include <cmath>
 #include <algorithm>
 #include <vector>
 
@@ -21,6 +22,15 @@ constexpr std::string_view kNone = "none";
 constexpr size_t kPressRecordsKept = 32;
 constexpr auto kVerdictAfter = std::chrono::seconds(2);
 constexpr auto kLongestWait = std::chrono::seconds(1);
+// Two key clock readings this close name the same key-down.
+constexpr auto kSameKeyDown = std::chrono::milliseconds(2);
+// A key typed after the press: its verdict need not wait for the deadline once the release is this old.
+constexpr auto kEarlyVerdictAfterRelease = std::chrono::milliseconds(800);
+// The key clock is read this often while a take runs or a verdict waits.
+constexpr auto kClockPoll = std::chrono::milliseconds(50);
+constexpr double kClockCapSeconds = 1e9;
+constexpr uint64_t kMarginBefore = 300;
+constexpr uint64_t kMarginAfter = 500;
 
 constexpr std::array<std::string_view, 8> kTerminals{
     "com.apple.Terminal", "com.googlecode.iterm2", "io.alacritty",        "org.alacritty",
@@ -44,6 +54,12 @@ std::optional<size_t> counted_index(StepKind kind) {
 std::string or_none(const std::optional<uint64_t>& v) { return v ? fmt::format("{}", *v) : std::string(kNone); }
 std::string or_none(const std::optional<std::string>& v) { return v ? *v : std::string(kNone); }
 std::string or_none(const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : std::string(kNone); }
+
+int64_t signed_ms(util::Instant from, util::Instant to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+std::string or_none(const std::optional<int64_t>& v) { return v ? fmt::format("{}", *v) : std::string(kNone); }
 
 uint64_t ms_between(util::Instant from, util::Instant to) {
   if (to <= from) return 0;
@@ -121,6 +137,18 @@ std::string would_fields(const std::optional<bool>& counter_at_worker, bool secu
   return out;
 }
 
+std::string window_fields(const KeyDownsNear& near, bool began_read, uint64_t before_margin_a,
+                          uint64_t before_margin_b, uint64_t after_margin) {
+  auto field = [&](uint64_t margin) -> std::string {
+    if (!began_read || !near.inside) return std::string(kNone);
+    const bool before = near.nearest_before_ms && static_cast<uint64_t>(-*near.nearest_before_ms) <= margin;
+    const bool after = near.first_after_ms && *near.first_after_ms > static_cast<int64_t>(near.hold_ms) &&
+                       static_cast<uint64_t>(*near.first_after_ms) - near.hold_ms <= after_margin;
+    return (*near.inside || before || after) ? "true" : "false";
+  };
+  return fmt::format("w{}={} w{}={}", before_margin_a, field(before_margin_a), before_margin_b, field(before_margin_b));
+}
+
 std::string tap_line(const TapLine& l) {
   return fmt::format(
       "hotkey: shadow tap seq={} session={} role={} secure={} secure_read_ms={} front_terminal={} side={} hold_ms={} "
@@ -135,13 +163,14 @@ Shadow::~Shadow() {
 }
 
 void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input,
-                     std::function<uint64_t()> key_down_counter) {
+                     std::function<uint64_t()> key_down_counter, KeyClock key_clock) {
   if (installed_.exchange(true)) return;
   const bool dev = bundle_id.ends_with(kDevSuffix);
   lines_on_ = dev;
   known_bad_ = dev && env && env(kKnownBadVariable) == std::optional<std::string>("1");
   secure_input_ = std::move(secure_input);
   key_down_counter_ = std::move(key_down_counter);
+  key_clock_ = std::move(key_clock);
   auto [tx, rx] = util::make_bounded<Message>(kLedgerCapacity);
   auto [ack_tx, ack_rx] = util::make_bounded<bool>(1);
   ack_tx_ = ack_tx;
@@ -169,6 +198,15 @@ uint64_t Shadow::counter() const {
   return key_down_counter_();
 }
 
+std::optional<util::Instant> Shadow::key_clock_read() const {
+  if (known_bad_ || !key_clock_) return std::nullopt;
+  const auto seconds = key_clock_();
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::nullopt;
+  const auto ago = std::chrono::round<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(*seconds, kClockCapSeconds)));
+  return clock_.monotonic() - ago;
+}
+
 WorkerReads Shadow::worker_reads(uint64_t seq) {
   WorkerReads reads;
   reads.secure = secure_input_ && secure_input_();
@@ -186,59 +224,104 @@ void Shadow::submit_press(const PressRecord& record) {
 }
 
 void Shadow::on_ledger(const LedgerEntry& entry) {
+  const auto kd = key_clock_read();
   if (!entry.release) {
     const uint64_t at_down = counter();
     {
       std::lock_guard lock(began_mu_);
       began_[began_next_.fetch_add(1) % began_.size()] = std::make_pair(entry.seq, at_down);
     }
-    downs_.emplace_back(entry.seq, at_down);
+    Down down{entry.seq, at_down, std::nullopt, std::nullopt};
+    if (kd && *kd <= entry.key_down + kSameKeyDown) down.kd_before = kd;
+    if (kd && *kd > entry.key_down + kSameKeyDown) down.kd_after = kd;
+    downs_.push_back(down);
     if (downs_.size() > kPressRecordsKept) downs_.pop_front();
     return;
   }
   histogram_.count(entry.kind, secure_input_ && secure_input_(), *entry.release - entry.key_down);
-  auto down = std::find_if(downs_.begin(), downs_.end(), [&](const auto& d) { return d.first == entry.seq; });
-  const uint64_t at_down = down == downs_.end() ? counter() : down->second;
-  if (down != downs_.end()) downs_.erase(down);
+  auto down = std::find_if(downs_.begin(), downs_.end(), [&](const Down& d) { return d.seq == entry.seq; });
+  Pending p{entry.seq, entry.key_down, *entry.release, counter(), counter(), std::nullopt, std::nullopt, kd.has_value()};
+  if (down != downs_.end()) {
+    p.counter_at_down = down->counter;
+    p.kd_before = down->kd_before;
+    p.kd_after = down->kd_after;
+    downs_.erase(down);
+  }
+  if (kd && *kd <= entry.key_down + kSameKeyDown && !p.kd_before) p.kd_before = kd;
+  if (kd && *kd > entry.key_down + kSameKeyDown && !p.kd_after) p.kd_after = kd;
   if (entry.kind != StepKind::Fired) return;
-  pending_.push_back({entry.seq, entry.key_down, *entry.release, at_down, counter()});
+  pending_.push_back(p);
   if (pending_.size() > kPressRecordsKept) pending_.pop_front();
 }
 
 void Shadow::write_due_verdicts(util::Instant now) {
-  while (!pending_.empty() && now >= pending_.front().key_down + kVerdictAfter) {
-    const Pending p = pending_.front();
-    pending_.pop_front();
-    auto rec = std::find_if(records_.begin(), records_.end(), [&](const PressRecord& r) { return r.seq == p.seq; });
-    std::optional<PressRecord> record;
-    if (rec != records_.end()) {
-      record = *rec;
-      records_.erase(rec);
+  const auto kd = key_clock_read();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (kd && !it->kd_after && *kd > it->key_down + kSameKeyDown) it->kd_after = kd;
+    const bool at_deadline = now >= it->key_down + kVerdictAfter;
+    const bool early = it->kd_after && now >= it->release + kEarlyVerdictAfterRelease;
+    if (!at_deadline && !early) {
+      ++it;
+      continue;
     }
-    if (!lines_on_) continue;
-    const uint64_t hold_ms = ms_between(p.key_down, p.release);
-    const auto role = record ? std::optional<Role>(record->role) : std::nullopt;
-    const auto at_worker = record ? record->counter_moved : std::nullopt;
-    const bool secure = record && record->secure;
-    // This desktop has no system key clock: the fields that need it are unknown.
-    util::log::info(kTarget,
-                    "hotkey: shadow verdict seq={} counter_in_hold={} counter_by_verdict={} since_keyclock_ms={} "
-                    "kd_nearest_before_ms={} kd_inside={} kd_first_after_ms={} w{}={} w{}={} deadline={} role={} "
-                    "secure={} hold_ms={} began_read={} counter_at_worker={} {}{}",
-                    p.seq, p.counter_at_release != p.counter_at_down, counter() != p.counter_at_down, kNone, kNone,
-                    kNone, kNone, known_bad_ ? 0 : 300, kNone, known_bad_ ? 0 : 500, kNone, true,
-                    role ? std::string(role_word(*role)) : std::string(kNone), record ? (secure ? "true" : "false") : "none",
-                    hold_ms, at_worker.has_value(), or_none(at_worker), would_fields(at_worker, secure, role, hold_ms),
-                    known_bad_ ? " known_bad=true" : "");
+    const Pending p = *it;
+    it = pending_.erase(it);
+    write_verdict(p, at_deadline);
   }
 }
 
+void Shadow::write_verdict(const Pending& p, bool at_deadline) {
+  auto rec = std::find_if(records_.begin(), records_.end(), [&](const PressRecord& r) { return r.seq == p.seq; });
+  std::optional<PressRecord> record;
+  if (rec != records_.end()) {
+    record = *rec;
+    records_.erase(rec);
+  }
+  if (!lines_on_) return;
+  const uint64_t hold_ms = ms_between(p.key_down, p.release);
+  const auto role = record ? std::optional<Role>(record->role) : std::nullopt;
+  const auto at_worker = record ? record->counter_moved : std::nullopt;
+  const bool secure = record && record->secure;
+  KeyDownsNear near;
+  near.hold_ms = hold_ms;
+  if (const auto last = key_clock_read()) near.since_keyclock_ms = signed_ms(*last, p.key_down);
+  if (p.kd_before) near.nearest_before_ms = signed_ms(p.key_down, *p.kd_before);
+  if (p.kd_after) near.first_after_ms = signed_ms(p.key_down, *p.kd_after);
+  if (p.clock_read) near.inside = p.kd_after && *p.kd_after <= p.release;
+  const uint64_t before = known_bad_ ? 0 : kMarginBefore;
+  const uint64_t wide = known_bad_ ? 0 : kMarginAfter;
+  util::log::info(kTarget,
+                  "hotkey: shadow verdict seq={} counter_in_hold={} counter_by_verdict={} since_keyclock_ms={} "
+                  "kd_nearest_before_ms={} kd_inside={} kd_first_after_ms={} {} deadline={} role={} "
+                  "secure={} hold_ms={} began_read={} counter_at_worker={} {}{}",
+                  p.seq, p.counter_at_release != p.counter_at_down, counter() != p.counter_at_down,
+                  or_none(near.since_keyclock_ms), or_none(near.nearest_before_ms), or_none(near.inside),
+                  or_none(near.first_after_ms), window_fields(near, at_worker.has_value(), before, wide, wide),
+                  at_deadline, role ? std::string(role_word(*role)) : std::string(kNone),
+                  record ? (secure ? "true" : "false") : "none", hold_ms, at_worker.has_value(), or_none(at_worker),
+                  would_fields(at_worker, secure, role, hold_ms), known_bad_ ? " known_bad=true" : "");
+}
+
+// While a take runs under secure input, each new key-down the clock shows is typing.
+void Shadow::watch_typing() {
+  if (!watching_ || !(secure_input_ && secure_input_())) return;
+  const auto kd = key_clock_read();
+  if (!kd || (typed_last_ && *kd <= *typed_last_ + kSameKeyDown)) return;
+  typed_last_ = kd;
+  ++typed_;
+  typing_.store((uint64_t{*watching_} << 32) | typed_);
+}
+
 void Shadow::take_started(const std::string& session, std::optional<uint64_t> press) {
-  std::lock_guard lock(takes_mu_);
-  std::erase_if(takes_, [&](const TakeRecord& t) { return t.session == session; });
-  if (takes_.size() == kTakesKept) takes_.pop_front();
-  takes_.push_back({session, press, std::nullopt, std::nullopt, clock_.monotonic(), std::nullopt, std::nullopt});
-  generation_.fetch_add(1);
+  uint32_t generation = 0;
+  {
+    std::lock_guard lock(takes_mu_);
+    std::erase_if(takes_, [&](const TakeRecord& t) { return t.session == session; });
+    if (takes_.size() == kTakesKept) takes_.pop_front();
+    takes_.push_back({session, press, std::nullopt, std::nullopt, clock_.monotonic(), std::nullopt, std::nullopt, 0});
+    generation = generation_.fetch_add(1) + 1;
+  }
+  if (tx_) (void)tx_.try_send(TakeBegan{generation});
 }
 
 void Shadow::take_voiced(const std::string& session) {
@@ -249,13 +332,21 @@ void Shadow::take_voiced(const std::string& session) {
 }
 
 void Shadow::take_ended(const std::string& session, uint8_t ended_by, std::optional<uint64_t> press) {
-  std::lock_guard lock(takes_mu_);
-  for (auto& t : takes_) {
-    if (t.session != session || t.ended_by) continue;
-    t.ended_by = ended_by;
-    t.stop_seq = press;
-    t.ended = clock_.monotonic();
+  bool ended = false;
+  {
+    std::lock_guard lock(takes_mu_);
+    const uint64_t typing = typing_.load();
+    const bool current = (typing >> 32) == generation_.load();
+    for (auto& t : takes_) {
+      if (t.session != session || t.ended_by) continue;
+      t.ended_by = ended_by;
+      t.stop_seq = press;
+      t.ended = clock_.monotonic();
+      if (current) t.typing = static_cast<uint32_t>(typing & 0xFFFFFFFFu);
+      ended = true;
+    }
   }
+  if (ended && tx_) (void)tx_.try_send(TakeOver{});
 }
 
 std::optional<TakeRecord> Shadow::take(const std::string& session) const {
@@ -284,7 +375,7 @@ void Shadow::write_outcome_line(const std::string& session, std::string_view out
                   "hotkey: shadow outcome session={} seq={} stop_seq={} outcome={} ended_by={} listen_ms={} "
                   "chars_bucket={} pasted={} typing_resets_during={} voiced={} first_voiced_ms={}",
                   t.session, or_none(t.start_seq), or_none(t.stop_seq), outcome, ended_by, or_none(listen),
-                  chars_bucket(chars), pasted, 0, t.voiced.has_value(), or_none(first_voiced));
+                  chars_bucket(chars), pasted, t.typing, t.voiced.has_value(), or_none(first_voiced));
 }
 
 void Shadow::write_tap_line(const TapLine& line) const {
@@ -313,12 +404,17 @@ void Shadow::run(util::Receiver<Message> rx) {
   for (;;) {
     const auto now = clock_.monotonic();
     write_due_verdicts(now);
+    watch_typing();
     if (now - window_start >= kHistogramWindow) {
       write_histogram(now, window_start);
       window_start = now;
     }
     auto wait = std::min<std::chrono::nanoseconds>(kHistogramWindow - (now - window_start), kLongestWait);
-    if (!pending_.empty()) wait = std::min<std::chrono::nanoseconds>(wait, pending_.front().key_down + kVerdictAfter - now);
+    if (!pending_.empty()) {
+      wait = std::min<std::chrono::nanoseconds>(wait, pending_.front().key_down + kVerdictAfter - now);
+      if (key_clock_) wait = std::min<std::chrono::nanoseconds>(wait, kClockPoll);
+    }
+    if (watching_) wait = std::min<std::chrono::nanoseconds>(wait, kClockPoll);
     auto [message, error] = rx.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1)));
     if (error == util::RecvError::Closed) break;
     if (!message) continue;
@@ -331,7 +427,20 @@ void Shadow::run(util::Receiver<Message> rx) {
       if (records_.size() > kPressRecordsKept) records_.pop_front();
       continue;
     }
+    if (const auto* began = std::get_if<TakeBegan>(&*message)) {
+      watching_ = began->generation;
+      typed_ = 0;
+      // Key-downs before the take are not its typing.
+      typed_last_ = key_clock_read().value_or(clock_.monotonic());
+      typing_.store(uint64_t{began->generation} << 32);
+      continue;
+    }
+    if (std::holds_alternative<TakeOver>(*message)) {
+      watching_.reset();
+      continue;
+    }
     write_due_verdicts(clock_.monotonic());
+    watch_typing();
     write_histogram(clock_.monotonic(), window_start);
     window_start = clock_.monotonic();
     (void)ack_tx_.try_send(true);

@@ -105,7 +105,27 @@ struct TakeRecord {
   util::Instant started;
   std::optional<util::Instant> ended;
   std::optional<util::Instant> voiced;
+  uint32_t typing = 0;  // key-downs the typing watch saw while the take ran
 };
+
+// Seconds since the system's last key-down; none, negative or not finite when unknown.
+using KeyClock = std::function<std::optional<double>()>;
+
+// What a verdict knows of the key-downs around one press, as signed
+// milliseconds from the press's key-down.
+struct KeyDownsNear {
+  std::optional<int64_t> since_keyclock_ms;  // the press minus the clock's last key-down, read at the verdict
+  std::optional<int64_t> nearest_before_ms;  // <= 0
+  std::optional<bool> inside;                // a key-down fell inside the hold
+  std::optional<int64_t> first_after_ms;     // > 0
+  uint64_t hold_ms = 0;
+};
+// " w300=.. w500=.." for the margins: true when a key-down fell inside the
+// hold, the nearest one before lies within the margin, or the first one after
+// the release lies within the after margin. Unknown unless the worker found
+// the press and the hold is known.
+std::string window_fields(const KeyDownsNear& near, bool began_read, uint64_t before_margin_a,
+                          uint64_t before_margin_b, uint64_t after_margin);
 
 class Shadow {
  public:
@@ -117,7 +137,7 @@ class Shadow {
   // Once (later calls do nothing): lines only for a bundle ending ".dev",
   // the pinned mode only there and only for MERLOW_PHANTOM_KNOWN_BAD=1.
   void install(std::string_view bundle_id, const tap_guard::EnvLookup& env, std::function<bool()> secure_input,
-               std::function<uint64_t()> key_down_counter = {});
+               std::function<uint64_t()> key_down_counter = {}, KeyClock key_clock = {});
   bool lines_on() const { return lines_on_.load(); }
   bool known_bad() const { return known_bad_.load(); }
 
@@ -142,19 +162,36 @@ class Shadow {
 
  private:
   struct Flush {};
-  using Message = std::variant<LedgerEntry, PressRecord, Flush>;
+  struct TakeBegan {
+    uint32_t generation = 0;
+  };
+  struct TakeOver {};
+  using Message = std::variant<LedgerEntry, PressRecord, Flush, TakeBegan, TakeOver>;
+  struct Down {  // a press not yet released
+    uint64_t seq = 0;
+    uint64_t counter = 0;
+    std::optional<util::Instant> kd_before;
+    std::optional<util::Instant> kd_after;
+  };
   struct Pending {  // a fired press waiting for its verdict
     uint64_t seq = 0;
     util::Instant key_down;
     util::Instant release;
     uint64_t counter_at_down = 0;
     uint64_t counter_at_release = 0;
+    std::optional<util::Instant> kd_before;
+    std::optional<util::Instant> kd_after;  // the first key-down seen after the press's
+    bool clock_read = false;                // the clock answered at the release
   };
   void run(util::Receiver<Message> rx);
   void write_histogram(util::Instant now, util::Instant window_start);
   void on_ledger(const LedgerEntry& entry);
   void write_due_verdicts(util::Instant now);
+  void write_verdict(const Pending& p, bool at_deadline);
+  void watch_typing();
   uint64_t counter() const;
+  // The instant of the system's last key-down, when the clock answers.
+  std::optional<util::Instant> key_clock_read() const;
 
   const util::Clock& clock_;
   std::atomic<bool> lines_on_{false};
@@ -169,11 +206,17 @@ class Shadow {
   mutable std::mutex takes_mu_;
   std::deque<TakeRecord> takes_;
   std::function<uint64_t()> key_down_counter_;
+  KeyClock key_clock_;
+  // The typing watch's count, with the generation of its take in the high half.
+  std::atomic<uint64_t> typing_{0};
   std::mutex began_mu_;
   std::array<std::optional<std::pair<uint64_t, uint64_t>>, 8> began_{};  // (seq, counter at its key-down)
   std::atomic<size_t> began_next_{0};
   // The thread's own:
-  std::deque<std::pair<uint64_t, uint64_t>> downs_;  // (seq, counter) of presses not yet released
+  std::deque<Down> downs_;
+  std::optional<uint32_t> watching_;          // the take the typing watch counts for
+  std::optional<util::Instant> typed_last_;   // the watch's last key-down
+  uint32_t typed_ = 0;
   std::deque<Pending> pending_;
   std::deque<PressRecord> records_;  // at most 32
   Histogram histogram_;

@@ -242,6 +242,11 @@ void HudWindow::set_native_placement(std::function<bool(const std::string& mode)
   native_placement_ = std::move(place);
 }
 
+void HudWindow::set_native_size_report(NativeSizeReport report) {
+  std::lock_guard lock(native_mu_);
+  native_size_report_ = std::move(report);
+}
+
 void HudWindow::set_native_record_expansion(std::function<void()> expand) {
   std::lock_guard lock(native_mu_);
   native_record_expansion_ = std::move(expand);
@@ -286,6 +291,41 @@ std::optional<platform::PanelRect> HudWindow::real_pill_frame(const shell::AppHa
 
 void HudWindow::set_standin(bool shown) { standin_shown_.store(shown); }
 
+void HudWindow::paint_standin(const shell::AppHandle& app) {
+  if (!parts_.standin_views || !standin_shown()) return;
+  auto window = hud_window(app);
+  const auto size = hud_mode_size("record");
+  void* handle = window ? window->native_handle() : nullptr;
+  if (!handle || !size) return;
+  if (!standin_) standin_ = std::make_unique<standin::RecordStandin>(*parts_.standin_views);
+  standin_->show(handle, size->width, size->height);
+}
+
+void HudWindow::clear_standin() {
+  set_standin(false);
+  if (standin_) standin_->hide();
+}
+
+// The page at once, the capsule down to nothing over the fade; a newer expansion keeps its own.
+void HudWindow::fade_standin(const shell::AppHandle& app, uint64_t gen) {
+  if (!standin_ || !standin_->shown()) return;
+  standin_->reveal_page();
+  std::weak_ptr<HudWindow> weak = weak_from_this();
+  shell::WeakAppHandle weak_app(app);
+  for (auto at = standin::kFadeStep; at <= standin::kFade; at += standin::kFadeStep) {
+    parts_.runtime->run_after(at, [weak, weak_app, gen, at] {
+      auto app = weak_app.lock();
+      if (!app) return;
+      (void)app->run_on_main_thread([weak, gen, at] {
+        auto self = weak.lock();
+        if (self && self->standin_ && self->standin_gen_.load() == gen) {
+          self->standin_->set_alpha(standin::fade_alpha(at));
+        }
+      });
+    });
+  }
+}
+
 void HudWindow::prepare_record(const shell::AppHandle& app) {
   replace_targets(app, {});
   events::HUD_SHADOW_BANNER_ACTIVE.store(false);
@@ -314,12 +354,14 @@ void HudWindow::prepare_record(const shell::AppHandle& app) {
   standin_gen_.fetch_add(1);
   set_standin(true);
   (void)position_hud(app, "record");
+  auto self = shared_from_this();
+  (void)on_main(app, [self, app] { self->paint_standin(app); });
 }
 
 void HudWindow::hide_record_standin(const shell::AppHandle& app) {
   if (!hud_window(app)) return;
   auto self = shared_from_this();
-  if (!on_main(app, [self] { self->set_standin(false); })) {
+  if (!on_main(app, [self] { self->clear_standin(); })) {
     util::log::warn(kTarget, "hud: native record stand-in hide dispatch failed: {}", "the main loop has ended");
   }
 }
@@ -387,6 +429,20 @@ std::expected<void, std::string> HudWindow::set_hud_banner_size(const shell::App
   const bool cue = mode == "cue";
   const std::string kind = cue ? "cue" : "banner";
   const HudSize clamped = clamp({width, height}, cue);
+  NativeSizeReport native;
+  {
+    std::lock_guard lock(native_mu_);
+    native = native_size_report_;
+  }
+  if (const auto frames = native ? native(kind, clamped) : std::nullopt) {
+    {
+      std::lock_guard lock(size_mu_);
+      (cue ? cue_size_ : banner_size_) = clamped;
+    }
+    util::log::debug(kTarget, "hud banners: {} size report {:.0f}x{:.0f} kept, no resize ({} stage setFrame calls so far)",
+                     kind, clamped.width, clamped.height, *frames);
+    return {};
+  }
   bool changed = false;
   {
     std::lock_guard lock(size_mu_);
@@ -491,9 +547,10 @@ void HudWindow::hud_record_rendered(const shell::AppHandle& app, const std::opti
   // The stand-in fades at once and goes 250 ms later unless a newer expansion took it.
   (void)on_main(app, [self, app, gen] {
     if (!self->standin_shown()) return;
-    self->parts_.runtime->run_after(std::chrono::milliseconds(250), [self, app, gen] {
+    self->fade_standin(app, gen);
+    self->parts_.runtime->run_after(standin::kRemoveAfter, [self, app, gen] {
       (void)app.run_on_main_thread([self, gen] {
-        if (self->standin_gen_.load() == gen) self->set_standin(false);
+        if (self->standin_gen_.load() == gen) self->clear_standin();
       });
     });
   });

@@ -26,6 +26,7 @@
 #include "hud/model.h"
 #include "hud/panel.h"
 #include "hud/shadow.h"
+#include "hud/standin.h"
 #include "platform/hud_panel.h"
 
 namespace brindor::hud::click_tap {
@@ -92,6 +93,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
     std::shared_ptr<controller::shadow::Shadow> shadow;
     std::shared_ptr<WindowHost> host;
     std::shared_ptr<util::Runtime> runtime;
+    // Where the record stand-in is painted when the page draws the pill; none paints nothing.
+    platform::PillViews* standin_views = nullptr;
   };
   explicit HudWindow(Parts parts);
 
@@ -156,6 +159,12 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   // The take's start when the pill is drawn natively: run on the main thread
   // in place of the page's record placement and its stand-in.
   void set_native_record_expansion(std::function<void()> expand);
+  // Main thread, inside each banner or cue size report while the native stage
+  // is on: answers the stage's count of frame changes when a native surface
+  // keeps its own size (the report is then stored and moves nothing), none
+  // when the page's size applies.
+  using NativeSizeReport = std::function<std::optional<uint64_t>(const std::string& kind, HudSize clamped)>;
+  void set_native_size_report(NativeSizeReport report);
   // The click tap reads the frame and the targets from here on.
   void attach_click_tap(std::shared_ptr<click_tap::ClickTap> tap);
   std::shared_ptr<click_tap::ClickTap> click_tap() const;
@@ -178,6 +187,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_hover_lost(const shell::AppHandle& app, uint64_t gen);
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
+  // Main thread: the stand-in's capsule over the page at the record size, gone, or fading.
+  void paint_standin(const shell::AppHandle& app);
+  void clear_standin();
+  void fade_standin(const shell::AppHandle& app, uint64_t gen);
   void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);
   void apply_input_region(const shell::AppHandle& app, const std::vector<controller::Rect>& rects, double dx = 0,
                           double dy = 0);
@@ -210,10 +223,12 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   mutable std::mutex native_mu_;
   std::function<bool(const std::string& mode)> native_placement_;
   std::function<void()> native_record_expansion_;
+  NativeSizeReport native_size_report_;
   mutable std::mutex tap_mu_;
   std::shared_ptr<click_tap::ClickTap> click_tap_;
   std::atomic<uint64_t> standin_gen_{0};
   std::atomic<bool> standin_shown_{false};
+  std::unique_ptr<standin::RecordStandin> standin_;  // main thread only
   std::atomic<bool> gain_inside_{false};
   // Until the launch made the panel, the window is as the shell made it.
   std::atomic<panel::PanelMode> panel_mode_{panel::PanelMode::Off};

@@ -18,7 +18,7 @@ inline constexpr uint64_t kFlagCommand = 0x100000;
 inline constexpr uint64_t kFlagFn = 0x800000;  // the Fn (Globe) key; not one of the four chord flags
 inline constexpr uint64_t kModifierMask = kFlagShift | kFlagControl | kFlagOption | kFlagCommand;
 
-enum class HidEventType : uint32_t { KeyUp = 11, FlagsChanged = 12 };
+enum class HidEventType : uint32_t { KeyDown = 10, KeyUp = 11, FlagsChanged = 12 };
 
 // Which step of building the keystroke failed; nothing was posted.
 enum class KeySynthFailure { EventSource, KeyDown, KeyUp };

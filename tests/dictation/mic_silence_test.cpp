@@ -233,8 +233,12 @@ TEST(MicSilence, TheBluetoothNoteAfterATakeNamesTheBuiltInMicrophone) {
     ASSERT_TRUE(s.rig.invoke("stop_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
     ASSERT_TRUE(s.cued("mic_bluetooth_note"));
+    // The waiting cues of the wireless device come and go beside it.
     const auto cues = s.rig.payloads("capture_cue");
-    EXPECT_EQ(cues.back(), c.cue);
+    std::vector<std::string> notes;
+    std::copy_if(cues.begin(), cues.end(), std::back_inserter(notes),
+                 [](const std::string& p) { return util::Json::parse(p)["kind"] == "mic_bluetooth_note"; });
+    EXPECT_EQ(notes, std::vector<std::string>{c.cue});
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <mutex>
+
 #include "util/log.h"
 
 namespace brindor::hotkey::shadow {
@@ -147,6 +151,132 @@ TEST(Shadow, VerdictOfAFiredPress) {
     }
     EXPECT_TRUE(log->contains(c.expected)) << c.expected;
   }
+}
+
+// The system's key clock, as the test moves it: seconds since the last key-down.
+struct KeyClockRig {
+  util::ManualClock clock;
+  std::mutex mu;
+  std::optional<util::Instant> last;
+  void key_down() {
+    std::lock_guard lock(mu);
+    last = clock.monotonic();
+  }
+  void key_down_at(util::Instant at) {
+    std::lock_guard lock(mu);
+    last = at;
+  }
+  KeyClock reader() {
+    return [this]() -> std::optional<double> {
+      std::lock_guard lock(mu);
+      if (!last) return std::nullopt;
+      return std::chrono::duration<double>(clock.monotonic() - *last).count();
+    };
+  }
+};
+
+struct KeyClockCase {
+  const char* name;
+  int before_ms;                   // the last key-down before the press
+  std::optional<int> inside_ms;    // a key-down this long after the press, inside its 180 ms hold
+  std::optional<int> after_release_ms;  // a key-down this long after the release
+  bool early;                      // the verdict is written 800 ms after the release, before its deadline
+  std::string_view fields;
+};
+
+// A fired press held 180 ms, with the key-downs around it as the key clock shows them.
+TEST(Shadow, TheVerdictPlacesTheKeyDownsAroundThePress) {
+  const KeyClockCase cases[] = {
+      {"a key typed inside the hold", 200, 100, std::nullopt, true,
+       "since_keyclock_ms=-100 kd_nearest_before_ms=-200 kd_inside=true kd_first_after_ms=100 w300=true w500=true "
+       "deadline=false"},
+      {"a key typed 400 ms after the release", 700, std::nullopt, 400, true,
+       "since_keyclock_ms=-580 kd_nearest_before_ms=-700 kd_inside=false kd_first_after_ms=580 w300=true w500=true "
+       "deadline=false"},
+      {"a key 400 ms before and none after", 400, std::nullopt, std::nullopt, false,
+       "since_keyclock_ms=400 kd_nearest_before_ms=-400 kd_inside=false kd_first_after_ms=none w300=false w500=true "
+       "deadline=true"},
+      {"a key long before and one 600 ms after the release", 2000, std::nullopt, 600, true,
+       "since_keyclock_ms=-780 kd_nearest_before_ms=-2000 kd_inside=false kd_first_after_ms=780 w300=false "
+       "w500=false deadline=false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<util::log::CaptureSink>();
+    util::log::install({log});
+    KeyClockRig keys;
+    {
+      Shadow shadow(keys.clock);
+      shadow.install("io.brindor.dev", env_with(std::nullopt), [] { return false; }, [] { return uint64_t{3}; },
+                     keys.reader());
+      const auto down = keys.clock.monotonic();
+      keys.key_down_at(down - std::chrono::milliseconds(c.before_ms));
+      shadow.offer_ledger({4, down, std::nullopt, StepKind::Fired});
+      ASSERT_TRUE(shadow.flush(5s));
+      if (c.inside_ms) {
+        keys.clock.advance(std::chrono::milliseconds(*c.inside_ms));
+        keys.key_down();
+        keys.clock.advance(std::chrono::milliseconds(180 - *c.inside_ms));
+      } else {
+        keys.clock.advance(180ms);
+      }
+      const auto release = keys.clock.monotonic();
+      shadow.offer_ledger({4, down, release, StepKind::Fired});
+      const auto reads = shadow.worker_reads(4);
+      shadow.submit_press({4, Role::Start, reads.secure, reads.counter != reads.counter_at_key_down.value_or(0)});
+      ASSERT_TRUE(shadow.flush(5s));
+      if (c.after_release_ms) {
+        keys.clock.advance(std::chrono::milliseconds(*c.after_release_ms));
+        keys.key_down();
+        ASSERT_TRUE(shadow.flush(5s));  // the shadow reads its clock while the verdict waits
+      }
+      keys.clock.advance(release + 800ms - keys.clock.monotonic());
+      ASSERT_TRUE(shadow.flush(5s));
+      EXPECT_EQ(log->contains("shadow verdict"), c.early);
+      keys.clock.advance(2s);
+      ASSERT_TRUE(shadow.flush(5s));
+    }
+    const std::string expected = fmt::format(
+        "hotkey: shadow verdict seq=4 counter_in_hold=false counter_by_verdict=false {} role=start secure=false "
+        "hold_ms=180 began_read=true counter_at_worker=false would_counter=none would_ceiling_150=none "
+        "would_ceiling_200=none would_ceiling_250=none",
+        c.fields);
+    EXPECT_TRUE(log->contains(expected)) << expected << "\n" << ::testing::PrintToString(log->messages());
+  }
+  util::log::install({});
+}
+
+// Under secure input the take's typing is every new key-down the clock shows
+// while it runs; without secure input nothing is counted.
+TEST(Shadow, TheTypingWatchCountsTheKeyDownsOfATakeUnderSecureInput) {
+  for (const bool secure : {true, false}) {
+    SCOPED_TRACE(secure ? "secure input on" : "secure input off");
+    auto log = std::make_shared<util::log::CaptureSink>();
+    util::log::install({log});
+    KeyClockRig keys;
+    {
+      Shadow shadow(keys.clock);
+      shadow.install("io.brindor.dev", env_with(std::nullopt), [secure] { return secure; }, {}, keys.reader());
+      keys.key_down();  // before the take: not its typing
+      keys.clock.advance(500ms);
+      shadow.take_started("s1", 1);
+      ASSERT_TRUE(shadow.flush(5s));
+      for (int i = 0; i < 3; ++i) {
+        keys.clock.advance(120ms);
+        keys.key_down();
+        ASSERT_TRUE(shadow.flush(5s));
+        ASSERT_TRUE(shadow.flush(5s));  // the same key-down read twice is one
+      }
+      shadow.take_ended("s1", 0, 2);
+      keys.clock.advance(120ms);
+      keys.key_down();  // after the take
+      ASSERT_TRUE(shadow.flush(5s));
+      shadow.write_outcome_line("s1", "pasted", 3, true);
+    }
+    EXPECT_TRUE(log->contains(fmt::format("typing_resets_during={} ", secure ? 3 : 0)))
+        << ::testing::PrintToString(log->messages());
+  }
+  util::log::install({});
 }
 
 TEST(Shadow, KeepsTheLastFourTakes) {

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <atomic>
 #include <mutex>
 
 #include "app/hud_native.h"
@@ -23,6 +24,7 @@
 #include "platform/gtk/cairo_surface_view.h"
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/gtk/pango_text_measure.h"
+#include "platform/sim/sim_pill_view.h"
 #include "util/runtime.h"
 
 namespace brindor::shell::gtk::testing {
@@ -416,6 +418,89 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
     surfaces.reset();
     measure.reset();
   });
+  runtime->shutdown();
+}
+
+// With the page drawing the pill (the native pill off), the take's start
+// covers the page with the stand-in capsule at the record size until the page
+// reports its pill; then the page is back at once and the capsule fades out.
+TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the stand-in is not tested";
+  GtkShell shell(*desktop, blank_pages());
+  auto app = shell.handle();
+  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+  platform::gtk::GtkHudPanel panel;
+  auto runtime = std::make_shared<util::Runtime>();
+  platform::gtk::CairoPillViews drawn;
+  platform::SimPillViews recorded;
+  for (const bool pixels : {true, false}) {
+    SCOPED_TRACE(pixels ? "drawn" : "recorded");
+    auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
+        .panel = &panel,
+        .workspace = nullptr,
+        .shadow = nullptr,
+        .host = std::make_shared<ListeningHost>(),
+        .runtime = runtime,
+        .standin_views = pixels ? static_cast<platform::PillViews*>(&drawn) : &recorded});
+    window->prepare_record(app);
+    ASSERT_TRUE(eventually([&] {
+      auto size = app.window("hud")->size();
+      return size && size->width == 130 && size->height == 30;
+    }));
+    if (pixels) {
+      Pixel fill;
+      EXPECT_TRUE(eventually([&] {
+        shell.on_gtk([&](GtkFrontEnd& front) {
+          fill = pixel_of(gtk_widget_get_window(GTK_WIDGET(front.native_window("hud"))), 65, 15);
+        });
+        return near(fill, 34, 3);
+      })) << "fill " << fill.r << "," << fill.g << "," << fill.b;
+      window->hide_record_standin(app);
+      shell.on_gtk([&](GtkFrontEnd&) {});
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return recorded.views().size() == 1; }));
+    shell.on_gtk([&](GtkFrontEnd&) {});
+    auto* view = recorded.views().front();
+    shell.on_gtk([&](GtkFrontEnd&) {
+      ASSERT_TRUE(view->picture);
+      EXPECT_EQ(view->picture->capsule, (platform::ViewRect{0, 0, 130, 30}));
+      EXPECT_EQ(view->picture->radius, 15);
+      EXPECT_EQ(view->picture->fill_alpha, 1);
+      EXPECT_DOUBLE_EQ(view->picture->border_alpha, 0.24);
+      EXPECT_FALSE(view->picture->bars_shown);
+      EXPECT_EQ(view->page_opacity, 0);
+    });
+    window->hud_record_rendered(app, std::nullopt);
+    shell.on_gtk([&](GtkFrontEnd&) { EXPECT_EQ(view->page_opacity, 1); });
+    EXPECT_TRUE(eventually([&] {
+      bool gone = false;
+      shell.on_gtk([&](GtkFrontEnd&) { gone = !view->picture.has_value(); });
+      return gone;
+    })) << "the faded stand-in was never removed";
+    EXPECT_FALSE(window->standin_shown());
+    // A new take's stand-in, shown while the last one fades, stays.
+    window->prepare_record(app);
+    window->hud_record_rendered(app, std::nullopt);
+    window->prepare_record(app);
+    // A marker timer due after the first stand-in's removal fires after it.
+    std::atomic<bool> passed{false};
+    runtime->run_after(hud::standin::kRemoveAfter + std::chrono::milliseconds(50), [&passed] { passed = true; });
+    ASSERT_TRUE(eventually([&] { return passed.load(); }));
+    shell.on_gtk([&](GtkFrontEnd&) {});
+    shell.on_gtk([&](GtkFrontEnd&) {
+      ASSERT_TRUE(view->picture);
+      EXPECT_EQ(view->picture->fill_alpha, 1);
+      EXPECT_EQ(view->page_opacity, 0);
+    });
+    EXPECT_TRUE(window->standin_shown());
+    window->hide_record_standin(app);
+    shell.on_gtk([&](GtkFrontEnd&) {
+      EXPECT_FALSE(view->picture);
+      EXPECT_EQ(view->page_opacity, 1);
+    });
+  }
   runtime->shutdown();
 }
 

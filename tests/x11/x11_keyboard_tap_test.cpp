@@ -83,6 +83,23 @@ TEST(X11TapTranslation, TheClockKeepsTheLastKeyUpAndModifierChange) {
   EXPECT_EQ(clock.last(HidEventType::FlagsChanged), t0);
 }
 
+// The key clock the phantom-press diagnostics read: every key-down of a key,
+// repeats included, and never a modifier's press.
+TEST(X11TapTranslation, TheClockKeepsTheLastKeyDownOfAKeyNotOfAModifier) {
+  x11::RawKeyTranslator translator;
+  x11::KeyEventClock clock;
+  const util::Instant t0(std::chrono::seconds(100));
+  (void)translator.translate({58, 64, true, false, kFlagOption, t0}, clock);
+  EXPECT_FALSE(clock.last(HidEventType::KeyDown)) << "a modifier's press is a flag change";
+  (void)translator.translate({0, 38, true, false, kFlagOption, t0 + std::chrono::seconds(1)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(1));
+  (void)translator.translate({0, 38, true, true, kFlagOption, t0 + std::chrono::seconds(2)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(2));
+  (void)translator.translate({0, 38, false, false, kFlagOption, t0 + std::chrono::seconds(3)}, clock);
+  EXPECT_EQ(clock.last(HidEventType::KeyDown), t0 + std::chrono::seconds(2)) << "a key-up is no key-down";
+  EXPECT_EQ(clock.last(HidEventType::KeyUp), t0 + std::chrono::seconds(3));
+}
+
 // A tap served on its own thread, answering Swallow to everything: a
 // listen-only tap must not take a key away all the same.
 class RunningTap {
@@ -198,6 +215,36 @@ TEST_F(X11KeyboardTapTest, TheKeySynthTimesTheLastKeyUpFromTheTap) {
     EXPECT_GE(since, at_least);
     EXPECT_LE(since, at_most);
   }
+}
+
+// The key clock of the phantom-press diagnostics: unknown until the tap saw a
+// key go down (the server's idle time counts the pointer too), then the time
+// since that key-down, which a modifier's press does not move.
+TEST_F(X11KeyboardTapTest, TheKeySynthTimesTheLastKeyDownFromTheTap) {
+  auto* tap = dynamic_cast<x11::X11KeyboardTap*>(desktop_->keyboard_tap.get());
+  ASSERT_TRUE(tap);
+  const auto clock = tap->clock();
+  if (!clock->last(HidEventType::KeyDown)) {
+    EXPECT_TRUE(std::isnan(desktop_->key_synth->seconds_since_last_event(HidEventType::KeyDown)));
+  }
+  const auto before_press = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "f"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto down = clock->last(HidEventType::KeyDown);
+    return down && *down >= before_press;
+  }, kWait));
+  const auto key_down = *clock->last(HidEventType::KeyDown);
+  ASSERT_TRUE(server_->tool("xdotool", {"key", "shift"}));
+  ASSERT_TRUE(eventually([&] {
+    const auto flags = clock->last(HidEventType::FlagsChanged);
+    return flags && *flags > key_down;
+  }, kWait));
+  EXPECT_EQ(clock->last(HidEventType::KeyDown), key_down);
+  const double at_least = std::chrono::duration<double>(std::chrono::steady_clock::now() - key_down).count();
+  const double since = desktop_->key_synth->seconds_since_last_event(HidEventType::KeyDown);
+  const double at_most = std::chrono::duration<double>(std::chrono::steady_clock::now() - before_press).count();
+  EXPECT_GE(since, at_least);
+  EXPECT_LE(since, at_most);
 }
 
 }  // namespace

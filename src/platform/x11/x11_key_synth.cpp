@@ -81,6 +81,8 @@ double X11KeySynth::seconds_since_last_event(HidEventType type) {
   if (const auto at = clock_ ? clock_->last(type) : std::nullopt) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - *at).count();
   }
+  // The server's idle time counts pointer moves too: no stand-in for a key-down.
+  if (type == HidEventType::KeyDown) return std::nan("");
   return idle_seconds();
 }
 

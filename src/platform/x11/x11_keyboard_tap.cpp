@@ -31,12 +31,20 @@ bool mask_wants(uint64_t mask, TapEventType type) {
 
 }  // namespace
 
-void KeyEventClock::note(HidEventType type, util::Instant at) {
-  (type == HidEventType::KeyUp ? key_up_ : flags_changed_).store(ticks(at), std::memory_order_release);
+std::atomic<int64_t>& KeyEventClock::slot(HidEventType type) {
+  if (type == HidEventType::KeyDown) return key_down_;
+  return type == HidEventType::KeyUp ? key_up_ : flags_changed_;
 }
 
+const std::atomic<int64_t>& KeyEventClock::slot(HidEventType type) const {
+  if (type == HidEventType::KeyDown) return key_down_;
+  return type == HidEventType::KeyUp ? key_up_ : flags_changed_;
+}
+
+void KeyEventClock::note(HidEventType type, util::Instant at) { slot(type).store(ticks(at), std::memory_order_release); }
+
 std::optional<util::Instant> KeyEventClock::last(HidEventType type) const {
-  const int64_t at = (type == HidEventType::KeyUp ? key_up_ : flags_changed_).load(std::memory_order_acquire);
+  const int64_t at = slot(type).load(std::memory_order_acquire);
   if (at == kNever) return std::nullopt;
   return util::Instant(util::Instant::duration(at));
 }
@@ -53,6 +61,7 @@ std::optional<TapEvent> RawKeyTranslator::translate(const RawKey& key, KeyEventC
     clock.note(HidEventType::KeyUp, key.at);
     return std::nullopt;
   }
+  clock.note(HidEventType::KeyDown, key.at);
   return TapEvent{TapEventType::KeyDown, key.keycode.value_or(kUnknownKeycode), key.flags, key.repeat || was_down};
 }
 

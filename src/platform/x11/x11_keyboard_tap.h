@@ -36,8 +36,8 @@ struct RawKey;
 inline constexpr uint16_t kUnknownKeycode = 0xFFFF;
 inline constexpr size_t kTapQueueLimit = 256;
 
-// When the tap last saw a key go up and a modifier change; the key synth's
-// seconds_since_last_event reads it. Written by the reader thread only.
+// When the tap last saw a key go down, a key go up and a modifier change; the
+// key synth's seconds_since_last_event reads it. Written by the reader thread only.
 class KeyEventClock {
  public:
   void note(HidEventType type, util::Instant at);
@@ -45,6 +45,9 @@ class KeyEventClock {
 
  private:
   static constexpr int64_t kNever = INT64_MIN;
+  std::atomic<int64_t>& slot(HidEventType type);
+  const std::atomic<int64_t>& slot(HidEventType type) const;
+  std::atomic<int64_t> key_down_{kNever};
   std::atomic<int64_t> key_up_{kNever};
   std::atomic<int64_t> flags_changed_{kNever};
 };
