@@ -2,8 +2,10 @@
 // WebKitWebDriver on a private Xvfb (1024 x 768): it opens on the pane asked
 // for, 880 wide and centred; General's name, keep warm and launch at login
 // reach the settings file and the autostart entry; and a close with a name
-// still typed saves it first. Pictures of every pane, light and dark, are
-// kept under the build folder's test-results/screens/settings/.
+// still typed saves it first. The window buttons leave the settings and
+// manage pages alone, hotkeys read as PC keys on one line, and a tooltip
+// stays inside the window. Pictures of every pane and every manage tab,
+// light and dark, are kept under the build folder's test-results/screens/settings/.
 #include "app_window_test.h"
 
 namespace brindor::shell::gtk::testing {
@@ -142,6 +144,7 @@ TEST_F(SettingsWindowTest, TheWindowButtonsMeetNothingOfTheSettingsAndManagePage
         {tab});
     painted();
     EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << tab;
+    keep_both_appearances("manage-" + tab);
   }
 }
 
