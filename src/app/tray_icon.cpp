@@ -23,4 +23,13 @@ constexpr std::array<unsigned char, 162> kPng = {
 
 std::string_view png() { return {reinterpret_cast<const char*>(kPng.data()), kPng.size()}; }
 
+// Drawn in the grey symbolic icons use, which the panel replaces by its own text colour.
+constexpr std::string_view kSymbolicSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+    R"(<g fill="#bebebe"><rect x="5.5" y="1" width="5" height="9" rx="2.5"/>)"
+    R"(<path d="M3 7.5h1.2a3.8 3.8 0 0 0 7.6 0H13a5 5 0 0 1-4.4 4.96V14h2.4v1.2H5V14h2.4v-1.54A5 5 0 0 1 3 7.5z"/>)"
+    R"(</g></svg>)";
+
+std::string_view symbolic_svg() { return kSymbolicSvg; }
+
 }  // namespace brindor::app::tray_icon

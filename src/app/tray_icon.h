@@ -6,5 +6,7 @@
 namespace brindor::app::tray_icon {
 
 std::string_view png();
+// The microphone as a symbolic SVG, for panels that colour their icons.
+std::string_view symbolic_svg();
 
 }  // namespace brindor::app::tray_icon

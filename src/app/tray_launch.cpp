@@ -247,6 +247,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
             if (recording) recordings::events::register_tray_row(std::make_shared<MenuRecordingRow>(m));
           },
       .icon_png = tray_icon::png(),
+      .icon_symbolic_svg = tray_icon::symbolic_svg(),
   };
   if (auto built = tray_menu::build(menu, facts, fillers); !built) return built;
   if (model_menu) model_menu->register_submenu(menu);

@@ -154,7 +154,10 @@ std::expected<void, std::string> build(platform::StatusMenu& menu, const BuildFa
   if (auto labelled = menu.set_label(kDegradedNotice, "Dictation off: permission needed"); !labelled) return labelled;
   if (fillers.register_rows) fillers.register_rows(menu);
   return menu.show_status_item(platform::StatusItem{
-      .id = std::string(kStatusItemId), .icon_png = fillers.icon_png, .title = "Brindor"});
+      .id = std::string(kStatusItemId),
+      .icon_png = fillers.icon_png,
+      .title = "Brindor",
+      .icon_symbolic_svg = fillers.icon_symbolic_svg});
 }
 
 Handler::Handler(platform::StatusMenu& menu, Actions actions, bool parity_item)

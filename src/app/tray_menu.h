@@ -88,6 +88,7 @@ struct Fillers {
   // degraded notice, the recording row.
   std::function<void(platform::StatusMenu&)> register_rows;
   std::string_view icon_png;
+  std::string_view icon_symbolic_svg = {};
 };
 
 // Builds the whole menu and shows the status item; the first error of an

@@ -25,7 +25,7 @@ constexpr std::string_view kMainReloaded = "main hotkey hot-reloaded to {}";
 constexpr std::string_view kPasteReloaded = "paste hotkey hot-reloaded to {}";
 constexpr std::string_view kEmpty = "hotkey cannot be empty";
 constexpr std::string_view kShiftLetter =
-    "Shift+letter combos type a capital letter when pressed. Add Cmd, Control, or Option, or pick a function key.";
+    "Shift+letter combos type a capital letter when pressed. Add Ctrl, Super, or Alt, or pick a function key.";
 constexpr std::string_view kShiftSymbol =
     "{} types \"{}\" when pressed. Pick a key that doesn't produce a character (try a function key like F6 or F13).";
 constexpr std::string_view kInvalid = "invalid hotkey {}: {}";

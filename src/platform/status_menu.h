@@ -44,6 +44,9 @@ struct StatusItem {
   std::string id;
   std::string_view icon_png;
   std::string title;
+  // The same icon as a symbolic SVG (one colour the panel recolours to its
+  // text colour); the PNG is the fallback of a panel that cannot use it.
+  std::string_view icon_symbolic_svg = {};
 };
 
 // An accelerator a menu can show: modifiers ("Ctrl", "Cmd", "Alt", "Shift")

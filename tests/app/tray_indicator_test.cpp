@@ -47,6 +47,8 @@ using brindor::testing::Watcher;
 struct PanelView {
   std::string failure;
   std::string item_id;
+  std::string icon_name;
+  std::string icon_path;
   Node root;
   bool clicked = false;
   std::vector<std::string> tops_with_notice;
@@ -165,7 +167,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
 
   ASSERT_TRUE(tray_menu::build(
       *menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},
-      tray_menu::Fillers{.icon_png = tray_icon::png()}));
+      tray_menu::Fillers{.icon_png = tray_icon::png(), .icon_symbolic_svg = tray_icon::symbolic_svg()}));
   std::atomic<int> twin{-1};
   tray_menu::Handler handler(*menu, paste_only(sim, &twin), true);
   menu->set_click_handler([&](std::string_view id) { handler.on_click(id); });
@@ -193,6 +195,8 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
     }
     const auto& [name, path] = *item;
     view.item_id = property(c, name, path, "Id", view.failure);
+    view.icon_name = property(c, name, path, "IconName", view.failure);
+    view.icon_path = property(c, name, path, "IconThemePath", view.failure);
     const std::string menu_path = property(c, name, path, "Menu", view.failure);
     auto root = menu_path.empty() ? std::nullopt : layout_of(c, name, menu_path, view.failure);
     if (root) {
@@ -225,6 +229,12 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
 
   ASSERT_TRUE(view.failure.empty()) << view.failure;
   EXPECT_EQ(view.item_id, "merlow-tray");
+  // A symbolic icon the panel colours, with the PNG beside it as the fallback.
+  EXPECT_TRUE(view.icon_name.ends_with("-symbolic")) << view.icon_name;
+  EXPECT_EQ(view.icon_path, icons.path().string());
+  EXPECT_TRUE(std::filesystem::exists(icons.path() / (view.icon_name + ".svg"))) << view.icon_name;
+  const std::string fallback = view.icon_name.substr(0, view.icon_name.size() - std::string_view("-symbolic").size());
+  EXPECT_EQ(brindor::testing::read_file(icons.path() / (fallback + ".png")), tray_icon::png());
   const std::vector<std::string> tops{"Brindor v1.4.2", "Transcription: Starting…", "—", "Start or Stop Dictation",
                                       "Cancel", "Paste Last Transcript", "—", "Open Brindor", "Settings", "Microphone",
                                       "Model", "Help", "Check for Updates", "Dev: Simulate Update Restart",

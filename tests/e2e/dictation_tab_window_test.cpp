@@ -5,8 +5,10 @@
 // was, a delete left alone reaches the history trash, and a close inside the
 // undo window still carries the delete out; a correction added first is
 // marked at the recogniser's offsets, and re-transcribing the archived clip
-// shows the change popover. Pictures of each state, light and
-// dark, go under the build folder's test-results/screens/dictation/.
+// shows the change popover; two long takes made behind another window show
+// their figures, Average WPM among them, once the window has the focus back.
+// Pictures of each state, light and dark, go under the build folder's
+// test-results/screens/dictation/.
 #include <cmath>
 #include <cstring>
 #include <fstream>

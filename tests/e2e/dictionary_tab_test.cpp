@@ -192,6 +192,33 @@ TEST_F(DictionaryTabTest, WordsCorrectionsAndSnippetsAddedInThePagesReachTheData
   click(".snip-cancel");
 }
 
+// The updating note comes and goes beside a word added; the add field stays
+// where it was, so a click aimed at it lands, and its hints name PC keys.
+TEST_F(DictionaryTabTest, TheAddFieldHoldsStillWhileTheUpdatingNoteComesAndGoes) {
+  launch("dictionary");
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.dictionary-tab[aria-busy=\"false\"]')", 20s));
+  const std::string top = "return Math.round(document.querySelector('.dict-composer-field').getBoundingClientRect().top);";
+  const auto before = run(top);
+  ASSERT_TRUE(before.is_number()) << before.dump();
+
+  fill(".dict-composer-field", "Zorblax");
+  EXPECT_EQ(texts(".dict-hints .keycap"), "Enter|Ctrl|Enter");
+  key(".dict-composer-field", "Enter");
+  ASSERT_TRUE(page_true("document.querySelector('.dict-note')", 10s)) << "no updating note after an add";
+  EXPECT_EQ(texts(".dict-note"), "Dictation is updating with your changes. This takes a few seconds.");
+  EXPECT_EQ(run(top), before) << "the field moved when the note came";
+  picture("dictionary-updating-note");
+  ASSERT_TRUE(page_true("!document.querySelector('.dict-note')", 30s)) << "the note stayed";
+  EXPECT_EQ(run(top), before) << "the field moved when the note went";
+
+  // The correction hint shows the pages' command key as a PC keyboard has it.
+  fill(".dict-composer-field", "lie nus");
+  ASSERT_TRUE(page_true("document.querySelector('.dict-correct-to')", 5s));
+  EXPECT_EQ(texts(".dict-correct-to .keycap"), "Ctrl|Enter") << run("return document.querySelector('.dict-hints').outerHTML;").dump();
+  EXPECT_EQ(run("return /[\u2318\u2325\u2303\u23ce]/.test(document.body.textContent);"), false);
+}
+
 TEST_F(DictionaryTabTest, ADatabaseThatDoesNotOpenListsTheSnapshotAndRefusesEveryChange) {
   if (IsSkipped()) return;
   fs::create_directories(db_.parent_path());

@@ -2,8 +2,10 @@
 // WebKitWebDriver on a private Xvfb (1024 x 768): it opens on the pane asked
 // for, 880 wide and centred; General's name, keep warm and launch at login
 // reach the settings file and the autostart entry; and a close with a name
-// still typed saves it first. Pictures of every pane, light and dark, are
-// kept under the build folder's test-results/screens/settings/.
+// still typed saves it first. The window buttons leave the settings and
+// manage pages alone, hotkeys read as PC keys on one line, and a tooltip
+// stays inside the window. Pictures of every pane and every manage tab,
+// light and dark, are kept under the build folder's test-results/screens/settings/.
 #include "app_window_test.h"
 
 namespace brindor::shell::gtk::testing {
@@ -142,7 +144,56 @@ TEST_F(SettingsWindowTest, TheWindowButtonsMeetNothingOfTheSettingsAndManagePage
         {tab});
     painted();
     EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << tab;
+    keep_both_appearances("manage-" + tab);
   }
+}
+
+// The Shortcuts pane's keys sit on one line with the row's caption whole,
+// in PC key names; the Advanced pane's Save key tooltip lies inside the window.
+TEST_F(SettingsWindowTest, HotkeyKeysStayOnOneLineAndTheSaveKeyTooltipStaysInside) {
+  open_settings("settings:shortcuts");
+  ASSERT_TRUE(shows(".hotkey-row[data-row=paste] .hotkey-capture .keycap"));
+  for (const std::string row : {"recording", "paste"}) {
+    const auto line = run(R"js(
+      const caps = [...document.querySelectorAll(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture .keycap`)];
+      const tops = new Set(caps.map((k) => Math.round(k.getBoundingClientRect().top)));
+      const button = document.querySelector(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture`).getBoundingClientRect();
+      const cap = caps[0].getBoundingClientRect();
+      return {caps: caps.length, lines: tops.size, oneHigh: button.height < 2 * cap.height,
+              text: caps.map((k) => k.textContent).join('+')};
+    )js", {row});
+    EXPECT_EQ(line.value("lines", 0), 1) << row << " " << line.dump();
+    EXPECT_TRUE(line.value("oneHigh", false)) << row << " " << line.dump();
+  }
+  EXPECT_EQ(run("return document.querySelector('.hotkey-row[data-row=paste] .hotkey-capture').textContent;"), "CtrlSuperV");
+  const auto caption = run(R"js(
+    const c = [...document.querySelectorAll('.hotkey-row[data-row=paste] .settings-row-caption')][0];
+    const r = c.getBoundingClientRect(), row = c.closest('.settings-row').getBoundingClientRect();
+    return {text: c.textContent, whole: c.scrollWidth <= c.clientWidth + 1 && r.left >= row.left && r.right <= row.right};
+  )js");
+  EXPECT_EQ(caption.value("text", ""), "Paste what you just dictated");
+  EXPECT_TRUE(caption.value("whole", false)) << caption.dump();
+  EXPECT_EQ(run("return /[\\u2318\\u2325\\u2303\\u21e7\\u23ce]|Mac|Command|Option/.test(document.body.textContent);"), false)
+      << text_of("#settings-pane-shortcuts");
+  keep_both_appearances("shortcuts-keys");
+
+  run("document.querySelector('.settings-sidebar-item[data-pane=\"advanced\"]').click(); return true;");
+  ASSERT_TRUE(shows(".advanced-save-key"));
+  run("document.querySelector('.advanced-save-key').scrollIntoView({block: 'center'});"
+      "document.querySelector('.advanced-save-key').focus(); return true;");
+  ASSERT_TRUE(shows(".tip[role=tooltip]"));
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return run("return getComputedStyle(document.querySelector('.tip')).visibility;") == "visible"; }, 10s));
+  const auto tip = run(R"js(
+    const r = document.querySelector('.tip').getBoundingClientRect();
+    const w = document.documentElement.clientWidth, h = document.documentElement.clientHeight;
+    return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: w, height: h,
+            inside: r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h,
+            text: document.querySelector('.tip').textContent};
+  )js");
+  EXPECT_TRUE(tip.value("inside", false)) << tip.dump();
+  EXPECT_EQ(tip.value("text", ""), "No change to save");
+  keep_both_appearances("advanced-save-key-tooltip");
 }
 
 TEST_F(SettingsWindowTest, GeneralsNameAndKeepWarmLandInTheSettingsFile) {

@@ -231,7 +231,7 @@ TEST_F(SetupWindowTest, AStaleAcceptanceShowsTheRepromptAndContinueRecordsTheCur
   EXPECT_TRUE(platform::testing::eventually([&] { return !switch_to("setup"); }, 10s));
 }
 
-TEST_F(SetupWindowTest, ShortcutsCapturesControlOptionFromRealKeysAndAppearanceShows) {
+TEST_F(SetupWindowTest, ShortcutsCapturesCtrlAltFromRealKeysAndAppearanceShows) {
   brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
   brindor::testing::write_accepted_terms(data_);
   launch();
@@ -257,10 +257,13 @@ TEST_F(SetupWindowTest, ShortcutsCapturesControlOptionFromRealKeysAndAppearanceS
   ASSERT_TRUE(platform::testing::eventually(
       [&] {
         secrets = toml(data_ / "secrets.toml");
-        return secrets.is_object() && secrets["hotkeys"].value("recording", "") == "Control+Option";
+        // Ctrl plays the binding's Cmd on a PC keyboard, Alt its Option.
+        return secrets.is_object() && secrets["hotkeys"].value("recording", "") == "Option+Cmd";
       },
       10s))
       << secrets.dump() << run("return document.querySelector('#settings-pane-shortcuts').textContent;").dump();
+  EXPECT_EQ(run("return document.querySelector('.hotkey-row[data-row=recording] .settings-row-caption').textContent;"),
+            "Tap Ctrl+Alt to dictate");
   EXPECT_EQ(run("return document.querySelector('.settings-status.error');"), nullptr);
 
   // A tap in the paste row warns and saves nothing.

@@ -18,9 +18,9 @@ struct RecordingCase {
 TEST(HotkeySettings, RecordingHotkeyTexts) {
   const RecordingCase cases[] = {
       {"Shift+KeyA", "",
-       "Shift+letter combos type a capital letter when pressed. Add Cmd, Control, or Option, or pick a function key."},
+       "Shift+letter combos type a capital letter when pressed. Add Ctrl, Super, or Alt, or pick a function key."},
       {" shift + keya ", "",
-       "Shift+letter combos type a capital letter when pressed. Add Cmd, Control, or Option, or pick a function key."},
+       "Shift+letter combos type a capital letter when pressed. Add Ctrl, Super, or Alt, or pick a function key."},
       {"Shift+Cmd+KeyA", "", ""},
       {"Shift+Digit1", "",
        "Shift+Digit1 types \"!\" when pressed. Pick a key that doesn't produce a character (try a function key like "
@@ -66,7 +66,7 @@ TEST(HotkeySettings, PasteChordTexts) {
       {"Control+Option+Space", "garbage+", ""},
       {"Control+Cmd+KeyV", "OptionDouble", ""},
       {"Shift+KeyV", "OptionDouble",
-       "Shift+letter combos type a capital letter when pressed. Add Cmd, Control, or Option, or pick a function key."},
+       "Shift+letter combos type a capital letter when pressed. Add Ctrl, Super, or Alt, or pick a function key."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(parse_paste_hotkey(c.value, c.recording_setting)), c.error) << c.value;

@@ -256,11 +256,23 @@ std::expected<void, std::string> IndicatorStatusMenu::show_status_item(const Sta
   if (item.icon_png.empty()) return std::unexpected(std::string("no icon"));
   std::error_code ec;
   std::filesystem::create_directories(icon_folder_, ec);
-  const std::string icon_name = item.id + "-icon";
-  const auto icon = icon_folder_ / (icon_name + ".png");
-  // A picture of the moment the menu shows, no data of the user: no folder sync.
-  if (auto written = util::atomic_write(icon, item.icon_png, {.sync_folder = false}); !written) {
+  // "<id>-icon-symbolic" is looked up first; a panel that finds no symbolic
+  // icon falls back to "<id>-icon", the PNG. Pictures of the moment the menu
+  // shows, no data of the user: no folder sync.
+  const std::string fallback_name = item.id + "-icon";
+  if (auto written = util::atomic_write(icon_folder_ / (fallback_name + ".png"), item.icon_png, {.sync_folder = false});
+      !written) {
     return std::unexpected(fmt::format("the tray icon could not be written: {}", written.error().message));
+  }
+  std::string icon_name = fallback_name;
+  if (!item.icon_symbolic_svg.empty()) {
+    const std::string symbolic = fallback_name + "-symbolic";
+    if (auto written = util::atomic_write(icon_folder_ / (symbolic + ".svg"), item.icon_symbolic_svg, {.sync_folder = false});
+        written) {
+      icon_name = symbolic;
+    } else {
+      util::log::warn(kTarget, "tray: the symbolic icon could not be written: {}", written.error().message);
+    }
   }
   if (auto shown = model_.show_status_item(item); !shown) return shown;
   on_main([id = item.id, title = item.title, folder = icon_folder_.string(), icon_name](Widgets& w) {

@@ -5,6 +5,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { useRecordHold } from "../../components/HotkeyRow";
+import { PANE_ICONS } from "../../components/icons";
 import { listenPayload } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
 import { askDevBuild } from "../../frame/dev_build";
@@ -169,7 +170,9 @@ function Sidebar(props: { selected: PaneId; rivozuv: boolean; onSelect: (pane: P
           data-pane={pane.id}
           onClick={() => props.onSelect(pane.id)}
         >
-          <span class={`settings-sidebar-icon settings-icon-${pane.id}`} aria-hidden="true" />
+          <span class={`settings-sidebar-icon settings-icon-${pane.id}`} aria-hidden="true">
+            {PANE_ICONS[pane.id]?.()}
+          </span>
           <span class="settings-sidebar-title">{pane.title}</span>
         </button>
       ))}

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { toUiPrefsView } from "../../../frame/appearance";
 import { callCommand, sendCommand } from "../../../frame/commands";
+import { Tip } from "../../../components/Tip";
 import { saveUiPrefs } from "../appearance/AppearancePane";
 import { CLOUD_BACKEND } from "../general/general_actions";
 import { familyOf, FAMILY_LANGUAGES, OWN_NAMES, sortLanguageNames } from "../general/languages";
@@ -221,15 +222,11 @@ function CloudKey({ store, state, work, setWork }: {
             }
           }}
         />
-        <button
-          type="button"
-          class="role-primary advanced-save-key"
-          disabled={work !== "idle"}
-          title={unchanged ? "No change to save" : "Validate + save the key"}
-          onClick={() => void save()}
-        >
-          {work === "saving" ? "Validating…" : "Save key"}
-        </button>
+        <Tip text={unchanged ? "No change to save" : "Validate + save the key"}>
+          <button type="button" class="role-primary advanced-save-key" disabled={work !== "idle"} onClick={() => void save()}>
+            {work === "saving" ? "Validating…" : "Save key"}
+          </button>
+        </Tip>
       </div>
       <p class="settings-row-caption advanced-hint">
         Add your own Cohere API key to send audio to Cohere for transcription. Available for advanced testing, but not
