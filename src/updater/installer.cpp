@@ -142,10 +142,11 @@ std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
 
 // The folder the install replaces: absent, an empty folder, or an install of
 // this program (its Contents/Info.plist names our identifier). Anything else
-// may be the user's and is never removed.
+// may be the user's and is never removed. A link is judged by the folder it
+// names; the exchange then replaces the link alone.
 std::expected<void, InstallError> replaceable(const fs::path& target, std::string_view bundle_id) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return io_error(errno, fmt::format("the install folder {} cannot be read", target.string()));
   }

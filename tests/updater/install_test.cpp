@@ -221,6 +221,11 @@ TEST_F(Installer, RefusesToReplaceAFolderThatIsNotOurs) {
          write(d / "thesis.odt", "years of work");
        }},
       {"a file in its place", [](const fs::path& d) { write(d, "years of work"); }},
+      {"a link to the user's folder",
+       [this](const fs::path& d) {
+         write(dir.path() / "documents/thesis.odt", "years of work");
+         fs::create_directory_symlink(dir.path() / "documents", d);
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(install());
