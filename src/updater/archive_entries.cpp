@@ -67,6 +67,12 @@ std::optional<Names> resolve(const std::map<Names, std::string>& links, Names at
 
 }  // namespace
 
+std::optional<std::string> entry_path(struct archive_entry* entry) {
+  if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  return std::nullopt;
+}
+
 std::expected<std::vector<std::string>, std::string> entry_names(std::string_view path) {
   if (path.starts_with('/')) return std::unexpected(fmt::format(fmt::runtime(kAbsolute), util::to_valid_utf8(path)));
   auto parts = parts_of(path);

@@ -22,6 +22,9 @@ namespace brindor::updater::archive_entries {
 inline constexpr std::string_view kClimbs =
     "an entry path climbs with .., which the plugin would write outside its extraction directory";
 
+// The entry's path as bytes: the stored form, else its UTF-8 form; none when it has neither.
+std::optional<std::string> entry_path(struct archive_entry* entry);
+
 // The entry's names below the install folder: its path taken apart at "/",
 // empty and "." components left out, then the first name (the <App>.app
 // folder) dropped. Empty for the top folder itself. An absolute path or a

@@ -71,13 +71,6 @@ std::string lower(std::string_view name) {
   return out;
 }
 
-// The entry's path as bytes: the stored form, else its UTF-8 form.
-std::optional<std::string> path_of(struct archive_entry* entry) {
-  if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
-  return std::nullopt;
-}
-
 std::string reader_error(struct archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
   return util::to_valid_utf8(text ? std::string_view(text) : fallback);
@@ -111,7 +104,7 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
     const int status = archive_read_next_header(a.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unusable({reader_error(a.get(), "unreadable entry")});
-    auto raw_path = path_of(entry);
+    auto raw_path = archive_entries::entry_path(entry);
     if (!raw_path) return unusable({reader_error(a.get(), kNoPath)});
     // The very names the installer writes the entry under.
     auto parts = archive_entries::entry_names(*raw_path);
