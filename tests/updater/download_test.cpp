@@ -129,6 +129,13 @@ class Download : public ::testing::Test {
     flow = flow::UpdaterFlow::at_launch_in(dir.path() / "updates");
     restarter = std::make_shared<apply::Restarter>(host);
   }
+  // The restart listeners stay for the life of a process and hold the restarter, which holds the
+  // host: the test ends that cycle itself.
+  void TearDown() override {
+    host->join();
+    std::lock_guard lock(host->mu);
+    host->listeners.clear();
+  }
   void offer(std::string version = "1.4.0") {
     shell::Update u;
     u.version = std::move(version);
