@@ -40,11 +40,14 @@ class Tree {
   // After the last entry: the first symbolic link whose target leads outside the
   // tree, through the links it passes, or that is empty or loops.
   std::optional<std::string> outward_link() const;
+  // A regular file its owner may run, as the last entry of that path left it.
+  bool is_executable_file(const std::vector<std::string>& names) const;
 
  private:
   enum class Kind { Folder, File, Link };
   std::map<std::vector<std::string>, Kind> kinds_;
   std::map<std::vector<std::string>, std::string> links_;  // where each link points
+  std::map<std::vector<std::string>, bool> runnable_;      // files: the owner's execute bit
 };
 
 }  // namespace brindor::updater::archive_entries

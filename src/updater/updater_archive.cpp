@@ -31,6 +31,9 @@ constexpr std::string_view kNotGzip = "the archive is not a gzip stream";
 constexpr std::string_view kNoPath = "an entry has no readable path";
 constexpr std::string_view kShortVersionKey = "CFBundleShortVersionString";
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+constexpr std::string_view kExecutableKey = "CFBundleExecutable";
+constexpr std::string_view kNoProgram = "the Info.plist names no program";
+constexpr std::string_view kProgramNotExecutable = "Contents/MacOS/{} is not an executable file in the archive";
 constexpr std::string_view kContents = "contents";
 constexpr std::string_view kInfoPlist = "info.plist";
 
@@ -87,8 +90,13 @@ bool is_gzip(struct archive* a) {
   return false;
 }
 
-// The walk over the entries: the Info.plist's bytes, or the outcome that ended it.
-std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) {
+struct Walked {
+  std::string plist;
+  archive_entries::Tree tree;
+};
+
+// The walk over the entries: the Info.plist's bytes with the tree, or the outcome that ended it.
+std::variant<Walked, ArchiveCheck> find_info_plist(std::string_view bytes) {
   std::unique_ptr<struct archive, ReadDeleter> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -139,7 +147,18 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
   }
   if (auto why = tree.outward_link()) return refused(std::move(*why));
   if (!plist) return ArchiveCheck{Unusable{{ArchiveVersionError::NoInfoPlist{}}}};
-  return std::move(*plist);
+  return Walked{std::move(*plist), std::move(tree)};
+}
+
+// The installer starts Contents/MacOS/<CFBundleExecutable>: an archive without it cannot install.
+std::optional<std::string> missing_program(const property_list::TopLevel& plist, const archive_entries::Tree& tree) {
+  auto name = plist.strings.find(std::string(kExecutableKey));
+  if (name == plist.strings.end() || name->second.empty() || name->second.find('/') != std::string::npos ||
+      name->second == "." || name->second == "..") {
+    return std::string(kNoProgram);
+  }
+  if (tree.is_executable_file({"Contents", "MacOS", name->second})) return std::nullopt;
+  return fmt::format(fmt::runtime(kProgramNotExecutable), util::to_valid_utf8(name->second));
 }
 
 }  // namespace
@@ -198,7 +217,7 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
                            std::string_view archive) {
   auto walked = find_info_plist(archive);
   if (auto* outcome = std::get_if<ArchiveCheck>(&walked)) return std::move(*outcome);
-  const auto& content = std::get<std::string>(walked);
+  const auto& content = std::get<Walked>(walked).plist;
 
   auto plist = property_list::read(content);
   if (!plist) return refused(fmt::format(fmt::runtime(kDidNotParse), plist.error()));
@@ -212,6 +231,7 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
   if (*version != expected) return VersionMismatch{*version};
   if (*version <= floor) return NotNewer{*version};
   if (identifier == plist->strings.end() || identifier->second != bundle_id) return IdentityMismatch{*version};
+  if (auto why = missing_program(*plist, std::get<Walked>(walked).tree)) return refused(std::move(*why));
   return Accepted{*version};
 }
 

@@ -160,6 +160,9 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
       {"blockdev", kSpecial, kSpecial},
       {"setuid", kSetId, kSetId},
       {"setgid", kSetId, kSetId},
+      {"no_binary", "Contents/MacOS/brindor-test is not an executable file in the archive", "is not an executable file"},
+      {"program_not_executable", "Contents/MacOS/brindor-test is not an executable file in the archive",
+       "is not an executable file"},
   };
   const auto floor = util::semver::parse("1.3.0").value();
   const auto offered = util::semver::parse("1.4.0").value();
