@@ -1,5 +1,6 @@
 // Speed of the history's hot paths: the history page's listing of the newest
-// 500 rows of a 100,000-row history, one append of a finished dictation, and
+// 500 rows of a 100,000-row history, one append of a finished dictation (the
+// row written and fsynced: its wall time is the disk's flush time), and
 // (for start-up) the listing of every row.
 #include <benchmark/benchmark.h>
 

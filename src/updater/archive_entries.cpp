@@ -67,6 +67,12 @@ std::optional<Names> resolve(const std::map<Names, std::string>& links, Names at
 
 }  // namespace
 
+std::optional<std::string> entry_path(struct archive_entry* entry) {
+  if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
+  return std::nullopt;
+}
+
 std::expected<std::vector<std::string>, std::string> entry_names(std::string_view path) {
   if (path.starts_with('/')) return std::unexpected(fmt::format(fmt::runtime(kAbsolute), util::to_valid_utf8(path)));
   auto parts = parts_of(path);
@@ -98,6 +104,11 @@ std::optional<std::string> Tree::add(const std::vector<std::string>& names, stru
   auto [at, fresh] = kinds_.try_emplace(names, kind);
   if (!fresh && (at->second == Kind::Folder) != (kind == Kind::Folder)) return refuse(kFolderAndFile);
   at->second = kind;
+  if (kind == Kind::File) {
+    runnable_[names] = (mode & S_IXUSR) != 0;
+  } else {
+    runnable_.erase(names);
+  }
   if (kind == Kind::Link) {
     const char* target = archive_entry_symlink(entry);
     links_[names] = target ? target : "";
@@ -113,6 +124,11 @@ std::optional<std::string> Tree::outward_link() const {
     if (!resolve(links_, std::move(folder), target, 0)) return fmt::format(fmt::runtime(kOutward), shown(names));
   }
   return std::nullopt;
+}
+
+bool Tree::is_executable_file(const std::vector<std::string>& names) const {
+  auto it = runnable_.find(names);
+  return it != runnable_.end() && it->second;
 }
 
 }  // namespace brindor::updater::archive_entries

@@ -22,6 +22,9 @@ namespace brindor::updater::archive_entries {
 inline constexpr std::string_view kClimbs =
     "an entry path climbs with .., which the plugin would write outside its extraction directory";
 
+// The entry's path as bytes: the stored form, else its UTF-8 form; none when it has neither.
+std::optional<std::string> entry_path(struct archive_entry* entry);
+
 // The entry's names below the install folder: its path taken apart at "/",
 // empty and "." components left out, then the first name (the <App>.app
 // folder) dropped. Empty for the top folder itself. An absolute path or a
@@ -37,11 +40,14 @@ class Tree {
   // After the last entry: the first symbolic link whose target leads outside the
   // tree, through the links it passes, or that is empty or loops.
   std::optional<std::string> outward_link() const;
+  // A regular file its owner may run, as the last entry of that path left it.
+  bool is_executable_file(const std::vector<std::string>& names) const;
 
  private:
   enum class Kind { Folder, File, Link };
   std::map<std::vector<std::string>, Kind> kinds_;
   std::map<std::vector<std::string>, std::string> links_;  // where each link points
+  std::map<std::vector<std::string>, bool> runnable_;      // files: the owner's execute bit
 };
 
 }  // namespace brindor::updater::archive_entries

@@ -82,11 +82,14 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
   while (true) {
     const int r = archive_read_next_header(reader.a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return other(fmt::format("the archive does not read: {}", archive_error_string(reader.a)));
-    const char* raw_path = archive_entry_pathname(entry);
-    if (!raw_path) return other("an entry without a path");
-    const std::string raw = raw_path;  // the entry's own copy changes with its new path below
-    auto names = archive_entries::entry_names(raw);
+    // As the check reads it: a warning (a name in another character set) still gives the entry.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      return other(fmt::format("the archive does not read: {}", archive_error_string(reader.a)));
+    }
+    // A copy: the entry's own path changes with its new place below.
+    const auto raw = archive_entries::entry_path(entry);
+    if (!raw) return other("an entry without a path");
+    auto names = archive_entries::entry_names(*raw);
     if (!names) return other(std::move(names.error()));
     if (names->empty()) continue;
     if (auto why = tree.add(*names, entry)) return other(std::move(*why));
@@ -94,11 +97,11 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
     if (declared > 0 && static_cast<uint64_t>(declared) > unpacked_cap - unpacked) return too_large();
     fs::path target = staging;
     for (const auto& name : *names) target /= name;
-    if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", raw));
+    if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", *raw));
     archive_entry_set_pathname(entry, target.c_str());
     if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
       const int err = archive_errno(writer.a);
-      std::string message = fmt::format("unpacking {} failed: {}", raw, archive_error_string(writer.a));
+      std::string message = fmt::format("unpacking {} failed: {}", *raw, archive_error_string(writer.a));
       return err > 0 ? io_error(err, std::move(message)) : other(std::move(message));
     }
     const void* block = nullptr;
@@ -109,12 +112,12 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
       if (size > unpacked_cap - unpacked) return too_large();
       unpacked += size;
       if (archive_write_data_block(writer.a, block, size, offset) != ARCHIVE_OK) {
-        return io_error(archive_errno(writer.a), fmt::format("writing {} failed", raw));
+        return io_error(archive_errno(writer.a), fmt::format("writing {} failed", *raw));
       }
     }
     if (rb != ARCHIVE_EOF) return other(fmt::format("the archive does not read: {}", archive_error_string(reader.a)));
     if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
-      return io_error(archive_errno(writer.a), fmt::format("finishing {} failed", raw));
+      return io_error(archive_errno(writer.a), fmt::format("finishing {} failed", *raw));
     }
   }
   if (archive_write_close(writer.a) != ARCHIVE_OK) return io_error(archive_errno(writer.a), "closing the unpacked tree failed");
@@ -142,10 +145,11 @@ std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
 
 // The folder the install replaces: absent, an empty folder, or an install of
 // this program (its Contents/Info.plist names our identifier). Anything else
-// may be the user's and is never removed.
+// may be the user's and is never removed. A link is judged by the folder it
+// names; the exchange then replaces the link alone.
 std::expected<void, InstallError> replaceable(const fs::path& target, std::string_view bundle_id) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return io_error(errno, fmt::format("the install folder {} cannot be read", target.string()));
   }

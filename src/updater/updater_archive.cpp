@@ -31,6 +31,9 @@ constexpr std::string_view kNotGzip = "the archive is not a gzip stream";
 constexpr std::string_view kNoPath = "an entry has no readable path";
 constexpr std::string_view kShortVersionKey = "CFBundleShortVersionString";
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+constexpr std::string_view kExecutableKey = "CFBundleExecutable";
+constexpr std::string_view kNoProgram = "the Info.plist names no program";
+constexpr std::string_view kProgramNotExecutable = "Contents/MacOS/{} is not an executable file in the archive";
 constexpr std::string_view kContents = "contents";
 constexpr std::string_view kInfoPlist = "info.plist";
 
@@ -71,13 +74,6 @@ std::string lower(std::string_view name) {
   return out;
 }
 
-// The entry's path as bytes: the stored form, else its UTF-8 form.
-std::optional<std::string> path_of(struct archive_entry* entry) {
-  if (const char* raw = archive_entry_pathname(entry)) return std::string(raw);
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return std::string(utf8);
-  return std::nullopt;
-}
-
 std::string reader_error(struct archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
   return util::to_valid_utf8(text ? std::string_view(text) : fallback);
@@ -94,8 +90,13 @@ bool is_gzip(struct archive* a) {
   return false;
 }
 
-// The walk over the entries: the Info.plist's bytes, or the outcome that ended it.
-std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) {
+struct Walked {
+  std::string plist;
+  archive_entries::Tree tree;
+};
+
+// The walk over the entries: the Info.plist's bytes with the tree, or the outcome that ended it.
+std::variant<Walked, ArchiveCheck> find_info_plist(std::string_view bytes) {
   std::unique_ptr<struct archive, ReadDeleter> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -111,7 +112,7 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
     const int status = archive_read_next_header(a.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unusable({reader_error(a.get(), "unreadable entry")});
-    auto raw_path = path_of(entry);
+    auto raw_path = archive_entries::entry_path(entry);
     if (!raw_path) return unusable({reader_error(a.get(), kNoPath)});
     // The very names the installer writes the entry under.
     auto parts = archive_entries::entry_names(*raw_path);
@@ -146,7 +147,18 @@ std::variant<std::string, ArchiveCheck> find_info_plist(std::string_view bytes) 
   }
   if (auto why = tree.outward_link()) return refused(std::move(*why));
   if (!plist) return ArchiveCheck{Unusable{{ArchiveVersionError::NoInfoPlist{}}}};
-  return std::move(*plist);
+  return Walked{std::move(*plist), std::move(tree)};
+}
+
+// The installer starts Contents/MacOS/<CFBundleExecutable>: an archive without it cannot install.
+std::optional<std::string> missing_program(const property_list::TopLevel& plist, const archive_entries::Tree& tree) {
+  auto name = plist.strings.find(std::string(kExecutableKey));
+  if (name == plist.strings.end() || name->second.empty() || name->second.find('/') != std::string::npos ||
+      name->second == "." || name->second == "..") {
+    return std::string(kNoProgram);
+  }
+  if (tree.is_executable_file({"Contents", "MacOS", name->second})) return std::nullopt;
+  return fmt::format(fmt::runtime(kProgramNotExecutable), util::to_valid_utf8(name->second));
 }
 
 }  // namespace
@@ -205,7 +217,7 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
                            std::string_view archive) {
   auto walked = find_info_plist(archive);
   if (auto* outcome = std::get_if<ArchiveCheck>(&walked)) return std::move(*outcome);
-  const auto& content = std::get<std::string>(walked);
+  const auto& content = std::get<Walked>(walked).plist;
 
   auto plist = property_list::read(content);
   if (!plist) return refused(fmt::format(fmt::runtime(kDidNotParse), plist.error()));
@@ -219,6 +231,7 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
   if (*version != expected) return VersionMismatch{*version};
   if (*version <= floor) return NotNewer{*version};
   if (identifier == plist->strings.end() || identifier->second != bundle_id) return IdentityMismatch{*version};
+  if (auto why = missing_program(*plist, std::get<Walked>(walked).tree)) return refused(std::move(*why));
   return Accepted{*version};
 }
 

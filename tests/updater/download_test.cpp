@@ -129,6 +129,13 @@ class Download : public ::testing::Test {
     flow = flow::UpdaterFlow::at_launch_in(dir.path() / "updates");
     restarter = std::make_shared<apply::Restarter>(host);
   }
+  // The restart listeners stay for the life of a process and hold the restarter, which holds the
+  // host: the test ends that cycle itself.
+  void TearDown() override {
+    host->join();
+    std::lock_guard lock(host->mu);
+    host->listeners.clear();
+  }
   void offer(std::string version = "1.4.0") {
     shell::Update u;
     u.version = std::move(version);
@@ -273,6 +280,22 @@ TEST_F(Download, RefusedArchivesAndUnsafeVersions) {
   }
   EXPECT_EQ(facility.script->downloads, 2);
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+// An archive the installer would refuse is never kept: each version gets its own download.
+TEST_F(Download, KeepsNoArchiveTheInstallerWouldRefuse) {
+  const std::string_view hostile[] = {"absolute", "dot_contents", "symlink_climb", "hardlink_inside",
+                                      "fifo",     "chardev",      "setuid",        "below_link"};
+  int patch = 0;
+  for (auto name : hostile) {
+    const std::string version = fmt::format("1.4.{}", patch++);
+    offer(version);
+    facility.script->body = read_file(dir.path() / fmt::format("{}.tar.gz", name));
+    EXPECT_EQ(download(version).error(), f("install", true)) << name;
+    EXPECT_EQ(flow->failures.with([&](const auto& m) { return m.at(version).code; }), "archive_version_missing") << name;
+    EXPECT_EQ(files(), std::vector<std::string>{}) << name;
+    EXPECT_EQ(flow->ready_version(), std::nullopt) << name;
+  }
 }
 
 TEST_F(Download, TwoAtOnceTheSecondIsInProgress) {

@@ -160,6 +160,9 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
       {"blockdev", kSpecial, kSpecial},
       {"setuid", kSetId, kSetId},
       {"setgid", kSetId, kSetId},
+      {"no_binary", "Contents/MacOS/brindor-test is not an executable file in the archive", "is not an executable file"},
+      {"program_not_executable", "Contents/MacOS/brindor-test is not an executable file in the archive",
+       "is not an executable file"},
   };
   const auto floor = util::semver::parse("1.3.0").value();
   const auto offered = util::semver::parse("1.4.0").value();
@@ -221,6 +224,11 @@ TEST_F(Installer, RefusesToReplaceAFolderThatIsNotOurs) {
          write(d / "thesis.odt", "years of work");
        }},
       {"a file in its place", [](const fs::path& d) { write(d, "years of work"); }},
+      {"a link to the user's folder",
+       [this](const fs::path& d) {
+         write(dir.path() / "documents/thesis.odt", "years of work");
+         fs::create_directory_symlink(dir.path() / "documents", d);
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(install());

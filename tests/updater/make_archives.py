@@ -20,8 +20,12 @@ BUNDLE = "io.brindor.test"
 CAP = 1048576
 
 
+# Every archive carries the program its Info.plist names, as one that installs must.
+PROGRAM = "App.app/Contents/MacOS/brindor"
+
+
 def info(version="1.4.0", identifier=BUNDLE, **extra):
-    d = {"CFBundleName": "Brindor", "CFBundleShortVersionString": version}
+    d = {"CFBundleName": "Brindor", "CFBundleShortVersionString": version, "CFBundleExecutable": "brindor"}
     if identifier is not None:
         d["CFBundleIdentifier"] = identifier
     d.update(extra)
@@ -43,6 +47,7 @@ def text_plist(version="1.4.0", identifier=BUNDLE):
         '    CFBundleName = "Brindor";\n'
         f'    CFBundleShortVersionString = "{version}";\n'
         f"    CFBundleIdentifier = {identifier};\n"
+        "    CFBundleExecutable = brindor;\n"
         "    LSItems = (one, \"two\", <0fa1>);\n"
         "    /* nested */ Nested = { Key = Value; };\n"
         "}\n"
@@ -57,11 +62,12 @@ def padded_xml(size):
     return head + b" " * (size - len(head) - len(tail)) + tail
 
 
-def member(name, data=None, kind="file", target=""):
+def member(name, data=None, kind="file", target="", mode=0o644):
     ti = tarfile.TarInfo(name)
     ti.mtime = 1_700_000_000
     if kind == "file":
         ti.size = len(data)
+        ti.mode = mode
         return ti, io.BytesIO(data)
     if kind == "dir":
         ti.type = tarfile.DIRTYPE
@@ -75,9 +81,15 @@ def member(name, data=None, kind="file", target=""):
     return ti, None
 
 
-def tar_gz(case, members, fmt=tarfile.PAX_FORMAT):
+def with_program(members):
+    if any(ti.name == PROGRAM for ti, _ in members):
+        return members
+    return members + [member(PROGRAM, b"#!/bin/sh\n", mode=0o755)]
+
+
+def tar_gz(case, members, fmt=tarfile.PAX_FORMAT, program=True):
     with tarfile.open(os.path.join(OUT, case + ".tar.gz"), "w:gz", format=fmt) as t:
-        for ti, data in members:
+        for ti, data in (with_program(members) if program else members):
             t.addfile(ti, data)
 
 
@@ -89,11 +101,13 @@ def raw(case, data):
 def gnu_tar(case, files, extra_args=()):
     """GNU tar over a real folder tree: its own directory entries and order."""
     with tempfile.TemporaryDirectory() as root:
-        for path, data in files.items():
+        for path, data in {PROGRAM: b"#!/bin/sh\n", **files}.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
+            if path == PROGRAM:
+                os.chmod(full, 0o755)
         env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
         out = os.path.join(OUT, case + ".tar.gz")
         subprocess.run(["tar", "-czf", out, *extra_args, "-C", root, "--sort=name", "App.app"], check=True, env=env)
@@ -106,7 +120,7 @@ tar_gz("xml", APP + [member(PLIST, xml(info()))])
 tar_gz("binary", APP + [member(PLIST, binary(info()))])
 tar_gz("text", APP + [member(PLIST, text_plist())])
 tar_gz("ustar", [member(PLIST, xml(info()))], fmt=tarfile.USTAR_FORMAT)
-gnu_tar("gnu_tar", {PLIST: xml(info()), "App.app/Contents/MacOS/brindor": b"\x7fELF" + b"\0" * 4096})
+gnu_tar("gnu_tar", {PLIST: xml(info()), PROGRAM: b"\x7fELF" + b"\0" * 4096})
 gnu_tar("gnu_tar_posix", {PLIST: binary(info())}, ["--format=posix"])
 tar_gz("at_cap", APP + [member(PLIST, padded_xml(CAP))])
 tar_gz("over_cap", APP + [member(PLIST, padded_xml(CAP + 1))])

@@ -59,6 +59,8 @@ def good(version, program=b"#!/bin/sh\necho new\n"):
 write("good", good("1.4.0"))
 write("other_version", good("1.5.0"))
 write("no_binary", good("1.4.0")[:3])
+write("program_not_executable", [m if m[0] != "App.app/Contents/MacOS/brindor-test" else (m[0], m[1], {"mode": 0o644})
+                                 for m in good("1.4.0")])
 write("symlink_out", [("App.app/Contents", None, {"kind": "dir"}),
                       ("App.app/Contents/Info.plist", plist("1.4.0")),
                       ("App.app/Contents/MacOS", None, {"kind": "symlink", "target": OUTSIDE}),
