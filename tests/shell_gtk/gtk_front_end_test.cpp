@@ -392,7 +392,8 @@ TEST_F(GtkFrontEndTest, AFrameInsideThePageIsRefusedWhateverItSends) {
 
 // A page that sends, through its bridge, a small message, one over the size
 // limit, one past the depth limit and one just within it; and straight to
-// the handler a text 100,000 levels deep (the bridge could not even write it).
+// the handler a call whose arguments are 100,000 levels deep (the bridge
+// could not even write it; copying it once crashed the program).
 constexpr std::string_view kSenderScript = R"js(
 const bridge = window.__brindor;
 const report = (how) => [(v) => bridge.invoke('heard', {how, ok: v}), (e) => bridge.invoke('heard', {how, err: e})];
@@ -402,7 +403,8 @@ bridge.invoke('page_ready', {}).then(() => {
   bridge.invoke('echo', {text: 'x'.repeat(5 * 1024 * 1024)}).then(...report('large'));
   bridge.invoke('echo', {nested: nested(300)}).then(...report('deep'));
   bridge.invoke('echo', {nested: nested(250)}).then(...report('within'));
-  window.webkit.messageHandlers.brindor.postMessage('['.repeat(100000) + ']'.repeat(100000))
+  const deep_call = '{"kind":"invoke","cmd":"echo","args":{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+  window.webkit.messageHandlers.brindor.postMessage(deep_call)
       .then((text) => bridge.invoke('heard', {how: 'raw', ok: JSON.parse(text)}));
 });
 )js";
