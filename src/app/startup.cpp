@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -162,8 +163,12 @@ int run(const ContextBuilder& build_context) {
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 
   secrets::install_keychain(platform->keychain.get());
+  // This thread runs the event loop: no settings read on it waits for the keychain.
+  secrets::read_keychain_in_background([main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; });
   auto ctx = assemble_context(platform);
-  return run_shell(platform, std::move(ctx), embedded);
+  const int status = run_shell(platform, std::move(ctx), embedded);
+  secrets::install_keychain(nullptr);  // before the platform's keychain goes
+  return status;
 }
 
 }  // namespace brindor::app

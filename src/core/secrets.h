@@ -1,6 +1,8 @@
 #pragma once
-// The settings file store: secrets.toml in the data folder, read anew on every
-// call (no cache) and written whole, owner-only, under one process-wide lock.
+// The settings file store: secrets.toml in the data folder, kept parsed in
+// memory and parsed again only when the file changed (its identity, size and
+// times, and its bytes while those are too fresh to trust), and written
+// whole, owner-only, under one process-wide lock.
 //
 //   auto doc = secrets::load();                       // never fails
 //   auto saved = secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
@@ -15,8 +17,15 @@
 // each of them. Until one is installed the keychain counts as unreadable and a
 // changed key cannot be saved.
 //
-// Thread-safety: load() and ui_key_in_file() take no lock and may run on any
-// thread; a reader sees the old or the new file, never a mix. update(),
+// The keychain is asked once: its answer (an item or no item) is kept until
+// this process writes or removes the key; a failed read is asked again. After
+// read_keychain_in_background() (start-up) no getter ever waits for the
+// keychain: until it has answered, a load reads the key as unreadable (the
+// file's value, and a save that cannot remove it). An update off the main
+// thread waits for the answer, since its save decides about the item.
+//
+// Thread-safety: load() and ui_key_in_file() may run on any thread and never
+// wait for a writer; a reader sees the old or the new file, never a mix. update(),
 // update_if() and set_meetings_input() serialise on WRITE_LOCK, which is not
 // re-entrant: a change function must not call any of them (that is fatal).
 #include <cstdint>
@@ -47,8 +56,15 @@ inline constexpr std::string_view kKeychainAccount = "cohere_api_key";
 std::filesystem::path settings_path();
 
 // The keychain every later load and save uses; nullptr removes it. Start-up
-// installs the platform's keychain once; tests install a sim.
+// installs the platform's keychain once; tests install a sim. Forgets the
+// previous keychain's answer and the parsed file, waiting for a read of the
+// previous keychain still under way.
 void install_keychain(platform::Keychain* keychain);
+
+// Reads the installed keychain now on a thread of the store's own, and from
+// then on never in a getter. `on_main_thread` answers whether the calling
+// thread is the one where nothing may wait, not even an update.
+void read_keychain_in_background(std::function<bool()> on_main_thread);
 
 // Guards every read-change-write of the file. Plain reads do not take it.
 extern std::mutex WRITE_LOCK;
@@ -67,14 +83,18 @@ struct Loaded {
   LoadOrigin origin;
 };
 
-// The current document: the defaults for a missing, unreadable or invalid
-// file (the last logs "secrets: {}; treating as empty"), with the read-time
-// rules applied and the keychain's key in cohere.api_key when it holds one.
+// The current document: the defaults for a missing or unreadable file;
+// from a damaged one every table and key that can be read, the rest at its
+// default (each failure logged as "secrets: {}; the rest of the file is
+// read", then the names lost); with the read-time rules applied and the
+// keychain's key in cohere.api_key when it holds one. A damaged file counts
+// as unreadable for the save that follows.
 Secrets load();
 Loaded load_with_origin();
-// How many documents this process has read (file and keychain), for tests
-// that count the reads of one operation.
+// How many documents this process has loaded, for tests that count the reads
+// of one operation, and how many times it parsed the file's text.
 uint64_t reads_so_far();
+uint64_t parses_so_far();
 
 // Writes the whole document, owner-only. The keychain is touched only when
 // the key differs from what `origin` found, and an item is never removed after

@@ -1,8 +1,10 @@
 #include "core/secrets_document.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -81,74 +83,98 @@ std::vector<std::string> read_texts(const toml::node& n) {
   return out;
 }
 
+// Where a salvaging read notes what it could not read; a strict read has none
+// and stops at the first failure.
+struct Losses {
+  std::vector<Loss>* out = nullptr;
+  void note(std::string name, uint32_t line) const { out->push_back(Loss{std::move(name), line}); }
+};
+
 // The keys of one table; a missing table reads every key as its default.
 class Section {
  public:
-  explicit Section(const toml::table* table) : table_(table) {}
+  explicit Section(const toml::table* table, std::string_view name = {}, Losses losses = {})
+      : table_(table), name_(name), losses_(losses) {}
 
   void get(std::string_view key, std::string& out) const {
-    if (const auto* n = find(key)) out = read_text(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_text(*n); });
   }
   void get(std::string_view key, std::optional<std::string>& out) const {
-    if (const auto* n = find(key)) out = read_text(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_text(*n); });
   }
   void get(std::string_view key, bool& out) const {
-    if (const auto* n = find(key)) out = read_flag(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_flag(*n); });
   }
   void get(std::string_view key, std::optional<bool>& out) const {
-    if (const auto* n = find(key)) out = read_flag(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_flag(*n); });
   }
   template <class Int>
     requires std::is_integral_v<Int>
   void get(std::string_view key, Int& out) const {
-    if (const auto* n = find(key)) out = read_whole<Int>(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_whole<Int>(*n); });
   }
   template <class Int>
     requires std::is_integral_v<Int>
   void get(std::string_view key, std::optional<Int>& out) const {
-    if (const auto* n = find(key)) out = read_whole<Int>(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_whole<Int>(*n); });
   }
   void get(std::string_view key, std::optional<float>& out) const {
-    if (const auto* n = find(key)) out = read_decimal(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_decimal(*n); });
   }
   void get(std::string_view key, std::vector<std::string>& out) const {
-    if (const auto* n = find(key)) out = read_texts(*n);
+    if (const auto* n = find(key)) take(key, [&] { out = read_texts(*n); });
   }
 
  private:
   const toml::node* find(std::string_view key) const { return table_ ? table_->get(key) : nullptr; }
+  // A value that cannot be read leaves the key at its default when salvaging.
+  template <class Read>
+  void take(std::string_view key, Read read) const {
+    if (!losses_.out) return read();
+    try {
+      read();
+    } catch (const ReadFailure& f) {
+      losses_.note(fmt::format("{}.{}", name_, key), f.line);
+    }
+  }
   const toml::table* table_;
+  std::string_view name_;
+  Losses losses_;
 };
 
 // One of the document's tables: absent, or a table (inline or not); anything else is unreadable.
-Section section(const toml::table& root, std::string_view name) {
+// Salvaging, a section that is not a table reads as missing and is noted as lost.
+Section section(const toml::table& root, std::string_view name, Losses losses = {}) {
   const toml::node* n = root.get(name);
   if (!n) return Section(nullptr);
-  if (const auto* t = n->as_table()) return Section(t);
-  fail_at(*n);
+  if (const auto* t = n->as_table()) return Section(t, name, losses);
+  if (!losses.out) fail_at(*n);
+  losses.note(std::string(name), n->source().begin.line);
+  return Section(nullptr);
 }
 
-Secrets read_document(const toml::table& root) {
+Secrets read_document(const toml::table& root, Losses losses = {}) {
   Secrets d;
+  const auto section = [&](std::string_view name) { return ::brindor::secrets::section(root, name, losses); };
   {
-    auto s = section(root, "cohere");
+    auto s = section("cohere");
     s.get("api_key", d.cohere.api_key);
   }
   {
-    auto s = section(root, "client");
+    auto s = section("client");
     s.get("hotkey", d.client.hotkey);
     s.get("clipboard_restore_delay_ms", d.client.clipboard_restore_delay_ms);
     s.get("keep_in_clipboard_history", d.client.keep_in_clipboard_history);
     s.get("language", d.client.language);
   }
   {
-    auto s = section(root, "hotkeys");
+    auto s = section("hotkeys");
     s.get("recording", d.hotkeys.recording);
     s.get("paste", d.hotkeys.paste);
     s.get("hold_hint_shown", d.hotkeys.hold_hint_shown);
   }
   {
-    auto s = section(root, "audio");
+    auto s = section("audio");
     s.get("input_device", d.audio.input_device);
     s.get("failure_sound", d.audio.failure_sound);
     s.get("bluetooth_note_read", d.audio.bluetooth_note_read);
@@ -159,27 +185,27 @@ Secrets read_document(const toml::table& root) {
     s.get("mic_volume_manual", d.audio.mic_volume_manual);
   }
   {
-    auto s = section(root, "privacy");
+    auto s = section("privacy");
     s.get("keep_history", d.privacy.keep_history);
     s.get("keep_recovery_audio", d.privacy.keep_recovery_audio);
     s.get("archive_retention_days", d.privacy.archive_retention_days);
   }
   {
-    auto s = section(root, "updater");
+    auto s = section("updater");
     s.get("skipped_version", d.updater.skipped_version);
     s.get("snooze_until", d.updater.snooze_until);
     s.get("install_dir", d.updater.install_dir);
     if (d.updater.install_dir) d.updater.install_dir = without_trailing_slashes(*d.updater.install_dir);
   }
-  section(root, "eval").get("local_compare_model_path", d.eval.local_compare_model_path);
-  section(root, "backend").get("selected", d.backend.selected);
+  section("eval").get("local_compare_model_path", d.eval.local_compare_model_path);
+  section("backend").get("selected", d.backend.selected);
   {
-    auto s = section(root, "model");
+    auto s = section("model");
     s.get("tier", d.model.tier);
     s.get("key", d.model.key);
   }
   {
-    auto s = section(root, "ui");
+    auto s = section("ui");
     s.get("appearance", d.ui.appearance);
     s.get("labeling", d.ui.labeling);
     s.get("hud_anchor", d.ui.hud_anchor);
@@ -188,17 +214,17 @@ Secrets read_document(const toml::table& root) {
     s.get("hud_native_banners", d.ui.hud_native_banners);
   }
   {
-    auto s = section(root, "inference");
+    auto s = section("inference");
     s.get("keep_warm_plugged", d.inference.keep_warm_plugged);
     s.get("keep_warm_chosen", d.inference.keep_warm_chosen);
   }
   {
-    auto s = section(root, "onboarding");
+    auto s = section("onboarding");
     s.get("completed", d.onboarding.completed);
     s.get("pending_model_key", d.onboarding.pending_model_key);
   }
   {
-    auto s = section(root, "vocab");
+    auto s = section("vocab");
     s.get("enabled_packs", d.vocab.enabled_packs);
     s.get("identity_seeded", d.vocab.identity_seeded);
     s.get("snippets_seeded", d.vocab.snippets_seeded);
@@ -208,9 +234,9 @@ Secrets read_document(const toml::table& root) {
     s.get("rivozuv_invite_snoozes", d.vocab.rivozuv_invite_snoozes);
     s.get("rivozuv_invite_closed", d.vocab.rivozuv_invite_closed);
   }
-  section(root, "profile").get("display_name", d.profile.display_name);
+  section("profile").get("display_name", d.profile.display_name);
   {
-    auto s = section(root, "recordings");
+    auto s = section("recordings");
     s.get("chat_notice_seen", d.recordings.chat_notice_seen);
     s.get("input", d.recordings.input);
   }
@@ -281,43 +307,162 @@ std::string describe_failure(std::string_view text, uint32_t line) {
 
 bool recordings_written(const RecordingsPrefs& r) { return r.input.has_value() || r.chat_notice_seen; }
 
-const std::set<std::string, std::less<>>& known_names() {
-  static const auto names = [] {
-    // Every optional set and every conditional key in its written state.
-    Secrets full;
-    full.client.clipboard_restore_delay_ms = 1;
-    full.client.language = "";
-    full.hotkeys.hold_hint_shown = 1;
-    full.audio.failure_sound = true;
-    full.audio.connecting_signal = "";
-    full.audio.mic_volume_manual = 0.0f;
-    full.ui.hud_native_banners = false;
-    full.inference.keep_warm_chosen = true;
-    full.vocab.rivozuv_invite_snoozed_until = 0;
-    full.recordings.input = "";
-    full.updater.install_dir = "";
-    std::set<std::string, std::less<>> out;
-    const auto text = serialize_document(full).value_or("");
-    size_t begin = 0;
-    while (begin < text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + begin, end - begin);
-      if (line.starts_with('[')) {
-        out.emplace(line.substr(1, line.size() - 2));
-      } else if (const size_t eq = line.find(" = "); eq != std::string_view::npos) {
-        out.emplace(line.substr(0, eq));
-      }
-      begin = end + 1;
+// Every optional set and every conditional key in its written state. Built
+// out of line: inlined with the writer, g++ 12 misreads its optionals.
+[[gnu::noinline]] Secrets fully_written() {
+  Secrets full;
+  full.client.clipboard_restore_delay_ms = 1;
+  full.client.language = "";
+  full.hotkeys.hold_hint_shown = 1;
+  full.audio.failure_sound = true;
+  full.audio.connecting_signal = "";
+  full.audio.mic_volume_manual = 0.0f;
+  full.ui.hud_native_banners = false;
+  full.inference.keep_warm_chosen = true;
+  full.vocab.rivozuv_invite_snoozed_until = 0;
+  full.recordings.input = "";
+  full.updater.install_dir = "";
+  return full;
+}
+
+std::set<std::string, std::less<>> collect_known_names() {
+  std::set<std::string, std::less<>> out;
+  const auto text = serialize_document(fully_written()).value_or("");
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + begin, end - begin);
+    if (line.starts_with('[')) {
+      out.emplace(line.substr(1, line.size() - 2));
+    } else if (const size_t eq = line.find(" = "); eq != std::string_view::npos) {
+      out.emplace(line.substr(0, eq));
     }
-    return out;
-  }();
+    begin = end + 1;
+  }
+  return out;
+}
+
+const std::set<std::string, std::less<>>& known_names() {
+  static const auto names = collect_known_names();
   return names;
 }
+
+// ---------------------------------------------------------------- salvaging
+
+constexpr size_t kMostRepairs = 64;  // beyond this many bad lines the rest is given up
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', begin);
+    out.emplace_back(text.substr(begin, nl == std::string_view::npos ? std::string_view::npos : nl - begin));
+    if (nl == std::string_view::npos) return out;
+    begin = nl + 1;
+  }
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+// The bare name of a "[table]" line, or nothing.
+std::optional<std::string_view> header_name(std::string_view line) {
+  const auto t = util::trim(line);
+  if (!t.starts_with('[') || t.starts_with("[[")) return std::nullopt;
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto name = util::trim(t.substr(1, close - 1));
+  if (!is_bare_key(name) || !is_known_key(name)) return std::string_view();
+  return name;
+}
+
+// The known key a line sets: a text that is one of the document's names, or nothing.
+std::string key_of_line(std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  const auto candidate = util::trim(line.substr(0, eq));
+  return is_bare_key(candidate) && is_known_key(candidate) ? std::string(candidate) : std::string();
+}
+
+// The table and key a line of the text sets, as "table.key", or the table of
+// a header line: only the document's own names, never a value, and "" when
+// the line names nothing the document knows.
+std::string name_of_line(const std::vector<std::string>& lines, size_t index) {
+  const auto key = key_of_line(lines[index]);
+  if (key.empty()) return {};
+  for (size_t i = index; i-- > 0;) {
+    if (const auto table = header_name(lines[i])) return table->empty() ? std::string() : std::string(*table) + "." + key;
+  }
+  return key;  // a key at the top, where each name is a table
+}
+
+// Takes one line out of the text, keeping the numbering of the others. A
+// table header becomes a table of no meaning, so that its keys do not land
+// in the table above it.
+void drop_line(std::vector<std::string>& lines, size_t index, std::string_view original, Recovered& out) {
+  out.problems.push_back(describe_failure(original, static_cast<uint32_t>(index + 1)));
+  const bool header = util::trim(lines[index]).starts_with('[');
+  out.lost.push_back(Loss{header ? std::string() : name_of_line(lines, index), static_cast<uint32_t>(index + 1)});
+  if (header) {
+    const auto table = header_name(lines[index]);
+    for (size_t i = index + 1; i < lines.size() && !util::trim(lines[i]).starts_with('['); ++i) {
+      const auto key = key_of_line(lines[i]);
+      if (table && !table->empty() && !key.empty()) {
+        out.lost.push_back(Loss{std::string(*table) + "." + key, static_cast<uint32_t>(i + 1)});
+      }
+    }
+  }
+  lines[index] = header ? fmt::format("[\"(damaged line {})\"]", index + 1) : std::string();
+}
+
+bool is_dropped(const std::string& line) { return util::trim(line).empty() || line.starts_with("[\"(damaged line "); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+Recovered recover_document(std::string_view text) {
+  Recovered out;
+  auto lines = split_lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (!util::is_valid_utf8(line) || line.find('\0') != std::string::npos) drop_line(lines, i, text, out);
+  }
+  toml::table root;
+  for (size_t attempt = 0;; ++attempt) {
+    const auto repaired = join_lines(lines);
+    try {
+      root = toml::parse(repaired);
+      break;
+    } catch (const toml::parse_error& e) {
+      size_t index = std::clamp<size_t>(e.source().begin.line, 1, lines.size()) - 1;
+      // An error past a line already taken out is the work of a line above it
+      // (an open string or array): take out the nearest line still there.
+      while (index > 0 && is_dropped(lines[index])) --index;
+      if (attempt == kMostRepairs || is_dropped(lines[index])) {
+        out.problems.push_back(describe_failure(text, e.source().begin.line));
+        out.lost.push_back(Loss{"", 0});
+        root = toml::table{};
+        break;
+      }
+      drop_line(lines, index, text, out);
+    }
+  }
+  std::vector<Loss> unread;
+  out.doc = read_document(root, Losses{&unread});
+  for (auto& loss : unread) {
+    out.problems.push_back(describe_failure(text, loss.line));
+    out.lost.push_back(std::move(loss));
+  }
+  return out;
+}
 
 uint64_t ClientPrefs::restore_delay_in_use_ms() const {
   constexpr uint64_t kDefault = 500, kFloor = 100, kCap = 10000;

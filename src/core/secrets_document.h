@@ -196,6 +196,30 @@ struct ParseError {
 // is not a table or any TOML error makes the whole text unreadable.
 std::expected<Secrets, ParseError> parse_document(std::string_view text);
 
+// What a salvaging read could not take from the text: the table and key
+// ("privacy.keep_history"), a whole table ("ui") that was not a table, or ""
+// when the damaged line names none of the document's keys; the line is
+// 1-based, 0 for the whole text.
+struct Loss {
+  std::string name;
+  uint32_t line = 0;
+  bool operator==(const Loss&) const = default;
+};
+
+struct Recovered {
+  Secrets doc;                        // every key that could be read, the rest at its default
+  std::vector<std::string> problems;  // one warning text per failure, in the form of ParseError
+  std::vector<Loss> lost;             // what the failures cost, by line
+  bool damaged() const { return !problems.empty(); }
+};
+
+// Reads any bytes as a document, keeping whatever can be kept: a line that is
+// not UTF-8, holds a NUL or breaks the TOML is taken out (a table header that
+// does so takes its keys with it), a section that is not a table reads as
+// missing, and a value of the wrong type or range leaves its key at the
+// default. Unknown tables and keys are ignored as by parse_document.
+Recovered recover_document(std::string_view text);
+
 struct SerializeError {
   std::string message;
 };

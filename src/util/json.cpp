@@ -86,6 +86,7 @@ class DepthLimitedBuilder {
   }
 
   std::optional<Json> take() { return done_ ? std::optional<Json>(std::move(root_)) : std::nullopt; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   // Where the next value goes: the root, the open object under the last key, or the open array's end.
@@ -109,7 +110,10 @@ class DepthLimitedBuilder {
     return true;
   }
   bool open(Json container) {
-    if (open_.size() >= max_depth_) return false;
+    if (open_.size() >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -124,6 +128,7 @@ class DepthLimitedBuilder {
   std::vector<Json*> open_;
   std::string key_;
   bool done_ = false;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -135,6 +140,16 @@ std::optional<Json> parse_prefix(std::string_view text, size_t max_depth) {
                                   /*strict=*/false);
   if (!ok) return std::nullopt;
   return builder.take();
+}
+
+std::expected<Json, BoundedParseError> parse_bounded(std::string_view text, size_t max_depth) {
+  DepthLimitedBuilder builder(max_depth);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true);
+  if (builder.too_deep()) return std::unexpected(BoundedParseError::TooDeep);
+  auto value = ok ? builder.take() : std::nullopt;
+  if (!value) return std::unexpected(BoundedParseError::Malformed);
+  return std::move(*value);
 }
 
 namespace {

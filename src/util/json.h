@@ -33,6 +33,12 @@ std::optional<Json> parse_lenient(std::string_view text);
 // outermost counts as 1), give nullopt. The last of repeated keys wins.
 std::optional<Json> parse_prefix(std::string_view text, size_t max_depth);
 
+// The whole text as one value, with arrays and objects nested at most
+// max_depth deep (the outermost counts as 1): the parse stops at the first
+// container past the limit, so no depth of input costs more than the limit.
+enum class BoundedParseError { Malformed, TooDeep };
+std::expected<Json, BoundedParseError> parse_bounded(std::string_view text, size_t max_depth);
+
 // Typed field readers for a JSON object: nullopt when absent or of another kind.
 // An integer field never accepts a float, not even 1.0.
 std::optional<std::string> get_string(const Json& obj, std::string_view key);

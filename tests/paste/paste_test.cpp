@@ -2,6 +2,11 @@
 // restore jobs run by the test.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
 #include "dictation/paste.h"
@@ -184,6 +189,75 @@ TEST_F(PasteRoutine, TheConcealedMarkerFollowsTheHistorySetting) {
   ASSERT_TRUE(p.paste_text_impl("hidden", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(pasteboard().items(),
             (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hidden"}, {std::string(kConcealed), ""}}}}));
+}
+
+// A keychain whose every read waits until the test lets it answer: a
+// Secret Service that has not answered yet.
+class HeldKeychain final : public platform::Keychain {
+ public:
+  std::expected<std::optional<std::string>, platform::KeychainError> read(std::string_view, std::string_view) override {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+    --waiting_;
+    return std::optional<std::string>("sk-held");
+  }
+  std::expected<void, platform::KeychainError> write(std::string_view, std::string_view, std::string_view) override {
+    return std::unexpected(platform::KeychainError{"held"});
+  }
+  std::expected<void, platform::KeychainError> remove(std::string_view, std::string_view) override {
+    return std::unexpected(platform::KeychainError{"held"});
+  }
+  // Waits until a read is under way; answers false after a generous minute.
+  bool await_reader() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_ > 0; });
+  }
+  int waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(PasteRoutine, APasteNeverWaitsForTheKeychain) {
+  // The file asks to keep the transcript in clipboard history: the paste
+  // must read it, and must not wait for the keychain to do so.
+  brindor::testing::write_file(secrets::settings_path(), "[client]\nkeep_in_clipboard_history = true\n");
+  HeldKeychain held;
+  secrets::install_keychain(&held);
+  secrets::read_keychain_in_background([] { return false; });  // every thread may wait, none needs to
+  ASSERT_TRUE(held.await_reader());
+
+  const auto pid = *workspace().front_pid();
+  auto p = paster();
+  std::promise<bool> pasted;
+  auto done = pasted.get_future();
+  std::thread paste_thread(
+      [&] { pasted.set_value(p.paste_text_impl("not held up", 500, std::nullopt, std::nullopt).has_value()); });
+  const bool finished = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  if (!finished) held.release();  // let a paste that waits for the keychain end
+  paste_thread.join();
+  ASSERT_TRUE(finished) << "the paste waited for the keychain";
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(workspace().text_of(pid), "not held up");
+  EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "not held up"}}}}));
+  EXPECT_EQ(held.waiting(), 1);  // the keychain has still not answered
+  EXPECT_EQ(secrets::load().client.keep_in_clipboard_history, true);
+
+  held.release();
+  secrets::install_keychain(nullptr);  // waits for the read it started
 }
 
 TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/bundle.h"
@@ -147,6 +151,7 @@ TEST_F(KeychainSettingsTest, ALockedKeyringReadsAsUnreadableAndNothingIsRemoved)
   ASSERT_TRUE(save_key(key));
   ASSERT_EQ(secrets::load().cohere.api_key, key);
   keyring_.lock();
+  secrets::install_keychain(keychain_.get());  // a new run, which finds it locked
 
   auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
   ASSERT_FALSE(read);
@@ -173,10 +178,102 @@ TEST_F(KeychainSettingsTest, ALockedKeyringReadsAsUnreadableAndNothingIsRemoved)
 TEST_F(KeychainSettingsTest, AServiceThatWentAwayIsUnreadableNotEmpty) {
   ASSERT_TRUE(save_key("sk-before-the-fall"));
   keyring_.stop();
+  secrets::install_keychain(keychain_.get());  // a new run, which finds it gone
   auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
   ASSERT_FALSE(read) << "read " << read->value_or("nothing");
   EXPECT_EQ(secrets::load_with_origin().origin.keychain, secrets::LoadOrigin::Key::Unreadable);
   EXPECT_FALSE(keychain_->remove(paths::bundle_id(), secrets::kKeychainAccount));
+}
+
+// Passes every call to a keychain and notes which threads read it.
+class WatchedKeychain final : public Keychain {
+ public:
+  explicit WatchedKeychain(Keychain& inner) : inner_(inner) {}
+  std::expected<std::optional<std::string>, KeychainError> read(std::string_view service,
+                                                                std::string_view account) override {
+    {
+      std::lock_guard lock(mu_);
+      readers_.push_back(std::this_thread::get_id());
+    }
+    return inner_.read(service, account);
+  }
+  std::expected<void, KeychainError> write(std::string_view service, std::string_view account,
+                                           std::string_view secret) override {
+    return inner_.write(service, account, secret);
+  }
+  std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) override {
+    return inner_.remove(service, account);
+  }
+  size_t reads() const {
+    std::lock_guard lock(mu_);
+    return readers_.size();
+  }
+  bool read_from(std::thread::id thread) const {
+    std::lock_guard lock(mu_);
+    return std::find(readers_.begin(), readers_.end(), thread) != readers_.end();
+  }
+
+ private:
+  Keychain& inner_;
+  mutable std::mutex mu_;
+  std::vector<std::thread::id> readers_;
+};
+
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrivesWhenItAnswers) {
+  const std::string key = "sk-slow-service";
+  ASSERT_TRUE(save_key(key));
+  ASSERT_TRUE(secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+    doc.privacy.keep_history = false;
+    return {};
+  }));
+
+  // A new run of the store while the service holds its name and answers nothing.
+  WatchedKeychain watched(*keychain_);
+  keyring_.freeze();
+  secrets::install_keychain(&watched);
+  const auto main = std::this_thread::get_id();
+  secrets::read_keychain_in_background([main] { return std::this_thread::get_id() == main; });
+  ASSERT_TRUE(eventually([&] { return watched.reads() >= 1; }));  // the store's own read is under way
+
+  const auto on_main = secrets::load_with_origin();
+  std::optional<secrets::Loaded> on_worker;
+  std::thread::id worker;
+  std::thread([&] {
+    worker = std::this_thread::get_id();
+    on_worker = secrets::load_with_origin();
+  }).join();
+  // A change on the main thread goes on as well, and leaves the key alone.
+  auto changed = secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+    doc.ui.labeling = true;
+    return {};
+  });
+  const size_t reads_while_silent = watched.reads();
+  keyring_.thaw();
+
+  for (const secrets::Loaded* loaded : {&on_main, static_cast<const secrets::Loaded*>(&*on_worker)}) {
+    EXPECT_FALSE(loaded->doc.privacy.keep_history);
+    EXPECT_EQ(loaded->doc.cohere.api_key, "");
+    EXPECT_EQ(loaded->origin.keychain, secrets::LoadOrigin::Key::Unreadable);
+  }
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(reads_while_silent, 1u);
+  EXPECT_FALSE(watched.read_from(main));
+  EXPECT_FALSE(watched.read_from(worker));
+
+  EXPECT_TRUE(eventually([&] { return secrets::load().cohere.api_key == key; }));
+  EXPECT_TRUE(secrets::load().ui.labeling);
+  EXPECT_TRUE(item_exists());
+  EXPECT_FALSE(watched.read_from(main));
 }
 
 // The application's store in processes of their own, each building the

@@ -24,7 +24,7 @@ TEST_F(SecretsTest, SummaryNeverCarriesTheKey) {
       {Flavour::Developer, "", false},
   };
   for (const auto& c : cases) {
-    keychain_.put(service(), kKeychainAccount, c.key);
+    put_key(c.key);
     const auto reply = get_secrets_summary(c.flavour, "FnTap");
     EXPECT_EQ(reply["has_api_key"], c.has_api_key) << c.key;
     EXPECT_EQ(reply["api_key"], "");
@@ -62,7 +62,7 @@ TEST_F(SecretsTest, UiPrefsReply) {
             R"({"appearance":"system","labeling":false,"hud_anchor":"middle","hud_native_pill":true,)"
             R"("hud_native_stage":false,"hud_native_banners":false})");
   write("[ui]\nappearance = \"dark\"\n[audio]\nfailure_sound = \"x\"\n");
-  EXPECT_EQ(get_ui_prefs()["appearance"], "system");  // a broken file answers for the defaults
+  EXPECT_EQ(get_ui_prefs()["appearance"], "dark");  // a broken value elsewhere costs only its own key
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ std::string SecretsTest::read() const { return brindor::testing::read_file(file(
 
 std::string SecretsTest::service() const { return paths::bundle_id(); }
 
+void SecretsTest::put_key(std::string_view key) {
+  keychain_.put(service(), kKeychainAccount, key);
+  install_keychain(&keychain_);
+}
+
 std::optional<std::string> SecretsTest::stored_key() const { return keychain_.peek(service(), kKeychainAccount); }
 
 util::OrderedJson python_view(const std::filesystem::path& path) {

@@ -24,6 +24,9 @@ class SecretsTest : public ::testing::Test {
   void write(std::string_view text) const;
   std::string read() const;
   std::string service() const;
+  // Puts the cloud key straight into the keychain, as a new run finds it:
+  // the store asks the keychain once and keeps the answer.
+  void put_key(std::string_view key);
   // The keychain's cloud key item, if any.
   std::optional<std::string> stored_key() const;
   bool warned(std::string_view needle) const { return log_->contains(needle); }

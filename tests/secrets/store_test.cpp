@@ -164,21 +164,100 @@ TEST_F(SecretsTest, EmptyFileReadsSilentlyAsDefaults) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(SecretsTest, BadUtf8OrUnreadableTextIsDefaultsWithoutAWarning) {
-  write("[ui]\nappearance = \"d\xff\"\n");
+TEST_F(SecretsTest, AFileThatCannotBeOpenedIsDefaultsWithoutAWarning) {
+  write("[ui]\nappearance = \"dark\"\n");
+  ::chmod(file().c_str(), 0);
+  if (::access(file().c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads any file";
   EXPECT_EQ(load(), Secrets{});
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(load_with_origin().origin.file, LoadOrigin::File::Unreadable);
 }
 
-TEST_F(SecretsTest, AWrongTypeLosesEverySectionAndWarnsOnEveryRead) {
+// The last line of the damage warnings: what went back to its default.
+std::string lost_line(const std::vector<std::string>& lines) {
+  constexpr std::string_view kPrefix = "secrets: back to their defaults after damage: ";
+  std::string found = "(none)";
+  for (const auto& line : lines) {
+    if (line.starts_with(kPrefix)) found = line.substr(kPrefix.size());
+  }
+  return found;
+}
+
+TEST_F(SecretsTest, ADamagedFileKeepsEveryKeyThatCanBeRead) {
+  // Each file finishes setup and sets a recording hotkey besides its damage:
+  // those must survive, and only the damaged keys go back to their defaults.
+  const std::string kept = "[onboarding]\ncompleted = true\n[hotkeys]\nrecording = \"OptionDouble\"\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* lost;
+    std::function<bool(const Secrets&)> also;
+  };
+  const auto any = [](const Secrets&) { return true; };
+  const Case cases[] = {
+      {"wrong type", "[privacy]\nkeep_history = \"no\"\nkeep_recovery_audio = false\n" + kept,
+       "privacy.keep_history", [](const Secrets& d) { return d.privacy.keep_history && !d.privacy.keep_recovery_audio; }},
+      {"out of range", "[privacy]\narchive_retention_days = 4294967296\n" + kept, "privacy.archive_retention_days", any},
+      {"invalid UTF-8", "[audio]\ninput_device = \"caf\xe9\"\nmic_volume_auto = true\n" + kept, "audio.input_device",
+       [](const Secrets& d) { return d.audio.input_device.empty() && d.audio.mic_volume_auto; }},
+      {"NUL", std::string("[ui]\nappearance = \"da\0rk\"\nlabeling = true\n", 42) + kept, "ui.appearance",
+       [](const Secrets& d) { return d.ui.appearance == "system" && d.ui.labeling; }},
+      {"duplicated table", "[ui]\nlabeling = true\n" + kept + "[ui]\nappearance = \"dark\"\n", "line 7, ui.appearance",
+       [](const Secrets& d) { return d.ui.labeling && d.ui.appearance == "system"; }},
+      {"duplicated key", "[ui]\nlabeling = true\nlabeling = false\n" + kept, "ui.labeling",
+       [](const Secrets& d) { return d.ui.labeling; }},
+      {"a table that is a number", "ui = 3\n" + kept, "ui", any},
+      {"a line of no TOML", "[ui]\nlabeling = true\n!!!\n" + kept, "line 3",
+       [](const Secrets& d) { return d.ui.labeling; }},
+      {"an array of another type", "[vocab]\nenabled_packs = [\n  \"a\",\n  3,\n]\n" + kept, "vocab.enabled_packs",
+       [](const Secrets& d) { return d.vocab.enabled_packs.empty(); }},
+      {"truncated at the end", kept + "[ui]\nlabeling = true\nappearance = \"da", "ui.appearance",
+       [](const Secrets& d) { return d.ui.labeling; }},
+      {"an unclosed array", kept + "[vocab]\nenabled_packs = [\"a\",\n", "vocab.enabled_packs",
+       [](const Secrets& d) { return d.vocab.enabled_packs.empty(); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file().parent_path());
+    write(c.text);
+    const size_t from = messages().size();
+    const auto loaded = load_with_origin();
+    auto logged = messages();
+    logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(from));
+    EXPECT_TRUE(loaded.doc.onboarding.completed) << c.name;
+    EXPECT_EQ(loaded.doc.hotkeys.recording, "OptionDouble") << c.name;
+    EXPECT_TRUE(c.also(loaded.doc)) << c.name;
+    EXPECT_EQ(loaded.origin.file, LoadOrigin::File::Unreadable) << c.name;
+    EXPECT_EQ(lost_line(logged), c.lost) << c.name;
+    // The warnings name lines and keys, never a value.
+    for (const auto& line : logged) {
+      for (const char* value : {"caf", "OptionDouble", "dark", "\"no\""}) {
+        EXPECT_EQ(line.find(value), std::string::npos) << c.name << ": " << line;
+      }
+    }
+
+    // The original is kept aside, the next save keeps what was read.
+    ASSERT_TRUE(set_keep_history(false)) << c.name;
+    const auto kept_aside = asides(file());
+    ASSERT_EQ(kept_aside.size(), 1u) << c.name;
+    EXPECT_EQ(brindor::testing::read_file(kept_aside[0]), c.text) << c.name;
+    const auto after = load_with_origin();
+    EXPECT_EQ(after.origin.file, LoadOrigin::File::Read) << c.name;
+    EXPECT_TRUE(after.doc.onboarding.completed) << c.name;
+    EXPECT_EQ(after.doc.hotkeys.recording, "OptionDouble") << c.name;
+  }
+}
+
+TEST_F(SecretsTest, AWrongTypeWarnsOncePerVersionOfTheFile) {
   write("[hotkeys]\nrecording = \"OptionDouble\"\n[privacy]\nkeep_history = \"no\"\n");
   const auto before = read();
-  EXPECT_EQ(load(), Secrets{});
-  EXPECT_EQ(load(), Secrets{});
-  const auto lines = messages();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "secrets: parse error at line 4 (keep_history); treating as empty");
+  for (int i = 0; i < 3; ++i) {
+    const auto d = load();
+    EXPECT_EQ(d.hotkeys.recording, "OptionDouble");
+    EXPECT_TRUE(d.privacy.keep_history);
+  }
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "secrets: parse error at line 4 (keep_history); the rest of the file is read",
+                            "secrets: back to their defaults after damage: privacy.keep_history"}));
   EXPECT_EQ(read(), before);  // reading never touches the file
 }
 
@@ -351,14 +430,14 @@ TEST_F(SecretsTest, AKeyLeftInTheFileMovesIntoTheKeychain) {
 }
 
 TEST_F(SecretsTest, AnUnchangedKeyNeverTouchesTheKeychain) {
-  keychain_.put(service(), kKeychainAccount, "sk-1");
+  put_key("sk-1");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(set_keep_history(i % 2 == 0));
   EXPECT_EQ(keychain_.count(Op::Write), 0u);
   EXPECT_EQ(keychain_.count(Op::Remove), 0u);
 }
 
 TEST_F(SecretsTest, AFailedKeychainReadNeverLeadsToDeletingTheKey) {
-  keychain_.put(service(), kKeychainAccount, "sk-keep");
+  put_key("sk-keep");
   keychain_.fail_reads("keychain locked");
   EXPECT_EQ(load().cohere.api_key, "");  // counts as no item
   ASSERT_TRUE(set_keep_history(false));
@@ -390,7 +469,7 @@ TEST_F(SecretsTest, AKeyInTheFileStaysThereWhileTheKeychainCannotBeRead) {
 }
 
 TEST_F(SecretsTest, ClearingTheKeyRemovesTheItem) {
-  keychain_.put(service(), kKeychainAccount, "sk-1");
+  put_key("sk-1");
   ASSERT_TRUE(clear_api_key());
   EXPECT_EQ(stored_key(), std::nullopt);
   EXPECT_EQ(load().cohere.api_key, "");
@@ -408,7 +487,7 @@ TEST_F(SecretsTest, AKeychainThatRefusesTheKeyStopsTheWrite) {
   EXPECT_EQ(saved.error().message, "keychain: the cloud key was not stored: denied");
   EXPECT_EQ(read(), before);
 
-  keychain_.put(service(), kKeychainAccount, "sk-1");
+  put_key("sk-1");
   keychain_.fail_removes("denied");
   auto cleared = clear_api_key();
   ASSERT_FALSE(cleared);

@@ -309,7 +309,7 @@ TEST_F(UpdatesTest, BackendSelectionRefusals) {
       {{"mlx_local", "accurate", "large-v3"}, Flavour::Production, "", nullptr},
   };
   for (const auto& c : cases) {
-    keychain_.put(service(), kKeychainAccount, c.key);
+    put_key(c.key);
     auto saved = apply_backend_selection(c.choice, false, c.flavour);
     if (c.refusal) {
       ASSERT_FALSE(saved) << c.refusal;
@@ -334,7 +334,7 @@ TEST_F(UpdatesTest, BackendSelectionClearsTheIntentOnlyWhenAsked) {
 }
 
 TEST_F(UpdatesTest, ClearingTheKeyLeavesTheCloudEngine) {
-  keychain_.put(service(), kKeychainAccount, "k");
+  put_key("k");
   ASSERT_TRUE(update([](Secrets& d) -> ChangeResult {
     d.backend.selected = "cohere_api";
     d.model.tier = "fast";
@@ -372,7 +372,7 @@ TEST_F(UpdatesTest, CloudRetirementAtLaunch) {
     fs::remove(file());
     log_ = std::make_shared<util::log::CaptureSink>();
     util::log::install({log_});
-    if (*c.key) keychain_.put(service(), kKeychainAccount, c.key);
+    if (*c.key) put_key(c.key);
     ASSERT_TRUE(update([&](Secrets& d) -> ChangeResult {
       d.cohere.api_key = c.key;
       d.backend.selected = c.backend;
@@ -401,7 +401,7 @@ TEST_F(UpdatesTest, CloudRetirementAtLaunch) {
 }
 
 TEST_F(UpdatesTest, CloudRetirementThatCannotWriteTriesAgainNextLaunch) {
-  keychain_.put(service(), kKeychainAccount, "k");
+  put_key("k");
   keychain_.fail_removes("locked");
   EXPECT_EQ(retire_cloud_option_at_launch(Flavour::Production), RetirementOutcome::NothingToDo);
   EXPECT_EQ(messages(), std::vector<std::string>{"cloud retirement: secrets write failed (keychain: the cloud key was "

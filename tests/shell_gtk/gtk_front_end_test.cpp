@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
+#include <map>
 
 #include "gtk_harness.h"
 #include "shell/gtk/page_policy.h"
@@ -334,6 +336,95 @@ TEST_F(GtkFrontEndTest, AMessageFromAViewShowingSomethingElseIsNotAnswered) {
   // WebKit settles an unanswered message itself; the command's value never comes.
   EXPECT_NE(title, "answered secret");
   EXPECT_NE(title, "");
+}
+
+TEST_F(GtkFrontEndTest, OnceThePagesSpeakTheFatalSignalsStillRunOnTheAlternateStack) {
+  // A stack overflow leaves no stack to run a handler on: a handler that
+  // JavaScriptCore put in front of the crash reporter's must not use it.
+  GtkShell shell(*desktop_, echo_pages());
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  for (int sig : {SIGSEGV, SIGBUS}) {
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+    const bool function = (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    if (!function) continue;  // nobody handles it: the default ends the process as it should
+    EXPECT_NE(now.sa_flags & SA_ONSTACK, 0) << "signal " << sig;
+  }
+}
+
+// A page that, once ready, asks from a frame of its own: straight to the
+// message handler, with the bridge's hello, and with a key it guessed.
+constexpr std::string_view kFramedScript = R"js(
+const bridge = window.__brindor;
+const frame = document.createElement('iframe');
+document.body.appendChild(frame);
+const inner = frame.contentWindow.webkit.messageHandlers.brindor;
+const tell = (how) => (text) => bridge.invoke('heard', {how, text: String(text)});
+const fail = (how) => (error) => bridge.invoke('heard', {how, error: String(error)});
+bridge.invoke('page_ready', {}).then(() => {
+  inner.postMessage(JSON.stringify({kind: 'invoke', cmd: 'from_frame', args: {}})).then(tell('plain'), fail('plain'));
+  inner.postMessage(JSON.stringify({kind: 'hello'})).then(tell('hello'), fail('hello'));
+  inner.postMessage(JSON.stringify({kind: 'invoke', key: 'guess', cmd: 'from_frame', args: {}}))
+      .then(tell('guess'), fail('guess'));
+});
+)js";
+
+TEST_F(GtkFrontEndTest, AFrameInsideThePageIsRefusedWhateverItSends) {
+  Pages pages{{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                            "<script src=\"framed.js\" defer></script></head><body></body></html>"}},
+              {"/framed.js", {"text/javascript", std::string(kFramedScript)}}};
+  GtkShell shell(*desktop_, pages);
+  shell.commands->answer("from_frame", "secret");
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("heard", 3));
+  EXPECT_TRUE(shell.commands->calls("from_frame").empty());
+  std::map<std::string, util::Json> heard;
+  for (const auto& call : shell.commands->calls("heard")) heard[call.value("how", "")] = call;
+  const std::string refused = R"({"err":"refused: the message did not come from this window's page"})";
+  for (const char* how : {"plain", "hello", "guess"}) {
+    ASSERT_TRUE(heard.contains(how)) << how;
+    EXPECT_EQ(heard[how].value("text", ""), refused) << how;
+  }
+  // The page itself goes on being answered.
+  ASSERT_EQ(shell.commands->calls("page_ready").size(), 1u);
+}
+
+// A page that sends, through its bridge, a small message, one over the size
+// limit, one past the depth limit and one just within it; and straight to
+// the handler a call whose arguments are 100,000 levels deep (the bridge
+// could not even write it; copying it once crashed the program).
+constexpr std::string_view kSenderScript = R"js(
+const bridge = window.__brindor;
+const report = (how) => [(v) => bridge.invoke('heard', {how, ok: v}), (e) => bridge.invoke('heard', {how, err: e})];
+const nested = (n) => JSON.parse('['.repeat(n) + ']'.repeat(n));
+bridge.invoke('page_ready', {}).then(() => {
+  bridge.invoke('echo', {n: 1}).then(...report('small'));
+  bridge.invoke('echo', {text: 'x'.repeat(5 * 1024 * 1024)}).then(...report('large'));
+  bridge.invoke('echo', {nested: nested(300)}).then(...report('deep'));
+  bridge.invoke('echo', {nested: nested(250)}).then(...report('within'));
+  const deep_call = '{"kind":"invoke","cmd":"echo","args":{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+  window.webkit.messageHandlers.brindor.postMessage(deep_call)
+      .then((text) => bridge.invoke('heard', {how: 'raw', ok: JSON.parse(text)}));
+});
+)js";
+
+TEST_F(GtkFrontEndTest, ADeepOrAnOversizedMessageIsAnsweredWithAnErrorAndNothingRuns) {
+  Pages pages{{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                            "<script src=\"sender.js\" defer></script></head><body></body></html>"}},
+              {"/sender.js", {"text/javascript", std::string(kSenderScript)}}};
+  GtkShell shell(*desktop_, pages);
+  shell.commands->answer("echo", "echoed");
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("heard", 5, 60s));
+  std::map<std::string, util::Json> heard;
+  for (const auto& call : shell.commands->calls("heard")) heard[call.value("how", "")] = call;
+  EXPECT_EQ(heard["small"].value("ok", ""), "echoed");
+  EXPECT_EQ(heard["within"].value("ok", ""), "echoed");
+  EXPECT_EQ(heard["large"].value("err", ""), "the message is too large (over 4194304 bytes)");
+  EXPECT_EQ(heard["deep"].value("err", ""), "the message is nested too deeply (over 256 levels)");
+  EXPECT_EQ(heard["raw"]["ok"], (util::Json{{"err", "the message is nested too deeply (over 256 levels)"}}));
+  EXPECT_EQ(shell.commands->calls("echo").size(), 2u);  // the refused ones never reached a command
 }
 
 }  // namespace

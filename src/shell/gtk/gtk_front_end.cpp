@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "shell/gtk/page_policy.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace brindor::shell::gtk {
 
@@ -21,6 +24,9 @@ constexpr std::string_view kTarget = "brindor::shell::gtk";
 constexpr int kNoShellStatus = 503;
 constexpr size_t kMaxQueuedEvents = 10000;  // per window; the oldest go first
 constexpr std::string_view kCspHeader = "Content-Security-Policy";
+constexpr std::string_view kNotTheBridge = "refused: the message did not come from this window's page";
+constexpr const char* kMessageTooLarge = "the message is too large (over {} bytes)";
+constexpr const char* kMessageTooDeep = "the message is nested too deeply (over {} levels)";
 
 void run_on_default_context(std::function<void()> job) {
   auto* boxed = new std::function<void()>(std::move(job));
@@ -148,6 +154,10 @@ struct GtkFrontEnd::View {
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool ready = false;  // the bridge of the current page said so
+  // The current load's bridge key, and whether its bridge has taken it: the
+  // first message after a load starts is the bridge's own hello.
+  std::string bridge_key;
+  bool key_given = true;
   // The size limits as asked (content points), the size last asked for, and
   // the frame GTK draws around the content (resize borders of its own frame).
   GdkGeometry limits{};
@@ -237,6 +247,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_STARTED) return;
+  as_view(data)->bridge_key = util::uuid_simple(util::uuid_v4());
+  as_view(data)->key_given = false;
   as_view(data)->owner->page_ready(*as_view(data), false);
   as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::PageLoading);
 }
@@ -286,7 +298,27 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
   view->owner->tell_host(view->label, GtkFrontEnd::HostNote::Gone);
 }
 
+// The first script message starts JavaScriptCore in this process, which puts
+// its own handlers in front of the fatal signals' (and calls the earlier ones
+// for faults not its own), but to run on the faulting stack: a stack overflow
+// on the main thread then dies in the handler and leaves no crash report.
+// Every such handler is moved onto the thread's alternate signal stack.
+void keep_fatal_handlers_on_the_alternate_stack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+      struct sigaction now {};
+      if (::sigaction(sig, nullptr, &now) != 0) continue;
+      const bool function = (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+      if (!function || (now.sa_flags & SA_ONSTACK) != 0) continue;
+      now.sa_flags |= SA_ONSTACK;
+      ::sigaction(sig, &now, nullptr);
+    }
+  });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  keep_fatal_handlers_on_the_alternate_stack();
   auto* view = as_view(data);
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
@@ -1026,12 +1058,35 @@ void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
   auto answer = [pending](std::string reply_json) {
     run_on_default_context([pending, reply_json = std::move(reply_json)] { answer_reply(*pending, reply_json); });
   };
-  auto message = util::parse_lenient(text);
+  // Bounded before it is read: the text's size, then its depth as it is parsed.
+  if (text.size() > kMaxMessageBytes) {
+    util::log::warn(kTarget, "shell: a message of {} bytes from window {} was refused (the limit is {})", text.size(),
+                    view.label, kMaxMessageBytes);
+    answer(reply_text(false, util::Json(fmt::format(fmt::runtime(kMessageTooLarge), kMaxMessageBytes)).dump()));
+    return;
+  }
+  auto message = util::parse_bounded(text, kMaxMessageDepth);
+  if (!message && message.error() == util::BoundedParseError::TooDeep) {
+    util::log::warn(kTarget, "shell: a message nested deeper than {} from window {} was refused", kMaxMessageDepth,
+                    view.label);
+    answer(reply_text(false, util::Json(fmt::format(fmt::runtime(kMessageTooDeep), kMaxMessageDepth)).dump()));
+    return;
+  }
   const util::Json empty = util::Json::object();
   const std::string kind = message && message->is_object() ? message->value("kind", "") : "";
-  if (kind == "ready") {
+  if (kind == "hello" && !view.key_given) {
+    view.key_given = true;
     page_ready(view, true);
-    answer(reply_text(true, "null"));
+    answer(reply_text(true, util::Json(view.bridge_key).dump()));
+    return;
+  }
+  // Anything else must carry the key: a frame inside the page, or a script
+  // that reached the message handler itself, does not have it.
+  const auto* key = message && message->is_object() && message->contains("key") ? &(*message)["key"] : nullptr;
+  if (!key || !key->is_string() || key->get<std::string>() != view.bridge_key || !view.key_given) {
+    util::log::warn(kTarget, "shell: a message to window {} was refused: it did not come from its page's bridge",
+                    view.label);
+    answer(reply_text(false, util::Json(std::string(kNotTheBridge)).dump()));
     return;
   }
   if (kind != "invoke" || !message->contains("cmd") || !(*message)["cmd"].is_string()) {

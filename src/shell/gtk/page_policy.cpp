@@ -17,7 +17,12 @@ constexpr std::string_view kBridge = R"js((() => {
   if (window.__brindor) return;
   const handlers = window.webkit.messageHandlers;
   const channel = handlers.brindor;
-  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const send = (message) => channel.postMessage(JSON.stringify(message));
+  // The first message of a load comes from here, before any page script or
+  // frame exists: its answer is the load's key, which only this closure holds
+  // and every later message carries.
+  const key = send({kind: 'hello'}).then((text) => JSON.parse(text).ok);
+  const post = (message) => key.then((k) => send(Object.assign({key: k}, message)));
   const listeners = new Map();
   const invoke = (name, args) =>
     post({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args}).then((text) => {
@@ -44,7 +49,7 @@ constexpr std::string_view kBridge = R"js((() => {
   Object.defineProperty(window, '__brindor', {
     value: Object.freeze({invoke, listen, dispatch}), writable: false, configurable: false, enumerable: false,
   });
-  post({kind: 'ready'}).catch(() => {});
+  key.catch(() => {});
 })();
 )js";
 

@@ -35,7 +35,14 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // The name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "brindor";
 
-// Injected at document start in the top frame of every view: defines
+// What one page message may be: its text's size and the depth of its JSON.
+inline constexpr size_t kMaxMessageBytes = size_t{4} << 20;
+inline constexpr size_t kMaxMessageDepth = 256;
+
+// Injected at document start in the top frame of every view. Its first
+// message ({"kind": "hello"}) is answered with the load's key; every later
+// message carries it ({"kind": "invoke", "key": ..., "cmd": ..., "args": ...}).
+// Defines
 // window.__brindor with invoke(name, args) (a promise of the command's
 // value, rejected with its error value), listen(event, handler) (answers a
 // function that unsubscribes) and the dispatch the native side calls.
