@@ -133,6 +133,7 @@ std::unique_ptr<OpenOp> Tracer::open_begun(Kind kind, const OpenFacts& facts) {
     Device device{.name = facts.device, .transport = std::string(transport_word(facts.transport))};
     if (facts.sample_rate) device.sample_rate = facts.sample_rate;
     if (facts.channels) device.channels = facts.channels;
+    device.is_default = facts.is_default;
     description = device.describe();
   }
   const std::string thread = thread_word();

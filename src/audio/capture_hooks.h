@@ -50,6 +50,7 @@ struct OpenFacts {
   audio::mic_rule::Transport transport = audio::mic_rule::Transport::Other;
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
+  std::optional<bool> is_default;  // whether it is the system's default input, when known
 };
 
 struct CaptureHooks {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "platform/posix/process.h"
@@ -185,6 +186,79 @@ TEST_F(PulseMeetingAudioTest, ATonePlayedIsCapturedFromTheMonitorAt16kHzWithItsL
   const double at_tone = goertzel(tone, kToneHz);
   for (double other : {500.0, 700.0, 1'300.0, 2'000.0, 3'000.0})
     EXPECT_GT(at_tone, 1'000 * goertzel(tone, other)) << other << " Hz";
+}
+
+// The index of a source by name, from pactl's short listing.
+std::optional<std::string> source_index(const PulseServer& server, const std::string& name) {
+  auto listing = server.pactl({"list", "short", "sources"});
+  if (!listing) return std::nullopt;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, source;
+    fields >> index >> source;
+    if (source == name) return index;
+  }
+  return std::nullopt;
+}
+
+// Whether every recording stream of the server reads the source of that index.
+bool recording_from(const PulseServer& server, const std::string& index) {
+  auto listing = server.pactl({"list", "short", "source-outputs"});
+  if (!listing || listing->empty()) return false;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string output, source;
+    fields >> output >> source;
+    if (source != index) return false;
+  }
+  return true;
+}
+
+// Sound sent to a new default output (headphones plugged in during a call)
+// reaches the recording: the monitor stream moves to the new default sink's
+// monitor and keeps delivering, there and back again, and is never lost.
+TEST_F(PulseMeetingAudioTest, TheMonitorFollowsTheDefaultSinkAndHearsWhatPlaysThere) {
+  server_.add_null_sink("phones_sink");
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitor delivered nothing";
+  for (const std::string sink : {"phones_sink", "meet_sink"}) {
+    SCOPED_TRACE(sink);
+    const auto monitor = source_index(server_, sink + ".monitor");
+    ASSERT_TRUE(monitor);
+    server_.set_default_sink(sink);
+    ASSERT_TRUE(eventually([&] { return recording_from(server_, *monitor); }))
+        << "the recording stayed on the old monitor: " << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+    const size_t before = captured.size();
+    auto player = play(wav);
+    ASSERT_TRUE(player) << "paplay could not start";
+    ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+    EXPECT_EQ(player->status()->code, 0);
+    const size_t played = captured.size();
+    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
+    std::vector<int16_t> pcm;
+    {
+      std::lock_guard lock(captured.mu);
+      pcm.assign(captured.pcm.begin() + static_cast<long>(before), captured.pcm.end());
+    }
+    const auto loud = [](int16_t v) { return std::abs(int(v)) > 4'000; };
+    const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+    const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud);
+    ASSERT_NE(first, pcm.end()) << "the tone played on the new default was not recorded";
+    const auto length = static_cast<long>(std::distance(first, last.base()));
+    EXPECT_NEAR(length, 16'000, 320) << "the whole tone, within 20 ms";
+    const std::span<const int16_t> tone(&*first, static_cast<size_t>(length));
+    EXPECT_GT(goertzel(tone, kToneHz), 1'000 * goertzel(tone, 500.0));
+  }
+  reader.reset();
+  std::lock_guard lock(captured.mu);
+  EXPECT_TRUE(captured.losses.empty()) << "a move is no loss";
+  for (size_t i = 1; i < captured.stamps.size(); ++i) EXPECT_GE(captured.stamps[i], captured.stamps[i - 1]);
 }
 
 TEST_F(PulseMeetingAudioTest, TheRouteOfANullSinkIsOtherAndOnlyChangesAreReported) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <thread>
@@ -207,6 +208,87 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
   EXPECT_GE(m.duration_ms, 1'000u);
   EXPECT_TRUE(fs::exists(root / started->id / "audio" / "output.m4a"));
   EXPECT_FALSE(recorder->current().has_value());
+}
+
+// A new default output during a recording (headphones plugged in): what
+// plays there lands in the output's live file, which keeps pace with the
+// recording's clock across the move; the system audio is never lost.
+TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
+  testing::TempHome home;
+  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  testing::PulseServer server;
+  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  const auto paplay = find_program("paplay");
+  if (!paplay) GTEST_SKIP() << "paplay is not installed";
+  server.add_null_sink("meet_sink");
+  server.set_default_sink("meet_sink");
+  auto host = platform::posix::PulseAudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  auto audio = (*host)->system_audio();
+  auto route = (*host)->output_route();
+  platform::SimSystemTools tools;
+  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  auto recorder = std::make_shared<Recorder>(RecorderParts{
+      home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+      []() -> std::expected<void, RecError> { return {}; }, [] {}});
+  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto running = *recorder->current();
+  auto position = [&] {
+    uint64_t at = 0;
+    recorder->with_session(*running, [&](Session& s) { at = s.lane(model::LiveStream::Output).position; });
+    return at;
+  };
+  ASSERT_TRUE(eventually([&] { return position() > 8'000; })) << "the system audio delivered nothing";
+
+  // The headphones arrive and become the default output.
+  server.add_null_sink("phones_sink");
+  server.set_default_sink("phones_sink");
+  const auto moved = [&] {
+    auto sources = server.pactl({"list", "short", "sources"});
+    auto outputs = server.pactl({"list", "short", "source-outputs"});
+    if (!sources || !outputs) return false;
+    const auto at = sources->find("phones_sink.monitor");
+    if (at == std::string::npos) return false;
+    const auto line = sources->rfind('\n', at);
+    const std::string index = sources->substr(line == std::string::npos ? 0 : line + 1,
+                                              sources->find('\t', line == std::string::npos ? 0 : line + 1) -
+                                                  (line == std::string::npos ? 0 : line + 1));
+    return outputs->find("\t" + index + "\t") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(moved)) << server.pactl({"list", "short", "source-outputs"}).value_or("");
+  const uint64_t before = position();
+  const fs::path wav = home.path() / "tone.wav";
+  write_tone(wav, 2.0);
+  auto player = platform::posix::spawn(
+      {.program = *paplay, .args = {wav.string()}, .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  const uint64_t played = position();
+  ASSERT_TRUE(eventually([&] { return position() > played + 8'000; }));
+
+  // In pace with the clock, as without a move: within 20 ms plus one chunk of the reader.
+  const bool in_pace = eventually([&] {
+    int64_t lag = 0;
+    recorder->with_session(*running, [&](Session& s) {
+      lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
+            static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
+    });
+    return std::abs(lag) <= 320 + 342;
+  });
+  EXPECT_TRUE(in_pace);
+  const std::string live = testing::read_file(home.path() / "recordings" / started->id / "audio" / "live" / "output.pcm");
+  ASSERT_GE(live.size() / 2, played);
+  size_t loud = 0;
+  for (size_t i = before; i < played; ++i) {
+    int16_t v = 0;
+    std::memcpy(&v, live.data() + i * 2, 2);
+    loud += std::abs(int(v)) > 4'000 ? 1 : 0;
+  }
+  EXPECT_GT(loud, 16'000u) << "the tone played on the new default is in the live file";
+  EXPECT_FALSE(recorder->live_state()->streams[1].left) << "the system audio was not lost";
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
 }
 
 TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {

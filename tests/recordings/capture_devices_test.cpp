@@ -109,11 +109,15 @@ TEST(CaptureDevices, EachOpenIsTracedFromItsBeginningToItsFirstSound) {
   const model::InputRow headset{"Headset", 7, false, model::InputTransport::Bluetooth};
   const Case cases[] = {
       {true, LiveStream::Input, headset, false,
-       {"audio_trace: open begun #1 meetings-mic \"Headset\" bluetooth thread=",
+       {"audio_trace: open begun #1 meetings-mic \"Headset\" bluetooth default=no thread=",
         "audio_trace: open returned #1 meetings-mic after ", "audio_trace: first buffer #1 meetings-mic ",
         "audio_trace: first audible buffer #1 meetings-mic "}},
       {true, LiveStream::Input, std::nullopt, false,
-       {"audio_trace: open begun #1 meetings-mic \"Desk Mic\" built-in thread=",
+       {"audio_trace: open begun #1 meetings-mic \"Desk Mic\" built-in default=yes thread=",
+        "audio_trace: open returned #1 meetings-mic after ", "audio_trace: first buffer #1 meetings-mic ",
+        "audio_trace: first audible buffer #1 meetings-mic "}},
+      {true, LiveStream::Input, model::InputRow{"Gone Mic", 9, false, model::InputTransport::Other}, false,
+       {"audio_trace: open begun #1 meetings-mic \"Desk Mic\" built-in default=yes thread=",
         "audio_trace: open returned #1 meetings-mic after ", "audio_trace: first buffer #1 meetings-mic ",
         "audio_trace: first audible buffer #1 meetings-mic "}},
       {true, LiveStream::Output, std::nullopt, false,
@@ -140,6 +144,7 @@ TEST(CaptureDevices, EachOpenIsTracedFromItsBeginningToItsFirstSound) {
     trace->set_developer(c.developer);
     RealDevices devices{Machine{rig.audio, rig.routes, rig.host, rig.tools, trace}};
     rig.host.add_input({3, "Desk Mic", platform::kTransportBuiltIn});
+    rig.host.add_input({7, "Headset", platform::kTransportBluetooth});
     rig.host.set_default_input(3);
     const auto choice = c.stream == LiveStream::Output ? SourceChoice::output()
                         : c.row                        ? SourceChoice::named_input(c.row->name)

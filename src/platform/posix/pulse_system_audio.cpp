@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,13 +101,18 @@ std::expected<PulseSource, SourceError> resolve(Core& core, const SourceChoice& 
 }
 
 // One record stream. Its callbacks run on the loop's thread with the lock
-// held; `close` clears them under the lock, which ends delivery.
+// held; `close` clears them under the lock, which ends delivery. The output's
+// stream follows the default sink: when the server names another default, the
+// stream is moved to that sink's monitor, so sound sent to a new default
+// (headphones plugged in during a call) still reaches the recording. The
+// stream keeps its own format; the server converts the new monitor's audio.
 class PulseCaptureSource final : public CaptureSource {
  public:
-  PulseCaptureSource(std::shared_ptr<Core> core, PulseSource source)
+  PulseCaptureSource(std::shared_ptr<Core> core, PulseSource source, bool follows_default_sink)
       : core_(std::move(core)),
         source_(std::move(source)),
-        format_{source_.config.sample_rate, SampleKind::F32, source_.config.channels} {}
+        format_{source_.config.sample_rate, SampleKind::F32, source_.config.channels},
+        follows_default_sink_(follows_default_sink) {}
 
   ~PulseCaptureSource() override { close(); }
 
@@ -122,9 +130,10 @@ class PulseCaptureSource final : public CaptureSource {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(PulseAudioHost::kFragment.count()) * PA_USEC_PER_MSEC, &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    // A microphone stays on its device; the output's stream is moved when the default sink changes.
+    const auto stay = follows_default_sink_ ? 0 : PA_STREAM_DONT_MOVE;
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | stay | PA_STREAM_START_CORKED |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream_, source_.name.c_str(), &attr, flags) < 0)
       return std::unexpected(failure("connect_record"));
     const bool settled = core_->wait_for([&] {
@@ -159,6 +168,12 @@ class PulseCaptureSource final : public CaptureSource {
     if (closed_) return {};
     closed_ = true;
     core_->event_hooks.erase(hook_);
+    // Their callbacks name this source: none may run after the close.
+    for (auto* op : follow_ops_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    follow_ops_.clear();
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -185,6 +200,56 @@ class PulseCaptureSource final : public CaptureSource {
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE && index == source_.id)
       gone_.store(true, std::memory_order_release);
+    // A server change may name another default sink; the answers come back on this thread.
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER && follows_default_sink_) ask_default_sink();
+  }
+
+  void ask_default_sink() {
+    if (!stream_ || closed_) return;
+    track(pa_context_get_server_info(pa_stream_get_context(stream_), on_server_info, this));
+  }
+
+  // Keeps an operation whose callback names this source, letting go of the finished ones.
+  void track(pa_operation* op) {
+    std::erase_if(follow_ops_, [](pa_operation* kept) {
+      if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(kept);
+      return true;
+    });
+    if (op) follow_ops_.push_back(op);
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* data) {
+    auto* self = static_cast<PulseCaptureSource*>(data);
+    if (!info || !info->default_sink_name || self->closed_ || self->sink_ == info->default_sink_name) return;
+    self->track(pa_context_get_sink_info_by_name(c, info->default_sink_name, on_sink_info, self));
+  }
+
+  static void on_sink_info(pa_context* c, const pa_sink_info* info, int eol, void* data) {
+    auto* self = static_cast<PulseCaptureSource*>(data);
+    if (eol != 0 || !info || !info->name || info->monitor_source == PA_INVALID_INDEX || self->closed_ || !self->stream_)
+      return;
+    if (info->monitor_source == self->source_.id) {
+      self->sink_ = info->name;  // already there: the sink it was opened on
+      return;
+    }
+    if (self->moving_) return;  // the move under way looks again when it ends
+    self->moving_ = Moving{info->name, info->monitor_source};
+    self->track(pa_context_move_source_output_by_index(c, pa_stream_get_index(self->stream_), info->monitor_source,
+                                                       on_moved, self));
+  }
+
+  static void on_moved(pa_context*, int success, void* data) {
+    auto* self = static_cast<PulseCaptureSource*>(data);
+    if (!self->moving_) return;
+    // A refused move leaves the stream where it was; the next server change asks again.
+    if (success) {
+      self->sink_ = self->moving_->sink;
+      self->source_.id = self->moving_->monitor;
+    }
+    self->moving_.reset();
+    // The default may have changed again while the stream moved.
+    if (success) self->ask_default_sink();
   }
 
   static void on_state(pa_stream* s, void* data) {
@@ -224,6 +289,14 @@ class PulseCaptureSource final : public CaptureSource {
   uint64_t hook_ = 0;
   BlockCallback on_block_;
   bool closed_ = false;
+  const bool follows_default_sink_;
+  std::string sink_;  // the sink whose monitor the stream reads, once known
+  struct Moving {
+    std::string sink;
+    uint32_t monitor = PA_INVALID_INDEX;
+  };
+  std::optional<Moving> moving_;
+  std::vector<pa_operation*> follow_ops_;
   std::atomic<bool> gone_{false};
 };
 
@@ -235,7 +308,8 @@ std::expected<std::unique_ptr<CaptureSource>, SourceError> PulseSystemAudio::ope
   LoopLock lock(core_->loop);
   auto source = resolve(*core_, choice);
   if (!source) return std::unexpected(source.error());
-  auto stream = std::make_unique<PulseCaptureSource>(core_, std::move(*source));
+  auto stream =
+      std::make_unique<PulseCaptureSource>(core_, std::move(*source), choice.kind == SourceChoice::Kind::Output);
   if (auto connected = stream->connect(); !connected) return std::unexpected(connected.error());
   return std::unique_ptr<CaptureSource>(std::move(stream));
 }

@@ -68,19 +68,20 @@ AudioSink watched(AudioSink sink, const audio::audio_trace::OpenOp& op,
 
 audio::OpenFacts open_facts(const OpenRequest& request, const std::vector<model::InputRow>& inputs) {
   if (request.stream == model::LiveStream::Output) return {};
-  const model::InputRow* row = request.target ? &*request.target : nullptr;
-  if (row != nullptr) {
-    // The row the request names, as the machine lists it now, when it still does.
+  const model::InputRow* row = nullptr;
+  // The device the request names, as the machine lists it now; else the default input.
+  if (request.target) {
     for (const auto& listed : inputs) {
-      if (listed.name == row->name) row = &listed;
+      if (listed.name == request.target->name) row = &listed;
     }
-  } else {
+  }
+  if (row == nullptr) {
     for (const auto& listed : inputs) {
       if (listed.is_default) row = &listed;
     }
   }
   if (row == nullptr) return {};
-  return audio::OpenFacts{row->name, rule_transport(row->transport), 0, 0};
+  return audio::OpenFacts{row->name, rule_transport(row->transport), 0, 0, row->is_default};
 }
 
 Probe probe_of(const system_audio::TapFacts& facts) {
