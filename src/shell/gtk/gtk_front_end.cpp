@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/gtk/page_crash.h"
 #include "shell/gtk/page_policy.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -156,6 +157,7 @@ struct GtkFrontEnd::View {
   int asked_height = 0;
   int frame_width = 0;
   int frame_height = 0;
+  page_crash::CrashMemory crashes;  // when its page last ended and was reloaded
 };
 
 namespace {
@@ -281,9 +283,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointe
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = as_view(data);
-  util::log::error(kTarget, "shell: the page of window {} ended ({})", view->label,
-                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  view->owner->tell_host(view->label, GtkFrontEnd::HostNote::Gone);
+  view->owner->page_ready(*view, false);  // the bridge comes back with the reloaded page
+  page_crash::on_page_ended(view->window, view->web_view, view->label, reason, view->crashes);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
