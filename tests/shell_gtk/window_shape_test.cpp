@@ -120,7 +120,7 @@ TEST(WindowShape, ASeeThroughWindowShowsOnlyItsRegionWithoutACompositor) {
     auto hud = app.window("hud");
     ASSERT_TRUE(hud);
     ASSERT_TRUE(hud->set_position({0, 0}).has_value());
-    ASSERT_TRUE(hud->set_input_region(std::vector<Rect>{{{20, 20}, {60, 30}}}).has_value());
+    ASSERT_TRUE(hud->set_visible_region(std::vector<Rect>{{{20, 20}, {60, 30}}}).has_value());
     ASSERT_TRUE(shell.commands->wait_for("page_up", 1));
 
     ::Window id = 0;

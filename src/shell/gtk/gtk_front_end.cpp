@@ -844,11 +844,17 @@ void GtkFrontEnd::set_window_theme(const std::string& label, std::optional<Theme
 }
 
 // X11 keeps the input shape on the window; a pointer outside it reaches the
-// window beneath. A see-through window on a screen without a compositor is
-// cut to the same region (window_shape.h).
+// window beneath.
 void GtkFrontEnd::set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) {
   on_main([this, label, region = std::move(region)] {
-    if (auto* view = find(label)) window_shape::set_region(view->window, region);
+    if (auto* view = find(label)) window_shape::set_input_region(view->window, region);
+  });
+}
+
+// A see-through window on a screen without a compositor is cut to it (window_shape.h).
+void GtkFrontEnd::set_visible_region(const std::string& label, std::optional<std::vector<Rect>> region) {
+  on_main([this, label, region = std::move(region)] {
+    if (auto* view = find(label)) window_shape::set_visible_region(view->window, region);
   });
 }
 

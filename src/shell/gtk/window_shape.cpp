@@ -6,7 +6,7 @@ namespace brindor::shell::gtk::window_shape {
 
 namespace {
 
-constexpr const char* kRegionKey = "brindor-region";
+constexpr const char* kVisibleKey = "brindor-visible-region";
 constexpr const char* kSeeThroughKey = "brindor-see-through";
 
 using Region = std::vector<Rect>;
@@ -24,17 +24,20 @@ cairo_region_t* pixels_of(const Region& region) {
   return shape;
 }
 
-void apply(GtkWidget* window) {
-  const auto* region = static_cast<const Region*>(g_object_get_data(G_OBJECT(window), kRegionKey));
-  cairo_region_t* shape = region ? pixels_of(*region) : nullptr;
-  gtk_widget_input_shape_combine_region(window, shape);
+void apply_bounding(GtkWidget* window) {
+  const auto* region = static_cast<const Region*>(g_object_get_data(G_OBJECT(window), kVisibleKey));
   const bool see_through = g_object_get_data(G_OBJECT(window), kSeeThroughKey) != nullptr;
   const bool blended = gdk_screen_is_composited(gtk_widget_get_screen(window));
-  gtk_widget_shape_combine_region(window, see_through && !blended ? shape : nullptr);
-  if (shape) cairo_region_destroy(shape);
+  if (!region || !see_through || blended) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  cairo_region_t* shape = pixels_of(*region);
+  gtk_widget_shape_combine_region(window, shape);
+  cairo_region_destroy(shape);
 }
 
-void on_composited_changed(GtkWidget* window) { apply(window); }
+void on_composited_changed(GtkWidget* window) { apply_bounding(window); }
 
 }  // namespace
 
@@ -43,17 +46,27 @@ void follow_compositing(GtkWidget* window) {
   // Disconnected when the window goes.
   g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(on_composited_changed),
                           window, G_CONNECT_SWAPPED);
-  apply(window);
+  apply_bounding(window);
 }
 
-void set_region(GtkWidget* window, std::optional<Region> region) {
+void set_input_region(GtkWidget* window, std::optional<Region> region) {
+  if (!region) {
+    gtk_widget_input_shape_combine_region(window, nullptr);
+    return;
+  }
+  cairo_region_t* shape = pixels_of(*region);
+  gtk_widget_input_shape_combine_region(window, shape);
+  cairo_region_destroy(shape);
+}
+
+void set_visible_region(GtkWidget* window, std::optional<Region> region) {
   if (region) {
-    g_object_set_data_full(G_OBJECT(window), kRegionKey, new Region(std::move(*region)),
+    g_object_set_data_full(G_OBJECT(window), kVisibleKey, new Region(std::move(*region)),
                            [](gpointer data) { delete static_cast<Region*>(data); });
   } else {
-    g_object_set_data(G_OBJECT(window), kRegionKey, nullptr);
+    g_object_set_data(G_OBJECT(window), kVisibleKey, nullptr);
   }
-  apply(window);
+  apply_bounding(window);
 }
 
 }  // namespace brindor::shell::gtk::window_shape
