@@ -59,6 +59,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
     util::log::info(kTarget, "held history deletes completed: {}", settled);
   }
   host_->flush_hotkey_shadow(kShadowFlushWait);
+  host_->hand_over_clipboard(app, kClipboardHandOverWait);
 
   auto ctx = app.state<AppContext>();  // fatal when it was never managed
   if (auto last = ctx->state->last_session()) {

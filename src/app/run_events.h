@@ -14,6 +14,7 @@ namespace brindor::app {
 
 inline constexpr std::chrono::seconds kExitWatchdogDelay{5};
 inline constexpr std::chrono::milliseconds kShadowFlushWait{250};
+inline constexpr std::chrono::milliseconds kClipboardHandOverWait{1000};
 
 // The neighbours the exit steps call. Each default does nothing, for the
 // parts of the system a build does not have.
@@ -27,6 +28,9 @@ class ExitHost {
   virtual size_t complete_held_deletes(shell::AppHandle) { return 0; }
   // Asks the hotkey shadow to flush and waits up to `wait` for its answer.
   virtual void flush_hotkey_shadow(std::chrono::milliseconds /*wait*/) {}
+  // Hands the clipboard this process serves to the desktop's clipboard
+  // manager, waiting up to `wait`, so that the user's text outlives the quit.
+  virtual void hand_over_clipboard(shell::AppHandle, std::chrono::milliseconds /*wait*/) {}
   virtual void record_guard_failure(const std::string& /*code*/, const std::string& /*backend*/) {}
   virtual void note_clean_exit() {}
   virtual void reopen(shell::AppHandle) {}

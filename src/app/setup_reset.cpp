@@ -8,6 +8,7 @@
 
 #include "app/login_item.h"
 #include "app/tray_rows.h"
+#include "app/ui_prefs.h"
 #include "app/windows.h"
 #include "app/wiring.h"
 #include "audio/audio_controller.h"
@@ -99,6 +100,8 @@ Result reset_setup(const Parts& parts) {
   if (auto rows = parts.app.try_state<tray::Rows>()) tray::refresh_hotkey_labels(parts.app, std::move(rows));
   util::log::warn(kTarget, "setup reset (full wipe) via Settings");
   if (parts.refresh_tray_mic_menu) parts.refresh_tray_mic_menu();
+  if (parts.hud) ui_prefs::apply_hud_anchor(parts.app, secrets::load().ui.hud_anchor, *parts.hud);
+  parts.app.emit(ui_prefs::kChangedEvent);
   Result restarted = parts.supervisor ? parts.supervisor->restart_inference_now()
                                       : Result(std::unexpected(std::string(kNoSupervisor)));
   if (!restarted) {

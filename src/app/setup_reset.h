@@ -28,6 +28,9 @@ class LoginItem;
 namespace brindor::app {
 struct HotkeyParts;
 }
+namespace brindor::app::ui_prefs {
+class HudPlacement;
+}
 
 namespace brindor::app::setup_reset {
 
@@ -48,6 +51,7 @@ struct Parts {
   std::function<std::expected<void, std::string>()> mic_volume_auto_off;
   platform::LoginItem* login_item = nullptr;
   std::function<void()> refresh_tray_mic_menu;
+  ui_prefs::HudPlacement* hud = nullptr;  // moved to the default anchor at once
 };
 
 // Null after a whole reset. Only a failed wipe stops it; a later step that

@@ -24,6 +24,7 @@
 #include "crash/uptime.h"
 #include "core/secrets.h"
 #include "hotkey/tap_guard.h"
+#include "platform/platform.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/atomic_write.h"
@@ -62,6 +63,24 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::app::run_events";
 
+void log_clipboard_hand_over(platform::Pasteboard::HandOver outcome, std::chrono::milliseconds wait) {
+  using HandOver = platform::Pasteboard::HandOver;
+  switch (outcome) {
+    case HandOver::NotOurs: return;
+    case HandOver::Saved: util::log::info(kTarget, "clipboard: handed to the clipboard manager at quit"); return;
+    case HandOver::NoManager:
+      util::log::info(kTarget, "clipboard: no clipboard manager runs; what Brindor held on the clipboard ends with it");
+      return;
+    case HandOver::Refused:
+      util::log::warn(kTarget, "clipboard: the clipboard manager refused the clipboard at quit");
+      return;
+    case HandOver::NoAnswer:
+      util::log::warn(kTarget, "clipboard: the clipboard manager did not answer within {} ms; quitting without it",
+                      wait.count());
+      return;
+  }
+}
+
 // The run marker's two quit notes, and the hotkey shadow's histogram written
 // before the process ends (when there is a shadow); the other exit steps keep
 // their defaults.
@@ -85,6 +104,10 @@ class AppExitHost final : public ExitHost {
   }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
+  }
+  void hand_over_clipboard(shell::AppHandle app, std::chrono::milliseconds wait) override {
+    auto platform = app.try_state<platform::Platform>();
+    if (platform && platform->pasteboard) log_clipboard_hand_over(platform->pasteboard->hand_over_contents(wait), wait);
   }
   void record_guard_failure(const std::string& code, const std::string& backend) override {
     record_exit_guard_failure(telemetry_(), code, backend);

@@ -8,19 +8,21 @@ namespace {
 constexpr std::string_view kTarget = "brindor::app::ui_prefs";
 }
 
+void apply_hud_anchor(const shell::AppHandle& app, const std::string& anchor, HudPlacement& hud) {
+  hud.set_anchor(anchor);
+  if (auto mode = hud.current_mode()) {
+    if (auto placed = hud.position_hud(app, *mode); !placed) {
+      util::log::warn(kTarget, "hud: anchor reposition failed: {}", placed.error());
+    }
+  }
+  util::log::info(kTarget, "hud: anchor set to {}", anchor);
+}
+
 std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const secrets::UiPrefsChange& change,
                                               HudPlacement& hud) {
   auto moved = secrets::set_ui_prefs(change);
   if (!moved) return std::unexpected(moved.error().message);
-  if (*moved && change.hud_anchor) {
-    hud.set_anchor(*change.hud_anchor);
-    if (auto mode = hud.current_mode()) {
-      if (auto placed = hud.position_hud(app, *mode); !placed) {
-        util::log::warn(kTarget, "hud: anchor reposition failed: {}", placed.error());
-      }
-    }
-    util::log::info(kTarget, "hud: anchor set to {}", *change.hud_anchor);
-  }
+  if (*moved && change.hud_anchor) apply_hud_anchor(app, *change.hud_anchor, hud);
   app.emit(kChangedEvent);
   return {};
 }

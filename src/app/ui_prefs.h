@@ -34,6 +34,9 @@ class HudPlacementNotBuilt final : public HudPlacement {
   std::expected<void, std::string> position_hud(const shell::AppHandle&, const std::string&) override { return {}; }
 };
 
+// The HUD moved to `anchor` at once: placed again when it shows, logged.
+void apply_hud_anchor(const shell::AppHandle& app, const std::string& anchor, HudPlacement& hud);
+
 // A refusal or a failed write answers its text, and nothing else happens.
 std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const secrets::UiPrefsChange& change,
                                               HudPlacement& hud);

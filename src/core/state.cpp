@@ -220,8 +220,9 @@ ChordRetry AppState::paste_chord_action(uint64_t generation) {
   std::lock_guard lock(mu_);
   using K = HotkeyAction::Kind;
   if (generation != generation_ || state_ != RecorderState::Idle) return {HotkeyAction{K::Ignore}, {}};
-  if (!last_ || last_->outcome.kind == SessionOutcome::Kind::Delivered) return {HotkeyAction{K::PasteLast}, {}};
-  if (last_->outcome.kind == SessionOutcome::Kind::Nothing) return {HotkeyAction{K::Ignore}, {}};
+  if (!last_ || !last_->outcome.is_failure()) {
+    return {HotkeyAction{K::PasteLast}, {}};  // delivered, or ended without text: the last transcript, if any
+  }
   if (last_->outcome.exhausted) {
     HotkeyAction a{K::ShowExhausted};
     a.banner = last_->outcome.banner;

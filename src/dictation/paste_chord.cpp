@@ -35,7 +35,9 @@ bool armed(const std::optional<state::LastSession>& last, bool has_text) {
   if (!last) return has_text;
   switch (last->outcome.kind) {
     case state::SessionOutcome::Kind::Delivered: return has_text;
-    case state::SessionOutcome::Kind::Nothing: return false;
+    // A take that ended without text (cancelled, silent) leaves the earlier
+    // transcript to paste: the chord stays live while there is one.
+    case state::SessionOutcome::Kind::Nothing: return has_text;
     case state::SessionOutcome::Kind::Failed0:
     case state::SessionOutcome::Kind::Failed1: return true;
   }

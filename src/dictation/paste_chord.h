@@ -21,7 +21,8 @@
 namespace brindor::dictation::paste_chord {
 
 // Whether a press has something to do: a failed clip (exhausted or not), or
-// a delivered or absent last session with a last transcript to paste again.
+// any other last session (delivered, ended without text, none) with a last
+// transcript to paste again.
 bool armed(const std::optional<state::LastSession>& last, bool has_text);
 
 struct PressParts {

@@ -511,6 +511,19 @@ void HudWindow::apply_input_region(const shell::AppHandle& app, const std::vecto
   (void)window->set_input_region(std::move(region));
 }
 
+void HudWindow::set_drawn_region(const shell::AppHandle& app, std::optional<std::vector<controller::Rect>> rects) {
+  auto window = hud_window(app);
+  if (!window) return;
+  if (!rects) {
+    (void)window->set_visible_region(std::nullopt);
+    return;
+  }
+  std::vector<shell::Rect> region;
+  region.reserve(rects->size());
+  for (const auto& r : *rects) region.push_back({{r.x, r.y}, {r.width, r.height}});
+  (void)window->set_visible_region(std::move(region));
+}
+
 void HudWindow::hud_ping_ack(uint64_t seq) {
   std::optional<Ping> outstanding;
   {
@@ -563,6 +576,7 @@ void HudWindow::dismiss_hud(const shell::AppHandle& app) {
   hidden.visible = false;
   set_pill_frame(hidden);
   replace_targets(app, {});
+  set_drawn_region(app, std::vector<controller::Rect>{});
 }
 
 void HudWindow::make_panel(const shell::AppHandle& app, panel::PanelMode mode) {

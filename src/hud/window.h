@@ -108,6 +108,10 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   // Until the next mode report, or until the stage shows something else, the page's own rectangles are ignored.
   void set_stage_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects, double dx, double dy);
   void release_stage_targets() { stage_targets_held_.store(false); }
+  // What the window shows: the stage's drawn rectangle, nothing (empty), or
+  // all of it while the page draws (nullopt). A desktop without a compositor
+  // shows only this of the see-through window.
+  void set_drawn_region(const shell::AppHandle& app, std::optional<std::vector<controller::Rect>> rects);
   void hud_ping_ack(uint64_t seq);
   void hud_record_rendered(const shell::AppHandle& app, const std::optional<std::string>& session_id);
   void dismiss_hud(const shell::AppHandle& app);

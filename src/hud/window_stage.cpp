@@ -36,10 +36,15 @@ std::optional<platform::PanelRect> WindowStageHost::place(panel::HudAnchor ancho
 void WindowStageHost::apply_step(const stage::FrameStep& step, bool) {
   step_ = step;
   pill_.set_capsule(step);
+  window_.set_drawn_region(app_, std::vector<controller::Rect>{{step.rect.x, step.rect.y, step.rect.width,
+                                                                step.rect.height}});
 }
 
 void WindowStageHost::show_root(bool shown) {
-  if (!shown) window_.release_stage_targets();
+  if (!shown) {
+    window_.release_stage_targets();
+    window_.set_drawn_region(app_, std::nullopt);  // the page draws from here on
+  }
   view_.set_page_opacity(shown ? 0 : 1);
 }
 

@@ -556,6 +556,11 @@ std::expected<void, WindowError> Core::set_theme(const std::string& label, std::
   return with_window(label, [&](WindowState&) { front_.set_window_theme(label, theme); });
 }
 
+std::expected<void, WindowError> Core::set_visible_region(const std::string& label,
+                                                          std::optional<std::vector<Rect>> region) {
+  return with_window(label, [&](WindowState&) { front_.set_visible_region(label, std::move(region)); });
+}
+
 std::expected<void, WindowError> Core::set_input_region(const std::string& label,
                                                         std::optional<std::vector<Rect>> region) {
   return with_window(label, [&](WindowState&) { front_.set_input_region(label, std::move(region)); });

@@ -95,6 +95,8 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   std::expected<void, WindowError> start_dragging(const std::string& label);
   std::expected<void, WindowError> set_theme(const std::string& label, std::optional<Theme> theme);
   std::expected<void, WindowError> set_input_region(const std::string& label, std::optional<std::vector<Rect>> region);
+  std::expected<void, WindowError> set_visible_region(const std::string& label,
+                                                      std::optional<std::vector<Rect>> region);
   std::expected<void, WindowError> set_accepts_focus(const std::string& label, bool accepts);
   std::vector<Monitor> monitors() const;
 

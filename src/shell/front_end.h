@@ -88,6 +88,9 @@ class FrontEnd {
   // these rectangles of its content (points from its top-left corner), the
   // rest passing to what lies beneath; an empty list passes it everywhere.
   virtual void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) = 0;
+  // What the window's owner draws in it (nullopt: all of it, or not known).
+  // A desktop that cannot blend a see-through window shows only this.
+  virtual void set_visible_region(const std::string& /*label*/, std::optional<std::vector<Rect>> /*region*/) {}
   // Whether a click may give the window the keyboard focus.
   virtual void set_accepts_focus(const std::string& label, bool accepts) = 0;
 

@@ -40,6 +40,10 @@ std::expected<void, WindowError> Window::start_dragging() const { return core_->
 std::expected<void, WindowError> Window::set_theme(std::optional<Theme> theme) const {
   return core_->set_theme(label_, theme);
 }
+std::expected<void, WindowError> Window::set_visible_region(std::optional<std::vector<Rect>> region) const {
+  return core_->set_visible_region(label_, std::move(region));
+}
+
 std::expected<void, WindowError> Window::set_input_region(std::optional<std::vector<Rect>> region) const {
   return core_->set_input_region(label_, std::move(region));
 }

@@ -180,6 +180,8 @@ class Window {
   std::expected<void, WindowError> set_theme(std::optional<Theme> theme) const;
   // Where the window takes the pointer (FrontEnd::set_input_region).
   std::expected<void, WindowError> set_input_region(std::optional<std::vector<Rect>> region) const;
+  // What the window draws (FrontEnd::set_visible_region).
+  std::expected<void, WindowError> set_visible_region(std::optional<std::vector<Rect>> region) const;
   std::expected<void, WindowError> set_accepts_focus(bool accepts) const;
   std::expected<WindowConfig, WindowError> config() const;
 

@@ -40,6 +40,9 @@ class RecordingHost final : public ExitHost {
   void record_guard_failure(const std::string& code, const std::string& backend) override {
     add("guard_failure " + code + " " + backend);
   }
+  void hand_over_clipboard(shell::AppHandle, std::chrono::milliseconds wait) override {
+    add("hand_over_clipboard " + std::to_string(wait.count()));
+  }
   void note_clean_exit() override { add("clean_exit"); }
   void reopen(shell::AppHandle) override { add("reopen"); }
   std::vector<std::string> steps() const {
@@ -80,7 +83,7 @@ bool exit_steps_ran_in_order() {
   const int code = shell.stop(0);
   const std::vector<std::string> want = {
       "mark_quitting", "mark_quitting", "finish_meeting", "hud_summary", "held_deletes", "flush_shadow 250",
-      "guard_failure memory_watchdog mlx_local", "clean_exit"};
+      "hand_over_clipboard 1000", "guard_failure memory_watchdog mlx_local", "clean_exit"};
   bool ok = code == 0 && host->steps() == want;
   ok = ok && capture->contains("held history deletes completed: 2");
   ok = ok && capture->contains("inference: app exiting — shutting down sidecar");

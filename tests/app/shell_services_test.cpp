@@ -5,6 +5,7 @@
 #include <iostream>
 #include <filesystem>
 
+#include "app/app_context.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/launchers.h"
@@ -191,6 +192,7 @@ int ui_prefs_scenario() {
   services.hud_placement = hud;
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
+  builder.manage(std::make_shared<AppContext>());  // the reset reads it
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -229,6 +231,17 @@ int ui_prefs_scenario() {
   ok &= check(hud->calls.empty(), "an unchanged or absent anchor leaves the hud alone");
   ok &= check(changed_events() == 3, "every write tells the windows");
   ok &= check(secrets::load().ui.hud_anchor == "top-left" && secrets::load().ui.appearance == "system", "kept");
+
+  // The reset puts the HUD back at the default anchor at once, as it shows.
+  hud->calls.clear();
+  const auto before_reset = changed_events();
+  auto reset = shell.handle().invoke("settings", "reset_setup", util::Json::object()).get();
+  if (!reset) std::cerr << "reset: " << reset.error().value().dump() << std::endl;
+  shell.settle();
+  ok &= check(secrets::load().ui.hud_anchor == "bottom-center", "the reset wrote the default anchor");
+  ok &= check(hud->calls == std::vector<std::string>{"anchor bottom-center", "position record"},
+              "the reset moves the hud at once");
+  ok &= check(changed_events() == before_reset + 1, "the reset tells the windows");
   return ok ? 0 : 1;
 }
 

@@ -183,7 +183,8 @@ TEST(AppState, ADroppedClaimGivesTheRecorderBack) {
     EXPECT_EQ(s.last_session()->outcome.kind, SessionOutcome::Kind::Nothing);
   }
   EXPECT_EQ(s.recorder(), RS::Idle);
-  EXPECT_EQ(s.paste_chord_action(s.generation()).action.kind, HotkeyAction::Kind::Ignore);  // kind 3
+  // An ended record leaves the last transcript to paste.
+  EXPECT_EQ(s.paste_chord_action(s.generation()).action.kind, HotkeyAction::Kind::PasteLast);
 }
 
 TEST(AppState, FinishRetryReplacesOnlyTheMatchingRecord) {

@@ -131,7 +131,8 @@ TEST(HotkeyRetry, AMissingClipEndsTheSession) {
   press_and_run(r);
   EXPECT_TRUE(emitted(r, "pending_missing"));
   EXPECT_EQ(r.rig.ctx->state->last_session()->outcome.kind, Kind::Nothing);
-  EXPECT_FALSE(paste_chord::armed(r.rig.ctx->state->last_session(), true));
+  EXPECT_FALSE(paste_chord::armed(r.rig.ctx->state->last_session(), false));
+  EXPECT_TRUE(paste_chord::armed(r.rig.ctx->state->last_session(), true)) << "an earlier transcript is still there";
   EXPECT_EQ(reports(r), 1u);
 }
 

@@ -32,7 +32,8 @@ TEST(PasteChordArmed, FollowsTheLastSession) {
   const std::vector<Case> cases{
       {std::nullopt, false, false},           {std::nullopt, true, true},
       {SessionOutcome::delivered(), true, true}, {SessionOutcome::delivered(), false, false},
-      {SessionOutcome::nothing(), true, false}, {failed(), false, true},
+      {SessionOutcome::nothing(), true, true},  {SessionOutcome::nothing(), false, false},
+      {failed(), false, true},
       {failed(true), false, true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -98,12 +99,13 @@ TEST(PasteChordPress, AFailedPasteIsReportedAsPasteFailed) {
   EXPECT_EQ(rig.errors[0].second, rig.paste_failure->display());
 }
 
-TEST(PasteChordPress, AnEndedSessionIgnoresThePressEvenWithText) {
+TEST(PasteChordPress, AnEndedSessionStillPastesTheEarlierTranscript) {
   Rig rig;
   rig.last_pasted.set("older take");
   end_with(rig.recorder, SessionOutcome::nothing());
   press_paste_chord(rig.parts(), std::nullopt);
-  EXPECT_TRUE(rig.pastes.empty());
+  ASSERT_EQ(rig.pastes.size(), 1u);
+  EXPECT_EQ(rig.pastes[0].first, "older take");
   EXPECT_TRUE(rig.retries.empty());
 }
 

@@ -27,6 +27,10 @@
 #include "platform/sim/sim_pill_view.h"
 #include "util/runtime.h"
 
+// Last: Xlib's macros would rename what the headers above declare.
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
+
 namespace brindor::shell::gtk::testing {
 namespace {
 
@@ -142,6 +146,21 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
     // The capsule's grey, and a resting bar: 232 at 0.4 over it.
     return near(fill, 34, 3) && near(bar, 113, 12);
   })) << "capsule " << fill.r << "," << fill.g << "," << fill.b << "; bar " << bar.r << "," << bar.g << "," << bar.b;
+
+  // No compositor blends this screen: the window shows the capsule alone, not a 456 x 256 box.
+  std::vector<XRectangle> bounding;
+  EXPECT_TRUE(eventually([&] {
+    shell.on_gtk([&](GtkFrontEnd& front) {
+      GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
+      Display* d = GDK_WINDOW_XDISPLAY(native);
+      int count = 0, ordering = 0;
+      XRectangle* rects = XShapeGetRectangles(d, GDK_WINDOW_XID(native), ShapeBounding, &count, &ordering);
+      bounding.assign(rects, rects + count);
+      if (rects) XFree(rects);
+    });
+    return bounding.size() == 1 && bounding[0].x == 163 && bounding[0].y == 226 && bounding[0].width == 130 &&
+           bounding[0].height == 30;
+  })) << "the window is not cut to its capsule (" << bounding.size() << " rectangles)";
 
   // The same kind and anchor again: nothing moves.
   shell.on_gtk([&](GtkFrontEnd&) { pill->apply(false); });

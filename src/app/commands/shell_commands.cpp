@@ -187,7 +187,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-Reply reset_setup(Call& c, const platform::Platform& platform) {
+Reply reset_setup(Call& c, const platform::Platform& platform, app::ui_prefs::HudPlacement* hud) {
   const auto& ctx = *c.ctx;
   const hotkey::SettingsRules rules(*platform.system_facts);
   auto hotkeys = c.app.try_state<app::HotkeyParts>();
@@ -209,6 +209,7 @@ Reply reset_setup(Call& c, const platform::Platform& platform) {
       .mic_volume_auto_off = std::move(auto_off),
       .login_item = platform.login_item.get(),
       .refresh_tray_mic_menu = microphone ? microphone->refresh_tray_menu : std::function<void()>{},
+      .hud = hud,
   };
   return answer(app::setup_reset::reset_setup(parts));
 }
@@ -232,7 +233,7 @@ void add_setup_commands(CommandTable& table, const Services& services) {
                return ok();
              }});
   table.add({"reset_setup", Mode::Async, {}, true, kTopic,
-             [platform](Call& c) { return reset_setup(c, *platform); }});
+             [platform, hud = services.hud_placement](Call& c) { return reset_setup(c, *platform, hud.get()); }});
   table.add({"clear_api_key", Mode::Async, {}, true, kTopic,
              [](Call& c) { return answer(app::setup_reset::clear_api_key(c.ctx->supervisor)); }});
 }

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/gtk/page_crash.h"
 #include "shell/gtk/page_policy.h"
+#include "shell/gtk/window_shape.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -166,6 +168,7 @@ struct GtkFrontEnd::View {
   int asked_height = 0;
   int frame_width = 0;
   int frame_height = 0;
+  page_crash::CrashMemory crashes;  // when its page last ended and was reloaded
 };
 
 namespace {
@@ -293,9 +296,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointe
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = as_view(data);
-  util::log::error(kTarget, "shell: the page of window {} ended ({})", view->label,
-                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  view->owner->tell_host(view->label, GtkFrontEnd::HostNote::Gone);
+  view->owner->page_ready(*view, false);  // the bridge comes back with the reloaded page
+  page_crash::on_page_ended(view->window, view->web_view, view->label, reason, view->crashes);
 }
 
 // The first script message starts JavaScriptCore in this process, which puts
@@ -650,6 +652,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     GdkScreen* screen = gtk_widget_get_screen(view->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, visual);
     gtk_widget_set_app_paintable(view->window, TRUE);
+    window_shape::follow_compositing(view->window);
   }
   if (config.title_bar == TitleBarStyle::Overlay && config.decorations) {
     add_overlay_title_bar(window, GTK_WIDGET(view->web_view), view->content, config);
@@ -895,25 +898,17 @@ void GtkFrontEnd::set_window_theme(const std::string& label, std::optional<Theme
 }
 
 // X11 keeps the input shape on the window; a pointer outside it reaches the
-// window beneath. Rectangles grow outwards to whole pixels.
+// window beneath.
 void GtkFrontEnd::set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) {
   on_main([this, label, region = std::move(region)] {
-    auto* view = find(label);
-    if (!view) return;
-    if (!region) {
-      gtk_widget_input_shape_combine_region(view->window, nullptr);
-      return;
-    }
-    cairo_region_t* shape = cairo_region_create();
-    for (const Rect& r : *region) {
-      const int left = static_cast<int>(std::floor(r.origin.x));
-      const int top = static_cast<int>(std::floor(r.origin.y));
-      const cairo_rectangle_int_t pixels{left, top, static_cast<int>(std::ceil(r.origin.x + r.size.width)) - left,
-                                         static_cast<int>(std::ceil(r.origin.y + r.size.height)) - top};
-      if (pixels.width > 0 && pixels.height > 0) cairo_region_union_rectangle(shape, &pixels);
-    }
-    gtk_widget_input_shape_combine_region(view->window, shape);
-    cairo_region_destroy(shape);
+    if (auto* view = find(label)) window_shape::set_input_region(view->window, region);
+  });
+}
+
+// A see-through window on a screen without a compositor is cut to it (window_shape.h).
+void GtkFrontEnd::set_visible_region(const std::string& label, std::optional<std::vector<Rect>> region) {
+  on_main([this, label, region = std::move(region)] {
+    if (auto* view = find(label)) window_shape::set_visible_region(view->window, region);
   });
 }
 

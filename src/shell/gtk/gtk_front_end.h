@@ -74,6 +74,7 @@ class GtkFrontEnd final : public FrontEnd {
   void start_dragging(const std::string& label) override;
   void set_window_theme(const std::string& label, std::optional<Theme> theme) override;
   void set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) override;
+  void set_visible_region(const std::string& label, std::optional<std::vector<Rect>> region) override;
   void set_accepts_focus(const std::string& label, bool accepts) override;
 
   // On the main thread: the GtkWindow* and (for tests) WebKitWebView* of a

@@ -1,0 +1,81 @@
+// The clipboard at quit on a real X server: text the program put on the
+// clipboard is served by the program itself, so a quit by signal hands it
+// to the desktop's clipboard manager (the test's own) and xclip still reads
+// it afterwards; without a manager one log line says the text goes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "core/bundle.h"
+#include "core/paths.h"
+#include "process_harness.h"
+#include "support/temp_home.h"
+#include "x11_session.h"
+
+namespace brindor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::testing::XvfbServer;
+
+TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
+  struct Case {
+    const char* what;
+    bool manager;
+    std::optional<std::string> after_quit;  // what xclip reads once the program is gone
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"a clipboard manager runs", true, "copied by the program", "clipboard: handed to the clipboard manager at quit"},
+      {"none runs", false, std::nullopt, "clipboard: no clipboard manager runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = XvfbServer::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+    TempHome home;
+    TempDir scratch;
+    platform::posix::Child manager;
+    if (c.manager) {
+      platform::posix::SpawnSpec spec;
+      spec.program = BRINDOR_X11_CLIPBOARD_MANAGER;
+      spec.args = {(scratch.path() / "manager-ready").string()};
+      spec.env = server->env();
+      auto child = platform::posix::spawn(spec);
+      ASSERT_TRUE(child);
+      manager = std::move(*child);
+      ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
+    }
+    const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+    const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_accepted_terms(data);
+    const fs::path script = scratch.path() / "script.txt";
+    write_file(script, "invoke copy_text {\"text\":\"copied by the program\"}\n");
+    auto app = start_app(Flavour::Developer,
+                         {{"HOME", home.path().string()},
+                          {"DISPLAY", server->display()},
+                          {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                          {"BRINDOR_SIM_SCRIPT", script.string()},
+                          {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()}},
+                         scratch.path());
+    ASSERT_TRUE(wait_until(
+        [&] { return server->tool("xclip", {"-selection", "clipboard", "-o"}) == "copied by the program"; }, 60s))
+        << read_file(scratch.path() / "report" / "script.log") << read_file(logs / "client.log");
+    ASSERT_TRUE(app.child.signal(SIGTERM));
+    auto status = app.child.wait_for(30s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(server->tool("xclip", {"-selection", "clipboard", "-o"}), c.after_quit);
+    const std::string log = read_file(logs / "client.log");
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    if (c.manager) {
+      manager.signal_group(SIGTERM);
+      manager.wait();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindor::testing
