@@ -222,7 +222,8 @@ void accept_current_terms() {
 
 // With the developer build's own embedded context, the declared windows exist
 // hidden, and the launch shows and focuses "setup" while setup is incomplete
-// or, once set up, while the terms want a new acceptance.
+// or, once set up, while the terms want a new acceptance; the HUD stays
+// behind the setup window.
 TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
   struct Case {
     bool complete;
@@ -243,8 +244,9 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
           const auto hud = shell.front.window("hud");
           const auto setup = shell.front.window("setup");
           const auto updater = shell.front.window("updater");
-          const bool declared = hud && setup && updater && !hud->visible && !updater->visible;
           const bool shown = setup && setup->visible && setup->focused;
+          // Once set up, the recogniser's status may bring the idle HUD forward; never over setup.
+          const bool declared = hud && setup && updater && !updater->visible && (!shown || !hud->visible);
           const bool reprompt = launched.log->contains("opening setup window for terms re-prompt");
           std::_Exit(declared && shown == c.shown && reprompt == (c.complete && !c.terms) ? 0 : 1);
         },
