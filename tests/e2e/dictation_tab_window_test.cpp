@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app_window_test.h"
@@ -244,11 +245,16 @@ TEST_F(DictationTabWindowTest, TheFiguresOfTwoRealTakesShowWhenTheWindowRegainsT
   ASSERT_TRUE(page_true("document.querySelectorAll('.hist-entry').length === 2", 30s)) << text_of(".hist");
   EXPECT_TRUE(page_true("document.querySelector('.home-welcome')", 1s)) << text_of(".home");
 
+  // The idle HUD is a visible "Brindor" window too: focus each until the manage page has the focus.
   const auto found = server_->tool("xdotool", {"search", "--onlyvisible", "--name", "^Brindor$"});
   ASSERT_TRUE(found && !found->empty());
-  const std::string manage = found->substr(0, found->find('\n'));
-  ASSERT_TRUE(server_->tool("xdotool", {"windowfocus", "--sync", manage}));
-  ASSERT_TRUE(page_true("document.hasFocus()", 10s));
+  bool focused = false;
+  std::istringstream ids(*found);
+  for (std::string id; !focused && std::getline(ids, id);) {
+    if (id.empty() || !server_->tool("xdotool", {"windowfocus", "--sync", id})) continue;
+    focused = page_true("document.hasFocus()", 5s);
+  }
+  ASSERT_TRUE(focused) << *found;
   ASSERT_TRUE(page_true("document.querySelector('[aria-label=\"Your dictation stats\"]')", 20s)) << text_of(".home");
 
   const auto stats = invoke("get_home_stats")["ok"];
