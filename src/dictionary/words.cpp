@@ -326,9 +326,9 @@ std::expected<std::variant<SavePlan, SaveWord>, Error> plan_save(Conn& conn, std
   if (!stored) return std::unexpected(stored.error());
   const std::string t = trimmed(text);
   if (t.empty()) return fail_text(std::string(kNeedsText));
-  if (too_long(t)) return fail_text(std::string(kWordTooLong));
+  if (auto refused = refused_text(t)) return fail_text(std::string(*refused));
   for (const auto& edit : forms) {
-    if (too_long(edit.text)) return fail_text(std::string(kWordTooLong));
+    if (auto refused = refused_text(edit.text)) return fail_text(std::string(*refused));
   }
   const std::string t_key = rows::text_key(t);
 
@@ -448,7 +448,11 @@ std::expected<void, Error> apply_plan(Conn& conn, std::string_view word_id, cons
   return {};
 }
 
-bool too_long(std::string_view text) { return longer_than_a_word(text); }
+std::optional<std::string_view> refused_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return kWordHoldsNul;
+  if (longer_than_a_word(text)) return kWordTooLong;
+  return std::nullopt;
+}
 
 }  // namespace brindor::dictionary::words
 
@@ -461,7 +465,7 @@ using words::SaveWord;
 std::expected<AddWord, Error> Dictionary::add_word(std::string_view text) {
   const std::string t(util::trim(text));
   if (t.empty()) return std::unexpected(Error{std::string(words::kNeedsText)});
-  if (words::too_long(t)) return std::unexpected(Error{std::string(words::kWordTooLong)});
+  if (auto refused = words::refused_text(t)) return std::unexpected(Error{std::string(*refused)});
   return act([&](sqlite::Connection& conn, int64_t now) { return words::add_word_in(conn, t, now); });
 }
 
@@ -469,7 +473,9 @@ std::expected<AddCorrection, Error> Dictionary::add_correction(std::string_view 
   const std::string h(util::trim(heard));
   const std::string w(util::trim(written));
   if (h.empty() || w.empty()) return std::unexpected(Error{std::string(words::kNeedsBothSides)});
-  if (words::too_long(h) || words::too_long(w)) return std::unexpected(Error{std::string(words::kWordTooLong)});
+  for (const auto& side : {h, w}) {
+    if (auto refused = words::refused_text(side)) return std::unexpected(Error{std::string(*refused)});
+  }
   if (h == w) {
     auto added = add_word(h);
     if (!added) return std::unexpected(added.error());

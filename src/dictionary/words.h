@@ -23,9 +23,10 @@ inline constexpr std::string_view kNeedsBothSides = "dictionary: a correction ne
 // No word anyone says is this long; the bound keeps every lookup and render small.
 inline constexpr size_t kMaxWordChars = 1000;
 inline constexpr std::string_view kWordTooLong = "dictionary: a word or a heard form can be at most 1000 characters";
+inline constexpr std::string_view kWordHoldsNul = "dictionary: a word or a heard form cannot hold a NUL character";
 
-// Whether the text is longer than a word may be.
-bool too_long(std::string_view text);
+// Why no word or heard form may be this text; none when one may.
+std::optional<std::string_view> refused_text(std::string_view text);
 inline constexpr std::string_view kNoLiveWord = "dictionary: no live word {}";
 inline constexpr std::string_view kFormNotOnWord = "dictionary: form {} is not on this word";
 inline constexpr std::string_view kFormIsWord = "dictionary: a heard form cannot be its own word";
