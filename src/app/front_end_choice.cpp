@@ -21,7 +21,8 @@ bool automation_allowed(config::Flavour flavour, const char* variable) {
 
 std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) {
   if (!dynamic_cast<platform::gtk::GlibMainLoop*>(platform.main_loop.get())) {
-    return std::make_unique<shell::HeadlessFrontEnd>();
+    // The program's own headless run: nobody reads the records.
+    return std::make_unique<shell::HeadlessFrontEnd>(shell::HeadlessFrontEnd::Records::None);
   }
   const auto flavour = config::flavour();
   shell::gtk::GtkFrontEndOptions options;

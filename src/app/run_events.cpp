@@ -68,7 +68,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
     }
   }
   util::log::info(kTarget, "inference: app exiting — shutting down sidecar");
-  ctx->sidecar->shutdown();
+  ctx->sidecar->close();
   host_->note_clean_exit();
 }
 
@@ -77,7 +77,7 @@ void RunEvents::spawn_quit_on_signal(shell::AppHandle app) {
   quit_signals::start_listener([app, host](int signal) {
     util::log::info(kQuitTarget, "quit: signal {} received; ending the sidecar and exiting", signal);
     host->mark_quitting();
-    if (auto ctx = app.try_state<AppContext>()) ctx->sidecar->shutdown();
+    if (auto ctx = app.try_state<AppContext>()) ctx->sidecar->close();
     arm_exit_fallback(kExitWatchdogDelay);
     app.exit(0);
   });

@@ -163,7 +163,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
       .mark_quitting = [&run_events] { run_events.mark_quitting(); },
       .shutdown_sidecar =
           [live] {
-            if (auto c = live.ctx.lock()) c->sidecar->shutdown();
+            if (auto c = live.ctx.lock()) c->sidecar->close();
           },
       .exit =
           [live](int status) {

@@ -104,7 +104,7 @@ PreparedPairs prepare(const ImportRows& rows) {
   for (const auto& [heard_raw, meant_raw] : rows.pairs) {
     std::string heard(util::trim(heard_raw));
     std::string meant(util::trim(meant_raw));
-    if (heard.empty() || meant.empty()) continue;
+    if (heard.empty() || meant.empty() || words::refused_text(heard) || words::refused_text(meant)) continue;
     if (heard == meant) {
       out.words.push_back(std::move(heard));
       continue;
@@ -112,6 +112,7 @@ PreparedPairs prepare(const ImportRows& rows) {
     if (!heard_keys.insert(rows::text_key(heard)).second) continue;
     out.pairs.emplace_back(std::move(heard), std::move(meant));
   }
+  std::erase_if(out.words, [](const std::string& w) { return words::refused_text(w).has_value(); });
   out.words = vt::clean_vocab_terms(std::move(out.words));
   return out;
 }

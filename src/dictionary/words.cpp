@@ -55,6 +55,16 @@ std::unexpected<Error> fail_text(std::string text) { return std::unexpected(Erro
 
 std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
 
+// Every code point past the first `kMaxWordChars` is too many; counting stops there.
+bool longer_than_a_word(std::string_view text) {
+  if (text.size() <= kMaxWordChars) return false;
+  size_t points = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++points > kMaxWordChars) return true;
+  }
+  return false;
+}
+
 util::OrderedJson nullable(const std::optional<int64_t>& value) {
   return value ? util::OrderedJson(*value) : util::OrderedJson(nullptr);
 }
@@ -316,6 +326,10 @@ std::expected<std::variant<SavePlan, SaveWord>, Error> plan_save(Conn& conn, std
   if (!stored) return std::unexpected(stored.error());
   const std::string t = trimmed(text);
   if (t.empty()) return fail_text(std::string(kNeedsText));
+  if (auto refused = refused_text(t)) return fail_text(std::string(*refused));
+  for (const auto& edit : forms) {
+    if (auto refused = refused_text(edit.text)) return fail_text(std::string(*refused));
+  }
   const std::string t_key = rows::text_key(t);
 
   if (t_key != rows::text_key(stored->text)) {
@@ -434,6 +448,12 @@ std::expected<void, Error> apply_plan(Conn& conn, std::string_view word_id, cons
   return {};
 }
 
+std::optional<std::string_view> refused_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return kWordHoldsNul;
+  if (longer_than_a_word(text)) return kWordTooLong;
+  return std::nullopt;
+}
+
 }  // namespace brindor::dictionary::words
 
 namespace brindor::dictionary {
@@ -445,6 +465,7 @@ using words::SaveWord;
 std::expected<AddWord, Error> Dictionary::add_word(std::string_view text) {
   const std::string t(util::trim(text));
   if (t.empty()) return std::unexpected(Error{std::string(words::kNeedsText)});
+  if (auto refused = words::refused_text(t)) return std::unexpected(Error{std::string(*refused)});
   return act([&](sqlite::Connection& conn, int64_t now) { return words::add_word_in(conn, t, now); });
 }
 
@@ -452,6 +473,9 @@ std::expected<AddCorrection, Error> Dictionary::add_correction(std::string_view 
   const std::string h(util::trim(heard));
   const std::string w(util::trim(written));
   if (h.empty() || w.empty()) return std::unexpected(Error{std::string(words::kNeedsBothSides)});
+  for (const auto& side : {h, w}) {
+    if (auto refused = words::refused_text(side)) return std::unexpected(Error{std::string(*refused)});
+  }
   if (h == w) {
     auto added = add_word(h);
     if (!added) return std::unexpected(added.error());

@@ -20,6 +20,13 @@ namespace brindor::dictionary::words {
 
 inline constexpr std::string_view kNeedsText = "dictionary: a word needs text";
 inline constexpr std::string_view kNeedsBothSides = "dictionary: a correction needs both sides";
+// No word anyone says is this long; the bound keeps every lookup and render small.
+inline constexpr size_t kMaxWordChars = 1000;
+inline constexpr std::string_view kWordTooLong = "dictionary: a word or a heard form can be at most 1000 characters";
+inline constexpr std::string_view kWordHoldsNul = "dictionary: a word or a heard form cannot hold a NUL character";
+
+// Why no word or heard form may be this text; none when one may.
+std::optional<std::string_view> refused_text(std::string_view text);
 inline constexpr std::string_view kNoLiveWord = "dictionary: no live word {}";
 inline constexpr std::string_view kFormNotOnWord = "dictionary: form {} is not on this word";
 inline constexpr std::string_view kFormIsWord = "dictionary: a heard form cannot be its own word";

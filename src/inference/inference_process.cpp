@@ -286,14 +286,39 @@ ExitRecord InferenceProcess::last_exit() const {
 InferenceProcess::OpsLock InferenceProcess::lock_ops() { return OpsLock(op_lock_); }
 
 InferenceProcess::RestartScope::RestartScope(InferenceProcess& process) : process_(&process) {
-  auto ops = process.lock_ops();
-  process.restarting_ = true;
+  {
+    auto ops = process.lock_ops();
+    process.restarting_ = true;
+  }
+  process.note_step(Step::RestartBegun);
 }
 
 void InferenceProcess::RestartScope::end() {
   if (!process_) return;
   process_->restarting_ = false;
-  process_ = nullptr;
+  InferenceProcess* process = std::exchange(process_, nullptr);
+  process->note_step(Step::RestartEnded);
+}
+
+void InferenceProcess::set_step_observer(std::function<void(Step)> observer) {
+  std::lock_guard lock(step_mu_);
+  step_observer_ = std::move(observer);
+}
+
+void InferenceProcess::note_step(Step step) const {
+  std::function<void(Step)> observer;
+  {
+    std::lock_guard lock(step_mu_);
+    observer = step_observer_;
+  }
+  if (observer) observer(step);
+}
+
+void InferenceProcess::close() {
+  // Raised before the lock: a spawn that holds it now sees the flag once it
+  // is done with the child slot, and every later spawn refuses.
+  closing_ = true;
+  shutdown();
 }
 
 EnvList InferenceProcess::child_environment() const {
@@ -314,6 +339,11 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   if (child_held()) {
     util::log::warn(kTarget, "inference: already running, ignoring spawn()");
     return {};
+  }
+  note_step(Step::SpawnBegins);
+  if (closing_) {
+    util::log::info(kTarget, "inference: quitting; no sidecar is started");
+    return std::unexpected(InferenceError{InferenceError::Kind::SpawnFailed, "the application is quitting"});
   }
   std::function<void()> gate;
   {
@@ -354,6 +384,7 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   }
   ready_ = false;
   start_exit_monitor(g);
+  note_step(Step::SpawnEnded);
   return {};
 }
 
@@ -419,7 +450,9 @@ bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit) {
 }
 
 std::expected<void, InferenceError> InferenceProcess::wait_ready() {
-  if (wait_until_ready(kReadyLimit)) return {};
+  const bool ready = wait_until_ready(kReadyLimit);
+  note_step(Step::ReadyWaitEnded);
+  if (ready) return {};
   return std::unexpected(InferenceError{InferenceError::Kind::NotReady, {}, static_cast<uint64_t>(kReadyLimit.count())});
 }
 
@@ -483,7 +516,7 @@ std::optional<std::string> InferenceProcess::loaded_model_key() const {
   return loaded_key_.key;
 }
 
-void InferenceProcess::shutdown() {
+void InferenceProcess::end_held_child() {
   std::optional<Held> held;
   {
     auto ops = lock_ops();
@@ -512,6 +545,11 @@ void InferenceProcess::shutdown() {
     std::this_thread::sleep_for(kPollStep);
   }
   util::log::warn(kTarget, "inference: port {}:{} still in use 3s after shutdown", host_, port_);
+}
+
+void InferenceProcess::shutdown() {
+  end_held_child();
+  note_step(Step::ShutdownEnded);
 }
 
 bool InferenceProcess::probe_responsive(std::chrono::milliseconds limit) {

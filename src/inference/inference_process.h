@@ -216,6 +216,15 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   // SIGTERM to the group, SIGKILL after 1 s, then up to 3 s for the port.
   // Raises the generation even when no child is held.
   void shutdown();
+  // The quit: no child starts from now on (a restart or a respawn in flight
+  // included), and the one held, or the one a spawn under way is making,
+  // ends as in shutdown(). Blocks until that child is gone.
+  void close();
+  bool is_closing() const { return closing_.load(); }
+
+  // The moments of a restart and a spawn, for tests that act at each one.
+  enum class Step { RestartBegun, ShutdownEnded, SpawnBegins, SpawnEnded, RestartEnded, ReadyWaitEnded };
+  void set_step_observer(std::function<void(Step)> observer);
 
   // --- exit monitor and recovery ---------------------------------------------
 
@@ -315,6 +324,11 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   std::atomic<bool> ready_{false};
   std::atomic<bool> respawning_{false};
   std::atomic<bool> restarting_{false};
+  std::atomic<bool> closing_{false};
+  mutable std::mutex step_mu_;
+  std::function<void(Step)> step_observer_;
+  void note_step(Step step) const;
+  void end_held_child();
   std::mutex op_lock_;
 };
 

@@ -19,6 +19,7 @@
 #include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/read_file.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
 
@@ -169,9 +170,34 @@ OrderedJson Saved::to_json() const {
   return out;
 }
 
+std::vector<std::string> passage_ids_of(const util::Json& reply) {
+  std::vector<std::string> ids;
+  if (!reply.is_object()) return ids;
+  const auto list = reply.find("passages");
+  if (list == reply.end() || !list->is_array()) return ids;
+  for (const auto& passage : *list) {
+    if (!passage.is_object()) continue;
+    const auto id = passage.find("id");
+    if (id != passage.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
 Takes::Takes(Deps deps) : deps_(std::move(deps)) {}
 
+// Only a passage of the list is read: its id names the take's file and row.
+std::expected<void, std::string> Takes::check_passage(std::string_view passage_id) const {
+  if (!deps_.passage_ids) return {};
+  auto ids = deps_.passage_ids();
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (std::find(ids->begin(), ids->end(), passage_id) == ids->end()) {
+    return std::unexpected(fmt::format(kUnknownPassage, util::debug_quoted(passage_id)));
+  }
+  return {};
+}
+
 std::expected<void, std::string> Takes::start(std::string_view passage_id) {
+  if (auto known = check_passage(passage_id); !known) return known;
   auto lease = capture_owner::claim(Owner::Calibration);
   if (!lease) return std::unexpected(std::string(refusal_for(capture_owner::current())));
   if (!deps_.recorder_idle()) return std::unexpected(std::string(kDictationBusy));
@@ -189,6 +215,7 @@ std::expected<void, std::string> Takes::start(std::string_view passage_id) {
 
 std::expected<Saved, std::string> Takes::stop(std::string_view passage_id, std::string_view ground_truth) {
   if (!CALIBRATION_ACTIVE.load()) return std::unexpected(std::string(kNotRecording));
+  if (auto known = check_passage(passage_id); !known) return std::unexpected(known.error());
   auto lease = capture_owner::unpark(Owner::Calibration);
   auto out = deps_.audio ? deps_.audio->stop()
                          : std::expected<audio::CaptureOutput, error::ClientError>(

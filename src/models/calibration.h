@@ -39,6 +39,11 @@ inline constexpr std::string_view kDictationBusy = "a dictation session is in pr
 inline constexpr std::string_view kAlreadyRecording = "a calibration recording is already in progress";
 inline constexpr std::string_view kNotRecording = "no calibration recording in progress";
 inline constexpr std::string_view kResetWhileRecording = "calibration recording in progress — cancel it first";
+inline constexpr std::string_view kUnknownPassage = "unknown calibration passage: {}";
+
+// The ids of the sidecar's passage list ({"passages": [{"id": ...}, ...]});
+// entries of another shape are passed over.
+std::vector<std::string> passage_ids_of(const util::Json& reply);
 
 std::filesystem::path calibration_dir();
 std::filesystem::path hidden_models_path();
@@ -79,6 +84,8 @@ struct Deps {
   std::function<bool()> recorder_idle;
   std::filesystem::path dir;  // the calibration folder
   std::function<std::string()> language;  // the configured language, "detect" when none
+  // The ids of the passages to read, or why they cannot be had; when unset any id is taken.
+  std::function<std::expected<std::vector<std::string>, std::string>()> passage_ids;
 };
 
 // The take commands over one set of parts; every call is process-wide
@@ -98,6 +105,7 @@ class Takes {
  private:
   std::expected<Saved, std::string> keep(std::string_view passage_id, std::string_view ground_truth,
                                          const audio::CaptureOutput& out);
+  std::expected<void, std::string> check_passage(std::string_view passage_id) const;
   Deps deps_;
 };
 

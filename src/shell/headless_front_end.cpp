@@ -11,6 +11,12 @@ constexpr std::string_view kNoShell = "no shell is attached";
 
 util::Json RecordedEvent::value() const { return util::parse_lenient(payload).value_or(util::Json()); }
 
+HeadlessFrontEnd::HeadlessFrontEnd(Records records) : records_(records) {}
+
+void HeadlessFrontEnd::record_operation_locked(const std::string& label, std::string_view operation) {
+  if (records_ == Records::Kept) operations_[label].emplace_back(operation);
+}
+
 void HeadlessFrontEnd::attach(std::weak_ptr<FrontEndHost> host) {
   std::lock_guard lock(mu_);
   host_ = std::move(host);
@@ -38,7 +44,7 @@ std::expected<void, std::string> HeadlessFrontEnd::create_window(const WindowCon
   window.accepts_focus = !config.panel;
   if (config.center) window.position = centred(config.size);
   windows_.push_back(std::move(window));
-  operations_[config.label].push_back("create");
+  record_operation_locked(config.label, "create");
   return {};
 }
 
@@ -47,7 +53,7 @@ void HeadlessFrontEnd::show_window(const std::string& label) {
   auto* window = find_locked(label);
   if (!window) return;
   window->visible = true;
-  operations_[label].push_back("show");
+  record_operation_locked(label, "show");
 }
 
 void HeadlessFrontEnd::hide_window(const std::string& label) {
@@ -56,7 +62,7 @@ void HeadlessFrontEnd::hide_window(const std::string& label) {
   if (!window) return;
   window->visible = false;
   window->focused = false;
-  operations_[label].push_back("hide");
+  record_operation_locked(label, "hide");
 }
 
 void HeadlessFrontEnd::focus_window(const std::string& label) {
@@ -65,7 +71,7 @@ void HeadlessFrontEnd::focus_window(const std::string& label) {
   if (!window) return;
   for (auto& other : windows_) other.focused = false;
   window->focused = true;
-  operations_[label].push_back("focus");
+  record_operation_locked(label, "focus");
 }
 
 void HeadlessFrontEnd::unminimize_window(const std::string& label) {
@@ -73,7 +79,7 @@ void HeadlessFrontEnd::unminimize_window(const std::string& label) {
   auto* window = find_locked(label);
   if (!window) return;
   window->minimized = false;
-  operations_[label].push_back("unminimize");
+  record_operation_locked(label, "unminimize");
 }
 
 void HeadlessFrontEnd::set_window_title(const std::string& label, const std::string& title) {
@@ -81,7 +87,7 @@ void HeadlessFrontEnd::set_window_title(const std::string& label, const std::str
   auto* window = find_locked(label);
   if (!window) return;
   window->title = title;
-  operations_[label].push_back("set_title");
+  record_operation_locked(label, "set_title");
 }
 
 void HeadlessFrontEnd::destroy_window(const std::string& label) {
@@ -89,21 +95,21 @@ void HeadlessFrontEnd::destroy_window(const std::string& label) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
   if (it == windows_.end()) return;
   windows_.erase(it);
-  operations_[label].push_back("destroy");
+  record_operation_locked(label, "destroy");
 }
 
 void HeadlessFrontEnd::deliver_event(const std::string& label, const std::string& event,
                                      const std::string& payload_json) {
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return;
-  events_[label].push_back(RecordedEvent{event, payload_json});
+  if (records_ == Records::Kept) events_[label].push_back(RecordedEvent{event, payload_json});
 }
 
 std::expected<void, std::string> HeadlessFrontEnd::evaluate_script(const std::string& label,
                                                                    const std::string& script) {
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return std::unexpected("no window labelled \"" + label + "\"");
-  scripts_[label].push_back(script);
+  if (records_ == Records::Kept) scripts_[label].push_back(script);
   return {};
 }
 
@@ -117,7 +123,7 @@ std::vector<std::string> HeadlessFrontEnd::scripts_for(std::string_view label) c
 void HeadlessFrontEnd::deliver_channel(const std::string& label, uint64_t channel, const std::string& message_json) {
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return;
-  channels_[{label, channel}].push_back(message_json);
+  if (records_ == Records::Kept) channels_[{label, channel}].push_back(message_json);
 }
 
 std::vector<std::string> HeadlessFrontEnd::channel_messages(std::string_view label, uint64_t channel) const {
@@ -136,7 +142,7 @@ void HeadlessFrontEnd::set_window_size(const std::string& label, Size size) {
   auto* window = find_locked(label);
   if (!window) return;
   window->size = size;
-  operations_[label].push_back("set_size");
+  record_operation_locked(label, "set_size");
 }
 
 void HeadlessFrontEnd::set_window_position(const std::string& label, Position position) {
@@ -144,7 +150,7 @@ void HeadlessFrontEnd::set_window_position(const std::string& label, Position po
   auto* window = find_locked(label);
   if (!window) return;
   window->position = position;
-  operations_[label].push_back("set_position");
+  record_operation_locked(label, "set_position");
 }
 
 void HeadlessFrontEnd::center_window(const std::string& label) {
@@ -152,7 +158,7 @@ void HeadlessFrontEnd::center_window(const std::string& label) {
   auto* window = find_locked(label);
   if (!window) return;
   window->position = centred(window->size);
-  operations_[label].push_back("center");
+  record_operation_locked(label, "center");
 }
 
 std::optional<Size> HeadlessFrontEnd::window_size(const std::string& label) const {
@@ -206,13 +212,13 @@ void HeadlessFrontEnd::toggle_maximize(const std::string& label) {
   auto* window = find_locked(label);
   if (!window) return;
   window->maximized = !window->maximized;
-  operations_[label].push_back("toggle_maximize");
+  record_operation_locked(label, "toggle_maximize");
 }
 
 void HeadlessFrontEnd::start_dragging(const std::string& label) {
   std::lock_guard lock(mu_);
   if (!find_locked(label)) return;
-  operations_[label].push_back("start_dragging");
+  record_operation_locked(label, "start_dragging");
 }
 
 void HeadlessFrontEnd::set_window_theme(const std::string& label, std::optional<Theme> theme) {
@@ -220,7 +226,7 @@ void HeadlessFrontEnd::set_window_theme(const std::string& label, std::optional<
   auto* window = find_locked(label);
   if (!window) return;
   window->theme = theme;
-  operations_[label].push_back("set_theme");
+  record_operation_locked(label, "set_theme");
 }
 
 void HeadlessFrontEnd::set_input_region(const std::string& label, std::optional<std::vector<Rect>> region) {
@@ -228,7 +234,7 @@ void HeadlessFrontEnd::set_input_region(const std::string& label, std::optional<
   auto* window = find_locked(label);
   if (!window) return;
   window->input_region = std::move(region);
-  operations_[label].push_back("set_input_region");
+  record_operation_locked(label, "set_input_region");
 }
 
 void HeadlessFrontEnd::set_accepts_focus(const std::string& label, bool accepts) {
@@ -236,7 +242,7 @@ void HeadlessFrontEnd::set_accepts_focus(const std::string& label, bool accepts)
   auto* window = find_locked(label);
   if (!window) return;
   window->accepts_focus = accepts;
-  operations_[label].push_back("set_accepts_focus");
+  record_operation_locked(label, "set_accepts_focus");
 }
 
 void HeadlessFrontEnd::set_monitors(std::vector<Monitor> monitors) {

@@ -49,6 +49,12 @@ struct RecordedEvent {
 
 class HeadlessFrontEnd final : public FrontEnd {
  public:
+  // Kept: every operation, event, script and channel message is recorded for
+  // the readers below (tests). None: nothing is, so a long headless run of
+  // the program does not grow with what it delivered.
+  enum class Records { Kept, None };
+  explicit HeadlessFrontEnd(Records records = Records::Kept);
+
   // FrontEnd.
   void attach(std::weak_ptr<FrontEndHost> host) override;
   std::expected<void, std::string> create_window(const WindowConfig& config) override;
@@ -125,7 +131,9 @@ class HeadlessFrontEnd final : public FrontEnd {
   HeadlessWindow* find_locked(std::string_view label);
   Position centred(Size size) const;  // under mu_
   std::vector<Monitor> monitors_locked() const;
+  void record_operation_locked(const std::string& label, std::string_view operation);
 
+  const Records records_;
   mutable std::mutex mu_;
   std::weak_ptr<FrontEndHost> host_;
   std::vector<HeadlessWindow> windows_;

@@ -47,6 +47,9 @@ std::shared_ptr<CommandTable> echo_table() {
           [](Call&) -> Reply { throw std::runtime_error("the body broke"); }});
   t->add({"async_throws", Mode::Async, {}, false, "test",
           [](Call&) -> Reply { throw std::runtime_error("the task broke"); }});
+  t->add({"parse_throws", Mode::Sync, {}, false, "test", [](Call&) { return ok(util::Json::parse("{\"a\":")); }});
+  t->add({"type_throws", Mode::Async, {}, false, "test",
+          [](Call&) { return ok(util::Json(util::Json::parse("\"text\"").get<int>())); }});
   t->add({"async_value", Mode::Async, {{"value", ArgType::Boolean}}, false, "test",
           [](Call& c) { return ok(c.args.boolean("value")); }});
   t->add({"needs_the_context", Mode::Sync, {}, true, "test", [](Call&) { return ok(); }});
@@ -111,6 +114,9 @@ TEST_F(DispatcherTest, ArgumentDecodingTexts) {
 TEST_F(DispatcherTest, ThrowingBodiesAnswerOnceAndTheProcessLives) {
   EXPECT_EQ(error_text(call("sync_throws")), "command sync_throws failed: the body broke");
   EXPECT_EQ(error_text(call("async_throws")), "command async_throws failed: the task broke");
+  // A JSON library's exception answers the command's failure without the library's text.
+  EXPECT_EQ(error_text(call("parse_throws")), "command parse_throws failed");
+  EXPECT_EQ(error_text(call("type_throws")), "command type_throws failed");
   EXPECT_EQ(error_text(call("async_value", util::Json{{"value", 1}})),
             "invalid args `value` for command `async_value`: invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(error_text(call("async_value", util::Json{{"value", false}})), "(ok) false");

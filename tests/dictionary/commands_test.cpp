@@ -174,3 +174,39 @@ TEST_F(DictionaryCommandsTest, ImportRepliesWithItsCountsAndRefusesRowsOfTheWron
 
 }  // namespace
 }  // namespace brindor::dictionary
+
+namespace brindor::dictionary {
+namespace {
+
+// What SQLite itself refuses reaches the page in the Dictionary's own words,
+// never as SQLite's text.
+TEST_F(DictionaryCommandsTest, WhatTheDatabaseRefusesIsAnsweredInTheDictionarysWords) {
+  struct Case {
+    std::string command;
+    util::Json args;
+  };
+  const std::string nul("\0Ada", 4);
+  const std::string refused = "error: dictionary: a word or a heard form cannot hold a NUL character";
+  const Case cases[] = {
+      {"dict_add_word", {{"text", nul}}},
+      {"dict_add_correction", {{"heard", nul}, {"written", "Ada"}}},
+      {"dict_add_correction", {{"heard", "a da"}, {"written", nul}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    EXPECT_EQ(call(c.command, c.args), refused);
+  }
+  // A word that did land: its id, then a save that would give it a NUL.
+  auto word = util::Json::parse(call("dict_add_word", {{"text", "Ada"}}));
+  const std::string id = word.at("word").at("id").get<std::string>();
+  EXPECT_EQ(call("dict_save_word", {{"id", id}, {"text", nul}, {"forms", util::Json::array()}}), refused);
+  EXPECT_EQ(call("dict_save_word", {{"id", id}, {"text", "Ada"}, {"forms", {{{"text", nul}}}}}), refused);
+  // Snippets: whatever the answer, it is not SQLite's text.
+  for (const auto& s : {util::Json{{"trigger", nul}, {"expansion", "x"}}, util::Json{{"trigger", "brb"}, {"expansion", nul}}}) {
+    const std::string got = call("dict_add_snippet", {{"s", s}});
+    EXPECT_EQ(got.find("constraint"), std::string::npos) << got;
+  }
+}
+
+}  // namespace
+}  // namespace brindor::dictionary

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "dict_fixture.h"
+#include "dictionary/import_plan.h"
 #include "dictionary/words.h"
 #include "vocab_text/vocab_text.h"
 
@@ -168,6 +172,51 @@ TEST_F(WordsTest, AddCorrectionRefusesABlankSide) {
     EXPECT_EQ(added.error().message, "dictionary: a correction needs both sides");
   }
   EXPECT_EQ(dump(), before);
+}
+
+// A word, either side of a correction and a heard form are at most 1000 code
+// points (not bytes): longer ones are refused with the sentence, or left out
+// of an import, and nothing is written.
+TEST_F(WordsTest, TextsLongerThanAWordAreRefusedAndNothingIsWritten) {
+  std::string limit;
+  for (int i = 0; i < 1000; ++i) limit += "\u00e9";  // two bytes each
+  const std::string over = limit + "e";
+  const std::string refused = "dictionary: a word or a heard form can be at most 1000 characters";
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(const std::string& text)> act;  // the error, none when stored
+  };
+  auto error_of = [](const auto& r) { return r ? std::optional<std::string>() : std::optional(r.error().message); };
+  const Case cases[] = {
+      {"add word", [&](const std::string& t) { return error_of(dict->add_word(t)); }},
+      {"correction heard", [&](const std::string& t) { return error_of(dict->add_correction(t, "Ada")); }},
+      {"correction written", [&](const std::string& t) { return error_of(dict->add_correction("a da", t)); }},
+      {"save word text", [&](const std::string& t) { return error_of(dict->save_word("w-ada", t, {})); }},
+      {"save heard form", [&](const std::string& t) {
+         return error_of(dict->save_word("w-ada", "Ada", {{std::nullopt, t}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = dump();
+    EXPECT_EQ(c.act(over), std::optional(refused));
+    EXPECT_EQ(dump(), before);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " at the limit");
+    EXPECT_EQ(c.act(limit), std::nullopt);
+    run_sql(*dict, "DELETE FROM heard_as WHERE text_key NOT IN ('lie nus', 'line us', 'be yarn');"
+                   "DELETE FROM word WHERE id NOT IN ('w-ada', 'w-grace', 'w-linus', 'w-bjarne');"
+                   "UPDATE word SET text = 'Ada', text_key = 'ada' WHERE id = 'w-ada';");
+  }
+  dict_import::ImportRows rows;
+  rows.words = {"Turing", over};
+  rows.pairs = {{over, "Ada"}, {"kay", over}};
+  auto imported = dict->import(rows, dict_import::App::Csv, false, std::nullopt);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->counts.words, 1u);
+  EXPECT_EQ(imported->counts.pairs, 0u);
+  EXPECT_EQ(first_value(*dict, "SELECT count(*) FROM word WHERE length(text) > 1000"), "0");
 }
 
 TEST_F(WordsTest, SetOffKeepsTheFirstMomentAndAnswersTheRow) {

@@ -35,11 +35,11 @@ json ok_value(const std::string& line) {
 TEST_F(CalibrationEndToEnd, ARecordedPassageIsScoredAndItsResultKept) {
   std::ostringstream steps;
   steps << "wait_ready 30000\n"
-        << "invoke calibration_record_start {\"passageId\":\"p1\"}\n"
+        << "invoke calibration_record_start {\"passageId\":\"weather\"}\n"
         << "tap OptionDouble\n"
         << "wait_event voice_error 5000\n"
         << "sleep " << take_ms(wav) << "\n"
-        << "invoke calibration_record_stop {\"passageId\":\"p1\",\"groundTruth\":\"" << kSpokenSentence << "\"}\n"
+        << "invoke calibration_record_stop {\"passageId\":\"weather\",\"groundTruth\":\"" << kSpokenSentence << "\"}\n"
         << "invoke calibration_recordings_status {}\n"
         << "invoke run_calibration {\"models\":[\"" << kModel << "\"]}\n"
         << "invoke get_calibration_result {}\n";
@@ -61,7 +61,7 @@ TEST_F(CalibrationEndToEnd, ARecordedPassageIsScoredAndItsResultKept) {
 
   const json status = ok_value(reply_line(log, "calibration_recordings_status"));
   EXPECT_EQ(status["n_clips"], 1) << log;
-  EXPECT_EQ(status["passage_ids"], json::array({"p1"}));
+  EXPECT_EQ(status["passage_ids"], json::array({"weather"}));
   EXPECT_GT(status["recorded_at"].get<uint64_t>(), 0u);
 
   const json summary = ok_value(reply_line(log, "run_calibration"));

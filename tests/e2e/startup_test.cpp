@@ -104,5 +104,31 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
   EXPECT_TRUE(third.child.wait_for(20s));
 }
 
+// Two runtime folders over one HOME are still one copy: the data folder's
+// lock sends the second launch to the first, which reopens.
+TEST(Startup, ASecondLaunchWithItsOwnRuntimeFolderHandsOverOnTheSameDataFolder) {
+  TempHome home;
+  TempDir first_scratch;
+  TempDir second_scratch;
+  auto first = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, first_scratch.path());
+  const auto log_file = paths::app_log_dir_in(home.path(), bundle::kDeveloperId) / "client.log";
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+      << first.stderr_text();
+
+  // start_app gives each run a runtime folder of its own under its scratch folder.
+  auto second = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, second_scratch.path());
+  auto status = second.child.wait_for(20s);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  EXPECT_EQ(status->code, 0) << second.stderr_text();
+  EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
+      10s))
+      << read_file(log_file);
+  EXPECT_EQ(first.child.try_wait(), std::nullopt) << "the first copy goes on";
+  ASSERT_TRUE(first.child.signal(SIGTERM));
+  EXPECT_TRUE(first.child.wait_for(20s));
+}
+
 }  // namespace
 }  // namespace brindor::testing

@@ -684,3 +684,60 @@ TEST_F(SupervisorTest, TheExitMonitorReportsThroughTheSupervisor) {
 
 }  // namespace
 }  // namespace brindor::inference
+
+namespace brindor::inference {
+namespace {
+
+// A quit at any moment of a restart leaves no sidecar behind: the restart's
+// child is either never started or ended by the quit, which waits for it.
+TEST_F(SupervisorTest, AQuitAtEveryMomentOfARestartLeavesNoSidecarRunning) {
+  using Step = InferenceProcess::Step;
+  for (Step at : {Step::RestartBegun, Step::ShutdownEnded, Step::SpawnBegins, Step::SpawnEnded, Step::RestartEnded,
+                  Step::ReadyWaitEnded}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    auto supervisor = supervise(test::stub_path(), {}, false);
+    {
+      auto ops = sidecar->lock_ops();
+      ASSERT_TRUE(sidecar->spawn_locked(ops).has_value());
+    }
+    ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();
+    std::mutex mu;
+    std::vector<pid_t> pids{*sidecar->child_pid()};
+    std::thread quitter;
+    bool quit_started = false;
+    sidecar->set_step_observer([&, raw = sidecar.get()](Step step) {
+      std::lock_guard lock(mu);
+      if (step == Step::SpawnEnded) {
+        if (auto pid = raw->child_pid()) pids.push_back(*pid);
+      }
+      if (step != at || quit_started) return;
+      quit_started = true;
+      quitter = std::thread([raw] { raw->close(); });
+      // The quit has begun before the restart takes its next step.
+      ASSERT_TRUE(test::eventually([raw] { return raw->is_closing(); }));
+    });
+
+    (void)supervisor->restart_inference_now();
+    {
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(quit_started) << "the restart never reached the step";
+    }
+    quitter.join();
+    sidecar->set_step_observer({});
+
+    EXPECT_FALSE(sidecar->child_pid().has_value());
+    for (pid_t pid : pids) {
+      EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " outlived the quit";
+    }
+    EXPECT_TRUE(test::eventually([&] { return !check_port(sidecar->host(), sidecar->port()); }));
+    // Nothing starts after the quit either.
+    {
+      auto ops = sidecar->lock_ops();
+      EXPECT_FALSE(sidecar->spawn_locked(ops).has_value());
+    }
+    EXPECT_FALSE(sidecar->child_pid().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace brindor::inference

@@ -1,6 +1,7 @@
 #include "models/calibration.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -147,6 +148,60 @@ TEST_F(CalibrationTest, HostilePassageIdsStayInsideTheFolder) {
     if (e.path().extension() == ".wav") {
       EXPECT_EQ(e.path().parent_path(), dir) << e.path();
     }
+  }
+}
+
+// With the sidecar's passage list wired in, only its ids start or stop a
+// take; a refused start claims nothing and writes nothing.
+TEST_F(CalibrationTest, OnlyPassagesOfTheListAreRecorded) {
+  const auto reply = util::Json::parse(
+      R"({"passages":[{"id":"weather","text":"a"},{"id":"meeting"},{"text":"no id"},7,{"id":3}]})");
+  EXPECT_EQ(passage_ids_of(reply), (std::vector<std::string>{"weather", "meeting"}));
+  EXPECT_TRUE(passage_ids_of(util::Json::parse(R"({"passages":{"id":"x"}})")).empty());
+  EXPECT_TRUE(passage_ids_of(util::Json::parse("[]")).empty());
+
+  struct Case {
+    std::string id;
+    std::optional<std::string> listing_fails;
+    std::optional<std::string> refused;  // none: the take is kept
+  };
+  const Case cases[] = {
+      {"weather", std::nullopt, std::nullopt},
+      {"../weather", std::nullopt, R"(unknown calibration passage: "../weather")"},
+      {"Weather", std::nullopt, R"(unknown calibration passage: "Weather")"},
+      {"", std::nullopt, R"(unknown calibration passage: "")"},
+      {"weather", std::string("GET /calibration_passages failed: down"), std::string("GET /calibration_passages failed: down")},
+  };
+  auto rows_now = [&] { return fs::exists(dir / kManifestName) ? manifest_rows(dir).size() : 0u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Takes listed{{.audio = audio,
+                  .recorder_idle = [] { return true; },
+                  .dir = dir,
+                  .language = [] { return std::string("en"); },
+                  .passage_ids = [&]() -> std::expected<std::vector<std::string>, std::string> {
+                    if (c.listing_fails) return std::unexpected(*c.listing_fails);
+                    return passage_ids_of(reply);
+                  }}};
+    const size_t rows_before = rows_now();
+    auto started = listed.start(c.id);
+    if (c.refused) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), *c.refused);
+      EXPECT_FALSE(CALIBRATION_ACTIVE.load());
+      EXPECT_EQ(capture_owner::current(), Owner::Free);
+      EXPECT_EQ(rows_now(), rows_before);
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error();
+    host.feed(kMic, std::vector<int16_t>(160, 1000));
+    EXPECT_TRUE(host.wait_drained(kMic, 5s));
+    // A stop naming another passage is refused and leaves the take running.
+    EXPECT_EQ(listed.stop("kitchen", "x").error(), R"(unknown calibration passage: "kitchen")");
+    EXPECT_TRUE(CALIBRATION_ACTIVE.load());
+    auto saved = listed.stop(c.id, "the text");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(rows_now(), rows_before + 1);
   }
 }
 

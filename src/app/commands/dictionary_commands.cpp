@@ -8,6 +8,7 @@
 #include "dictionary/import_sources.h"
 #include "dictionary/route.h"
 #include "platform/platform.h"
+#include "util/log.h"
 #include "util/runtime.h"
 
 namespace brindor::commands {
@@ -20,8 +21,18 @@ constexpr std::string_view kTopic = "dictionary";
 
 constexpr std::string_view kSnippetFields[] = {"trigger", "expansion"};
 
+constexpr std::string_view kNotSaved = "dictionary: the change could not be saved";
+
+// SQLite's own refusal names tables and rules: the log keeps it, the page
+// hears the Dictionary's words.
+std::string page_error(std::string error) {
+  if (error.find(" constraint failed") == std::string::npos) return error;
+  util::log::warn(kTopic, "dictionary: a change was refused by the database: {}", error);
+  return std::string(kNotSaved);
+}
+
 Reply reply(bodies::Answer answer) {
-  if (!answer) return fail(std::move(answer.error()));
+  if (!answer) return fail(page_error(std::move(answer.error())));
   return ok(shell::Payload(std::move(*answer)));
 }
 
@@ -75,7 +86,7 @@ void add_import_export_commands(CommandTable& table, const Services& services,
                auto rows = di::import_rows_from_json(c.args.json("rows"));
                if (!rows) return fail(fmt::format("invalid args `rows` for command `dict_import`: {}", rows.error()));
                auto counts = di::dict_import(*route, *rows, c.args.text("app"), c.args.boolean("dryRun"));
-               if (!counts) return fail(std::move(counts.error()));
+               if (!counts) return fail(page_error(std::move(counts.error())));
                return ok(shell::Payload(di::to_json(*counts)));
              }});
   table.add({"dict_export_save", Mode::Async, {{"name", ArgType::Text}, {"files", ArgType::Json}}, false, kTopic,

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "util/fatal.h"
+#include "util/json.h"
 #include "util/log.h"
 
 namespace brindor::commands {
@@ -54,6 +55,10 @@ void run_row(const CommandRow& row, shell::InvokeCall& call, const shell::AppHan
     auto reply = row.body(c);
     if (reply) responder.resolve(std::move(*reply));
     else responder.reject(std::move(reply.error()));
+  } catch (const nlohmann::json::exception& e) {
+    // The parser's own text ("[json.exception...] at line 1") is for the log, not the page.
+    util::log::error(kTarget, "command {} failed: {}", row.name, e.what());
+    responder.reject(shell::Payload(fmt::format("command {} failed", row.name)));
   } catch (const std::exception& e) {
     util::log::error(kTarget, "command {} failed: {}", row.name, e.what());
     responder.reject(shell::Payload(fmt::format("command {} failed: {}", row.name, e.what())));

@@ -188,6 +188,12 @@ models::calibration::Takes takes_of(const Call& c) {
       .recorder_idle = [state = ctx.state] { return !state || state->is_idle(); },
       .dir = models::calibration::calibration_dir(),
       .language = [config = ctx.config] { return config::language(config); },
+      .passage_ids = [sidecar = ctx.sidecar]() -> std::expected<std::vector<std::string>, std::string> {
+        if (!sidecar) return std::unexpected(std::string(kNoSidecar));
+        auto listed = inference::endpoints::calibration_passages(sidecar->address());
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        return models::calibration::passage_ids_of(*listed);
+      },
   });
 }
 
