@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # InUse.py path...: prints each path that no running process uses (as its
 # working folder, an open file or bound socket, its HOME or TMPDIR, or its
-# program) — what a
-# finished test run left behind rather than what a program beside it holds.
+# program): what a finished test run left behind, not what a program
+# running beside it holds.
 import os
 import sys
 
