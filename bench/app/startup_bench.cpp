@@ -11,6 +11,7 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/posix/process.h"
+#include "smoke.h"
 
 namespace {
 
@@ -24,14 +25,25 @@ bool has_ready_line(const fs::path& log) {
 }
 
 void BM_StartupToEventLoop(benchmark::State& state) {
-  char tmpl[] = "/tmp/brindor-bench-home-XXXXXX";
-  const fs::path home = ::mkdtemp(tmpl);
+  std::string tmpl = (fs::temp_directory_path() / "brindor-bench-home-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    state.SkipWithError("no home for the run");
+    return;
+  }
+  const fs::path home = tmpl;
   const auto log = brindor::paths::app_log_dir_in(home, brindor::bundle::kDeveloperId) / "client.log";
   for (auto _ : state) {
     fs::remove_all(home / ".local");
     brindor::platform::posix::SpawnSpec spec;
     spec.program = fs::path(BRINDOR_BIN_DIR) / "brindor-dev";
-    spec.env = {{"HOME", home.string()}, {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+    // The sound library keeps its runtime files in XDG_RUNTIME_DIR, or else under /tmp.
+    const fs::path runtime = home / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    spec.env = {{"HOME", home.string()},
+                {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"TMPDIR", fs::temp_directory_path().string()}};
     spec.output_append = home / "stderr.txt";
     const auto start = std::chrono::steady_clock::now();
     auto child = brindor::platform::posix::spawn(spec);
@@ -39,7 +51,18 @@ void BM_StartupToEventLoop(benchmark::State& state) {
       state.SkipWithError("spawn failed");
       break;
     }
-    while (!has_ready_line(log)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A program that ends or never gets ready fails the run instead of holding it.
+    const auto give_up = start + std::chrono::seconds(60);
+    while (!has_ready_line(log)) {
+      if (child->try_wait() || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!has_ready_line(log)) {
+      child->signal(SIGTERM);
+      child->wait();
+      state.SkipWithError("brindor-dev did not log its ready line");
+      break;
+    }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     child->signal(SIGTERM);
@@ -48,7 +71,7 @@ void BM_StartupToEventLoop(benchmark::State& state) {
   fs::remove_all(home);
 }
 
-BENCHMARK(BM_StartupToEventLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartupToEventLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(20));
 
 }  // namespace
 

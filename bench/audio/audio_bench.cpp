@@ -19,6 +19,7 @@
 
 #include "audio/capture_buf.h"
 #include "audio/resample.h"
+#include "smoke.h"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ void BM_Convert(benchmark::State& state) {
   state.counters["realtime_x"] =
       benchmark::Counter(kTakeSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Convert)->Args({48000, 2})->Args({44100, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Convert)->Args({48000, 2})->Args({44100, 1})->Unit(benchmark::kMillisecond)->MinTime(brindor::bench::min_time(2.0));
 
 // sox -t f32 -r RATE -c CH in.f32 -r 16000 -c 1 out.wav, its default (high
 // quality) resampler, process start and file I/O included.
@@ -109,7 +110,7 @@ void BM_SoxReference(benchmark::State& state) {
   state.counters["realtime_x"] =
       benchmark::Counter(kTakeSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SoxReference)->Args({48000, 2})->Args({44100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SoxReference)->Args({48000, 2})->Args({44100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(brindor::bench::iterations(5));
 
 // One 10 ms block through the data callback's path (level, lock, push), while
 // another thread plays the audio thread (making the next spare run) and a
@@ -198,7 +199,7 @@ void BM_CallbackBlock(benchmark::State& state) {
     state.counters["max_ns"] = ns.back();
   }
 }
-BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(100 * 200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->Arg(2)->Iterations(brindor::bench::iterations(100 * 200))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brindor::audio

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "crash/sanitize.h"
+#include "smoke.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_SanitizeText10MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
-BENCHMARK(BM_SanitizeText10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SanitizeText10MB)->Unit(benchmark::kMillisecond)->MinTime(brindor::bench::min_time(2.0));
 
 void BM_SanitizeDiagnostics10MB(benchmark::State& state) {
   const Sanitizer s(bench_identity());
@@ -87,7 +88,7 @@ void BM_SanitizeDiagnostics10MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
-BENCHMARK(BM_SanitizeDiagnostics10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SanitizeDiagnostics10MB)->Unit(benchmark::kMillisecond)->MinTime(brindor::bench::min_time(2.0));
 
 }  // namespace
 

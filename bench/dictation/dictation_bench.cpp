@@ -27,6 +27,7 @@
 
 #include "audio/audio_controller.h"
 #include "app/take_adapters.h"
+#include "audio/mic_volume.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -43,6 +44,7 @@
 #include "shell/app.h"
 #include "shell/headless_front_end.h"
 #include "util/runtime.h"
+#include "smoke.h"
 
 namespace brindor::dictation {
 namespace {
@@ -155,11 +157,18 @@ class NoMirror final : public TakeMirror {
   std::expected<std::string, std::string> discard_cancelled(const std::string&) override { return std::string(); }
 };
 
+// The input level goes nowhere: the automatic volume control is off.
+class NoLevelFeed final : public audio::mic_volume::LevelFeed {
+ public:
+  void offer(float) override {}
+};
+
 // A home of its own for the run, removed at the end.
 struct BenchHome {
   BenchHome() {
-    char pattern[] = "/tmp/brindor-bench-XXXXXX";
-    path = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
     setenv("HOME", path.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_STATE_HOME");
@@ -190,6 +199,7 @@ struct Bench {
     parts.unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
     parts.platform = platform;
     parts.runtime = runtime;
+    parts.level_feed = std::make_shared<NoLevelFeed>();
     auto& services = parts.services;
     services.engine = std::make_shared<ReadyEngine>();
     services.transcriber = std::make_shared<InstantTranscriber>();
@@ -362,35 +372,35 @@ void BM_AudioStopAlone(benchmark::State& state, uint32_t rate, platform::SampleF
 BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_16k_i16, 16000, platform::SampleFormat::I16, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+    ->Iterations(brindor::bench::iterations(40));
 BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_10s_48k_f32, 48000, platform::SampleFormat::F32, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+    ->Iterations(brindor::bench::iterations(40));
 BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_180s_16k_i16, 16000, platform::SampleFormat::I16, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(brindor::bench::iterations(15));
 BENCHMARK_CAPTURE(BM_AudioStopAlone, clip_180s_48k_f32, 48000, platform::SampleFormat::F32, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(brindor::bench::iterations(15));
 BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_16k_i16, 16000, platform::SampleFormat::I16, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+    ->Iterations(brindor::bench::iterations(40));
 BENCHMARK_CAPTURE(BM_StopToHandler, clip_10s_48k_f32, 48000, platform::SampleFormat::F32, 10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+    ->Iterations(brindor::bench::iterations(40));
 BENCHMARK_CAPTURE(BM_StopToHandler, clip_180s_16k_i16, 16000, platform::SampleFormat::I16, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(brindor::bench::iterations(15));
 BENCHMARK_CAPTURE(BM_StopToHandler, clip_180s_48k_f32, 48000, platform::SampleFormat::F32, 180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Iterations(brindor::bench::iterations(15));
 
 }  // namespace
 }  // namespace brindor::dictation

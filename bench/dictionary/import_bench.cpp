@@ -14,6 +14,7 @@
 #include "dictionary/import_plan.h"
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
+#include "smoke.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ void dry_run(benchmark::State& state, bool already_there) {
 void BM_ImportDryRunAllNew(benchmark::State& state) { dry_run(state, false); }
 void BM_ImportDryRunAllThere(benchmark::State& state) { dry_run(state, true); }
 
-BENCHMARK(BM_ImportDryRunAllNew)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ImportDryRunAllThere)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImportDryRunAllNew)->Unit(benchmark::kMillisecond)->Repetitions(brindor::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImportDryRunAllThere)->Unit(benchmark::kMillisecond)->Repetitions(brindor::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 

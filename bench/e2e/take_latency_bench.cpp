@@ -15,6 +15,8 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/posix/process.h"
+#include "smoke.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 namespace posix = brindor::platform::posix;
 
 constexpr int kTakes = 20;
+constexpr int kSmokeTakes = 2;
 constexpr const char* kSentence =
     "please send the quarterly report to the whole team before friday morning and copy everyone on the thread";
 
@@ -46,8 +49,13 @@ double median(std::vector<double> v) {
 }
 
 void BM_StopToPaste(benchmark::State& state) {
-  char tmpl[] = "/tmp/brindor-take-bench-XXXXXX";
-  const fs::path work = ::mkdtemp(tmpl);
+  const int takes = brindor::bench::smoke_run() ? kSmokeTakes : kTakes;
+  std::string tmpl = (fs::temp_directory_path() / "brindor-take-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    state.SkipWithError("no folder for the run");
+    return;
+  }
+  const fs::path work = tmpl;
   const fs::path home = work / "home";
   const fs::path wav = work / "speech.wav";
   if (!run({"flite", "-voice", "slt", "-t", kSentence, "-o", wav.string()})) {
@@ -58,16 +66,22 @@ void BM_StopToPaste(benchmark::State& state) {
   const auto logs = brindor::paths::app_log_dir_in(home, brindor::bundle::kDeveloperId);
   fs::create_directories(data);
   std::ofstream(data / "secrets.toml") << "[onboarding]\ncompleted = true\n";
+  // A take is refused until the terms are accepted.
+  brindor::testing::write_accepted_terms(data);
   const double seconds = static_cast<double>(fs::file_size(wav) - 44) / 32000.0;
   std::ostringstream script;
   script << "sleep 1500\n";
-  for (int i = 0; i < kTakes; ++i) {
+  for (int i = 0; i < takes; ++i) {
     script << "invoke start_recording {}\nsleep " << static_cast<int>(seconds * 1000) + 200
            << "\ninvoke stop_recording {}\nwait_event transcript 60000\nsleep 700\n";
   }
   script << "quit 0\n";
   std::ofstream(work / "script.txt") << script.str();
 
+  // The sound library keeps its runtime files in XDG_RUNTIME_DIR, or else under /tmp.
+  const fs::path runtime = work / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
   for (auto _ : state) {
     posix::SpawnSpec spec;
     spec.program = fs::path(BRINDOR_BIN_DIR) / "brindor-dev";
@@ -76,7 +90,9 @@ void BM_StopToPaste(benchmark::State& state) {
                 {"MERLOW_FAKE_INPUT_WAV", wav.string()},
                 {"BRINDOR_SIM_SCRIPT", (work / "script.txt").string()},
                 {"BRINDOR_SIM_REPORT", (work / "report").string()},
-                {"BRINDOR_SIM_FRONT_APP_OUT", (work / "report" / "front_app.txt").string()}};
+                {"BRINDOR_SIM_FRONT_APP_OUT", (work / "report" / "front_app.txt").string()},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"TMPDIR", fs::temp_directory_path().string()}};
     spec.output_append = work / "stderr.txt";
     auto child = posix::spawn(spec);
     if (!child) {
@@ -106,7 +122,14 @@ void BM_StopToPaste(benchmark::State& state) {
   state.counters["recogniser_median_ms"] = median(recogniser);
   state.counters["ours_median_ms"] = median(ours);
   state.counters["ours_worst_ms"] = ours.empty() ? 0 : *std::max_element(ours.begin(), ours.end());
+  const std::string stderr_tail = slurp(work / "stderr.txt");
   fs::remove_all(work);
+  if (total.empty() || recogniser.empty()) {
+    const std::string why = "measured no take of " + std::to_string(takes) + " (" + std::to_string(total.size()) +
+                            " stops, " + std::to_string(recogniser.size()) + " transcripts): " +
+                            stderr_tail.substr(stderr_tail.size() > 400 ? stderr_tail.size() - 400 : 0);
+    state.SkipWithError(why.c_str());
+  }
 }
 
 BENCHMARK(BM_StopToPaste)->Iterations(1)->Unit(benchmark::kSecond);

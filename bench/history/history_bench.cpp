@@ -10,6 +10,7 @@
 #include <string>
 
 #include "history/history.h"
+#include "smoke.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_ListEveryRow(benchmark::State& state) {
     if (rows.size() != kRows) state.SkipWithError("short listing");
   }
 }
-BENCHMARK(BM_ListEveryRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListEveryRow)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(3));
 
 void BM_Append(benchmark::State& state) {
   Folder folder;

@@ -13,6 +13,7 @@
 #include "platform/key_synth.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_keyboard_tap.h"
+#include "smoke.h"
 
 namespace brindor::hotkey {
 namespace {
@@ -81,7 +82,7 @@ void BM_TapCallbackBurst(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(times.size());
 }
 
-BENCHMARK(BM_TapCallbackBurst)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapCallbackBurst)->Arg(10000)->Iterations(brindor::bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindor::hotkey

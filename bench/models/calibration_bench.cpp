@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "models/calibration.h"
 #include "platform/sim/sim_audio_host.h"
+#include "smoke.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void BM_CalibrationRecordStop60s(benchmark::State& state) {
   }
   state.counters["take_ms"] = static_cast<double>(duration);
 }
-BENCHMARK(BM_CalibrationRecordStop60s)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CalibrationRecordStop60s)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(5))->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "platform/key_synth.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_session.h"
+#include "smoke.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BM_X11PasteIntoWindow(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_X11PasteIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5)
+BENCHMARK(BM_X11PasteIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(200))->Repetitions(brindor::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #ifdef BRINDOR_BENCH_REAL_SIDECAR
 #include "voice-server/testkit/clients.h"
 #include "voice-server/testkit/server_process.h"
+#include "smoke.h"
 #endif
 
 namespace brindor::recordings {
@@ -107,7 +108,7 @@ void BM_FinalJobOneHourInstantRecognizer(benchmark::State& state) {
   }
   state.counters["audio_s"] = 7'200;
 }
-BENCHMARK(BM_FinalJobOneHourInstantRecognizer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FinalJobOneHourInstantRecognizer)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(3));
 
 #ifdef BRINDOR_BENCH_REAL_SIDECAR
 // Flite sentences, one voice per stream, with pauses; Arg: seconds per stream.

@@ -18,6 +18,7 @@
 #include "platform/posix/process.h"
 #include "recordings/encode/encode.h"
 #include "recordings/store/store.h"
+#include "smoke.h"
 
 namespace brindor::recordings::encode {
 namespace {
@@ -135,7 +136,7 @@ void run_keep(benchmark::State& state, const Encoder& encoder) {
 }
 
 void BM_KeepHourInstantEncoder(benchmark::State& state) { run_keep(state, InstantEncoder{}); }
-BENCHMARK(BM_KeepHourInstantEncoder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeepHourInstantEncoder)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(3));
 
 void BM_KeepHourFfmpeg(benchmark::State& state) {
   if (!fs::exists("/usr/bin/ffmpeg")) {

@@ -14,6 +14,7 @@
 #include "recordings/system_audio/mono.h"
 #include "recordings/system_audio/reader.h"
 #include "recordings/system_audio/stager.h"
+#include "smoke.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void BM_CallbackPer10msBlock(benchmark::State& state) {
       benchmark::Counter(double(t_allocations - before) / double(state.iterations()));
   reader->reset();
 }
-BENCHMARK(BM_CallbackPer10msBlock)->Iterations(1'000);
+BENCHMARK(BM_CallbackPer10msBlock)->Iterations(brindor::bench::iterations(1'000));
 
 }  // namespace
 }  // namespace brindor::recordings::system_audio

@@ -13,6 +13,7 @@
 #include "crash/sanitize.h"
 #include "crash/shared_sanitizer.h"
 #include "report_intake/log_budget.h"
+#include "smoke.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_CopyWithinBudget(benchmark::State& state) {
   state.counters["kept_bytes"] = static_cast<double>(kept);
   state.counters["log_bytes"] = static_cast<double>(3 * kLogBytes);
 }
-BENCHMARK(BM_CopyWithinBudget)->Unit(benchmark::kMillisecond)->Iterations(7)->Repetitions(3);
+BENCHMARK(BM_CopyWithinBudget)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(7))->Repetitions(brindor::bench::repetitions(3));
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "platform/posix/process.h"
 #include "report_intake/http.h"
+#include "smoke.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void BM_StreamedUpload25MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_StreamedUpload25MiB)->Iterations(kUploads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamedUpload25MiB)->Iterations(brindor::bench::iterations(kUploads))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

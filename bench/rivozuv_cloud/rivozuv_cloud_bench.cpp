@@ -33,6 +33,7 @@
 #include "rivozuv_cloud/settle.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "vocab_text/vocab_text.h"
+#include "smoke.h"
 
 namespace {
 
@@ -474,7 +475,7 @@ void BM_ReviewAccept50Of500(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ReviewAccept50Of500)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReviewAccept50Of500)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(20));
 
 // The dictionary's write cycle alone for the same 50 accepts.
 void BM_AcceptRivozuv50(benchmark::State& state) {
@@ -495,7 +496,7 @@ void BM_AcceptRivozuv50(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AcceptRivozuv50)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AcceptRivozuv50)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(20));
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtk_harness.h"
+#include "smoke.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -82,6 +83,8 @@ struct Bench {
   std::unique_ptr<GtkShell> shell;
 };
 
+Bench* built = nullptr;
+
 Bench* bench() {
   static Bench* made = [] () -> Bench* {
     auto* desktop = GtkDesktop::get();
@@ -99,6 +102,7 @@ Bench* bench() {
     config.size = {600, 400};
     (void)b->shell->handle().create_window(config);
     b->commands->wait_for("ready", 1);
+    built = b;
     return b;
   }();
   return made;
@@ -127,7 +131,7 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   state.counters["p99_ms"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
   state.counters["calls"] = static_cast<double>(trips.size());
 }
-BENCHMARK(BM_InvokeRoundTrip)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvokeRoundTrip)->Iterations(brindor::bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 void BM_EventBurst(benchmark::State& state) {
   Bench* b = bench();
@@ -150,9 +154,18 @@ void BM_EventBurst(benchmark::State& state) {
   state.counters["in_order"] = all_in_order ? 1 : 0;
   state.counters["events"] = kBurst;
 }
-BENCHMARK(BM_EventBurst)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventBurst)->Iterations(brindor::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brindor::shell::gtk::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The shell's loop ends before the display goes at exit: GDK ends a
+  // program whose display goes away under a running loop with status 1.
+  if (auto* b = brindor::shell::gtk::testing::built) b->shell.reset();
+  return 0;
+}

@@ -11,6 +11,7 @@
 #include "telemetry/stats.h"
 #include "telemetry/trace.h"
 #include "util/log.h"
+#include "smoke.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ void BM_RecordDictationOutcomeRunningWorker(benchmark::State& state) {
     telemetry::record_dictation_outcome(t, telemetry::DictationResult::Success, "mlx_local", "fast", sample);
   }
 }
-BENCHMARK(BM_RecordDictationOutcomeRunningWorker)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordDictationOutcomeRunningWorker)->Repetitions(brindor::bench::repetitions(7))->ReportAggregatesOnly(true);
 
 // The same with the channel full: the job is dropped.
 void BM_RecordDictationOutcomeChannelFull(benchmark::State& state) {
@@ -162,7 +163,7 @@ void BM_RecordDictationOutcomeChannelFull(benchmark::State& state) {
     telemetry::record_dictation_outcome(&t, telemetry::DictationResult::Success, "mlx_local", "fast", sample);
   }
 }
-BENCHMARK(BM_RecordDictationOutcomeChannelFull)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordDictationOutcomeChannelFull)->Repetitions(brindor::bench::repetitions(7))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "updater/updater_archive.h"
+#include "smoke.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void BM_CheckArchive(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
   state.counters["archive_MiB"] = static_cast<double>(archive.size()) / (1 << 20);
 }
-BENCHMARK(BM_CheckArchive)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CheckArchive)->Unit(benchmark::kMillisecond)->MinTime(brindor::bench::min_time(3.0));
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "voice-server/testkit/clients.h"
 #include "voice-server/testkit/server_process.h"
 #include "voice-server/wav.h"
+#include "smoke.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void BM_RecognitionRealTimeFactor(benchmark::State& state) {
   state.counters["rtf"] = decode_s / (audio_s * static_cast<double>(state.iterations()));
   state.counters["audio_s"] = audio_s;
 }
-BENCHMARK(BM_RecognitionRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RecognitionRealTimeFactor)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(5));
 
 void BM_ServerOverhead(benchmark::State& state) {
   testkit::ServerOptions options;
@@ -140,7 +141,7 @@ void BM_ServerOverhead(benchmark::State& state) {
   }
   state.counters["overhead_ms"] = overhead_ms_total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ServerOverhead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ServerOverhead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(10));
 
 testkit::ServerOptions idle_options() {
   testkit::ServerOptions options;
@@ -172,7 +173,7 @@ void BM_StartToReady(benchmark::State& state) {
   }
   report_median(state, ms);
 }
-BENCHMARK(BM_StartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(10));
 
 void BM_SigtermToExit(benchmark::State& state) {
   std::vector<double> ms;
@@ -198,7 +199,7 @@ void BM_SigtermToExit(benchmark::State& state) {
   }
   report_median(state, ms);
 }
-BENCHMARK(BM_SigtermToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SigtermToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(10));
 
 }  // namespace
 

@@ -130,15 +130,22 @@ TEST_F(UpdaterWindowTest, TheMenusCheckOffersTheSignedArchiveInTheCornerAndNotNo
   EXPECT_NE(text_of(".update-notes").find("<b>bold</b>"), std::string::npos) << text_of(".update-notes");
   EXPECT_EQ(run("return document.body.getAttribute('data-appearance');"), "dark");
 
-  // 380 wide, 16 from the right edge of the screen, 40 from its top.
+  // 380 wide, 16 from the right edge of the screen, 40 from its top, as high as the card: the window is
+  // placed first and resized to the card once the page has measured it.
   std::optional<std::array<int, 4>> shown;
-  ASSERT_TRUE(eventually([&] { return (shown = x_geometry("^Brindor update$")) && (*shown)[0] == kScreenWidth - 396; }, 10s))
-      << (shown ? fmt::format("{},{} {}x{}", (*shown)[0], (*shown)[1], (*shown)[2], (*shown)[3]) : "not shown");
-  EXPECT_EQ((*shown)[1], 40);
-  EXPECT_EQ((*shown)[2], 380);
-  const auto card_height = run("return Math.ceil(document.querySelector('.update-card').getBoundingClientRect().height);");
+  util::Json card_height;
+  const bool fitted = eventually(
+      [&] {
+        shown = x_geometry("^Brindor update$");
+        card_height = run("return Math.ceil(document.querySelector('.update-card').getBoundingClientRect().height);");
+        return shown && card_height.is_number() && (*shown)[0] == kScreenWidth - 396 && (*shown)[1] == 40 &&
+               (*shown)[2] == 380 && (*shown)[3] == card_height.get<int>() + 16;
+      },
+      20s);
+  ASSERT_TRUE(shown) << "not shown";
   ASSERT_TRUE(card_height.is_number()) << card_height.dump();
-  EXPECT_EQ((*shown)[3], card_height.get<int>() + 16);
+  EXPECT_TRUE(fitted) << fmt::format("{},{} {}x{} for a card {} high", (*shown)[0], (*shown)[1], (*shown)[2],
+                                     (*shown)[3], card_height.get<int>());
   std::this_thread::sleep_for(500ms);  // the card's new size drawn
   keep_screenshot("update-available");
 

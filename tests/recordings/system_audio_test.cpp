@@ -206,6 +206,32 @@ TEST(Stager, ABlockMoreThan20msOffBreaksTheRun) {
   }
 }
 
+// A callback that came late, then one on time: the second block's own stamp
+// lies before the end of what was handed on, and the stamps still go forward.
+TEST(Stager, ABlockStampedBeforeTheAudioHandedOnNeverStepsTimeBack) {
+  struct Case {
+    uint32_t rate;
+    size_t first;
+  };
+  for (const Case& c : {Case{48'000, 4'800}, Case{16'000, 1'600}}) {
+    SCOPED_TRACE(c.rate);
+    auto stager = Stager::create(c.rate);
+    ASSERT_TRUE(stager);
+    constexpr uint64_t t0 = 10 * kSecond;
+    const uint64_t first_end = t0 + c.first * kSecond / c.rate;
+    const uint64_t early = first_end - 30'000'000;
+    const auto calls = push_all(*stager, {{t0, tone(440, c.rate, c.first)},
+                                          {early, tone(440, c.rate, 2'048)},
+                                          {early + 2'048 * kSecond / c.rate, tone(440, c.rate, 2'048)}});
+    ASSERT_GE(calls.size(), 3u);
+    uint64_t end = 0;
+    for (const auto& call : calls) {
+      EXPECT_GE(call.stamp, end) << "a stamp before the end of the samples handed on";
+      end = call.stamp + call.samples * kSecond / 16'000;
+    }
+  }
+}
+
 TEST(Stager, ChunkStampsFollowTheOutputCount) {
   auto stager = Stager::create(48'000);
   ASSERT_TRUE(stager);

@@ -33,7 +33,7 @@ void X11DesktopTest::SetUp() {
 }
 
 void X11DesktopTest::TearDown() {
-  join_restores();
+  release_restores();
   if (main_thread_.joinable()) {
     main_loop_.quit(0);
     main_thread_.join();
@@ -47,7 +47,7 @@ void X11DesktopTest::TearDown() {
   server_.reset();
 }
 
-paste::Paster X11DesktopTest::paster() {
+paste::Paster X11DesktopTest::paster(Restores restores) {
   paste::PasteDeps deps;
   deps.pasteboard = desktop_->pasteboard.get();
   deps.keys = desktop_->key_synth.get();
@@ -56,9 +56,13 @@ paste::Paster X11DesktopTest::paster() {
   deps.workspace = desktop_->workspace.get();
   deps.main_loop = &main_loop_;
   deps.state = &state_;
-  deps.start_restore = [this](std::function<void()> job) {
+  deps.start_restore = [this, restores](std::function<void()> job) {
     std::lock_guard lock(restores_mu_);
-    restores_.emplace_back(std::move(job));
+    if (restores == Restores::Held) {
+      held_restores_.push_back(std::move(job));
+    } else {
+      restores_.emplace_back(std::move(job));
+    }
   };
   return paste::Paster(std::move(deps));
 }
@@ -70,6 +74,16 @@ void X11DesktopTest::join_restores() {
     threads.swap(restores_);
   }
   for (auto& t : threads) t.join();
+}
+
+void X11DesktopTest::release_restores() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(restores_mu_);
+    held.swap(held_restores_);
+  }
+  for (auto& job : held) job();
+  join_restores();
 }
 
 void X11DesktopTest::xclip_owns(std::string_view target, const std::string& bytes) {

@@ -3,6 +3,7 @@
 // facilities on that display, a running main loop and a Paster over them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,8 +27,12 @@ class X11DesktopTest : public ::testing::Test {
   void TearDown() override;
 
   // A Paster over the X11 facilities; its restores run on threads joined by join_restores().
-  paste::Paster paster();
+  // Held restores wait for release_restores(): a paste's CLIPBOARD stays until the window has read it.
+  enum class Restores { Run, Held };
+  paste::Paster paster(Restores restores = Restores::Run);
   void join_restores();
+  // Runs the held restores and joins them.
+  void release_restores();
   // Starts xclip serving `bytes` as `target` and waits until it owns the CLIPBOARD.
   void xclip_owns(std::string_view target, const std::string& bytes);
   // The CLIPBOARD as `target`, read by xclip.
@@ -43,6 +48,7 @@ class X11DesktopTest : public ::testing::Test {
   paste::PasteState state_;
   std::mutex restores_mu_;
   std::vector<std::thread> restores_;
+  std::vector<std::function<void()>> held_restores_;
   std::vector<posix::Child> owners_;
 };
 

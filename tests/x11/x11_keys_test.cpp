@@ -21,7 +21,8 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
       {{"-layout", "us", "-variant", "dvorak"}, 47},
       {{"-layout", "us"}, 9},  // and back: the table follows every change
   };
-  auto p = paster();
+  // The restore waits until the window has read the paste: a busy machine may take longer than its delay.
+  auto p = paster(Restores::Held);
   std::string received;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setxkbmap.back());
@@ -32,7 +33,7 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
     ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
     received += words;
     EXPECT_TRUE(front_->wait_for_text(received, kWait)) << "the window got: " << front_->text();
-    join_restores();
+    release_restores();
   }
 }
 

@@ -38,11 +38,17 @@ uint64_t Stager::chunk_stamp() const {
   return at > delay ? at - delay : 0;
 }
 
+uint64_t Stager::monotonic(uint64_t stamp, size_t samples) {
+  stamp = std::max(stamp, handed_end_);
+  handed_end_ = stamp + ns_of(samples, audio::kTargetRate);
+  return stamp;
+}
+
 void Stager::hand_on(std::span<const float> samples, size_t keep, const AudioSink& sink) {
   samples = samples.first(std::min(samples.size(), keep));
   if (samples.empty()) return;
   audio::f32_to_i16_rounded(samples, out_);
-  sink(chunk_stamp(), out_);
+  sink(monotonic(chunk_stamp(), samples.size()), out_);
   given_ += samples.size();
 }
 
@@ -63,7 +69,7 @@ void Stager::push(uint64_t stamp_ns, std::span<const float> samples, const Audio
   if (samples.empty()) return;
   if (!resampler_) {
     audio::f32_to_i16_rounded(samples, out_);
-    sink(stamp_ns, out_);
+    sink(monotonic(stamp_ns, samples.size()), out_);
     return;
   }
   if (taken_ > 0) {

@@ -8,6 +8,10 @@
 // chunks of 1,024 frames through the shared sinc resampler, and every chunk's
 // output is stamped with the time of its first sample, the filter's delay
 // taken off. A 16 kHz source is converted without resampling.
+//
+// Stamps never go back: a block that arrives earlier than the samples
+// already handed on (a late callback, then a prompt one) is stamped no
+// earlier than the end of what was handed on.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +47,8 @@ class Stager {
   void break_run(const AudioSink& sink);
   void hand_on(std::span<const float> samples, size_t keep, const AudioSink& sink);
   uint64_t chunk_stamp() const;
+  // `stamp` moved past the end of what was handed on, and that end moved past these samples.
+  uint64_t monotonic(uint64_t stamp, size_t samples);
 
   std::vector<float> pending_;
   std::vector<int16_t> out_;
@@ -52,6 +58,7 @@ class Stager {
   uint64_t anchor_ = 0;
   uint64_t taken_ = 0;
   uint64_t given_ = 0;
+  uint64_t handed_end_ = 0;  // the time just past the last sample handed on
   uint32_t rate_;
 };
 

@@ -1,0 +1,40 @@
+# The folder of a CTest run: every test gets HOME (the XDG_*_HOME folders
+# unset, so they are HOME's) and TMPDIR under it, so nothing a test, or a GTK,
+# WebKit or Mesa library under it, writes lands in the user's home or in
+# /tmp. A setup test makes the folder and notes what HOME and /tmp hold; a
+# cleanup test after the last test removes the folder and fails when
+# anything new stayed in HOME or /tmp.
+#
+# Short and in /tmp, so that the sockets the tests make under it stay within
+# the 108 bytes of a socket path; one per build folder.
+string(MD5 brindor_build_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${brindor_build_hash}" 0 10 brindor_build_hash)
+set(BRINDOR_TEST_RUN_DIR "/tmp/brindor-test-run-${brindor_build_hash}")
+set(BRINDOR_TEST_RUN_FIXTURE brindor_test_run)
+set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_TEST_RUN_DIR}/tmp")
+# Unset rather than set: a program then keeps its settings, data, state and
+# caches in the run's HOME, and a test that gives a child a HOME of its own
+# finds the child's files where the child puts them.
+set(BRINDOR_TEST_RUN_ENV_CHANGES
+  "XDG_CONFIG_HOME=unset:" "XDG_DATA_HOME=unset:" "XDG_STATE_HOME=unset:" "XDG_CACHE_HOME=unset:")
+
+# brindor_test_in_run(TEST ...)
+#   The tests (of the calling folder) run inside the run's folder.
+function(brindor_test_in_run)
+  foreach(test ${ARGN})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${BRINDOR_TEST_RUN_ENV})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${BRINDOR_TEST_RUN_ENV_CHANGES})
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${BRINDOR_TEST_RUN_FIXTURE})
+  endforeach()
+endfunction()
+
+# The run's setup and its check; called once.
+function(brindor_test_run_checks)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/TestRunFolder.cmake)
+  add_test(NAME test_run_folder_setup
+    COMMAND ${CMAKE_COMMAND} -DACTION=setup -DRUN_DIR=${BRINDOR_TEST_RUN_DIR} -P ${script})
+  add_test(NAME test_run_folder_check
+    COMMAND ${CMAKE_COMMAND} -DACTION=check -DRUN_DIR=${BRINDOR_TEST_RUN_DIR} -P ${script})
+  set_tests_properties(test_run_folder_setup PROPERTIES FIXTURES_SETUP ${BRINDOR_TEST_RUN_FIXTURE} TIMEOUT 60)
+  set_tests_properties(test_run_folder_check PROPERTIES FIXTURES_CLEANUP ${BRINDOR_TEST_RUN_FIXTURE} TIMEOUT 120)
+endfunction()
