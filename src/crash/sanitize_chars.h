@@ -42,10 +42,9 @@ inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' 
 inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 inline bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_key_char(char c) { return is_ascii_alnum(c) || c == '_'; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
+using util::ascii_iequals;
+using util::ascii_lower;
+using util::ascii_lowercase;
 bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 // Number of code points.

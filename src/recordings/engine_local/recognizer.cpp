@@ -16,6 +16,7 @@
 #include "inference/address.h"
 #include "inference/transport.h"
 #include "inference/ws_frame.h"
+#include "util/text.h"
 #include "util/uuid.h"
 
 namespace brindor::recordings::engine_local {
@@ -294,7 +295,7 @@ bool is_local_address(std::string_view address) {
   std::string host = parsed->host;
   while (host.starts_with('[')) host.erase(0, 1);
   while (host.ends_with(']')) host.pop_back();
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  host = util::ascii_lowercase(host);
   if (host == "localhost") return true;
   boost::system::error_code ec;
   const auto ip = net::ip::make_address(host, ec);
