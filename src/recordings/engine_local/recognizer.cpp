@@ -52,13 +52,6 @@ bool retry_of(UnheardCode code) {
 
 std::unexpected<Unheard> fail(UnheardCode code) { return std::unexpected(unheard(code)); }
 
-// A fresh version 4 UUID as 8-4-4-4-12 lower-case hexadecimal digits.
-std::string hyphenated_uuid() {
-  const std::string simple = util::uuid_simple(util::uuid_v4());
-  return simple.substr(0, 8) + "-" + simple.substr(8, 4) + "-" + simple.substr(12, 4) + "-" + simple.substr(16, 4) +
-         "-" + simple.substr(20);
-}
-
 std::optional<uint64_t> whole_ms(const util::Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
   if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
@@ -310,7 +303,7 @@ SidecarRecognizer::SidecarRecognizer(std::string address, std::string token, Dur
 util::Json SidecarRecognizer::start_frame(std::string_view language) {
   util::Json frame = util::Json::object();
   frame["type"] = "start";
-  frame["session_id"] = hyphenated_uuid();
+  frame["session_id"] = util::uuid_hyphenated(util::uuid_v4());
   frame["sample_rate"] = 16000;
   frame["biasing_profile"] = "none";
   frame["words"] = true;
