@@ -9,6 +9,7 @@
 #include "core/build_gate.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace brindor::secrets {
 
@@ -78,10 +79,6 @@ std::expected<T, Error> update_returning(Change&& change) {
 std::string recording_in_force(const Secrets& doc, const HotkeyRules& rules) {
   const auto stored = util::trim(doc.hotkeys.recording);
   return stored.empty() ? rules.detected_default_hotkey() : std::string(stored);
-}
-
-size_t code_points(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -359,7 +356,7 @@ std::expected<SaveSecretsOutcome, Error> save_secrets(const SaveSecretsArgs& arg
   });
   if (!saved) return std::unexpected(saved.error());
   // What is stored now, never the key itself.
-  util::log::info(kTarget, fmt::runtime(kSaveSecretsLine), code_points(saved->cohere.api_key), saved->hotkeys.recording,
+  util::log::info(kTarget, fmt::runtime(kSaveSecretsLine), util::code_point_count(saved->cohere.api_key), saved->hotkeys.recording,
                   saved->hotkeys.paste, saved->audio.input_device);
   out.saved = std::move(*saved);
   return out;

@@ -13,6 +13,7 @@
 #include "crash/uptime.h"
 #include "crash/shared_sanitizer.h"
 #include "crash/sanitize_chars.h"
+#include "util/write_all.h"
 
 namespace brindor::crash::logtap {
 
@@ -43,18 +44,6 @@ std::string read_lenient(const fs::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return sanitize::repair_utf8(ss.str());
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -159,7 +148,7 @@ std::expected<void, ContextError> ContextFile::write_raw(std::string_view line) 
   bytes.reserve(line.size() + 1);
   bytes.append(line);
   bytes.push_back('\n');
-  if (!write_all(fd_.get(), bytes)) return std::unexpected(error_from(errno, "write", folder_ / kContextFile));
+  if (!util::write_all(fd_.get(), bytes)) return std::unexpected(error_from(errno, "write", folder_ / kContextFile));
   size_ += line.size() + 1;
   return {};
 }

@@ -1,7 +1,5 @@
 #include "crash/report.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace brindor::crash::report {
 
@@ -130,22 +129,7 @@ std::expected<void, util::IoError> write_file(const std::filesystem::path& path,
   return util::atomic_write(path, bytes, {.mode = 0600});
 }
 
-std::string new_report_id() {
-  std::array<unsigned char, 16> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
-}
+std::string new_report_id() { return util::uuid_hyphenated(util::uuid_v4()); }
 
 uint64_t age(uint64_t now, uint64_t created) { return now > created ? now - created : 0; }
 

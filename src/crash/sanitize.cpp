@@ -71,15 +71,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 // Keeps the first `limit` code points, without a cut mark.
 std::string first_chars(std::string s, size_t limit) {
-  size_t seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (seen == limit) {
-      s.resize(i);
-      break;
-    }
-    ++seen;
-  }
+  s.resize(util::code_point_prefix_bytes(s, limit));
   return s;
 }
 
@@ -127,7 +119,7 @@ Identity Identity::from_sources(const IdentitySources& sources) {
   if (sources.home) {
     std::string_view home = *sources.home;
     while (home.ends_with('/')) home.remove_suffix(1);
-    if (char_count(home) > 1) id.push_as(home, kHomeToken, false);
+    if (code_point_count(home) > 1) id.push_as(home, kHomeToken, false);
   }
   const auto& user = (sources.login && !sources.login->empty()) ? sources.login : sources.user_env;
   if (user) id.push_as(*user, kUserToken, false);
@@ -141,7 +133,7 @@ Identity Identity::from_sources(const IdentitySources& sources) {
         const size_t start = i;
         while (i < full.size() && !is_white_space(decode_at(full, i).cp)) i += decode_at(full, i).len;
         const std::string_view word = full.substr(start, i - start);
-        const size_t chars = char_count(word);
+        const size_t chars = code_point_count(word);
         if (chars > 2) {
           id.push_as(word, kUserToken, true);
         } else if (chars == 2) {
@@ -196,7 +188,7 @@ bool Identity::occurs_anywhere(std::string_view text) const {
 void Identity::push_as(std::string_view value, std::string_view token, bool weak) {
   const std::string clean = repair_utf8(value);
   const std::string_view v = util::trim(clean);
-  if (char_count(v) < 2) return;
+  if (code_point_count(v) < 2) return;
   if (std::any_of(kRefusedValues.begin(), kRefusedValues.end(),
                   [&](std::string_view r) { return ascii_iequals(v, r); })) {
     return;
@@ -206,7 +198,7 @@ void Identity::push_as(std::string_view value, std::string_view token, bool weak
   if (std::any_of(v.begin(), v.end(), [](char c) { return is_ascii_digit(c); })) {
     // The context log's repeat summaries carry digits shaped to '#'.
     std::string shaped = logtap::shape(v);
-    if (char_count(shaped) >= 2 && !has_needle(shaped)) entries_.push_back({std::move(shaped), token, weak});
+    if (code_point_count(shaped) >= 2 && !has_needle(shaped)) entries_.push_back({std::move(shaped), token, weak});
   }
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const IdentityEntry& a, const IdentityEntry& b) { return a.needle.size() > b.needle.size(); });

@@ -6,14 +6,6 @@
 
 namespace brindor::crash::sanitize {
 
-Decoded decode_multibyte(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if ((b0 & 0xE0) == 0xC0) return {(static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1), 2};
-  if ((b0 & 0xF0) == 0xE0) return {(static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2), 3};
-  return {(static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
-}
-
 size_t prev_start(std::string_view s, size_t i) {
   size_t j = i - 1;
   while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
@@ -87,43 +79,17 @@ bool is_alphabetic(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 std::string cut_chars(std::string s, size_t limit) {
   static constexpr std::string_view kCutMark = " [cut]";
   if (s.size() <= limit) return s;  // never more characters than bytes
-  size_t seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (seen == limit) {
-      s.resize(i);
-      s += kCutMark;
-      return s;
-    }
-    ++seen;
-  }
+  const size_t at = util::code_point_prefix_bytes(s, limit);
+  if (at == s.size()) return s;
+  s.resize(at);
+  s += kCutMark;
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace brindor::crash::sanitize {
 
@@ -18,12 +19,12 @@ struct Decoded {
   size_t len;  // bytes
 };
 
-Decoded decode_multibyte(std::string_view s, size_t i);
 // The code point starting at byte i of valid UTF-8.
 inline Decoded decode_at(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1};
-  return decode_multibyte(s, i);
+  const auto cp = util::decode_code_point(s, i);
+  return cp ? Decoded{cp->value, cp->length} : Decoded{b0, 1};
 }
 // The start of the code point that ends right before byte i (i > 0).
 size_t prev_start(std::string_view s, size_t i);
@@ -42,14 +43,13 @@ inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' 
 inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 inline bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_key_char(char c) { return is_ascii_alnum(c) || c == '_'; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
+using util::ascii_iequals;
+using util::ascii_lower;
+using util::ascii_lowercase;
 bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 // Number of code points.
-size_t char_count(std::string_view s);
+using util::code_point_count;
 // Keeps the first `limit` code points and appends " [cut]" when the text is longer.
 std::string cut_chars(std::string s, size_t limit);
 

@@ -19,6 +19,7 @@
 #include "util/time.h"
 #include "util/text.h"
 #include "util/thread.h"
+#include "util/utf8.h"
 
 namespace brindor::dictation {
 
@@ -53,12 +54,6 @@ constexpr std::string_view kSnippetKind = "snippet";
 constexpr uint64_t kBytesPerMs = 32;
 
 std::string optional_text(const std::optional<uint16_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
-
-uint64_t chars_of(std::string_view text) {
-  uint64_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
 
@@ -306,7 +301,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
   const auto arrived = std::chrono::steady_clock::now();
   trace_->span("transcript_received");
   util::log::info(kTarget, "session={} transcribed via {} in {:.0f}ms ({} chars)", job_.session_id,
-                  transcript.backend, transcript.latency_ms, chars_of(transcript.text));
+                  transcript.backend, transcript.latency_ms, util::code_point_count(transcript.text));
   const auto& role = job_.role;
   std::string joined = role.kind == ClipRole::Kind::Final ? services_.segments->join(held_, transcript.text)
                                                           : transcript.text;
@@ -342,7 +337,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
   std::optional<target_app::TargetApp> target =
       delivery && delivery->app ? delivery->app : role.press_target(ctx_);
 
-  const uint64_t joined_chars = chars_of(joined);
+  const uint64_t joined_chars = util::code_point_count(joined);
   if (!job_.segment_trace) services_.trace->note_delivery(joined_chars, press_ && handled_ok);
   if (handler_error) {
     events::emit_error(job_.app, kCodePasteFailed, handler_error->display());
@@ -355,7 +350,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
                     job_.session_id, ms_since(arrived), joined_chars, merged);
   } else {
     util::log::info(kTarget, "session={} segment text held for the recording's final paste ({} chars)",
-                    job_.session_id, chars_of(transcript.text));
+                    job_.session_id, util::code_point_count(transcript.text));
   }
 
   TranscriptLink link;
@@ -371,7 +366,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
   }
   emit_transcript(job_.app, delivered, duration_ms_);
 
-  const auto perf = sample(chars_of(transcript.text), &transcript);
+  const auto perf = sample(util::code_point_count(transcript.text), &transcript);
   if (trusted && handled_ok) {
     services_.telemetry->record_dictation_outcome(DictationOutcome::Delivered, transcript.backend, perf);
     if (press_) {

@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace brindor::dictation {
 
@@ -34,16 +35,8 @@ util::OrderedJson finite_or_null(std::optional<double> value) {
 
 // The code point at `i` and its length; a broken byte reads as itself, one byte long.
 std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0 && cont(1)) return {((b & 0x1Fu) << 6) | bits(1), 2};
-  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) return {((b & 0x0Fu) << 12) | (bits(1) << 6) | bits(2), 3};
-  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    return {((b & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3), 4};
-  }
-  return {b, 1};
+  if (const auto cp = util::decode_code_point(s, i)) return {cp->value, cp->length};
+  return {static_cast<unsigned char>(s[i]), 1};
 }
 
 }  // namespace

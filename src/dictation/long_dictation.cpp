@@ -13,6 +13,7 @@
 #include "mirror/store_layout.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace brindor::dictation {
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::dictation::long_dictation";
 constexpr std::string_view kCodePasteFailed = "paste_failed";
-
-uint64_t chars_of(std::string_view text) {
-  uint64_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -80,7 +75,7 @@ HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ct
   outcome.text = joined;
   outcome.backend = std::string(kHeldSegmentsBackend);
   util::log::info(kTarget, "session={} final segment pasted nothing of its own; pasting the {} held chars", session_id,
-                  chars_of(joined));
+                  util::code_point_count(joined));
   HeldSettled result = HeldSettled::Pasted;
   if (auto handled = ctx.transcript_handler->handle_attributed(joined); handled) {
     trace.span("paste_dispatched");

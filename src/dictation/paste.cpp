@@ -7,6 +7,7 @@
 
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace brindor::paste {
 
@@ -49,11 +50,6 @@ constexpr auto kSettleLegacy = std::chrono::milliseconds(40);
 constexpr uint64_t kGateLimitMs = 800;
 constexpr auto kFocusGrace = std::chrono::milliseconds(50);
 constexpr auto kRestorePoll = std::chrono::milliseconds(50);
-
-// Unicode scalar values of well-formed UTF-8: every byte that does not continue a sequence.
-size_t char_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 bool sink_mode() {
   const char* value = std::getenv(std::string(kPasteSinkVariable).c_str());
@@ -189,7 +185,7 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
     c1 = macos_paste::pasteboard_change_count(*d.pasteboard);
     if (c1 != 0) slot.record = PendingRestore{target, c1, false};
   }
-  util::log::info(kTarget, kWritten, char_count(text));
+  util::log::info(kTarget, kWritten, util::code_point_count(text));
   span(kSpanWritten);
 
   const bool sink = sink_mode();
@@ -242,7 +238,7 @@ std::expected<void, error::ClientError> Paster::copy_transcript(std::string_view
   const bool conceal = exclude_from_history();
   std::lock_guard lock(deps_->state->pending_restore.mu);
   auto written = write_clipboard(*deps_->pasteboard, text, conceal);
-  if (written) util::log::info(kTarget, kCopied, char_count(text));
+  if (written) util::log::info(kTarget, kCopied, util::code_point_count(text));
   return written;
 }
 

@@ -12,6 +12,7 @@
 #include "mirror/readers.h"
 #include "util/log.h"
 #include "util/runtime.h"
+#include "util/utf8.h"
 
 namespace brindor::dictation::recovery {
 
@@ -23,15 +24,6 @@ constexpr auto kSavedWait = 10s;
 constexpr auto kReadyWait = 15s;
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-// Unicode scalar values of well-formed UTF-8: every byte that does not continue a sequence.
-uint32_t chars_of(std::string_view text) {
-  uint32_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 std::string_view destination_name(Destination d) {
   switch (d.kind) {
@@ -84,7 +76,7 @@ void judge(RecoveryHost& host, const RunInput& input, Tally& tally, uint32_t num
   }
   ++tally.transcribed;
   util::log::info(kTarget, "session={} recovered segment transcribed via {} in {:.0f}ms ({} chars)", clip.session_id,
-                  answer->backend, answer->latency_ms, chars_of(answer->text));
+                  answer->backend, answer->latency_ms, util::code_point_count(answer->text));
   if (input.destination.kind != Destination::Kind::Clipboard) {
     host.write_row(clip, *answer, RowLink{input.key, number}, number == input.segments, input.segments);
   }
@@ -299,7 +291,7 @@ std::expected<Reply, std::string> recover(const CommandParts& parts, const std::
   }
   end_retry(parts, *claim, result);
 
-  const uint32_t chars = chars_of(result.text);
+  const auto chars = static_cast<uint32_t>(util::code_point_count(result.text));
   util::log::info(kTarget,
                   "session={} recovery done: {}/{} segments, {} chars, pasted={}, copied={}, stored={}, "
                   "mirror_removed={}",

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "util/fatal.h"
 #include "util/text.h"
+#include "util/uuid.h"
 
 namespace brindor::dictionary::rows {
 
@@ -133,8 +133,6 @@ std::optional<std::string> label_column(std::string_view label) {
   return std::string(label);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 std::string_view table_name(Table table) { return sql_for(table).name; }
@@ -166,22 +164,7 @@ std::string_view origin_source_name(OriginSource source) {
 std::string text_key(std::string_view text) { return vt::to_lower(util::trim(text)); }
 std::string snippet_key(std::string_view trigger) { return vt::norm_vocab_part(trigger); }
 
-std::string new_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    util::fatal("dictionary: the random source failed while making an id");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
+std::string new_uuid() { return util::uuid_hyphenated(util::uuid_v4()); }
 
 bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;

@@ -7,6 +7,7 @@
 
 #include "history/record_json.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace brindor::history {
 
@@ -21,19 +22,10 @@ struct CodePoint {
   size_t bytes;
 };
 
-// Lenient decoding: a broken sequence is one byte standing for itself.
+// Lenient decoding: a byte that starts no complete sequence reads as U+FFFD, one byte long.
 CodePoint decode_at(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  const size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-  if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
-  uint32_t cp = lead & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  return {cp, len};
+  if (const auto cp = util::decode_code_point(s, i)) return {static_cast<uint32_t>(cp->value), cp->length};
+  return {0xFFFD, 1};
 }
 
 uint64_t units_of(const CodePoint& cp) { return cp.value >= 0x10000 ? 2 : 1; }

@@ -155,14 +155,6 @@ std::string without_spaces(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string replace_first(std::string_view text, std::string_view placeholder, std::string_view value) {
   std::string out(text);
   const auto at = out.find(placeholder);
@@ -373,7 +365,7 @@ std::optional<std::vector<std::string>> chord_tokens(std::string_view text) {
     from = plus + 1;
     if (piece.empty()) continue;
     any_piece = true;
-    if (auto alias = modifier_alias(ascii_lower(piece))) {
+    if (auto alias = modifier_alias(util::ascii_lowercase(piece))) {
       if (std::find(modifiers.begin(), modifiers.end(), *alias) == modifiers.end()) modifiers.push_back(*alias);
       continue;
     }
@@ -394,7 +386,7 @@ std::optional<std::vector<std::string>> chord_tokens(std::string_view text) {
 // The single token of a binding written without "+", or nothing for a lone
 // modifier (which falls back).
 std::optional<std::string> single_token(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::ascii_lowercase(text);
   if (lower.ends_with("tap")) {
     if (auto token = lookup(kTapTokens, lower)) return std::string(*token);
   } else if (lower.ends_with("double")) {
@@ -633,7 +625,7 @@ std::optional<std::string> modifier_alias(std::string_view lower_token) {
 }
 
 std::string token_label(std::string_view token) {
-  const std::string lower = ascii_lower(token);
+  const std::string lower = util::ascii_lowercase(token);
   if (auto label = lookup(kModifierLabels, lower)) return std::string(*label);
   if (token.size() == 4 && token.starts_with("Key") && token[3] >= 'A' && token[3] <= 'Z')
     return std::string(1, token[3]);

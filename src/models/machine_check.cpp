@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/read_file.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::models::machine_check {
 
@@ -41,18 +42,6 @@ bool has_speed(const Json& value) {
 double number_or_zero(const Json& value, std::string_view key) {
   auto it = value.find(key);
   return it != value.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::expected<void, util::IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(util::IoError::from_errno(errno, "write " + path.string()));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -86,7 +75,7 @@ std::expected<void, util::IoError> write_to(const std::filesystem::path& path, c
   {
     util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(util::IoError::from_errno(errno, "open " + temp.string()));
-    if (auto written = write_all(fd.get(), text, temp); !written) return written;
+    if (auto written = util::write_all_to(fd.get(), text, temp); !written) return written;
     if (::fsync(fd.get()) != 0) return std::unexpected(util::IoError::from_errno(errno, "fsync " + temp.string()));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -7,6 +7,7 @@
 
 #include "shell/builtin_plugins.h"
 #include "shell/minisign.h"
+#include "util/base64.h"
 #include "util/http_client.h"
 #include "util/json.h"
 #include "util/semver.h"
@@ -27,44 +28,6 @@ constexpr std::string_view kCommentPrefix = "untrusted comment: ";
 constexpr std::string_view kHttps = "https://";
 constexpr size_t kKeyBytes = 42;
 constexpr std::chrono::milliseconds kConnectCeiling{10'000};
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with its padding; nothing else is accepted.
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const uint32_t triple = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                            (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-    out += static_cast<char>((triple >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(triple & 0xFF);
-  }
-  return out;
-}
 
 bool is_upper_hex(std::string_view s) {
   for (char c : s) {
@@ -198,7 +161,7 @@ class FeedFacility final : public UpdaterFacility {
 
 std::expected<MinisignKey, std::string> parse_minisign_pubkey(std::string_view config_text) {
   if (config_text.empty()) return std::unexpected(std::string("no public key is configured"));
-  auto file = base64_decode(config_text);
+  auto file = util::base64_decode(config_text);
   if (!file) return std::unexpected(std::string("the key text is not base64"));
   std::string_view rest(*file);
   const size_t first_end = rest.find('\n');
@@ -216,7 +179,7 @@ std::expected<MinisignKey, std::string> parse_minisign_pubkey(std::string_view c
   if (!comment.starts_with(kCommentPrefix) || id_text.empty() || id_text.size() > 16 || !is_upper_hex(id_text)) {
     return std::unexpected(std::string("the comment line does not end with a key id"));
   }
-  auto key = base64_decode(key_line);
+  auto key = util::base64_decode(key_line);
   if (!key || key->size() != kKeyBytes) return std::unexpected(fmt::format("the key line is not {} bytes of base64", kKeyBytes));
   if (!key->starts_with("Ed")) return std::unexpected(std::string("the key is not an Ed25519 minisign key"));
   MinisignKey out;

@@ -3,29 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/text.h"
+
 namespace brindor::shell {
 
 namespace {
 
 constexpr int kAbandonedStatus = 500;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (util::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -45,7 +35,7 @@ std::optional<std::string> scheme_of(std::string_view uri) {
   if (colon == std::string_view::npos) return std::nullopt;
   auto scheme = uri.substr(0, colon);
   if (!is_valid_scheme_name(scheme)) return std::nullopt;
-  return lower(scheme);
+  return util::ascii_lowercase(scheme);
 }
 
 }  // namespace brindor::shell

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "updater/updater_download.h"
+#include "updater/updater_flow.h"
 #include "util/io_kind.h"
 #include "util/log.h"
 #include "util/read_file.h"
@@ -20,10 +21,7 @@ constexpr std::string_view kRecordingsLive = "recordings_live_state";
 
 UpdaterFailure refusal(std::string_view kind) { return UpdaterFailure{std::string(kind), false}; }
 
-struct BusyRelease {
-  std::atomic<bool>& busy;
-  ~BusyRelease() { busy.store(false, std::memory_order_release); }
-};
+using flow::BusyRelease;
 
 // Deletes the kept archive however the apply ends once it has taken it.
 struct Discard {

@@ -43,12 +43,9 @@ struct ReadDeleter {
 
 // Decodes one code point of well-formed UTF-8 at `at` and moves past it.
 char32_t next_code_point(std::string_view s, size_t& at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (size_t i = 1; i < length && at + i < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-  at += length;
-  return c;
+  const auto cp = util::decode_code_point(s, at).value_or(util::CodePoint{static_cast<unsigned char>(s[at]), 1});
+  at += cp.length;
+  return cp.value;
 }
 
 bool is_ascii(std::string_view s) {

@@ -25,11 +25,7 @@ constexpr std::chrono::minutes kDownloadTimeout{30};
 
 UpdaterFailure refusal(std::string_view kind) { return UpdaterFailure{std::string(kind), false}; }
 
-// Gives `busy` back on every way out of the command.
-struct BusyRelease {
-  std::atomic<bool>& busy;
-  ~BusyRelease() { busy.store(false, std::memory_order_release); }
-};
+using flow::BusyRelease;
 
 struct ErrorClass {
   bool network = false;

@@ -83,11 +83,11 @@ void clear_kept(const fs::path& folder) {
 void drop_kept(UpdaterFlow& flow) {
   flow.checked.take();
   if (flow.busy.exchange(true, std::memory_order_acq_rel)) return;  // a download or an install runs
+  BusyRelease release{flow.busy};
   if (auto kept = flow.ready.take()) {
     util::log::info(kTarget, "updater: dropping the kept archive for {}", kept->version);
   }
   clear_kept(flow.updates_folder());
-  flow.busy.store(false, std::memory_order_release);
 }
 
 std::expected<util::OrderedJson, std::string> updater_check(UpdaterFlow& flow, const shell::UpdaterFacility& facility,

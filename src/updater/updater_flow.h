@@ -89,6 +89,12 @@ class UpdaterFlow {
   std::filesystem::path updates_;
 };
 
+// Gives `busy` back on every way out of a command that took it.
+struct BusyRelease {
+  std::atomic<bool>& busy;
+  ~BusyRelease() { busy.store(false, std::memory_order_release); }
+};
+
 // <app data>/updates.
 std::filesystem::path updates_dir();
 

@@ -9,25 +9,13 @@
 
 #include "util/private_dirs.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::util {
 
 namespace {
 
 using Fd = UniqueFd;
-
-std::expected<void, IoError> write_all(int fd, const char* data, size_t size, const std::filesystem::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, "write " + path.string()));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
 
 std::expected<void, IoError> finish_temp(Fd& fd, const std::filesystem::path& temp, const std::filesystem::path& target,
                                          bool no_replace) {
@@ -61,8 +49,8 @@ std::expected<void, IoError> write_through_temp(const std::filesystem::path& tar
                                                 bool no_replace) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno, "create " + temp.string()));
-  auto written = write_all(fd.get(), head.data(), head.size(), temp);
-  if (written) written = write_all(fd.get(), reinterpret_cast<const char*>(body.data()), body.size(), temp);
+  auto written = write_all_to(fd.get(), head, temp);
+  if (written) written = write_all_to(fd.get(), body.data(), body.size(), temp);
   if (written) written = finish_temp(fd, temp, target, no_replace);
   if (!written) ::unlink(temp.c_str());
   return written;
@@ -86,7 +74,7 @@ std::expected<void, IoError> copy_through_temp(const std::filesystem::path& sour
       return fail(IoError::from_errno(errno, "read " + source.string()));
     }
     if (n == 0) break;
-    if (auto w = write_all(out.get(), buf.data(), static_cast<size_t>(n), temp); !w) return fail(w.error());
+    if (auto w = write_all_to(out.get(), buf.data(), static_cast<size_t>(n), temp); !w) return fail(w.error());
   }
   if (auto done = finish_temp(out, temp, target, true); !done) return fail(done.error());
   return {};

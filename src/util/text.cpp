@@ -4,6 +4,12 @@
 
 namespace brindor::util {
 
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 size_t white_space_length_at(std::string_view s, size_t i) {
   const auto lead = static_cast<unsigned char>(s[i]);
   if (lead < 0x80) return is_ascii_space(static_cast<char>(lead)) ? 1 : 0;

@@ -27,6 +27,22 @@ constexpr std::string_view trim_ascii(std::string_view s) {
 // Empty or only ASCII white space.
 constexpr bool is_ascii_blank(std::string_view s) { return trim_ascii(s).empty(); }
 
+// ASCII case folding: only A-Z change, every other byte is kept, so UTF-8
+// text stays valid. For protocol names, header names, schemes and hosts.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with A-Z folded to a-z.
+std::string ascii_lowercase(std::string_view s);
+
+// Equal once A-Z are folded to a-z.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The Unicode White_Space property (25 code points, stable since Unicode 6.3).
 constexpr bool is_white_space(char32_t c) {
   if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return true;

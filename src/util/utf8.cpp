@@ -74,4 +74,28 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+size_t code_point_prefix_bytes(std::string_view s, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (seen == n) return i;
+    ++seen;
+  }
+  return s.size();
+}
+
+std::optional<CodePoint> decode_code_point(std::string_view s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return CodePoint{lead, 1};
+  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || s.size() - i < length) return std::nullopt;
+  char32_t cp = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  return CodePoint{cp, length};
+}
+
 }  // namespace brindor::util

@@ -11,6 +11,7 @@
 
 #include "shell/app.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace brindor::webui {
@@ -56,9 +57,7 @@ std::string percent_decode(std::string_view text) {
 // Scheme and host compare without case.
 bool starts_with_origin(std::string_view uri) {
   if (uri.size() < shell::kPageOrigin.size()) return false;
-  return std::equal(shell::kPageOrigin.begin(), shell::kPageOrigin.end(), uri.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+  return util::ascii_iequals(uri.substr(0, shell::kPageOrigin.size()), shell::kPageOrigin);
 }
 
 // The request's path, without the origin, the query, the fragment, one
@@ -77,7 +76,7 @@ std::string request_path(std::string_view uri) {
 bool starts_with_no_case(std::span<const std::uint8_t> bytes, std::string_view prefix) {
   if (bytes.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(bytes[i]) != prefix[i]) return false;
+    if (util::ascii_lower(static_cast<char>(bytes[i])) != prefix[i]) return false;
   }
   return true;
 }

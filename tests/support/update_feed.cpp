@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/base64.h"
+
 namespace brindor::testing {
 
 namespace {
@@ -15,18 +17,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
+  return util::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool run_openssl(const fs::path& cert, const fs::path& key) {

@@ -42,5 +42,28 @@ TEST(Uuid, VersionFourInSimpleForm) {
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+TEST(Uuid, HyphenatedFormAndNumberKeepTheByteOrder) {
+  UuidBytes bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x10 * (i % 16) + i);
+  bytes[15] = 0xAF;
+  EXPECT_EQ(uuid_hyphenated(bytes), "00112233-4455-6677-8899-aabbccddeeaf");
+  EXPECT_EQ(uuid_simple(bytes), "00112233445566778899aabbccddeeaf");
+  const unsigned __int128 n = uuid_number(bytes);
+  EXPECT_EQ(static_cast<uint64_t>(n >> 64), 0x0011223344556677u);
+  EXPECT_EQ(static_cast<uint64_t>(n), 0x8899AABBCCDDEEAFu);
+
+  const std::string text = uuid_hyphenated(uuid_v4());
+  ASSERT_EQ(text.size(), 36u);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(text[i], '-') << text;
+    } else {
+      EXPECT_NE(std::string_view("0123456789abcdef").find(text[i]), std::string_view::npos) << text;
+    }
+  }
+  EXPECT_EQ(text[14], '4') << text;
+  EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos) << text;
+}
+
 }  // namespace
 }  // namespace brindor::util

@@ -49,6 +49,30 @@ TEST(Text, TrimAndBlank) {
   }
 }
 
+TEST(Text, AsciiCaseFoldingTouchesOnlyAToZ) {
+  struct Case {
+    std::string in;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Content-Length", "content-length"},
+      {"AZaz09@[`{", "azaz09@[`{"},           // the neighbours of A-Z and a-z stay
+      {"\xc3\x84rger", "\xc3\x84rger"},      // a UTF-8 capital is not folded
+      {"\xc0\xc1\xff", "\xc0\xc1\xff"},    // nor a byte above ASCII
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_lowercase(c.in), c.lower) << c.in;
+    EXPECT_TRUE(ascii_iequals(c.in, c.lower)) << c.in;
+  }
+  EXPECT_TRUE(ascii_iequals("LocalHost", "localhost"));
+  EXPECT_FALSE(ascii_iequals("localhost", "localhost."));
+  EXPECT_FALSE(ascii_iequals("\xc3\x84", "\xc3\xa4"));  // Ä and ä differ in ASCII folding
+  EXPECT_FALSE(ascii_iequals("@", "`"));                // 0x40 and 0x60 differ by the case bit only
+  EXPECT_FALSE(ascii_iequals("[", "{"));
+}
+
 TEST(UnicodeWhiteSpace, HasWhiteSpaceAndBlank) {
   struct Case {
     std::string text;

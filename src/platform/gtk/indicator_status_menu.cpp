@@ -11,6 +11,7 @@
 
 #include "util/atomic_write.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace brindor::platform::gtk {
 
@@ -23,11 +24,10 @@ std::optional<std::pair<guint, GdkModifierType>> gtk_accelerator(std::string_vie
   auto parsed = parse_accelerator(text);
   if (!parsed) return std::nullopt;
   std::string name = parsed->key;
-  if (name.size() == 1) name = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(name[0]))));
+  if (name.size() == 1) name = util::ascii_lowercase(name);
   guint key = gdk_keyval_from_name(name.c_str());
   if (key == GDK_KEY_VoidSymbol) {
-    std::string lower = parsed->key;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = util::ascii_lowercase(parsed->key);
     key = gdk_keyval_from_name(lower.c_str());
   }
   if (key == GDK_KEY_VoidSymbol || key == 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/posix/pulse_core.h"
+#include "util/text.h"
 #include "util/thread.h"
 
 namespace brindor::platform::posix {
@@ -153,8 +154,7 @@ class IdleRouteWatch final : public RouteWatch {
 
 RouteKind route_of(const SinkFacts& sink) {
   if (sink.bus == "bluetooth") return RouteKind::Headphones;
-  std::string port = sink.port_name;
-  std::transform(port.begin(), port.end(), port.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string port = util::ascii_lowercase(sink.port_name);
   if (sink.port_type == PA_DEVICE_PORT_TYPE_HEADPHONES || sink.port_type == PA_DEVICE_PORT_TYPE_HEADSET ||
       contains(port, "headphone") || contains(port, "headset"))
     return RouteKind::Headphones;

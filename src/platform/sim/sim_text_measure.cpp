@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/utf8.h"
+
 namespace brindor::platform {
 
 namespace {
-
-// Code points of UTF-8 text.
-size_t code_points(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 struct Token {
   bool space = false;
@@ -43,7 +38,7 @@ std::vector<Token> tokens_of(const Para& para) {
     double width = kIconWidth;
     if (run.kind == Run::Kind::Key) {
       const KeyChip chip = key_chip(para.style.size);
-      width = chip.width(std::ceil(static_cast<double>(code_points(run.text)) * SimTextMeasure::advance(400, chip.s)));
+      width = chip.width(std::ceil(static_cast<double>(util::code_point_count(run.text)) * SimTextMeasure::advance(400, chip.s)));
     }
     out.push_back(Token{false, {width}});  // a word of its own
   }
@@ -106,7 +101,7 @@ double SimTextMeasure::height_at(const Para& para, double width) {
 }
 
 double SimTextMeasure::face_width(const Para& para, Face) {
-  return static_cast<double>(code_points(para.joined())) * advance(para.style.weight, para.style.size);
+  return static_cast<double>(util::code_point_count(para.joined())) * advance(para.style.weight, para.style.size);
 }
 
 }  // namespace brindor::platform

@@ -31,12 +31,6 @@ void append_base36(std::string& out, N value) {
   out += digits;
 }
 
-unsigned __int128 random_uuid_v4() {
-  unsigned __int128 n = 0;
-  for (uint8_t b : util::uuid_v4()) n = (n << 8) | b;
-  return n;
-}
-
 RecError missing_bookmark() { return {ErrorCode::NotFound, "bookmark"}; }
 
 uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
@@ -156,7 +150,7 @@ std::string bookmark_id_from(uint64_t unix_ms, unsigned __int128 uuid) {
   return id;
 }
 
-std::string new_bookmark_id() { return bookmark_id_from(store::now_ms(), random_uuid_v4()); }
+std::string new_bookmark_id() { return bookmark_id_from(store::now_ms(), util::uuid_number(util::uuid_v4())); }
 
 std::string stamp_now() { return util::rfc3339_local(util::system_clock().now(), *util::system_time_zone()); }
 

@@ -10,6 +10,7 @@
 
 #include "recordings/clock/clock.h"
 #include "recordings/encode/encode.h"
+#include "util/write_all.h"
 
 namespace brindor::recordings::capture {
 
@@ -24,18 +25,6 @@ constexpr const char* kNotesDir = "notes";
 constexpr mode_t kOwnerOnly = 0600;
 
 RecError not_recording() { return RecError::invalid(kNotRecording); }
-
-bool write_all(int fd, const void* data, size_t bytes) {
-  const auto* p = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t n = ::write(fd, p, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int peak_of(std::span<const int16_t> block) {
   int peak = 0;
@@ -85,7 +74,7 @@ std::expected<LiveFile, RecError> LiveFile::create(const fs::path& path, uint64_
   return file;
 }
 
-bool LiveFile::write(std::span<const int16_t> samples) { return write_all(fd_, samples.data(), samples.size_bytes()); }
+bool LiveFile::write(std::span<const int16_t> samples) { return util::write_all(fd_, samples.data(), samples.size_bytes()); }
 
 bool LiveFile::resize(uint64_t samples) {
   const auto bytes = static_cast<off_t>(samples * 2);

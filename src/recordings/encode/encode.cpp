@@ -19,6 +19,7 @@
 #include "recordings/store/changes.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::recordings::encode {
 namespace {
@@ -47,17 +48,6 @@ void remove_quietly(const fs::path& p) {
 }
 
 fs::path with_extension(fs::path p, std::string_view ext) { return p.replace_extension(ext); }
-
-bool write_all(int fd, const uint8_t* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads into buf until it is full or the file ends; the count read, or -1.
 ssize_t read_full(int fd, uint8_t* buf, size_t len) {
@@ -90,7 +80,7 @@ class BufferedWriter {
   }
   bool flush() {
     if (used_ == 0) return true;
-    const bool ok = write_all(fd_, buf_.data(), used_);
+    const bool ok = util::write_all(fd_, buf_.data(), used_);
     used_ = 0;
     return ok;
   }

@@ -16,6 +16,7 @@
 #include "inference/address.h"
 #include "inference/transport.h"
 #include "inference/ws_frame.h"
+#include "util/text.h"
 #include "util/uuid.h"
 
 namespace brindor::recordings::engine_local {
@@ -50,13 +51,6 @@ bool retry_of(UnheardCode code) {
 }
 
 std::unexpected<Unheard> fail(UnheardCode code) { return std::unexpected(unheard(code)); }
-
-// A fresh version 4 UUID as 8-4-4-4-12 lower-case hexadecimal digits.
-std::string hyphenated_uuid() {
-  const std::string simple = util::uuid_simple(util::uuid_v4());
-  return simple.substr(0, 8) + "-" + simple.substr(8, 4) + "-" + simple.substr(12, 4) + "-" + simple.substr(16, 4) +
-         "-" + simple.substr(20);
-}
 
 std::optional<uint64_t> whole_ms(const util::Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
@@ -294,7 +288,7 @@ bool is_local_address(std::string_view address) {
   std::string host = parsed->host;
   while (host.starts_with('[')) host.erase(0, 1);
   while (host.ends_with(']')) host.pop_back();
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  host = util::ascii_lowercase(host);
   if (host == "localhost") return true;
   boost::system::error_code ec;
   const auto ip = net::ip::make_address(host, ec);
@@ -309,7 +303,7 @@ SidecarRecognizer::SidecarRecognizer(std::string address, std::string token, Dur
 util::Json SidecarRecognizer::start_frame(std::string_view language) {
   util::Json frame = util::Json::object();
   frame["type"] = "start";
-  frame["session_id"] = hyphenated_uuid();
+  frame["session_id"] = util::uuid_hyphenated(util::uuid_v4());
   frame["sample_rate"] = 16000;
   frame["biasing_profile"] = "none";
   frame["words"] = true;

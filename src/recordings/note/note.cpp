@@ -13,6 +13,7 @@
 #include "util/private_dirs.h"
 #include "util/read_file.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace brindor::recordings::note {
 
@@ -26,18 +27,6 @@ RecError encode_failed() { return RecError::failed("note_encode"); }
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-// Bytes of the first `n` scalar values of well-formed UTF-8.
-size_t prefix_bytes(std::string_view s, size_t n) {
-  size_t seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(s[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    if (seen == n) return i;
-    ++seen;
-  }
-  return s.size();
 }
 
 std::expected<fs::path, RecError> notes_folder(const fs::path& root, std::string_view id) {
@@ -119,7 +108,7 @@ std::string normalised_text(std::string_view text) {
     gap = false;
     out += text[i++];
   }
-  out.resize(prefix_bytes(out, kLongestRaw));
+  out.resize(util::code_point_prefix_bytes(out, kLongestRaw));
   return out;
 }
 

@@ -10,7 +10,6 @@
 #include "crash/sanitize.h"
 #include "util/utf8.h"
 
-using brindor::crash::sanitize::char_count;
 using brindor::crash::sanitize::Identity;
 using brindor::crash::sanitize::IdentitySources;
 using brindor::crash::sanitize::Sanitizer;
@@ -51,7 +50,7 @@ std::string printable(std::string_view s) {
 void check(std::string_view input, const std::string& out, size_t limit, const Identity& identity) {
   if (!brindor::util::is_valid_utf8(out)) fail("output is not UTF-8", input, out);
   // The cut mark, and a name freed by the cut that became its token.
-  if (char_count(out) > limit + 6 + 4) fail("output passes the length limit", input, out);
+  if (brindor::util::code_point_count(out) > limit + 6 + 4) fail("output passes the length limit", input, out);
   if (!identity.hits(out, true).empty()) fail("identity survived", input, out);
 }
 
