@@ -11,8 +11,8 @@
 //   settle->wait_settled(std::chrono::seconds(120));    // before the sidecar spawns
 //
 // The clone goes through platform::FileCloner, with a copy of the manifest files when refused. Its Settle is
-// managed state; the sidecar's spawn gate waits on it (app/models_launch). Model download records go to
-// app::ModelDownloadRecords, an in-memory stand-in until the statistics take them.
+// managed state; the sidecar's spawn gate waits on it (app/models_launch), which also records its download
+// steps through telemetry::record_model_download.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
