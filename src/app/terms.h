@@ -9,7 +9,7 @@
 // write goes through util::atomic_write under a temporary name of its own.
 //
 // One app::terms::Terms is built by start-up and shared by the commands (commands::Services::terms), the
-// take's gate, the launch's statistics pass and the Dock reopen; terms.toml goes through util::atomic_write,
+// take's gate, the launch's statistics pass and the reopen; terms.toml goes through util::atomic_write,
 // and the "terms-retry" thread keeps trying an unsaved acceptance.
 #include <atomic>
 #include <chrono>
