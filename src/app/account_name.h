@@ -3,6 +3,9 @@
 // typed, else the account's first name when it looks like a given name (an
 // account called Admin, Mac Studio or The Office is not used). Every stored
 // or typed name passes normalize_display_name.
+//
+// Also the once-only AccountFirstName the greeting rows and the launch share
+// (commands::Services::account_first_name, LaunchParts::account_first_name).
 #include <cstddef>
 #include <functional>
 #include <mutex>

@@ -4,6 +4,9 @@
 // provider's 401 rejects the key; a client that cannot be built, a network
 // failure or any other status lets the save go on. The key travels as a
 // sensitive header and never reaches the log.
+//
+// It goes through util::HttpClient; commands::Services can point it at another provider address (tests use a
+// loopback TLS server).
 #include <chrono>
 #include <expected>
 #include <string>

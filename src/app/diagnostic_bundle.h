@@ -4,6 +4,9 @@
 // failed clips gathered here, the archive built by report_intake::bundle.
 // Blocks (the sidecar's probes, file work, the archiver): run it on a
 // blocking worker, as the command rows do.
+//
+// The inputs: the sidecar's probes, the facts of bug_report_summary, the failed clips and the settings; this
+// module builds the bundle's one sanitizer.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -7,6 +7,8 @@
 // when BRINDOR_WEBDRIVER is "1" (WebKitWebDriver then finds the views through
 // the inspector address it gives the process in WEBKIT_INSPECTOR_SERVER).
 // The web inspector exists in developer and audit builds only.
+//
+// WebDriver is switched on with BRINDOR_WEBDRIVER=1.
 #include <memory>
 #include <string_view>
 

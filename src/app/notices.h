@@ -2,6 +2,13 @@
 // The software notices: the Markdown document naming every package the build
 // uses with its licence text. Read from the resource folder beside the
 // program, else the copy built into it; never fails.
+//
+// cmake/Notices.cmake walks the link graph of the shipped programs once every target exists (imported
+// libraries' files, the package folder of a header-only one, the C and C++ runtimes, the shipped speech
+// model); src/app/notices_gen/gen_notices.py maps each file to its Debian package (dpkg-query -S), takes
+// /usr/share/doc/<package>/copyright, adds the web bundle's non-development packages from
+// web/package-lock.json with their LICENSE files, and writes the Markdown into the resource folder, the
+// embedded copy (app::notices::embedded_text) and a manifest the tests read.
 #include <filesystem>
 #include <optional>
 #include <string>

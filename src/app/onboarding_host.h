@@ -4,6 +4,14 @@
 // catalog and its supervisor's restart. Runs go one at a time on the blocking
 // pool under the library's reconcile lock; the status reaches every window as
 // "onboarding_model_status".
+//
+// app::AppOnboardingHost goes over the settings' intent, the library's downloads and onboarding state, the
+// catalog and Supervisor::restart_inference_now. wire() installs the library's two reconcile hooks
+// (install_onboarding_reconcile): a spawned run waits for Library::reconcile on the blocking pool, so runs
+// never overlap and none is dropped, and set_onboarding_model runs its own under the lock it already holds.
+// AppSupervisorHost turns the supervisor's occasions into the Launch, Restart and Respawn triggers. A
+// download the reconcile starts holds a guard that removes its reserved entry unless the download ran to its
+// end (a throw, or a task the runtime dropped unstarted), so setup never stays "downloading".
 #include <cstdint>
 #include <memory>
 #include <optional>

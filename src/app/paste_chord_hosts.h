@@ -6,6 +6,13 @@
 //   auto arming = std::make_shared<PasteChordArming>(ctx.state);
 //   arming->attach_takes(ctx.takes);
 //   arming->connect([&](bool armed) { tap.paste_armed = armed; paste.schedule_reconcile(); });
+//
+// app::PasteChordArming computes the armed flag (dictation::paste_chord::armed) whenever the take's gates
+// reconcile, stores it in the tap's paste_armed and schedules the registration's reconcile. A press
+// (AppHotkeyHost::paste) runs dictation::paste_chord::press_paste_chord; a retry claim goes to
+// dictation::hotkey_retry::start, which runs on the blocking pool holding the supervisor's sidecar_op() and
+// closes through its lease. The pages' retry of a stored clip is dictation::pending_retry behind
+// retry_pending; both retries reach the sidecar through AppContext::retry_host.
 #include <functional>
 #include <memory>
 #include <mutex>

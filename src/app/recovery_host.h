@@ -3,6 +3,9 @@
 // store, the archive, the history, the paste and the clipboard, the take
 // mirror's stores and the events. AppRecoveryHosts (in TakeServices) makes
 // one AppRecoveryHost per recovery, over the take's mirror meta.
+//
+// Its fold goes through the recording stores long dictation uses. The undo toast's closing (AppHudWindowHost)
+// ends the undo holds and, with recent audio off, sweeps on the blocking pool.
 #include <memory>
 #include <optional>
 #include <string>

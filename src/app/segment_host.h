@@ -4,6 +4,10 @@
 // of the application (the clock and the runtime, the recorder's cut, the
 // audio controller's probe and cut, the take's trace and front application,
 // the data volume's free space, the prompt's events and the automatic stop).
+//
+// app::AppSegmentHost is the take's SegmentHost and the segment timer's long_recording::TimerHost; the wiring
+// builds it over the context's SegmentTurns and HeldTranscripts, fixes their RecordingStores once the history
+// is open, and attaches it to the take context.
 #include <memory>
 
 #include "dictation/long_recording.h"

@@ -8,6 +8,10 @@
 //
 // Blocking (the key check up to 5 s, the restart until the sidecar is
 // ready): run it on the runtime's blocking pool. The key is never logged.
+//
+// Its row is in the recogniser topic. The update runs under hotkey::HOTKEY_TXN; the restart goes through
+// Supervisor::restart_for_settings_save, which takes the same deferral as every restart (a deferred one runs
+// the save's follow-up after the restart the last download makes).
 #include <expected>
 #include <functional>
 #include <memory>

@@ -6,6 +6,12 @@
 //
 // Both block (the restart waits for the sidecar, the window work waits for
 // the main thread): run them on the runtime's blocking pool.
+//
+// reset_setup: the wipe and the default hotkeys under HOTKEY_TXN, the login item, the restart, then
+// windows::show_setup_after_reset on the main thread, waited for; and clear_api_key. Their rows and
+// set_setup_try_it (the HotkeyParts::try_it_showing flag the tap and the chord route read) are in the shell
+// topic. The launch calls secrets::retire_cloud_option_at_launch before the shipped model's reconcile and the
+// sidecar's start.
 #include <expected>
 #include <functional>
 #include <memory>

@@ -2,6 +2,10 @@
 // The take's host parts whose real subsystem is not built yet. Each says
 // what it does today; the take runs unchanged once the real part replaces it
 // in the wiring.
+//
+// Subsystems declare the host interfaces they need (abstract, no default bodies); src/app/ implements them
+// (app_retry_host, telemetry_hosts, mirror_host, app_hosts). Where the real part is not built yet, the
+// adapter is here.
 #include <functional>
 #include <mutex>
 

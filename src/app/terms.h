@@ -7,6 +7,10 @@
 // Thread-safe. Writes of the file are serialised by one lock, so the command
 // and the background writer never interleave their session updates; every
 // write goes through util::atomic_write under a temporary name of its own.
+//
+// One app::terms::Terms is built by start-up and shared by the commands (commands::Services::terms), the
+// take's gate, the launch's statistics pass and the reopen; terms.toml goes through util::atomic_write,
+// and the "terms-retry" thread keeps trying an unsaved acceptance.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -4,6 +4,12 @@
 // through `Actions`, so the handler is the table of ids alone; the wiring
 // gives the real targets, and a part that is not built yet gets a stand-in
 // there.
+//
+// top_rows gives the rows of each build; build makes rows, then the submenus' owners, the rows other parts
+// relabel, the status item; Handler is the table from row id to one member of tray_menu::Actions.
+// app/tray_launch gives the real actions (weak handles only: the menu lives in the platform) and builds the
+// menu in the launch after the store sweeps; app/tray_rows keeps the rows others relabel (toggle, paste_last,
+// inf_status, the degraded notice) and app/tray_mic_menu the "Microphone" submenu.
 #include <expected>
 #include <functional>
 #include <memory>

@@ -1,6 +1,10 @@
 #pragma once
 // The menu-bar "Model" submenu over the application: its catalog fetch, the
 // recorder and settings it reads, and the switch through `select_backend`.
+//
+// Built in wire() and kept as managed state; given to AppSupervisorHost (each reported status) and to
+// events::install_state_hooks (each state change); app/tray_launch fills the submenu with its first rows,
+// registers it and routes its clicks.
 #include <memory>
 
 #include "app/wiring.h"

@@ -2,6 +2,9 @@
 // The write of the interface preferences: the settings change, the HUD moved
 // at once when its anchor changed, and "ui_prefs_changed" to every window so
 // that open pages read the record again.
+//
+// set_ui_prefs reaches the HUD through ui_prefs::HudPlacement (HudPlacementNotBuilt until the HUD places
+// itself).
 #include <expected>
 #include <optional>
 #include <string>

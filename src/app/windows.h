@@ -7,6 +7,8 @@
 //
 // Call on the main thread. Show, focus, un-minimise and events to an open
 // window are best effort; only building a window can fail.
+//
+// Functions: open_manage's routing, settings_window, open_brindor, the setup rebuild and the terms re-prompt.
 #include <expected>
 #include <optional>
 #include <string>

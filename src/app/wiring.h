@@ -5,6 +5,19 @@
 // sidecar supervisor, the retry host and every host part of a take, once,
 // and completes the context with the take context. Subsystems receive what
 // they use from here and never look anything up.
+//
+// Objects are built in two places only. Start-up (startup.cpp) builds, before the shell exists, the sidecar
+// handle, the audio controller, the history, the statistics, the configuration, the data volume, the recorder
+// state and the transcript handler, held by app::AppContext (app_context.h). The launch (launch.cpp, the
+// shell's setup hook) calls wire(), which also builds the microphone's listeners and listing, the microphone
+// input level (audio::mic_volume::Service), the microphone test (dictation::mic_test::MicTest) and the tray's
+// microphone submenu (reaching the commands through commands::MicrophoneServices), and the hotkey tap with
+// its guard and worker (HotkeyParts).
+//
+// wire() starts nothing the launch starts: it answers WiredStarts, one start per part (the HUD shadow, panel,
+// anchor and companions, the microphone services, the phantom-press shadow, the event tap, the memory
+// sampler, the degraded watcher), and the launch's steps call them in their order. A part left empty is a
+// start-up error (util::fatal naming it), never a silent no-op.
 #include <atomic>
 #include <expected>
 #include <functional>

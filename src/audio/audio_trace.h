@@ -10,6 +10,9 @@
 // the device listener and the watchdog call in from different threads: the
 // pending list has one mutex, each open's record another, and no line goes
 // to the sink while the pending mutex is held.
+//
+// The Tracer of microphone opens is built with the audio controller at start-up (AppContext::audio_trace) and
+// gets its developer lines at launch.
 #include <array>
 #include <atomic>
 #include <chrono>

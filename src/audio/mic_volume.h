@@ -9,6 +9,9 @@
 // (turns the facility's change wake-ups, a channel of 4, into one event per
 // burst). Producers of live levels offer them without waiting; a full
 // channel drops the value.
+//
+// The take offers its live levels to the service through TakeParts::level_feed; the commands reach it through
+// commands::MicrophoneServices.
 #include <atomic>
 #include <chrono>
 #include <cmath>

@@ -4,6 +4,16 @@
 // report, record a crash report, sweep an old one, open the context log and
 // install the panic hook. Every message goes to standard error: the log
 // targets do not exist yet.
+//
+// Start-up calls crash::init_at_launch before any service exists: it reads the run marker (run-state.json in
+// the data folder) into the launch verdict, records crash/report.json and report-state.json after a panic or
+// an unexpected close, and installs the panic hook last. The quit paths reach the marker only through
+// ExitHost::mark_quitting and note_clean_exit (crash::note_quitting, crash::note_clean_exit). The hook's
+// signal path writes through a descriptor and a record formatted at install; everything else in a handler
+// stays async-signal-safe.
+//
+// After the launch's recovery sweeps, crash::prompt::on_recovery_placed offers a pending report (prompt.h);
+// crash::send (send.h) delivers one. The commands live in app/commands/crash_commands.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

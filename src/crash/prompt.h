@@ -5,6 +5,10 @@
 // answer but sending is read as Not now: the report is dismissed and never
 // offered again. Windows, commands and the close handler run on the main
 // thread; the dictation watch runs wherever "state_changed" is delivered.
+//
+// on_recovery_placed offers a pending report once (setup complete, recorder idle). This module builds both
+// crash windows and reads a close request on them as Not now: start-up's window handler calls
+// on_window_event; close_window destroys without one.
 #include <expected>
 #include <filesystem>
 #include <optional>

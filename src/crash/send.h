@@ -1,6 +1,10 @@
 #pragma once
 // Sending a crash report: the last check for names, the freeze into the
 // report outbox, and the set of entries being delivered right now.
+//
+// The payload passes the tripwire, is frozen into the report outbox as a stored crash.zip (crash::pack), and
+// the entry folders being delivered are kept in InFlight. The commands (app/commands/crash_commands) deliver
+// through report_intake::protocol::deliver.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

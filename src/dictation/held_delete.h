@@ -7,6 +7,9 @@
 // absence. Every operation holds one process-wide lock from its read to its
 // write. What is still held is carried out at launch and at exit (complete),
 // the lock taken before any lock of the stores the steps change.
+//
+// They are carried out through app::complete_held_deletes (app/held_deletes.h) after the launch's store
+// sweeps and in the exit host.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -10,6 +10,11 @@
 // sidecar's readiness, then `run` over the host the application makes.
 //
 //   auto reply = recovery::recover({app, takes, hosts}, recording_id, destination);
+//
+// recovery::recover holds the command's steps: the reader claim, the wait for the saved take, the recorder's
+// retry slot under "<id>-r", the readiness wait. The command row marks the take in AppContext::recoveries
+// before anything else, so the sweeps leave it alone, and tells the HUD shadow its outcome through UndoReply.
+// The application's host is app/recovery_host.h.
 #include <cstdint>
 #include <expected>
 #include <memory>

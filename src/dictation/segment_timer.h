@@ -10,6 +10,8 @@
 // timer asks of the application (TimerHost below). A cut claimed under the
 // recorder lock always passes its segment's turn on, also when the cut or its
 // task fails, so the recording's final clip is never held up.
+//
+// The timer is a chain of jobs on the host's clock and scheduler, so its tests run in virtual time.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -5,6 +5,14 @@
 // platform, the runtime and the host parts of take_host.h. The application
 // builds one at launch (make_take_context); nothing in the pipeline looks
 // anything up. Every pointer member is set: a missing one is a start-up error.
+//
+// The retry host gets the sidecar, its supervisor and the runtime; the supervisor gets the sidecar, the
+// runtime, the environment builder and the recorder state (a restart waits while a take listens or
+// transcribes, and the requests made meanwhile share it). A take reads the settings once when it starts
+// (TakeSettings); reads that happen later on purpose (the paste's restore delay and clipboard-history flag,
+// the failure sound, the archive step, a cancel) stay there. Results flow back by return value or callback,
+// not by calling up: the clip pipeline ends its take through ClipJob::end_take, and the transcript handler
+// answers which application received the paste.
 #include <memory>
 #include <string>
 

@@ -4,6 +4,8 @@
 // skipped, rows the user removed within the trash window are held back, and
 // the dictionary's removed rows are never revived. The dry run counts the
 // same plan and rolls it back. Dictionary::import lives in import_plan.cpp.
+//
+// import_in is the plan; the real run of Dictionary::import is one write cycle.
 #include <array>
 #include <cstdint>
 #include <expected>

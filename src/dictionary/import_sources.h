@@ -5,6 +5,11 @@
 // copied into a private folder first (write-ahead log before the database, so
 // the copy never holds a log older than its database), and sqlite3 reads the
 // copy under one deadline that bounds the copy and both queries.
+//
+// Namespace dict_import. The private copy is a PrivateCopy (a 0700 folder in the temporary folder);
+// /usr/bin/sqlite3 runs through platform::posix::run_tool (both pipes read, its own session, one deadline for
+// the copy and both queries, the group killed on every failure). The rows of import and export are in the
+// dictionary topic; the blocking work and the panels run on the runtime's blocking pool.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

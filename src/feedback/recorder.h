@@ -8,6 +8,11 @@
 // start() and stop() block (the audio thread, the sidecar): call them on a
 // blocking worker. cancel(), on_window_gone() and the discards never block
 // for long and may run on any thread.
+//
+// feedback/: takes (the one-take registry over the shared microphone claim), description (the kept PCM and
+// its WAV, write_wav), recorder (the take commands' bodies). wire() builds the feedback::Recorder (managed
+// state); the dictation's gate asks it whether a take runs, and start-up's window handler hands it every
+// close request and destruction first.
 #include <chrono>
 #include <expected>
 #include <filesystem>

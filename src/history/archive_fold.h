@@ -10,6 +10,11 @@
 // numbered clips go and the staged files move into place. A fold cut short
 // at any step is finished (after the marker) or started over (before it) by
 // the next fold of the key, so audio is never doubled nor a segment lost.
+//
+// The folded clip is staged as "<key>.fold-wav.part" and "<key>.fold-json.part", the ".fold" marker commits
+// it, then the numbered clips go and the staged files are renamed into place. Any fold of the key (and a
+// join) first finishes a committed fold or drops an uncommitted one; the launch finds such keys through
+// recordings_with_segment_clips_in.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,10 @@
 // Every writer that updates an existing clip (the fold, the join of a retried
 // take, redaction, labels, appended versions) holds the lock of each clip it
 // touches, so no update is lost between a read and its write.
+//
+// archive::ClipLock is a process-wide table of held clips per folder; several clips are taken at once, all or
+// none. Re-transcribed versions take it too, and the re-transcription's second keep-history check runs under
+// it, so redaction cannot slip between the check and the write.
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -2,6 +2,8 @@
 // Transcribing an archived clip again, by the engine the sidecar runs (over
 // the dictation WebSocket) or by another installed model (the sidecar's
 // archive endpoint), and keeping the result as one more version of the clip.
+//
+// Its command row is in the models topic.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

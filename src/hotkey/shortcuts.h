@@ -10,6 +10,12 @@
 // Threads: set_desired() from any thread; reconcile() on the main thread
 // (schedule_reconcile() posts it there); the press handler on the
 // facility's thread, the chord stamps' one writer; chord_stamps() anywhere.
+//
+// Registration goes through platform::GlobalShortcuts (X11: root-window grabs on their own connection). The
+// chord stamps live on a board start-up puts in the context (AppContext::chord_stamps), shared by the take's
+// paste and the registration. The tap's guard runs hotkey::tap_passes::LivePass; app's HotkeyParts (managed
+// state) also holds the settings rules the hotkey commands use and the phantom-press shadow the take's gates
+// and the exit host reach.
 #include <atomic>
 #include <cstdint>
 #include <expected>

@@ -12,6 +12,11 @@
 //
 // Coordinates: the event and the frame on the screen, logical points, origin
 // top-left, y down; targets relative to the drawn rectangle's top-left.
+//
+// Try-locks only, a queue of eight offered without waiting; a press the queue cannot take passes.
+// HudWindow::attach_click_tap mirrors the window's frame and targets into it. The launch installs it outside
+// the keyable mode (app/hud_native::install_click_tap) on the front end's own HUD window, which
+// shell::Window::native_handle hands out on the main thread (FrontEnd::native_window).
 #include <atomic>
 #include <cstdint>
 #include <expected>

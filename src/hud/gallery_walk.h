@@ -11,6 +11,12 @@
 // whole walk on a manual clock. Menu choices, key presses and timers run on
 // their own threads; window and key operations are handed to the main
 // thread. Thread-safe.
+//
+// It runs over a WalkHost (events, the degraded override and its hold, the label window "dev-gallery-label",
+// the keys, timers); app/gallery_host implements it and GalleryKeys hands the walk its two keys ahead of the
+// hotkeys. The label window's page reads window.__brindorGalleryLabelText and exposes
+// window.__brindorGalleryLabel; the text arrives through WindowConfig::init_script when the window is made
+// and evaluate_script afterwards.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -6,6 +6,16 @@
 // own window 8 points above the HUD. The kind choices and the twin's frame
 // are pure. The 30 Hz tick moves every live pill; the driver re-applies
 // both every 120 ms from a thread of its own.
+//
+// Pill modes of the page are placed through HudWindow::set_native_placement; the 30 Hz tick runs over
+// PillViews::every. The launch (app/hud_native::start_native_pill, step 13) starts it with the
+// "hud-twin-driver" thread that re-applies both every 120 ms. A state change reaches it at once through
+// events::StateHooks, installed once by the wiring (app/hud_native::pill_state_hooks with the tray's model
+// rows), and the take's start runs HudWindow::set_native_record_expansion (on the stage
+// NativePill::expand_record_on_stage) in place of the page's record placement. With native banners a surface
+// mode's scene is presented on the stage (place_for_mode, present_native_surface), published to
+// HudNative::published for the click worker, and drawn again by the shadow's observer (refresh_surface,
+// dropped once the page's mode generation moved on).
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -5,6 +5,9 @@
 // what animates (only frames, opacities and the label), and the picture of
 // a kind at rest is a pure function. Main thread; the lock only guards
 // against re-entry.
+//
+// gtk::CairoPillView draws over the HUD window's page or, for the parity twin, in a popup the pointer passes
+// through; SimPillView records. The motion goes out as a platform::PillPicture.
 #include <cstdint>
 #include <mutex>
 #include <optional>

@@ -11,6 +11,13 @@
 // the scene again. Time is the model clock (whole milliseconds since the
 // shadow's start) and every delay goes through Timing::after, so tests step
 // both.
+//
+// Timer effects and page-report checks run through shadow::Timing (the runtime's timers in the application, a
+// stepped clock in tests); "hud_click" becomes button presses. The exit host writes its summary. The HUD
+// page's texts and surfaces are checked against the native model by tests/hud/page_oracle_test (a JSON dump
+// of the catalogue and of reduced event scenes compared with web/test/fixtures/hud_oracle.json;
+// BRINDOR_UPDATE_PAGE_ORACLE=1 rewrites it), and the page's tests replay the same scenes. The microphone help
+// address is the build setting BRINDOR_MIC_HELP_URL, given to both sides.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,10 @@
 // All rectangles are in logical points with the origin at the top-left and y
 // down: the drawn rectangle inside the window, the window and the published
 // frame on the screen. Main thread only.
+//
+// Geometry: window_size, drawn_rect at the anchored edge of the 456 x 256 canvas, needs_placement,
+// commit_plan, published_rect. Stage: present_impl, present_surface through a surfaces::Realizer and
+// PublishedSurface, hand_over, republish. The real host is hud/window_stage::WindowStageHost.
 #include <cstdint>
 #include <optional>
 #include <vector>

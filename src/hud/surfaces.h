@@ -5,6 +5,9 @@
 // layout into nodes of a view tree and keeps the moving parts going (the
 // prompt's clock and countdown, the toast's undo bar and fade) on each tick
 // of the HUD clock. `PublishedSurface` is what a click tap reads.
+//
+// layout goes through content_for (items, size, overflow, targets, chrome); the prompt's live parts are
+// hud/prompt (PromptSource::at, Pbtn, tick_prompt). PublishedSurface holds the targets a click tap reads.
 #include <cstdint>
 #include <mutex>
 #include <optional>

@@ -3,6 +3,9 @@
 // holds one canvas at the anchor, and the banners on that stage. Each switch
 // needs the one before it. `decide` is pure; the launch evaluates it once,
 // logs it and keeps the result for the life of the process.
+//
+// The variables count only in developer and audit builds. Also the stage's KnownBad control. The launch's
+// app/hud_native::evaluate_switches evaluates and logs them and manages HudNative.
 #include <cstdint>
 #include <optional>
 #include <string>

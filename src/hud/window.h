@@ -10,6 +10,13 @@
 // thread: inline when the caller is already there (every HUD command is),
 // else posted without waiting, except the pointer test, which waits at most
 // 500 ms for its answer.
+//
+// HudWindow lives in AppContext::hud. The page's commands are app/commands/hud_commands; placement goes over
+// platform::HudPanel (panel.h: the screens' work areas and the pointer, GTK's on a display); the keep-warm
+// ping goes through shell::Window::evaluate_script. app::AppHudHost is the take's HUD seam over it. The GTK
+// window of a WindowConfig::panel refuses focus, stays off the pager and is a utility window.
+// attach_click_tap mirrors the window's frame and targets into the click tap; set_native_placement and
+// set_native_record_expansion serve the native pill (native_pill.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -4,6 +4,8 @@
 // drawn natively over the page (which goes transparent while the stage
 // shows), and the drawn rectangle and its targets published to the HUD
 // window, where the click tap reads them. Main thread only.
+//
+// WindowStageHost draws through a platform::PillView and publishes to HudWindow.
 #include <optional>
 
 #include "hud/pill.h"

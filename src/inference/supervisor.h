@@ -15,6 +15,9 @@
 // a result (restart_inference_now, respawn_sidecar_locked) block until the
 // sidecar is up or has failed, so call them from the runtime's blocking pool.
 // Lock order: sidecar_op() before the sidecar's own operation lock.
+//
+// The sidecar's environment has one writer: the supervisor builds it from the settings for every start and
+// respawn (respawn_on_engine_locked for an engine swap).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

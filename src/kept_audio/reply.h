@@ -8,6 +8,11 @@
 // headers (the pages fetch the audio, since media elements cannot load the
 // scheme); a ranged reply carries at most 1 MiB, a whole clip at most 16 MiB
 // (a larger clip answers its first 1 MiB as a range).
+//
+// kept_audio/ serves the failed clips and kept takes to the management window over this scheme (respond, a
+// pure function of the stores, the method, the path and the Range value) and exports one as a WAV file
+// through a SavePanel (save_panel.h); it reads history/'s failed-clip store and mirror/'s stores under a
+// reader claim.
 #include <cstdint>
 #include <optional>
 #include <string_view>

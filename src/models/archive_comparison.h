@@ -10,6 +10,8 @@
 // The settings are read once at the start. Because a comparison file holds
 // transcripts, a run that ends (answered or failed) while history is off
 // removes every comparison file of the archive.
+//
+// A run that ends while history is off removes the archive's comparison files.
 #include <expected>
 #include <filesystem>
 #include <functional>

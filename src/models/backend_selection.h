@@ -1,6 +1,11 @@
 #pragma once
 // Choosing the speech engine, its tier and, optionally, one model: the choice
 // is saved and the sidecar restarted so that its environment carries it.
+//
+// select_backend runs under the onboarding reconcile lock: it saves through secrets::apply_backend_selection
+// (whose refusals save nothing), announces a cleared onboarding model and restarts through the Restart it is
+// given (AppModelsHost::restart, the supervisor's restart_inference_now). get_backend_selection is the
+// settings' reply.
 #include <expected>
 #include <functional>
 #include <string>

@@ -9,6 +9,10 @@
 //   auto settle = std::make_shared<bundled_model::Settle>();
 //   bundled_model::start_at_launch(*settle, inputs);   // returns at once
 //   settle->wait_settled(std::chrono::seconds(120));    // before the sidecar spawns
+//
+// The clone goes through platform::FileCloner, with a copy of the manifest files when refused. Its Settle is
+// managed state; the sidecar's spawn gate waits on it (app/models_launch), which also records its download
+// steps through telemetry::record_model_download.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -13,6 +13,14 @@
 // admission to its end, and the take's microphone lease waits in the capture
 // owner's parking slot meanwhile. Dictation, spoken feedback and the
 // microphone test read the flag and refuse to begin while it is set.
+//
+// The folder is <data>/calibration. Takes claim the microphone for Owner::Calibration and swap the
+// process-wide CALIBRATION_ACTIVE; the capture runs with no level, stop or mirror channel, its lease parked
+// in capture_owner::park until the stop or cancel takes it back. Each take is "<passage>-<stamp>.wav",
+// written and fsynced under its final name, plus one manifest row through util::append_line_to (which starts
+// a fresh line after a torn one, shared with the history's lines file). Also the status, the reset and the
+// hidden-model list. The take gates, the spoken feedback and the microphone test read the flag. Rows of
+// calibration and scoring are in the models topic, and none is limited to developer builds.
 #include <atomic>
 #include <cstdint>
 #include <expected>

@@ -8,6 +8,8 @@
 //
 //   calibration_scoring::Run run{address, calibration::calibration_dir(), emit, report};
 //   auto summary = calibration_scoring::run_calibration(run, {"model-a", "model-b"});  // blocks, up to an hour
+//
+// The ranking's scores go to telemetry::record_calibration_completed; the analysis keeps analysis.json.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

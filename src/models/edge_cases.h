@@ -8,6 +8,9 @@
 //
 // Both refuse outside developer builds before any request, and block the
 // calling thread until the sidecar answers (10 s and 900 s at most).
+//
+// The developer evaluation tools (edge_cases, archive_comparison, audio_pipeline_rules, trace_test) each
+// refuse other builds through build_gate::require_dev_build.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -6,6 +6,9 @@
 //
 //   auto result = machine_check::run_machine_check(sidecar->address(), facts);  // blocks, up to 120 s
 //   util::Json stored = machine_check::get_machine_check();                     // null when none is valid
+//
+// The reply must be version 2 with a positive rtf; the facts come from system_state::hardware_profile. The
+// file is written through its fixed ".tmp" name and a rename; a failure to store only warns.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,9 @@
 //
 // A run blocks (the catalog read, an activation's restart); the caller holds
 // the library's reconcile lock for its whole length, so runs never overlap.
+//
+// The triggers, facts_from_catalog, the decision table decide and one run reconcile_under_lock over
+// onboarding::Host (app/onboarding_host).
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -2,6 +2,8 @@
 // The model side of first-run setup: storing the model the user chose as the
 // pending onboarding intent, and showing a dictation that failed for want of
 // that model as "still downloading" while it is on its way.
+//
+// It maps "model_not_installed" to "model_downloading" while that model is on its way.
 #include <expected>
 #include <mutex>
 #include <string>

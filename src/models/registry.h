@@ -2,6 +2,14 @@
 // The model registry's records: every [[model]] with its tier, flags and, for
 // a shipped copy, the manifest of its files. The application's install at
 // launch and the sidecar read the same text.
+//
+// The text and its reader (models::registry::parse) are a library of their own, brindor_models_registry,
+// which voice-server links too: its catalog, tiers, downloads and marker revisions come from the same
+// records. Speech entries run the pocketsphinx model with their tier's decoder settings; a language-model
+// entry installs as a verified copy of the shipped folder's n-gram language model (en-us.lm.bin, through the
+// same copy, progress and marker as a speech download) and never runs; aligner entries are listed and never
+// installed. The shipped entry is served from the application's marked copy in the models folder, or in place
+// from the system folder while there is none (a sidecar started by a test without the application).
 #include <cstdint>
 #include <expected>
 #include <optional>

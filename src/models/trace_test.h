@@ -10,6 +10,10 @@
 // that may block (the unload request, a restart, the start and stop of a
 // take) to the timer's blocking side. Tests give it a ManualTimer, a virtual
 // clock that moves only when told to.
+//
+// Its run is a chain of steps on a trace_test::Timer (the runtime's in the application, a ManualTimer on a
+// virtual clock in tests), driving the application through trace_test::Host, which app/trace_test_host
+// implements; the launch starts it after the update pinger.
 #include <chrono>
 #include <cstdint>
 #include <expected>

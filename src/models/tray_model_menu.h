@@ -6,6 +6,11 @@
 // Rows are built on any thread and drawn on the main thread only. Catalog
 // fetches and row applications carry generations, so an older fetch that
 // ends last never replaces a newer list and only the newest rows are drawn.
+//
+// Pure row building from RowFacts (build_rows, entries_of); the catalog cache's fetch generations keep the
+// newest list; TrayModelMenu's flags and counters are its own atomics. It reaches the application only
+// through Hooks (main-thread post, the runtime, the catalog fetch, the recorder, the settings,
+// select_backend).
 #include <atomic>
 #include <cstdint>
 #include <expected>

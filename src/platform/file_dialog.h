@@ -7,6 +7,10 @@
 // never from the main thread (a desktop backend runs its panel there and the
 // caller waits). Implementations are thread-safe: two panels asked at once
 // are shown one after the other.
+//
+// With a display it is GTK 3's file chooser (platform/gtk/gtk_file_dialog), run on the main loop while the
+// asking worker waits, transient for the toplevel whose role is the asked label (the GTK front end sets each
+// window's role to its label); else the sim, which cancels unless a run scripts it.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -6,6 +6,9 @@
 //
 // Positions are on the screen in logical points, origin top-left, y down.
 // A press and its release carry the same event number.
+//
+// The sim takes scripted events; gtk::GtkHudMouse is a capture-phase gesture on the HUD's GTK window (a taken
+// press is claimed before the page sees it; outside the input shape clicks fall to the window beneath).
 #include <cstdint>
 #include <functional>
 

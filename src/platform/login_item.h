@@ -6,6 +6,11 @@
 // Calls are made from the main thread. register_item and unregister_item
 // answer nothing or the reason they failed; status never fails (what cannot
 // be read is NotFound).
+//
+// register is a C++ keyword, hence register_item. The sim scripts the status before and after each change and
+// counts the calls; posix::XdgLoginItem is the XDG autostart entry named after the bundle identifier
+// (Platform::make_default takes the AppIdentity), ours when its Exec runs /proc/self/exe. app/login_item is
+// the state machine over it (set, set_launch_at_login).
 #include <expected>
 #include <string>
 #include <string_view>

@@ -7,6 +7,10 @@
 // device exists. Every call may be made from any thread. The change callback
 // runs on the backend's own thread: it must hand the news on without waiting
 // (a channel's try_send) and never call back into the facility.
+//
+// CachedHal caches a MicVolumeHal. The pulse one (posix/pulse_mic_volume) is the source volume on the pulse
+// host's own connection (posix/pulse_core.h holds the loop and connection both share); it is chosen with the
+// pulse microphone.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -7,6 +7,9 @@
 // callback runs under the watch's callback lock, so after `stop` (or the
 // watch's destruction) returns no callback runs or starts. The callback must
 // not stop its own watch.
+//
+// A watch reports through RouteSlot (the callback under its lock, nothing after stop). The pulse route is the
+// default sink's active port, re-read on the thread "recordings-route" after each server or sink event.
 #include <functional>
 #include <memory>
 #include <mutex>

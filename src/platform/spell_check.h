@@ -5,6 +5,9 @@
 //
 // Call it on the main thread only: the desktop's checkers are main-thread
 // objects, and one checker is never asked from two threads at once.
+//
+// The Linux part is Hunspell with Debian's en_US and fr_FR dictionaries (posix/hunspell_spell_check); the sim
+// takes a word set per language and can stall to stand for a checker that never answers.
 #include <string>
 #include <string_view>
 #include <vector>

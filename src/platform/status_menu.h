@@ -4,6 +4,12 @@
 // gave them. Thread-safe: a desktop backend makes each change on its main
 // thread. Each call answers an error text when the backend refused it, and
 // then the menu is as it was before.
+//
+// Rows: plain, check, separator, submenu; enabled, checked, an accelerator of parse_accelerator's form;
+// submenu entries are check (enabled and checked), plain, note, separator; the icon is PNG; clicks arrive by
+// row id on the main thread. The sim keeps the tree and clicks as a user would (a disabled row does nothing,
+// a check row toggles first); gtk::IndicatorStatusMenu is the desktop one, which make_default chooses when
+// GTK opens the display and a session bus is named.
 #include <cstddef>
 #include <expected>
 #include <functional>

@@ -7,6 +7,9 @@
 // The stand-in records every node and change; the real one paints them with
 // Cairo and Pango, into a drawing area over the HUD window's page or onto an
 // image. Main thread only.
+//
+// SimSurfaceView records the tree; gtk::CairoSurfaceView paints it into a drawing area laid over the HUD
+// window's page, or onto a PNG. Platform::surface_views holds them.
 #include <cstddef>
 #include <memory>
 #include <optional>

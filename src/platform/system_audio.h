@@ -11,6 +11,16 @@
 // allocate. `alive` may be called from any thread at any time until the
 // source is destroyed. After `close` returns (and so after the destructor),
 // the block callback never runs again and the source holds no reference to it.
+//
+// A CaptureSource is the output taken as an input, a named input or the default one: its format (rate, sample
+// kind, channels), a block callback with the monotonic time of the first frame, liveness, and a close whose
+// failing status means the callback may still run; others_playing answers yes, no or unknown. The pulse parts
+// (posix/pulse_system_audio, posix/pulse_output_route) share the microphone's loop and connection
+// (pulse_core.h's event_hooks carry the subscription to them): the output is a record stream on the default
+// sink's monitor, stamped as the read's time less the source latency and the block, alive until the stream
+// fails or the server removes the source. The sims script formats, open and start failures, blocks from the
+// test's thread, liveness, failing closes, routes and the others-playing answer. make_default takes the pulse
+// parts with the pulse microphone, the sims otherwise (one log line).
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -6,6 +6,9 @@
 //
 // All lengths are logical points; colours are sRGB bytes with an opacity.
 // A measurer may be called from any thread; it keeps at most a font cache.
+//
+// Para, Run, TextStyle, the key chip, line_box and baseline_shift. SimTextMeasure uses fixed advances;
+// gtk::PangoTextMeasure caches fonts per weight, size and face. Platform::text_measure holds it.
 #include <cstdint>
 #include <optional>
 #include <string>

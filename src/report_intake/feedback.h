@@ -5,6 +5,9 @@
 // leaves no half-made entry: once the entry folder exists, every failure
 // removes it. Freezes block (file work, the encoder, the archiver); run them
 // on a blocking worker.
+//
+// freeze_for_send and freeze_crash (the crash report packed by SystemTools::zip, Debian's zip by absolute
+// path), the InFlight marks, prune (which never drops the entry its freeze just made) and expire_in.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -9,6 +9,8 @@
 // tail from size - tail), so a log of any size costs at most its allotment.
 // Sizes are taken once at the start; a log still growing is read no further.
 // Runs on a blocking worker; shares no state.
+//
+// The sanitizer is the caller's because crash/ sits above this library.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -2,6 +2,18 @@
 // A report's request from the pages and the one vocabulary of its failures:
 // which part is at fault (ReportPart), what went wrong (ReportError) and, for
 // a failed send, the HTTP status that caused it (Failed).
+//
+// report_intake/ is the report's way out: report (the request reader and this error vocabulary), submission
+// (the outbox entry record report.json written through ".part", describe and link_or_copy), fence (the check
+// every attachment path from the pages passes), audio (the spoken description's compression through
+// SystemTools::encode_aac and probe_audio, ffmpeg and ffprobe by absolute path), http (the transport: Http,
+// and WebClient over util::HttpClient, whose uploads stream from a "report-upload-read" thread), protocol
+// (initiate, uploads, finalize and their retries), feedback, send, resend, log_budget, bundle (the blocking
+// part of a diagnostic bundle: report, manifest, settings snapshot, logs, the archive through
+// SystemTools::zip, one bundle at a time) and working_files (the report form's leftovers and their sweep).
+// The endpoint is the CMake cache setting BRINDOR_REPORT_ENDPOINT, empty here, so reports wait in the outbox;
+// developer and audit builds may take it (and BRINDOR_REPORT_CA_FILE) from the environment. The reports
+// folder is owner-only throughout.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,6 +5,10 @@
 // good are removed; a refused attachment is dropped and the report sent again
 // without it in the same pass. Entries another sender has marked are skipped.
 // Blocks (the sends): run it on a blocking worker.
+//
+// at_launch is spawned once on the blocking pool by the launch; retry_in_with is the pass over a given
+// outbox. Since marked entries are skipped, the crash command marks its entries with the outbox's InFlight as
+// well as its own.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

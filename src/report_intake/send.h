@@ -5,6 +5,11 @@
 // transport, then removes the entry (sent, or refused for good) or keeps it
 // for a later launch. Every call here blocks; callers run them on the
 // runtime's blocking pool.
+//
+// send_request stamps (Stamp::current), freezes, marks, sends and settles the entry (answer, finish); the
+// send_report row runs it on the blocking pool like every Async row, so protocol's blocking deliver runs
+// there too. Failed sends are counted through commands::Services::report_failures (the process's statistics
+// handle when none).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -7,6 +7,9 @@
 //
 // Also the small helpers on rows and suggestion documents that the run and
 // the acceptance of suggestions share. Pure; any thread.
+//
+// candidates_from turns the kept pairs and terms into queue rows; also evidence_only_in, split_candidates and
+// words_of. Pure: the lexicon is looked up before.
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -12,6 +12,14 @@
 // changed meanwhile, and records the run's statistics.
 //
 // Blocking: runs on the runtime's blocking pool, never on the main thread.
+//
+// run_vocab_discovery passes the gate, claims discovery_active() (a DiscoveryClaim gives it back on every way
+// out) and runs the cloud driver run_discovery when a route exists, else, in developer builds, local
+// discovery. The driver reads consent, the switch and (for a tick) the recorder and SystemFacts::idle_seconds
+// through its Env, builds the route's transport and the RunInputs, and hands run_once a persist callback that
+// saves under state_write_lock() only while a consent is stored (a withdrawal mid-run sends nothing). The
+// command's row (Async, on the blocking pool) gives the driver the platform's keychain, spell checker, idle
+// time and main loop, the context's history and recorder, and "vocab_scan_progress" through the shell.
 #include <atomic>
 #include <expected>
 #include <filesystem>

@@ -4,6 +4,8 @@
 // one call. Fixed by the build (CMake cache settings of the same names);
 // developer and audit builds may override them from the environment at
 // start-up, production builds never. Read once, at start-up.
+//
+// They are kept in AppContext::cloud_endpoints.
 #include <chrono>
 #include <functional>
 #include <optional>

@@ -1,6 +1,8 @@
 #pragma once
 // The applications whose dictations the cloud run never reads: this
 // application itself (every flavour) and the password managers.
+//
+// Matched by bundle identifier and by their Linux window classes.
 #include <optional>
 #include <span>
 #include <string_view>

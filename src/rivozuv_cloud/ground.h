@@ -7,6 +7,10 @@
 //
 // Characters are Unicode scalar values; positions and limits count them.
 // Everything here is pure and may run on any thread.
+//
+// Grounded::drops counts each drop. Its text primitives (trim_edges, seed, the stopwords, find_term: whole
+// word, per-character case folding) work on scalar values, each transcript converted once per reply. Pure:
+// the lexicon is looked up before.
 #include <cstddef>
 #include <cstdint>
 #include <map>

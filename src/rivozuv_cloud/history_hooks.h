@@ -4,6 +4,9 @@
 // whose last cited dictation went goes with it), and a cleared history text
 // sets the cloud run's read floor and removes the sent log. Both move
 // history_epoch(), so a run in flight skips its queue write.
+//
+// HistoryHooks is the history's vocab_hooks::Learner. The wiring gives it to the commands
+// (Services::vocabulary) and to the held deletes.
 #include <cstdint>
 #include <filesystem>
 #include <vector>

@@ -13,6 +13,12 @@
 //
 // Blocking: each request waits for the recogniser (up to 600 s); run it on the
 // runtime's blocking pool.
+//
+// The recogniser is a local_discovery::Sidecar (HttpSidecar over the sidecar client with its token; tests
+// script it); each reply is merged under suggestions_lock() into the queue as it is on disk then; once
+// history_epoch() moved it writes nothing more. The watermark vocab-scan-state.json goes through
+// util::atomic_write. HistoryHooks' clearing moves the epoch and removes the files under the same lock, so no
+// batch write follows it.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -5,6 +5,8 @@
 // corrections before words and the higher confidence first. Gives the whole
 // new suggestions document and the page's reply; the driver writes the
 // document after settling it once more. Pure; any thread.
+//
+// merge_answer folds a grounded answer into the queue the run read.
 #include <cstdint>
 #include <optional>
 #include <span>

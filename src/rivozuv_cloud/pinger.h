@@ -7,6 +7,9 @@
 //
 // The waits run on a `Timer`: the runtime's in the application, a virtual
 // clock in tests.
+//
+// It runs over a pinger::Timer (the runtime's, a virtual one in tests); the launch starts it at step 36.4
+// when rivozuv_pinger_wanted.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -3,6 +3,11 @@
 // since the last call, then earlier ones for context, within one character
 // budget), the ids they go out under, and the request body with the map from
 // id to text that the grounding checks citations against.
+//
+// select_request picks the new dictations since the watermark and earlier ones above the read floor within
+// one 60,000-character budget, skipping blank rows and dictations into excluded applications (exclusions.h);
+// build_body_with renders them with their ids beside the dictionary context and the fixed instructions
+// (prompt.h); the body is a util::Json map, so its keys go out in byte order.
 #include <cstdint>
 #include <map>
 #include <optional>

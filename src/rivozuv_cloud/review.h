@@ -9,6 +9,14 @@
 // only once, after the dictionary and the declined list are written: a kill at
 // any moment leaves the whole queue or exactly its rest, and every candidate
 // stays in the queue, the declined list or the dictionary.
+//
+// review_candidates settles the candidates under review in memory (conflict check, Dictionary::accept_rivozuv
+// on the database route, the declined list through util::atomic_write); the queue file is touched once
+// afterwards (removed, or replaced by the rest), so a kill leaves the whole queue or its rest.
+// resolve_rivozuv_suggestions takes suggestions_lock() itself; the resolve_vocab_suggestions row takes it
+// around the review. Both share one heard rule for a candidate (heard, then from, then misheard) with the
+// dictionary's accept. Statistics go through review::ReviewStats (TelemetryStats over the process's handle:
+// never blocks, drops when full).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

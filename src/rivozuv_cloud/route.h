@@ -6,6 +6,9 @@
 //
 // The key never leaves the Route and its request header: it is not logged,
 // put into an error text, a reply or a file.
+//
+// route works from RouteSources: bundle identifier, the keychain through SystemKeys over platform::Keychain,
+// the endpoints, the key variable.
 #include <expected>
 #include <optional>
 #include <string>

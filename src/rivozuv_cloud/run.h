@@ -13,6 +13,15 @@
 // thread. It holds no lock and writes no file: the driver saves the state and
 // the queue afterwards. Its log lines carry counts and codes only, never a
 // transcript, an answer's text or the key.
+//
+// run_once takes the state, the RunInputs the driver gathered (history rows, dictionary context, keys, the
+// queue, a RealWordSource, and RunTimes, the five time fields from one clock reading), the route's Transport
+// and a persist callback, and gives back a complete RunOutcome (state to save, RunTelemetry, the page's
+// reply, the new suggestions document, the skip or call code) whatever happens. It blocks only in the send
+// and the real-word lookup, so the command runs it on the blocking pool; it writes nothing itself: the
+// persist callback saves the state before the first byte goes out, and the driver saves the state and settles
+// and writes the queue afterwards. Counters reach the statistics through CountsSink (run_helpers.h), which
+// the application implements.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -3,6 +3,8 @@
 // snippets the page sends, and the account's full name as bias words. Each
 // claims its [vocab] flag by a test-and-set inside one settings update, so
 // two windows opening at once seed once.
+//
+// The seed goes through SnippetSeedStore; the name comes from platform::AccountInfo.
 #include <expected>
 #include <functional>
 #include <string>

@@ -9,6 +9,8 @@
 // history_epoch() counts the history events (rows deleted, text cleared); a
 // run reads it when it starts and again, under suggestions_lock(), before it
 // writes, and skips its write when the two differ.
+//
+// history_epoch() counts history events so a run whose history changed skips its write.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -12,6 +12,10 @@
 //
 // Every writer holds state_write_lock() from its read of the stored state to
 // the end of its write; readers take no lock.
+//
+// A tolerant, all-or-nothing reader and a writer in field order (util::atomic_write, 0600, file and folder
+// synced). Every writer holds state_write_lock() from its read to its write; the profile and the consent each
+// have one writer (their commands), and every other save keeps what is stored.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

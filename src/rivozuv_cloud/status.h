@@ -4,6 +4,10 @@
 // month's cap and run-now presses), the consent and the user's profile. The
 // consent and the profile are written only here, each under
 // state_write_lock() from its read of the state file to its write.
+//
+// status_for, local_status, engine_status; clamp_profile. With consent the status reads only the history
+// lines a run could still select (rows_newer_than skips a line whose leading "ts" is too old without parsing
+// it). The rows around the run are in app/commands/rivozuv_settings_rows (the vocabulary_learning topic).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -13,6 +13,12 @@
 // deleted dictations and a partial review holds suggestions_lock(). It is not
 // re-entrant, it is never held together with state_write_lock(), and nothing
 // done under it waits for the main thread.
+//
+// Candidates stay generic JSON objects (every field a producer wrote survives); suggestion_pair_key joins
+// heard and meant keys by U+001F; the evidence merge keeps integers and fractions apart (json_strict_equal);
+// the one writer is key-sorted pretty JSON through util::atomic_write, 0600, file and folder synced.
+// suggestions_lock() guards every read-modify-write of the queue done for the cloud run; it is never held
+// with state_write_lock().
 #include <filesystem>
 #include <mutex>
 #include <optional>

@@ -3,6 +3,9 @@
 // the settings file. The writes are the landed settings updates; this module
 // adds what the commands do around them (the unchanged-value test, the log
 // line, the sidecar restart).
+//
+// A change the sidecar must see is a RestartLater: the row's is Supervisor::restart_inference_now on the
+// blocking pool, not waited for.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -10,6 +10,8 @@
 // without an answer yields a failure word: "connect" when no connection was
 // made (refused, unresolved, a failed TLS handshake), "timeout" when the
 // time-out ran out, "transport" for anything else.
+//
+// It goes over util::HttpClient (plain headers).
 #include <cstdint>
 #include <expected>
 #include <memory>

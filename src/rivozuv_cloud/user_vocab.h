@@ -4,6 +4,8 @@
 // vocab.json snapshot otherwise (route not set yet, or read-only). Never
 // fail: the dictionary answers from the snapshot on a read error, and a
 // damaged snapshot reads as empty.
+//
+// The topic "vocabulary_learning" (app/commands/vocab_commands) holds their rows and get_vocab_suggestions.
 #include <string>
 #include <vector>
 

@@ -3,6 +3,10 @@
 // French), and the system word list. Both only ever widen what counts as
 // real or ordinary: when a checker cannot answer, or the list is missing,
 // every word counts.
+//
+// SpellChecker asks platform::SpellCheck on the main thread in one MainLoop::post hop and waits on a one-shot
+// channel for at most 5 s (a failed post, a dropped job or the deadline: every word counts as real). The
+// system word list (/usr/share/dict/words) is loaded once per process.
 #include <chrono>
 #include <filesystem>
 #include <memory>

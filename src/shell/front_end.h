@@ -13,6 +13,11 @@
 //   (queue, or drop the oldest, as the front end sees fit);
 // - a call for a label the front end does not know is ignored;
 // - the front end never calls the host from inside one of these calls.
+//
+// The shell tells a shell::FrontEnd what to show and hears back through FrontEndHost. Headless runs keep
+// windows as records (HeadlessFrontEnd); when GTK opens the display, Platform::make_default runs the GLib
+// main loop and app/front_end_choice picks shell::gtk::GtkFrontEnd. GTK and WebKit headers stay inside
+// src/platform/gtk/ and src/shell/gtk/.
 #include <cstdint>
 #include <expected>
 #include <memory>

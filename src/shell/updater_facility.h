@@ -5,6 +5,12 @@
 // callbacks and the install from bytes join the same Updater (see the seam
 // below). The updater plugin registers its facility as managed state
 // (`UpdaterFacility`), so commands reach it without knowing its form.
+//
+// shell::UpdaterPlugin registers a shell::UpdaterFacility at its setup, by default the https feed of
+// shell/updater_feed.h (a JSON manifest of our own over util::HttpClient, the minisign key from the embedded
+// configuration); tests give the plugin a scripted facility. shell::Updater also downloads (curl chunks
+// through HttpRequest::on_chunk, the body capped by archive_cap, then shell/minisign with libsodium) and
+// installs through the installer the configuration gives it.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -12,6 +12,12 @@
 // event|listen {event} answers an id and tells the shell that the page
 // listens for that event where the shell must know it (the close request);
 // event|unlisten {eventId} ends it.
+//
+// Themes are {value: "light" | "dark" | null}; monitors {name, size, position, work_area, scale_factor}.
+// plugin:event|listen {event} tells the shell what a page listens for where it must know: a close request
+// (native handlers first, any of them may prevent it) goes on to a page that listens for
+// window_close_requested, and the window stays until that page destroys it (the frame's
+// currentWindow.onCloseRequested); a new page load or the window's end drops its listeners.
 #include <string_view>
 
 #include "shell/invoke.h"

@@ -4,6 +4,8 @@
 // errors and vocabulary-learning runs become events; the pass queues again
 // from the store what must outlive a restart (the launch heartbeats, the
 // consents not yet delivered and the rollups of finished days).
+//
+// apply_job keeps today's bucket and its caps.
 #include <cstdint>
 #include <deque>
 #include <limits>

@@ -1,6 +1,9 @@
 #pragma once
 // One dictation's performance sample as the clip pipeline hands it over, the
 // memory figures behind it, and the bounding of free text before it is stored.
+//
+// The sample is built from the clip's figures, the trace's StopLatency and telemetry::MemorySampler
+// (NoMemorySampler until the sampler runs).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,10 @@
 // one rollup bucket per local day. Dates are "%Y-%m-%d" texts and compare as
 // text. The store has no lock of its own: its owner holds the store lock
 // around every operation.
+//
+// It holds the records, the typed reading (an unreadable file is the default store, a broken one is logged
+// and also the default), pruning, the heartbeat and its undo, the send queue's bound and local_today.
+// Counters saturate at 2^63-1, the largest TOML integer.
 #include <cstdint>
 #include <deque>
 #include <expected>

@@ -5,6 +5,11 @@
 //
 // Producers call telemetry_if_built() and do nothing while it is null; only
 // the launch pass, the switches and the consent force the handle into being.
+//
+// Telemetry::try_enqueue hands a telemetry::Job over a channel of 16; the worker posts batches of 50 through
+// util::HttpClient. Its clock, receive (JobSource), client, job handling and temporary-file write are
+// options, so tests step it. The endpoint and project key are CMake cache settings
+// (BRINDOR_TELEMETRY_ENDPOINT, BRINDOR_TELEMETRY_KEY), empty here: without a key no worker starts.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

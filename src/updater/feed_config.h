@@ -3,6 +3,8 @@
 // which developer and audit builds may replace from the environment so that a
 // test can point a running build at a local feed with its own CA and key.
 // Production builds never read these variables.
+//
+// The variables: BRINDOR_UPDATER_ENDPOINT, BRINDOR_UPDATER_CA_FILE, BRINDOR_UPDATER_PUBKEY.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -11,6 +11,9 @@
 // the install folder untouched and removes the staging folder.
 //
 //   auto done = installer::install_archive(install_dir, bytes, {.bundle_id = id});
+//
+// The staging folder sits beside the install folder ([updater] install_dir); the exchange is one
+// renameat2(RENAME_EXCHANGE), and a failure before it leaves the installed tree as it was.
 #include <expected>
 #include <cstdint>
 #include <filesystem>

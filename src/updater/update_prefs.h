@@ -2,6 +2,8 @@
 // The update card's Skip this version and Not now: the [updater] section of
 // the settings file, and the kept archive a skip forgets. No check, download
 // or install reads these; the updater page does, after a scheduled check.
+//
+// Skip, snooze, the preferences' reply and forget (the kept archive of one version).
 #include <cstdint>
 #include <expected>
 #include <string>

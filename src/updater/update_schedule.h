@@ -10,6 +10,12 @@
 // application, a `ManualTimer` on a virtual clock in tests. A tick reads
 // `busy` and, when clear, runs the ping as a task of its own that is
 // abandoned (its late answer dropped) once the run timeout has passed.
+//
+// A chain of jobs on a schedule::Timer (RuntimeTimer over the runtime's timers and blocking pool in the
+// application, ManualTimer on a virtual clock in tests); each tick reads busy and runs the ping
+// (check_updates_ping, "check_updates" through a weak AppHandle) as a task of its own whose late answer is
+// dropped after the run timeout. The launch starts it once when polls_for_updates says so (production builds
+// only).
 #include <chrono>
 #include <condition_variable>
 #include <expected>

@@ -5,6 +5,10 @@
 //
 //   auto answer = apply::updater_apply(flow, facility, runtime, *restarter, "1.4.0");
 //   restarter->restart_when_idle("restart");   // the Restart button
+//
+// updater::apply::Restarter (managed at setup, over app/updater_host) asks AppHandle::request_restart() once
+// when idle; after the loop has ended run_shell starts the installed program through platform::Relauncher
+// (execv; the sim records the call).
 #include <atomic>
 #include <expected>
 #include <functional>

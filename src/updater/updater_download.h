@@ -5,6 +5,9 @@
 // Started {contentLength}, Progress {chunkLength} per chunk, Verified.
 //
 //   auto answer = download::updater_download(flow, facility, runtime, inputs, send);
+//
+// updater_download and updater_apply are the download and apply commands' bodies; progress goes to the page's
+// channel (AppHandle::send_channel, the front end's deliver_channel).
 #include <array>
 #include <cstdint>
 #include <expected>

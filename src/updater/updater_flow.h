@@ -7,6 +7,10 @@
 // The download (fills `ready`, takes `checked`, grows `failed`) and the
 // install (takes `ready`, raises `floor`, records `failures`) use the same
 // slots; their commands are built on this state.
+//
+// updater/updater_archive checks an archive in memory (libarchive, ICU lower case) with updater/property_list
+// (libplist for XML and binary, our parser for the plain-text form). Versions are util::semver (SemVer 2.0.0
+// plus a build-metadata order), shared with the shell's feed.
 #include <array>
 #include <atomic>
 #include <cstdint>

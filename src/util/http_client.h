@@ -10,6 +10,8 @@
 //
 // A header marked sensitive (a key, a token) is sent but never written into a
 // log line or an error text: describe() prints it as "<redacted>".
+//
+// It has whole-request and connect time-outs, https-only when asked, and failures as HttpErrorKind.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -7,6 +7,8 @@
 //   util::log::info("brindor::inference", "inference: ready on port {}", port);
 //
 // Thread-safe. A sink that logs from inside write() has that line dropped.
+//
+// Start-up installs standard error, client.log (rotated at 10 MiB) and the crash context log.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

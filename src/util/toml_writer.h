@@ -3,6 +3,9 @@
 // [table] sections, or an inline table "{k = v, ...}" to nest in one. A float
 // is written as the shortest text that reads back as the same 32-bit value.
 // Keys that are not bare (A-Z a-z 0-9 _ -) are quoted.
+//
+// It is the one TOML writer; toml++ parses TOML inside .cpp files, and each file's typed reading rules are
+// its own module's.
 #include <cstdint>
 #include <expected>
 #include <optional>

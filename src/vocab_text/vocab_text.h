@@ -6,6 +6,9 @@
 // White space is the Unicode White_Space property, lower-casing is the full
 // Unicode mapping (final sigma included), and lengths count Unicode scalar
 // values. Everything here is pure or read-only and may run on any thread.
+//
+// vocab_text/ sits below both dictionary/ and rivozuv_cloud/, so the cloud half may use the dictionary and
+// the history without a cycle.
 #include <cstddef>
 #include <expected>
 #include <filesystem>

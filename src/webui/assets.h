@@ -4,6 +4,10 @@
 // read from disk, and every answer is decompressed anew.
 //
 // Thread-safe: a table is immutable once built.
+//
+// brindor_embed_assets (src/webui/embed/) compresses the web bundle into the generated table
+// (webui::embedded_assets()), refusing a bundle whose index.html names a missing file. The CMake build runs
+// npm ci and the page build when node is there; the output is not committed.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -2,6 +2,9 @@
 // Which of the shell's built-in commands ("plugin:<module>|<command>") the
 // page of each window may call. The table is fixed when the program is built;
 // the application's own commands are outside it.
+//
+// The shell asks it through BuildContext::call_gate before it routes any page call, so the shell never
+// includes webui/.
 #include <optional>
 #include <span>
 #include <string>

@@ -2,6 +2,10 @@
 // The application context compiled into the program: identity, the windows
 // the shell creates at start, the pages' settings, the icons and the update
 // plugin's entry. Nothing of it is read from disk.
+//
+// webui/ is the native side of the pages: this embedded configuration record (generate_context: identity, the
+// declared windows, the updater entry), the asset table and the page scheme's handler (shell::kPageScheme,
+// assets.h), and the capability table (capabilities.h). app::shell_context puts them together.
 #include <cstdint>
 #include <optional>
 #include <string>

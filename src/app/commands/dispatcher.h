@@ -4,6 +4,8 @@
 // allocation), decodes the arguments against the row, fetches the shared
 // context, runs the body on the main thread (S) or on the runtime (A), and
 // answers exactly once, also when the body throws.
+//
+// Only the dispatcher reads the context from the shell's state and hands it to the command bodies.
 #include <array>
 #include <expected>
 #include <functional>

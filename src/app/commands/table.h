@@ -2,6 +2,10 @@
 // The command table: every command the pages may call, one row each. Each
 // topic module adds its rows here (add_<topic>_commands); a new command is a
 // row in its topic's module and nothing else.
+//
+// A row is {name, mode, arguments, uses_context, topic, body} in src/app/commands/<topic>_commands.cpp
+// (add_<topic>_commands); build_command_table calls each topic module. tests/app/dispatcher_test.cpp holds
+// the expected rows of every topic; a row that differs fails there.
 #include <functional>
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,8 @@
 // count too): the one reader of it, shared by the account facility and the
 // crash sanitizer's identity. The account's full name is the GECOS field's
 // first comma-separated field.
+//
+// read_password_entry, full_name_from_gecos.
 #include <optional>
 #include <string>
 #include <string_view>

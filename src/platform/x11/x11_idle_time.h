@@ -2,6 +2,8 @@
 // Seconds since the last user input of any kind, as the X server counts it
 // (the screen-saver extension's idle time). Its own connection, used under a
 // mutex, so any thread may ask.
+//
+// Installed into LinuxSystemFacts when the X11 desktop is chosen; idle time is NaN otherwise.
 #include <memory>
 #include <mutex>
 #include <string_view>

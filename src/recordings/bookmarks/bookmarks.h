@@ -7,6 +7,11 @@
 //   auto b = bookmarks::add_at(store, rec_id, 62'000);   // made "after", settled
 //
 // The list stays ordered by at_ms; equal times keep the order they came in.
+//
+// Operations: insert (stable by at_ms), settle over a Ground (read_ground: finished, duration, transcript and
+// whether it could be read; the span fitted to the nearest visible segment boundaries within -45 s/+30 s, or
+// collapsed, and the words strictly inside it), the catch-up of add_at and set_span_in, add_live, change_note
+// (a whole note or its raw text) and delete_in, which then drops the note's files.
 #include <cstdint>
 #include <expected>
 #include <optional>

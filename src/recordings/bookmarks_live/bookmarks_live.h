@@ -5,6 +5,13 @@
 //
 //   bookmarks_live::init(parts);            // once, at launch, after meeting capture
 //   auto reply = bookmarks_live::on_press();
+//
+// App runs over AppParts (the recorder's now_ms/note_mic/note_begin/note_end, the runtime, the note encoder,
+// the meeting gate and TranscribePlain, the meeting engine's on-device recogniser); init builds MACHINE and
+// registers the two recording hooks. The launch's step 6.4 calls init after the engine's init
+// (app/meeting_bookmarks: the parts over capture::RECORDER, note::AppEncoder over the platform's tools and
+// engine_local::transcribe_plain). machine.h holds Machine<W> over a World so tests drive it on a stepped
+// clock; note_task.h is the save task App::save_note starts.
 #include <chrono>
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,10 @@
 // inputs, the clocks, free space, the route and the check ticker. The
 // recorder reaches the machine only through this, so a fake drives it in
 // tests. Every operation may be called from any thread.
+//
+// RealDevices (real_devices.h) answers over the system_audio reader, audio::meetings_inputs, CLOCK_MONOTONIC
+// and CLOCK_BOOTTIME, and the sound settings; the check ticker is "recordings-tick". Tests use
+// tests/recordings/fake_devices.h.
 #include <atomic>
 #include <cstdint>
 #include <expected>

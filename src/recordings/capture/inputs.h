@@ -1,6 +1,13 @@
 #pragma once
 // The microphone choice of a running recording: the inputs shown to the live
 // view, the user's pick and the rule that turns a wanted name into a row.
+//
+// live_inputs is the Running's input table (microphone in use and wanted input, each under its own mutex);
+// pick_input writes its trace line through the recorder's developer trace, keeps the wanted input in the
+// Running and posts Picked to the keeper; resolve_row goes over audio::mic_rule; recording_running is the
+// audio-devices listener's meeting_running hook, which owes the tray's microphone refresh during a recording
+// (a recording-ended hook registered beside it settles that refresh). capture::device_notice (the listener's
+// meeting_devices_changed hook, installed by app/wiring) posts InputsChanged.
 #include <expected>
 #include <optional>
 #include <string>

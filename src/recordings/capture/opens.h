@@ -5,6 +5,11 @@
 // that the caller waits for only a bounded time. A device's callbacks stay
 // disarmed until the recorder accepts it and are disarmed again before it is
 // handed to a close, so audio of an abandoned device never reaches a recording.
+//
+// open_bounded runs one open at a time through the OpenSlot on "recordings-open", with a limit for the slot
+// and again for the result; a late device is destroyed on that thread and a late callback runs. close_aside,
+// close_later and close_bounded use "recordings-close". Every limit is a Limits field so tests use
+// milliseconds.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

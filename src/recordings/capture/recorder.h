@@ -2,6 +2,30 @@
 // The one meeting recording that can run at a time: its start (checks, the
 // folder and manifest, the streams), the delivery of what the session
 // queued, and its end by the user, by a check or at quit.
+//
+// Recorder (RECORDER, built by capture::init from app/meeting_capture.cpp at launch) starts, finishes (one
+// outcome for every stop, kept through encode::keep_recording) and closes at quit, mutes, asks for the system
+// audio and cuts voice notes (capture::note_begin/note_mic/note_end; the last note is kept for one hand-out
+// after a stop). Each open gets fresh callbacks (Recorder::mic_callbacks, system_callbacks) behind the
+// Device's armed flag; the microphone set keeps the keeper's meters on Running and drops audio of any open
+// that is not the current microphone. The keeper's entry points are Recorder::trial_open ("recordings-trial",
+// answered by TrialDone on the recording's channel), close_later and the Msg types of messages.h.
+//
+// Recorder::install_checks keeps the route watch and the "recordings-tick" ticker in the recording's Handles:
+// the route callback adds a span and saves; Session::tick does its steps under the session mutex and the
+// recorder then finishes on the tick's thread or runs the other-app check (others_ask_due,
+// Devices::others_playing outside the mutex, others_judge, a rebuild on "recordings-rebuild":
+// Recorder::rebuild under the rebuild mutex closes the tap aside and opens it at most twice, else loses
+// Output). Losses: lose_mic_from (the keeper is asked only while it runs and the built-in microphone can
+// help), lose_at (the end rule: every lane that opened is gone; the cues
+// "meeting_mic_ended"/"meeting_mic_lost"; finish on "recordings-end"), Session::mark_lost_from and
+// given_up_at_start. The other-app limits and the tick period are Limits fields.
+//
+// Recorder::spawn_keeper starts the keeper (capture/keeper_host) after the streams opened
+// (RecorderParts::spawn_keeper replaces it in tests that read the channel themselves); an in_person start
+// whose microphone was late waits up to 24 s on the Running's start handshake, and the stop is the keeper's
+// End, sent with a blocking send outside the sender mutex (an unread receiver is dropped first). capture::Msg
+// is mic_keeper::Msg and capture::Device is mic_keeper::Device.
 #include <array>
 #include <atomic>
 #include <condition_variable>

@@ -4,6 +4,12 @@
 // muted and lost spans, route spans and the open voice note. Always used
 // under the session mutex; what must reach the views or the hooks is queued
 // as signals and delivered by the caller after the mutex is released.
+//
+// Session (always under the Running's session mutex) writes both owner-only live files on the recording's
+// clock (padding, gaps, 1 % drift correction through recordings::clock::resize) and queues Signals that
+// Recorder delivers after the mutex is released; a voice note is cut under the mutex and written after.
+// Session::tick: sleep from the two clocks, a failed write, levels, the microphone's silence without blocks,
+// the 10 s checkpoint, disk_nearly_full in 128-bit arithmetic.
 #include <array>
 #include <cstdint>
 #include <expected>

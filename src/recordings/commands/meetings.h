@@ -2,6 +2,17 @@
 // What every meeting command body shares: what it reads besides its
 // arguments, its answer, and the error value. A body passes the gate first,
 // then does its one operation; it keeps no state of its own.
+//
+// Part of the library brindor_recordings_engine, since transcription, delete and restore reach the engine.
+// Meetings holds the gate's identifier, the recorder, the engine, the live press, whether the shell stored
+// events::APP and the resource folder (each left empty is the process's), the answer and the RecError value
+// form. Gates: require or require_dev. Then: live the recorder's operation (its long ones through
+// capture::blocking); library the store's on Store::open() (a delete then cancel_final, a restore then
+// restored and send, each after the store let go of the folder lock) and the placeholders; transcribe the
+// engine's claims; bookmarks the bookmark code and bookmarks_live::on_press; export the first build, the save
+// panel (platform::FileDialog on the blocking pool) and exports::export_with. Their rows are the "meetings"
+// topic (app/commands/meeting_commands, reached through Services::meetings); a Word argument lists its words,
+// so a bad kind, stream or format gets the dispatcher's argument error before the gate.
 #include <expected>
 #include <filesystem>
 #include <functional>

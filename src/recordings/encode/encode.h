@@ -9,6 +9,12 @@
 //
 // A failed keep leaves the live audio in place and the manifest `failed`, so
 // the next launch's recovery tries again.
+//
+// keep_recording writes CAF per stream and the saturating mix through fixed buffers; keep_one encodes, checks
+// the ftyp, decodes back and checks the length, then records through changes::audio_kept or keep_failed. The
+// tool is an Encoder (FfmpegEncoder, with the shared argument vectors of
+// platform/posix/posix_system_tools.h), each run under run_bounded (its own session, the null device, killed
+// as a group at its limit, waited for by its owner so no pid is reused before the kill).
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,12 @@
 #pragma once
 // The meeting transcription engine's interface: one job in, its events out,
 // and the checks a job's result passes before anything is written.
+//
+// TranscriptionEngine, JobEvent, and accept and finalize of a result. The engine's parts are the library
+// brindor_recordings_engine (folders under recordings/): engine_local/recognizer, chunker (a piece's end
+// through audio::quietest_window), echo (the microphone's repeats of the system audio), speakers (the speaker
+// records, words grouped into segments) and separate (the separation helper in its own process group, reader
+// thread "separate-helper-output", killed and reaped on every path).
 #include <cstdint>
 #include <expected>
 #include <functional>

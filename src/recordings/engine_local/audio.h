@@ -2,6 +2,9 @@
 // The audio of one job: a raw live file read in place, or a kept AAC file
 // decoded once to a scratch WAV file and read from its data chunk with
 // seeks. Never held in memory whole.
+//
+// A raw live file is read with pread; a kept .m4a is decoded by ffmpeg into .scratch/decode-<pid>-<n>.wav,
+// removed with its Audio, and its data chunk is found by walking the chunk headers.
 #include <atomic>
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,9 @@
 //   engine_local::init(parts);                   // launch
 //   engine_local::send(Final{std::move(job)});   // a command, after Session::claim_final
 //   auto text = engine_local::transcribe_plain(runtime, note_pcm);  // a voice note
+//
+// RUNTIME is the process's one engine; init is called from app/meeting_engine.cpp right after the recorder;
+// it installs the hooks and the start-up queue; transcribe_plain runs on the runtime's blocking pool.
 #include <atomic>
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,8 @@
 // into pieces, silent and muted pieces skipped, each other piece heard with
 // its retries, the words placed on the recording's time line, speakers and
 // separation applied, and the segments numbered.
+//
+// Retries take an injectable pause; plain is the one-shot transcription of a clip.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -7,6 +7,9 @@
 // error. One deadline covers the whole session. Every outcome is a value:
 // nothing is thrown out of `recognize` and nothing is logged here; the token
 // goes only into the upgrade's header.
+//
+// Every outcome is a Heard or an Unheard code with its retry flag. Beast stays in the .cpp; the big frame is
+// masked by inference/ws_frame, shared with the dictation client; the token goes to loopback addresses only.
 #include <chrono>
 #include <cstdint>
 #include <expected>

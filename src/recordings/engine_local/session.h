@@ -2,6 +2,8 @@
 // The engine's shared state (one per process): the local engine, the live
 // marks of the preview, and the claims of the final jobs; and the running
 // of one job with its outcome applied to the store.
+//
+// run_job_between applies an outcome to the store and emits through an injectable emit.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -2,6 +2,8 @@
 // The engine's one worker ("recordings-engine") and the units it runs: live
 // audio reports coalesced into preview pieces, the end of a recording, and
 // queued final jobs, during which previews of other recordings go on.
+//
+// WorkChannel is unbounded; live_between runs the live units, with the cutter injectable on the Session.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -6,6 +6,8 @@
 //
 // Until the setup sequence stores the application handle in APP, events are
 // dropped; the tray row label still follows the live state.
+//
+// The tray's recording row is relabelled through the narrow events::TrayRow (tray_row.h).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,6 +2,8 @@
 // The recording hooks: functions told when a live file grew and when a
 // recording ended. Only ever appended to; each call runs on the caller's
 // thread over a copy of the list, so a hook may register further hooks.
+//
+// recordings/hooks/ holds the live-audio and recording-ended hooks.
 #include <cstdint>
 #include <functional>
 #include <mutex>

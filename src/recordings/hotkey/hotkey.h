@@ -2,6 +2,10 @@
 // The dictation hotkey during a meeting: its presses go, one at a time and in
 // arrival order, to the press machine on the "recordings-press" worker; and
 // the meeting's claim of the shared microphone.
+//
+// The presses are the take's meeting presses (TakeGates::meeting_press). hold/release are a compare-and-swap
+// on capture_owner::MIC; they are the recorder's RecorderParts::hold/release (app::meeting_mic_hold, which
+// names a take's own claim busy "dictation").
 #include <cstdint>
 #include <expected>
 #include <functional>

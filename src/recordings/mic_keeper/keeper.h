@@ -10,6 +10,10 @@
 // at a time and carries out the outputs in the order given. Devices are
 // known by name; opens by their open numbers (trials count down from
 // 2^64 - 2).
+//
+// Keeper::step(In) answers the Outs in order: trials numbered down from 2^64 - 2, the built-in microphone as
+// the only fallback, promotion once opened and heard in either order, the watch and confirm rules, the stuck
+// and retried lists.
 #include <cstdint>
 #include <optional>
 #include <string>

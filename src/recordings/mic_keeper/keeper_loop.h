@@ -9,6 +9,12 @@
 // It waits on the channel up to its earliest deadline, so it costs nothing
 // while idle, and ends once the keeper saw End and every trial open has
 // answered and been closed.
+//
+// spawn_keeper starts the KeeperLoop; it reads the recording's channel (messages.h: every In plus MicLost,
+// TrialDone, InputsChanged, InputsFound) on a Clock (MonotonicClock over the devices' now_ns; tests step the
+// fake devices' clock), runs lookups on "recordings-lookup" spaced by Timing, keeps stuck devices with their
+// kept rows and first-seen instants, and carries each output out through mic_keeper::Host (host.h): trial
+// opens, close_later, the swap, the loss hand-over, tell_start/tell_state and the cues.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -5,6 +5,9 @@
 // to_value (keys sorted). File form: two-space pretty with one final newline;
 // reply form: compact. Text is written as UTF-8 with only '"', '\' and
 // U+0000-U+001F escaped; text that is not UTF-8 fails with failed "encode".
+//
+// recordings/ (meetings, developer builds) holds the meeting records: this one codec for their file, reply
+// and value forms, with strict readers and validators.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -9,6 +9,9 @@
 // Files in the recording's "notes" folder: <bookmark id>.pcm (raw 16 kHz mono
 // 16-bit samples), <bookmark id>.m4a.wav (the encoder's temporary WAV) and
 // <bookmark id>.m4a (kept with the bookmark).
+//
+// save goes through a note::Encoder (AppEncoder: the raw cut behind clip_audio::wav_header, compressed by
+// report_intake::audio::compress_description, the WAV removed on every path); also set_raw and remove_audio.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -6,6 +6,8 @@
 //
 //   auto ids = recovery::left_running(store.root);
 //   if (!ids.empty()) recovery::recover(store, *encoder, ids, hooks::fire_recording_ended);
+//
+// The recording-ended hooks reach it as a callback from capture.
 #include <cstddef>
 #include <filesystem>
 #include <functional>

@@ -2,6 +2,9 @@
 // The finished sample recordings a developer build carries in its resource
 // folder ("recordings-samples"), copied into the library on request, each
 // replacing an earlier copy of itself (also one in the trash).
+//
+// The resource folder is resources/ in the tree, share/brindor beside bin/ in the build
+// (paths::resource_dir).
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -9,6 +9,13 @@
 //
 // Meeting audio, transcripts and notes are private: folders are made 0700,
 // files 0600.
+//
+// Every record is replaced through write_atomic; there is one process-wide lock per folder path. Every change
+// of a record is a read-change-write under the folder's lock (update.cpp: the manifest with its caller's
+// change, the named changes in store/changes, the bookmark file, transcript merges and replacements, which
+// keep the manifest's mirror fields in step); library.cpp lists, renames and moves whole recordings through
+// the trash .deleted (stamps, the 30-day sweep at launch, purge never following a link, the developer
+// samples' swap).
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -20,6 +20,13 @@
 // unless the reader is destroyed on that thread). A source whose close fails
 // keeps its callback context and drain thread for the rest of the process,
 // with a warning, since its callback may still run.
+//
+// Reader::open works over a platform::SystemAudio source (not yet started), then start; destruction tears it
+// down. The callback mixes with mono_from; both channels are util::SpscChannel rings (no lock, no wait and no
+// system call on the producer's side; the consumer naps in 10 ms slices). The Stager cuts 1,024-frame chunks
+// through audio::SincResampler, with 20 ms run breaks, delay-corrected stamps and the meetings' rounding
+// audio::f32_to_i16_rounded; Lost (Stalled, Gone) is told on a clock tests can step (DrainTiming). OpenError
+// names why an open failed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

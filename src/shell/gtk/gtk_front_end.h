@@ -17,6 +17,20 @@
 // messages are answered only for a view of ours that shows one of our pages;
 // every page response carries a content security policy; the inspector and
 // developer extras exist only when `developer_extras` is set.
+//
+// Each view loads brindor://localhost/<url>; its requests (and those of "brindor-audio") go to the host with
+// the window's label. A bridge script at document start defines window.__brindor (invoke, listen; the
+// contract is in web/src/bridge/index.ts); calls arrive as script messages and are answered once; events are
+// queued per window and run in order. A view never leaves the page scheme; https and mailto go to
+// SystemTools::open_address (xdg-open).
+//
+// A window with TitleBarStyle::Overlay draws its own decorations: the page fills it and the window buttons
+// float over its top corner at traffic_light_position (the title hidden with hidden_title); the page's drag
+// strips (data-shell-drag-region) move the window through start_dragging, which starts a move drag only while
+// the primary button is still down. GTK 3 has one theme per application: set_theme sets it for every window,
+// null puts the desktop's back. Such a window has GTK resize borders around its content, and GTK reads its
+// size limits as limits of the whole frame: the front end measures the frame once the window is realised,
+// widens the limits by it, asks for the page's size again, and centres by the content size.
 #include <deque>
 #include <functional>
 #include <map>

@@ -1,5 +1,9 @@
 // The HUD page's state and rules: which surface shows, and what each event,
 // timer and button does. Drawing and the layout reports live in the view.
+//
+// HudStore holds the rules; HudPage (hud_page.tsx) draws and reports layout. The same scenes are
+// checked against the native HUD model (tests/hud/page_oracle_test and
+// web/test/fixtures/hud_oracle.json; BRINDOR_UPDATE_PAGE_ORACLE=1 rewrites it).
 import { sendCommand, callCommand } from "../frame/commands";
 import {
   cancelToast,

@@ -1,5 +1,13 @@
 // The manage window: side navigation, status banners, every tab's content,
 // the scheduled vocabulary run and the developer tour of the degraded states.
+//
+// ManageFrame draws the title strip, the banners (banners.ts: kinds, order, dismissals, texts), the
+// navigation and every tab at once, hidden unless shown; it routes ?tab= and "switch_tab" through
+// tabs.resolveTabName, runs the scheduled vocabulary run (vocab_tick) and the developer degraded
+// tour (degraded_tour). tab_mounts.TAB_MOUNTS is the one place a tab mounts: each tab's entry takes
+// active and the frame's FrameOffer (developer flag, vocabulary nonce, report focus and start text,
+// the show-tab, open-settings and request-model actions); unbuilt tabs draw TabPlaceholder. models/
+// is the Models tab (model_rules holds its pure rules).
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { callCoded, callCommand, listenPayload, settleCoded } from "../../frame/commands";

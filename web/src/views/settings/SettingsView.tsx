@@ -1,6 +1,21 @@
 // The settings view: the sidebar, the shown pane, the one status line, and
 // the window's sizing, refresh and close. The setup window draws with the
 // same state and loading in setup mode (its own content through `setup`).
+//
+// The mode is "settings" or "setup"; setup draws through setup(store, dev). SettingsStore
+// (settings_store.ts) holds the one state of every pane; loadSettings reads the values in order and
+// never writes the pending edits (typed name and delay, capture, confirmations) or the status line,
+// so a refresh on focus keeps them; changeSetting is every one-value change (shown at once, sent,
+// rolled back with its text on the status line). panes.ts holds the pane and section tables, the
+// first-pane and request rules and the height rule; pane_views.tsx maps each pane to what it draws
+// (the panes still to come draw their sections empty, and GeneralDevPanels is where the developer
+// panels mount, keyed by the model signal so both start over). Folders: general/ the General pane;
+// trash/ Recently deleted (trash_rules: rows, names, local-day counts); rivozuv/ the Rivozuv pane
+// (rivozuv_pane_rules: captions, Run now); about/ the About pane and acknowledgements (about_rules:
+// makers, versions, licences, repositories; the licence and hub addresses are
+// VITE_BRINDOR_LICENSE_*_URL and VITE_BRINDOR_MODEL_HUB_URL at build); devpanels/ Active rules and
+// Edge cases (panel_rules: the lenient readers, parameter flattening, clip matching); shortcuts/,
+// appearance/, sound/, privacy/, advanced/.
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 

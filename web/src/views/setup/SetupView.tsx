@@ -1,6 +1,13 @@
 // The setup window: it picks settings or setup mode when it starts, and in
 // setup mode walks through Welcome, Privacy, Permissions and Try it (or shows
 // the terms re-prompt alone) over the settings view's shared state.
+//
+// SetupWindow picks settings or setup mode at start (and setup mode again on "show_setup");
+// SetupFlow draws the four pages or the terms re-prompt over the settings store. setup_store holds
+// the flow's state and operations (model start and choice, permissions, privacy, the try-it
+// report), setup_rules the pure rules (acceptance, model row and status table, network matcher,
+// report buckets, change list). Shared rows (HotkeyRow with hotkey_capture, the developer
+// SystemAudioRow) are in web/src/components/.
 import { Fragment, type ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 

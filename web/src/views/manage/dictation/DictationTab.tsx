@@ -1,6 +1,14 @@
 // The Dictation tab: the greeting with the editable name, the lifetime
 // figures, the developer suggestion count or the welcome card, and the
 // history list below.
+//
+// HistoryList holds the seven replies, the one held delete (carried out by its timer, the next
+// delete, any flash, the window's held close and unmount), playback by generation, retry, export
+// and search. Pure rules: greeting, history_rules (rows, keys, hold records, days left and the next
+// change, refusal and reason texts), transcript_rules (marks in UTF-16 offsets, the capped word
+// difference, the feedback note within 20,480 bytes), suggestion_count; TranscriptParts draws
+// marks, the change popover, feedback, labels and versions. The real-window test is
+// tests/e2e/dictation_tab_window_test.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
 import { callCommand } from "../../../frame/commands";

@@ -1,5 +1,10 @@
 // The Help tab: the feedback card, the common problems with their fix
 // buttons, and the software notices.
+//
+// feedback_form is the report form as a reducer, send_report the one send_report call and its reply
+// reading (the History report dialog reuses it), use_feedback its commands, notices the notice
+// sections and links, help_copy the texts; the support address is VITE_BRINDOR_SUPPORT_EMAIL at
+// build.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { callCommand, sendCommand } from "../../../frame/commands";

@@ -1,5 +1,10 @@
 // The Insights tab: six cards computed here from the statistics and the
 // newest history; nothing is stored by the system for it.
+//
+// Pure modules: calendar (local dates as day numbers), dictations (history entries joined per
+// recording), categories (the 13 kinds by identifier and prefix in lower case), card_rules (the
+// four top cards), map_rules (the heat map, Most Used and the unknown-apps record); use_insights
+// feeds the tab.
 import type { ComponentChildren } from "preact";
 
 import { shortHotkey } from "../../../texts/hotkey";

@@ -1,5 +1,16 @@
 // The developer Meetings tab: the live view while a recording runs, else the
 // open recording's page, else the list with its chooser.
+//
+// MeetingsTab holds the rows, the live recording, the open recording, the chooser flag, the note,
+// the one open delete confirmation (a page's delete settles its promise with the text to show) and
+// the focus target, and draws one view at a time. shared/ is what the views share: meeting_texts
+// (the records, the code texts, kind, state, ended-reason and transcript labels), formats (length,
+// clock, counts, speakers, the default title), RecordingTitleEditor, DeleteConfirm (its 400 ms
+// grace runs on a timer) and MeetingPageProps; list/ the list (list_rules: day groups, meta line,
+// delete texts, focus after a removal, the menu's place; RecordingRow, RowMenu, MeetingList);
+// chooser/ the new-recording chooser (chooser_rules); live/ the live view (live_rules: bars, meter
+// order, warnings, picker, note following, preview); page/ the meeting page. The real-window test
+// is tests/e2e/meetings_window_test.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
 import { useTimedNote } from "../../../components/timed";

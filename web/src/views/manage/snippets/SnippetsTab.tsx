@@ -1,5 +1,7 @@
 // The Snippets tab: search, sort, add and edit in place, removal with undo,
 // and the starter snippets the first time it is shown.
+//
+// snippet_rules: phrase keys, the has-words rule, orders, the long-text test; SnippetEditor.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { ListRow } from "../../../components/ListRow";

@@ -1,4 +1,11 @@
 // One recorded meeting: its audio, transcript, bookmarks, search and export.
+//
+// page_rules: the played stream and its kept-audio address, bookmark order, refit keys, headlines
+// and note lines, search matches, the playing row and word, row estimates and the windowing
+// offsets, the scroll correction, the split. page_store (PageStore: position, highlight, selection
+// and track marks) is shared by the Player, Bookmarks with its word menu, and the Transcript; also
+// TranscriptionLine, ExportMenu and the developer SplitBar. web/bench/meeting_window.bench.ts times
+// the per-scroll windowing of 10,000 rows.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { composing } from "../../../../components/keys";
