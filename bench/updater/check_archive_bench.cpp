@@ -30,17 +30,20 @@ constexpr std::string_view kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?
 	<string>io.brindor</string>
 	<key>CFBundleName</key>
 	<string>Brindor</string>
+	<key>CFBundleExecutable</key>
+	<string>brindor</string>
 	<key>CFBundleShortVersionString</key>
 	<string>0.4.0</string>
 </dict>
 </plist>
 )";
 
-void add(struct archive* a, const std::string& path, std::string_view data, bool directory = false) {
+void add(struct archive* a, const std::string& path, std::string_view data, bool directory = false,
+         int file_mode = 0644) {
   struct archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, path.c_str());
   archive_entry_set_filetype(e, directory ? AE_IFDIR : AE_IFREG);
-  archive_entry_set_perm(e, directory ? 0755 : 0644);
+  archive_entry_set_perm(e, directory ? 0755 : file_mode);
   archive_entry_set_size(e, directory ? 0 : static_cast<la_int64_t>(data.size()));
   archive_write_header(a, e);
   if (!directory) archive_write_data(a, data.data(), data.size());
@@ -58,6 +61,8 @@ const std::string& realistic_archive() {
     add(a, "Brindor.app/", "", true);
     add(a, "Brindor.app/Contents/", "", true);
     add(a, "Brindor.app/Contents/Info.plist", kInfoPlist);
+    add(a, "Brindor.app/Contents/MacOS/", "", true);
+    add(a, "Brindor.app/Contents/MacOS/brindor", "#!/bin/sh\n", false, 0755);
     std::mt19937_64 rng(7);
     std::string chunk;
     // `used` follows the compressed bytes written so far.
