@@ -192,7 +192,9 @@ TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
   const auto link = run("const b = [...document.querySelectorAll('.ack-link')].find((e) => e.textContent === 'Model page');"
                         "if (!b) return null; b.click(); return true;");
   ASSERT_EQ(link, true) << "no model page link";
-  ASSERT_TRUE(eventually([&] { return fs::exists(opened); }, 10s)) << "xdg-open did not run";
+  // The stub creates the file before it writes the line: wait for the whole line.
+  ASSERT_TRUE(eventually([&] { return brindor::testing::read_file(opened).ends_with('\n'); }, 10s))
+      << "xdg-open did not run";
   EXPECT_EQ(brindor::testing::read_file(opened).rfind("https://huggingface.co/", 0), 0u) << brindor::testing::read_file(opened);
 }
 
