@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/unique_fd.h"
 
 namespace brindor::util::no_follow {
@@ -51,18 +52,7 @@ int open(const std::filesystem::path& path, int flags, mode_t mode) {
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   const UniqueFd fd(open(path, O_RDONLY));
   if (!fd) return std::unexpected(errno);
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  return util::read_all(fd.get());
 }
 
 // The lstat kind of the path; a link answers 0 and is logged once.

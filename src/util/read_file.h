@@ -10,4 +10,7 @@ namespace brindor::util {
 // missing). Reads are retried on EINTR.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
+// The rest of an open file's bytes, or the errno of reading it; retried on EINTR.
+std::expected<std::string, int> read_all(int fd);
+
 }  // namespace brindor::util
