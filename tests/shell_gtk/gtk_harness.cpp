@@ -1,5 +1,7 @@
 #include "gtk_harness.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -206,5 +208,25 @@ std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view na
 }
 
 Pages blank_pages() { return {{"/index.html", {"text/html", "<!doctype html><html><body></body></html>"}}}; }
+
+bool takes_pointer_at(const GtkDesktop& desktop, const std::string& window_id, int x, int y) {
+  Display* display = XOpenDisplay(desktop.display().c_str());
+  if (!display) return false;
+  const auto holds = [&](int kind) {
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, std::stoul(window_id), kind, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count; ++i) {
+      const auto& r = rects[i];
+      inside = inside || (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height);
+    }
+    if (rects) XFree(rects);
+    return inside;
+  };
+  const bool taken = holds(ShapeBounding) && holds(ShapeInput);
+  XCloseDisplay(display);
+  return taken;
+}
 
 }  // namespace brindor::shell::gtk::testing

@@ -117,4 +117,8 @@ Pages blank_pages();
 // Polls `done` every 5 ms until true or the timeout passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Whether X would give a click at (x, y) of the window to it: the point lies in
+// both its bounding and its input shape.
+bool takes_pointer_at(const GtkDesktop& desktop, const std::string& window_id, int x, int y);
+
 }  // namespace brindor::shell::gtk::testing

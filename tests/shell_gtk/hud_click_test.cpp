@@ -112,11 +112,16 @@ TEST(HudClickOnX11, ATargetClickIsTakenAndEmittedABesideClickReachesTheWindowBen
   ASSERT_TRUE(window->set_hud_mode(app, "toast"));
   window->set_click_targets(app, {{10, 5, 40, 20}});
   hud::panel::PillFrame frame;
+  std::string hud_id;
   ASSERT_TRUE(eventually([&] {
     frame = window->pill_frame();
     auto found = x_tool(*desktop, "xdotool", {"search", "--onlyvisible", "--name", std::string(kTitle)});
-    return frame.visible && frame.rect.width > 80 && found && !found->empty();
+    if (!found || found->empty()) return false;
+    hud_id = found->substr(0, found->find('\n'));
+    return frame.visible && frame.rect.width > 80;
   })) << "the toast-sized HUD never showed; its frame is " << frame.rect.width << " wide";
+  // The target's shape reaches the server after the window shows.
+  ASSERT_TRUE(eventually([&] { return takes_pointer_at(*desktop, hud_id, 20, 10); })) << "the target never took the pointer";
 
   // On the target: taken, emitted with the point inside the HUD.
   ASSERT_TRUE(x_tool(*desktop, "xdotool",

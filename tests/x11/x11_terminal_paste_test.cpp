@@ -94,7 +94,7 @@ TEST_F(X11TerminalPasteTest, TheTranscriptLandsInXtermAndStaysOnPrimary) {
   // The shell reads what the terminal sends, a character at a time, into a file.
   auto xterm = server_->spawn_tool(
       "xterm", {"-class", "XTerm", "-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + typed.string() + "'"});
-  const auto id = server_->tool("xdotool", {"search", "--sync", "--class", "XTerm"});
+  const auto id = server_->tool("xdotool", {"search", "--sync", "--onlyvisible", "--class", "XTerm"});
   ASSERT_TRUE(id) << "xterm did not map";
   const std::string window = id->substr(0, id->find('\n'));
   ASSERT_TRUE(server_->tool("xdotool", {"windowfocus", "--sync", window}));
