@@ -11,7 +11,9 @@ string(MD5 brindor_build_hash "${PROJECT_BINARY_DIR}")
 string(SUBSTRING "${brindor_build_hash}" 0 10 brindor_build_hash)
 set(BRINDOR_TEST_RUN_DIR "/tmp/brindor-test-run-${brindor_build_hash}")
 set(BRINDOR_TEST_RUN_FIXTURE brindor_test_run)
-set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_TEST_RUN_DIR}/tmp")
+# Mesa finds its shader cache through the password entry's home, not HOME: it is told where.
+set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_TEST_RUN_DIR}/tmp"
+  "MESA_SHADER_CACHE_DIR=${BRINDOR_TEST_RUN_DIR}/home/.cache/mesa_shader_cache")
 # Unset rather than set: a program then keeps its settings, data, state and
 # caches in the run's HOME, and a test that gives a child a HOME of its own
 # finds the child's files where the child puts them.

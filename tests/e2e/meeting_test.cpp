@@ -43,7 +43,7 @@ bool play(const PulseServer& server, const fs::path& file, const std::string& si
   args.push_back(file.string());
   auto player = platform::posix::spawn({.program = "/usr/bin/paplay",
                                         .args = args,
-                                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+                                        .env = server.client_env()});
   if (!player) return false;
   auto status = player->wait_for(60s);
   return status && status->code == 0;

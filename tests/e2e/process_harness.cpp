@@ -17,7 +17,7 @@ std::string RunningApp::stderr_text() const { return read_file(stderr_path); }
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch) {
   std::map<std::string, std::string> merged;
-  for (const char* keep : {"PATH", "LANG"}) {
+  for (const char* keep : {"PATH", "LANG", "MESA_SHADER_CACHE_DIR"}) {
     if (const char* v = std::getenv(keep)) merged[keep] = v;
   }
   // Its own port, so that the run never meets another copy on the flavour's one.

@@ -136,7 +136,7 @@ class PulseMeetingAudioTest : public ::testing::Test {
     if (!program) return std::nullopt;
     auto child = spawn({.program = *program,
                         .args = {wav.string()},
-                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server_.address()}}});
+                        .env = server_.client_env()});
     if (!child) return std::nullopt;
     return std::move(*child);
   }

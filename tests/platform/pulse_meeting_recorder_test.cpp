@@ -88,7 +88,7 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto player = platform::posix::spawn(
-      {.program = *paplay, .args = {wav.string()}, .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+      {.program = *paplay, .args = {wav.string()}, .env = server.client_env()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
 
@@ -261,7 +261,7 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   const fs::path wav = home.path() / "tone.wav";
   write_tone(wav, 2.0);
   auto player = platform::posix::spawn(
-      {.program = *paplay, .args = {wav.string()}, .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+      {.program = *paplay, .args = {wav.string()}, .env = server.client_env()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
   const uint64_t played = position();
@@ -325,7 +325,7 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
   write_tone(wav, 12.0);
   auto player = platform::posix::spawn({.program = *paplay,
                                         .args = {"-d", "other_sink", wav.string()},
-                                        .env = {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", server.address()}}});
+                                        .env = server.client_env()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(eventually([&] { return devices->others_playing() == Playing::Yes; })) << "paplay was not seen playing";
 

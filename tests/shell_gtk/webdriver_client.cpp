@@ -49,6 +49,8 @@ std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std
   spec.program = *program;
   spec.args = {"--port=" + std::to_string(port.port())};
   spec.env = std::move(env);
+  // The pages' GL keeps its shader cache where the run says, not in the user's home.
+  if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) spec.env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
   spec.output_append = "/dev/null";
   auto child = platform::posix::spawn(spec);
   if (!child) return std::nullopt;

@@ -87,10 +87,18 @@ void PulseServer::thaw() {
   if (daemon_ && !daemon_->reaped()) daemon_->signal_group(SIGCONT);
 }
 
+// A client without HOME keeps its cookie in the password entry's home: it shares the daemon's.
+std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const {
+  return {{"PATH", path_var()},
+          {"PULSE_SERVER", address()},
+          {"HOME", (dir_.path() / "home").string()},
+          {"XDG_CONFIG_HOME", (dir_.path() / "home/.config").string()}};
+}
+
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
   auto program = posix::find_program("pactl");
   if (!program) return std::unexpected("pactl is not installed");
-  auto run = posix::run_tool(*program, std::move(args), {{"PATH", path_var()}, {"PULSE_SERVER", address()}}, 10s);
+  auto run = posix::run_tool(*program, std::move(args), client_env(), 10s);
   if (!run) return std::unexpected(run.error().message);
   if (run->status.code != 0) return std::unexpected("pactl failed");
   return run->output;

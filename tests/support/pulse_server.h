@@ -43,6 +43,8 @@ class PulseServer {
   std::expected<std::string, std::string> pactl(std::vector<std::string> args) const;
 
   std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
+  // The environment of a client of this server (pactl, paplay).
+  std::vector<std::pair<std::string, std::string>> client_env() const;
   std::string log() const;
 
  private:

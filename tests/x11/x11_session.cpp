@@ -38,6 +38,7 @@ std::vector<std::pair<std::string, std::string>> display_env(const std::string& 
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display}};
   if (const char* path = std::getenv("PATH")) env.emplace_back("PATH", path);
   if (const char* home = std::getenv("HOME")) env.emplace_back("HOME", home);
+  if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
   return env;
 }
 
