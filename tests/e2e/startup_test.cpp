@@ -58,6 +58,19 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
   EXPECT_NE(text.find("quit: signal 15 received; ending the sidecar and exiting"), std::string::npos);
 }
 
+// The second launch asks the first copy to reopen and ends; the first goes on.
+void expect_handed_over(RunningApp& second, RunningApp& first, const fs::path& log_file) {
+  auto status = second.child.wait_for(20s);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  EXPECT_EQ(status->code, 0) << second.stderr_text();
+  EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
+      10s))
+      << read_file(log_file);
+  EXPECT_EQ(first.child.try_wait(), std::nullopt) << "the first copy goes on";
+}
+
 // One copy per session: a second launch with the same HOME and runtime folder
 // hands the reopen to the first and ends at once with status 0.
 TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
@@ -74,15 +87,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
       << first.stderr_text();
 
   auto second = start_app(Flavour::Developer, env, second_scratch.path());
-  auto status = second.child.wait_for(20s);
-  ASSERT_TRUE(status) << "the second launch did not end";
-  EXPECT_EQ(status->code, 0) << second.stderr_text();
-  EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
-  EXPECT_TRUE(wait_until(
-      [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
-      10s))
-      << read_file(log_file);
-  EXPECT_EQ(first.child.try_wait(), std::nullopt) << "the first copy goes on";
+  ASSERT_NO_FATAL_FAILURE(expect_handed_over(second, first, log_file));
 
   ASSERT_TRUE(first.child.signal(SIGTERM));
   auto first_status = first.child.wait_for(20s);
@@ -117,15 +122,7 @@ TEST(Startup, ASecondLaunchWithItsOwnRuntimeFolderHandsOverOnTheSameDataFolder) 
 
   // start_app gives each run a runtime folder of its own under its scratch folder.
   auto second = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, second_scratch.path());
-  auto status = second.child.wait_for(20s);
-  ASSERT_TRUE(status) << "the second launch did not end";
-  EXPECT_EQ(status->code, 0) << second.stderr_text();
-  EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
-  EXPECT_TRUE(wait_until(
-      [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
-      10s))
-      << read_file(log_file);
-  EXPECT_EQ(first.child.try_wait(), std::nullopt) << "the first copy goes on";
+  ASSERT_NO_FATAL_FAILURE(expect_handed_over(second, first, log_file));
   ASSERT_TRUE(first.child.signal(SIGTERM));
   EXPECT_TRUE(first.child.wait_for(20s));
 }
