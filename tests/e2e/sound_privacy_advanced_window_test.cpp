@@ -179,6 +179,7 @@ TEST_F(SoundPrivacyAdvancedWindowTest, TheSoundPaneChoosesTheSourceSetsItsVolume
   brindor::testing::PipeFeeder feeder(pulse_.fifo(kSource), fed, kRate, 1);
 
   run(kKeepConsole);
+  const size_t logged_before_take = pulse_.log().size();
   click(".sound-test");
   ASSERT_TRUE(page_true("document.querySelector('.sound-test').textContent === 'Stop recording'", 10s));
   EXPECT_TRUE(page_true("document.querySelectorAll('.sound-meter-block.lit').length > 0", 10s)) << "no level reached the meter";
@@ -188,11 +189,8 @@ TEST_F(SoundPrivacyAdvancedWindowTest, TheSoundPaneChoosesTheSourceSetsItsVolume
   ASSERT_TRUE(page_true("document.querySelector('.sound-test').textContent === 'Stop playing'", 20s))
       << run("return window.__lines;").dump();
   EXPECT_TRUE(eventually(
-      [&] {
-        auto inputs = pulse_.pactl({"list", "short", "sink-inputs"});
-        return inputs && !inputs->empty();
-      },
-      10s))
+      // The playback's stream lives a few seconds; the daemon's log outlasts it.
+      [&] { return pulse_.log().find("Created input", logged_before_take) != std::string::npos; }, 20s))
       << "the take did not play into the daemon";
   keep_screenshot("sound-playing");
   EXPECT_TRUE(page_true("document.querySelector('.sound-test').textContent === 'Test microphone'", 60s))

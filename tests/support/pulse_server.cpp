@@ -56,7 +56,9 @@ std::expected<void, std::string> PulseServer::start() {
   write_file(root / "default.pa", fmt::format(fmt::runtime(kScript), (root / "native").string()));
   auto child = posix::spawn({.program = *program,
                              .args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--file=" + (root / "default.pa").string(),
-                                      "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr"},
+                                      "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+                                      // streams are logged from info up: a test reads that one came and went
+                                      "--log-level=info"},
                              .env = {{"PATH", path_var()},
                                      {"HOME", (root / "home").string()},
                                      {"XDG_RUNTIME_DIR", (root / "run").string()},

@@ -27,8 +27,16 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setxkbmap.back());
     ASSERT_TRUE(server_->tool("setxkbmap", c.setxkbmap)) << "setxkbmap failed";
-    paste::macos_paste::LayoutKeycodeCache cache;
-    EXPECT_EQ(paste::macos_paste::layout_keycode_on_main(*desktop_->keyboard_layout, cache), c.keycode);
+    // The layout facility hears of the change by an X event, which a busy machine delivers later.
+    int keycode = -1;
+    EXPECT_TRUE(eventually(
+        [&] {
+          paste::macos_paste::LayoutKeycodeCache cache;
+          keycode = paste::macos_paste::layout_keycode_on_main(*desktop_->keyboard_layout, cache);
+          return keycode == c.keycode;
+        },
+        kWait))
+        << "the layout's V is still keycode " << keycode;
     const std::string words = "pasted under " + c.setxkbmap.back() + ". ";
     ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
     received += words;
