@@ -182,8 +182,9 @@ class Stream implements KeptStream {
   }
 
   start() {
-    this.ctx.resume().then(undefined, () => this.fail("play"));
+    // The first part is on its way while the sound card wakes.
     void this.readNext();
+    this.ctx.resume().then(undefined, () => this.fail("play"));
     this.timer = setInterval(() => this.pump(), PUMP_MS);
   }
 
