@@ -202,6 +202,19 @@ describe("streamKeptAudio", () => {
     expect(ended).toBe(0);
   });
 
+  it("a page without Web Audio fails the play, unless stopped first", async () => {
+    const { fetcher } = scheme(take(10));
+    const made = { fetcher, onEnded: () => ended++, onFailed: (stage: string) => failed.push(stage) };
+    const none = () => {
+      throw new ReferenceError("AudioContext is not defined");
+    };
+    streamKeptAudio(ADDRESS, { ...made, makeContext: none });
+    streamKeptAudio(ADDRESS, { ...made, makeContext: none }).stop();
+    await settle();
+    expect(failed).toEqual(["play"]);
+    expect(fetcher).not.toHaveBeenCalled();
+  });
+
   it("a sound that may not start fails the play", async () => {
     ctx.resumeFails = true;
     start(scheme(take(10)).fetcher);

@@ -300,7 +300,16 @@ class Stream implements KeptStream {
 
 // Starts the kept audio at `address` playing; call it from the user's click.
 export function streamKeptAudio(address: string, options: StreamOptions): KeptStream {
-  const stream = new Stream(address, options);
+  let stream: Stream;
+  try {
+    stream = new Stream(address, options);
+  } catch (error) {
+    // No sound card, or no Web Audio: the play fails as a refused play does.
+    console.warn("kept audio:", error);
+    let stopped = false;
+    void Promise.resolve().then(() => stopped || options.onFailed("play"));
+    return { stop: () => void (stopped = true) };
+  }
   stream.start();
   return stream;
 }
