@@ -298,6 +298,17 @@ class Stream implements KeptStream {
   }
 }
 
+let soundPrepared = false;
+
+// Loads the page's media stack ahead of a first play, once: a web process
+// reads the system's list of media plugins only on its first media call, and
+// on a fresh profile that takes longer than a click should wait.
+export function prepareSound(): void {
+  if (soundPrepared || typeof document === "undefined") return;
+  soundPrepared = true;
+  setTimeout(() => void document.createElement("audio").canPlayType("audio/wav"), 0);
+}
+
 // Starts the kept audio at `address` playing; call it from the user's click.
 export function streamKeptAudio(address: string, options: StreamOptions): KeptStream {
   let stream: Stream;

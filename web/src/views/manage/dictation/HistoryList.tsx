@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { callCommand, listenPayload } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
 import { askDevBuild } from "../../../frame/dev_build";
-import { streamKeptAudio, type KeptStream } from "../../../frame/kept_audio_stream";
+import { prepareSound, streamKeptAudio, type KeptStream } from "../../../frame/kept_audio_stream";
 import {
   ChangeInfo,
   FeedbackPopover,
@@ -432,6 +432,12 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
     const timer = setTimeout(() => void reload(), delay);
     return () => clearTimeout(timer);
   }, [everyRow, now, forever, reload]);
+
+  // A list with a kept take to play readies the sound for its first click.
+  const playable = rows.some((row) => row.type === "notext");
+  useEffect(() => {
+    if (playable) prepareSound();
+  }, [playable]);
 
   // A playing row that leaves the shown rows stops.
   useEffect(() => {
