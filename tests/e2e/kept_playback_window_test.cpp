@@ -1,8 +1,8 @@
 // A ten-minute cancelled take kept in the take mirror (48 kHz stereo float,
 // 230 MB: a tone over its first minute, silence after, most of the file
 // sparse) played from its row of the Dictation tab in the real window, with a
-// private pulseaudio daemon to play into. The sound starts, a stream reaches
-// the daemon, and the page reads only the parts around the play position,
+// private pulseaudio daemon to play into. The sound starts, the take's tone
+// reaches the daemon's sink, and the page reads only the parts around the play position,
 // never the take; Stop lets it all go. The figures of the run (the first
 // sound after the click, the bytes read, the web processes' memory) are
 // printed and kept as test properties; nothing is asserted on time.
@@ -18,6 +18,7 @@
 
 #include "app_window_test.h"
 #include "mirror/meta.h"
+#include "platform/posix/process.h"
 #include "support/pulse_server.h"
 
 namespace brindor::shell::gtk::testing {
@@ -161,6 +162,22 @@ class KeptPlaybackWindowTest : public AppWindowTest {
     }, 15s);
   }
 
+  // The loudness of a second of what the daemon's sink plays (sox's RMS
+  // amplitude, 0 to 1); none when sox cannot listen here.
+  std::optional<double> sink_rms() {
+    auto sox = platform::posix::find_program("sox");
+    if (!sox) return std::nullopt;
+    platform::posix::ToolOptions options;
+    options.deadline = std::chrono::steady_clock::now() + 30s;
+    options.capture_errors = true;  // where stat writes
+    auto ran = platform::posix::run_tool(
+        *sox, {"-q", "-t", "pulseaudio", "test_sink.monitor", "-n", "trim", "0", "1", "stat"}, pulse_.client_env(), options);
+    if (!ran || ran->status.code != 0) return std::nullopt;
+    const auto at = ran->errors.find("RMS     amplitude:");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atof(ran->errors.c_str() + at + 18);
+  }
+
   bool played_past(double seconds) {
     return eventually([&] {
       auto s = state();
@@ -191,6 +208,9 @@ TEST_F(KeptPlaybackWindowTest, ATenMinuteTakePlaysAsItIsReadAndThePageHoldsOnlyA
     ASSERT_TRUE(played_past(1)) << state().dump() << "\n" << client_log();
     EXPECT_TRUE(page_true(shows_stop_));
     EXPECT_TRUE(daemon_plays(true)) << pulse_.log();
+    // The take's tone is what the sink plays (a sine of amplitude 0.3 has an RMS of 0.21).
+    if (auto rms = sink_rms()) EXPECT_GT(*rms, 0.1);
+    else std::cout << "[ NOTE     ] sox cannot listen to the sink here; the sound's loudness is not checked\n";
 
     // Seconds later the page has read what it played and a few seconds more, not the take.
     ASSERT_TRUE(played_past(4)) << state().dump();
