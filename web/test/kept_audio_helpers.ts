@@ -106,10 +106,12 @@ export class FakeSource {
   onended: (() => void) | null = null;
   startedAt: number | null = null;
   connected = false;
+  connectedTo: unknown = null;
   stopped = false;
   over = false;
-  connect() {
+  connect(node: unknown) {
     this.connected = true;
+    this.connectedTo = node;
   }
   disconnect() {
     this.connected = false;

@@ -141,6 +141,7 @@ describe("streamKeptAudio", () => {
     for (let i = 1; i < started.length; i++) {
       expect(started[i].startedAt).toBeCloseTo(started[i - 1].startedAt! + started[i - 1].buffer!.duration, 9);
     }
+    expect(started.every((s) => s.connectedTo === ctx.destination)).toBe(true);
     const heard = (channel: number) => started.flatMap((s) => [...s.buffer!.getChannelData(channel)]);
     const planes = toPlanar(file.subarray(layout.dataStart), layout);
     expect(heard(0)).toEqual([...planes[0]]);
