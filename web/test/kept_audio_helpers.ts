@@ -4,7 +4,7 @@ import { vi } from "vitest";
 
 import { PART_BYTES, type StreamContext } from "../src/frame/kept_audio_stream";
 
-export interface WavSpec {
+export interface WavShape {
   format: number;
   bits: number;
   channels: number;
@@ -15,11 +15,11 @@ export interface WavSpec {
   dataSize?: number;  // the size field as written, when it lies
 }
 
-export function wav(spec: WavSpec): Uint8Array<ArrayBuffer> {
-  const width = spec.bits / 8;
-  const fmtSize = spec.extensible ? 40 : 16;
-  const extra = (spec.before ?? []).reduce((n, c) => n + 8 + c.bytes + (c.bytes % 2), 0);
-  const dataBytes = spec.samples.length * width;
+export function wav(shape: WavShape): Uint8Array<ArrayBuffer> {
+  const width = shape.bits / 8;
+  const fmtSize = shape.extensible ? 40 : 16;
+  const extra = (shape.before ?? []).reduce((n, c) => n + 8 + c.bytes + (c.bytes % 2), 0);
+  const dataBytes = shape.samples.length * width;
   const out = new Uint8Array(12 + 8 + fmtSize + extra + 8 + dataBytes);
   const view = new DataView(out.buffer);
   const put = (at: number, text: string) => [...text].forEach((ch, i) => (out[at + i] = ch.charCodeAt(0)));
@@ -28,28 +28,28 @@ export function wav(spec: WavSpec): Uint8Array<ArrayBuffer> {
   put(8, "WAVE");
   put(12, "fmt ");
   view.setUint32(16, fmtSize, true);
-  view.setUint16(20, spec.extensible ? 0xfffe : spec.format, true);
-  view.setUint16(22, spec.channels, true);
-  view.setUint32(24, spec.rate, true);
-  view.setUint32(28, spec.rate * spec.channels * width, true);
-  view.setUint16(32, spec.channels * width, true);
-  view.setUint16(34, spec.bits, true);
-  if (spec.extensible) {
+  view.setUint16(20, shape.extensible ? 0xfffe : shape.format, true);
+  view.setUint16(22, shape.channels, true);
+  view.setUint32(24, shape.rate, true);
+  view.setUint32(28, shape.rate * shape.channels * width, true);
+  view.setUint16(32, shape.channels * width, true);
+  view.setUint16(34, shape.bits, true);
+  if (shape.extensible) {
     view.setUint16(36, 22, true);
-    view.setUint16(38, spec.bits, true);
-    view.setUint16(44, spec.format, true);
+    view.setUint16(38, shape.bits, true);
+    view.setUint16(44, shape.format, true);
   }
   let at = 20 + fmtSize;
-  for (const chunk of spec.before ?? []) {
+  for (const chunk of shape.before ?? []) {
     put(at, chunk.id);
     view.setUint32(at + 4, chunk.bytes, true);
     at += 8 + chunk.bytes + (chunk.bytes % 2);
   }
   put(at, "data");
-  view.setUint32(at + 4, spec.dataSize ?? dataBytes, true);
+  view.setUint32(at + 4, shape.dataSize ?? dataBytes, true);
   at += 8;
-  spec.samples.forEach((v, i) => {
-    if (spec.format === 3) view.setFloat32(at + i * 4, v, true);
+  shape.samples.forEach((v, i) => {
+    if (shape.format === 3) view.setFloat32(at + i * 4, v, true);
     else view.setInt16(at + i * 2, v, true);
   });
   return out;
