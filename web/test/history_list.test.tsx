@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { HistoryList } from "../src/views/manage/dictation/HistoryList";
+import { FakeContext, scheme, wav } from "./kept_audio_helpers";
 
 const NOW_MS = Date.UTC(2027, 0, 10, 15, 0, 0);
 const NOW = NOW_MS / 1000;
@@ -267,33 +268,56 @@ describe("the history list", () => {
       expect(calls("list_history")).toHaveLength(2);
     });
 
-    it("plays the kept clip from its bytes, revokes them on stop, and flashes a failed read", async () => {
-      const played: string[] = [];
-      vi.spyOn(window.HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
-        played.push(this.src);
-        return Promise.resolve();
-      });
-      vi.spyOn(window.HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-      vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:kept/1");
-      const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
-      let status = 200;
-      const fetched = vi.fn(async (_address: string) =>
-        new Response(status === 200 ? new Uint8Array([82, 73]) : null, { status, headers: { "Content-Type": "audio/wav" } }),
+    it("streams the kept clip from its address, lets it go on stop and at its end, and flashes a failed read or play", async () => {
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      const contexts: FakeContext[] = [];
+      let resumeFails = false;
+      vi.stubGlobal(
+        "AudioContext",
+        vi.fn(() => {
+          const ctx = new FakeContext();
+          ctx.resumeFails = resumeFails;
+          contexts.push(ctx);
+          return ctx;
+        }),
+      );
+      const clip = wav({ format: 1, bits: 16, channels: 1, rate: 16000, samples: Array.from({ length: 16000 }, (_, i) => i % 300) });
+      const served = scheme(clip);
+      let status = 206;
+      const fetched = vi.fn((address: string, init?: RequestInit) =>
+        status === 206 ? served.fetcher(address, init) : Promise.resolve(new Response(null, { status })),
       );
       vi.stubGlobal("fetch", fetched);
       try {
         await draw(pending());
         const play = () => row("Transcription failed").querySelector('[aria-label="Play audio"]');
+        const stopButton = () => row("Transcription failed").querySelector('[aria-label="Stop audio"]');
         await click(play());
         expect(fetched.mock.calls[0][0]).toBe("brindor-audio://localhost/pending/p1.wav");
-        expect(played).toEqual(["blob:kept/1"]);
-        expect((vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob).type).toBe("audio/wav");
-        await click(row("Transcription failed").querySelector('[aria-label="Stop audio"]'));
-        expect(revoke).toHaveBeenCalledWith("blob:kept/1");
+        expect(served.asked[0]).toBe("bytes=0-262143");
+        const first = contexts[0];
+        expect(first.sources.map((s) => [s.startedAt! > 0, s.buffer!.duration])).toEqual([[true, 1]]);
+        await click(stopButton());
+        expect([first.closed, first.sources[0].stopped, first.held()]).toEqual([true, true, []]);
+        expect(play()).not.toBeNull();
+
+        // Played to its end, the row shows Play again.
+        await click(play());
+        const second = contexts[1];
+        expect(stopButton()).not.toBeNull();
+        second.advance(1.1);
+        await tick(300);
+        expect([play() !== null, second.closed, flash()]).toEqual([true, true, null]);
+
         status = 404;
         await click(play());
         expect(flash()).toBe("The audio could not be loaded. Try again.");
-        expect(played).toHaveLength(1);
+        expect(play()).not.toBeNull();
+        status = 206;
+        resumeFails = true;
+        await click(play());
+        expect(flash()).toBe("The audio could not be played. Try again.");
+        expect(contexts.every((ctx) => ctx.closed)).toBe(true);
       } finally {
         vi.unstubAllGlobals();
       }

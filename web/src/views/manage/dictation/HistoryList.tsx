@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { callCommand, listenPayload } from "../../../frame/commands";
 import { currentWindow } from "../../../frame/current_window";
 import { askDevBuild } from "../../../frame/dev_build";
-import { fetchKeptAudio } from "../../../frame/kept_audio_source";
+import { prepareSound, streamKeptAudio, type KeptStream } from "../../../frame/kept_audio_stream";
 import {
   ChangeInfo,
   FeedbackPopover,
@@ -132,9 +132,12 @@ function usePlayer(showFlash: (flash: Flash) => void) {
   const generation = useRef(0);
   const audio = useRef<HTMLAudioElement | null>(null);
   const objectUrl = useRef<string | null>(null);
+  const stream = useRef<KeptStream | null>(null);
 
   const stop = useCallback(() => {
     generation.current++;
+    stream.current?.stop();
+    stream.current = null;
     const player = audio.current;
     audio.current = null;
     if (player) {
@@ -189,8 +192,22 @@ function usePlayer(showFlash: (flash: Flash) => void) {
     playFrom(key, () =>
       callCommand<unknown>("load_archive_audio", { sessionId }).then((bytes) => new Blob([wavBytes(bytes)], { type: "audio/wav" })),
     );
-  // The media element cannot load the kept-audio scheme itself; its bytes play as a Blob.
-  const playKept = (row: NoTextRow) => playFrom(row.key, () => fetchKeptAudio(keptAudioUrl(row.source, row.id)));
+  // Kept takes can be long: they play as they are read, part by part.
+  const playKept = (row: NoTextRow) => {
+    const same = playing === row.key;
+    stop();
+    if (same) return;
+    const mine = generation.current;
+    setPlaying(row.key);
+    stream.current = streamKeptAudio(keptAudioUrl(row.source, row.id), {
+      onEnded: () => mine === generation.current && stop(),
+      onFailed: (stage) => {
+        if (mine !== generation.current) return;
+        stop();
+        showFlash({ text: stage === "load" ? TEXTS.loadFailed : TEXTS.playFailed, error: true });
+      },
+    });
+  };
   return { playing, stop, playClip, playKept };
 }
 
@@ -415,6 +432,12 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
     const timer = setTimeout(() => void reload(), delay);
     return () => clearTimeout(timer);
   }, [everyRow, now, forever, reload]);
+
+  // A list with a kept take to play readies the sound for its first click.
+  const playable = rows.some((row) => row.type === "notext");
+  useEffect(() => {
+    if (playable) prepareSound();
+  }, [playable]);
 
   // A playing row that leaves the shown rows stops.
   useEffect(() => {
