@@ -9,10 +9,11 @@
 #include "util/log.h"
 #include "util/thread.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::paste::desktop {
 
 namespace {
 
+// The log target keeps the module name that log readers know this layer by.
 constexpr std::string_view kTarget = "brindor::paste::macos_paste";
 constexpr std::string_view kChordReleased =
     "paste: chord released (released_event_seen={} waited={}ms settled={}ms); proceeding with synth";
@@ -342,4 +343,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 
 bool prompt_accessibility_trust(platform::Accessibility& accessibility) { return accessibility.prompt_for_trust(); }
 
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::paste::desktop
