@@ -208,7 +208,7 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
     const auto fresh = d.chord_stamps ? d.chord_stamps() : desktop::ChordStamps{};
     const auto timing = desktop::synth_timing_fields(gate, fresh, d.time->now(), *d.keys, *d.accessibility);
     const auto gate_fields = desktop::gate_diagnostic_fields(gate, *d.keys);
-    const auto posted = desktop::synth_cmd_v(*d.keys, keycode);
+    const auto posted = desktop::synth_paste(*d.keys, keycode);
 
     desktop::log_chord_outcome(gate, kGateLimitMs);
     util::log::info(kTarget, kSynth, trusted);
