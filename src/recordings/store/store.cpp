@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "util/log.h"
 #include "util/private_dirs.h"
 #include "util/no_follow.h"
+#include "util/uuid.h"
 
 namespace brindor::recordings::store {
 namespace fs = std::filesystem;
@@ -33,20 +33,6 @@ void append_base36(std::string& out, N value, size_t width) {
     value /= 36;
   }
   out += digits;
-}
-
-unsigned __int128 random_uuid_v4() {
-  std::random_device rd;
-  unsigned char bytes[16];
-  for (size_t i = 0; i < 16; i += 4) {
-    const uint32_t word = rd();
-    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  unsigned __int128 n = 0;
-  for (unsigned char b : bytes) n = (n << 8) | b;
-  return n;
 }
 
 RecError io_failed() { return RecError::failed("io"); }
@@ -80,7 +66,7 @@ std::string id_from(uint64_t unix_ms, unsigned __int128 uuid) {
   return id;
 }
 
-std::string new_id() { return id_from(now_ms(), random_uuid_v4()); }
+std::string new_id() { return id_from(now_ms(), util::uuid_number(util::uuid_v4())); }
 
 uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
