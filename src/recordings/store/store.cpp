@@ -85,14 +85,34 @@ std::expected<void, RecError> write_atomic(const fs::path& target, std::string_v
   return {};
 }
 
+FolderLock FolderLocks::lock_for(const fs::path& folder) {
+  std::lock_guard hold(mu_);
+  auto& slot = table_[folder];
+  if (auto held = slot.lock()) return held;
+  // The last holder's release takes the entry out again.
+  FolderLock fresh(new std::mutex, [this, folder](std::mutex* m) {
+    delete m;
+    drop(folder);
+  });
+  slot = fresh;
+  return fresh;
+}
+
+void FolderLocks::drop(const fs::path& folder) {
+  std::lock_guard hold(mu_);
+  // A caller may have put a new mutex in the slot since the last release.
+  if (auto it = table_.find(folder); it != table_.end() && it->second.expired()) table_.erase(it);
+}
+
+size_t FolderLocks::size() const {
+  std::lock_guard hold(mu_);
+  return table_.size();
+}
+
 FolderLock lock_for(const fs::path& folder) {
-  // The process-wide table: one entry per folder touched, kept for the run.
-  static std::mutex table_mutex;
-  static std::map<fs::path, FolderLock> table;
-  std::lock_guard hold(table_mutex);
-  auto& slot = table[folder];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  // Never destroyed: a lock released while the process exits still finds its table.
+  static auto* shared = new FolderLocks;
+  return shared->lock_for(folder);
 }
 
 std::expected<void, RecError> check_id(std::string_view id) {
