@@ -309,10 +309,10 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   Done init_recording_shortcut() override {
     auto& hotkeys = *parts_.hotkeys;
     hotkeys.paste->attach(main_post());
-    const char* carbon_off = std::getenv(hotkey::shortcuts::kCarbonOffVariable.data());
-    hotkeys.recording->init(main_post(), hotkey::shortcuts::RecordingShortcut::carbon_off(
+    const char* shortcuts_off = std::getenv(hotkey::shortcuts::kShortcutsOffVariable.data());
+    hotkeys.recording->init(main_post(), hotkey::shortcuts::RecordingShortcut::shortcuts_off(
                                              app_.context().bundle_identifier,
-                                             carbon_off ? std::optional<std::string>(carbon_off) : std::nullopt));
+                                             shortcuts_off ? std::optional<std::string>(shortcuts_off) : std::nullopt));
     return ran();
   }
   Done set_paste_chord() override {

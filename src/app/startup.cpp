@@ -84,7 +84,7 @@ paste::PasteDeps paste_deps_with_stamps(const std::shared_ptr<platform::Platform
   auto deps = paste::PasteDeps::from_platform(platform);
   deps.chord_stamps = [board] {
     const auto s = board->read();
-    return paste::macos_paste::ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
+    return paste::desktop::ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
   };
   return deps;
 }

@@ -513,7 +513,7 @@ void install_state_hooks(const shell::AppHandle& app) {
   hooks.apply_tray_model_rows = [](shell::AppHandle live) {
     if (auto model_menu = tray_models::wired_model_menu(live)) model_menu->apply_rows();
   };
-  events::install_state_hooks(std::move(hooks));
+  events::install_state_hooks(app, std::move(hooks));
 }
 
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,

@@ -1,5 +1,6 @@
 #include "core/events.h"
 
+#include <memory>
 #include <mutex>
 
 #include "core/secrets.h"
@@ -9,18 +10,38 @@ namespace brindor::events {
 std::atomic<bool> HUD_SHADOW_BANNER_ACTIVE{false};
 
 namespace {
-std::mutex g_hooks_mu;
-StateHooks g_hooks;
 
-StateHooks hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_hooks;
+// The installed hooks; read by every state change, on any thread.
+class StateHookSlot {
+ public:
+  explicit StateHookSlot(StateHooks hooks) : hooks_(std::move(hooks)) {}
+  StateHooks get() const {
+    std::lock_guard lock(mu_);
+    return hooks_;
+  }
+  void set(StateHooks hooks) {
+    std::lock_guard lock(mu_);
+    hooks_ = std::move(hooks);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  StateHooks hooks_;
+};
+
+StateHooks hooks(const shell::AppHandle& app) {
+  auto slot = app.try_state<StateHookSlot>();
+  return slot ? slot->get() : StateHooks{};
 }
+
 }  // namespace
 
-void install_state_hooks(StateHooks h) {
-  std::lock_guard lock(g_hooks_mu);
-  g_hooks = std::move(h);
+void install_state_hooks(const shell::AppHandle& app, StateHooks h) {
+  if (auto slot = app.try_state<StateHookSlot>()) {
+    slot->set(std::move(h));
+    return;
+  }
+  app.manage(std::make_shared<StateHookSlot>(std::move(h)));
 }
 
 std::string ErrorPayload::to_json() const {
@@ -35,7 +56,7 @@ void emit_state(const shell::AppHandle& app, const state::AppState& state) {
   auto snapshot = state.snapshot();
   if (snapshot.state != state::RecorderState::Idle) HUD_SHADOW_BANNER_ACTIVE = false;
   if (auto payload = shell::Payload::from_text(snapshot.to_json())) app.emit(kStateChanged, *payload);
-  const auto h = hooks();
+  const auto h = hooks(app);
   if (h.twin_enabled && h.twin_enabled() && h.update_twin) {
     app.run_on_main_thread([app, update = h.update_twin, snapshot] { update(app, snapshot); });
   }

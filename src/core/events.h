@@ -27,7 +27,9 @@ struct StateHooks {
   std::function<void(shell::AppHandle)> apply_tray_model_rows;
   std::function<void(shell::AppHandle)> apply_native_pill;
 };
-void install_state_hooks(StateHooks hooks);
+// The hooks live in the application's managed state, so each application has
+// its own. A later install replaces them. Main thread (the launch) only.
+void install_state_hooks(const shell::AppHandle& app, StateHooks hooks);
 
 struct ErrorPayload {
   std::string code;

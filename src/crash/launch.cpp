@@ -71,9 +71,9 @@ std::optional<panic::PanicRecord> choose_record(const std::vector<panic::PanicRe
 
 report::System machine_facts(const platform::SystemFacts& facts) {
   report::System s;
-  s.macos = facts.os_product_version().value_or("unknown");
+  s.os_version = facts.os_product_version().value_or("unknown");
   s.arch = facts.machine_arch().value_or("unknown");
-  s.mac_model = facts.hardware_model().value_or("unknown");
+  s.hardware_model = facts.hardware_model().value_or("unknown");
   s.memory_gb = facts.memory_bytes().value_or(0) >> 30;
   return s;
 }

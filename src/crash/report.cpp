@@ -171,9 +171,9 @@ OrderedJson report_json(const CrashReport& r) {
   j["kind"] = r.kind;
   j["day"] = r.day;
   j["app_version"] = r.system.app_version;
-  j["macos"] = r.system.macos;
+  j["macos"] = r.system.os_version;
   j["arch"] = r.system.arch;
-  j["mac_model"] = r.system.mac_model;
+  j["mac_model"] = r.system.hardware_model;
   j["memory_gb"] = r.system.memory_gb;
   j["events"] = OrderedJson::array();
   for (const auto& e : r.events) j["events"].push_back(event_json(e));

@@ -45,9 +45,9 @@ struct CrashEvent {
 // The machine facts, taken when a report is created.
 struct System {
   std::string app_version;
-  std::string macos;  // this machine's OS version; the key keeps its name
-  std::string arch;   // uname -m
-  std::string mac_model;
+  std::string os_version;  // the report keys of these two are "macos" and "mac_model", fixed by the report format
+  std::string arch;        // uname -m
+  std::string hardware_model;
   uint64_t memory_gb = 0;
 };
 

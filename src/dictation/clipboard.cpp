@@ -106,7 +106,7 @@ std::expected<void, error::ClientError> write_clipboard(platform::Pasteboard& pa
   return std::unexpected(error::ClientError::paste(fmt::format(fmt::runtime(pattern), failure.message)));
 }
 
-namespace macos_paste {
+namespace desktop {
 
 std::expected<Snapshot, SnapshotMiss> snapshot_pasteboard(platform::Pasteboard& pasteboard, uint64_t budget,
                                                           util::Instant deadline, const PasteTime& time) {
@@ -141,24 +141,24 @@ std::expected<int64_t, error::ClientError> write_prepared_items(platform::Pasteb
   return *count;
 }
 
-}  // namespace macos_paste
+}  // namespace desktop
 
 namespace {
 
 // The target in writable form: prepared items, or the plain text itself.
-using PreparedPrior = std::variant<macos_paste::PreparedItems, const std::string*>;
+using PreparedPrior = std::variant<desktop::PreparedItems, const std::string*>;
 
 // Writes the prepared target; answers the new change count, 0 when a
 // plain-text write cannot be confirmed as ours.
 std::expected<int64_t, error::ClientError> write_prepared(platform::Pasteboard& pasteboard,
                                                           const PreparedPrior& prepared) {
-  if (auto* items = std::get_if<macos_paste::PreparedItems>(&prepared)) {
-    return macos_paste::write_prepared_items(pasteboard, *items);
+  if (auto* items = std::get_if<desktop::PreparedItems>(&prepared)) {
+    return desktop::write_prepared_items(pasteboard, *items);
   }
   const std::string& text = *std::get<const std::string*>(prepared);
-  const int64_t before = macos_paste::pasteboard_change_count(pasteboard);
+  const int64_t before = desktop::pasteboard_change_count(pasteboard);
   if (auto written = write_clipboard(pasteboard, text, false); !written) return std::unexpected(written.error());
-  const int64_t after = macos_paste::pasteboard_change_count(pasteboard);
+  const int64_t after = desktop::pasteboard_change_count(pasteboard);
   const bool confirmed = before != 0 && after == before + 1;
   return confirmed ? after : 0;
 }
@@ -169,12 +169,12 @@ RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlo
                              const PriorClipboard& target) {
   PreparedPrior prepared;
   if (const Snapshot* snapshot = target.items()) {
-    prepared = macos_paste::prepare_items(*snapshot);
+    prepared = desktop::prepare_items(*snapshot);
   } else {
     prepared = target.text();
   }
   std::lock_guard lock(slot.mu);
-  const int64_t seen = macos_paste::pasteboard_change_count(pasteboard);
+  const int64_t seen = desktop::pasteboard_change_count(pasteboard);
   if (seen > expected) return {RestoreOutcome::Aborted, seen};
   auto written = write_prepared(pasteboard, prepared);
   if (!written) return {RestoreOutcome::Failed, seen};
@@ -191,7 +191,7 @@ RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestor
                                  const PriorClipboard& target) {
   for (auto now = time.now(); now < deadline; now = time.now()) {
     time.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, slice));
-    const int64_t seen = macos_paste::pasteboard_change_count(pasteboard);
+    const int64_t seen = desktop::pasteboard_change_count(pasteboard);
     if (seen > expected) return {RestoreOutcome::Aborted, seen};
   }
   return finish_restore(pasteboard, slot, expected, target);

@@ -115,7 +115,8 @@ RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestor
                                  int64_t expected, util::Instant deadline, std::chrono::nanoseconds slice,
                                  const PriorClipboard& target);
 
-namespace macos_paste {
+// The desktop side: the system clipboard through platform::Pasteboard.
+namespace desktop {
 
 // Unreadable when the pasteboard cannot be reached.
 std::expected<Snapshot, SnapshotMiss> snapshot_pasteboard(platform::Pasteboard& pasteboard, uint64_t budget,
@@ -132,6 +133,6 @@ PreparedItems prepare_items(const Snapshot& snapshot);
 std::expected<int64_t, error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
                                                                 const PreparedItems& items);
 
-}  // namespace macos_paste
+}  // namespace desktop
 
 }  // namespace brindor::paste

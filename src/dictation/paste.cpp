@@ -126,7 +126,7 @@ std::optional<PriorClipboard> Paster::choose_target_locked(int64_t c0) const {
     return record->target;
   }
   auto& pasteboard = *deps_->pasteboard;
-  auto snapshot = macos_paste::snapshot_pasteboard(pasteboard, kSnapshotBudget, deps_->time->now() + kSnapshotTime,
+  auto snapshot = desktop::snapshot_pasteboard(pasteboard, kSnapshotBudget, deps_->time->now() + kSnapshotTime,
                                                    *deps_->time);
   if (snapshot) return PriorClipboard::snapshot(std::move(*snapshot));
   std::optional<PriorClipboard> target;
@@ -136,7 +136,7 @@ std::optional<PriorClipboard> Paster::choose_target_locked(int64_t c0) const {
 }
 
 void Paster::settle(int64_t c1) const {
-  const bool confirmed = c1 != 0 && macos_paste::pasteboard_change_count(*deps_->pasteboard) >= c1;
+  const bool confirmed = c1 != 0 && desktop::pasteboard_change_count(*deps_->pasteboard) >= c1;
   deps_->time->sleep_for(confirmed ? kSettleConfirmed : kSettleLegacy);
   if (!confirmed) util::log::debug(kTarget, kSettleUnconfirmed);
 }
@@ -179,21 +179,21 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
   {
     auto& slot = d.state->pending_restore;
     std::lock_guard lock(slot.mu);
-    const int64_t c0 = macos_paste::pasteboard_change_count(*d.pasteboard);
+    const int64_t c0 = desktop::pasteboard_change_count(*d.pasteboard);
     target = choose_target_locked(c0);
     if (auto written = write_clipboard(*d.pasteboard, text, conceal); !written) return std::unexpected(written.error());
-    c1 = macos_paste::pasteboard_change_count(*d.pasteboard);
+    c1 = desktop::pasteboard_change_count(*d.pasteboard);
     if (c1 != 0) slot.record = PendingRestore{target, c1, false};
   }
   util::log::info(kTarget, kWritten, util::code_point_count(text));
   span(kSpanWritten);
 
   const bool sink = sink_mode();
-  std::optional<macos_paste::KeycodeProbe> keycode_probe;
-  std::optional<macos_paste::FocusProbe> focus_probe;
+  std::optional<desktop::KeycodeProbe> keycode_probe;
+  std::optional<desktop::FocusProbe> focus_probe;
   if (!sink) {
-    keycode_probe = macos_paste::spawn_keycode_probe(*d.main_loop, *d.layout, d.state->layout_keycode, deps_);
-    focus_probe = macos_paste::spawn_focus_probe(*d.accessibility, deps_);
+    keycode_probe = desktop::spawn_keycode_probe(*d.main_loop, *d.layout, d.state->layout_keycode, deps_);
+    focus_probe = desktop::spawn_focus_probe(*d.accessibility, deps_);
   }
   settle(c1);
 
@@ -202,20 +202,20 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
   } else {
     const bool trusted = d.accessibility->is_trusted();
     const auto gate =
-        macos_paste::wait_for_chord_release({*d.time, d.chord_stamps, *d.keys}, kGateLimitMs, action_press);
+        desktop::wait_for_chord_release({*d.time, d.chord_stamps, *d.keys}, kGateLimitMs, action_press);
     const auto [keycode, source] = keycode_probe->collect();
     const auto focus_text = focus_probe->collect();
-    const auto fresh = d.chord_stamps ? d.chord_stamps() : macos_paste::ChordStamps{};
-    const auto timing = macos_paste::synth_timing_fields(gate, fresh, d.time->now(), *d.keys, *d.accessibility);
-    const auto gate_fields = macos_paste::gate_diagnostic_fields(gate, *d.keys);
-    const auto posted = macos_paste::synth_cmd_v(*d.keys, keycode);
+    const auto fresh = d.chord_stamps ? d.chord_stamps() : desktop::ChordStamps{};
+    const auto timing = desktop::synth_timing_fields(gate, fresh, d.time->now(), *d.keys, *d.accessibility);
+    const auto gate_fields = desktop::gate_diagnostic_fields(gate, *d.keys);
+    const auto posted = desktop::synth_paste(*d.keys, keycode);
 
-    macos_paste::log_chord_outcome(gate, kGateLimitMs);
+    desktop::log_chord_outcome(gate, kGateLimitMs);
     util::log::info(kTarget, kSynth, trusted);
     util::log::info(kTarget, kSynthTiming, timing, focus_text);
     util::log::info(kTarget, kChordGate, gate_fields);
-    if (keycode != macos_paste::kVKeycode || source != macos_paste::KeycodeSource::Fresh) {
-      util::log::info(kTarget, kSynthKeycode, keycode, macos_paste::keycode_source_name(source));
+    if (keycode != desktop::kVKeycode || source != desktop::KeycodeSource::Fresh) {
+      util::log::info(kTarget, kSynthKeycode, keycode, desktop::keycode_source_name(source));
     }
     if (!posted) return std::unexpected(posted.error());
 

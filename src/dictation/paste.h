@@ -48,7 +48,7 @@ struct PasteState {
   std::mutex last_delivery_mu;         // the last recorded delivery, by number
   std::optional<std::pair<uint64_t, target_app::Delivery>> last_delivery;
   std::atomic<uint64_t> next_delivery_gen{1};
-  macos_paste::LayoutKeycodeCache layout_keycode;
+  desktop::LayoutKeycodeCache layout_keycode;
 };
 PasteState& process_paste_state();
 
@@ -63,7 +63,7 @@ struct PasteDeps {
   const PasteTime* time = &real_paste_time();
   PasteState* state = &process_paste_state();
   // The paste chord's stamps; empty reads as a chord never pressed.
-  macos_paste::ChordStampReader chord_stamps;
+  desktop::ChordStampReader chord_stamps;
   // Runs a restore job on its own thread; empty starts a detached thread.
   std::function<void(std::function<void()>)> start_restore;
   // Records a named span on the take's trace; empty records nothing.

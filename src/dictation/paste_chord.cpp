@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace brindor::dictation::paste_chord {
 
@@ -44,13 +45,7 @@ bool armed(const std::optional<state::LastSession>& last, bool has_text) {
   return false;
 }
 
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
+size_t char_count(std::string_view text) { return util::code_point_count(text); }
 
 void press_paste_chord(const PressParts& parts, std::optional<uint64_t> press) {
   const auto snapshot = parts.recorder.chord_snapshot();

@@ -9,10 +9,11 @@
 #include "util/log.h"
 #include "util/thread.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::paste::desktop {
 
 namespace {
 
+// The log target keeps the module name that log readers know this layer by.
 constexpr std::string_view kTarget = "brindor::paste::macos_paste";
 constexpr std::string_view kChordReleased =
     "paste: chord released (released_event_seen={} waited={}ms settled={}ms); proceeding with synth";
@@ -23,6 +24,7 @@ constexpr std::string_view kGateFields =
     "chord_waited={}ms chord_settled={}ms live_press={} timed_out={} ms_since_last_hid_flagschange={} action_press={}";
 constexpr std::string_view kTimingFields =
     "released_event_seen={} ms_since_released={} ms_since_pressed={} ms_since_last_hid_keyup={} secure_input={}";
+// The failure texts keep the wording of the paste error users and reports already know.
 constexpr std::string_view kNoEventSource = "CGEventSource::new failed";
 constexpr std::string_view kNoKeyDown = "CGEvent::new keydown failed";
 constexpr std::string_view kNoKeyUp = "CGEvent::new keyup failed";
@@ -182,7 +184,7 @@ uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventTyp
   return static_cast<uint64_t>(ms);
 }
 
-std::expected<void, error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode) {
+std::expected<void, error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode) {
   auto posted = keys.post_paste(keycode);
   if (posted) return {};
   std::string_view failed = kNoEventSource;
@@ -342,4 +344,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 
 bool prompt_accessibility_trust(platform::Accessibility& accessibility) { return accessibility.prompt_for_trust(); }
 
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::paste::desktop

@@ -1,7 +1,8 @@
 #pragma once
 // The keyboard side of a paste: wait until the paste chord that asked for it
-// is released, find the key that types "v" in the current layout, post
-// Command-V, and probe which element has keyboard focus (for the delivery
+// is released, find the key that types "v" in the current layout, post the
+// paste keystroke through the key synth (Ctrl+V, or what the front window
+// pastes with), and probe which element has keyboard focus (for the delivery
 // record and the log). Also the Accessibility trust prompt.
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include "platform/main_loop.h"
 #include "util/channel.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::paste::desktop {
 
 // The ANSI V key, and the answer whenever the layout cannot say better.
 inline constexpr uint16_t kVKeycode = 9;
@@ -67,8 +68,9 @@ std::string synth_timing_fields(const GateOutcome& outcome, const ChordStamps& f
 // the system has no sensible answer.
 uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventType type);
 
+// Posts the paste keystroke with `keycode` as the V key.
 // Errors: "CGEventSource::new failed", "CGEvent::new keydown failed", "CGEvent::new keyup failed".
-std::expected<void, error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode);
+std::expected<void, error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode);
 
 // The layout last looked up and the keycode found for it.
 struct LayoutKeycodeCache {
@@ -140,4 +142,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 // Shows the system's Accessibility prompt when not trusted; answers the trust.
 bool prompt_accessibility_trust(platform::Accessibility& accessibility);
 
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::paste::desktop

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/query.h"
 #include "util/log.h"
 
 namespace brindor::dictionary {
@@ -57,13 +58,7 @@ std::expected<void, Error> exec(Conn& conn, std::string_view sql, Bind bind) {
 }
 
 std::expected<std::optional<std::string>, Error> first_text(Conn& conn, std::string_view sql, std::string_view key) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  return query::first_row(conn, sql, query::key(key), query::first_text);
 }
 
 bool is_bias(const rows::LiveWord& word) { return !word.bias_weight || *word.bias_weight > 0; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/query.h"
 #include "dictionary/rows.h"
 #include "dictionary/route.h"
 #include "vocab_text/vocab_text.h"
@@ -37,15 +38,7 @@ constexpr std::string_view kCorrectionOnlyUnreadable = "dictionary: correction-o
 std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(db(err)); }
 
 std::expected<std::vector<std::string>, Error> texts(sqlite::Connection& conn, std::string_view sql) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back(stmt->text(0));
-  }
+  return query::all_rows(conn, sql, query::nothing, query::first_text);
 }
 
 // Appends a word row for a body text, or answers the row its key already has.
@@ -74,26 +67,11 @@ util::OrderedJson to_json(const DictList& list) {
 }
 
 std::expected<std::vector<words::WordRow>, Error> query_words(sqlite::Connection& conn) {
-  std::vector<words::WordRow> out;
+  auto live = query::all_rows(conn, kLiveWords, query::nothing, words::word_row_from);
+  if (!live) return std::unexpected(live.error());
+  std::vector<words::WordRow> out = std::move(*live);
   std::unordered_map<std::string, size_t> by_id;
-  {
-    auto stmt = conn.cached(kLiveWords);
-    if (!stmt) return fail(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      words::WordRow word;
-      word.id = stmt->text(0);
-      word.text = stmt->text(1);
-      word.off = stmt->integer(2) != 0;
-      word.added_at = stmt->opt_integer(3);
-      word.rank = stmt->opt_integer(4);
-      word.latest_add = word.added_at;
-      by_id.emplace(word.id, out.size());
-      out.push_back(std::move(word));
-    }
-  }
+  for (size_t i = 0; i < out.size(); ++i) by_id.emplace(out[i].id, i);
   {
     auto stmt = conn.cached(kLiveForms);
     if (!stmt) return fail(stmt.error());
@@ -108,13 +86,10 @@ std::expected<std::vector<words::WordRow>, Error> query_words(sqlite::Connection
       word.note_form_added(stmt->opt_integer(5));
     }
   }
-  auto stmt = conn.cached(kWordsWithTakes);
-  if (!stmt) return fail(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    if (auto it = by_id.find(stmt->text(0)); it != by_id.end()) out[it->second].has_takes = true;
+  auto with_takes = query::all_rows(conn, kWordsWithTakes, query::nothing, query::first_text);
+  if (!with_takes) return std::unexpected(with_takes.error());
+  for (const auto& id : *with_takes) {
+    if (auto it = by_id.find(id); it != by_id.end()) out[it->second].has_takes = true;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/query.h"
 #include "util/fatal.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -119,13 +120,7 @@ std::expected<int64_t, Error> single_integer(Conn& conn, std::string_view sql) {
 
 // The first column of the first row, or none.
 std::expected<std::optional<std::string>, Error> first_id(Conn& conn, std::string_view sql, std::string_view key) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  return query::first_row(conn, sql, query::key(key), query::first_text);
 }
 
 std::optional<std::string> label_column(std::string_view label) {
@@ -232,15 +227,9 @@ std::expected<std::optional<std::string>, Error> word_tombstone(Conn& conn, std:
 }
 
 std::expected<std::vector<LiveWord>, Error> live_words(Conn& conn) {
-  auto stmt = conn.cached(kLiveWords);
-  if (!stmt) return fail(stmt.error());
-  std::vector<LiveWord> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_real(3), stmt->opt_integer(4)});
-  }
+  return query::all_rows(conn, kLiveWords, query::nothing, [](const sqlite::Statement& row) {
+    return LiveWord{row.text(0), row.text(1), row.text(2), row.opt_real(3), row.opt_integer(4)};
+  });
 }
 
 std::expected<void, Error> add_word_origin(Conn& conn, std::string_view word_id, Origin origin) {
@@ -278,15 +267,9 @@ std::expected<std::optional<std::string>, Error> form_tombstone(Conn& conn, std:
 }
 
 std::expected<std::vector<LiveForm>, Error> live_forms(Conn& conn) {
-  auto stmt = conn.cached(kLiveForms);
-  if (!stmt) return fail(stmt.error());
-  std::vector<LiveForm> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->opt_integer(5)});
-  }
+  return query::all_rows(conn, kLiveForms, query::nothing, [](const sqlite::Statement& row) {
+    return LiveForm{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.opt_integer(5)};
+  });
 }
 
 std::expected<std::string, Error> insert_snippet(Conn& conn, const vt::UserSnippet& snippet,
@@ -318,16 +301,9 @@ std::expected<std::optional<std::string>, Error> snippet_tombstone(Conn& conn, s
 }
 
 std::expected<std::vector<LiveSnippet>, Error> live_snippets(Conn& conn) {
-  auto stmt = conn.cached(kLiveSnippets);
-  if (!stmt) return fail(stmt.error());
-  std::vector<LiveSnippet> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back(
-        {stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->opt_integer(5)});
-  }
+  return query::all_rows(conn, kLiveSnippets, query::nothing, [](const sqlite::Statement& row) {
+    return LiveSnippet{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.opt_integer(5)};
+  });
 }
 
 std::expected<void, Error> add_snippet_origin(Conn& conn, std::string_view snippet_id, Origin origin) {

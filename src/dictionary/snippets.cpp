@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/query.h"
 #include "dictionary/rows.h"
 
 namespace brindor::dictionary::snippets {
@@ -18,7 +19,6 @@ constexpr std::string_view kSnippetRows =
 constexpr std::string_view kUpdateSnippet =
     "UPDATE snippet SET trigger = ?2, trigger_key = ?3, expansion = ?4, label = ?5, updated_at = ?6 WHERE id = ?1";
 
-std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(db(err)); }
 
 util::OrderedJson nullable(const std::optional<int64_t>& value) {
   return value ? util::OrderedJson(*value) : util::OrderedJson(nullptr);
@@ -80,13 +80,7 @@ std::expected<rivozuv_cloud::vocab_text::UserSnippet, Error> clean_one(const Sni
 }
 
 std::expected<std::optional<std::string>, Error> live_snippet_id(Conn& conn, std::string_view key) {
-  auto stmt = conn.cached(kLiveSnippetId);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  return query::first_row(conn, kLiveSnippetId, query::key(key), query::first_text);
 }
 
 SnippetRow snippet_from(const sqlite::Statement& row) {
@@ -94,25 +88,11 @@ SnippetRow snippet_from(const sqlite::Statement& row) {
 }
 
 std::expected<std::optional<SnippetRow>, Error> snippet_row(Conn& conn, std::string_view id) {
-  auto stmt = conn.cached(kSnippetRow);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<SnippetRow>();
-  return std::optional<SnippetRow>(snippet_from(*stmt));
+  return query::first_row(conn, kSnippetRow, query::key(id), snippet_from);
 }
 
 std::expected<std::vector<SnippetRow>, Error> query_snippet_rows(Conn& conn) {
-  auto stmt = conn.cached(kSnippetRows);
-  if (!stmt) return fail(stmt.error());
-  std::vector<SnippetRow> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back(snippet_from(*stmt));
-  }
+  return query::all_rows(conn, kSnippetRows, query::nothing, snippet_from);
 }
 
 SnippetList list_from_body(const util::Json& body) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dictionary/maintenance.h"
+#include "dictionary/query.h"
 #include "dictionary/snippets.h"
 #include "dictionary/words.h"
 #include "util/log.h"
@@ -65,53 +66,34 @@ std::expected<void, Error> must_exist(Conn& conn, rows::Table table, std::string
 }
 
 std::expected<std::optional<std::string>, Error> word_held_back(Conn& conn, std::string_view key, int64_t now) {
-  auto stmt = conn.cached(kWordHeldBack);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key).bind_int(2, now - maintenance::kTrashWindowMs);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  const auto bind = [&](sqlite::Statement& stmt) {
+    stmt.bind_text(1, key).bind_int(2, now - maintenance::kTrashWindowMs);
+  };
+  return query::first_row(conn, kWordHeldBack, bind, query::first_text);
 }
 
 std::expected<std::vector<TrashedWord>, Error> query_words(Conn& conn, int64_t cutoff) {
-  std::vector<TrashedWord> out;
-  {
-    auto stmt = conn.cached(kTrashWords);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_int(1, cutoff);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      out.push_back({stmt->text(0), stmt->text(1), {}, stmt->real(2) == 0.0, stmt->integer(3)});
-    }
-  }
-  for (auto& word : out) {
-    auto stmt = conn.cached(kTrashWordForms);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_text(1, word.id).bind_int(2, word.removed_at);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      word.forms.push_back(stmt->text(0));
-    }
+  const auto since = [cutoff](sqlite::Statement& stmt) { stmt.bind_int(1, cutoff); };
+  auto out = query::all_rows(conn, kTrashWords, since, [](const sqlite::Statement& row) {
+    return TrashedWord{row.text(0), row.text(1), {}, row.real(2) == 0.0, row.integer(3)};
+  });
+  if (!out) return out;
+  for (auto& word : *out) {
+    const auto removed_with = [&word](sqlite::Statement& stmt) {
+      stmt.bind_text(1, word.id).bind_int(2, word.removed_at);
+    };
+    auto forms = query::all_rows(conn, kTrashWordForms, removed_with, query::first_text);
+    if (!forms) return std::unexpected(forms.error());
+    word.forms = std::move(*forms);
   }
   return out;
 }
 
 std::expected<std::vector<TrashedSnippet>, Error> query_snippets(Conn& conn, int64_t cutoff) {
-  auto stmt = conn.cached(kTrashSnippets);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_int(1, cutoff);
-  std::vector<TrashedSnippet> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->integer(3)});
-  }
+  const auto since = [cutoff](sqlite::Statement& stmt) { stmt.bind_int(1, cutoff); };
+  return query::all_rows(conn, kTrashSnippets, since, [](const sqlite::Statement& row) {
+    return TrashedSnippet{row.text(0), row.text(1), row.text(2), row.integer(3)};
+  });
 }
 
 }  // namespace brindor::dictionary::trash
@@ -180,16 +162,7 @@ std::expected<int64_t, Error> change(sqlite::Connection& conn, std::string_view 
 
 std::expected<std::vector<std::string>, Error> ids_of(sqlite::Connection& conn, std::string_view sql,
                                                       std::string_view id) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, id);
-  std::vector<std::string> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back(stmt->text(0));
-  }
+  return query::all_rows(conn, sql, query::key(id), query::first_text);
 }
 
 // A stamp later than every earlier removal of one of the word's forms.
@@ -234,20 +207,13 @@ std::expected<RestorePlan, Error> plan_restore(sqlite::Connection& conn, std::st
     std::optional<std::string> engine;
     std::string key;
   };
-  std::vector<Removed> removed;
-  {
-    auto stmt = conn.cached(kFormsRemovedWith);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_text(1, id).bind_int(2, stamp);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      removed.push_back({stmt->text(0), stmt->opt_text(1), stmt->text(2)});
-    }
-  }
+  const auto removed_with = [&](sqlite::Statement& stmt) { stmt.bind_text(1, id).bind_int(2, stamp); };
+  auto removed = query::all_rows(conn, kFormsRemovedWith, removed_with, [](const sqlite::Statement& row) {
+    return Removed{row.text(0), row.opt_text(1), row.text(2)};
+  });
+  if (!removed) return std::unexpected(removed.error());
   RestorePlan plan{true, {}};
-  for (const auto& form : removed) {
+  for (const auto& form : *removed) {
     auto stmt = conn.cached(kLiveFormTaken);
     if (!stmt) return fail(stmt.error());
     stmt->bind_opt_text(1, form.engine).bind_text(2, form.key);
@@ -256,7 +222,7 @@ std::expected<RestorePlan, Error> plan_restore(sqlite::Connection& conn, std::st
     if (*row && stmt->integer(0) != 0) continue;
     plan.forms.push_back(form.id);
   }
-  if (!removed.empty() && plan.forms.empty() && weight == 0.0) return RestorePlan{};
+  if (!removed->empty() && plan.forms.empty() && weight == 0.0) return RestorePlan{};
   return plan;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "dictionary/query.h"
 #include "dictionary/rows.h"
 #include "vocab_text/vocab_text.h"
 
@@ -78,27 +79,15 @@ std::expected<void, Error> run_bound(Conn& conn, std::string_view sql, auto&& bi
 }
 
 std::expected<std::vector<CurrentForm>, Error> current_forms(Conn& conn, std::string_view id) {
-  auto stmt = conn.cached(kCurrentForms);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, id);
-  std::vector<CurrentForm> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3)});
-  }
+  return query::all_rows(conn, kCurrentForms, query::key(id), [](const sqlite::Statement& row) {
+    return CurrentForm{row.text(0), row.text(1), row.text(2), row.opt_text(3)};
+  });
 }
 
 std::expected<std::optional<std::string>, Error> other_word_form(Conn& conn, std::string_view key,
                                                                  std::string_view id) {
-  auto stmt = conn.cached(kOtherWordForm);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key).bind_text(2, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  const auto bind = [&](sqlite::Statement& stmt) { stmt.bind_text(1, key).bind_text(2, id); };
+  return query::first_row(conn, kOtherWordForm, bind, query::first_text);
 }
 
 // Whether one respell of the plan takes the key another respelled form still holds.
@@ -134,6 +123,17 @@ SaveWord form_taken(std::string text, std::string word_id) {
 
 void WordRow::note_form_added(std::optional<int64_t> created_at) {
   if (!latest_add || (created_at && *created_at >= *latest_add)) latest_add = created_at;
+}
+
+WordRow word_row_from(const sqlite::Statement& row) {
+  WordRow word;
+  word.id = row.text(0);
+  word.text = row.text(1);
+  word.off = row.integer(2) != 0;
+  word.added_at = row.opt_integer(3);
+  word.rank = row.opt_integer(4);
+  word.latest_add = word.added_at;
+  return word;
 }
 
 util::OrderedJson to_json(const FormRow& form) {
@@ -221,21 +221,10 @@ util::OrderedJson to_json(const SaveWord& s) {
 }
 
 std::expected<WordRow, Error> must_word(Conn& conn, std::string_view id) {
-  WordRow word;
-  {
-    auto stmt = conn.cached(kWordById);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_text(1, id);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail_text(fmt::format(fmt::runtime(kNoLiveWord), id));
-    word.id = stmt->text(0);
-    word.text = stmt->text(1);
-    word.off = stmt->integer(2) != 0;
-    word.added_at = stmt->opt_integer(3);
-    word.rank = stmt->opt_integer(4);
-    word.latest_add = word.added_at;
-  }
+  auto found = query::first_row(conn, kWordById, query::key(id), word_row_from);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail_text(fmt::format(fmt::runtime(kNoLiveWord), id));
+  WordRow word = std::move(**found);
   {
     auto stmt = conn.cached(kFormsOfWord);
     if (!stmt) return fail(stmt.error());
@@ -258,33 +247,19 @@ std::expected<WordRow, Error> must_word(Conn& conn, std::string_view id) {
 }
 
 std::expected<std::optional<WordHit>, Error> live_word_by_key(Conn& conn, std::string_view key) {
-  auto stmt = conn.cached(kLiveWordByKey);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<WordHit>();
-  return std::optional<WordHit>(WordHit{stmt->text(0), stmt->integer(1) != 0});
+  return query::first_row(conn, kLiveWordByKey, query::key(key), [](const sqlite::Statement& row) {
+    return WordHit{row.text(0), row.integer(1) != 0};
+  });
 }
 
 std::expected<std::optional<std::string>, Error> live_form_word(Conn& conn, std::string_view key) {
-  auto stmt = conn.cached(kLiveFormWord);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  return query::first_row(conn, kLiveFormWord, query::key(key), query::first_text);
 }
 
 std::expected<std::optional<TypedForm>, Error> live_typed_form(Conn& conn, std::string_view key) {
-  auto stmt = conn.cached(kLiveTypedForm);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind_text(1, key);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<TypedForm>();
-  return std::optional<TypedForm>(TypedForm{stmt->text(0), stmt->text(1), stmt->text(2)});
+  return query::first_row(conn, kLiveTypedForm, query::key(key), [](const sqlite::Statement& row) {
+    return TypedForm{row.text(0), row.text(1), row.text(2)};
+  });
 }
 
 std::expected<bool, Error> set_disabled(Conn& conn, std::string_view id, bool off, int64_t now) {

@@ -55,6 +55,9 @@ struct WordRow {
   void note_form_added(std::optional<int64_t> created_at);
 };
 
+// A word without its forms from a row of the columns id, text, disabled_at IS NOT NULL, created_at, legacy_rank.
+WordRow word_row_from(const sqlite::Statement& row);
+
 util::OrderedJson to_json(const FormRow& form);
 util::OrderedJson to_json(const WordRow& word);
 

@@ -27,6 +27,8 @@ constexpr std::string_view kRecDispatchFailed = "recording hotkey: reconcile dis
 constexpr std::string_view kPasteDispatchFailed = "paste_shortcut: reconcile dispatch failed: {}";
 constexpr std::string_view kLoopEnded = "the main loop has ended";
 constexpr std::string_view kPasteNoHandle = "paste_shortcut: AppHandle missing; paste binding stays on the event tap";
+// "Carbon" and "RegisterEventHotKey" in these lines name the global-shortcut registration; the wording is the
+// one log readers and the tests search for.
 constexpr std::string_view kRecUnregisterFailed =
     "recording hotkey: unregister of the previous Carbon shortcut failed ({}); keeping it live";
 constexpr std::string_view kPasteUnregisterFailed =
@@ -37,9 +39,9 @@ constexpr std::string_view kRecPreviousKept =
 constexpr std::string_view kRecRefused =
     "recording hotkey {} stays on the event tap: the OS refused the Carbon registration ({})";
 constexpr std::string_view kRecRegistered = "recording hotkey {} registered with Carbon";
-constexpr std::string_view kRecCarbonOff =
+constexpr std::string_view kRecShortcutsOff =
     "recording hotkey: {}=1 on a Dev bundle; every recording binding stays on the event tap";
-constexpr std::string_view kReasonCarbonOff = "{}=1";
+constexpr std::string_view kReasonShortcutsOff = "{}=1";
 constexpr std::string_view kReasonEsc = "an Esc-keyed shortcut is never given to Carbon";
 constexpr std::string_view kReasonNoSpelling = "it has no Carbon spelling ({})";
 constexpr std::string_view kReasonUnparsed = "{}: {}";
@@ -182,14 +184,14 @@ bool Registration::post(std::function<void()> job, std::string_view failure_line
 
 // ---------------------------------------------------------------- recording
 
-bool RecordingShortcut::carbon_off(std::string_view bundle_id, const std::optional<std::string>& value) {
+bool RecordingShortcut::shortcuts_off(std::string_view bundle_id, const std::optional<std::string>& value) {
   return bundle_id.ends_with(kDevSuffix) && value && *value == "1";
 }
 
-void RecordingShortcut::init(MainPost post, bool carbon_off) {
+void RecordingShortcut::init(MainPost post, bool shortcuts_off) {
   if (!attached()) {
-    carbon_off_ = carbon_off;
-    if (carbon_off_) util::log::warn(kTarget, kRecCarbonOff, kCarbonOffVariable);
+    shortcuts_off_ = shortcuts_off;
+    if (shortcuts_off_) util::log::warn(kTarget, kRecShortcutsOff, kShortcutsOffVariable);
     attach(std::move(post));
   }
   schedule_reconcile();
@@ -208,7 +210,7 @@ bool RecordingShortcut::unregister_current() { return release(kRecUnregisterFail
 std::optional<std::string> RecordingShortcut::tap_reason(const binding::Binding& b,
                                                          std::optional<platform::Shortcut>& parsed) const {
   if (!std::holds_alternative<binding::Combo>(b)) return std::string();
-  if (carbon_off_) return fmt::format(kReasonCarbonOff, kCarbonOffVariable);
+  if (shortcuts_off_) return fmt::format(kReasonShortcutsOff, kShortcutsOffVariable);
   if (std::get<binding::Combo>(b).key == keymap::kEscape) return std::string(kReasonEsc);
   auto text = accelerator_for(b);
   if (!text) return fmt::format(kReasonNoSpelling, text.error());

@@ -34,7 +34,9 @@
 
 namespace brindor::hotkey::shortcuts {
 
-inline constexpr std::string_view kCarbonOffVariable = "MERLOW_RECORDING_CARBON_OFF";
+// Keeps every recording binding on the key tap, none registered as a global shortcut (developer bundles only).
+// The variable's name is fixed by the documented developer switches.
+inline constexpr std::string_view kShortcutsOffVariable = "MERLOW_RECORDING_CARBON_OFF";
 
 // The facility's text for a chord: "Control+Cmd+KeyV"; Return is "Enter".
 std::expected<std::string, std::string> accelerator_for(const binding::Binding& b);
@@ -82,9 +84,9 @@ class RecordingShortcut final : public Registration {
   RecordingShortcut(platform::GlobalShortcuts& facility, TapPublish publish)
       : Registration(facility), publish_(std::move(publish)) {}
   // Only on a developer bundle, and only for exactly "1".
-  static bool carbon_off(std::string_view bundle_id, const std::optional<std::string>& value);
+  static bool shortcuts_off(std::string_view bundle_id, const std::optional<std::string>& value);
   // Launch: keeps the way to the main thread (first call only) and reconciles.
-  void init(MainPost post, bool carbon_off);
+  void init(MainPost post, bool shortcuts_off);
   void schedule_reconcile();
   void reconcile();
   bool unregister_current();
@@ -92,7 +94,7 @@ class RecordingShortcut final : public Registration {
  private:
   std::optional<std::string> tap_reason(const binding::Binding& b, std::optional<platform::Shortcut>& parsed) const;
   TapPublish publish_;
-  bool carbon_off_ = false;
+  bool shortcuts_off_ = false;
 };
 
 // The paste chord's counters, rebuilt as instants.

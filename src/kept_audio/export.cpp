@@ -14,6 +14,7 @@
 #include "mirror/readers.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::kept_audio {
 
@@ -33,19 +34,6 @@ IoError errno_error(std::string_view what, const std::filesystem::path& path) {
   return IoError::from_errno(errno, fmt::format("{} {}", what, path.string()));
 }
 
-std::expected<void, IoError> write_all(int fd, const std::filesystem::path& path, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t wrote = ::write(fd, data, n);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error("write", path));
-    }
-    data += wrote;
-    n -= size_t(wrote);
-  }
-  return {};
-}
-
 // The body from the clip's first byte, through one buffer.
 std::expected<void, IoError> copy_body(const KeptAudio& clip, int out, const std::filesystem::path& path) {
   if (::lseek(clip.file.get(), 0, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno, "seek the clip"));
@@ -58,7 +46,7 @@ std::expected<void, IoError> copy_body(const KeptAudio& clip, int out, const std
       return std::unexpected(IoError::from_errno(errno, "read the clip"));
     }
     if (got == 0) return std::unexpected(IoError{0, std::string(kEndedEarly)});
-    if (auto wrote = write_all(out, path, buffer.data(), size_t(got)); !wrote) return wrote;
+    if (auto wrote = util::write_all_to(out, buffer.data(), size_t(got), path); !wrote) return wrote;
     left -= uint64_t(got);
   }
   return {};
@@ -91,7 +79,7 @@ std::expected<void, IoError> write_partial(const KeptAudio& clip, const std::fil
   util::UniqueFd out = create_partial(partial);
   if (!out) return std::unexpected(errno_error("create", partial));
   const auto* header = reinterpret_cast<const uint8_t*>(clip.header.data());
-  if (auto wrote = write_all(out.get(), partial, header, clip.header.size()); !wrote) return wrote;
+  if (auto wrote = util::write_all_to(out.get(), header, clip.header.size(), partial); !wrote) return wrote;
   if (auto copied = copy_body(clip, out.get(), partial); !copied) return copied;
   if (::fsync(out.get()) != 0) return std::unexpected(errno_error("fsync", partial));
   if (::close(out.release()) != 0) return std::unexpected(errno_error("close", partial));

@@ -22,6 +22,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::models::calibration {
 
@@ -59,25 +60,14 @@ std::expected<void, std::string> make_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The clip form written directly under its final name and flushed.
 std::expected<void, std::string> write_take_wav(const std::filesystem::path& path, std::span<const uint8_t> pcm) {
   util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(fmt::format(kWavCreate, std::strerror(errno)));
   const auto header = history::clip_audio::wav_header(pcm.size());
   const std::string_view samples(reinterpret_cast<const char*>(pcm.data()), pcm.size());
-  if (!write_all(fd.get(), {header.data(), header.size()}) || !write_all(fd.get(), samples) || ::fsync(fd.get()) != 0) {
+  if (!util::write_all(fd.get(), header.data(), header.size()) || !util::write_all(fd.get(), samples) ||
+      ::fsync(fd.get()) != 0) {
     return std::unexpected(fmt::format(kWavWrite, std::strerror(errno)));
   }
   return {};
@@ -112,9 +102,7 @@ std::optional<uint64_t> captured_at_of(const Json& row) {
 }
 
 bool is_wav_name(const std::filesystem::path& name) {
-  std::string ext = name.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".wav";
+  return util::ascii_iequals(name.extension().string(), ".wav");
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ std::string report_text(const Request& r, const Sources& s, std::string_view sta
   line("Brindor diagnostic report");
   line(fmt::format("generated:   {}", stamp));
   line(fmt::format("app version: {}", r.app_version));
-  line(fmt::format("macOS:       {}", s.os_version));
+  line(fmt::format("macOS:       {}", s.os_version));  // the summary's labels are fixed by the report format
   line(fmt::format("arch:        {}", s.arch));
   line("");
   line("most recent failed clip:");
@@ -255,7 +255,7 @@ util::Json manifest(const Request& r, const Sources& s, std::string_view stamp) 
   out["include_audio"] = r.include_audio;
   out["last_error"] = {{"error_code", clip ? clip->error_code : std::string(kNone)},
                        {"session_id", clip ? clip->session_id : std::string(kNone)}};
-  out["macos"] = s.os_version;
+  out["macos"] = s.os_version;  // the manifest's key is fixed by the report format
   out["sidecar_diag"] = sanitize_probe(r.sidecar_diag, s.sanitize);
   out["sidecar_version"] = sanitize_probe(r.sidecar_version, s.sanitize);
   return out;

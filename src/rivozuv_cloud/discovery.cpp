@@ -63,7 +63,7 @@ RunInputs gather_inputs(const Env& env, const CloudState& state, bool press) {
   in.dismissed_pair_keys = read_dismissed_pair_keys(env.data_dir);
   in.replacement_pair_keys = read_user_replacement_pair_keys(env.dictionary);
   in.times = RunTimes::read(env.clock, *env.zone);
-  in.candidate_options.word_list = words::WordList::mac();
+  in.candidate_options.word_list = words::WordList::system();
   in.queue = read_vocab_suggestions(env.data_dir);
   in.word_source = env.word_source;
   in.press = press;

@@ -100,7 +100,7 @@ std::shared_ptr<const WordList> SharedWordList::get() {
   return list_;
 }
 
-std::shared_ptr<const WordList> WordList::mac() {
+std::shared_ptr<const WordList> WordList::system() {
   static SharedWordList system{std::filesystem::path(kSystemWordList)};
   return system.get();
 }

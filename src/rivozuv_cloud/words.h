@@ -80,7 +80,7 @@ class WordList {
   // Absent when the file cannot be read as UTF-8 text or holds no word.
   static WordList load(const std::filesystem::path& path);
   // The system list, loaded once per process on first use.
-  static std::shared_ptr<const WordList> mac();
+  static std::shared_ptr<const WordList> system();
 
   bool present() const { return words_.has_value(); }
   bool has(std::string_view word) const;

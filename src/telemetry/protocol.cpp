@@ -193,7 +193,7 @@ std::string rfc3339_utc(util::SystemTime t) {
 json build_event(std::string_view name, std::string_view distinct_id, const Envelope& envelope, const json& own,
                  std::string_view timestamp) {
   json props = {{"app_version", envelope.app_version}, {"os_version", envelope.os_version},
-                {"mac_arch", envelope.mac_arch},       {"hw_model", envelope.hw_model},
+                {"mac_arch", envelope.arch},           {"hw_model", envelope.hw_model},
                 {"chip", envelope.chip},               {"ram_gb", envelope.ram_gb},
                 {"$geoip_disable", true}};
   if (own.is_object()) {

@@ -35,7 +35,7 @@ std::string resolve_endpoint(std::string_view built_in);
 struct Envelope {
   std::string app_version = "0.0.0";
   std::string os_version = "unknown";
-  std::string mac_arch = "aarch64";
+  std::string arch = "aarch64";  // sent as "mac_arch", the key the statistics service reads
   std::string hw_model = "unknown";
   std::string chip = "unknown";
   uint32_t ram_gb = 0;

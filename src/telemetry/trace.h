@@ -34,7 +34,7 @@
 //     kOutcomeReady; pasting(paste) around the paste, then kPasteDispatched;
 //     for a whole dictation telemetry::trace::set_delivery(chars, pasted) once delivered;
 //     stop_latency() for the performance sample; finalize(outcome)
-//   paste routine: span(kClipboardWritten), span(kCmdvSynthesized); inside
+//   paste routine: span(kClipboardWritten), span(kPasteKeysSynthesized); inside
 //     ClipTrace::pasting they land on the segment's trace
 //   delivery of a long dictation's held texts: ClipTrace(segment).pasting(...),
 //     span(kPasteDispatched) on it, then its finalize
@@ -84,7 +84,7 @@ inline constexpr std::string_view kTranscriptReceived = "transcript_received";
 inline constexpr std::string_view kOutcomeReady = "outcome_ready";
 // Paste routine and delivery.
 inline constexpr std::string_view kClipboardWritten = "clipboard_written";
-inline constexpr std::string_view kCmdvSynthesized = "cmdv_synthesized";
+inline constexpr std::string_view kPasteKeysSynthesized = "cmdv_synthesized";  // the span name traces are read by
 inline constexpr std::string_view kPasteDispatched = "paste_dispatched";
 }  // namespace names
 

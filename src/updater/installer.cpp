@@ -135,6 +135,7 @@ std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
       name->second == "." || name->second == "..") {
     return std::unexpected(InstallError{Kind::BinaryNotFound, {}, "the Info.plist names no program"});
   }
+  // The folder names inside an update archive are fixed by the archives the update feed serves.
   const fs::path program = tree / "Contents" / "MacOS" / name->second;
   struct stat st {};
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {

@@ -29,6 +29,7 @@ constexpr std::string_view kNoInfoPlistDetail = "no <App>.app/Contents/Info.plis
 constexpr std::string_view kNotSemverDetail = "CFBundleShortVersionString {} is not semver";
 constexpr std::string_view kNotGzip = "the archive is not a gzip stream";
 constexpr std::string_view kNoPath = "an entry has no readable path";
+// The Info.plist keys and the Contents/MacOS folder are the layout of the archives the update feed serves.
 constexpr std::string_view kShortVersionKey = "CFBundleShortVersionString";
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 constexpr std::string_view kExecutableKey = "CFBundleExecutable";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace brindor::util {
 
@@ -36,16 +37,8 @@ std::expected<void, AppendFailure> append_line_to(const std::filesystem::path& p
   if (ends_mid_line(fd.get())) bytes.push_back('\n');
   bytes.append(line);
   bytes.push_back('\n');
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(AppendFailure{AppendFailure::Step::Write, IoError::from_errno(errno, "write " + path.string())});
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (auto written = write_all_to(fd.get(), bytes, path); !written) {
+    return std::unexpected(AppendFailure{AppendFailure::Step::Write, written.error()});
   }
   // Each row reaches the disk before the append answers: a power cut keeps every acknowledged row.
   if (::fsync(fd.get()) != 0) {

@@ -2,6 +2,7 @@
 #include "util/unique_fd.h"
 
 #include "util/log.h"
+#include "util/write_all.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,21 +74,6 @@ bool is_live_writer(pid_t pid) {
   return same_file(mine, theirs);
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno, "write " + path.string()));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // A device, pipe or socket at the target is not ours to replace (a link is:
 // the rename replaces the link, never what it points to; a folder fails the
 // rename).
@@ -152,7 +138,7 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
   if (options.mode && ::fchmod(fd, *options.mode) != 0) {
     return fail(AtomicWriteStep::Create, IoError::from_errno(errno, "fchmod " + tmp.string()));
   }
-  if (auto written = write_all(fd, bytes, tmp); !written) return fail(AtomicWriteStep::Write, written.error());
+  if (auto written = write_all_to(fd, bytes, tmp); !written) return fail(AtomicWriteStep::Write, written.error());
   if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, IoError::from_errno(errno, "fsync " + tmp.string()));
   if (::close(closer.release()) != 0) {
     return fail(AtomicWriteStep::Close, IoError::from_errno(errno, "close " + tmp.string()));

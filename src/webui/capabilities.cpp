@@ -51,6 +51,7 @@ constexpr std::array kCommands = std::to_array<std::string_view>({
     "plugin:menu|remove_at",
     "plugin:menu|set_accelerator",
     "plugin:menu|set_as_app_menu",
+    // The menu commands keep the names of the menu plugin's default permission set.
     "plugin:menu|set_as_help_menu_for_nsapp",
     "plugin:menu|set_as_window_menu",
     "plugin:menu|set_as_windows_menu_for_nsapp",

@@ -16,6 +16,7 @@ namespace brindor::webui {
 namespace {
 
 constexpr std::string_view kVersionText = BRINDOR_VERSION_TEXT;
+// The package description is the bundle configuration's own text.
 constexpr std::string_view kPackageDescription = "Brindor, press-to-toggle dictation for macOS";
 constexpr std::string_view kPackageName = "tern-deck-client";
 constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1420/";

@@ -103,5 +103,32 @@ TEST(Events, ErrorPayloadsCarryTheStoredPasteHotkeyOnlyForPasteFailures) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Events, EachApplicationRefreshesThroughItsOwnStateHooks) {
+  const shell::BuildContext context{"x", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}};
+  shell::Builder first_builder, second_builder;
+  shell::test::RunningShell first, second;
+  first.build(first_builder, context);
+  second.build(second_builder, context);
+  first.start();
+  second.start();
+  state::AppState state;
+  int installed = 0;
+  int replacement = 0;
+
+  emit_state(first.handle(), state);  // nothing installed yet: the change still goes out
+  install_state_hooks(first.handle(), {.apply_tray_model_rows = [&](shell::AppHandle) { ++installed; }});
+  emit_state(first.handle(), state);
+  emit_state(second.handle(), state);
+  EXPECT_EQ(installed, 1) << "only the application the hooks were installed in runs them";
+
+  install_state_hooks(first.handle(), {.apply_native_pill = [&](shell::AppHandle) { ++replacement; }});
+  emit_state(first.handle(), state);
+  EXPECT_EQ(installed, 1) << "a second install replaces the first";
+  EXPECT_EQ(replacement, 1);
+
+  first.settle();
+  EXPECT_EQ(first.front.events_named("hud", "state_changed").size(), 3u);
+}
+
 }  // namespace
 }  // namespace brindor::events

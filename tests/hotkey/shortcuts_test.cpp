@@ -149,12 +149,12 @@ TEST(RecordingShortcut, RefusalsKeepTheBindingOnTheTap) {
   EXPECT_EQ(rig.facility.registered(), std::vector{kControlOptionSpace});
 }
 
-TEST(RecordingShortcut, CarbonOffKeepsChordsOnTheTap) {
-  EXPECT_TRUE(RecordingShortcut::carbon_off("com.brindor.app.dev", "1"));
-  EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app", "1"));
-  EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app.dev", "true"));
-  EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app.dev", " 1"));
-  EXPECT_FALSE(RecordingShortcut::carbon_off("com.brindor.app.dev", std::nullopt));
+TEST(RecordingShortcut, ShortcutsOffKeepsChordsOnTheTap) {
+  EXPECT_TRUE(RecordingShortcut::shortcuts_off("com.brindor.app.dev", "1"));
+  EXPECT_FALSE(RecordingShortcut::shortcuts_off("com.brindor.app", "1"));
+  EXPECT_FALSE(RecordingShortcut::shortcuts_off("com.brindor.app.dev", "true"));
+  EXPECT_FALSE(RecordingShortcut::shortcuts_off("com.brindor.app.dev", " 1"));
+  EXPECT_FALSE(RecordingShortcut::shortcuts_off("com.brindor.app.dev", std::nullopt));
   Rig rig;
   rig.recording.init(rig.post(), true);
   rig.set_recording("Control+Option+Space");

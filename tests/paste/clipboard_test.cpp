@@ -78,7 +78,7 @@ TEST(Snapshot, TakesWhatItCanAndNamesEveryMiss) {
       if (c.during == During::UserCopies) pb.user_copies_text("copied meanwhile");
       if (c.during == During::ClockJumps) time.sleep_for(150ms);
     });
-    auto taken = macos_paste::snapshot_pasteboard(pb, c.budget, deadline, time);
+    auto taken = desktop::snapshot_pasteboard(pb, c.budget, deadline, time);
     if (const auto* expected = std::get_if<Snapshot>(&c.expected)) {
       ASSERT_TRUE(taken.has_value()) << miss_name(taken.error());
       EXPECT_EQ(*taken, *expected);
@@ -94,10 +94,10 @@ TEST(Snapshot, AnUnreachablePasteboardIsUnreadable) {
   pb.user_copies_text("x");
   pb.set_reachable(false);
   ScriptedTime time;
-  auto taken = macos_paste::snapshot_pasteboard(pb, 100, time.now() + 100ms, time);
+  auto taken = desktop::snapshot_pasteboard(pb, 100, time.now() + 100ms, time);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error(), SnapshotMiss::Unreadable);
-  EXPECT_EQ(macos_paste::pasteboard_change_count(pb), 0);
+  EXPECT_EQ(desktop::pasteboard_change_count(pb), 0);
 }
 
 TEST(PriorClipboard, SummaryCountsItemsAndBytesOnly) {
@@ -110,13 +110,13 @@ TEST(PriorClipboard, SummaryCountsItemsAndBytesOnly) {
 TEST(PrepareItems, KeepsTheUsersItemsAndMarksOnlyWhatTheirSourceMarked) {
   using platform::PasteboardItem;
   const Snapshot two{snap({{std::string(kPlain), "hi"}, {std::string(kRtf), "r"}}), snap({{std::string(kPng), "p"}})};
-  EXPECT_EQ(macos_paste::prepare_items(two),
+  EXPECT_EQ(desktop::prepare_items(two),
             (std::vector<PasteboardItem>{{{{std::string(kPlain), "hi"}, {std::string(kRtf), "r"}}},
                                          {{{std::string(kPng), "p"}}}}));
   const Snapshot marked{snap({{std::string(kConcealed), ""}, {std::string(kPlain), "hi"}})};
-  EXPECT_EQ(macos_paste::prepare_items(marked),
+  EXPECT_EQ(desktop::prepare_items(marked),
             (std::vector<PasteboardItem>{{{{std::string(kConcealed), ""}, {std::string(kPlain), "hi"}}}}));
-  EXPECT_TRUE(macos_paste::prepare_items({}).empty());
+  EXPECT_TRUE(desktop::prepare_items({}).empty());
 }
 
 TEST(WriteClipboard, TellsOpenFromWriteFailures) {

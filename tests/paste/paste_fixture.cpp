@@ -51,7 +51,7 @@ void ScriptedChord::release(util::Instant at) {
   stamps_.last_release = at;
 }
 
-macos_paste::ChordStamps ScriptedChord::read() const {
+desktop::ChordStamps ScriptedChord::read() const {
   std::lock_guard lock(mu_);
   return stamps_;
 }

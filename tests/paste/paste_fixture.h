@@ -53,14 +53,14 @@ class ScriptedChord {
  public:
   void press(util::Instant at);
   void release(util::Instant at);
-  macos_paste::ChordStamps read() const;
-  macos_paste::ChordStampReader reader() {
+  desktop::ChordStamps read() const;
+  desktop::ChordStampReader reader() {
     return [this] { return read(); };
   }
 
  private:
   mutable std::mutex mu_;
-  macos_paste::ChordStamps stamps_;
+  desktop::ChordStamps stamps_;
 };
 
 // A main loop that keeps posted jobs until the test runs them.

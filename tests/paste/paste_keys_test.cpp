@@ -9,7 +9,7 @@
 #include "hotkey/shortcuts.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::paste::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,7 +213,7 @@ TEST(DiagnosticFields, HidSecondsBecomeWholeMilliseconds) {
 
 TEST(SynthCmdV, PostsCommandWithTheKeycodeOrNamesTheStepThatFailed) {
   SimKeySynth keys(nullptr);
-  ASSERT_TRUE(synth_cmd_v(keys, 47).has_value());
+  ASSERT_TRUE(synth_paste(keys, 47).has_value());
   EXPECT_EQ(keys.posted(), (std::vector<platform::SimKeystroke>{{47, kFlagCommand}}));
   const std::pair<platform::KeySynthFailure, std::string_view> failures[] = {
       {platform::KeySynthFailure::EventSource, "paste error: CGEventSource::new failed"},
@@ -222,7 +222,7 @@ TEST(SynthCmdV, PostsCommandWithTheKeycodeOrNamesTheStepThatFailed) {
   };
   for (auto [failure, text] : failures) {
     keys.fail_posts(failure);
-    auto posted = synth_cmd_v(keys, 9);
+    auto posted = synth_paste(keys, 9);
     ASSERT_FALSE(posted.has_value());
     EXPECT_EQ(posted.error().display(), text);
   }
@@ -376,4 +376,4 @@ TEST(AccessibilityTrust, ThePromptAnswersTheTrust) {
 }
 
 }  // namespace
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::paste::desktop

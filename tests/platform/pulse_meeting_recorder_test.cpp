@@ -85,7 +85,8 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
 
   const fs::path wav = home.path() / "tone.wav";
   write_tone(wav, 3.0);
-  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto player = platform::posix::spawn(
       {.program = *paplay, .args = {wav.string()}, .env = server.client_env()});
@@ -146,18 +147,21 @@ TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStart
   auto recorder = std::make_shared<Recorder>(std::move(parts));
 
   {
-    auto before = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T09:59:00+00:00", "2026-12-27 09:59");
+    auto before = recorder->start(model::LiveKind::SystemPlayback, false,
+                                  "2026-12-27T09:59:00+00:00", "2026-12-27 09:59");
     ASSERT_TRUE(before) << all_lines();
     (void)recorder->finish(model::EndedReason::Stopped);
   }
   server.freeze();
-  auto stalled = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  auto stalled = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   server.thaw();
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error(), RecError::failed("open_deadline")) << all_lines();
   EXPECT_FALSE(recorder->current().has_value());
 
-  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:05+00:00", "2026-12-27 10:00");
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:05+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail << "\n" << all_lines();
   auto running = *recorder->current();
   EXPECT_TRUE(eventually([&] {
@@ -188,7 +192,8 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
   const fs::path root = home.path() / "recordings";
   auto recorder = std::make_shared<Recorder>(RecorderParts{root, "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
                                                            []() -> std::expected<void, RecError> { return {}; }, [] {}});
-  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
   ASSERT_TRUE(eventually([&] {
@@ -231,7 +236,8 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   auto recorder = std::make_shared<Recorder>(RecorderParts{
       home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
       []() -> std::expected<void, RecError> { return {}; }, [] {}});
-  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
   auto position = [&] {
@@ -329,7 +335,8 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(eventually([&] { return devices->others_playing() == Playing::Yes; })) << "paplay was not seen playing";
 
-  auto started = recorder->start(model::LiveKind::MacPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
+                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
   auto others = [&] {

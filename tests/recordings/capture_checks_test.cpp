@@ -152,7 +152,7 @@ TEST(CaptureChecks, TheTickEndsTheRecordingForSleepAndDiskRoomAndNothingElse) {
 
 TEST(CaptureChecks, LevelsAreSentEveryTickNullForALaneWithoutAFile) {
   Rig rig;
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   rig.devices->feed(LiveStream::Output, rig.devices->now_ns(), std::vector<int16_t>(1600, 12'000));
   rig.devices->tick_for(2);
@@ -182,7 +182,7 @@ TEST(CaptureChecks, ARouteFlipAddsTwoSpansAndARepeatedRouteNone) {
 
 TEST(CaptureChecks, AnotherAppPlayingWhileNoSystemSoundCameRebuildsAfter5sThenWarns) {
   Rig rig(short_limits());
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   rig.devices->set_others(Playing::Yes);
   EXPECT_EQ(rig.tick_until_rebuilt(*running, 40), 20u);  // 5 s
@@ -205,7 +205,7 @@ TEST(CaptureChecks, AnotherAppPlayingWhileNoSystemSoundCameRebuildsAfter5sThenWa
 
 TEST(CaptureChecks, AfterSystemSoundTwentySecondsRebuildAtMostTwiceAndNeverWarn) {
   Rig rig(short_limits());
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   rig.devices->set_others(Playing::Yes);
   std::vector<size_t> ticks;
@@ -223,7 +223,7 @@ TEST(CaptureChecks, AfterSystemSoundTwentySecondsRebuildAtMostTwiceAndNeverWarn)
 TEST(CaptureChecks, AnUnknownAnswerIsLoggedOnceAndGathersNoSilence) {
   LogCapture logs;
   Rig rig;
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   rig.devices->set_others(Playing::Unknown);
   rig.devices->tick_for(40);
@@ -235,7 +235,7 @@ TEST(CaptureChecks, AnUnknownAnswerIsLoggedOnceAndGathersNoSilence) {
 TEST(CaptureChecks, TwoRebuildRequestsRunOneAfterTheOther) {
   LogCapture logs;
   Rig rig;
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   const size_t before = rig.devices->journal().size();
   rig.devices->delay_opens(LiveStream::Output, {100ms, 100ms});
@@ -256,7 +256,7 @@ TEST(CaptureChecks, TwoRebuildRequestsRunOneAfterTheOther) {
 TEST(CaptureChecks, ATapThatDoesNotReopenTwiceIsLostAndEndsAPlaybackRecording) {
   LogCapture logs;
   Rig rig;
-  auto running = rig.start(LiveKind::MacPlayback, false);
+  auto running = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(running);
   rig.devices->fail_next(LiveStream::Output, OpenError{OpenError::Kind::NoDevice});
   rig.devices->fail_next(LiveStream::Output, OpenError{OpenError::Kind::NoDevice});
@@ -294,7 +294,7 @@ TEST(CaptureLoss, LossTable) {
        Loss::MicGone, false, true, {"meeting_mic_ended Headset"}, "device_lost"},
       {"a stalled microphone is never left", LiveKind::VideoCall, true, {kHeadset}, kHeadset.name, true,
        Loss::MicStalled, false, false, {}, std::nullopt},
-      {"the system audio of a playback recording", LiveKind::MacPlayback, false, {}, "", false, Loss::SystemGone,
+      {"the system audio of a playback recording", LiveKind::SystemPlayback, false, {}, "", false, Loss::SystemGone,
        std::nullopt, false, {}, "device_lost"},
       {"the system audio beside a live microphone", LiveKind::VideoCall, true, {kHeadset}, kHeadset.name, false,
        Loss::SystemGone, std::nullopt, false, {}, std::nullopt},

@@ -190,7 +190,7 @@ TEST(CaptureOpens, ASlowTapIsOpenedOnceMoreAndNeverTwice) {
     LogCapture logs;
     Rig rig;
     rig.devices->delay_opens(LiveStream::Output, c.takes);
-    ASSERT_TRUE(rig.start(LiveKind::MacPlayback, false).has_value());
+    ASSERT_TRUE(rig.start(LiveKind::SystemPlayback, false).has_value());
     EXPECT_EQ(rig.devices->opens_of(LiveStream::Output), c.opens);
     EXPECT_EQ(count_of(logs.lines(), "opening it once more"), c.opens - 1);
     // The kept tap's audio reaches the recording.
@@ -265,7 +265,7 @@ TEST(CaptureOpens, AStartWhoseOnlyStreamIsLateFails) {
     const char* detail;
   };
   const Case cases[] = {{LiveKind::InPerson, LiveStream::Input, "mic_never_connected"},
-                        {LiveKind::MacPlayback, LiveStream::Output, "open_deadline"}};
+                        {LiveKind::SystemPlayback, LiveStream::Output, "open_deadline"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
     Rig rig;
@@ -525,7 +525,7 @@ TEST(CaptureNotes, ANoteOpenAtTheStopIsHandedOutOnce) {
 
 TEST(CaptureNotes, ThePlaybackRecordingOpensItsMicrophoneForANoteOnly) {
   Rig rig;
-  auto state = rig.start(LiveKind::MacPlayback, false);
+  auto state = rig.start(LiveKind::SystemPlayback, false);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(rig.devices->opens_of(LiveStream::Input), 0u);
   ASSERT_TRUE(rig.recorder->note_mic().has_value());

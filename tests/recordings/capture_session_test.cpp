@@ -126,7 +126,7 @@ TEST(CaptureSession, BlocksBeforeTheStartAreDroppedOrCut) {
 
 TEST(CaptureSession, MutedLaneKeepsPaceWithSilenceAndUnmuteSilencesTheLateStart) {
   SessionRig rig;
-  auto session = rig.make(LiveKind::MacPlayback, /*voice=*/false);
+  auto session = rig.make(LiveKind::SystemPlayback, /*voice=*/false);
   ASSERT_TRUE(session.begin_stream(LiveStream::Input, kStart).has_value());
   session.on_pcm(LiveStream::Input, kStart, tone(1600));
   session.set_muted(LiveStream::Input, false, at_ms(150));
@@ -364,7 +364,7 @@ TEST(CaptureSession, AMicrophoneWithoutBlocksShowsItsSilenceAfterFiveSecondsOfTi
 
 TEST(CaptureSession, TheTickPublishesHeldLevelsNullForALaneWithoutAFile) {
   SessionRig rig;
-  auto session = rig.make(LiveKind::MacPlayback, false);
+  auto session = rig.make(LiveKind::SystemPlayback, false);
   session.note_clocks(kStart, kContinuous);
   ASSERT_TRUE(session.begin_stream(LiveStream::Output, kStart).has_value());
   session.on_pcm(LiveStream::Output, kStart, tone(1600, 16'000));
@@ -482,7 +482,7 @@ TEST(CaptureSession, OtherAppsPlayingWhileTheSystemAudioStaysSilent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SessionRig rig;
-    auto session = rig.make(LiveKind::MacPlayback, false);
+    auto session = rig.make(LiveKind::SystemPlayback, false);
     ASSERT_TRUE(session.begin_stream(LiveStream::Output, kStart).has_value());
     EXPECT_TRUE(session.silent(LiveStream::Output));  // awaiting its first sound
     if (c.sound_first) {

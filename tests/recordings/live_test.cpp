@@ -48,7 +48,7 @@ TEST(WordArguments, ExactWordsOnly) {
   EXPECT_EQ(parse_word<ExportFormat>("markdown"), ExportFormat::Markdown);
   EXPECT_EQ(parse_word<ExportFormat>("json"), ExportFormat::Json);
   EXPECT_EQ(parse_word<LiveStream>("output"), LiveStream::Output);
-  EXPECT_EQ(parse_word<LiveKind>("mac_playback"), LiveKind::MacPlayback);
+  EXPECT_EQ(parse_word<LiveKind>("mac_playback"), LiveKind::SystemPlayback);
   EXPECT_EQ(parse_word<LinkKind>("youtube_link"), LinkKind::YoutubeLink);
   const std::vector<std::string> refused = {"Markdown", "JSON", " json", "json ", "", "md"};
   for (const auto& w : refused) EXPECT_FALSE(parse_word<ExportFormat>(w).has_value()) << w;

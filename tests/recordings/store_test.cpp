@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "log_capture.h"
 #include "python_run.h"
@@ -174,10 +176,52 @@ TEST(LockFor, OneMutexPerFolderPathAsBuilt) {
   EXPECT_NE(lock_for(a).get(), lock_for("/tmp/lock-test-recordings/rec_b").get());
   // Not canonicalised: another spelling is another lock.
   EXPECT_NE(lock_for(a).get(), lock_for("/tmp/lock-test-recordings/./rec_a").get());
-  // Two stores on one root share the lock; the table keeps it with no holder.
+  // Two stores on one root share the lock.
   const Store s1{"/tmp/lock-test-recordings"}, s2{"/tmp/lock-test-recordings"};
-  std::mutex* first = lock_for(s1.folder_of("rec_c")).get();
-  EXPECT_EQ(first, lock_for(s2.folder_of("rec_c")).get());
+  const FolderLock first = lock_for(s1.folder_of("rec_c"));
+  EXPECT_EQ(first.get(), lock_for(s2.folder_of("rec_c")).get());
+}
+
+TEST(FolderLocks, TheTableKeepsOnlyTheFoldersSomeoneHolds) {
+  FolderLocks table;
+  std::weak_ptr<std::mutex> released;
+  {
+    const FolderLock a = table.lock_for("/recordings/rec_a");
+    const FolderLock b = table.lock_for("/recordings/rec_b");
+    EXPECT_EQ(table.lock_for("/recordings/rec_a").get(), a.get());
+    EXPECT_EQ(table.size(), 2u);
+    released = b;
+  }
+  EXPECT_TRUE(released.expired());
+  EXPECT_EQ(table.size(), 0u);
+  // A folder taken again after its release is locked as before.
+  const FolderLock again = table.lock_for("/recordings/rec_a");
+  again->lock();
+  EXPECT_FALSE(table.lock_for("/recordings/rec_a")->try_lock());
+  again->unlock();
+  EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(FolderLocks, HoldersThatComeAndGoNeverShareTheFolderAtOnce) {
+  FolderLocks table;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        const FolderLock lock = table.lock_for("/recordings/rec_a");
+        std::lock_guard held(*lock);
+        if (inside.exchange(true)) ++overlaps;
+        inside = false;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(table.size(), 0u);
 }
 
 // ---- readers and create ----

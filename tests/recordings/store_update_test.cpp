@@ -418,9 +418,10 @@ TEST_F(StoreUpdates, TheTranscriptEventGoesEvenWhenTheManifestNeedsNoWrite) {
   put_manifest(m);
   t.revision = 3;
   const auto manifest_before = snapshot(folder()).at(std::string(kManifestFile));
-  lock_for(folder())->lock();
+  const FolderLock lock = lock_for(folder());
+  lock->lock();
   const auto written = store.write_transcript_locked(kRecId, t);
-  lock_for(folder())->unlock();
+  lock->unlock();
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(snapshot(folder()).at(std::string(kManifestFile)), manifest_before);
   EXPECT_EQ(take_store_events(), std::vector<std::string>{transcript_event(3, "final")});

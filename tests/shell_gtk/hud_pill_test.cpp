@@ -255,7 +255,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
     }));
   });
   auto pill = native->pill();
-  events::install_state_hooks(app::hud_native::pill_state_hooks(app));
+  events::install_state_hooks(app, app::hud_native::pill_state_hooks(app));
 
   // Listening, told from the test's thread: the record pill shows on the stage.
   ASSERT_TRUE(recorder->try_start());
@@ -298,7 +298,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Record);
   EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
 
-  events::install_state_hooks({});
+  events::install_state_hooks(app, {});
   shell.on_gtk([&](GtkFrontEnd&) {
     native->set_pill(nullptr);
     pill.reset();

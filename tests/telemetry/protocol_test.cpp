@@ -28,7 +28,7 @@ TEST(TelemetryProtocol, EnvelopeFromSystemFacts) {
   auto blank = Envelope::capture(facts, "");
   EXPECT_EQ(blank, Envelope{});
   EXPECT_EQ(blank.app_version, "0.0.0");
-  EXPECT_EQ(blank.mac_arch, "aarch64");
+  EXPECT_EQ(blank.arch, "aarch64");
 }
 
 TEST(TelemetryProtocol, TimestampsInUtcWithNumericOffset) {

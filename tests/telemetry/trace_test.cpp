@@ -250,7 +250,7 @@ TEST_F(TraceTest, SegmentOfALongDictationHasItsOwnTrace) {
   segment.span(names::kAudioStopped);
   segment.pasting([] {
     span(names::kClipboardWritten);  // the paste routine's spans follow the redirect
-    span(names::kCmdvSynthesized);
+    span(names::kPasteKeysSynthesized);
   });
   span(names::kHudModeRecord);  // the redirect is gone again: the active trace
   segment.span(names::kPasteDispatched);
@@ -305,7 +305,7 @@ TEST_F(TraceTest, RedirectIsRestoredWhenThePasteThrows) {
   outer_clip.pasting([&] {
     span(names::kClipboardWritten);
     EXPECT_THROW(ClipTrace(inner).pasting([]() -> int {
-      span(names::kCmdvSynthesized);
+      span(names::kPasteKeysSynthesized);
       throw std::runtime_error("paste failed");
     }),
                  std::runtime_error);

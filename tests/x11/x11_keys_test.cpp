@@ -31,8 +31,8 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
     int keycode = -1;
     EXPECT_TRUE(eventually(
         [&] {
-          paste::macos_paste::LayoutKeycodeCache cache;
-          keycode = paste::macos_paste::layout_keycode_on_main(*desktop_->keyboard_layout, cache);
+          paste::desktop::LayoutKeycodeCache cache;
+          keycode = paste::desktop::layout_keycode_on_main(*desktop_->keyboard_layout, cache);
           return keycode == c.keycode;
         },
         kWait))
@@ -63,9 +63,9 @@ TEST_F(X11Keys, ModifierFlagsMatchWhatXdotoolHolds) {
     EXPECT_EQ(keys.modifier_flags() & kModifierMask, 0u);
   }
   ASSERT_TRUE(server_->tool("xdotool", {"keydown", "v"}));
-  EXPECT_TRUE(keys.key_is_down(paste::macos_paste::kVKeycode));
+  EXPECT_TRUE(keys.key_is_down(paste::desktop::kVKeycode));
   ASSERT_TRUE(server_->tool("xdotool", {"keyup", "v"}));
-  EXPECT_FALSE(keys.key_is_down(paste::macos_paste::kVKeycode));
+  EXPECT_FALSE(keys.key_is_down(paste::desktop::kVKeycode));
   const double idle = keys.seconds_since_last_event(HidEventType::KeyUp);
   EXPECT_TRUE(std::isfinite(idle) && idle >= 0) << idle;
 }

@@ -47,7 +47,7 @@ void add_paste_commands(CommandTable& table, const Services& services) {
   table.add({"accessibility_trusted", Mode::Sync, {}, false, kTopic,
              [platform](Call&) { return ok(platform->accessibility->is_trusted()); }});
   table.add({"prompt_accessibility", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(paste::macos_paste::prompt_accessibility_trust(*platform->accessibility));
+               return ok(paste::desktop::prompt_accessibility_trust(*platform->accessibility));
              }});
   table.add({"get_keep_in_clipboard_history", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(secrets::load().client.keep_in_clipboard_history); }});

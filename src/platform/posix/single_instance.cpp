@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "util/write_all.h"
+
 namespace brindor::platform::posix {
 
 namespace {
@@ -56,7 +58,8 @@ std::string read_line(int fd, size_t max, std::chrono::milliseconds limit) {
   return line;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// Sends every byte to a socket; a peer that hung up fails the send instead of raising SIGPIPE.
+bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -78,12 +81,8 @@ std::expected<std::optional<InstanceLock>, IoError> InstanceLock::try_take(const
 
 std::expected<void, IoError> InstanceLock::write_note(std::string_view text) const {
   if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(IoError::from_errno(errno, "truncate the lock file"));
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(IoError::from_errno(errno, "write the lock file"));
-    at += static_cast<size_t>(n);
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0 || !util::write_all(fd_.get(), text)) {
+    return std::unexpected(IoError::from_errno(errno, "write the lock file"));
   }
   return {};
 }
@@ -155,7 +154,7 @@ void ReopenListener::serve() {
     UniqueFd peer{::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
     if (!peer) continue;
     if (read_line(peer.get(), kRequest.size(), kPeerLimit) != kRequest) continue;
-    if (!write_all(peer.get(), answer)) continue;
+    if (!send_all(peer.get(), answer)) continue;
     peer.reset();
     on_reopen_();
   }
@@ -176,7 +175,7 @@ std::expected<pid_t, IoError> ask_running_copy_to_reopen(const std::filesystem::
       std::this_thread::sleep_for(kRetryStep);
       continue;
     }
-    if (!write_all(sock.get(), kRequest)) {
+    if (!send_all(sock.get(), kRequest)) {
       return std::unexpected(IoError::from_errno(errno, "send " + socket_path.string()));
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -1,8 +1,8 @@
 #include "platform/x11/terminal_paste.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
+
+#include "util/text.h"
 
 namespace brindor::platform::x11 {
 
@@ -51,15 +51,9 @@ constexpr Terminal kTerminals[] = {
     {"com.mitchellh.ghostty", PasteKeys::CtrlShiftV},
 };
 
-bool same_name(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == y;
-         });
-}
-
 std::optional<PasteKeys> lookup(std::string_view name) {
   for (const auto& t : kTerminals) {
-    if (same_name(name, t.name)) return t.keys;
+    if (util::ascii_iequals(name, t.name)) return t.keys;
   }
   return std::nullopt;
 }

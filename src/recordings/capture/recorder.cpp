@@ -45,9 +45,9 @@ model::SourceKind source_kind(LiveKind kind) {
   switch (kind) {
     case LiveKind::VideoCall: return model::SourceKind::VideoCall;
     case LiveKind::InPerson: return model::SourceKind::InPerson;
-    case LiveKind::MacPlayback: break;
+    case LiveKind::SystemPlayback: break;
   }
-  return model::SourceKind::MacPlayback;
+  return model::SourceKind::SystemPlayback;
 }
 
 model::Manifest new_manifest(const std::string& id, LiveKind kind, const std::string& created_at,
@@ -74,7 +74,7 @@ std::vector<LiveStream> streams_of(LiveKind kind, bool voice) {
   switch (kind) {
     case LiveKind::VideoCall: return {LiveStream::Input, LiveStream::Output};
     case LiveKind::InPerson: return {LiveStream::Input};
-    case LiveKind::MacPlayback: break;
+    case LiveKind::SystemPlayback: break;
   }
   if (voice) return {LiveStream::Input, LiveStream::Output};
   return {LiveStream::Output};

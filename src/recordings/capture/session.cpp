@@ -115,7 +115,7 @@ Session::Session(store::Store store, std::string id, model::LiveKind kind, bool 
   route_spans_.push_back({0, route});
   lanes_[0].stream = LiveStream::Input;
   lanes_[1].stream = LiveStream::Output;
-  const bool mic_muted = kind == model::LiveKind::MacPlayback && !voice;
+  const bool mic_muted = kind == model::LiveKind::SystemPlayback && !voice;
   const bool system_muted = kind == model::LiveKind::InPerson;
   for (auto* lane : {mic_muted ? &lanes_[0] : nullptr, system_muted ? &lanes_[1] : nullptr}) {
     if (!lane) continue;

@@ -189,7 +189,7 @@ std::string_view source_label(model::SourceKind kind) {
       return "Video call";
     case model::SourceKind::InPerson:
       return "In-person meeting";
-    case model::SourceKind::MacPlayback:
+    case model::SourceKind::SystemPlayback:
       return "Video or podcast";
     case model::SourceKind::File:
       return "Imported file";

@@ -24,10 +24,12 @@ BRINDOR_WORDS(RecordingState, "recording", "stopped", "interrupted", "failed");
 enum class EndedReason { Stopped, Sleep, DeviceLost, DiskFull, Crash, TapFailed };
 BRINDOR_WORDS(EndedReason, "stopped", "sleep", "device_lost", "disk_full", "crash", "tap_failed");
 
-enum class SourceKind { VideoCall, InPerson, MacPlayback, File, PodcastLink, YoutubeLink };
+// The playback kinds record this computer's own audio output; their word "mac_playback" is fixed by the
+// recording files and the pages.
+enum class SourceKind { VideoCall, InPerson, SystemPlayback, File, PodcastLink, YoutubeLink };
 BRINDOR_WORDS(SourceKind, "video_call", "in_person", "mac_playback", "file", "podcast_link", "youtube_link");
 
-enum class LiveKind { VideoCall, InPerson, MacPlayback };
+enum class LiveKind { VideoCall, InPerson, SystemPlayback };
 BRINDOR_WORDS(LiveKind, "video_call", "in_person", "mac_playback");
 
 enum class TranscriptState { None, Preview, Final, Failed };

@@ -52,11 +52,6 @@ bool is_real_dir(const fs::path& p) {
 
 void write_stamp(const fs::path& file, uint64_t ms) { (void)write_atomic(file, fmt::format("{}", ms)); }
 
-// Code points, not bytes.
-size_t char_count(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 bool newer_first(const model::RecordingSummary& a, const model::RecordingSummary& b) {
   const auto ta = util::parse_rfc3339_millis(a.created_at);
   const auto tb = util::parse_rfc3339_millis(b.created_at);
@@ -94,7 +89,7 @@ std::optional<std::string> clean_title(std::string_view title) {
     gap = false;
     out += title[i++];
   }
-  if (out.empty() || char_count(out) > kMaxTitleChars) return std::nullopt;
+  if (out.empty() || util::code_point_count(out) > kMaxTitleChars) return std::nullopt;
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "util/log.h"
 #include "util/private_dirs.h"
 #include "util/no_follow.h"
+#include "util/uuid.h"
 
 namespace brindor::recordings::store {
 namespace fs = std::filesystem;
@@ -33,20 +33,6 @@ void append_base36(std::string& out, N value, size_t width) {
     value /= 36;
   }
   out += digits;
-}
-
-unsigned __int128 random_uuid_v4() {
-  std::random_device rd;
-  unsigned char bytes[16];
-  for (size_t i = 0; i < 16; i += 4) {
-    const uint32_t word = rd();
-    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  unsigned __int128 n = 0;
-  for (unsigned char b : bytes) n = (n << 8) | b;
-  return n;
 }
 
 RecError io_failed() { return RecError::failed("io"); }
@@ -80,7 +66,7 @@ std::string id_from(uint64_t unix_ms, unsigned __int128 uuid) {
   return id;
 }
 
-std::string new_id() { return id_from(now_ms(), random_uuid_v4()); }
+std::string new_id() { return id_from(now_ms(), util::uuid_number(util::uuid_v4())); }
 
 uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -99,14 +85,34 @@ std::expected<void, RecError> write_atomic(const fs::path& target, std::string_v
   return {};
 }
 
+FolderLock FolderLocks::lock_for(const fs::path& folder) {
+  std::lock_guard hold(mu_);
+  auto& slot = table_[folder];
+  if (auto held = slot.lock()) return held;
+  // The last holder's release takes the entry out again.
+  FolderLock fresh(new std::mutex, [this, folder](std::mutex* m) {
+    delete m;
+    drop(folder);
+  });
+  slot = fresh;
+  return fresh;
+}
+
+void FolderLocks::drop(const fs::path& folder) {
+  std::lock_guard hold(mu_);
+  // A caller may have put a new mutex in the slot since the last release.
+  if (auto it = table_.find(folder); it != table_.end() && it->second.expired()) table_.erase(it);
+}
+
+size_t FolderLocks::size() const {
+  std::lock_guard hold(mu_);
+  return table_.size();
+}
+
 FolderLock lock_for(const fs::path& folder) {
-  // The process-wide table: one entry per folder touched, kept for the run.
-  static std::mutex table_mutex;
-  static std::map<fs::path, FolderLock> table;
-  std::lock_guard hold(table_mutex);
-  auto& slot = table[folder];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  // Never destroyed: a lock released while the process exits still finds its table.
+  static auto* shared = new FolderLocks;
+  return shared->lock_for(folder);
 }
 
 std::expected<void, RecError> check_id(std::string_view id) {

@@ -60,8 +60,29 @@ std::expected<std::string, RecError> to_json(const model::BookmarkFile& f);
 std::expected<void, RecError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // One plain, non-reentrant mutex per recording folder path (as built, not
-// canonicalised), shared by every Store and never dropped during the run.
+// canonicalised), shared by every Store while anyone holds it. A folder
+// nobody holds has no entry, so the table stays as small as the work in hand.
 using FolderLock = std::shared_ptr<std::mutex>;
+
+class FolderLocks {
+ public:
+  FolderLocks() = default;
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+
+  // The folder's mutex; the table must outlive every lock it hands out.
+  FolderLock lock_for(const std::filesystem::path& folder);
+  // Folders someone holds a lock of.
+  size_t size() const;
+
+ private:
+  void drop(const std::filesystem::path& folder);
+
+  mutable std::mutex mu_;
+  std::map<std::filesystem::path, std::weak_ptr<std::mutex>> table_;
+};
+
+// The lock from the table every Store of this process shares.
 FolderLock lock_for(const std::filesystem::path& folder);
 
 // A caller's change of a record, run on a copy under the folder lock. A
