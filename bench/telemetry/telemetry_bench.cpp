@@ -1,6 +1,8 @@
 // The per-take span path (on every take, including the HUD's main-thread
 // work) and the statistics paths that run per dictation, per request and once
 // at launch.
+#include <cstdio>
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -167,4 +169,13 @@ BENCHMARK(BM_RecordDictationOutcomeChannelFull)->Repetitions(brindor::bench::rep
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The draining handle's worker is detached and may still hold a job when the
+// benchmarks end; leaving without static destructors keeps them from running under it.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
