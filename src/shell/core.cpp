@@ -608,7 +608,8 @@ void Core::run_call(InvokeCall call) {
   const std::string command = call.command;
   try {
     if (context_.call_gate) {
-      if (auto refusal = context_.call_gate(command, call.window_label, call.origin)) {
+      if (auto refusal = context_.call_gate(command, Caller{call.window_label, call.origin, call.from_page})) {
+        util::log::warn(kTarget, "shell: refused {} from window {}: {}", command, call.window_label, *refusal);
         call.responder.reject(std::move(*refusal));
         return;
       }
