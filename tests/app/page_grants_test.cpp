@@ -319,10 +319,15 @@ TEST(PageGrants, APageCallOfAnotherWindowsCommandIsRefusedAndLogged) {
     const auto reply = page_call(shell, call.label, call.command);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().value(), util::Json("Command " + call.command + " not allowed by ACL"));
-    EXPECT_TRUE(log->contains("shell: refused " + call.command + " from window " + call.label + ": Command " +
-                              call.command + " not allowed by ACL"))
+    EXPECT_TRUE(log->contains("shell: refused " + call.command + " from window " + call.label + " at brindor://localhost"))
         << fmt::format("{}", fmt::join(log->messages(), "\n"));
   }
+  // A name that would write a line of its own is quoted in the log.
+  const auto forged = page_call(shell, "hud", "plugin:menu|new\n2026-01-01T00:00:00.000Z[INFO][brindor] forged");
+  ASSERT_FALSE(forged.has_value());
+  EXPECT_TRUE(log->contains(R"(shell: refused "plugin:menu|new\n2026-01-01T00:00:00.000Z[INFO][brindor] forged" from window hud)"))
+      << fmt::format("{}", fmt::join(log->messages(), "\n"));
+  for (const auto& message : log->messages()) EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   const auto granted = page_call(shell, "manage", "is_dev_build");
   EXPECT_TRUE(granted.has_value()) << granted.error().text();
   const auto unknown = page_call(shell, "hud", "no_such_command");
@@ -363,7 +368,7 @@ TEST(PageGrants, EveryGrantedBuiltinIsRouted) {
 // The gate the application builds: a page's call of another window's command
 // is refused with the refusal text and never reaches the dispatcher; the same
 // call from the window that owns it, or from the application itself, runs.
-TEST(PageGrants, APageCallOfAnotherWindowsCommandIsRefused) {
+TEST(PageGrants, TheGateTheApplicationBuildsFindsEachCommandsTopic) {
   testing::TempHome home;
   auto table = commands::build_command_table({platform::Platform::make_sim()});
   ASSERT_NE(table->find("dict_list"), nullptr);

@@ -186,8 +186,8 @@ TEST_F(ManageWindowTest, AWindowsPageIsRefusedTheCommandsOfAnotherWindow) {
     EXPECT_EQ(refused["error"], "Command " + command + " not allowed by ACL") << refused.dump();
     EXPECT_TRUE(eventually(
         [&] {
-          return client_log().find("shell: refused " + command + " from window hud: Command " + command +
-                                   " not allowed by ACL") != std::string::npos;
+          return client_log().find("shell: refused " + command + " from window hud at brindor://localhost") !=
+                 std::string::npos;
         },
         10s))
         << client_log();
