@@ -87,21 +87,33 @@ constexpr auto kHudCommands = std::to_array<std::string_view>({
     "hud_state_received", "inference_status", "is_dev_build", "open_external_url", "open_manage",
     "open_system_settings_privacy", "restart_brindor", "set_audio_input", "terms_current_version",
 });
-// The manage and settings windows use every group.
-constexpr auto kAllTopics = std::to_array<std::string_view>({
+// The manage window uses every group.
+constexpr auto kManageTopics = std::to_array<std::string_view>({
     "core", "crash_report_stats_updates", "dictation_clipboard_hud", "dictionary", "history", "meetings",
     "microphone_recogniser_hotkeys", "models", "shell", "vocabulary_learning",
 });
-constexpr auto kSetupTopics = std::to_array<std::string_view>({
-    "core", "dictation_clipboard_hud", "shell",
+constexpr auto kSettingsTopics = std::to_array<std::string_view>({
+    "core", "dictation_clipboard_hud", "history", "microphone_recogniser_hotkeys", "models", "shell",
 });
-// The microphone, hotkey, model, statistics and meeting-audio steps of first-run setup.
+// Beside those: the trash of words, snippets and meetings, the Rivozuv pane and the statistics switches.
+constexpr auto kSettingsCommands = std::to_array<std::string_view>({
+    "dict_purge_snippets", "dict_purge_words", "dict_trash_list", "dict_unremove_snippets", "dict_unremove_words",
+    "get_rivozuv_enabled", "get_rivozuv_engine", "get_telemetry_state", "recordings_purge", "recordings_restore",
+    "recordings_trash_list", "run_vocab_discovery", "set_rivozuv_cloud_consent", "set_rivozuv_enabled",
+    "set_telemetry_enabled", "set_telemetry_performance_enabled", "telemetry_delete_data", "telemetry_reset_id",
+});
+constexpr auto kSetupTopics = std::to_array<std::string_view>({
+    "core", "shell",
+});
+// The accessibility, microphone, hotkey, model, statistics and meeting-audio steps of first-run setup.
 constexpr auto kSetupCommands = std::to_array<std::string_view>({
-    "get_backend_selection", "get_connecting_signal", "get_failure_sound", "get_keep_history",
-    "get_keep_warm_plugged", "get_rivozuv_engine", "get_telemetry_state", "inference_status", "list_audio_inputs",
-    "model_downloads_snapshot", "models_catalog", "record_try_it_finished", "recordings_ask_system_audio",
-    "recordings_open_sound_settings", "restart_inference", "set_audio_input", "set_hotkey_record_hold",
-    "set_onboarding_model", "set_recording_hotkey", "set_telemetry_enabled", "set_telemetry_performance_enabled",
+    "accessibility_trusted", "get_backend_selection", "get_clipboard_restore_delay_ms", "get_connecting_signal",
+    "get_failure_sound", "get_keep_history", "get_keep_in_clipboard_history", "get_keep_warm_plugged",
+    "get_rivozuv_engine", "get_telemetry_state", "globe_key_usage", "hud_ping_ack", "inference_status",
+    "list_audio_inputs", "model_downloads_snapshot", "models_catalog", "prompt_accessibility",
+    "record_try_it_finished", "recordings_ask_system_audio", "recordings_open_sound_settings", "restart_inference",
+    "set_audio_input", "set_hotkey_record_hold", "set_hud_mode", "set_onboarding_model", "set_recording_hotkey",
+    "set_telemetry_enabled", "set_telemetry_performance_enabled",
 });
 
 constexpr std::array<std::string_view, 0> kNoCommands{};
@@ -111,8 +123,8 @@ constexpr auto kWindows = std::to_array<WindowGrant>({
     {"crash-prompt", "crash", kFrameBuiltins, kNoTopics, kCrashCommands},
     {"dev-gallery-label", "gallery-label", kFrameBuiltins, kNoTopics, kFrameCommands},
     {"hud", "hud", kFrameBuiltins, kHudTopics, kHudCommands},
-    {"manage", "manage", kManageBuiltins, kAllTopics, kNoCommands},
-    {"settings", "settings", kFrameBuiltins, kAllTopics, kNoCommands},
+    {"manage", "manage", kManageBuiltins, kManageTopics, kNoCommands},
+    {"settings", "settings", kFrameBuiltins, kSettingsTopics, kSettingsCommands},
     {"setup", "setup", kFrameBuiltins, kSetupTopics, kSetupCommands},
     {"updater", "updater", kFrameBuiltins, kNoTopics, kUpdaterCommands},
 });

@@ -158,8 +158,11 @@ TEST_F(SettingsPanesWindowTest, ATrashedMeetingIsRestoredAndDeletedForever) {
       scratch_.path() / "manifest.txt");
   EXPECT_TRUE(restored.ok && restored.out == title) << restored.out;
 
-  // Deleted again, then for good.
+  // Deleted again (through the manage window, whose pages delete meetings), then for good.
+  const auto settings_view = [](const std::string& u) { return u.find("window=settings") != std::string::npos; };
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
   ASSERT_TRUE(invoke("recordings_delete", {{"id", id}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return switch_to(settings_view); }, 20s));
   run("window.dispatchEvent(new Event('focus')); return true;");
   ASSERT_TRUE(shows_text(".trash-name", title));
   std::this_thread::sleep_for(500ms);  // past the guard that follows a row's vanishing

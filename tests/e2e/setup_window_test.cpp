@@ -211,7 +211,10 @@ TEST_F(SetupWindowTest, AStaleAcceptanceShowsTheRepromptAndContinueRecordsTheCur
   launch();
   // The launch shows the re-prompt for stale terms; a take the terms refuse brings it forward again.
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 30s));
+  // The take starts where a page may start one: the HUD's.
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("hud"); }, 20s));
   auto refused = invoke("toggle_recording", util::Json::object());
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 20s));
   ASSERT_TRUE(platform::testing::eventually(
       [&] { return run("return document.visibilityState;") == "visible"; }, 15s))
       << refused.dump();
