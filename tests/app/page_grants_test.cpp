@@ -219,6 +219,8 @@ TEST(PageGrants, EachWindowIsGrantedExactlyWhatItsPagesCall) {
       EXPECT_FALSE(granted_topics.contains(topic->second)) << name << " is granted twice, by name and by topic";
     }
   }
+  std::sort(faults.begin(), faults.end());
+  faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
