@@ -143,6 +143,7 @@ constexpr bool table_is_sorted() {
 }
 static_assert(table_is_sorted());
 
+// Every row holds the frame's built-ins or the manage window's, which hold the frame's.
 constexpr auto kAllBuiltins = kManageBuiltins;
 static_assert(std::includes(kManageBuiltins.begin(), kManageBuiltins.end(), kFrameBuiltins.begin(),
                             kFrameBuiltins.end()));
