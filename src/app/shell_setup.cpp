@@ -84,13 +84,17 @@ shell::UpdaterPluginConfig updater_config(const webui::EmbeddedContext& embedded
 
 }  // namespace
 
-shell::BuildContext shell_context(const webui::EmbeddedContext& embedded) {
+shell::BuildContext shell_context(const webui::EmbeddedContext& embedded,
+                                  std::shared_ptr<const commands::CommandTable> commands) {
   shell::BuildContext c;
   c.bundle_identifier = embedded.bundle_id;
   c.product_name = embedded.product_name;
   c.version = embedded.version.text();
   c.windows = embedded.windows;
-  c.call_gate = webui::check_call;
+  c.call_gate = [commands](std::string_view command, const shell::Caller& caller) {
+    const auto* row = commands ? commands->find(command) : nullptr;
+    return webui::check_call(command, row ? std::optional(row->topic) : std::nullopt, caller);
+  };
   return c;
 }
 
@@ -137,7 +141,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
     app.manage(make_restarter(app, parts.ctx));
     return launch(app, *run_events, parts);
   });
-  auto app = builder.build(shell_context(embedded), *platform->main_loop, *front_end);
+  auto app = builder.build(shell_context(embedded, table), *platform->main_loop, *front_end);
   if (!app) util::fatal("error while building the application: " + app.error().message);
   const int status = app->run([run_events](shell::AppHandle handle, const shell::RunEvent& event) {
     run_events->on_run_event(handle, event);

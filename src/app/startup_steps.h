@@ -13,6 +13,10 @@
 #include "shell/app.h"
 #include "webui/context.h"
 
+namespace brindor::commands {
+class CommandTable;
+}
+
 namespace brindor::audio::mic_rule {
 class NoticeListener;
 }
@@ -64,8 +68,11 @@ struct AudioParts {
 AudioParts start_audio(platform::Platform& platform);
 
 // The shell's context from the embedded one: identity, the declared windows
-// and the gate every page call passes.
-shell::BuildContext shell_context(const webui::EmbeddedContext& embedded);
+// and the gate every call passes. The gate finds an application command's
+// topic in `commands`; without a table it can tell the pages' grants of
+// built-ins only, and lets application commands through.
+shell::BuildContext shell_context(const webui::EmbeddedContext& embedded,
+                                  std::shared_ptr<const commands::CommandTable> commands = nullptr);
 
 // Configures the shell, runs its event loop (the launch runs as its setup
 // hook); answers the exit status.

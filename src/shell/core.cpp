@@ -32,6 +32,18 @@ WindowError not_found(std::string_view label) {
 
 WindowError ended() { return {WindowError::Kind::Ended, "the application has ended"}; }
 
+// A page's command name as a log line may hold it: a plain name as it is,
+// anything with control bytes or past a sane length quoted and cut, so a
+// page cannot write lines of its own into the log.
+std::string loggable_name(std::string_view name) {
+  constexpr size_t kMost = 80;
+  const bool plain = !name.empty() && name.size() <= kMost && std::all_of(name.begin(), name.end(), [](char c) {
+                       return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+                     });
+  if (plain) return std::string(name);
+  return fmt::format("{:?}", name.substr(0, kMost));
+}
+
 // Runs one piece of application code; a throw is logged, never passed on.
 template <class F>
 void guarded(std::string_view what, F&& f) {
@@ -608,7 +620,9 @@ void Core::run_call(InvokeCall call) {
   const std::string command = call.command;
   try {
     if (context_.call_gate) {
-      if (auto refusal = context_.call_gate(command, call.window_label, call.origin)) {
+      if (auto refusal = context_.call_gate(command, Caller{call.window_label, call.origin, call.from_page})) {
+        util::log::warn(kTarget, "shell: refused {} from window {} at {}", loggable_name(command), call.window_label,
+                        loggable_name(call.origin));
         call.responder.reject(std::move(*refusal));
         return;
       }

@@ -110,7 +110,10 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void route_invoke(InvokeCall call);
 
   // FrontEndHost.
-  void page_invoke(InvokeCall call) override { route_invoke(std::move(call)); }
+  void page_invoke(InvokeCall call) override {
+    call.from_page = true;
+    route_invoke(std::move(call));
+  }
   void page_uri_request(UriRequest request, UriResponder responder) override;
   void window_close_requested(const std::string& label) override { (void)close(label); }
   void window_focus_changed(const std::string& label, bool focused) override;

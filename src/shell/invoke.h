@@ -74,16 +74,25 @@ struct InvokeCall {
   // The calling page's origin ("scheme://host[:port]"), as the front end saw
   // it; AppHandle::invoke calls as the application's own page.
   std::string origin;
+  // Set by the shell for a call that arrived from a window's page through a
+  // front end; AppHandle::invoke is the application calling itself.
+  bool from_page = false;
 
   // The argument object, or null for a raw payload.
   const util::Json* args() const { return std::get_if<util::Json>(&payload); }
   bool is_raw() const { return std::holds_alternative<RawBytes>(payload); }
 };
 
-// Decides whether a page's call may run, before anything routes it: nullopt
-// lets it through, a text refuses it and is the call's error value.
-using CallGate = std::function<std::optional<std::string>(std::string_view command, std::string_view window_label,
-                                                          std::string_view origin)>;
+// Who made a call, as the gate sees it.
+struct Caller {
+  std::string_view window_label;
+  std::string_view origin;
+  bool page = false;  // from a window's page (InvokeCall::from_page)
+};
+
+// Decides whether a call may run, before anything routes it: nullopt lets it
+// through, a text refuses it and is the call's error value.
+using CallGate = std::function<std::optional<std::string>(std::string_view command, const Caller& caller)>;
 
 // The application's commands. Called on the main thread, one call at a time;
 // the handler owns the call and must answer it (or let it drop).

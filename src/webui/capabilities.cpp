@@ -13,144 +13,175 @@ namespace {
 
 constexpr std::string_view kBuiltinPrefix = "plugin:";
 
-constexpr std::array<std::string_view, 7> kWindows = {
-    "crash-preview", "crash-prompt", "hud", "manage", "settings", "setup", "updater",
-};
-
-// Sorted, so a lookup is a binary search.
-constexpr std::array kCommands = std::to_array<std::string_view>({
-    "plugin:app|bundle_type",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|shell_version",
-    "plugin:app|supports_multiple_windows",
-    "plugin:app|version",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
+// What the frame every page runs in calls: its window's moves, shape and
+// close, event subscription, and the log of a page failure. Sorted.
+constexpr auto kFrameBuiltins = std::to_array<std::string_view>({
     "plugin:event|listen",
     "plugin:event|unlisten",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
     "plugin:log|log",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    // The menu commands keep the names of the menu plugin's default permission set.
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:process|exit",
-    "plugin:process|restart",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name",
-    "plugin:window|available_monitors",
     "plugin:window|center",
     "plugin:window|close",
     "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
     "plugin:window|destroy",
-    "plugin:window|get_all_windows",
     "plugin:window|hide",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
     "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
     "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
     "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|scene_identifier",
     "plugin:window|set_focus",
     "plugin:window|set_position",
     "plugin:window|set_size",
     "plugin:window|set_theme",
     "plugin:window|show",
     "plugin:window|start_dragging",
-    "plugin:window|theme",
-    "plugin:window|title",
+});
+// The manage window also shows the version and offers the relaunch.
+constexpr auto kManageBuiltins = std::to_array<std::string_view>({
+    "plugin:app|version",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:log|log",
+    "plugin:process|restart",
+    "plugin:window|center",
+    "plugin:window|close",
+    "plugin:window|current_monitor",
+    "plugin:window|destroy",
+    "plugin:window|hide",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_fullscreen",
+    "plugin:window|primary_monitor",
+    "plugin:window|set_focus",
+    "plugin:window|set_position",
+    "plugin:window|set_size",
+    "plugin:window|set_theme",
+    "plugin:window|show",
+    "plugin:window|start_dragging",
 });
 
-static_assert(kCommands.size() == 105);
-static_assert(std::is_sorted(kCommands.begin(), kCommands.end()));
+// Application commands, by topic of the command table where a window's pages
+// use that group broadly, by name where they call a few of it. The frame
+// every page runs in reads the state, the interface preferences and the
+// build, reports its HUD surface and answers the keep-alive ping.
+constexpr auto kNoTopics = std::array<std::string_view, 0>{};
+// The developer gallery's label page: the frame only.
+constexpr auto kFrameCommands = std::to_array<std::string_view>({
+    "get_state", "get_ui_prefs", "hud_ping_ack", "is_dev_build", "set_hud_mode", "terms_current_version",
+});
+// Both crash report windows: the report's prompt, preview and answers.
+constexpr auto kCrashCommands = std::to_array<std::string_view>({
+    "crash_report_close", "crash_report_dismiss", "crash_report_open_preview", "crash_report_preview",
+    "crash_report_prompt", "crash_report_send", "get_state", "get_ui_prefs", "hud_ping_ack", "is_dev_build",
+    "set_hud_mode", "terms_current_version",
+});
+// The update card; it asks whether a meeting is being recorded before it restarts.
+constexpr auto kUpdaterCommands = std::to_array<std::string_view>({
+    "get_state", "get_ui_prefs", "get_updater_prefs", "hud_ping_ack", "is_dev_build", "recordings_live_state",
+    "set_hud_mode", "set_updater_skip", "set_updater_snooze", "terms_current_version", "updater_apply",
+    "updater_check", "updater_check_skipped", "updater_download", "updater_send_report",
+});
+constexpr auto kHudTopics = std::to_array<std::string_view>({
+    "dictation_clipboard_hud",
+});
+// Beside its own: the degraded banner and notes, the recogniser's state, the links it opens.
+constexpr auto kHudCommands = std::to_array<std::string_view>({
+    "degraded_status", "dismiss_bluetooth_note", "dismiss_continuity_note", "get_state", "get_ui_prefs",
+    "hud_state_received", "inference_status", "is_dev_build", "open_external_url", "open_manage",
+    "open_system_settings_privacy", "restart_brindor", "set_audio_input", "terms_current_version",
+});
+// The manage window uses every group.
+constexpr auto kManageTopics = std::to_array<std::string_view>({
+    "core", "crash_report_stats_updates", "dictation_clipboard_hud", "dictionary", "history", "meetings",
+    "microphone_recogniser_hotkeys", "models", "shell", "vocabulary_learning",
+});
+constexpr auto kSettingsTopics = std::to_array<std::string_view>({
+    "core", "dictation_clipboard_hud", "history", "microphone_recogniser_hotkeys", "models", "shell",
+});
+// Beside those: the trash of words, snippets and meetings, the Rivozuv pane and the statistics switches.
+constexpr auto kSettingsCommands = std::to_array<std::string_view>({
+    "dict_purge_snippets", "dict_purge_words", "dict_trash_list", "dict_unremove_snippets", "dict_unremove_words",
+    "get_rivozuv_enabled", "get_rivozuv_engine", "get_telemetry_state", "recordings_purge", "recordings_restore",
+    "recordings_trash_list", "run_vocab_discovery", "set_rivozuv_cloud_consent", "set_rivozuv_enabled",
+    "set_telemetry_enabled", "set_telemetry_performance_enabled", "telemetry_delete_data", "telemetry_reset_id",
+});
+constexpr auto kSetupTopics = std::to_array<std::string_view>({
+    "core", "shell",
+});
+// The accessibility, microphone, hotkey, model, statistics and meeting-audio steps of first-run setup.
+constexpr auto kSetupCommands = std::to_array<std::string_view>({
+    "accessibility_trusted", "get_backend_selection", "get_clipboard_restore_delay_ms", "get_connecting_signal",
+    "get_failure_sound", "get_keep_history", "get_keep_in_clipboard_history", "get_keep_warm_plugged",
+    "get_rivozuv_engine", "get_telemetry_state", "globe_key_usage", "hud_ping_ack", "inference_status",
+    "list_audio_inputs", "model_downloads_snapshot", "models_catalog", "prompt_accessibility",
+    "record_try_it_finished", "recordings_ask_system_audio", "recordings_open_sound_settings", "restart_inference",
+    "set_audio_input", "set_hotkey_record_hold", "set_hud_mode", "set_onboarding_model", "set_recording_hotkey",
+    "set_telemetry_enabled", "set_telemetry_performance_enabled",
+});
+
+constexpr std::array<std::string_view, 0> kNoCommands{};
+
+constexpr auto kWindows = std::to_array<WindowGrant>({
+    {"crash-preview", "crash", kFrameBuiltins, kNoTopics, kCrashCommands},
+    {"crash-prompt", "crash", kFrameBuiltins, kNoTopics, kCrashCommands},
+    {"dev-gallery-label", "gallery-label", kFrameBuiltins, kNoTopics, kFrameCommands},
+    {"hud", "hud", kFrameBuiltins, kHudTopics, kHudCommands},
+    {"manage", "manage", kManageBuiltins, kManageTopics, kNoCommands},
+    {"settings", "settings", kFrameBuiltins, kSettingsTopics, kSettingsCommands},
+    {"setup", "setup", kFrameBuiltins, kSetupTopics, kSetupCommands},
+    {"updater", "updater", kFrameBuiltins, kNoTopics, kUpdaterCommands},
+});
+
+constexpr bool sorted_and_unique(std::span<const std::string_view> names) {
+  return std::adjacent_find(names.begin(), names.end(), [](auto a, auto b) { return !(a < b); }) == names.end();
+}
+
+constexpr bool table_is_sorted() {
+  for (size_t i = 0; i < kWindows.size(); ++i) {
+    if (i > 0 && !(kWindows[i - 1].label < kWindows[i].label)) return false;
+    const auto& w = kWindows[i];
+    if (!sorted_and_unique(w.builtins) || !sorted_and_unique(w.topics) || !sorted_and_unique(w.commands)) return false;
+  }
+  return true;
+}
+static_assert(table_is_sorted());
+
+// Every row holds the frame's built-ins or the manage window's, which hold the frame's.
+constexpr auto kAllBuiltins = kManageBuiltins;
+static_assert(std::includes(kManageBuiltins.begin(), kManageBuiltins.end(), kFrameBuiltins.begin(),
+                            kFrameBuiltins.end()));
+
+bool has(std::span<const std::string_view> names, std::string_view name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
 
 std::string refused(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
 }  // namespace
 
-std::span<const std::string_view> granted_windows() { return kWindows; }
+std::span<const WindowGrant> window_grants() { return kWindows; }
 
-std::span<const std::string_view> granted_commands() { return kCommands; }
+const WindowGrant* grant_of(std::string_view window_label) {
+  auto it = std::lower_bound(kWindows.begin(), kWindows.end(), window_label,
+                             [](const WindowGrant& g, std::string_view label) { return g.label < label; });
+  return it != kWindows.end() && it->label == window_label ? &*it : nullptr;
+}
+
+std::span<const std::string_view> granted_builtins() { return kAllBuiltins; }
 
 bool is_granted(std::string_view command, std::string_view window_label, std::string_view origin) {
   if (origin != shell::kPageOrigin) return false;
-  if (std::find(kWindows.begin(), kWindows.end(), window_label) == kWindows.end()) return false;
-  return std::binary_search(kCommands.begin(), kCommands.end(), command);
+  const auto* grant = grant_of(window_label);
+  return grant && has(grant->builtins, command);
 }
 
-std::optional<std::string> check_call(std::string_view command, std::string_view window_label,
-                                      std::string_view origin) {
-  if (!command.starts_with(kBuiltinPrefix)) {
-    if (origin != shell::kPageOrigin) return refused(command);
+std::optional<std::string> check_call(std::string_view command, std::optional<std::string_view> topic,
+                                      const shell::Caller& caller) {
+  if (caller.origin != shell::kPageOrigin) return refused(command);
+  if (command.starts_with(kBuiltinPrefix)) {
+    if (!is_granted(command, caller.window_label, caller.origin)) return refused(command);
     return std::nullopt;
   }
-  if (!is_granted(command, window_label, origin)) return refused(command);
+  if (!caller.page || !topic) return std::nullopt;
+  const auto* grant = grant_of(caller.window_label);
+  if (!grant || !(has(grant->topics, *topic) || has(grant->commands, command))) return refused(command);
   return std::nullopt;
 }
 

@@ -175,5 +175,31 @@ TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDelet
   EXPECT_FALSE(fs::exists(data_ / "models" / kQwen));
 }
 
+// Each window's page gets the commands its own pages call: the HUD's page is
+// refused the dictionary and the relaunch, with the refusal text and a line
+// in the log, and the manage window's page gets them.
+TEST_F(ManageWindowTest, AWindowsPageIsRefusedTheCommandsOfAnotherWindow) {
+  ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
+  for (const std::string command : {"dict_list", "delete_history_entry", "plugin:process|restart"}) {
+    const auto refused = invoke(command, {{"id", "20260101-000000.000Z"}});
+    ASSERT_TRUE(refused.contains("error")) << command << ": " << refused.dump();
+    EXPECT_EQ(refused["error"], "Command " + command + " not allowed by ACL") << refused.dump();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return client_log().find("shell: refused " + command + " from window hud at brindor://localhost") !=
+                 std::string::npos;
+        },
+        10s))
+        << client_log();
+  }
+  ASSERT_TRUE(invoke("open_manage", {{"tab", "dictionary"}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
+  ASSERT_TRUE(page_true("document.querySelector('.manage-tab')", 20s));
+  const auto listed = invoke("dict_list");
+  EXPECT_TRUE(listed.contains("ok")) << listed.dump();
+  const auto version = invoke("plugin:app|version");
+  EXPECT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+}
+
 }  // namespace
 }  // namespace brindor::shell::gtk::testing

@@ -35,10 +35,15 @@ class SettingsPanesWindowTest : public AppWindowTest {
         util::Json{{"ts", kTs}, {"text", "Ship the <b>quarterly</b> notes"}, {"latency_ms", 120.0}, {"backend", "local"}}.dump() + "\n");
   }
 
+  // Runs the program and drives the manage window, whose pages call the
+  // history, dictionary and meeting commands the cases set their state up with.
   void launch(std::vector<std::pair<std::string, std::string>> env = {}) {
     start_program(std::move(env));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
+    ASSERT_TRUE(invoke("open_manage", {{"tab", "home"}}).contains("ok"));
+    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
+    ASSERT_TRUE(page_true("document.querySelector('.manage-tab')", 20s));
   }
 
   void open_pane(const std::string& pane) {
@@ -153,8 +158,11 @@ TEST_F(SettingsPanesWindowTest, ATrashedMeetingIsRestoredAndDeletedForever) {
       scratch_.path() / "manifest.txt");
   EXPECT_TRUE(restored.ok && restored.out == title) << restored.out;
 
-  // Deleted again, then for good.
+  // Deleted again (through the manage window, whose pages delete meetings), then for good.
+  const auto settings_view = [](const std::string& u) { return u.find("window=settings") != std::string::npos; };
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
   ASSERT_TRUE(invoke("recordings_delete", {{"id", id}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return switch_to(settings_view); }, 20s));
   run("window.dispatchEvent(new Event('focus')); return true;");
   ASSERT_TRUE(shows_text(".trash-name", title));
   std::this_thread::sleep_for(500ms);  // past the guard that follows a row's vanishing

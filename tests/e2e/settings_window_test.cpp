@@ -64,6 +64,8 @@ class SettingsWindowTest : public AppWindowTest {
   }
 
   void open_settings(const std::string& tab) {
+    // The driver starts in any window; the HUD's page is one that opens the others.
+    ASSERT_TRUE(platform::testing::eventually([&] { return switch_to(is_hud_view); }, 20s));
     auto opened = invoke("open_manage", util::Json{{"tab", tab}});
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     ASSERT_TRUE(platform::testing::eventually([&] { return switch_to_settings(); }, 20s));

@@ -84,13 +84,16 @@ class SetupWindowTest : public ::testing::Test {
     return reply.value;
   }
 
-  // Makes the window whose address names `window` the driven one.
+  // Makes the window whose address names `window` the driven one; the HUD's names none.
   bool switch_to(const std::string& window) {
     auto handles = driver_->call("GET", path("/window/handles")).value;
     if (!handles.is_array()) return false;
     for (const auto& handle : handles) {
       if (driver_->call("POST", path("/window"), util::Json{{"handle", handle}}).status != 200) continue;
-      if (driver_->current_url().find("window=" + window) != std::string::npos) return true;
+      const auto url = driver_->current_url();
+      if (window == "hud" ? url == "brindor://localhost/index.html" : url.find("window=" + window) != std::string::npos) {
+        return true;
+      }
     }
     return false;
   }
@@ -208,7 +211,10 @@ TEST_F(SetupWindowTest, AStaleAcceptanceShowsTheRepromptAndContinueRecordsTheCur
   launch();
   // The launch shows the re-prompt for stale terms; a take the terms refuse brings it forward again.
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 30s));
+  // The take starts where a page may start one: the HUD's.
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("hud"); }, 20s));
   auto refused = invoke("toggle_recording", util::Json::object());
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 20s));
   ASSERT_TRUE(platform::testing::eventually(
       [&] { return run("return document.visibilityState;") == "visible"; }, 15s))
       << refused.dump();
@@ -235,6 +241,8 @@ TEST_F(SetupWindowTest, ShortcutsCapturesCtrlAltFromRealKeysAndAppearanceShows) 
   brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
   brindor::testing::write_accepted_terms(data_);
   launch();
+  // The driver starts in any window; the HUD's page is one that opens the others.
+  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("hud"); }, 20s));
   auto opened = invoke("open_manage", util::Json{{"tab", "settings:shortcuts"}});
   ASSERT_TRUE(opened.contains("ok")) << opened.dump();
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("settings"); }, 20s));

@@ -185,11 +185,10 @@ TEST(Invoke, TheGateDecidesBeforeAnyRoute) {
   std::vector<std::string> asked;
   std::vector<std::string> handled;
   BuildContext context;
-  context.call_gate = [&](std::string_view command, std::string_view label,
-                          std::string_view origin) -> std::optional<std::string> {
+  context.call_gate = [&](std::string_view command, const Caller& caller) -> std::optional<std::string> {
     std::lock_guard lock(mu);
-    asked.push_back(fmt::format("{} {} {}", command, label, origin));
-    if (command == "get_state" && origin == kPageOrigin) return std::nullopt;
+    asked.push_back(fmt::format("{} {} {}{}", command, caller.window_label, caller.origin, caller.page ? " page" : ""));
+    if (command == "get_state" && caller.origin == kPageOrigin) return std::nullopt;
     return fmt::format("refused {}", command);
   };
   Builder builder;
@@ -217,7 +216,7 @@ TEST(Invoke, TheGateDecidesBeforeAnyRoute) {
   std::lock_guard lock(mu);
   EXPECT_EQ(asked, (std::vector<std::string>{"get_state setup brindor://localhost",
                                              "plugin:process|exit setup brindor://localhost",
-                                             "get_state manage https://example.com"}));
+                                             "get_state manage https://example.com page"}));
   EXPECT_EQ(handled, std::vector<std::string>{"get_state"});
 }
 

@@ -125,18 +125,34 @@ TEST_F(WebDriverTest, AnEmbeddedPageShowsTheAnswerItAskedForInTheThemesColours) 
 }
 
 TEST_F(WebDriverTest, APageSizesItsWindowThroughTheWindowCommandsInTheShapesTheyRead) {
+  // The size a window takes is read back in the real window by
+  // gtk_window_test; from a page, reading it through the shell is refused,
+  // since no page calls inner_size.
   auto sized = driver_->execute(R"js(
     const done = arguments[arguments.length - 1];
     const bridge = window.__brindor;
-    bridge.invoke('plugin:window|set_size', {width: 640, height: 480})
-      .then(() => new Promise((resolve) => setTimeout(resolve, 300)))
-      .then(() => bridge.invoke('plugin:window|inner_size'))
-      .then((size) => bridge.invoke('plugin:window|set_position', {value: {x: 1, y: 2}}).then(
-        () => done({size, guessed: 'accepted'}), (error) => done({size, guessed: error})));
+    const settle = (promise) => promise.then((value) => ({value}), (error) => ({error}));
+    Promise.all([
+      settle(bridge.invoke('plugin:window|set_size', {width: 640, height: 480})),
+      settle(bridge.invoke('plugin:window|inner_size')),
+      settle(bridge.invoke('plugin:window|current_monitor')),
+      settle(bridge.invoke('plugin:window|set_position', {value: {x: 1, y: 2}})),
+    ]).then(([size, read, monitor, guessed]) => done({size, read, monitor, guessed}), (error) => done({failed: error}));
   )js", true);
   ASSERT_EQ(sized.status, 200) << sized.value.dump();
-  EXPECT_EQ(sized.value["size"], (util::Json{{"width", 640}, {"height", 480}})) << sized.value.dump();
-  EXPECT_EQ(sized.value["guessed"], "invalid args `x` for command `plugin:window|set_position`: expected a number");
+  const auto& answers = sized.value;
+  EXPECT_EQ(answers["size"], (util::Json{{"value", nullptr}})) << answers.dump();
+  EXPECT_EQ(answers["read"], (util::Json{{"error", "Command plugin:window|inner_size not allowed by ACL"}}))
+      << answers.dump();
+  const auto& monitor = answers["monitor"]["value"];
+  ASSERT_TRUE(monitor.is_object()) << answers.dump();
+  for (const char* key : {"name", "size", "position", "work_area", "scale_factor"}) {
+    EXPECT_TRUE(monitor.contains(key)) << key << " " << monitor.dump();
+  }
+  EXPECT_GT(monitor["size"].value("width", 0), 0) << monitor.dump();
+  EXPECT_EQ(answers["guessed"],
+            (util::Json{{"error", "invalid args `x` for command `plugin:window|set_position`: expected a number"}}))
+      << answers.dump();
 }
 
 TEST_F(WebDriverTest, APageThatListensForTheCloseKeepsItsWindowUntilItLetsGo) {

@@ -7,6 +7,10 @@
 // - `__brindor.invoke(name, args)` sends one command call: `name` is an
 //   application command ("get_state") or a shell built-in
 //   ("plugin:<module>|<command>"), `args` one JSON object with camelCase keys.
+//   A window's page may call only what its window is granted
+//   (src/webui/capabilities.cpp); tests/app/page_grants_test reads these
+//   sources and fails when a view calls a name its window lacks, so write
+//   command names whole, as quoted texts, never put together at run time.
 //   The promise resolves with the reply value (JSON) or rejects with the error
 //   value exactly as the command gave it (a text, a snake_case word or an
 //   object); each call gets exactly one answer.
