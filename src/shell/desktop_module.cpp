@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/posix/shared_object.h"
+#include "util/shared_object.h"
 
 namespace brindor::shell {
 
@@ -29,7 +29,7 @@ DesktopModuleFailure unloadable(const fs::path& path, std::string_view why) {
 }
 
 std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module_at(const fs::path& path) {
-  auto object = platform::posix::SharedObject::open(path);
+  auto object = util::SharedObject::open(path);
   if (!object) return std::unexpected(unloadable(path, object.error()));
   auto entry = object->symbol(kDesktopEntrySymbol);
   if (!entry) return std::unexpected(unloadable(path, entry.error()));

@@ -1,8 +1,8 @@
-#include "platform/posix/shared_object.h"
+#include "util/shared_object.h"
 
 #include <dlfcn.h>
 
-namespace brindor::platform::posix {
+namespace brindor::util {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::expected<void*, std::string> SharedObject::symbol(const char* name) const {
   return address;
 }
 
-}  // namespace brindor::platform::posix
+}  // namespace brindor::util

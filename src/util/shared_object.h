@@ -2,13 +2,13 @@
 // A shared object opened at run time (dlopen), kept for the rest of the
 // process: what it gave out may be in use until exit, so it is never closed.
 //
-//   auto object = posix::SharedObject::open(path);
+//   auto object = util::SharedObject::open(path);
 //   if (object) auto* entry = object->symbol("entry_point");
 #include <expected>
 #include <filesystem>
 #include <string>
 
-namespace brindor::platform::posix {
+namespace brindor::util {
 
 class SharedObject {
  public:
@@ -24,4 +24,4 @@ class SharedObject {
   void* handle_;
 };
 
-}  // namespace brindor::platform::posix
+}  // namespace brindor::util
