@@ -45,6 +45,10 @@ std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module() {
     if (!display_named()) return std::unexpected(DesktopModuleFailure{DesktopModuleFailure::Kind::NoDisplay, {}});
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    // Never a bare name: the loader would look for it along the library path.
+    if (ec || !self.is_absolute()) {
+      return std::unexpected(unloadable(kDesktopModuleFile, "the program's own folder is unknown: " + ec.message()));
+    }
     return open_desktop_module_at(self.parent_path() / kDesktopModuleFile);
   }();
   return opened;
