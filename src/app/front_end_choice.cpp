@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/gtk/glib_main_loop.h"
-#include "shell/gtk/gtk_front_end.h"
 #include "shell/headless_front_end.h"
 #include "shell/kept_audio_scheme.h"
 #include "util/log.h"
@@ -19,13 +17,13 @@ bool automation_allowed(config::Flavour flavour, const char* variable) {
   return flavour != config::Flavour::Production && variable && std::string_view(variable) == "1";
 }
 
-std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) {
-  if (!dynamic_cast<platform::gtk::GlibMainLoop*>(platform.main_loop.get())) {
+std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform, shell::DesktopModule* desktop) {
+  if (!desktop || !platform.desktop_windows) {
     // The program's own headless run: nobody reads the records.
     return std::make_unique<shell::HeadlessFrontEnd>(shell::HeadlessFrontEnd::Records::None);
   }
   const auto flavour = config::flavour();
-  shell::gtk::GtkFrontEndOptions options;
+  shell::DesktopFrontEndOptions options;
   options.extra_schemes = {std::string(shell::kKeptAudioScheme)};
   options.developer_extras = flavour != config::Flavour::Production;
   options.automation = automation_allowed(flavour, std::getenv(kWebDriverVariable.data()));
@@ -37,7 +35,7 @@ std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) 
   if (options.automation) {
     platform::note_choice(platform, util::log::Level::Info, "shell: the web views accept a WebDriver session");
   }
-  return std::make_unique<shell::gtk::GtkFrontEnd>(std::move(options));
+  return desktop->make_front_end(std::move(options));
 }
 
 }  // namespace brindor::app

@@ -1,7 +1,7 @@
 #pragma once
-// Which front end shows the shell's windows: GTK windows with web views when
-// the platform runs the GLib main loop (a display opened), else the
-// in-process records of a headless run.
+// Which front end shows the shell's windows: the desktop module's GTK windows
+// with web views when its facilities opened the display, else the in-process
+// records of a headless run.
 //
 // WebDriver may drive the views only in developer and audit builds, and only
 // when BRINDOR_WEBDRIVER is "1" (WebKitWebDriver then finds the views through
@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "platform/platform.h"
+#include "shell/desktop_module.h"
 #include "shell/front_end.h"
 
 namespace brindor::app {
@@ -23,6 +24,6 @@ inline constexpr std::string_view kWebDriverVariable = "BRINDOR_WEBDRIVER";
 // Whether automation is allowed for this flavour and this value of the variable (null when unset).
 bool automation_allowed(config::Flavour flavour, const char* variable);
 
-std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform);
+std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform, shell::DesktopModule* desktop = nullptr);
 
 }  // namespace brindor::app

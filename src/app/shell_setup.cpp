@@ -24,6 +24,7 @@
 #include "rivozuv_cloud/history_hooks.h"
 #include "models/downloads.h"
 #include "shell/builtin_plugins.h"
+#include "shell/desktop_module.h"
 #include "shell/kept_audio_scheme.h"
 #include "shell/log_plugin.h"
 #include "updater/feed_config.h"
@@ -113,7 +114,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   auto hud_shadow =
       std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
   auto run_events = std::make_shared<RunEvents>(make_exit_host(hotkeys->shadow, {}, hud_shadow, services.terms));
-  auto front_end = choose_front_end(*platform);
+  auto desktop = shell::open_desktop_module();  // as start-up opened it
+  auto front_end = choose_front_end(*platform, desktop ? *desktop : nullptr);
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(hud_placement);

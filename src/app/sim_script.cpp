@@ -15,7 +15,6 @@
 #include "core/config.h"
 #include "inference/inference_process.h"
 #include "platform/platform.h"
-#include "platform/gtk/indicator_status_menu.h"
 #include "platform/sim/sim_status_menu.h"
 #include "hotkey/binding.h"
 #include "hotkey/keymap.h"
@@ -341,10 +340,7 @@ void report_menu(const platform::StatusMenu& menu, const std::optional<std::file
 std::string click_menu(shell::AppHandle app, const std::string& id) {
   auto platform = app.try_state<platform::Platform>();
   if (!platform) return "error no platform";
-  if (auto* indicator = dynamic_cast<platform::gtk::IndicatorStatusMenu*>(platform->status_menu.get())) {
-    indicator->click(id);  // activated on the main loop
-    return "ok";
-  }
+  if (platform->status_menu->deliver_scripted_click(id)) return "ok";  // the indicator: activated on the main loop
   if (!dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no scriptable menu";
   const bool posted = app.run_on_main_thread([platform, id] {
     static_cast<platform::SimStatusMenu&>(*platform->status_menu).click(id);

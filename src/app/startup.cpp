@@ -29,6 +29,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "platform/platform.h"
+#include "shell/desktop_module.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/thread.h"
@@ -157,8 +158,14 @@ int run(const ContextBuilder& build_context) {
   const auto& embedded = *prepared.context;
   auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
   if (instance.exit_status) return *instance.exit_status;
-  std::shared_ptr<platform::Platform> platform =
-      platform::Platform::make_default({embedded.bundle_id, std::string(bundle::kProductName)});
+  // The desktop's libraries load only when a display is named and the module beside the program opens;
+  // a module that does not open leaves the run headless.
+  auto desktop = shell::open_desktop_module();
+  std::shared_ptr<platform::Platform> platform = platform::Platform::make_default(
+      {embedded.bundle_id, std::string(bundle::kProductName)}, desktop ? &(*desktop)->facilities() : nullptr);
+  if (!desktop && desktop.error().kind == shell::DesktopModuleFailure::Kind::Unloadable) {
+    platform::note_choice(*platform, util::log::Level::Warn, desktop.error().line);
+  }
   sim_script::script_file_panels_from_environment(*platform);
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 

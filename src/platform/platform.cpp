@@ -1,13 +1,5 @@
 #include "platform/platform.h"
 
-#include "platform/gtk/glib_main_loop.h"
-#include "platform/gtk/gtk_file_dialog.h"
-#include "platform/gtk/cairo_surface_view.h"
-#include "platform/gtk/gtk_hud_mouse.h"
-#include "platform/gtk/gtk_hud_panel.h"
-#include "platform/gtk/cairo_pill_view.h"
-#include "platform/gtk/pango_text_measure.h"
-#include "platform/gtk/indicator_status_menu.h"
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/linux_mic_permission.h"
 #include "platform/posix/linux_system_facts.h"
@@ -48,11 +40,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "util/log.h"
 
-
 #include <cstdlib>
-#include <filesystem>
-
-#include <gio/gio.h>
 
 namespace brindor::platform {
 
@@ -102,58 +90,14 @@ void choose_meeting_audio(Platform& platform) {
               "platform: meeting audio is the pulse server's (the output through its default sink's monitor)");
 }
 
-// Where the status item's icon is written for the indicator to read. One
-// folder for every run: each writes the same bytes, so none leaves another behind.
-std::filesystem::path tray_icon_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path base =
-      runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
-  return base / "brindor-tray";
-}
-
-// The desktop's indicator when a session bus answers (it publishes the
-// menu there), else the menu kept in the process.
-void choose_status_menu(Platform& platform) {
-  // No bus named and none in the runtime folder: GIO would try to launch one.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  if ((!address || !*address) && !(runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec))) {
-    note_choice(platform, util::log::Level::Warn,
-                "platform: no session bus is named; the menu-bar menu is kept in the process only");
+// The desktop module's GLib main loop and GTK facilities when it opens the
+// display; else the plain queue of a headless process.
+void choose_main_loop(Platform& platform, DesktopFacilities* desktop) {
+  if (desktop && desktop->open_windows(platform)) {
+    platform.desktop_windows = true;
     return;
   }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    note_choice(platform, util::log::Level::Warn,
-                fmt::format("platform: no session bus answers ({}); the menu-bar menu is kept in the process only",
-                            error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
-    return;
-  }
-  g_object_unref(bus);
-  platform.status_menu = std::make_unique<gtk::IndicatorStatusMenu>(*platform.main_loop, tray_icon_folder());
-  note_choice(platform, util::log::Level::Info, "platform: the menu-bar menu is an indicator on the session bus");
-}
-
-// The GLib main context when GTK opens the display, so that windows can be
-// real; else the plain queue of a headless process.
-void choose_main_loop(Platform& platform) {
-  if (!gtk::open_display()) {
-    note_choice(platform, util::log::Level::Info, "platform: no display opens; windows and the menu-bar menu are kept as records only");
-    return;
-  }
-  platform.main_loop = std::make_unique<gtk::GlibMainLoop>();
-  platform.hud_panel = std::make_unique<gtk::GtkHudPanel>();
-  platform.hud_mouse = std::make_unique<gtk::GtkHudMouse>();
-  platform.file_dialog = std::make_unique<gtk::GtkFileDialog>(*platform.main_loop);
-  auto text = std::make_unique<gtk::PangoTextMeasure>();
-  platform.surface_views = std::make_unique<gtk::CairoSurfaceViews>(*text);
-  platform.pill_views = std::make_unique<gtk::CairoPillViews>();
-  platform.text_measure = std::move(text);
-  note_choice(platform, util::log::Level::Info, "platform: windows are GTK windows with web views");
-  choose_status_menu(platform);
+  note_choice(platform, util::log::Level::Info, "platform: no display opens; windows and the menu-bar menu are kept as records only");
 }
 
 }  // namespace
@@ -214,9 +158,9 @@ std::unique_ptr<Platform> Platform::make_sim() {
   return p;
 }
 
-std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity) {
+std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity, DesktopFacilities* desktop) {
   auto p = make_sim();
-  choose_main_loop(*p);  // first: the choices noted below wait on it
+  choose_main_loop(*p, desktop);  // first: the choices noted below wait on it
   p->system_facts = std::make_unique<LinuxSystemFacts>();
   p->system_tools = std::make_unique<PosixSystemTools>();
   p->file_cloner = std::make_unique<PosixFileCloner>();

@@ -16,6 +16,7 @@
 #include "platform/login_item.h"
 #include "platform/latency_activity.h"
 #include "platform/audio_host.h"
+#include "platform/desktop_facilities.h"
 #include "platform/file_cloner.h"
 #include "platform/file_dialog.h"
 #include "platform/global_shortcuts.h"
@@ -81,14 +82,17 @@ struct Platform {
   // Meeting audio.
   std::unique_ptr<SystemAudio> system_audio;
   std::unique_ptr<OutputRoute> output_route;
+  // The display opened: the main loop is GTK's and windows can be real.
+  bool desktop_windows = false;
 
   // Every facility from sim/, with a real main loop: what tests script.
   static std::unique_ptr<Platform> make_sim();
-  // What the application runs on here: the GLib main loop of gtk/ when GTK
-  // opens the display, the real Linux parts from posix/ where Linux has them, the X11 desktop from x11/ when DISPLAY answers,
-  // the sim/ stand-ins for the rest.
+  // What the application runs on here: the desktop module's GLib main loop
+  // and GTK facilities when `desktop` is given and opens the display, the
+  // real Linux parts from posix/ where Linux has them, the X11 desktop from
+  // x11/ when DISPLAY answers, the sim/ stand-ins for the rest.
   // Launch at login is always the XDG autostart entry named after `identity`.
-  static std::unique_ptr<Platform> make_default(const AppIdentity& identity);
+  static std::unique_ptr<Platform> make_default(const AppIdentity& identity, DesktopFacilities* desktop = nullptr);
 };
 
 // One line saying which implementation of a facility was chosen. Start-up

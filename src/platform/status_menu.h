@@ -111,6 +111,13 @@ class StatusMenu {
   virtual std::expected<void, std::string> show_status_item(const StatusItem& item) = 0;
   // Replaces the click handler; empty: clicks are dropped.
   virtual void set_click_handler(MenuClick handler) = 0;
+  // A scripted click on row or submenu entry `id`, delivered as the desktop
+  // delivers a user's (on the main loop). False when this menu has no such
+  // path and the caller clicks the sim's tree itself.
+  virtual bool deliver_scripted_click(std::string_view id) {
+    (void)id;
+    return false;
+  }
 };
 
 }  // namespace brindor::platform

@@ -15,9 +15,9 @@
 // - the front end never calls the host from inside one of these calls.
 //
 // The shell tells a shell::FrontEnd what to show and hears back through FrontEndHost. Headless runs keep
-// windows as records (HeadlessFrontEnd); when GTK opens the display, Platform::make_default runs the GLib
-// main loop and app/front_end_choice picks shell::gtk::GtkFrontEnd. GTK and WebKit headers stay inside
-// src/platform/gtk/ and src/shell/gtk/.
+// windows as records (HeadlessFrontEnd); when the desktop module (shell/desktop_module.h) opens the display,
+// Platform::make_default runs its GLib main loop and app/front_end_choice takes its shell::gtk::GtkFrontEnd.
+// GTK and WebKit headers stay inside src/platform/gtk/ and src/shell/gtk/, which only the module links.
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -2,17 +2,66 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 #include <strings.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/shared_object.h"
+
 namespace brindor::util {
 namespace {
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, with the thirty-odd libraries it brings (TLS, LDAP, SSH, Kerberos,
+// IDN), loads with the first client: a run starts without it.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+std::expected<Curl, std::string> load_curl() {
+  auto object = SharedObject::open(kCurlLibrary);
+  if (!object) return std::unexpected(object.error());
+  Curl api;
+  std::string missing;
+  auto bind = [&](auto& slot, const char* name) {
+    auto address = object->symbol(name);
+    if (!address) {
+      missing = address.error();
+      return;
+    }
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(*address);
+  };
+  bind(api.global_init, "curl_global_init");
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_reset, "curl_easy_reset");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_strerror, "curl_easy_strerror");
+  bind(api.slist_append, "curl_slist_append");
+  bind(api.slist_free_all, "curl_slist_free_all");
+  if (!missing.empty()) return std::unexpected(missing);
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// Loaded and initialised once, on the first client's thread.
+const std::expected<Curl, std::string>& curl() {
+  static const std::expected<Curl, std::string> loaded = load_curl();
+  return loaded;
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -103,7 +152,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* api;
+  void operator()(curl_slist* list) const { api->slist_free_all(list); }
 };
 
 constexpr std::string_view kLineBreaks("\r\n\0", 3);
@@ -118,9 +168,10 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 
 struct HttpClient::Handle {
   std::mutex mu;
+  const Curl* api = nullptr;
   CURL* curl = nullptr;
   ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) api->easy_cleanup(curl);
   }
 };
 
@@ -169,9 +220,13 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
-  global_init_once();
+  const auto& api = curl();
+  if (!api) {
+    return std::unexpected(HttpError{HttpErrorKind::Setup, fmt::format("{} does not load: {}", kCurlLibrary, api.error())});
+  }
   auto handle = std::make_unique<Handle>();
-  handle->curl = curl_easy_init();
+  handle->api = &*api;
+  handle->curl = api->easy_init();
   if (!handle->curl) return std::unexpected(HttpError{HttpErrorKind::Setup, "curl_easy_init failed"});
   return HttpClient(std::move(options), std::move(handle));
 }
@@ -187,12 +242,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   std::lock_guard lock(handle_->mu);
+  const Curl& api = *handle_->api;
   CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
+  api.easy_reset(curl);
 
-  std::unique_ptr<curl_slist, SlistDeleter> list;
+  std::unique_ptr<curl_slist, SlistDeleter> list(nullptr, SlistDeleter{&api});
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = api.slist_append(list.get(), line.c_str());
     if (!next) return false;
     (void)list.release();
     list.reset(next);
@@ -223,50 +279,50 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   BodySink sink{&response, options_.body_limit, &request};
   Head head{&response.headers};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.timeout).count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.timeout).count()));
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &head);
   if (options_.read_body) {
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   } else {
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
   }
-  if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.user_agent.empty()) api.easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (!options_.ca_file.empty()) api.easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.streamed) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_streamed);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &*request.streamed);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.streamed->length));
+    api.easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method != "POST") api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(curl, CURLOPT_READFUNCTION, read_streamed);
+    api.easy_setopt(curl, CURLOPT_READDATA, &*request.streamed);
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.streamed->length));
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  CURLcode code = api.easy_perform(curl);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (code == CURLE_WRITE_ERROR && response.truncated) code = CURLE_OK;
   if (code != CURLE_OK) {
     // curl's texts name the host and the failing step, never a header value.
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(code);
     HttpError error{kind_of(code), std::move(detail)};
-    if (head.complete) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &error.status);
+    if (head.complete) api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &error.status);
     return std::unexpected(std::move(error));
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

@@ -104,7 +104,7 @@ std::optional<std::string> owner_of(const fs::path& library) {
 TEST(Notices, EveryLibraryTheProgramsLoadIsCollected) {
   std::set<std::string> collected;
   for (const auto& p : manifest()) collected.insert(p.at("name").get<std::string>());
-  for (const char* name : {"brindor", "brindor-dev", "brindor-audit", "voice-server"}) {
+  for (const char* name : {"brindor", "brindor-dev", "brindor-audit", "brindor-desktop.so", "voice-server"}) {
     const fs::path program = testing::build_dir() / "bin" / name;
     auto ldd = tool_output("ldd", {program.string()});
     auto needed = tool_output("readelf", {"-d", program.string()});

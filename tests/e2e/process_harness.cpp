@@ -16,6 +16,12 @@ std::string RunningApp::stderr_text() const { return read_file(stderr_path); }
 
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch) {
+  return start_app_at(app_binary(flavour), env, scratch);
+}
+
+RunningApp start_app_at(const std::filesystem::path& program,
+                        const std::map<std::string, std::optional<std::string>>& env,
+                        const std::filesystem::path& scratch) {
   std::map<std::string, std::string> merged;
   for (const char* keep : {"PATH", "LANG", "MESA_SHADER_CACHE_DIR"}) {
     if (const char* v = std::getenv(keep)) merged[keep] = v;
@@ -33,7 +39,7 @@ RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<
     else merged.erase(k);
   }
   platform::posix::SpawnSpec spec;
-  spec.program = app_binary(flavour);
+  spec.program = program;
   spec.env.assign(merged.begin(), merged.end());
   spec.output_append = scratch / "stderr.txt";
   auto child = platform::posix::spawn(spec);

@@ -30,6 +30,10 @@ struct RunningApp {
 // of nullopt removes the name).
 RunningApp start_app(Flavour flavour, const std::map<std::string, std::optional<std::string>>& env,
                      const std::filesystem::path& scratch);
+// The same for the program at `program` (a copy of a built one).
+RunningApp start_app_at(const std::filesystem::path& program,
+                        const std::map<std::string, std::optional<std::string>>& env,
+                        const std::filesystem::path& scratch);
 
 struct ToolRun {
   bool ok = false;   // found, started and exited 0

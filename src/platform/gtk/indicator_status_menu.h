@@ -34,6 +34,10 @@ class IndicatorStatusMenu final : public StatusMenu {
   std::expected<void, std::string> submenu_append(std::string_view id, const SubmenuEntry& entry) override;
   std::expected<void, std::string> show_status_item(const StatusItem& item) override;
   void set_click_handler(MenuClick handler) override;
+  bool deliver_scripted_click(std::string_view id) override {
+    click(id);
+    return true;
+  }
 
   // Activates the widget of row or submenu entry `id` on the main loop, as a
   // click in the panel would (scripted runs); an unknown id does nothing.

@@ -41,21 +41,12 @@
 #include <thread>
 #include <vector>
 
+#include "shell/desktop_module.h"
 #include "shell/front_end.h"
 
 namespace brindor::shell::gtk {
 
-struct GtkFrontEndOptions {
-  // Hands an outside address to the desktop (SystemTools::open_address).
-  std::function<void(const std::string& address)> open_outside;
-  // The URI schemes besides the page scheme that go to the host (kept audio).
-  std::vector<std::string> extra_schemes;
-  // The web inspector and the context menu's developer items.
-  bool developer_extras = false;
-  // WebDriver may drive the views (WebKitWebDriver through the remote
-  // inspector address it sets); developer and audit builds only.
-  bool automation = false;
-};
+using GtkFrontEndOptions = DesktopFrontEndOptions;
 
 class GtkFrontEnd final : public FrontEnd {
  public:
