@@ -47,8 +47,15 @@ bridge.listen('tick', (e) => {
   }
 });
 bridge.listen('load_transcript', async () => {
+  const asked = performance.now();
   const transcript = await bridge.invoke('transcript', {});
-  bridge.invoke('transcript_done', {segments: transcript.segments.length});
+  const reply_ms = performance.now() - asked;
+  // The peer: the page's own JSON.parse of the same text.
+  const text = JSON.stringify(transcript);
+  const t0 = performance.now();
+  JSON.parse(text);
+  const parse_ms = performance.now() - t0;
+  bridge.invoke('transcript_done', {segments: transcript.segments.length, reply_ms, parse_ms});
 });
 bridge.invoke('ready', {});
 )js";
@@ -210,8 +217,10 @@ void BM_EventBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_EventBurst)->Iterations(brindor::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Click to data: the page asks for the transcript and has it parsed. After
-// the first load, the process must not grow with each further load.
+// Ask to data, timed in the page: the page asks for the transcript and has
+// it parsed (median_ms), beside the page's own JSON.parse of the same text
+// (page_parse_median_ms). After the first load, the process must not grow
+// with each further load.
 void BM_TranscriptReply(benchmark::State& state) {
   Bench* b = bench();
   if (!b) {
@@ -220,13 +229,14 @@ void BM_TranscriptReply(benchmark::State& state) {
   }
   static int loads = 0;
   std::vector<double> trips;
+  std::vector<double> parses;
   std::vector<double> rss;
   for (auto _ : state) {
-    const auto start = Clock::now();
     (void)b->shell->handle().emit_to("manage", "load_transcript", util::Json::object());
     b->commands->wait_for("transcript_done", ++loads);
-    trips.push_back(ms(Clock::now() - start));
     rss.push_back(rss_mib());
+    trips.push_back(b->commands->last_transcript().value("reply_ms", 0.0));
+    parses.push_back(b->commands->last_transcript().value("parse_ms", 0.0));
   }
   if (b->commands->last_transcript().value("segments", 0) != 2400) {
     state.SkipWithError("the page did not get the whole transcript");
@@ -235,6 +245,8 @@ void BM_TranscriptReply(benchmark::State& state) {
   std::vector<double> sorted = trips;
   std::sort(sorted.begin(), sorted.end());
   state.counters["median_ms"] = sorted[sorted.size() / 2];
+  std::sort(parses.begin(), parses.end());
+  state.counters["page_parse_median_ms"] = parses[parses.size() / 2];
   state.counters["reply_bytes"] = static_cast<double>(two_hour_transcript().size());
   state.counters["rss_first_mib"] = rss.front();
   state.counters["rss_last_mib"] = rss.back();
