@@ -1,6 +1,6 @@
 // Speed of the dictionary's hot paths: rendering vocab.json for a large
-// dictionary, and one word insert through the whole write cycle (commit,
-// render, file write with its fsyncs, hash record).
+// dictionary, and one word insert through the whole write cycle (commit with
+// its sync, render, file write, hash record).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // crash may leave out both syncs).
 //
 // An existing file is swapped with the temporary in one step and its old
-// bytes then unlinked: ext4 pays a flush when a rename replaces a file it
-// still holds dirty, and none for the swap.
+// bytes then unlinked: on ext4 a rename over a file took milliseconds where
+// the swap and the unlink take a fraction of one.
 //
 // Thread-safe for distinct targets. Two writers of the same target must be
 // serialised by their caller; each still leaves either the old or a new
