@@ -1,6 +1,6 @@
 // Speed of the dictionary's hot paths: rendering vocab.json for a large
-// dictionary, and one word insert through the whole write cycle (commit,
-// render, file write with its fsyncs, hash record).
+// dictionary, and one word insert through the whole write cycle (commit with
+// its sync, render, file write, hash record).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
 #include "dictionary/words.h"
+#include "platform/posix/process.h"
 
 namespace {
 
@@ -133,6 +134,41 @@ void insert_words(benchmark::State& state, int words, int corrections, int snipp
     if (!id) std::abort();
   }
 }
+
+// The peer: the sqlite3 program inserting one word into a copy of the same
+// 10,000-word database, one whole process per insert (its commit synced once,
+// as ours is).
+void BM_SqliteProgramInsert_Large(benchmark::State& state) {
+  namespace posix = brindor::platform::posix;
+  const auto program = posix::find_program("sqlite3");
+  if (!program) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  Folder folder;
+  const fs::path copy = folder.path / "peer.sqlite";
+  {
+    auto dict = open_fresh(folder.path);
+    fill(*dict, 10'000, 5'000, 1'000);
+    if (!dict->vacuum_into(copy)) std::abort();
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    const std::string sql = "PRAGMA journal_mode = WAL; INSERT INTO word (id, text, text_key, created_at, "
+                            "legacy_rank, updated_at) VALUES ('peer-" + std::to_string(n) + "', 'inserted " +
+                            std::to_string(n) + "', 'inserted " + std::to_string(n) + "', 1, " +
+                            std::to_string(1'000'000 + n) + ", 1);";
+    posix::SpawnSpec spec{*program, {copy.string(), sql}, posix::minimal_environment()};
+    spec.output_append = folder.path / "peer.out";
+    auto child = posix::spawn(spec);
+    if (!child || child->wait().code != 0) {
+      state.SkipWithError("the sqlite3 program failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SqliteProgramInsert_Large)->Unit(benchmark::kMillisecond);
 
 void BM_InsertWord_Small(benchmark::State& state) { insert_words(state, 10, 5, 1); }
 BENCHMARK(BM_InsertWord_Small)->Unit(benchmark::kMillisecond);

@@ -513,7 +513,9 @@ void report_front_app(shell::AppHandle app) {
   workspace->on_receive([path = std::filesystem::path(*out)](const platform::RunningApp&, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (auto written = util::atomic_write(path, text); !written) {
+    // Written while the paste is posted, as a receiving application would take
+    // it: no syncs, or the report's disk flushes would count as the paste's time.
+    if (auto written = util::atomic_write(path, text, {.sync_folder = false, .sync_file = false}); !written) {
       util::log::warn(kTarget, "sim script: front application report not written: {}", written.error().message);
     }
   });

@@ -71,6 +71,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 // Keeps the first `limit` code points, without a cut mark.
 std::string first_chars(std::string s, size_t limit) {
+  if (s.size() <= limit) return s;  // never more characters than bytes
   s.resize(util::code_point_prefix_bytes(s, limit));
   return s;
 }
@@ -171,15 +172,22 @@ void Identity::reindex() {
     bucket_entries_.push_back(k);
   }
   for (size_t b = 1; b < bucket_start_.size(); ++b) bucket_start_[b] += bucket_start_[b - 1];
+  for (size_t raw = 0; raw < may_start_.size(); ++raw) {
+    const auto b = static_cast<unsigned char>(ascii_lower(static_cast<char>(raw)));
+    may_start_[raw] = bucket_start_[b] != bucket_start_[b + 1];
+  }
 }
 
 bool Identity::occurs_anywhere(std::string_view text) const {
   if (entries_.empty()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!may_start_[static_cast<unsigned char>(text[i])]) continue;
     const auto b = static_cast<unsigned char>(ascii_lower(text[i]));
     for (uint16_t n = bucket_start_[b]; n < bucket_start_[b + 1]; ++n) {
       const std::string& needle = lower_needles_[bucket_entries_[n]];
-      if (needle.size() <= text.size() - i && ascii_iequals(text.substr(i, needle.size()), needle)) return true;
+      // Needles have two bytes at least: the second one turns most candidates away.
+      if (needle.size() > text.size() - i || ascii_lower(text[i + 1]) != needle[1]) continue;
+      if (ascii_iequals(text.substr(i, needle.size()), needle)) return true;
     }
   }
   return false;
@@ -326,8 +334,10 @@ std::optional<std::string> Sanitizer::line(std::string_view target, std::string_
 std::string Sanitizer::diagnostics(std::string_view log_line) const {
   std::string s = first_chars(repair_utf8(log_line), kDiagnosticsInputLimit);
   replace_newlines(s);
-  s = replace_all(s, "%2F", "/");
-  s = replace_all(s, "%2f", "/");
+  if (s.find('%') != std::string::npos) {
+    s = replace_all(s, "%2F", "/");
+    s = replace_all(s, "%2f", "/");
+  }
   const bool named = identity_.occurs_anywhere(s);
   if (named) s = identity_.replace_found(std::move(s), false, false);
   s = redact_fields_and_quotes(s, Mode::Diagnostics);

@@ -75,6 +75,8 @@ class Identity {
   std::vector<std::string> lower_needles_;
   std::array<uint16_t, 257> bucket_start_{};
   std::vector<uint16_t> bucket_entries_;
+  // By raw byte: whether some needle starts with it, in either ASCII case.
+  std::array<bool, 256> may_start_{};
 };
 
 class Sanitizer {

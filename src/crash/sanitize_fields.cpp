@@ -124,16 +124,12 @@ size_t unquoted_value_end(std::string_view s, size_t from, KeyClass cls) {
 }
 
 // The bytes a rule of the pass starts at: quotes, '=' and the lead byte of U+2018 / U+201C.
-bool is_special(char c) {
-  switch (c) {
-    case '"':
-    case '\'':
-    case '`':
-    case '=':
-    case '\xE2': return true;
-    default: return false;
-  }
-}
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const unsigned char c : {'"', '\'', '`', '=', '\xE2'}) special[c] = true;
+  return special;
+}();
+bool is_special(char c) { return kSpecial[static_cast<unsigned char>(c)]; }
 
 // The first position at or after a start that satisfies a fixed test. The pass
 // asks with rising starts, so a remembered answer that still lies ahead is

@@ -1,6 +1,8 @@
 #include "crash/sanitize_tokens.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace brindor::crash::sanitize {
@@ -137,21 +139,33 @@ struct TokenRecord {
 };
 
 // Cuts text into (preceding whitespace, token) records; answers the whitespace after the last token.
+// Bytes of the code point at s[i] and whether it is white space; ASCII without a decode.
+struct Step {
+  size_t len;
+  bool space;
+};
+inline Step step_at(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, b == 0x20 || (b >= 0x09 && b <= 0x0D)};
+  const auto d = decode_at(s, i);
+  return {d.len, is_white_space(d.cp)};
+}
+
 std::string_view tokenise(std::string_view s, std::vector<TokenRecord>& out) {
   size_t i = 0;
   while (i < s.size()) {
     const size_t ws_start = i;
     while (i < s.size()) {
-      const auto d = decode_at(s, i);
-      if (!is_white_space(d.cp)) break;
-      i += d.len;
+      const Step st = step_at(s, i);
+      if (!st.space) break;
+      i += st.len;
     }
     if (i == s.size()) return s.substr(ws_start);
     const size_t tok_start = i;
     while (i < s.size()) {
-      const auto d = decode_at(s, i);
-      if (is_white_space(d.cp)) break;
-      i += d.len;
+      const Step st = step_at(s, i);
+      if (st.space) break;
+      i += st.len;
     }
     out.push_back({s.substr(ws_start, tok_start - ws_start), s.substr(tok_start, i - tok_start)});
   }
@@ -174,26 +188,37 @@ bool is_own_app_prefix(std::string_view core) {
           core[kAppIdPrefix.size()] == '.');
 }
 
-// Which separators a core holds; most rules need one of them.
+// One bit per separator, by byte: the scan ORs them without a branch.
+enum : uint8_t { kColon = 1, kDot = 2, kSlash = 4, kAt = 8, kDash = 16, kTilde = 32, kEq = 64 };
+constexpr std::array<uint8_t, 256> kSeparatorBits = [] {
+  std::array<uint8_t, 256> bits{};
+  bits[':'] = kColon;
+  bits['.'] = kDot;
+  bits['/'] = kSlash;
+  bits['@'] = kAt;
+  bits['-'] = kDash;
+  bits['~'] = kTilde;
+  bits['='] = kEq;
+  return bits;
+}();
+
+// Which separators a core holds; most rules need one of them. One byte, so
+// that it travels in a register.
 struct CoreChars {
-  bool colon = false, dot = false, slash = false, at = false, dash = false, tilde = false, eq = false;
+  uint8_t bits = 0;
+  bool colon() const { return (bits & kColon) != 0; }
+  bool dot() const { return (bits & kDot) != 0; }
+  bool slash() const { return (bits & kSlash) != 0; }
+  bool at() const { return (bits & kAt) != 0; }
+  bool dash() const { return (bits & kDash) != 0; }
+  bool tilde() const { return (bits & kTilde) != 0; }
+  bool eq() const { return (bits & kEq) != 0; }
 };
 
 CoreChars scan_chars(std::string_view core) {
-  CoreChars c;
-  for (const char ch : core) {
-    switch (ch) {
-      case ':': c.colon = true; break;
-      case '.': c.dot = true; break;
-      case '/': c.slash = true; break;
-      case '@': c.at = true; break;
-      case '-': c.dash = true; break;
-      case '~': c.tilde = true; break;
-      case '=': c.eq = true; break;
-      default: break;
-    }
-  }
-  return c;
+  uint8_t seen = 0;
+  for (const char ch : core) seen |= kSeparatorBits[static_cast<unsigned char>(ch)];
+  return CoreChars{seen};
 }
 
 void append_hex_runs(std::string& out, std::string_view core) {
@@ -221,9 +246,9 @@ void append_hex_runs(std::string& out, std::string_view core) {
 }
 
 // The last rule: addresses, compact stamps and hex runs rewritten inside the core.
-void append_rewritten(std::string& out, std::string_view core, Mode mode) {
-  const bool dotted = contains(core, '.');
-  const bool dashed = mode == Mode::Text && contains(core, '-');
+void append_rewritten(std::string& out, std::string_view core, Mode mode, CoreChars has) {
+  const bool dotted = has.dot() && contains(core, '.');
+  const bool dashed = mode == Mode::Text && has.dash() && contains(core, '-');
   if (!dotted && !dashed) {
     append_hex_runs(out, core);
     return;
@@ -234,7 +259,7 @@ void append_rewritten(std::string& out, std::string_view core, Mode mode) {
 }
 
 // Rules after the key=value rule, for one core that is not a field. Answers the path flag.
-bool append_plain(std::string& out, std::string_view core, Mode mode, const CoreChars& has) {
+bool append_plain(std::string& out, std::string_view core, Mode mode, CoreChars has) {
   const bool diag = mode == Mode::Diagnostics;
   auto keep = [&] {
     out.append(core);
@@ -250,7 +275,7 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, const Core
   };
 
   // A rule below that needs a separator the core lacks cannot apply.
-  if (has.colon && has.slash) {
+  if (has.colon() && has.slash()) {
     if (auto cls = url_class(core)) {
       if (diag && *cls == kLoopback) return keep();
       return with(*cls);
@@ -261,26 +286,26 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, const Core
     return keep();
   }
   if (core == "~" || core.starts_with("~/")) return path();
-  if (core.size() >= 2 && (has.slash || has.tilde)) {
+  if (core.size() >= 2 && (has.slash() || has.tilde())) {
     if (auto p = glued_path_start(core)) {
       if (diag && !personal_path(core.substr(*p))) return keep();
       out.append(core.substr(0, *p));
       return path();
     }
   }
-  if (has.at && is_email(core)) return with(kEmail);
-  if (has.dot) {
+  if (has.at() && is_email(core)) return with(kEmail);
+  if (has.dot()) {
     if (auto cls = ipv4_class(core)) {
       if (diag && *cls == kLoopback) return keep();
       return with(*cls);
     }
   }
-  if ((has.colon || has.dash) && (is_hex_pairs(core) || starts_with_hex_pairs(core) || is_uuid(core))) {
+  if ((has.colon() || has.dash()) && (is_hex_pairs(core) || starts_with_hex_pairs(core) || is_uuid(core))) {
     return with(kId);
   }
-  if (has.colon) {
+  if (has.colon()) {
     if (auto cls = ipv6_class(core)) return with(*cls);
-    const auto day = has.dash ? iso_day_with_time(core) : std::nullopt;
+    const auto day = has.dash() ? iso_day_with_time(core) : std::nullopt;
     const bool clock = !day && is_clock_time(core);
     if (diag && (day || clock)) return keep();
     if (day) {
@@ -291,7 +316,7 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, const Core
     if (clock) return with(kTime);
     if (count_char(core, ':') >= 2 && core.size() > 7 && !contains(core, "::")) return with(kId);
   }
-  if (has.dot) {
+  if (has.dot()) {
     if ((core.size() > kLocalSuffix.size() && ascii_iends_with(core, kLocalSuffix)) || is_host_name(core)) {
       return with(kHost);
     }
@@ -300,12 +325,12 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, const Core
       return keep();
     }
   }
-  append_rewritten(out, core, mode);
+  append_rewritten(out, core, mode, has);
   return false;
 }
 
 // One core, appended to out; answers the path flag.
-bool append_core(std::string& out, std::string_view core, Mode mode, const CoreChars& has) {
+bool append_core(std::string& out, std::string_view core, Mode mode, CoreChars has) {
   // A key=value core keeps its key and has its value redacted; values may
   // themselves be fields, which is walked iteratively to bound the stack.
   std::vector<std::string_view> trails;  // innermost last
@@ -319,13 +344,13 @@ bool append_core(std::string& out, std::string_view core, Mode mode, const CoreC
     }
     // A scheme is the run of scheme characters right before the first "://".
     size_t scheme_end = 0;
-    while (has.colon && has.slash && scheme_end < core.size() && is_scheme_char(core[scheme_end])) ++scheme_end;
+    while (has.colon() && has.slash() && scheme_end < core.size() && is_scheme_char(core[scheme_end])) ++scheme_end;
     if (scheme_end > 0 && core.substr(scheme_end).starts_with("://")) {
       const auto cls = url_class(core);
       out.append((mode == Mode::Diagnostics && *cls == kLoopback) ? core : *cls);
       break;
     }
-    const size_t eq = has.eq && core.size() > 2 ? core.find('=', 1) : std::string_view::npos;
+    const size_t eq = has.eq() && core.size() > 2 ? core.find('=', 1) : std::string_view::npos;
     if (eq != std::string_view::npos && eq + 1 < core.size()) {
       const size_t first_eq = core.find('=');
       const SplitToken value = split_punct(core.substr(first_eq + 1));
@@ -430,7 +455,7 @@ std::string redact_tokens(std::string_view text, Mode mode) {
 
     // A device identifier whose name holds spaces: "Engine:Acme Corp:Desk Mic:00ab12:1".
     const CoreChars has = scan_chars(st.core);
-    if (has.colon && st.trail.empty() && st.core.size() >= 3 && st.core.front() != '[' &&
+    if (has.colon() && st.trail.empty() && st.core.size() >= 3 && st.core.front() != '[' &&
         colons_after_first(st.core) > 0 &&
         !contains(st.core, "::") && !contains(st.core, "://") && !contains(st.core, '=') && !is_clock_time(st.core)) {
       size_t total = colons_after_first(st.core);

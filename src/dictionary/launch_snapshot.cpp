@@ -86,6 +86,13 @@ std::expected<LaunchSnapshot, Error> Dictionary::launch_snapshot() {
     if (snapshot::file_generation(**bytes) == recorded->generation) return LaunchSnapshot{};
     return render({LaunchSnapshot::Kind::Stale, {}});
   }
+  // Behind the database and not its last render: a power cut kept an earlier
+  // render in place (the snapshot's write is not synced; the commit before it
+  // is). Merging it would bring back what was removed or renamed since, so it
+  // is rendered again like any stale file.
+  if (const auto generation = snapshot::file_generation(**bytes); generation && *generation < recorded->generation) {
+    return render({LaunchSnapshot::Kind::Stale, {}});
+  }
 
   // Edited outside the program: a damaged file parses as empty, merges nothing and is rewritten.
   const util::Json body = snapshot::parse_body(**bytes);

@@ -154,6 +154,8 @@ bool append_string(std::string& out, std::string_view text) {
 
 namespace snapshot {
 
+bool append_json_string(std::string& out, std::string_view text) { return append_string(out, text); }
+
 // Keys in byte order and two-space indentation, as render_with_json writes them.
 std::optional<std::string> terms_value(const std::vector<std::string_view>& terms) {
   if (terms.empty()) return std::string("[]");
@@ -300,13 +302,15 @@ std::expected<std::string, Error> render_text(sqlite::Connection& conn) {
   return render_with_json(*generation, std::move(*terms), std::move(*replacements), std::move(*snippets));
 }
 
-std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text, FileSync sync) {
   const auto folder = path.parent_path();
   if (auto made = util::make_private_dirs(folder); !made) {
     return std::unexpected(Error{fmt::format(fmt::runtime(kVocabDir), os_message(made.error().code))});
   }
+  const bool durable = sync == FileSync::Durable;
   util::AtomicWriteStep step = util::AtomicWriteStep::Create;
-  auto written = util::atomic_write(path, text, {.sync_folder = false, .mode = kPrivateFile, .failed_step = &step});
+  auto written = util::atomic_write(
+      path, text, {.sync_folder = false, .sync_file = durable, .mode = kPrivateFile, .failed_step = &step});
   if (!written) {
     std::string_view format = kVocabWrite;
     if (step == util::AtomicWriteStep::Sync) format = kVocabFsync;
@@ -314,7 +318,7 @@ std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::
     return std::unexpected(Error{fmt::format(fmt::runtime(format), os_message(written.error().code))});
   }
   // The file is in place; a folder that cannot be synced is no failure of the write.
-  (void)util::fsync_dir(folder);
+  if (durable) (void)util::fsync_dir(folder);
   return {};
 }
 
@@ -358,11 +362,50 @@ std::optional<int64_t> file_generation(std::string_view bytes) {
 
 }  // namespace snapshot
 
+namespace {
+
+// The commit of a write cycle is the one sync of a change: the connection runs
+// with synchronous NORMAL (no sync at a commit in WAL mode), FULL only for
+// this commit. SQLite takes the level only outside a transaction, so it is set
+// before BEGIN and put back once the transaction has ended either way.
+class SyncedCommit {
+ public:
+  explicit SyncedCommit(sqlite::Connection& conn) : conn_(conn) {}
+  SyncedCommit(const SyncedCommit&) = delete;
+  SyncedCommit& operator=(const SyncedCommit&) = delete;
+  ~SyncedCommit() { lower(); }
+  std::expected<void, Error> raise() {
+    if (auto done = run(kFull); !done) return done;
+    raised_ = true;
+    return {};
+  }
+  void lower() {
+    if (raised_) (void)run(kNormal);
+    raised_ = false;
+  }
+
+ private:
+  static constexpr std::string_view kFull = "PRAGMA synchronous = FULL";
+  static constexpr std::string_view kNormal = "PRAGMA synchronous = NORMAL";
+  std::expected<void, Error> run(std::string_view sql) {
+    auto stmt = conn_.cached(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto ran = stmt->run(); !ran) return fail(ran.error());
+    return {};
+  }
+  sqlite::Connection& conn_;
+  bool raised_ = false;
+};
+
+}  // namespace
+
 std::expected<void, Error> Dictionary::run_cycle(const Body& body, bool& committed) {
   const int64_t now = clock_();
   std::unique_lock writer_lock(writer_mu_);
   const int64_t before = writer_.total_changes();
 
+  SyncedCommit synced(writer_);
+  if (auto raised = synced.raise(); !raised) return raised;
   auto tx = sqlite::Transaction::begin(writer_, sqlite::Transaction::Kind::Immediate);
   if (!tx) return fail(tx.error());
   // Any early return below rolls the transaction back before the lock goes.
@@ -374,6 +417,7 @@ std::expected<void, Error> Dictionary::run_cycle(const Body& body, bool& committ
   if (auto done = tx->commit(); !done) return fail(done.error());
   committed = true;
   const int64_t after = writer_.total_changes();
+  synced.lower();  // the render's hash record after this commit needs no sync of its own
 
   std::expected<void, Error> result;
   if (*g1 != *g0 || render_failed_.load()) {
@@ -400,7 +444,8 @@ std::expected<void, Error> Dictionary::render_locked(sqlite::Connection& writer_
       text = snapshot::render_text(reader_);
     }
     if (!text) return std::unexpected(text.error());
-    if (auto written = snapshot::write_atomic(paths_.vocab_file, *text); !written) return written;
+    auto written = snapshot::write_atomic(paths_.vocab_file, *text, snapshot::FileSync::Rebuildable);
+    if (!written) return written;
     return record_snapshot_sha(writer_conn, snapshot::sha256_hex(*text));
   }();
   render_failed_.store(!rendered.has_value());

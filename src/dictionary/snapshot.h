@@ -47,6 +47,9 @@ struct BodyView {
 // serialiser writes it; nullopt when some text is not UTF-8 (render_text then
 // reports the serialiser's error).
 std::optional<std::string> write_body(const BodyView& body);
+// Appends one JSON string as the snapshot writes it; false (and `out` partly
+// written) when the text is not UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
 // The same split up: each collection's value, then the whole text around them.
 std::optional<std::string> terms_value(const std::vector<std::string_view>& terms);
 std::optional<std::string> replacements_value(const Pairs& replacements);
@@ -56,8 +59,14 @@ std::string assemble(int64_t generation, std::string_view terms, std::string_vie
 
 // The snapshot of the committed state, read in one read transaction.
 std::expected<std::string, Error> render_text(sqlite::Connection& conn);
+// How a snapshot write reaches the disk. Durable: the file and its folder
+// are synced. Rebuildable: neither is; the write cycle's database commit is
+// synced instead, and a file a power cut left older than the database is
+// rendered again at launch.
+enum class FileSync { Durable, Rebuildable };
 // Replaces the file atomically; "vocab dir: ", "vocab write: ", "vocab fsync: " or "vocab rename: " on failure.
-std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text);
+std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view text,
+                                        FileSync sync = FileSync::Durable);
 std::string sha256_hex(std::string_view text);
 util::Json parse_body(std::string_view text);
 // The generation a vocab.json carries: looked for as text in its first 512

@@ -132,7 +132,7 @@ std::expected<void, Error> SnapshotCopy::reload(sqlite::Connection& writer) {
     if (row.integer(5) == 0) return;
     auto key = key_of(row);
     term_keys_.emplace(key.id, key);
-    terms_.emplace(std::move(key), row.text(1));
+    terms_.insert(std::move(key), row.text(1));
   });
   if (!words) return words;
   auto heard = each_row(writer, kHeardColumns, nullptr, [&](const sqlite::Statement& row) {
@@ -168,7 +168,10 @@ std::expected<void, Error> SnapshotCopy::apply_noted(sqlite::Connection& writer)
 
 std::expected<void, Error> SnapshotCopy::apply_word(sqlite::Connection& writer, const std::string& id) {
   const bool was_usable = usable_words_.contains(id);
-  forget(terms_, term_keys_, id);
+  if (auto it = term_keys_.find(id); it != term_keys_.end()) {
+    terms_.erase(it->second);
+    term_keys_.erase(it);
+  }
   usable_words_.erase(id);
   terms_text_.reset();
   auto read = each_row(writer, kWordById, &id, [&](const sqlite::Statement& row) {
@@ -177,7 +180,7 @@ std::expected<void, Error> SnapshotCopy::apply_word(sqlite::Connection& writer, 
     if (row.integer(5) == 0) return;
     auto key = key_of(row);
     term_keys_.emplace(id, key);
-    terms_.emplace(std::move(key), row.text(1));
+    terms_.insert(std::move(key), row.text(1));
   });
   // A word's forms count only while it is usable.
   auto forms = forms_per_word_.find(id);
@@ -225,10 +228,7 @@ std::expected<void, Error> SnapshotCopy::apply_snippet(sqlite::Connection& write
 
 std::optional<std::string> SnapshotCopy::render(int64_t generation) {
   if (!terms_text_) {
-    std::vector<std::string_view> terms;
-    terms.reserve(terms_.size());
-    for (const auto& [key, text] : terms_) terms.push_back(text);
-    terms_text_ = snapshot::terms_value(terms);
+    terms_text_ = terms_.render();
     if (!terms_text_) return std::nullopt;
   }
   if (!replacements_text_) {

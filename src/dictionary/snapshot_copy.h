@@ -23,6 +23,7 @@
 #include "dictionary/snapshot.h"
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
+#include "dictionary/term_list.h"
 #include "vocab_text/vocab_text.h"
 
 namespace brindor::dictionary {
@@ -38,14 +39,8 @@ class SnapshotCopy {
   // when some text is not UTF-8.
   std::optional<std::string> render(int64_t generation);
 
-  // Rows are ordered as the snapshot orders them: legacy rank, creation time
-  // (NULL first, as SQLite sorts them), then id in byte order.
-  struct OrderKey {
-    std::optional<int64_t> rank;
-    std::optional<int64_t> created;
-    std::string id;
-    auto operator<=>(const OrderKey&) const = default;
-  };
+  // Rows are ordered as the snapshot orders them.
+  using OrderKey = dictionary::OrderKey;
   struct Heard {
     std::string word_id;
     std::string text;
@@ -70,7 +65,7 @@ class SnapshotCopy {
   std::optional<std::string> snippets_text_;
   std::unordered_map<std::string, size_t> forms_per_word_;
   int64_t data_version_ = 0;
-  std::map<OrderKey, std::string> terms_;
+  TermList terms_;
   std::unordered_map<std::string, OrderKey> term_keys_;
   std::unordered_set<std::string> usable_words_;  // live and not disabled: their forms count
   std::map<OrderKey, Heard> heard_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ std::optional<IoError> not_replaceable(const std::filesystem::path& target) {
   return IoError{EEXIST, fmt::format("{} is not a regular file; it was not replaced", target.string())};
 }
 
+// Puts `tmp` in place of `target`. A regular file or a link at the target is
+// swapped with the temporary and then unlinked under the temporary's name (a
+// crash in between leaves the old bytes there, for the sweep); anything else,
+// or a file system without the swap, gets a plain rename.
+int replace_with(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      (void)::unlink(tmp.c_str());
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return -1;
+  }
+  return ::rename(tmp.c_str(), target.c_str());
+}
+
 }  // namespace
 
 size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> targets) {
@@ -139,11 +156,13 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
     return fail(AtomicWriteStep::Create, IoError::from_errno(errno, "fchmod " + tmp.string()));
   }
   if (auto written = write_all_to(fd, bytes, tmp); !written) return fail(AtomicWriteStep::Write, written.error());
-  if (::fsync(fd) != 0) return fail(AtomicWriteStep::Sync, IoError::from_errno(errno, "fsync " + tmp.string()));
+  if (options.sync_file && ::fsync(fd) != 0) {
+    return fail(AtomicWriteStep::Sync, IoError::from_errno(errno, "fsync " + tmp.string()));
+  }
   if (::close(closer.release()) != 0) {
     return fail(AtomicWriteStep::Close, IoError::from_errno(errno, "close " + tmp.string()));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (replace_with(tmp, target) != 0) {
     return fail(AtomicWriteStep::Rename, IoError::from_errno(errno, "rename " + tmp.string() + " -> " + target.string()));
   }
   if (options.sync_folder) {

@@ -2,7 +2,12 @@
 // The one way to replace a file: write a temporary file beside the target,
 // fsync it, rename it over the target, and fsync the folder so that the
 // rename itself survives a power cut (a caller writing nothing the user keeps
-// may leave that out).
+// may leave that out; a caller whose file is rebuilt from elsewhere after a
+// crash may leave out both syncs).
+//
+// An existing file is swapped with the temporary in one step and its old
+// bytes then unlinked: on ext4 a rename over a file took milliseconds where
+// the swap and the unlink take a fraction of one.
 //
 // Thread-safe for distinct targets. Two writers of the same target must be
 // serialised by their caller; each still leaves either the old or a new
@@ -23,6 +28,7 @@ enum class AtomicWriteStep { Create, Write, Sync, Close, Rename, SyncFolder };
 
 struct AtomicWriteOptions {
   bool sync_folder = true;           // fsync the folder after the rename
+  bool sync_file = true;             // fsync the temporary before the rename
   std::optional<mode_t> mode;        // set with fchmod on the open temporary file (e.g. 0600)
   AtomicWriteStep* failed_step = nullptr;  // when set, receives the failing step
 };

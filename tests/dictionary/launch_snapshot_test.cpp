@@ -78,6 +78,25 @@ TEST_F(LaunchSnapshotTest, AFileBehindTheDatabasesGenerationIsRenderedAgainWitho
   EXPECT_EQ(check(), "current");
 }
 
+// The snapshot's write is not synced, the commit before it is: a power cut
+// can leave an earlier render in place of the last one, with the last one's
+// hash recorded. It is rendered again, never merged back into the rows.
+TEST_F(LaunchSnapshotTest, AnEarlierRenderLeftInPlaceIsRenderedAgainWithoutBringingBackWhatChanged) {
+  const std::string earlier = read_file(paths_.vocab_file);
+  ASSERT_NE(earlier.find("\"Linus\""), std::string::npos);
+  ASSERT_TRUE(dict->remove_words({"w-linus"}));
+  run_sql(*dict, "UPDATE word SET text = 'Ada L', text_key = 'ada l' WHERE id = 'w-ada'");
+  write_file(paths_.vocab_file, earlier);
+  const std::string before = sql("SELECT * FROM word; SELECT * FROM heard_as; SELECT * FROM snippet");
+  EXPECT_EQ(check(), "stale, rendered");
+  EXPECT_EQ(sql("SELECT * FROM word; SELECT * FROM heard_as; SELECT * FROM snippet"), before);
+  const std::string file = read_file(paths_.vocab_file);
+  EXPECT_EQ(file.find("\"Linus\""), std::string::npos);
+  EXPECT_EQ(file.find("\"Ada\""), std::string::npos);
+  EXPECT_NE(file.find("\"Ada L\""), std::string::npos);
+  EXPECT_EQ(check(), "current");
+}
+
 TEST_F(LaunchSnapshotTest, HandEditsAreMergedInOneTransactionAndTheFileRewritten) {
   hand_edit([](util::Json& body) {
     body["global_terms"] = {"ADA", "Linus", "Grace", "grace "};

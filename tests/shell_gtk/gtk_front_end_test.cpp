@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <map>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "gtk_harness.h"
 #include "shell/gtk/page_policy.h"
@@ -425,6 +429,67 @@ TEST_F(GtkFrontEndTest, ADeepOrAnOversizedMessageIsAnsweredWithAnErrorAndNothing
   EXPECT_EQ(heard["deep"].value("err", ""), "the message is nested too deeply (over 256 levels)");
   EXPECT_EQ(heard["raw"]["ok"], (util::Json{{"err", "the message is nested too deeply (over 256 levels)"}}));
   EXPECT_EQ(shell.commands->calls("echo").size(), 2u);  // the refused ones never reached a command
+}
+
+// A page that loads a long reply each time it is asked and says what came.
+constexpr std::string_view kLoaderScript = R"js(
+const bridge = window.__brindor;
+bridge.listen('load', async () => {
+  const reply = await bridge.invoke('transcript', {});
+  bridge.invoke('loaded', {segments: reply.segments.length, last: reply.segments[reply.segments.length - 1]});
+});
+bridge.invoke('failing', {}).then((v) => bridge.invoke('heard', {ok: v}), (e) => bridge.invoke('heard', {err: e}));
+bridge.invoke('page_ready', {});
+)js";
+
+// This process's resident memory.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// About 2 MB of JSON, with text outside ASCII.
+util::Json long_transcript() {
+  util::Json segments = util::Json::array();
+  for (int i = 0; i < 12000; ++i) {
+    segments.push_back({{"n", i}, {"text", fmt::format("segment {} \u2014 it\u2019s the caf\u00e9 plan, read out "
+                                                       "once more for everyone in the room today", i)},
+                        {"start_ms", i * 1000}, {"speaker", "Speaker 1"}});
+  }
+  return util::Json{{"segments", std::move(segments)}};
+}
+
+TEST_F(GtkFrontEndTest, ALongReplyArrivesWholeAndLoadingItAgainKeepsNothingOfItHere) {
+  Pages pages{{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                            "<script src=\"loader.js\" defer></script></head><body></body></html>"}},
+              {"/loader.js", {"text/javascript", std::string(kLoaderScript)}}};
+  GtkShell shell(*desktop_, pages);
+  const util::Json transcript = long_transcript();
+  ASSERT_GT(transcript.dump().size(), 1'500'000u);
+  shell.commands->answer("transcript", transcript);
+  // A long error value takes the same way back and still rejects.
+  shell.commands->answer("failing", util::Json{{"detail", std::string(100'000, 'x')}}, false);
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  ASSERT_TRUE(shell.commands->wait_for("heard", 1));
+  EXPECT_EQ(shell.commands->calls("heard").front(), (util::Json{{"err", {{"detail", std::string(100'000, 'x')}}}}));
+
+  constexpr int kLoads = 10;
+  double after_first = 0;
+  for (int i = 1; i <= kLoads; ++i) {
+    ASSERT_TRUE(shell.handle().emit_to("manage", "load", util::Json::object()));
+    ASSERT_TRUE(shell.commands->wait_for("loaded", i, 60s)) << "load " << i;
+    if (i == 2) after_first = resident_mib();
+  }
+  const auto loaded = shell.commands->calls("loaded").back();
+  EXPECT_EQ(loaded.value("segments", 0), 12000);
+  EXPECT_EQ(loaded["last"], transcript["segments"].back());
+  // Each reply kept here would add more than twice its size; eight of them
+  // would be over 30 MiB.
+  EXPECT_LT(resident_mib() - after_first, 10.0) << "the process grows with each load of the same reply";
 }
 
 }  // namespace

@@ -106,10 +106,23 @@ struct PendingReply {
   JSCContext* context;
 };
 
+// From this length on a reply goes back as the message's error text.
+constexpr size_t kLongReplyBytes = 64 * 1024;
+
+// A reply's text becomes a JavaScript string in this process's heap, which
+// no script of this process ever runs to collect: every long reply (a
+// meeting's whole transcript) stayed for good. A long one therefore goes back
+// as the message's error text, the one way to answer that hands WebKit the
+// text itself; the bridge takes a rejection that carries one of our
+// {"ok": ...} or {"err": ...} texts as the reply.
 void answer_reply(PendingReply pending, std::string text) {
-  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  if (text.size() >= kLongReplyBytes) {
+    webkit_script_message_reply_return_error_message(pending.reply, text.c_str());
+  } else {
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  }
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }

@@ -17,7 +17,14 @@ constexpr std::string_view kBridge = R"js((() => {
   if (window.__brindor) return;
   const handlers = window.webkit.messageHandlers;
   const channel = handlers.brindor;
-  const send = (message) => channel.postMessage(JSON.stringify(message));
+  // A long answer comes back as the message's error text (see answer_reply):
+  // one of our {"ok": ...} or {"err": ...} texts. Any other rejection is WebKit's.
+  const replyText = (error) => {
+    const text = typeof error === 'string' ? error : error && error.message;
+    if (typeof text === 'string' && text.startsWith('{"')) return text;
+    throw error;
+  };
+  const send = (message) => channel.postMessage(JSON.stringify(message)).then((text) => text, replyText);
   // The first message of a load comes from here, before any page script or
   // frame exists: its answer is the load's key, which only this closure holds
   // and every later message carries.
