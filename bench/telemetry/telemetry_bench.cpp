@@ -49,10 +49,13 @@ void BM_SpanIntoFullTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_SpanIntoFullTrace);
 
+std::filesystem::path scratch_dir() {
+  return std::filesystem::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
+}
+
 std::filesystem::path scratch(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir / name;
+  std::filesystem::create_directories(scratch_dir());
+  return scratch_dir() / name;
 }
 
 constexpr int64_t kDay = 86'400;
@@ -176,6 +179,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_dir(), ignored);
   std::fflush(nullptr);
   std::_Exit(0);
 }
