@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   if (auto status = brindor::app::command_line::answer(args, program, brindor::webui::version_text(), stdout)) {
     return *status;
   }
-  return brindor::app::run([] { return brindor::webui::generate_context(std::string(brindor::bundle::BRINDOR_BUNDLE)); });
+  return brindor::app::run([] { return brindor::webui::generate_context(std::string(brindor::core::bundle::BRINDOR_BUNDLE)); });
 }

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace secrets = brindor::secrets;
+namespace secrets = brindor::core::secrets;
 
 class RoundTripKeychain final : public brindor::platform::Keychain {
  public:
@@ -45,7 +45,7 @@ class Home {
     dir_ = ::mkdtemp(tmpl);
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    brindor::paths::init(std::string(brindor::bundle::kDeveloperId));
+    brindor::core::paths::init(std::string(brindor::core::bundle::kDeveloperId));
   }
   ~Home() { fs::remove_all(dir_); }
   void fill() {

@@ -51,7 +51,7 @@ void feed_seconds(platform::SimAudioHost& host, int seconds) {
 
 void BM_CalibrationRecordStop60s(benchmark::State& state) {
   // The capture reads the folders; the bench writes only into its scratch folder.
-  if (!brindor::paths::is_initialised()) brindor::paths::init(std::string(brindor::bundle::kProductionId));
+  if (!brindor::core::paths::is_initialised()) brindor::core::paths::init(std::string(brindor::core::bundle::kProductionId));
   Scratch scratch;
   platform::SimAudioHost host;
   host.add_input({.id = kMic, .name = "Bench Mic", .config = platform::StreamConfig{kRate, 2, platform::SampleFormat::F32}});

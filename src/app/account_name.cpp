@@ -177,6 +177,6 @@ std::optional<std::string> greeting_name_from(std::string_view stored_display_na
   return account.get();
 }
 
-std::string stored_display_name() { return secrets::load().profile.display_name; }
+std::string stored_display_name() { return core::secrets::load().profile.display_name; }
 
 }  // namespace brindor::app::account_name

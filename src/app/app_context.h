@@ -57,14 +57,14 @@ class HudWindow;
 namespace brindor::app {
 
 struct AppContext {
-  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<core::state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
   // The silence watch's notices; the wiring starts their listener.
   std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
   // The trace of microphone opens; the launch turns its developer lines on.
   std::shared_ptr<audio::audio_trace::Tracer> audio_trace;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
-  config::ClientConfig config;
+  core::config::ClientConfig config;
   // Where the cloud vocabulary calls go, fixed at start-up like the configuration.
   rivozuv_cloud::Endpoints cloud_endpoints;
   std::shared_ptr<inference::InferenceProcess> sidecar;
@@ -88,6 +88,6 @@ struct AppContext {
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.
-std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config);
+std::optional<uint64_t> disk_free_bytes(const core::config::ClientConfig& config);
 
 }  // namespace brindor::app

@@ -39,7 +39,7 @@ void AppSupervisorHost::remove_snippet_near_misses() {
 }
 
 AppHotkeyHost::AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,
-                             std::shared_ptr<state::AppState> recorder,
+                             std::shared_ptr<core::state::AppState> recorder,
                              std::function<void(std::optional<uint64_t>)> paste_chord)
     : app_(std::move(app)),
       takes_(std::move(takes)),

@@ -60,7 +60,7 @@ class AppDictionaryReloadHost final : public dictionary::reload::Host {
 class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
  public:
   AppHotkeyHost(shell::AppHandle app, std::shared_ptr<dictation::TakeContext> takes,
-                std::shared_ptr<state::AppState> recorder, std::function<void(std::optional<uint64_t>)> paste_chord = {});
+                std::shared_ptr<core::state::AppState> recorder, std::function<void(std::optional<uint64_t>)> paste_chord = {});
   void toggle(const std::optional<hotkey::sm::TapTimings>& timings) override;
   void cancel() override;
   void paste(std::optional<uint64_t> sequence) override;
@@ -69,7 +69,7 @@ class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
  private:
   shell::AppHandle app_;
   std::shared_ptr<dictation::TakeContext> takes_;
-  std::shared_ptr<state::AppState> recorder_;
+  std::shared_ptr<core::state::AppState> recorder_;
   std::function<void(std::optional<uint64_t>)> paste_chord_;
 };
 

@@ -131,7 +131,7 @@ void AppRetryHost::emit_pending_clip(const history::pending::PendingClip& clip) 
 bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   const auto key = sidecar_->env_value(kModelKeyVariable);
   const auto backend = sidecar_->env_value(kBackendVariable);
-  return key && *key == model_key && backend && *backend == secrets::kBackendLocal;
+  return key && *key == model_key && backend && *backend == core::secrets::kBackendLocal;
 }
 
 std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(

@@ -33,7 +33,7 @@ class Runtime;
 
 namespace brindor::app {
 
-using error::ClientError;
+using core::error::ClientError;
 
 inline constexpr std::string_view kDownloadInProgress = "model download in progress";
 

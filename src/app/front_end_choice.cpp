@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kTarget = "brindor::app::front_end";
 }  // namespace
 
-bool automation_allowed(config::Flavour flavour, const char* variable) {
-  return flavour != config::Flavour::Production && variable && std::string_view(variable) == "1";
+bool automation_allowed(core::config::Flavour flavour, const char* variable) {
+  return flavour != core::config::Flavour::Production && variable && std::string_view(variable) == "1";
 }
 
 std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) {
@@ -24,10 +24,10 @@ std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) 
     // The program's own headless run: nobody reads the records.
     return std::make_unique<shell::HeadlessFrontEnd>(shell::HeadlessFrontEnd::Records::None);
   }
-  const auto flavour = config::flavour();
+  const auto flavour = core::config::flavour();
   shell::gtk::GtkFrontEndOptions options;
   options.extra_schemes = {std::string(shell::kKeptAudioScheme)};
-  options.developer_extras = flavour != config::Flavour::Production;
+  options.developer_extras = flavour != core::config::Flavour::Production;
   options.automation = automation_allowed(flavour, std::getenv(kWebDriverVariable.data()));
   options.open_outside = [tools = platform.system_tools.get()](const std::string& address) {
     if (auto opened = tools->open_address(address); !opened) {

@@ -21,7 +21,7 @@ namespace brindor::app {
 inline constexpr std::string_view kWebDriverVariable = "BRINDOR_WEBDRIVER";
 
 // Whether automation is allowed for this flavour and this value of the variable (null when unset).
-bool automation_allowed(config::Flavour flavour, const char* variable);
+bool automation_allowed(core::config::Flavour flavour, const char* variable);
 
 std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform);
 

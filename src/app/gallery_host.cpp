@@ -39,14 +39,14 @@ class AppWalkHost final : public hud::gallery::WalkHost {
               std::weak_ptr<util::Runtime> runtime)
       : app_(app), platform_(std::move(platform)), runtime_(std::move(runtime)) {}
 
-  bool developer() override { return config::flavour() == config::Flavour::Developer; }
+  bool developer() override { return core::config::flavour() == core::config::Flavour::Developer; }
   std::string version() override {
     auto app = app_.lock();
     return app ? app->context().version : std::string();
   }
   bool recording() override {
     auto ctx = context();
-    return ctx && ctx->state->snapshot().state == state::RecorderState::Listening;
+    return ctx && ctx->state->snapshot().state == core::state::RecorderState::Listening;
   }
   uint64_t now_ms() override {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,7 +62,7 @@ class AppWalkHost final : public hud::gallery::WalkHost {
   }
 
   void emit_error(std::string_view code, std::string_view message) override {
-    if (auto app = app_.lock()) events::emit_error(*app, code, message);
+    if (auto app = app_.lock()) core::events::emit_error(*app, code, message);
   }
   void emit_capture_cue(std::string_view kind, bool captured) override {
     hud::copy::CaptureCuePayload payload;

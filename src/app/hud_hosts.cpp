@@ -13,11 +13,11 @@ namespace brindor::app {
 hud::controller::HudPhase AppHudWindowHost::phase() {
   if (!state_) return hud::controller::HudPhase::Idle;
   switch (state_->snapshot().state) {
-    case state::RecorderState::Listening:
+    case core::state::RecorderState::Listening:
       return hud::controller::HudPhase::Listening;
-    case state::RecorderState::Transcribing:
+    case core::state::RecorderState::Transcribing:
       return hud::controller::HudPhase::Transcribing;
-    case state::RecorderState::Idle:
+    case core::state::RecorderState::Idle:
       break;
   }
   return hud::controller::HudPhase::Idle;
@@ -28,7 +28,7 @@ bool AppHudWindowHost::degraded_shown() { return degraded_ && degraded_->current
 std::optional<std::string> AppHudWindowHost::running_session() {
   if (!state_) return std::nullopt;
   auto snapshot = state_->snapshot();
-  if (snapshot.state == state::RecorderState::Idle) return std::nullopt;
+  if (snapshot.state == core::state::RecorderState::Idle) return std::nullopt;
   return snapshot.session_id;
 }
 
@@ -38,7 +38,7 @@ void AppHudWindowHost::span(std::string_view name) {
 
 void AppHudWindowHost::undo_toast_closed() {
   mirror::recovery_audio::release_undo_holds();
-  if (secrets::load().privacy.keep_recovery_audio) return;
+  if (core::secrets::load().privacy.keep_recovery_audio) return;
   if (sweep_) sweep_();
 }
 
@@ -48,7 +48,7 @@ bool hud_comes_forward(std::string_view status, const ForwardFacts& facts) {
   return facts.setup_done.value_or(true);
 }
 
-std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<core::state::AppState> state,
                                                   std::shared_ptr<hud::HudWindow> window) {
   return [weak = shell::WeakAppHandle(app), state = std::move(state), window = std::move(window)](std::string_view status) {
     auto live = weak.lock();
@@ -56,9 +56,9 @@ std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, s
     ForwardFacts facts;
     facts.recorder_idle = !state || state->is_idle();
     if (auto setup = live->window("setup")) facts.setup_visible = setup->is_visible().value_or(false);
-    auto loaded = secrets::load_with_origin();
-    if (loaded.origin.file != secrets::LoadOrigin::File::Unreadable) {
-      facts.setup_done = secrets::is_setup_complete(loaded.doc);
+    auto loaded = core::secrets::load_with_origin();
+    if (loaded.origin.file != core::secrets::LoadOrigin::File::Unreadable) {
+      facts.setup_done = core::secrets::is_setup_complete(loaded.doc);
     }
     if (hud_comes_forward(status, facts)) window->show_hud(*live);
   };

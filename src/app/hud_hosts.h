@@ -11,7 +11,7 @@
 #include "hud/twin_waiting.h"
 #include "hud/window.h"
 
-namespace brindor::state {
+namespace brindor::core::state {
 class AppState;
 }
 namespace brindor::util {
@@ -26,7 +26,7 @@ namespace brindor::app {
 class AppHudWindowHost final : public hud::WindowHost {
  public:
   // `sweep` starts a sweep of the recovery stores without waiting for it; none sweeps nothing.
-  AppHudWindowHost(std::shared_ptr<state::AppState> state, std::shared_ptr<degraded::DegradedState> degraded,
+  AppHudWindowHost(std::shared_ptr<core::state::AppState> state, std::shared_ptr<degraded::DegradedState> degraded,
                    std::shared_ptr<dictation::TraceHost> trace, std::function<void()> sweep = nullptr)
       : state_(std::move(state)), degraded_(std::move(degraded)), trace_(std::move(trace)), sweep_(std::move(sweep)) {}
   hud::controller::HudPhase phase() override;
@@ -37,7 +37,7 @@ class AppHudWindowHost final : public hud::WindowHost {
   void undo_toast_closed() override;
 
  private:
-  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<core::state::AppState> state_;
   std::shared_ptr<degraded::DegradedState> degraded_;
   std::shared_ptr<dictation::TraceHost> trace_;
   std::function<void()> sweep_;
@@ -87,7 +87,7 @@ struct ForwardFacts {
 bool hud_comes_forward(std::string_view status, const ForwardFacts& facts);
 
 // The supervisor host's HUD step: the facts read now, then show_hud when they allow it.
-std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, std::shared_ptr<core::state::AppState> state,
                                                   std::shared_ptr<hud::HudWindow> window);
 
 // An anchor change reaches the HUD window that start-up made, once it exists.

@@ -147,7 +147,7 @@ void note_synthetic_run(const shell::AppHandle& app) {
 // accepted the current terms or turned usage statistics on.
 bool run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
   const bool terms = parts.terms->current();
-  const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(secrets::load(), terms),
+  const telemetry::GateFacts facts{.set_up = telemetry::counts_as_set_up(core::secrets::load(), terms),
                                    .terms_current = terms};
   auto handle = [&]() -> telemetry::Telemetry& {
     return telemetry::force_telemetry(*parts.platform->system_facts, app.context().version);
@@ -169,7 +169,7 @@ void warm_account_first_name(const LaunchParts& parts) {
   parts.runtime->spawn_blocking([account = parts.account_first_name] {
     const auto start = std::chrono::steady_clock::now();
     (void)account->get();
-    if (!build_gate::is_dev_build()) return;
+    if (!core::build_gate::is_dev_build()) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     util::log::info(account_name::kTarget, fmt::runtime(account_name::kLaunchReadLine), ms.count());
   });
@@ -193,7 +193,7 @@ void spawn_outbox_pass(const LaunchParts& parts) {
 // The audit build's tab, for a user who is set up under the current terms.
 void open_audit_tab(const shell::AppHandle& app) {
   const char* value = std::getenv(kAuditTabVariable.data());
-  auto tab = build_gate::ui_audit_tab(paths::bundle_id(), value ? std::optional<std::string_view>(value) : std::nullopt);
+  auto tab = core::build_gate::ui_audit_tab(core::paths::bundle_id(), value ? std::optional<std::string_view>(value) : std::nullopt);
   if (!tab) return;
   if (auto opened = windows::open_manage(app, *tab); !opened) {
     util::log::error(kTarget, "ui audit: open {}: {}", *tab, opened.error());
@@ -211,23 +211,23 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   AppLaunchHost(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts)
       : app_(std::move(app)), run_events_(run_events), parts_(parts) {}
 
-  bool developer_build() override { return build_gate::is_dev_build(); }
-  bool audit_build() override { return config::flavour() == config::Flavour::Audit; }
+  bool developer_build() override { return core::build_gate::is_dev_build(); }
+  bool audit_build() override { return core::config::flavour() == core::config::Flavour::Audit; }
   bool meetings_allowed() override { return recordings::gate::require().has_value(); }
   bool synthetic_run() override { return telemetry::synthetic_run(); }
-  bool setup_complete() override { return secrets::is_setup_complete(secrets::load()); }
+  bool setup_complete() override { return core::secrets::is_setup_complete(core::secrets::load()); }
   bool terms_current() override { return parts_.terms->current(); }
   bool retention_forever() override {
-    return secrets::load().privacy.archive_retention_days == secrets::kRetentionForever;
+    return core::secrets::load().privacy.archive_retention_days == core::secrets::kRetentionForever;
   }
-  bool polls_for_updates() override { return updater::schedule::polls_for_updates(paths::bundle_id()); }
+  bool polls_for_updates() override { return updater::schedule::polls_for_updates(core::paths::bundle_id()); }
   bool rivozuv_pinger_wanted() override {
-    return rivozuv_cloud::pinger::rivozuv_pinger_wanted(paths::bundle_id(), parts_.ctx->cloud_endpoints,
-                                                        config::env_text);
+    return rivozuv_cloud::pinger::rivozuv_pinger_wanted(core::paths::bundle_id(), parts_.ctx->cloud_endpoints,
+                                                        core::config::env_text);
   }
 
   Done require_identifier() override {
-    if (paths::bundle_id().empty()) util::fatal("launch: the bundle identifier was not fixed at start-up");
+    if (core::paths::bundle_id().empty()) util::fatal("launch: the bundle identifier was not fixed at start-up");
     return ran();
   }
   Done note_synthetic_run() override {
@@ -256,7 +256,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done set_tracer_flag() override {
-    if (parts_.ctx->audio_trace) parts_.ctx->audio_trace->set_developer(build_gate::is_dev_build());
+    if (parts_.ctx->audio_trace) parts_.ctx->audio_trace->set_developer(core::build_gate::is_dev_build());
     return ran();
   }
   Done store_meetings_app() override {
@@ -273,7 +273,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // The recorder, then its local engine, then the press machine of live bookmarks.
   Done init_meeting_capture() override {
-    app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, build_gate::is_dev_build());
+    app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, core::build_gate::is_dev_build());
     app::init_meeting_engine(app_, *parts_.ctx);
     if (!parts_.runtime) return ran("the recorder and the engine; no runtime for live bookmarks");
     app::init_meeting_bookmarks(*parts_.runtime, *parts_.platform->system_tools);
@@ -316,7 +316,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done set_paste_chord() override {
-    auto choice = launch_hotkeys::choose_paste_chord(secrets::load().hotkeys.paste, recording_text_);
+    auto choice = launch_hotkeys::choose_paste_chord(core::secrets::load().hotkeys.paste, recording_text_);
     for (const auto& warning : choice.warnings) util::log::warn(kTarget, "{}", warning);
     if (choice.binding) parts_.hotkeys->paste->set_desired(*choice.binding);
     run(starts_.paste_chord_arming);
@@ -388,12 +388,12 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // Before the sidecar's first start, so it starts with the on-device engine.
   Done retire_cloud_option() override {
-    (void)secrets::retire_cloud_option_at_launch(config::flavour());
+    (void)core::secrets::retire_cloud_option_at_launch(core::config::flavour());
     return ran();
   }
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   Done open_dictionary() override {
-    dictionary::route::open_at_launch(*parts_.dictionary_route, paths::app_data_dir(), dictionary::system_clock,
+    dictionary::route::open_at_launch(*parts_.dictionary_route, core::paths::app_data_dir(), dictionary::system_clock,
                                       std::make_shared<AppDictionaryReloadHost>(parts_.ctx->supervisor));
     return ran();
   }

@@ -23,7 +23,7 @@ std::optional<uint64_t> recorder_now_ms() {
 
 recordings::bookmarks_live::AppParts meeting_bookmark_parts(util::Runtime& runtime, platform::SystemTools& tools) {
   recordings::bookmarks_live::AppParts parts;
-  parts.library = paths::recordings_dir();
+  parts.library = core::paths::recordings_dir();
   parts.runtime = &runtime;
   parts.encoder = std::make_shared<recordings::note::AppEncoder>(tools);
   parts.recorder_now_ms = recorder_now_ms;

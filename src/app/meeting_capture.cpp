@@ -37,7 +37,7 @@ recordings::capture::RecorderParts meeting_recorder_parts(const AppContext& ctx,
                                                           std::shared_ptr<recordings::capture::Devices> devices,
                                                           const std::string& app_version, bool dev) {
   recordings::capture::RecorderParts parts;
-  parts.store_root = paths::recordings_dir();
+  parts.store_root = core::paths::recordings_dir();
   parts.app_version = app_version;
   parts.dev = dev;
   parts.devices = std::move(devices);

@@ -10,10 +10,10 @@ namespace brindor::app {
 
 void init_meeting_engine(const shell::AppHandle& app, const AppContext& ctx) {
   recordings::engine_local::EngineParts parts;
-  parts.store_root = paths::recordings_dir();
+  parts.store_root = core::paths::recordings_dir();
   parts.address = ctx.config.server_url;
   parts.token = inference::sidecar_token::SIDECAR_TOKEN.get();
-  parts.resource_dir = paths::resource_dir();
+  parts.resource_dir = core::paths::resource_dir();
   parts.listen_status = [app](std::function<void(std::string_view)> on_status) {
     app.listen(std::string(inference::kInferenceStatusEvent),
                [on_status = std::move(on_status)](const shell::Event& e) { on_status(e.payload.text()); });

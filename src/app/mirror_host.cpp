@@ -47,7 +47,7 @@ void AppCleanupHost::sweep_recovery_stores() {
 
 bool AppSweepHost::mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) {
   auto claimed = ctx_.state->try_claim_pending_mutation(session_id);
-  auto* claim = std::get_if<state::PendingMutationClaim>(&claimed);
+  auto* claim = std::get_if<core::state::PendingMutationClaim>(&claimed);
   if (!claim) return false;
   change();
   claim->claim.release();
@@ -60,7 +60,7 @@ bool AppSweepHost::mutate_pending(const std::optional<std::string>& session_id, 
 
 bool AppSweepHost::toast_showing() { return ctx_.takes && ctx_.takes->services.hud->toast_showing(); }
 
-std::optional<state::LastSession> AppSweepHost::last_session() { return ctx_.state->last_session(); }
+std::optional<core::state::LastSession> AppSweepHost::last_session() { return ctx_.state->last_session(); }
 
 bool AppSweepHost::unless_recovering(const std::string& recording_id, const std::function<void()>& drop) {
   return ctx_.recoveries->unless_requested(recording_id, drop);

@@ -17,7 +17,7 @@ class AppSweepHost final : public recovery_sweep::SweepHost {
   AppSweepHost(shell::AppHandle app, AppContext& ctx) : app_(std::move(app)), ctx_(ctx) {}
   bool mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) override;
   bool toast_showing() override;
-  std::optional<state::LastSession> last_session() override;
+  std::optional<core::state::LastSession> last_session() override;
   bool unless_recovering(const std::string& recording_id, const std::function<void()>& drop) override;
   void emit_cleared() override;
 

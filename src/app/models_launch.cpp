@@ -36,13 +36,13 @@ void start_shipped_model(const shell::AppHandle& app, const LaunchParts& parts) 
   if (!settle) util::fatal("the shipped model's settle state is not wired");
   bm::Inputs inputs;
   inputs.shipped_root = bm::bundle_models_root();
-  inputs.models_dir = paths::models_dir();
+  inputs.models_dir = core::paths::models_dir();
   inputs.registry = models::registry_text();
   inputs.cloner = parts.platform->file_cloner.get();
   // The thread holds the platform through this hook, so the cloner lives while it runs.
   inputs.record_download = [platform = parts.platform](const bm::DownloadRecord& r) { record_shipped_model_step(r); };
   inputs.hand_over = [](std::string_view key) -> std::expected<bool, std::string> {
-    auto handed = secrets::bundled_model_settled(key);
+    auto handed = core::secrets::bundled_model_settled(key);
     if (!handed) return std::unexpected(handed.error().message);
     return *handed;
   };

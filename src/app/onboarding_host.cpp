@@ -60,7 +60,7 @@ void run_download(shell::AppHandle app, std::shared_ptr<AppContext> ctx, std::sh
 }  // namespace
 
 std::optional<std::string> onboarding_pending_key() {
-  auto stored = secrets::load().onboarding.pending_model_key;
+  auto stored = core::secrets::load().onboarding.pending_model_key;
   if (util::is_blank(stored)) return std::nullopt;
   return stored;
 }
@@ -83,10 +83,10 @@ AppOnboardingHost::AppOnboardingHost(shell::AppHandle app, std::shared_ptr<AppCo
 
 std::optional<std::string> AppOnboardingHost::pending_key() { return onboarding_pending_key(); }
 
-std::string AppOnboardingHost::saved_tier() { return secrets::load().model.tier; }
+std::string AppOnboardingHost::saved_tier() { return core::secrets::load().model.tier; }
 
 void AppOnboardingHost::clear_intent(ob::ClearReason reason) {
-  auto cleared = secrets::clear_onboarding_intent();
+  auto cleared = core::secrets::clear_onboarding_intent();
   if (!cleared) {
     util::log::warn(kTarget, "onboarding: clearing the intent failed: {}", cleared.error().message);
     return;
@@ -136,8 +136,8 @@ uint32_t AppOnboardingHost::activations() { return library_->onboarding.activati
 void AppOnboardingHost::count_activation() { library_->onboarding.add_activation(); }
 
 std::expected<void, std::string> AppOnboardingHost::activate(const std::string& key, const std::string& tier) {
-  const secrets::BackendChoice choice{std::string(kOnDevice), tier, key};
-  if (auto saved = secrets::apply_backend_selection(choice, /*clear_intent=*/false, config::flavour()); !saved) {
+  const core::secrets::BackendChoice choice{std::string(kOnDevice), tier, key};
+  if (auto saved = core::secrets::apply_backend_selection(choice, /*clear_intent=*/false, core::config::flavour()); !saved) {
     return std::unexpected(saved.error().message);
   }
   return restart_sidecar();

@@ -64,15 +64,15 @@ void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::
   }
   const dictation::paste_chord::PressParts parts{
       *takes.state, takes.last_pasted,
-      [paster](std::string_view text, std::optional<uint64_t> stamp) -> std::expected<void, error::ClientError> {
-        if (!paster) return std::unexpected(error::ClientError::paste(std::string(kNoPaster)));
+      [paster](std::string_view text, std::optional<uint64_t> stamp) -> std::expected<void, core::error::ClientError> {
+        if (!paster) return std::unexpected(core::error::ClientError::paste(std::string(kNoPaster)));
         const uint64_t delay =
-            secrets::load().client.clipboard_restore_delay_ms.value_or(paste::kDefaultRestoreDelayMs);
+            core::secrets::load().client.clipboard_restore_delay_ms.value_or(paste::kDefaultRestoreDelayMs);
         return paster->paste_text_impl(text, delay, stamp, std::nullopt);
       },
-      [&app](std::string_view code, std::string_view message) { events::emit_error(app, code, message); },
-      [&app, &ctx](state::HotkeyAction action, state::RecorderClaim claim) {
-        events::emit_state(app, *ctx.state);
+      [&app](std::string_view code, std::string_view message) { core::events::emit_error(app, code, message); },
+      [&app, &ctx](core::state::HotkeyAction action, core::state::RecorderClaim claim) {
+        core::events::emit_state(app, *ctx.state);
         dictation::hotkey_retry::RetryParts parts{
             app, ctx.takes, ctx.retry_host, &ctx.supervisor->sidecar_op(),
             [sidecar = ctx.sidecar](std::chrono::milliseconds limit) { return sidecar->probe_responsive(limit); }};

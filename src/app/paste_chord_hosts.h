@@ -29,7 +29,7 @@ namespace brindor::app {
 
 class PasteChordArming {
  public:
-  explicit PasteChordArming(std::shared_ptr<state::AppState> recorder) : recorder_(std::move(recorder)) {}
+  explicit PasteChordArming(std::shared_ptr<core::state::AppState> recorder) : recorder_(std::move(recorder)) {}
   // Set once by the wiring; the take context keeps the gates that keep this.
   void attach_takes(std::weak_ptr<dictation::TakeContext> takes);
   // Where the armed flag goes; until it is set the flag is only computed.
@@ -41,7 +41,7 @@ class PasteChordArming {
  private:
   bool has_last_text() const;
 
-  std::shared_ptr<state::AppState> recorder_;
+  std::shared_ptr<core::state::AppState> recorder_;
   mutable std::mutex mu_;
   std::weak_ptr<dictation::TakeContext> takes_;
   std::function<void(bool)> publish_;

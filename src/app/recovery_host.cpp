@@ -61,7 +61,7 @@ void AppRecoveryHost::remove_mirror() {
 bool AppRecoveryHost::paste(const std::string& text) {
   auto& takes = *parts_.takes;
   auto delivered = takes.transcript_handler->handle_attributed(text);
-  if (!delivered) events::emit_error(parts_.app, kPasteFailedCode, delivered.error().display());
+  if (!delivered) core::events::emit_error(parts_.app, kPasteFailedCode, delivered.error().display());
   dictation::note_pasted_transcript(takes, *takes.services.gates, text);
   return delivered.has_value();
 }
@@ -91,10 +91,10 @@ void AppRecoveryHost::write_row(const history::pending::PendingClip& clip,
   dictation::emit_transcript(parts_.app, transcript, clip.duration_ms);
 }
 
-std::expected<dictation::recovery::TranscribeOutcome, error::ClientError> AppRecoveryHost::transcribe(
+std::expected<dictation::recovery::TranscribeOutcome, core::error::ClientError> AppRecoveryHost::transcribe(
     const history::pending::PendingClip& clip, std::span<const uint8_t> pcm) {
   if (!parts_.ready || !parts_.retry) {
-    return std::unexpected(error::ClientError::engine_not_running(std::string(dictation::recovery::kNotReadyDetail)));
+    return std::unexpected(core::error::ClientError::engine_not_running(std::string(dictation::recovery::kNotReadyDetail)));
   }
   auto ladder = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(pcm.begin(), pcm.end()),
                                                                    *parts_.retry, clip.session_id, clip.language,

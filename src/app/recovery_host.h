@@ -46,7 +46,7 @@ class AppRecoveryHost final : public dictation::recovery::RecoveryHost {
   bool copy(const std::string& text) override;
   void write_row(const history::pending::PendingClip& clip, const dictation::recovery::TranscribeOutcome& transcript,
                  const dictation::recovery::RowLink& link, bool last, uint32_t segments) override;
-  std::expected<dictation::recovery::TranscribeOutcome, error::ClientError> transcribe(
+  std::expected<dictation::recovery::TranscribeOutcome, core::error::ClientError> transcribe(
       const history::pending::PendingClip& clip, std::span<const uint8_t> pcm) override;
   std::expected<void, std::string> save_rescue(const history::pending::PendingClip& clip,
                                                std::vector<uint8_t> pcm) override;

@@ -196,7 +196,7 @@ Outcome sweep(SweepHost& host, pending::MirrorStores& stores, const util::Clock&
   (void)mirror::sweep_cancelled(clock);
   const auto now = static_cast<int64_t>(util::unix_seconds(clock.now()));
   const auto expired = pending::expired_groups(now, stores);
-  const auto off = mirror::recovery_audio::off_since(secrets::load().privacy.keep_recovery_audio, now);
+  const auto off = mirror::recovery_audio::off_since(core::secrets::load().privacy.keep_recovery_audio, now);
   Outcome out;
   if (expired.empty() && !off) return out;
   if (!sweep_retention(host, stores, expired, now)) {

@@ -30,7 +30,7 @@ class SweepHost {
   virtual bool mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) = 0;
   // The HUD shows its toast now.
   virtual bool toast_showing() = 0;
-  virtual std::optional<state::LastSession> last_session() = 0;
+  virtual std::optional<core::state::LastSession> last_session() = 0;
   // Runs `drop` unless recovery of this cancelled take has been asked for and
   // is not over; no request can begin while it runs. False when skipped.
   virtual bool unless_recovering(const std::string& recording_id, const std::function<void()>& drop) = 0;

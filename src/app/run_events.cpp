@@ -64,7 +64,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
   auto ctx = app.state<AppContext>();  // fatal when it was never managed
   if (auto last = ctx->state->last_session()) {
     if (auto failure = ctx->state->take_pending_guard_failure(last->session_id)) {
-      host_->record_guard_failure(std::string(state::cause_word(failure->cause)), failure->engine);
+      host_->record_guard_failure(std::string(core::state::cause_word(failure->cause)), failure->engine);
     }
   }
   util::log::info(kTarget, "inference: app exiting — shutting down sidecar");

@@ -81,7 +81,7 @@ void AppSegmentHost::abandon_cut(long_recording::CutClaim claim, std::string_vie
 }
 
 void AppSegmentHost::emit_prompt(const long_recording::LongRecordingPrompt& prompt) {
-  events::HUD_SHADOW_BANNER_ACTIVE = true;
+  core::events::HUD_SHADOW_BANNER_ACTIVE = true;
   if (auto app = app_.lock()) app->emit(kPromptEvent, prompt.to_json());
 }
 

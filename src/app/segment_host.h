@@ -33,7 +33,7 @@ class AppSegmentHost final : public dictation::SegmentHost,
                              public std::enable_shared_from_this<AppSegmentHost> {
  public:
   struct Parts {
-    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<core::state::AppState> state;
     std::shared_ptr<audio::AudioController> audio;
     std::shared_ptr<util::Runtime> runtime;
     std::shared_ptr<long_recording::SegmentTurns> turns;
@@ -61,7 +61,7 @@ class AppSegmentHost final : public dictation::SegmentHost,
   // The timer's.
   const util::Clock& clock() const override { return *parts_.clock; }
   long_recording::Durations durations() const override { return parts_.durations; }
-  state::AppState& recorder() override { return *parts_.state; }
+  core::state::AppState& recorder() override { return *parts_.state; }
   void run_at(util::Instant when, std::function<void()> job) override;
   bool run_blocking(std::function<void()> job) override;
   void abandon_cut(long_recording::CutClaim claim, std::string_view outcome) override;

@@ -24,16 +24,16 @@ constexpr std::string_view kHudWindow = "hud";
 // Step 1: a key to store is checked before anything is written.
 std::expected<void, std::string> check_key(const std::optional<std::string>& key, const cloud_key::Provider& provider) {
   if (!key || util::is_blank(*key)) return {};
-  if (auto dev = build_gate::require_dev_build(kCloudFeature); !dev) return dev;
+  if (auto dev = core::build_gate::require_dev_build(kCloudFeature); !dev) return dev;
   return cloud_key::validate_cohere_key(util::trim(*key), provider);
 }
 
 // The one update, and the changed bindings made live, under the hotkey
 // transaction so no other hotkey change slips between them.
-std::expected<secrets::SaveSecretsOutcome, std::string> save_and_apply(const secrets::SaveSecretsArgs& args,
+std::expected<core::secrets::SaveSecretsOutcome, std::string> save_and_apply(const core::secrets::SaveSecretsArgs& args,
                                                                        const Parts& parts) {
   std::lock_guard txn(hotkey::HOTKEY_TXN);
-  auto saved = secrets::save_secrets(args, parts.rules);
+  auto saved = core::secrets::save_secrets(args, parts.rules);
   if (!saved) return std::unexpected(saved.error().message);
   if (!parts.hotkeys) return std::move(*saved);
   auto& hotkeys = *parts.hotkeys;
@@ -50,7 +50,7 @@ std::expected<secrets::SaveSecretsOutcome, std::string> save_and_apply(const sec
   return std::move(*saved);
 }
 
-void announce_hotkeys(const secrets::SaveSecretsOutcome& saved, const Parts& parts) {
+void announce_hotkeys(const core::secrets::SaveSecretsOutcome& saved, const Parts& parts) {
   if (saved.paste_hotkey) (void)parts.app.emit_to(kHudWindow, kPasteHotkeyChanged, util::Json(*saved.paste_hotkey));
   if (!saved.recording_hotkey && !saved.paste_hotkey) return;
   if (auto rows = parts.app.try_state<tray::Rows>()) tray::refresh_hotkey_labels(parts.app, std::move(rows));
@@ -78,7 +78,7 @@ std::expected<void, std::string> restart(const Parts& parts, bool history_turned
   if (!parts.supervisor) return std::unexpected(std::string(kNoSupervisor));
   inference::Supervisor::AfterRestart after;
   if (history_turned_off) {
-    after = [near_misses = paths::app_data_dir() / history::vocab_hooks::kNearMissFile](
+    after = [near_misses = core::paths::app_data_dir() / history::vocab_hooks::kNearMissFile](
                 const inference::Supervisor::RestartResult&) {
       history::bodies::remove_history_text_files({near_misses});
     };
@@ -88,7 +88,7 @@ std::expected<void, std::string> restart(const Parts& parts, bool history_turned
 
 }  // namespace
 
-std::expected<void, std::string> save_secrets(const secrets::SaveSecretsArgs& args, const Parts& parts) {
+std::expected<void, std::string> save_secrets(const core::secrets::SaveSecretsArgs& args, const Parts& parts) {
   if (auto checked = check_key(args.api_key, parts.provider); !checked) return checked;
   auto saved = save_and_apply(args, parts);
   if (!saved) return std::unexpected(saved.error());

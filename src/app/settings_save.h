@@ -43,7 +43,7 @@ inline constexpr std::string_view kNoSupervisor = "the transcription engine is n
 // except the supervisor when a restart is due (answered kNoSupervisor).
 struct Parts {
   shell::AppHandle app;
-  const secrets::HotkeyRules& rules;
+  const core::secrets::HotkeyRules& rules;
   const cloud_key::Provider& provider;
   HotkeyParts* hotkeys = nullptr;  // the registrations a changed binding goes to
   std::shared_ptr<inference::Supervisor> supervisor;
@@ -54,6 +54,6 @@ struct Parts {
 };
 
 // Null on success, else the text the settings window shows.
-std::expected<void, std::string> save_secrets(const secrets::SaveSecretsArgs& args, const Parts& parts);
+std::expected<void, std::string> save_secrets(const core::secrets::SaveSecretsArgs& args, const Parts& parts);
 
 }  // namespace brindor::app::settings_save

@@ -45,7 +45,7 @@ void default_hotkeys(const Parts& parts, Failures& failures) {
   } else if (parts.hotkeys && parts.hotkeys->recording) {
     hotkey::apply_main_hotkey(*parts.hotkeys->recording, *binding, recording);
   }
-  const std::string paste(secrets::kDefaultPasteHotkey);
+  const std::string paste(core::secrets::kDefaultPasteHotkey);
   auto chord = hotkey::parse_paste_hotkey(paste, recording);
   if (!chord) {
     util::log::warn(kTarget, "reset: default paste chord failed validation: {}", chord.error());
@@ -59,7 +59,7 @@ void default_hotkeys(const Parts& parts, Failures& failures) {
 // Steps 1 to 8: the wipe and the hotkeys under the hotkey transaction.
 Result wipe_under_txn(const Parts& parts, Failures& failures) {
   std::lock_guard txn(hotkey::HOTKEY_TXN);
-  if (auto wiped = secrets::reset_to_defaults(); !wiped) return std::unexpected(wiped.error().message);
+  if (auto wiped = core::secrets::reset_to_defaults(); !wiped) return std::unexpected(wiped.error().message);
   if (parts.audio) parts.audio->set_preferred_device(std::string());
   if (parts.mic_volume_auto_off) {
     if (auto off = parts.mic_volume_auto_off(); !off) {
@@ -100,7 +100,7 @@ Result reset_setup(const Parts& parts) {
   if (auto rows = parts.app.try_state<tray::Rows>()) tray::refresh_hotkey_labels(parts.app, std::move(rows));
   util::log::warn(kTarget, "setup reset (full wipe) via Settings");
   if (parts.refresh_tray_mic_menu) parts.refresh_tray_mic_menu();
-  if (parts.hud) ui_prefs::apply_hud_anchor(parts.app, secrets::load().ui.hud_anchor, *parts.hud);
+  if (parts.hud) ui_prefs::apply_hud_anchor(parts.app, core::secrets::load().ui.hud_anchor, *parts.hud);
   parts.app.emit(ui_prefs::kChangedEvent);
   Result restarted = parts.supervisor ? parts.supervisor->restart_inference_now()
                                       : Result(std::unexpected(std::string(kNoSupervisor)));
@@ -113,7 +113,7 @@ Result reset_setup(const Parts& parts) {
 }
 
 Result clear_api_key(const std::shared_ptr<inference::Supervisor>& supervisor) {
-  auto switched = secrets::clear_api_key();
+  auto switched = core::secrets::clear_api_key();
   if (!switched) return std::unexpected(switched.error().message);
   util::log::warn(kTarget, "api key cleared via Settings{}",
                   *switched ? "; cloud was selected, switched to on-device" : "");

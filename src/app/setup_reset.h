@@ -10,7 +10,7 @@
 // reset_setup: the wipe and the default hotkeys under HOTKEY_TXN, the login item, the restart, then
 // windows::show_setup_after_reset on the main thread, waited for; and clear_api_key. Their rows and
 // set_setup_try_it (the HotkeyParts::try_it_showing flag the tap and the chord route read) are in the shell
-// topic. The launch calls secrets::retire_cloud_option_at_launch before the shipped model's reconcile and the
+// topic. The launch calls core::secrets::retire_cloud_option_at_launch before the shipped model's reconcile and the
 // sidecar's start.
 #include <expected>
 #include <functional>
@@ -49,7 +49,7 @@ inline constexpr std::string_view kNoSupervisor = "the transcription engine is n
 // and a skipped restart (no supervisor) counts as a failed step.
 struct Parts {
   shell::AppHandle app;
-  const secrets::HotkeyRules& rules;
+  const core::secrets::HotkeyRules& rules;
   HotkeyParts* hotkeys = nullptr;
   std::shared_ptr<inference::Supervisor> supervisor;
   audio::AudioController* audio = nullptr;

@@ -45,7 +45,7 @@ shell::LogConfig log_config() {
   shell::LogConfig config;
   config.max_level = util::log::Level::Info;
   config.sinks.push_back(std::make_shared<util::log::StderrSink>());
-  config.sinks.push_back(std::make_shared<util::log::RotatingFileSink>(paths::app_log_dir(), "client"));
+  config.sinks.push_back(std::make_shared<util::log::RotatingFileSink>(core::paths::app_log_dir(), "client"));
   config.sinks.push_back(context_log_target());
   return config;
 }
@@ -72,11 +72,11 @@ void on_window_event(shell::AppHandle app, const std::string& label, const shell
 
 // Installs into the folder the settings name at the moment of the install.
 shell::UpdaterPluginConfig updater_config(const webui::EmbeddedContext& embedded) {
-  auto config = updater::feed_config::with_overrides(embedded.updater, config::flavour());
+  auto config = updater::feed_config::with_overrides(embedded.updater, core::config::flavour());
   // The unpacked tree may be four times the largest archive a download takes.
   updater::installer::InstallOptions options{embedded.bundle_id, 4 * uint64_t(config.archive_cap)};
   config.install = [options](std::string_view archive) {
-    const auto dir = secrets::load().updater.install_dir;
+    const auto dir = core::secrets::load().updater.install_dir;
     return updater::installer::install_archive(dir.value_or(std::string()), archive, options);
   };
   return config;

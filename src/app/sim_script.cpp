@@ -509,7 +509,7 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
 namespace {
 
 void report_front_app(shell::AppHandle app) {
-  auto out = config::env_text(kFrontAppVariable);
+  auto out = core::config::env_text(kFrontAppVariable);
   if (!out || out->empty()) return;
   auto platform = app.try_state<platform::Platform>();
   auto* workspace = platform ? dynamic_cast<platform::SimWorkspace*>(platform->workspace.get()) : nullptr;
@@ -526,16 +526,16 @@ void report_front_app(shell::AppHandle app) {
 }  // namespace
 
 void script_file_panels_from_environment(platform::Platform& platform) {
-  if (config::flavour() == config::Flavour::Production) return;
-  auto path = config::env_text(kDialogPathVariable);
+  if (core::config::flavour() == core::config::Flavour::Production) return;
+  auto path = core::config::env_text(kDialogPathVariable);
   if (!path || path->empty()) return;
   platform.file_dialog = std::make_unique<platform::SimFileDialog>(platform::PanelChosen{*path});
 }
 
 void start_from_environment(shell::AppHandle app) {
-  if (config::flavour() == config::Flavour::Production) return;
+  if (core::config::flavour() == core::config::Flavour::Production) return;
   report_front_app(app);
-  auto path = config::env_text(kScriptVariable);
+  auto path = core::config::env_text(kScriptVariable);
   if (!path || path->empty()) return;
   std::ifstream in(*path);
   if (!in) {
@@ -550,7 +550,7 @@ void start_from_environment(shell::AppHandle app) {
     return;
   }
   std::optional<std::filesystem::path> report;
-  if (auto dir = config::env_text(kReportVariable); dir && !dir->empty()) {
+  if (auto dir = core::config::env_text(kReportVariable); dir && !dir->empty()) {
     report = std::filesystem::path(*dir);
     std::error_code ec;
     std::filesystem::create_directories(*report, ec);

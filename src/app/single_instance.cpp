@@ -26,14 +26,14 @@ constexpr auto kHandOverLimit = 10s;
 
 fs::path instance_folder() {
   if (auto runtime = posix::user_runtime_dir()) return *runtime;
-  return paths::app_data_dir();
+  return core::paths::app_data_dir();
 }
 
-fs::path lock_path() { return instance_folder() / (paths::bundle_id() + ".lock"); }
-fs::path socket_path() { return instance_folder() / (paths::bundle_id() + ".sock"); }
+fs::path lock_path() { return instance_folder() / (core::paths::bundle_id() + ".lock"); }
+fs::path socket_path() { return instance_folder() / (core::paths::bundle_id() + ".sock"); }
 // Two copies with one HOME but two runtime folders share this one; its text
 // names the socket of the copy that holds it.
-fs::path data_lock_path() { return paths::app_data_dir() / (paths::bundle_id() + ".lock"); }
+fs::path data_lock_path() { return core::paths::app_data_dir() / (core::paths::bundle_id() + ".lock"); }
 
 // Logging has no targets yet this early: the line goes to standard error.
 void say(const std::string& line) {

@@ -65,10 +65,10 @@ std::optional<webui::EmbeddedContext> build_embedded_context(const ContextBuilde
 // The sidecar handle, with a placeholder path when no executable is found.
 std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
   const std::string host = "127.0.0.1";
-  const uint16_t port = config::inference_bind_port();
+  const uint16_t port = core::config::inference_bind_port();
   auto bin = inference::resolve_inference_bin();
   if (bin) return std::make_shared<inference::InferenceProcess>(*bin, host, port);
-  const std::string_view hint = config::is_dev_build() ? "fix the local sidecar path, then use Restart Dictation"
+  const std::string_view hint = core::config::is_dev_build() ? "fix the local sidecar path, then use Restart Dictation"
                                                        : "the production bundle is incomplete; rebuild or reinstall Brindor";
   util::log::error(kTarget, "inference: {}; {}", bin.error().display(), hint);
   return std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), host, port);
@@ -98,13 +98,13 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   hooks.fold_recording_clips_in = [](const std::filesystem::path& dir, const std::string& key) {
     history::archive::fold_recording_clips_in(dir, key);
   };
-  auto history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl", std::move(hooks));
+  auto history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl", std::move(hooks));
   auto stats = telemetry::stats::Stats::load();
   // The rebuild happens once; a backfilled store needs no history read.
   if (!stats->backfilled()) stats->backfill_from_history(history->list(std::nullopt));
-  auto config = config::ClientConfig::from_env();
-  auto volume = std::make_shared<history::disk_guard::AppDataVolume>(paths::app_data_dir(), disk_free_bytes(config));
-  auto state = std::make_shared<state::AppState>();
+  auto config = core::config::ClientConfig::from_env();
+  auto volume = std::make_shared<history::disk_guard::AppDataVolume>(core::paths::app_data_dir(), disk_free_bytes(config));
+  auto state = std::make_shared<core::state::AppState>();
   auto ctx = std::make_shared<AppContext>();
   ctx->state = std::move(state);
   ctx->audio = std::move(audio.controller);
@@ -143,11 +143,11 @@ Prepared prepare_process(const ContextBuilder& build_context) {
     write_stderr_line(kContextFailedMessage);
     return {std::nullopt, 101};
   }
-  paths::init(embedded->bundle_id);
+  core::paths::init(embedded->bundle_id);
   // The scrub changes this process's environment; the context thread has
   // ended and no other thread runs yet.
-  dev_env::scrub_environment(config::flavour());
-  paths::migrate_legacy_if_needed();
+  core::dev_env::scrub_environment(core::config::flavour());
+  core::paths::migrate_legacy_if_needed();
   return {std::move(embedded), 0};
 }
 
@@ -158,16 +158,16 @@ int run(const ContextBuilder& build_context) {
   auto instance = claim_single_instance(embedded.product_name);  // held until the run ends
   if (instance.exit_status) return *instance.exit_status;
   std::shared_ptr<platform::Platform> platform =
-      platform::Platform::make_default({embedded.bundle_id, std::string(bundle::kProductName)});
+      platform::Platform::make_default({embedded.bundle_id, std::string(core::bundle::kProductName)});
   sim_script::script_file_panels_from_environment(*platform);
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   // This thread runs the event loop: no settings read on it waits for the keychain.
-  secrets::read_keychain_in_background([main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; });
+  core::secrets::read_keychain_in_background([main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; });
   auto ctx = assemble_context(platform);
   const int status = run_shell(platform, std::move(ctx), embedded);
-  secrets::install_keychain(nullptr);  // before the platform's keychain goes
+  core::secrets::install_keychain(nullptr);  // before the platform's keychain goes
   return status;
 }
 

@@ -34,9 +34,9 @@ namespace brindor::app {
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts) {
   // The crash folder in the data folder, fixed for the run; both private.
   std::error_code ec;
-  const auto crash_dir = paths::app_data_dir() / "crash";
+  const auto crash_dir = core::paths::app_data_dir() / "crash";
   std::filesystem::create_directories(crash_dir, ec);
-  for (const auto& dir : {paths::app_data_dir(), crash_dir}) {
+  for (const auto& dir : {core::paths::app_data_dir(), crash_dir}) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
   crash::init_at_launch(version, facts);
@@ -47,7 +47,7 @@ void crash_steps_at_launch(const std::string& version, const platform::SystemFac
 }
 
 void sweep_store_temporaries() {
-  const auto root = paths::app_data_dir();
+  const auto root = core::paths::app_data_dir();
   (void)util::sweep_stale_temporaries(root);
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(root, ec);
@@ -115,7 +115,7 @@ class AppExitHost final : public ExitHost {
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
     if (auto degraded = app.try_state<degraded::DegradedState>()) degraded->raise_recheck();
-    const windows::OpenFacts facts{.setup_complete = secrets::is_setup_complete(secrets::load()),
+    const windows::OpenFacts facts{.setup_complete = core::secrets::is_setup_complete(core::secrets::load()),
                                    .terms_current = terms_->current()};
     if (auto opened = windows::open_brindor(app, facts); !opened) {
       util::log::warn(kTarget, "dock reopen: {}", opened.error());
@@ -155,7 +155,7 @@ AudioParts start_audio(platform::Platform& platform) {
   auto audio = audio::AudioController::spawn(*platform.audio_host, std::move(hooks));
   // [end microphone wiring]
   // The saved device as stored; one of only blanks means the system default.
-  auto saved = secrets::load().audio.input_device;
+  auto saved = core::secrets::load().audio.input_device;
   if (!util::is_blank(saved)) audio->set_preferred_device(saved);
   return {std::move(audio), std::move(notices), std::move(trace)};
 }

@@ -91,16 +91,16 @@ void StatsTakeTelemetry::record_error(std::string_view code, const std::optional
   telemetry::record_error(t, code, telemetry::telemetry_dictation_labels(backend).first);
 }
 
-void StatsTakeTelemetry::record_guard_failure(const state::PendingGuardFailure& failure) {
-  telemetry::record_guard_failure(telemetry_(), state::cause_word(failure.cause), failure.engine, kNoRetry, kNoRetry,
+void StatsTakeTelemetry::record_guard_failure(const core::state::PendingGuardFailure& failure) {
+  telemetry::record_guard_failure(telemetry_(), core::state::cause_word(failure.cause), failure.engine, kNoRetry, kNoRetry,
                                   0, std::nullopt);
 }
 
-void StatsTakeTelemetry::record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+void StatsTakeTelemetry::record_clip_guard_failure(core::state::GuardCause cause, const std::optional<std::string>& backend,
                                                    std::string_view fallback) {
   auto* t = telemetry_();
   if (!telemetry::records_into(t)) return;
-  telemetry::record_guard_failure(t, state::cause_word(cause), telemetry::telemetry_dictation_labels(backend).first,
+  telemetry::record_guard_failure(t, core::state::cause_word(cause), telemetry::telemetry_dictation_labels(backend).first,
                                   fallback, kNoRetry, 0, std::nullopt);
 }
 

@@ -42,8 +42,8 @@ class StatsTakeTelemetry final : public dictation::TakeTelemetry {
   void record_dictation_outcome(dictation::DictationOutcome outcome, const std::optional<std::string>& backend,
                                 const std::optional<dictation::PerfSample>& sample) override;
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
-  void record_guard_failure(const state::PendingGuardFailure& failure) override;
-  void record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+  void record_guard_failure(const core::state::PendingGuardFailure& failure) override;
+  void record_clip_guard_failure(core::state::GuardCause cause, const std::optional<std::string>& backend,
                                  std::string_view fallback) override;
   void record_count(const history::ClipCount& count, int64_t unix_seconds) override;
   uint32_t dictionary_words() override { return 0; }

@@ -87,7 +87,7 @@ Terms::Terms(Options options) : options_(std::move(options)) {
 }
 
 std::shared_ptr<Terms> Terms::in_data_folder() {
-  return std::make_shared<Terms>(Options{.path = [] { return paths::app_data_dir() / kFileName; }});
+  return std::make_shared<Terms>(Options{.path = [] { return core::paths::app_data_dir() / kFileName; }});
 }
 
 std::optional<TermsAcceptance> Terms::session() const {

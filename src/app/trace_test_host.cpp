@@ -45,7 +45,7 @@ void AppTraceTestHost::exit(int status) { app_.exit(status); }
 void maybe_spawn_trace_test(const shell::AppHandle& app, const std::shared_ptr<AppContext>& ctx,
                             const std::shared_ptr<util::Runtime>& runtime) {
   models::trace_test::maybe_spawn_trace_test(
-      build_gate::is_dev_build(), [&] { return std::make_shared<AppTraceTestHost>(app, ctx); },
+      core::build_gate::is_dev_build(), [&] { return std::make_shared<AppTraceTestHost>(app, ctx); },
       std::make_shared<models::trace_test::RuntimeTimer>(runtime));
 }
 

@@ -59,8 +59,8 @@ tray_menu::BuildFacts build_facts(const shell::AppHandle& app) {
   const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
   return {
       .version = app.context().version,
-      .paste_chord = secrets::load().hotkeys.paste,
-      .developer = config::flavour() == config::Flavour::Developer,
+      .paste_chord = core::secrets::load().hotkeys.paste,
+      .developer = core::config::flavour() == core::config::Flavour::Developer,
       .recording_gate = recordings::gate::require().has_value(),
       .parity_twin = tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt),
   };
@@ -117,7 +117,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
         auto a = live.app.lock();
         auto t = terms.lock();
         if (!a || !t) return ended();
-        return windows::open_brindor(*a, {.setup_complete = secrets::is_setup_complete(secrets::load()),
+        return windows::open_brindor(*a, {.setup_complete = core::secrets::is_setup_complete(core::secrets::load()),
                                           .terms_current = t->current()});
       },
       .open_manage = [live](std::string_view tab) -> std::expected<void, std::string> {
@@ -140,7 +140,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
       },
       .emit_error =
           [live](std::string_view code, std::string_view message) {
-            if (auto a = live.app.lock()) events::emit_error(*a, code, message);
+            if (auto a = live.app.lock()) core::events::emit_error(*a, code, message);
           },
       .restart_inference = [live]() -> std::expected<void, std::string> {
         auto c = live.ctx.lock();
@@ -194,7 +194,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
       .gallery_plan = [live](std::string_view id) -> std::expected<tray_menu::GalleryPlan, std::string> {
         auto a = live.app.lock();
         if (!a) return ended();
-        const bool developer = config::flavour() == config::Flavour::Developer;
+        const bool developer = core::config::flavour() == core::config::Flavour::Developer;
         auto plan = hud::gallery::gallery_plan(id, developer, a->context().version);
         if (!plan) return std::unexpected(plan.error());
         auto gallery = a->try_state<gallery::GalleryWalk>();

@@ -151,7 +151,7 @@ void TrayMicMenu::run_job(const Job& job) {
 }
 
 void TrayMicMenu::select(const std::string& name) {
-  if (auto stored = secrets::set_tray_input_device(name); !stored) {
+  if (auto stored = core::secrets::set_tray_input_device(name); !stored) {
     util::log::warn(kTarget, "tray mic select: failed to persist {:?}: {}; runtime choice unchanged", name,
                     stored.error().message);
   } else {

@@ -52,9 +52,9 @@ tmm::Hooks hooks_over(const shell::AppHandle& app, const LaunchParts& parts) {
           },
       .cloud_selected =
           [] {
-            return config::flavour() == config::Flavour::Developer && secrets::load().backend.selected == kBackendCloud;
+            return core::config::flavour() == core::config::Flavour::Developer && core::secrets::load().backend.selected == kBackendCloud;
           },
-      .saved_tier = [] { return secrets::load().model.tier; },
+      .saved_tier = [] { return core::secrets::load().model.tier; },
       .select_backend = [weak_app, weak_ctx](const std::string& tier,
                                              const std::string& key) -> std::expected<void, std::string> {
         auto live = weak_app.lock();
@@ -62,7 +62,7 @@ tmm::Hooks hooks_over(const shell::AppHandle& app, const LaunchParts& parts) {
         if (!live || !ctx) return std::unexpected(std::string("the application has ended"));
         commands::AppModelsHost host(*live, ctx, live->state<models::downloads::Library>());
         return models::backend_selection::select_backend(host, host.restart(), {std::string(kBackendLocal), tier, key},
-                                                         config::flavour());
+                                                         core::config::flavour());
       },
   };
 }

@@ -3,7 +3,7 @@
 // recorder and settings it reads, and the switch through `select_backend`.
 //
 // Built in wire() and kept as managed state; given to AppSupervisorHost (each reported status) and to
-// events::install_state_hooks (each state change); app/tray_launch fills the submenu with its first rows,
+// core::events::install_state_hooks (each state change); app/tray_launch fills the submenu with its first rows,
 // registers it and routes its clicks.
 #include <memory>
 

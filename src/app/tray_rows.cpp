@@ -109,7 +109,7 @@ void ToggleItem::reset_label() {
 void refresh_hotkey_labels(const shell::AppHandle& app, std::shared_ptr<Rows> rows) {
   const bool posted = app.run_on_main_thread([rows = std::move(rows)] {
     rows->toggle.reset_label();
-    const auto saved = secrets::load();
+    const auto saved = core::secrets::load();
     rows->paste_last.set_label(saved.hotkeys.paste_in_force());
   });
   if (!posted) util::log::warn(kTarget, "tray: hotkey label refresh not scheduled: {}", "the main loop has ended");

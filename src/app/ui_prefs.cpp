@@ -18,9 +18,9 @@ void apply_hud_anchor(const shell::AppHandle& app, const std::string& anchor, Hu
   util::log::info(kTarget, "hud: anchor set to {}", anchor);
 }
 
-std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const secrets::UiPrefsChange& change,
+std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const core::secrets::UiPrefsChange& change,
                                               HudPlacement& hud) {
-  auto moved = secrets::set_ui_prefs(change);
+  auto moved = core::secrets::set_ui_prefs(change);
   if (!moved) return std::unexpected(moved.error().message);
   if (*moved && change.hud_anchor) apply_hud_anchor(app, *change.hud_anchor, hud);
   app.emit(kChangedEvent);

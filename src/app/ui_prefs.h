@@ -41,7 +41,7 @@ class HudPlacementNotBuilt final : public HudPlacement {
 void apply_hud_anchor(const shell::AppHandle& app, const std::string& anchor, HudPlacement& hud);
 
 // A refusal or a failed write answers its text, and nothing else happens.
-std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const secrets::UiPrefsChange& change,
+std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const core::secrets::UiPrefsChange& change,
                                               HudPlacement& hud);
 
 }  // namespace brindor::app::ui_prefs

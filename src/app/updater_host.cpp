@@ -47,7 +47,7 @@ std::shared_ptr<updater::apply::Restarter> make_restarter(const shell::AppHandle
 }
 
 fs::path program_to_restart() {
-  const auto install_dir = secrets::load().updater.install_dir;
+  const auto install_dir = core::secrets::load().updater.install_dir;
   if (install_dir && !install_dir->empty()) {
     if (auto program = updater::installer::installed_program(*install_dir)) return *program;
   }

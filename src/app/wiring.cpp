@@ -189,7 +189,7 @@ std::shared_ptr<feedback::Recorder> make_feedback_recorder(const LaunchParts& pa
       .calibration_active = [] { return models::calibration::CALIBRATION_ACTIVE.load(); },
       .transcribe = [config = ctx.config](const std::string& session,
                                           std::span<const uint8_t> pcm) -> std::expected<std::string, std::string> {
-        auto heard = inference::transport::transcribe(config.server_url, session, config::language(config), pcm);
+        auto heard = inference::transport::transcribe(config.server_url, session, core::config::language(config), pcm);
         if (!heard) return std::unexpected(heard.error().display());
         return heard->text;
       },
@@ -229,7 +229,7 @@ audio::mic_volume::Resolver capture_device(platform::AudioHost& host, std::share
 std::shared_ptr<audio::mic_volume::Service> start_mic_volume(const shell::AppHandle& app, const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto service = std::make_shared<audio::mic_volume::Service>(
-      *platform.mic_volume, secrets::load().audio.mic_volume_auto, capture_device(*platform.audio_host, parts.ctx->audio),
+      *platform.mic_volume, core::secrets::load().audio.mic_volume_auto, capture_device(*platform.audio_host, parts.ctx->audio),
       [weak = shell::WeakAppHandle(app)](const audio::mic_volume::MicVolume& v) {
         if (auto live = weak.lock()) live->emit(audio::mic_volume::kChangedEvent, v.to_json());
       });
@@ -258,7 +258,7 @@ std::shared_ptr<tray_mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app
   return std::make_shared<tray_mic::TrayMicMenu>(tray_mic::Facts{
       .permission_status = [permission = platform->mic_permission.get()] { return permission->status(); },
       .devices = [host] { return audio::list_input_devices(*host); },
-      .stored_choice = [] { return secrets::load().audio.input_device; },
+      .stored_choice = [] { return core::secrets::load().audio.input_device; },
       .preview = [host](const std::string& name) -> std::optional<audio::ResolvedInput> {
         auto preview = audio::resolve_input_preview(*host, name);
         if (!preview) return std::nullopt;
@@ -279,7 +279,7 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
                                        std::shared_ptr<audio::mic_volume::Service> volume) {
   const auto& ctx = parts.ctx;
   const auto& platform = parts.platform;
-  const bool audit = config::flavour() == config::Flavour::Audit;
+  const bool audit = core::config::flavour() == core::config::Flavour::Audit;
   auto launch_parts = std::make_shared<MicrophoneLaunch>();
   launch_parts->platform = platform;
   launch_parts->tray = make_tray_mic(app, parts, audit);
@@ -473,7 +473,7 @@ std::shared_ptr<MemorySampling> start_memory_sampler(const shell::AppHandle& app
                         auto* t = telemetry::telemetry_if_built();
                         return t && !telemetry::synthetic_run() && t->worker_started();
                       },
-                  .model_key = [] { return secrets::load().model.key; },
+                  .model_key = [] { return core::secrets::load().model.key; },
                   .sink = telemetry::memory_sink};
   sampling->sampler = std::make_unique<ms::Sampler>(util::system_clock(), sampling->reader, std::move(hooks),
                                                     ms::Timing{.interval = interval});
@@ -513,7 +513,7 @@ void install_state_hooks(const shell::AppHandle& app) {
   hooks.apply_tray_model_rows = [](shell::AppHandle live) {
     if (auto model_menu = tray_models::wired_model_menu(live)) model_menu->apply_rows();
   };
-  events::install_state_hooks(std::move(hooks));
+  core::events::install_state_hooks(std::move(hooks));
 }
 
 std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const LaunchParts& parts,
@@ -539,7 +539,7 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
     const char* mode = std::getenv(hud::panel::kPanelModeVariable.data());
     window->make_panel(app, hud::panel::panel_mode_from(mode ? std::optional<std::string_view>(mode) : std::nullopt));
   };
-  starts.hud_anchor = [window] { window->set_anchor(hud::panel::Anchor::from_text(secrets::load().ui.hud_anchor)); };
+  starts.hud_anchor = [window] { window->set_anchor(hud::panel::Anchor::from_text(core::secrets::load().ui.hud_anchor)); };
   starts.hud_companions = [app, window] {
     window->spawn_monitor_follow(app);
     window->spawn_keepwarm(app);
@@ -628,7 +628,7 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
           auto live = weak.lock();
           if (!live) return;
           hud_native::start_native_pill(*live, *native, window, *platform, {state, degraded_state, span},
-                                        config::flavour() == config::Flavour::Developer);
+                                        core::config::flavour() == core::config::Flavour::Developer);
         });
   };
   install_state_hooks(app);

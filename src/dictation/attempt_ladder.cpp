@@ -195,7 +195,7 @@ class LadderRun {
     ClientError error = std::move(result.error());
     const bool guard = error.kind == ClientError::Kind::OnDeviceStopped;
     if (guard) {
-      util::log::warn(kTarget, kLogGuard, session_, state::cause_word(error.cause), optional_text(error.engine),
+      util::log::warn(kTarget, kLogGuard, session_, core::state::cause_word(error.cause), optional_text(error.engine),
                       error.detail);
       if (!first_guard_) first_guard_ = error.cause;
     } else {
@@ -245,7 +245,7 @@ class LadderRun {
   std::optional<std::string> engine_used_;
   uint64_t generation_ = 0;
   std::optional<util::Json> catalog_copy_;
-  std::optional<state::GuardCause> first_guard_;
+  std::optional<core::state::GuardCause> first_guard_;
   FallbackOutcome fallback_ = FallbackOutcome::None;
   uint8_t attempts_ = 0;
 };

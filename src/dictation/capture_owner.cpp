@@ -64,7 +64,7 @@ std::optional<Lease> unpark(Owner owner) {
 }
 
 std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,
-                                           std::weak_ptr<const state::AppState> recorder) {
+                                           std::weak_ptr<const core::state::AppState> recorder) {
   return [app_set = std::move(app_set), recorder = std::move(recorder)] {
     if (!app_set()) return false;
     auto state = recorder.lock();

@@ -68,7 +68,7 @@ struct ClipJob {
   std::shared_ptr<ClipTrace> segment_trace;  // a cut segment's trace; a take's spans go to the active trace
   // Ends the take of a press or final clip with its outcome (the recorder
   // back to idle, the state emitted); never called for a cut.
-  std::function<void(state::SessionOutcome)> end_take;
+  std::function<void(core::state::SessionOutcome)> end_take;
   // The take's settings as read when it started; read when the pipeline starts without them.
   std::optional<TakeSettings> settings;
 };

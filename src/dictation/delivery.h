@@ -87,7 +87,7 @@ void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::strin
 
 void emit_transcript(const shell::AppHandle& app, const inference::transport::TranscribeOutcome& transcript,
                      std::optional<uint64_t> duration_ms);
-void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason);
+void emit_retry_offer(const shell::AppHandle& app, core::state::GuardCause reason);
 
 // Keeps a clip transcribed on retry in the archive, when recent audio is kept.
 void archive_retried_clip(const shell::AppHandle& app, const history::pending::PendingClip& clip,

@@ -35,7 +35,7 @@ std::string capture_cue_json(const hud::copy::CaptureCuePayload& p) {
 }
 
 void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload payload) {
-  events::HUD_SHADOW_BANNER_ACTIVE = true;
+  core::events::HUD_SHADOW_BANNER_ACTIVE = true;
   util::log::info(kTarget, "capture cue: {} device={} captured={} preferred={}", payload.kind,
                   debug_quoted(payload.device_name.value_or("?")), payload.captured,
                   debug_quoted(payload.preferred.value_or("-")));
@@ -60,9 +60,9 @@ void emit_silent_cue(const shell::AppHandle& app, bool lid_closed) {
   emit_capture_cue(app, cue(lid_closed ? kCueMicLidSilent : kCueMicSilent));
 }
 
-bool bluetooth_note_due(bool bluetooth) { return bluetooth && !secrets::load().audio.bluetooth_note_read; }
+bool bluetooth_note_due(bool bluetooth) { return bluetooth && !core::secrets::load().audio.bluetooth_note_read; }
 
-bool continuity_note_due(bool continuity) { return continuity && !secrets::load().audio.continuity_note_read; }
+bool continuity_note_due(bool continuity) { return continuity && !core::secrets::load().audio.continuity_note_read; }
 
 void emit_note(const shell::AppHandle& app, std::string_view kind) { emit_capture_cue(app, cue(kind)); }
 
@@ -73,7 +73,7 @@ void emit_note(const shell::AppHandle& app, std::string_view kind, std::optional
 }
 
 bool dim_bars_selected() {
-  return config::is_dev_build() && secrets::load().audio.connecting_signal == std::optional<std::string>(kSignalDimBars);
+  return core::config::is_dev_build() && core::secrets::load().audio.connecting_signal == std::optional<std::string>(kSignalDimBars);
 }
 
 namespace {
@@ -121,7 +121,7 @@ audio::mic_rule::NoticeCues notice_cues(const shell::AppHandle& app, std::shared
 void clear_waiting_mark() { hud_twin::TWIN_WAITING = hud_twin::kWaitingNone; }
 
 void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason) {
-  if (!secrets::load().audio.failure_sound_on()) {
+  if (!core::secrets::load().audio.failure_sound_on()) {
     util::log::info(kTarget, "failure sound: off in Settings ({})", reason);
     return;
   }

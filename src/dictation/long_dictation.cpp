@@ -80,7 +80,7 @@ HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ct
   if (auto handled = ctx.transcript_handler->handle_attributed(joined); handled) {
     trace.span("paste_dispatched");
   } else {
-    events::emit_error(app, kCodePasteFailed, handled.error().display());
+    core::events::emit_error(app, kCodePasteFailed, handled.error().display());
     result = HeldSettled::PasteFailed;
   }
   note_pasted_transcript(ctx, *ctx.services.gates, joined);

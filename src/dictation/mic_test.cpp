@@ -106,9 +106,9 @@ std::string stop_line(uint64_t id, StopReason reason, std::span<const uint8_t> p
                      samples / 16, peak, level_note);
 }
 
-std::string refusal(state::RecorderState recorder, bool calibration, capture_owner::Owner owner, bool claim_refused) {
+std::string refusal(core::state::RecorderState recorder, bool calibration, capture_owner::Owner owner, bool claim_refused) {
   if (!claim_refused) {
-    if (recorder != state::RecorderState::Idle) return fmt::format("the recorder is {}", state::debug_name(recorder));
+    if (recorder != core::state::RecorderState::Idle) return fmt::format("the recorder is {}", core::state::debug_name(recorder));
     if (calibration) return "a calibration is running";
   }
   if (auto name = capture_owner::owner_name(owner); !name.empty() && claim_refused) {
@@ -154,11 +154,11 @@ std::expected<uint64_t, RecordError> MicTest::begin(const std::string& window) {
   auto claim = capture_owner::claim(capture_owner::Owner::MicTest);
   std::string reason;
   if (!claim) {
-    reason = refusal(state::RecorderState::Idle, false, capture_owner::current(), true);
+    reason = refusal(core::state::RecorderState::Idle, false, capture_owner::current(), true);
   } else {
-    const auto recorder = deps_.recorder ? deps_.recorder->recorder() : state::RecorderState::Idle;
+    const auto recorder = deps_.recorder ? deps_.recorder->recorder() : core::state::RecorderState::Idle;
     const bool calibration = deps_.calibration_active && deps_.calibration_active();
-    if (recorder != state::RecorderState::Idle || calibration) {
+    if (recorder != core::state::RecorderState::Idle || calibration) {
       claim.reset();
       reason = refusal(recorder, calibration, capture_owner::current(), false);
     }

@@ -63,7 +63,7 @@ bool input_unavailable(platform::Accessibility& accessibility) {
   return !accessibility.is_trusted() && !accessibility.focused_element().system_element;
 }
 
-bool exclude_from_history() { return !secrets::load().client.keep_in_clipboard_history; }
+bool exclude_from_history() { return !core::secrets::load().client.keep_in_clipboard_history; }
 
 void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant start, util::Instant deadline,
                  int64_t c1, uint64_t delay_ms) {
@@ -158,7 +158,7 @@ void Paster::start_restore(PriorClipboard target, int64_t c1, uint64_t delay_ms)
   }
 }
 
-std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
+std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
                                                                 std::optional<uint64_t> action_press,
                                                                 std::optional<uint64_t> delivery) const {
   if (text.empty()) {
@@ -233,7 +233,7 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
   return {};
 }
 
-std::expected<void, error::ClientError> Paster::copy_transcript(std::string_view text) const {
+std::expected<void, core::error::ClientError> Paster::copy_transcript(std::string_view text) const {
   if (text.empty()) return {};
   const bool conceal = exclude_from_history();
   std::lock_guard lock(deps_->state->pending_restore.mu);

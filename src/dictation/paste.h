@@ -86,12 +86,12 @@ class Paster {
   // receiving application is recorded. Returns once the keys are posted and
   // the restore is started. Errors are paste errors; after a failed key post
   // the transcript stays on the pasteboard and nothing is restored.
-  std::expected<void, error::ClientError> paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
+  std::expected<void, core::error::ClientError> paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
                                                           std::optional<uint64_t> action_press,
                                                           std::optional<uint64_t> delivery) const;
 
   // Clipboard-only delivery: writes the text and leaves it (no keys, no restore).
-  std::expected<void, error::ClientError> copy_transcript(std::string_view text) const;
+  std::expected<void, core::error::ClientError> copy_transcript(std::string_view text) const;
 
   uint64_t draw_delivery_number() const;
   // The delivery recorded under `number`, taken out; none (and the stored

@@ -182,13 +182,13 @@ uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventTyp
   return static_cast<uint64_t>(ms);
 }
 
-std::expected<void, error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode) {
+std::expected<void, core::error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode) {
   auto posted = keys.post_paste(keycode);
   if (posted) return {};
   std::string_view failed = kNoEventSource;
   if (posted.error() == platform::KeySynthFailure::KeyDown) failed = kNoKeyDown;
   if (posted.error() == platform::KeySynthFailure::KeyUp) failed = kNoKeyUp;
-  return std::unexpected(error::ClientError::paste(std::string(failed)));
+  return std::unexpected(core::error::ClientError::paste(std::string(failed)));
 }
 
 namespace {

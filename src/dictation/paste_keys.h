@@ -68,7 +68,7 @@ std::string synth_timing_fields(const GateOutcome& outcome, const ChordStamps& f
 uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventType type);
 
 // Errors: "CGEventSource::new failed", "CGEvent::new keydown failed", "CGEvent::new keyup failed".
-std::expected<void, error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode);
+std::expected<void, core::error::ClientError> synth_cmd_v(platform::KeySynth& keys, uint16_t keycode);
 
 // The layout last looked up and the keycode found for it.
 struct LayoutKeycodeCache {

@@ -39,7 +39,7 @@ struct TakeContext;
 
 namespace brindor::dictation::recovery {
 
-using error::ClientError;
+using core::error::ClientError;
 using history::pending::PendingClip;
 using inference::transport::TranscribeOutcome;
 

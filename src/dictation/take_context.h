@@ -61,13 +61,13 @@ struct TakeSettings {
 };
 
 // One read of the settings file.
-TakeSettings read_take_settings(const config::ClientConfig& config);
+TakeSettings read_take_settings(const core::config::ClientConfig& config);
 
 struct TakeParts {
-  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<core::state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
   std::shared_ptr<TranscriptHandler> transcript_handler;
-  config::ClientConfig config;
+  core::config::ClientConfig config;
   std::shared_ptr<history::History> history;
   std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<platform::Platform> platform;

@@ -18,10 +18,10 @@ class TranscriptHandler {
  public:
   virtual ~TranscriptHandler() = default;
   virtual std::string_view name() const = 0;
-  virtual std::expected<void, error::ClientError> handle(const std::string& text) = 0;
+  virtual std::expected<void, core::error::ClientError> handle(const std::string& text) = 0;
   // The same delivery, answering which application received it as far as the
   // handler knows; none for an empty text or a handler that cannot tell.
-  virtual std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  virtual std::expected<std::optional<target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) = 0;
 };
 
@@ -35,8 +35,8 @@ class PasteIntoActiveApp final : public TranscriptHandler {
   explicit PasteIntoActiveApp(std::shared_ptr<const paste::Paster> paster);
 
   std::string_view name() const override { return "paste_into_active_app"; }
-  std::expected<void, error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  std::expected<void, core::error::ClientError> handle(const std::string& text) override;
+  std::expected<std::optional<target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) override;
 
   const std::shared_ptr<const paste::Paster>& paster() const { return paster_; }

@@ -119,7 +119,7 @@ bool is_wav_name(const std::filesystem::path& name) {
 
 }  // namespace
 
-std::filesystem::path calibration_dir() { return paths::app_data_dir() / "calibration"; }
+std::filesystem::path calibration_dir() { return core::paths::app_data_dir() / "calibration"; }
 std::filesystem::path hidden_models_path() { return calibration_dir() / kHiddenName; }
 
 std::string_view refusal_for(Owner owner) {
@@ -203,7 +203,7 @@ std::expected<void, std::string> Takes::start(std::string_view passage_id) {
   if (!deps_.recorder_idle()) return std::unexpected(std::string(kDictationBusy));
   if (CALIBRATION_ACTIVE.exchange(true)) return std::unexpected(std::string(kAlreadyRecording));
   audio::Ack started = deps_.audio ? deps_.audio->start_async().wait()
-                                   : audio::Ack(std::unexpected(error::ClientError::audio("no audio controller")));
+                                   : audio::Ack(std::unexpected(core::error::ClientError::audio("no audio controller")));
   if (!started) {
     CALIBRATION_ACTIVE.store(false);
     return std::unexpected(fmt::format(kAudioStart, started.error().display()));
@@ -218,8 +218,8 @@ std::expected<Saved, std::string> Takes::stop(std::string_view passage_id, std::
   if (auto known = check_passage(passage_id); !known) return std::unexpected(known.error());
   auto lease = capture_owner::unpark(Owner::Calibration);
   auto out = deps_.audio ? deps_.audio->stop()
-                         : std::expected<audio::CaptureOutput, error::ClientError>(
-                               std::unexpected(error::ClientError::audio("no audio controller")));
+                         : std::expected<audio::CaptureOutput, core::error::ClientError>(
+                               std::unexpected(core::error::ClientError::audio("no audio controller")));
   CALIBRATION_ACTIVE.store(false);
   lease.reset();
   if (!out) return std::unexpected(fmt::format(kAudioStop, out.error().display()));

@@ -292,7 +292,7 @@ TEST(TrayInferenceRow, ShowsTheStatusTextAndTheStartingFlag) {
 // The commands through the real table, in a build of the given identity.
 struct DegradedShell {
   explicit DegradedShell(std::string_view bundle_id) {
-    paths::init(std::string(bundle_id));
+    core::paths::init(std::string(bundle_id));
     platform = platform::Platform::make_sim();
     reads = std::make_shared<ScriptedReads>();
     reads->mic = MicAuthorization::Denied;
@@ -316,7 +316,7 @@ struct DegradedShell {
 };
 
 bool commands_in_a_developer_build() {
-  DegradedShell s(bundle::kDeveloperId);
+  DegradedShell s(core::bundle::kDeveloperId);
   bool ok = s.call("degraded_status") == R"("microphone")";
   ok &= s.call("dev_degraded_override", {{"kind", "hotkey_refused"}}) == "null";
   ok &= s.call("degraded_status") == R"("hotkey_refused")";
@@ -328,7 +328,7 @@ bool commands_in_a_developer_build() {
 }
 
 bool commands_in_a_production_build() {
-  DegradedShell s(bundle::kProductionId);
+  DegradedShell s(core::bundle::kProductionId);
   bool ok = s.call("dev_degraded_override", {{"kind", "microphone"}}) ==
             "error: Degraded tour is only available in Brindor Dev.";
   ok &= s.call("degraded_status") == R"("microphone")";
@@ -336,7 +336,7 @@ bool commands_in_a_production_build() {
 }
 
 bool status_in_the_audit_build() {
-  DegradedShell s(bundle::kAuditId);
+  DegradedShell s(core::bundle::kAuditId);
   return s.call("degraded_status") == "null";
 }
 

@@ -8,7 +8,7 @@ namespace brindor::app {
 namespace {
 
 TEST(FrontEndChoice, WebDriverDrivesTheViewsOnlyInDeveloperAndAuditBuildsWhenAsked) {
-  using config::Flavour;
+  using core::config::Flavour;
   struct Case {
     Flavour flavour;
     const char* variable;

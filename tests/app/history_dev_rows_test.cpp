@@ -25,7 +25,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 // The flavour is fixed once per process, so the production build runs in a
 // child of its own.
 bool developer_rows_refuse_in_a_production_build() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_history_commands(*table, {});

@@ -54,21 +54,21 @@ int fail(std::string_view step) {
 }
 
 int run_scenario() {
-  paths::init(std::string(bundle::kDeveloperId));
-  testing::write_accepted_terms(paths::app_data_dir());
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  testing::write_accepted_terms(core::paths::app_data_dir());
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
   auto runtime = std::make_shared<util::Runtime>();
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar =
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
   ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
@@ -99,8 +99,8 @@ int run_scenario() {
     for (const auto& m : log->messages()) std::cerr << m << "\n";
     return fail("the chord is registered");
   }
-  const auto file = secrets::settings_path();
-  const auto view = secrets::testing::python_view(file);
+  const auto file = core::secrets::settings_path();
+  const auto view = core::secrets::testing::python_view(file);
   if (view["hotkeys"]["recording"] != "Control+Option+Space") return fail("tomllib reads [hotkeys] recording");
   if (view["client"]["hotkey"] != "Control+Option+Space") return fail("tomllib reads [client] hotkey");
   if (!log->contains("main hotkey hot-reloaded to Control+Option+Space")) return fail("the hot-reload line");
@@ -145,7 +145,7 @@ int run_scenario() {
   if (!call("set_paste_hotkey", {{"value", " "}})) return fail("the default paste chord");
   shell.settle();
   if (menu.accelerator("paste_last") != "Ctrl+Cmd+V") return fail("a blank chord shows the default");
-  const auto paste_view = secrets::testing::python_view(file);
+  const auto paste_view = core::secrets::testing::python_view(file);
   if (paste_view["hotkeys"]["paste"] != "") return fail("an empty value stores an empty [hotkeys] paste");
   std::vector<std::string> sent;
   for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) sent.push_back(e.value().get<std::string>());

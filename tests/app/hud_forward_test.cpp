@@ -50,7 +50,7 @@ const ForwardCase kCases[] = {
     {"NoSettingsYet", "running", nullptr, false, false, false},
 };
 
-class HudForwardTest : public secrets::testing::SecretsTest, public ::testing::WithParamInterface<ForwardCase> {
+class HudForwardTest : public core::secrets::testing::SecretsTest, public ::testing::WithParamInterface<ForwardCase> {
  protected:
   void SetUp() override {
     shell::Builder builder;
@@ -76,7 +76,7 @@ class HudForwardTest : public secrets::testing::SecretsTest, public ::testing::W
 
   platform::SimHudPanel panel;
   shell::test::RunningShell running;
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<hud::HudWindow> window;
 };

@@ -46,12 +46,12 @@ namespace {
 // What start-up builds before the shell, over the sim platform.
 std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Platform>& platform) {
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar =
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
   ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
@@ -71,12 +71,12 @@ struct Launched {
 Launched launch_with(bool trusted, shell::test::RunningShell& shell,
                      const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {},
                      const std::function<void(platform::Platform&)>& script = {}) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   Launched out;
   util::log::install({out.log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   out.platform = platform;
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
   if (script) script(*platform);
   auto runtime = std::make_shared<util::Runtime>();
@@ -139,8 +139,8 @@ TEST(Launch, CompletesTheDeletesALastRunLeftHeld) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        history::History history(paths::app_data_dir() / "history.jsonl");
+        core::paths::init(std::string(core::bundle::kDeveloperId));
+        history::History history(core::paths::app_data_dir() / "history.jsonl");
         history::HistoryEntry row;
         row.ts = 42;
         row.text = "kept too long";
@@ -211,12 +211,12 @@ TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
 }
 
 void write_settings(std::string_view text) {
-  std::filesystem::create_directories(secrets::settings_path().parent_path());
-  std::ofstream(secrets::settings_path()) << text;
+  std::filesystem::create_directories(core::secrets::settings_path().parent_path());
+  std::ofstream(core::secrets::settings_path()) << text;
 }
 
 void accept_current_terms() {
-  std::ofstream(paths::app_data_dir() / "terms.toml")
+  std::ofstream(core::paths::app_data_dir() / "terms.toml")
       << "version = \"" << terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
 }
 
@@ -235,12 +235,12 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
     testing::TempHome home;
     EXPECT_EXIT(
         {
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           if (c.complete) write_settings("[onboarding]\ncompleted = true\n");
           if (c.terms) accept_current_terms();
           shell::test::RunningShell shell;
           auto launched =
-              launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+              launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           const auto hud = shell.front.window("hud");
           const auto setup = shell.front.window("setup");
           const auto updater = shell.front.window("updater");
@@ -316,7 +316,7 @@ TEST(Launch, AnUntrustedSetUpRunIsWarnedThatPastesFail) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        core::paths::init(std::string(core::bundle::kDeveloperId));
         write_settings("[onboarding]\ncompleted = true\n");
         accept_current_terms();
         shell::test::RunningShell shell;
@@ -335,7 +335,7 @@ TEST(Launch, AnUnparsedRecordingHotkeyFallsBackToTheDefault) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        core::paths::init(std::string(core::bundle::kDeveloperId));
         write_settings("[hotkeys]\nrecording = \"K\"\n");
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell);
@@ -391,9 +391,9 @@ TEST(Launch, TheClickTapFollowsThePanelMode) {
         {
           if (c.mode) ::setenv("MERLOW_HUD_PANEL_MODE", c.mode->c_str(), 1);
           else ::unsetenv("MERLOW_HUD_PANEL_MODE");
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           shell::test::RunningShell shell;
-          auto context = c.hud_window ? shell_context(webui::generate_context(std::string(bundle::kDeveloperId)))
+          auto context = c.hud_window ? shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)))
                                       : shell::BuildContext{};
           auto launched = launch_with(true, shell, {}, std::move(context));
           shell.settle();
@@ -425,14 +425,14 @@ TEST(Launch, AMeetingStartWaitsForTheCurrentTerms) {
     testing::TempHome home;
     EXPECT_EXIT(
         {
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           write_settings("[onboarding]\ncompleted = true\n");
           if (c.version) {
-            std::ofstream(paths::app_data_dir() / "terms.toml")
+            std::ofstream(core::paths::app_data_dir() / "terms.toml")
                 << "version = \"" << *c.version << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
           }
           shell::test::RunningShell shell;
-          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           auto setup = shell.handle().window("setup");
           if (!setup) std::_Exit(2);
           (void)setup->hide();

@@ -43,7 +43,7 @@ inline model::InputRow row(std::string name, uint32_t id, bool is_default) {
 struct MeetingShell {
   // `recorder_built` false: start-up never built the recorder.
   explicit MeetingShell(std::string_view bundle_id, bool recorder_built = true) {
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     util::log::install({log});
     devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "");
     auto meetings = std::make_shared<recordings::commands::Meetings>();
@@ -84,8 +84,8 @@ struct MeetingShell {
     return util::Json::parse(call(std::move(name), std::move(args)));
   }
   void write_settings(std::string_view toml) const {
-    fs::create_directories(paths::app_data_dir());
-    std::ofstream(secrets::settings_path()) << toml;
+    fs::create_directories(core::paths::app_data_dir());
+    std::ofstream(core::secrets::settings_path()) << toml;
   }
 
   brindor::testing::TempHome home;

@@ -91,7 +91,7 @@ TEST_F(RecoveryAudioStepsTest, TheRescueCopyIsA16kMono16BitClip) {
   clip.error_code = std::string(history::pending::kInFlight);
   const auto pcm = audio::f32_to_pcm16_le(tone(16'000, 1));
   ASSERT_TRUE(save_rescue(runtime_, clip, pcm).has_value());
-  const auto report = history::test::soxi_report(paths::app_data_dir() / "pending" / "R4-r01.wav");
+  const auto report = history::test::soxi_report(core::paths::app_data_dir() / "pending" / "R4-r01.wav");
   EXPECT_NE(report.find("Channels       : 1"), std::string::npos) << report;
   EXPECT_NE(report.find("Sample Rate    : 16000"), std::string::npos) << report;
   EXPECT_NE(report.find("Precision      : 16-bit"), std::string::npos) << report;

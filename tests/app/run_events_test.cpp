@@ -62,19 +62,19 @@ class RecordingHost final : public ExitHost {
 
 // Runs the exit in this process; answers whether every step ran as expected.
 bool exit_steps_ran_in_order() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   auto host = std::make_shared<RecordingHost>();
   host->held = 2;
   RunEvents events(host);
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   auto id = ctx->state->try_start();
-  ctx->state->finish_session(state::SessionOutcome::failed(
-      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
-      state::PendingGuardFailure{"mlx_local", state::GuardCause::MemoryWatchdog}));
+  ctx->state->finish_session(core::state::SessionOutcome::failed(
+      core::state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      core::state::PendingGuardFailure{"mlx_local", core::state::GuardCause::MemoryWatchdog}));
   shell::Builder builder;
   builder.manage(ctx);
   shell::test::RunningShell shell;
@@ -135,7 +135,7 @@ TEST(ExitWatchdog, AnExitWithoutARequestIsWatchedToo) {
         };
         RunEvents events(std::make_shared<HangingHost>());
         auto ctx = std::make_shared<app::AppContext>();
-        ctx->state = std::make_shared<state::AppState>();
+        ctx->state = std::make_shared<core::state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);
         shell::test::RunningShell shell;
@@ -193,7 +193,7 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
 
 // The application's exit host hands the left guard failure to the statistics worker as one job.
 bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   telemetry::Telemetry t(telemetry::TelemetryOptions{.path = dir / "telemetry.toml",
                                                      .endpoint = "http://127.0.0.1:9/batch",
                                                      .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
@@ -201,12 +201,12 @@ bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
   if (!jobs) return false;
   RunEvents events(make_exit_host(nullptr, [&t] { return &t; }));
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   (void)ctx->state->try_start();
-  ctx->state->finish_session(state::SessionOutcome::failed(
-      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
-      state::PendingGuardFailure{"mlx_local", state::GuardCause::Timeout}));
+  ctx->state->finish_session(core::state::SessionOutcome::failed(
+      core::state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      core::state::PendingGuardFailure{"mlx_local", core::state::GuardCause::Timeout}));
   shell::Builder builder;
   builder.manage(ctx);
   shell::test::RunningShell shell;
@@ -224,7 +224,7 @@ bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
 // The application's exit steps close a running meeting recording for the
 // next launch, before the sidecar is stopped.
 bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   namespace capture_ns = recordings::capture;
@@ -239,7 +239,7 @@ bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
   if (!started) return false;
   RunEvents events(make_exit_host());
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   shell::Builder builder;
   builder.manage(ctx);

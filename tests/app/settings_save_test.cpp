@@ -274,18 +274,18 @@ constexpr std::string_view kRestarting = R"({"status":"starting","message":"rest
 constexpr std::string_view kRunning = R"({"status":"running","message":null})";
 
 int run_scenario(const TestCertificate& certificate) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
-  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  core::secrets::install_keychain(platform->keychain.get());
+  if (!core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
         d.cohere.api_key = std::string(kStoredKey);
         return {};
       })) {
     return fail("a stored key");
   }
-  const fs::path near_misses = paths::app_data_dir() / history::vocab_hooks::kNearMissFile;
+  const fs::path near_misses = core::paths::app_data_dir() / history::vocab_hooks::kNearMissFile;
   std::ofstream(near_misses) << "{\"heard\":\"a text from the history\"}\n";
 
   TlsStatusServer provider_server(certificate, 401);
@@ -296,12 +296,12 @@ int run_scenario(const TestCertificate& certificate) {
   testing::PortLease sidecar_port = testing::reserve_port();
   auto runtime = std::make_shared<util::Runtime>();
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar = std::make_shared<inference::InferenceProcess>(testing::build_dir() / "bin" / "voice-server",
                                                                "127.0.0.1", sidecar_port.port());
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
   ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
@@ -365,7 +365,7 @@ int run_scenario(const TestCertificate& certificate) {
   if (ctx->sidecar->child_pid() == first_pid) return fail("a new sidecar");
   if (ctx->sidecar->env_value("MERLOW_KEEP_HISTORY") != "0") return fail("the new sidecar runs with History off");
   if (fs::exists(near_misses)) return fail("the snippet near-miss file is gone");
-  const auto doc = secrets::load();
+  const auto doc = core::secrets::load();
   if (doc.privacy.keep_history || doc.hotkeys.recording != "Control+Option+Space") {
     return fail("the file holds the save");
   }
@@ -383,11 +383,11 @@ int run_scenario(const TestCertificate& certificate) {
   if (count(kRestarting) != 0) return fail("no second restart through History's own path");
 
   // A refused binding ends the whole save: nothing written, nothing restarted.
-  const auto unrefused = file_bytes(secrets::settings_path());
+  const auto unrefused = file_bytes(core::secrets::settings_path());
   mark = since(0).size();
   auto clash = call({{"pasteHotkey", "Control+Option+Space"}, {"audioInput", "Other"}});
   if (clash) return fail("a paste chord equal to the recording hotkey is refused");
-  if (file_bytes(secrets::settings_path()) != unrefused) return fail("a refusal leaves the file as it was");
+  if (file_bytes(core::secrets::settings_path()) != unrefused) return fail("a refusal leaves the file as it was");
   if (!since(mark).empty()) return fail("a refusal restarts nothing");
 
   // A save while a model download runs restarts once, when it ends.
@@ -408,12 +408,12 @@ int run_scenario(const TestCertificate& certificate) {
   }
 
   // The provider's 401: nothing written, nothing restarted.
-  const auto before = file_bytes(secrets::settings_path());
+  const auto before = file_bytes(core::secrets::settings_path());
   mark = since(0).size();
   auto rejected = call({{"apiKey", fmt::format("  {}  ", kRejectedKey)}, {"keepHistory", true}, {"audioInput", "X"}});
   if (rejected || rejected.error().value() != kRejectedText) return fail("the 401 text", log.get());
-  if (file_bytes(secrets::settings_path()) != before) return fail("the file byte for byte as it was");
-  if (secrets::load().cohere.api_key != kStoredKey) return fail("the stored key stays");
+  if (file_bytes(core::secrets::settings_path()) != before) return fail("the file byte for byte as it was");
+  if (core::secrets::load().cohere.api_key != kStoredKey) return fail("the stored key stays");
   const auto seen = provider_server.requests();
   const auto bearer = fmt::format("Authorization: Bearer {}\r\n", kRejectedKey);
   if (seen.size() != 1 || seen[0].find(bearer) == std::string::npos) {
@@ -439,9 +439,9 @@ TEST(SaveSecretsCommand, RestartsTheRealSidecarOnceAndARejectedKeyWritesNothing)
 
 // Outside developer builds a key is refused before anything is checked or written.
 int refuse_a_key_outside_a_developer_build() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto runtime = std::make_shared<util::Runtime>();
   shell::Builder builder;
   builder.manage(std::make_shared<AppContext>());
@@ -453,7 +453,7 @@ int refuse_a_key_outside_a_developer_build() {
   const util::Json args{{"apiKey", "k-1"}, {"keepHistory", false}};
   auto reply = shell.handle().invoke("settings", "save_secrets", args).get();
   const bool refused = !reply && reply.error().value() == "Cloud transcription is only available in Brindor Dev.";
-  const bool untouched = !fs::exists(secrets::settings_path());
+  const bool untouched = !fs::exists(core::secrets::settings_path());
   shell.stop();
   return refused && untouched ? 0 : 1;
 }

@@ -25,8 +25,8 @@ using platform::login_item::Status;
 
 struct ProfileShell {
   explicit ProfileShell(std::string_view bundle_id) {
-    paths::init(std::string(bundle_id));
-    secrets::install_keychain(&keychain);
+    core::paths::init(std::string(bundle_id));
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
     shell::Builder builder;
@@ -36,7 +36,7 @@ struct ProfileShell {
   }
   ~ProfileShell() {
     shell.stop();
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
     util::log::install({});
   }
   std::string call(std::string name, util::Json args = util::Json::object()) {
@@ -58,7 +58,7 @@ struct ProfileShell {
 
 
 bool developer_build_rows() {
-  ProfileShell s(bundle::kDeveloperId);
+  ProfileShell s(core::bundle::kDeveloperId);
   bool ok = true;
   auto expect = [&](std::string name, util::Json args, std::string_view want) {
     const auto got = s.call(name, std::move(args));
@@ -85,7 +85,7 @@ bool developer_build_rows() {
   expect("get_display_name", {}, R"("")");
   expect("get_greeting_name", {}, R"("Nora")");
   expect("set_display_name", {{"name", "  Captain \a Nemo  "}}, R"("Captain Nemo")");
-  ok &= secrets::load().profile.display_name == "Captain Nemo";
+  ok &= core::secrets::load().profile.display_name == "Captain Nemo";
   expect("get_display_name", {}, R"("Captain Nemo")");
   expect("get_greeting_name", {}, R"("Captain Nemo")");
   expect("set_display_name", {{"name", "Admin"}}, R"("Admin")");
@@ -114,7 +114,7 @@ bool developer_build_rows() {
 }
 
 bool production_build_rows() {
-  ProfileShell s(bundle::kProductionId);
+  ProfileShell s(core::bundle::kProductionId);
   const bool replied =
       s.call("log_greeting_lookup", {{"ms", 12}, {"sinceLoadMs", 340}, {"late", false}}) == "null";
   return replied && !s.log->contains("greeting:");

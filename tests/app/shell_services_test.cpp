@@ -182,11 +182,11 @@ bool check(bool holds, std::string_view what) {
 
 // In a child process: the settings need this process's folders.
 int ui_prefs_scenario() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto hud = std::make_shared<RecordedHud>();
   commands::Services services{platform};
   services.hud_placement = hud;
@@ -212,7 +212,7 @@ int ui_prefs_scenario() {
   ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
                   "unknown hud anchor: nowhere",
               "an unknown anchor is refused");
-  ok &= check(!fs::exists(secrets::settings_path()) && changed_events() == 0, "a refusal writes and tells nothing");
+  ok &= check(!fs::exists(core::secrets::settings_path()) && changed_events() == 0, "a refusal writes and tells nothing");
 
   ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "top-left"}}) == "null", "stored");
   ok &= check(hud->calls == std::vector<std::string>{"anchor top-left", "position record"}, "the hud moves");
@@ -230,7 +230,7 @@ int ui_prefs_scenario() {
   ok &= check(call({{"appearance", "system"}, {"labeling", false}, {"hudAnchor", nullptr}}) == "null", "no anchor");
   ok &= check(hud->calls.empty(), "an unchanged or absent anchor leaves the hud alone");
   ok &= check(changed_events() == 3, "every write tells the windows");
-  ok &= check(secrets::load().ui.hud_anchor == "top-left" && secrets::load().ui.appearance == "system", "kept");
+  ok &= check(core::secrets::load().ui.hud_anchor == "top-left" && core::secrets::load().ui.appearance == "system", "kept");
 
   // The reset puts the HUD back at the default anchor at once, as it shows.
   hud->calls.clear();
@@ -238,7 +238,7 @@ int ui_prefs_scenario() {
   auto reset = shell.handle().invoke("settings", "reset_setup", util::Json::object()).get();
   if (!reset) std::cerr << "reset: " << reset.error().value().dump() << std::endl;
   shell.settle();
-  ok &= check(secrets::load().ui.hud_anchor == "bottom-center", "the reset wrote the default anchor");
+  ok &= check(core::secrets::load().ui.hud_anchor == "bottom-center", "the reset wrote the default anchor");
   ok &= check(hud->calls == std::vector<std::string>{"anchor bottom-center", "position record"},
               "the reset moves the hud at once");
   ok &= check(changed_events() == before_reset + 1, "the reset tells the windows");
@@ -253,9 +253,9 @@ TEST(UiPrefs, RefusalsWriteNothingAndAnAnchorChangeMovesTheHudOnce) {
 
 // In a child process per flavour: the wrapper rows' answers, as the pages read them.
 int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
-  paths::init(std::string(bundle_id));
+  core::paths::init(std::string(bundle_id));
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   commands::Services services{platform};
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
@@ -276,7 +276,7 @@ int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
 TEST(ShellRows, TheWrapperRowsAnswerTheirConstantsAndTheBuildFlavour) {
   testing::TempHome home;
   const std::pair<std::string_view, bool> flavours[] = {
-      {bundle::kDeveloperId, true}, {bundle::kAuditId, false}, {bundle::kProductionId, false}};
+      {core::bundle::kDeveloperId, true}, {core::bundle::kAuditId, false}, {core::bundle::kProductionId, false}};
   for (const auto& [id, developer] : flavours) {
     EXPECT_EXIT(std::exit(wrapper_rows_scenario(id, developer)), ::testing::ExitedWithCode(0), "") << id;
   }

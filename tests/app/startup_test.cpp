@@ -38,14 +38,14 @@ TEST(PrepareProcess, ScrubByFlavourBeforeTheConfigurationIsRead) {
     bool keeps_server;
     bool keeps_audit_tab;
   };
-  for (const auto& c : {Case{bundle::kProductionId, false, false}, Case{bundle::kDeveloperId, true, false},
-                        Case{bundle::kAuditId, true, true}}) {
+  for (const auto& c : {Case{core::bundle::kProductionId, false, false}, Case{core::bundle::kDeveloperId, true, false},
+                        Case{core::bundle::kAuditId, true, true}}) {
     EXPECT_EXIT(
         {
           ::setenv("MERLOW_SERVER", "ws://127.0.0.1:1/custom", 1);
           ::setenv("BRINDOR_UI_AUDIT_TAB", "dictionary", 1);
           auto prepared = prepare_process(builder_for(c.id));
-          auto config = config::ClientConfig::from_env();
+          auto config = core::config::ClientConfig::from_env();
           bool server_kept = config.server_url == "ws://127.0.0.1:1/custom";
           bool tab_kept = std::getenv("BRINDOR_UI_AUDIT_TAB") != nullptr;
           std::exit(prepared.context && server_kept == c.keeps_server && tab_kept == c.keeps_audit_tab ? 0 : 1);
@@ -60,8 +60,8 @@ TEST(PrepareProcess, ProductionDefaultsUseTheFlavourPort) {
   EXPECT_EXIT(
       {
         ::setenv("MERLOW_SERVER", "ws://elsewhere", 1);
-        prepare_process(builder_for(bundle::kProductionId));
-        std::exit(config::ClientConfig::from_env().server_url == "ws://127.0.0.1:8765/ws/transcribe" ? 0 : 1);
+        prepare_process(builder_for(core::bundle::kProductionId));
+        std::exit(core::config::ClientConfig::from_env().server_url == "ws://127.0.0.1:8765/ws/transcribe" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -81,23 +81,23 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
   EXPECT_EXIT(
       {
         ::setenv("HOME", "", 1);
-        auto prepared = prepare_process(builder_for(bundle::kDeveloperId));
-        std::exit(prepared.context && paths::app_data_dir().is_absolute() ? 0 : 1);
+        auto prepared = prepare_process(builder_for(core::bundle::kDeveloperId));
+        std::exit(prepared.context && core::paths::app_data_dir().is_absolute() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         ::setenv("HOME", "\xff\xfe", 1);  // not Unicode
-        std::exit(prepare_process(builder_for(bundle::kDeveloperId)).exit_status);
+        std::exit(prepare_process(builder_for(core::bundle::kDeveloperId)).exit_status);
       },
       ::testing::ExitedWithCode(2), "HOME env var is not set");
 }
 
 // Runs in a child: the folders and the settings are process-wide.
 bool saved_devices_reach_the_controller_as_stored() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   platform::SimKeychain keychain;
-  secrets::install_keychain(&keychain);
+  core::secrets::install_keychain(&keychain);
   struct Case {
     std::string saved;
     std::string preferred;
@@ -106,7 +106,7 @@ bool saved_devices_reach_the_controller_as_stored() {
   std::vector<std::shared_ptr<platform::Platform>> platforms;  // each outlives its audio thread
   bool ok = true;
   for (const auto& c : cases) {
-    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+    ok = ok && core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
                  doc.audio.input_device = c.saved;
                  return {};
                }).has_value();
@@ -124,11 +124,11 @@ TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
 // Runs in a child (the folders are process-wide): leftovers of a dead writer go
 // from the data folder and the stores below it; the stored files stay.
 int sweep_leaves_only_the_stores() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
-  const auto root = paths::app_data_dir();
+  const auto root = core::paths::app_data_dir();
   const std::filesystem::path stores[] = {root, root / "pending", root / "pending" / "recordings", root / "in-flight"};
   for (const auto& dir : stores) {
     std::filesystem::create_directories(dir);
@@ -160,7 +160,7 @@ namespace {
 // A second launch on the same data folder hands over to the running copy
 // whether it shares that copy's runtime folder or has one of its own.
 void second_launches_hand_over() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   struct Case {
     std::string name;
     bool own_runtime_folder;
@@ -176,7 +176,7 @@ void second_launches_hand_over() {
     ASSERT_FALSE(first.exit_status.has_value());
     ASSERT_TRUE(first.lock.has_value());
     std::atomic<int> reopened{0};
-    auto listener = platform::posix::ReopenListener::start(first_run.path() / (paths::bundle_id() + ".sock"),
+    auto listener = platform::posix::ReopenListener::start(first_run.path() / (core::paths::bundle_id() + ".sock"),
                                                            [&] { ++reopened; });
     ASSERT_TRUE(listener.has_value()) << listener.error().message;
 

@@ -22,7 +22,7 @@ struct Harness {
     services.terms = terms;
     shell::Builder builder;
     builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
-    shell.build(builder, shell::BuildContext{.bundle_identifier = std::string(bundle::kDeveloperId)});
+    shell.build(builder, shell::BuildContext{.bundle_identifier = std::string(core::bundle::kDeveloperId)});
     shell.start();
   }
   shell::InvokeReply call(std::string name, util::Json args = util::Json::object()) {

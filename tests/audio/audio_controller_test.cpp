@@ -214,7 +214,7 @@ TEST_F(AudioControllerTest, NoDeviceMeansNoMicrophone) {
   EXPECT_FALSE(handle.transport.wait().has_value());
   auto ack = std::move(handle).wait();
   ASSERT_FALSE(ack.has_value());
-  EXPECT_EQ(ack.error().kind, error::ClientError::Kind::NoMicrophone);
+  EXPECT_EQ(ack.error().kind, core::error::ClientError::Kind::NoMicrophone);
   EXPECT_EQ(ack.error().display(), "no microphone available");
 }
 

@@ -120,7 +120,7 @@ TEST(FakeChunk, ReadsDigitsWithOnePlusAndFallsBackTo40) {
 }
 
 TEST(FakeInput, OnlyDeveloperAndAuditBuildsTakeIt) {
-  using config::Flavour;
+  using core::config::Flavour;
   EXPECT_FALSE(fake_input_path(Flavour::Production, "/tmp/x.wav").has_value());
   EXPECT_EQ(fake_input_path(Flavour::Developer, "/tmp/x.wav"), "/tmp/x.wav");
   EXPECT_EQ(fake_input_path(Flavour::Audit, " /tmp/x.wav"), " /tmp/x.wav");  // the value itself is the path

@@ -112,7 +112,7 @@ TEST_F(CaptureOwnerTest, ParkingOverAStaleLeaseOfTheSameOwnerKeepsTheNewClaim) {
 }
 
 TEST_F(CaptureOwnerTest, TheDictationIdleProbeNeedsTheApplicationAndAnIdleRecorder) {
-  auto recorder = std::make_shared<state::AppState>();
+  auto recorder = std::make_shared<core::state::AppState>();
   bool app_set = false;
   auto probe = dictation_idle_probe([&] { return app_set; }, recorder);
   EXPECT_FALSE(probe());

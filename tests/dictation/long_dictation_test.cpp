@@ -110,7 +110,7 @@ class FailingSpawnHost final : public long_recording::TimerHost {
   FailingSpawnHost(std::shared_ptr<app::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
   const util::Clock& clock() const override { return inner_->clock(); }
   long_recording::Durations durations() const override { return inner_->durations(); }
-  state::AppState& recorder() override { return inner_->recorder(); }
+  core::state::AppState& recorder() override { return inner_->recorder(); }
   void run_at(util::Instant when, std::function<void()> job) override { inner_->run_at(when, std::move(job)); }
   bool run_blocking(std::function<void()> job) override { return inner_->run_blocking(std::move(job)); }
   void abandon_cut(long_recording::CutClaim claim, std::string_view outcome) override {

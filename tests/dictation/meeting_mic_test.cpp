@@ -18,7 +18,7 @@ using recordings::model::LiveKind;
 using recordings::model::RecError;
 
 std::shared_ptr<recordings::capture::Recorder> meeting_recorder(const std::filesystem::path& root,
-                                                                std::shared_ptr<const state::AppState> takes = nullptr) {
+                                                                std::shared_ptr<const core::state::AppState> takes = nullptr) {
   auto mic = app::meeting_mic_hold([takes] { return takes && !takes->is_idle(); });
   recordings::capture::RecorderParts parts{root,
                                            "1.0.0",
@@ -38,7 +38,7 @@ TEST(MeetingMicrophone, AMeetingStartWhileATakeListensIsBusyDictation) {
   TakeRig rig;
   rig.start();
   begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   auto recorder = meeting_recorder(rig.home.path() / "recordings", rig.ctx->state);
   auto started = start_meeting(*recorder);
   ASSERT_FALSE(started.has_value());

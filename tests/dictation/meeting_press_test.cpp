@@ -49,7 +49,7 @@ struct MeetingRig {
     ASSERT_TRUE(take.invoke("toggle_recording").has_value());
   }
   std::vector<Bookmark> bookmarks() const {
-    auto file = recordings::store::Store{paths::recordings_dir()}.read_bookmarks(id);
+    auto file = recordings::store::Store{core::paths::recordings_dir()}.read_bookmarks(id);
     return file ? file->bookmarks : std::vector<Bookmark>{};
   }
   bool note_running() const {
@@ -89,7 +89,7 @@ TEST(MeetingPresses, PressesDuringARecordingMakeBookmarksAndNotesAndNeverADictat
   ASSERT_TRUE(started.has_value()) << started.error().detail;
   rig.id = started->id;
   ASSERT_EQ(capture_owner::current(), capture_owner::Owner::Recording);  // the meeting's hold took it
-  const fs::path folder = recordings::store::Store{paths::recordings_dir()}.folder_of(rig.id);
+  const fs::path folder = recordings::store::Store{core::paths::recordings_dir()}.folder_of(rig.id);
 
   // Press, press, press: one bookmark, its note begun, then ended and kept.
   rig.devices->step(2'000 * kMsNs);

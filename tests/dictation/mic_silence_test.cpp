@@ -131,21 +131,21 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
 
 TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
   struct Case {
-    std::optional<secrets::ConnectingSignal> signal;
+    std::optional<core::secrets::ConnectingSignal> signal;
     uint8_t mark;
     const char* cue;
   };
   const Case cases[] = {
       {std::nullopt, hud_twin::kWaitingWireless,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth"})"},
-      {secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
+      {core::secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth",)"
        R"("connecting_signal":"dim_bars"})"},
   };
   for (const auto& c : cases) {
     SilenceRig s(platform::kTransportBluetooth);
     if (c.signal) {
-      ASSERT_TRUE(secrets::set_connecting_signal(*c.signal).has_value());
+      ASSERT_TRUE(core::secrets::set_connecting_signal(*c.signal).has_value());
     }
     s.start_take();
     ASSERT_TRUE(s.cued("mic_waiting"));
@@ -183,11 +183,11 @@ TEST(MicSilence, TheWaitingCuesLeaveTheBannerFlagToWhatTheHudShows) {
     }
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.cued("mic_waiting"));
-    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
-    events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+    EXPECT_TRUE(eventually([&] { return core::events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
     ASSERT_TRUE(s.rig.feed(tone(200)));
     ASSERT_TRUE(s.cued("mic_waiting_done"));
-    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    EXPECT_TRUE(eventually([&] { return core::events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
     ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
   }

@@ -22,7 +22,7 @@ constexpr platform::AudioDeviceId kMic = 1;
 class MicTestTest : public ::testing::Test {
  public:
   MicTestTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     util::log::install({log});
     host.add_input({.id = kMic, .name = "Desk Mic"});
@@ -75,7 +75,7 @@ class MicTestTest : public ::testing::Test {
   std::shared_ptr<util::log::CaptureSink> log;
   platform::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> recorder = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
   std::atomic<int> offered{0};
   std::mutex mu;
@@ -152,7 +152,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
        "mic test: refused, a calibration is running"},
   };
   for (const auto& c : cases) {
-    recorder = std::make_shared<state::AppState>();
+    recorder = std::make_shared<core::state::AppState>();
     calibration = false;
     make();
     auto held = c.arrange(*this);

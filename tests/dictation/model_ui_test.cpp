@@ -15,7 +15,7 @@ namespace {
 
 TEST(WiredTakeGates, ShowTheSetupsModelAsDownloading) {
   brindor::testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kProductionId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kProductionId));
   shell::test::RunningShell shell;
   shell::Builder builder;
   shell.build(builder);
@@ -29,7 +29,7 @@ TEST(WiredTakeGates, ShowTheSetupsModelAsDownloading) {
   shell.handle().manage(library);
   shell.handle().manage(std::make_shared<AppContext>());
   // A key stored with white space around it is read trimmed.
-  ASSERT_TRUE(secrets::set_onboarding_model("  qwen3-asr-1.7b-8bit \t"));
+  ASSERT_TRUE(core::secrets::set_onboarding_model("  qwen3-asr-1.7b-8bit \t"));
   library->downloads.put({"qwen3-asr-1.7b-8bit", "downloading", 41.5, std::nullopt});
   EXPECT_EQ(gates.model_ui(shell.handle(), "model_not_installed", "m"),
             (std::pair<std::string, std::string>{"model_downloading", "42"}));

@@ -120,7 +120,7 @@ struct RecoveryRig {
   std::string cancelled_take() {
     Keyboard keyboard(rig, "F13");
     EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kF13), platform::TapVerdict::Swallow);
-    EXPECT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+    EXPECT_TRUE(eventually([&] { return rig.ctx->state->recorder() == core::state::RecorderState::Listening; }));
     const std::string id = rig.ctx->state->snapshot().session_id.value_or("");
     EXPECT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
     EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kEsc), platform::TapVerdict::Pass);

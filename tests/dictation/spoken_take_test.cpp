@@ -53,7 +53,7 @@ TEST(SpokenTake, ToggleSpeakToggleDeliversTheTranscriptWithItsEvents) {
   rig.start();
 
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   ASSERT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
   ASSERT_TRUE(eventually([&] { return !rig.handler->texts().empty() && rig.idle(); }, 60s)) << server->log();

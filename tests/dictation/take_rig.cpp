@@ -25,13 +25,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-std::expected<void, error::ClientError> RecordingHandler::handle(const std::string& text) {
+std::expected<void, core::error::ClientError> RecordingHandler::handle(const std::string& text) {
   auto r = handle_attributed(text);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-std::expected<std::optional<target_app::Delivery>, error::ClientError> RecordingHandler::handle_attributed(
+std::expected<std::optional<target_app::Delivery>, core::error::ClientError> RecordingHandler::handle_attributed(
     const std::string& text) {
   std::lock_guard lock(mu_);
   if (failure_) return std::unexpected(*failure_);
@@ -39,7 +39,7 @@ std::expected<std::optional<target_app::Delivery>, error::ClientError> Recording
   return std::optional<target_app::Delivery>();
 }
 
-void RecordingHandler::fail_with(std::optional<error::ClientError> error) {
+void RecordingHandler::fail_with(std::optional<core::error::ClientError> error) {
   std::lock_guard lock(mu_);
   failure_ = std::move(error);
 }
@@ -173,9 +173,9 @@ std::vector<std::string> RecordingTelemetry::errors() const {
 }
 
 TakeRig::TakeRig() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto sim_host = std::make_unique<platform::SimAudioHost>();
   sim_host->add_input({.id = kMic,
                        .name = "Test Mic",
@@ -193,11 +193,11 @@ TakeRig::TakeRig() {
   gates = std::make_shared<FakeGates>();
 
   ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = handler;
   ctx->config.min_recording_ms = 0;
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
 
   services = std::make_shared<TakeServices>();
@@ -211,7 +211,7 @@ TakeRig::TakeRig() {
 TakeRig::~TakeRig() {
   if (shell.app) shell.stop();
   runtime->shutdown();
-  secrets::install_keychain(nullptr);
+  core::secrets::install_keychain(nullptr);
 }
 
 void TakeRig::start() {

@@ -9,7 +9,7 @@
 namespace brindor::dictation::test {
 namespace {
 
-using E = error::ClientError;
+using E = core::error::ClientError;
 
 struct TelemetryTake {
   TakeRig rig;

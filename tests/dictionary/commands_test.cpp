@@ -158,7 +158,7 @@ TEST_F(DictionaryCommandsTest, SnippetAndTrashReplies) {
 
 TEST_F(DictionaryCommandsTest, ImportRepliesWithItsCountsAndRefusesRowsOfTheWrongShape) {
   brindor::testing::TempHome home;  // the import reads the settings
-  paths::init("com.brindor.client");
+  core::paths::init("com.brindor.client");
   util::Json rows = util::Json::parse(R"({"words": ["Zorblax", "zorblax"], "pairs": [["cube ctl", "kubectl"]]})");
   EXPECT_EQ(call("dict_import", {{"rows", rows}, {"app", "csv"}, {"dryRun", true}}),
             R"({"words":1,"pairs":1,"snippets":0,"already":0,"heldBack":0})");

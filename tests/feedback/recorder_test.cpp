@@ -25,7 +25,7 @@ constexpr platform::AudioDeviceId kMic = 1;
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     util::log::install({log});
     host.add_input({.id = kMic, .name = "Desk Mic"});
@@ -66,7 +66,7 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   platform::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
   bool transcribe_fails = false;
   std::function<void()> during_transcription;
@@ -88,7 +88,7 @@ TEST_F(RecorderTest, RefusalsAndTheTakesGuard) {
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free) << "a refusal releases its claim";
   ASSERT_TRUE(state->try_finish_listening_matching(std::nullopt));
-  state = std::make_shared<state::AppState>();
+  state = std::make_shared<core::state::AppState>();
   calibration = true;
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   calibration = false;

@@ -61,7 +61,7 @@ class HudWindowTest : public ::testing::Test {
   void SetUp() override {
     util::log::install({sink});
     util::log::set_max_level(util::log::Level::Debug);
-    events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+    core::events::HUD_SHADOW_BANNER_ACTIVE.store(false);
     shell::Builder builder;
     running.build(builder, shell::BuildContext{"com.brindor.client", "Brindor", "0.3.11", {hud_config()}});
     running.start();
@@ -144,13 +144,13 @@ TEST_F(HudWindowTest, ThePrimaryPlacementCentresTheHudAtThePrimaryScreensFoot) {
 TEST_F(HudWindowTest, AStatusChangeClearsTheBannerFlagUnlessAnOverlayShows) {
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_mode(app, "cue"));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   window->banner_cleared_by_status();
-  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_TRUE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   ASSERT_TRUE(window->set_hud_mode(app, "mini"));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   window->banner_cleared_by_status();
-  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_FALSE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
 }
 
 TEST_F(HudWindowTest, AnchorTextsAreExactAndAnythingElseReadsAsBottomCenter) {
@@ -183,12 +183,12 @@ TEST_F(HudWindowTest, ModeReportsKeepTheGenerationsFlagsAndSizes) {
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_banner_size(app, 300, 100, std::nullopt));
   EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   ASSERT_TRUE(window->set_hud_mode(app, "banner"));
-  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_TRUE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
   ASSERT_TRUE(window->set_hud_mode(app, "record"));
-  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_FALSE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   EXPECT_EQ(window->hud_mode_size("banner"), kDefaultBannerSize);
   EXPECT_EQ(window->record_generation(), 1u);
   EXPECT_EQ(window->mode_generation(), 2u);

@@ -53,7 +53,7 @@ TEST_F(ModelsCommandsTest, InferenceStatusFollowsTheReadyFlag) {
 
 TEST_F(ModelsCommandsTest, KeepWarmIsReadFromTheSettingsEachTime) {
   EXPECT_EQ(invoke("get_keep_warm_plugged"), "true");
-  ASSERT_TRUE(secrets::set_keep_warm_plugged(false));
+  ASSERT_TRUE(core::secrets::set_keep_warm_plugged(false));
   EXPECT_EQ(invoke("get_keep_warm_plugged"), "false");
 }
 

@@ -181,7 +181,7 @@ class SupervisorTest : public test::SidecarTest {
   shell::test::RunningShell shell;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   // Idle unless a test starts a take on it.
-  std::shared_ptr<state::AppState> recorder = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::shared_ptr<InferenceProcess> sidecar;
   std::atomic<int> env_builds{0};
 
@@ -393,7 +393,7 @@ TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsO
 
   host.download_started();
   auto answer = models::backend_selection::select_backend(host, host.restart(), {"mlx_local", "fast", "tiny.en"},
-                                                          config::Flavour::Production);
+                                                          core::config::Flavour::Production);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(sidecar->child_pid(), first) << "no restart while the download runs";
   EXPECT_EQ(count_event(kRestarting), 0u);
@@ -482,10 +482,10 @@ TEST_F(SupervisorTest, OverlappingDownloadsRunARestartAskedBetweenThemOnceWhenTh
 TEST_F(SupervisorTest, KeepWarmSavesAndRestartsOnlyWhenItChanges) {
   supervise(test::stub_path());
   EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", true}})), "(ok) null");
-  EXPECT_FALSE(std::filesystem::exists(secrets::settings_path())) << "the stored value was saved again";
+  EXPECT_FALSE(std::filesystem::exists(core::secrets::settings_path())) << "the stored value was saved again";
 
   EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", false}})), "(ok) null");
-  auto saved = secrets::load();
+  auto saved = core::secrets::load();
   EXPECT_FALSE(saved.inference.keep_warm_plugged);
   EXPECT_TRUE(saved.inference.keep_warm_chosen);
   EXPECT_EQ(log.count("keepwarm: set to false; restarting inference"), 1u);
@@ -529,9 +529,9 @@ TEST_F(SupervisorTest, HistoryOffDuringADownloadRemovesTheNearMissFileAfterTheDe
 }
 
 // Ends the take on the recorder and tells the listeners, as the pipeline does.
-void end_take(shell::AppHandle app, state::AppState& recorder) {
-  recorder.finish_session(state::SessionOutcome::delivered());
-  events::emit_state(app, recorder);
+void end_take(shell::AppHandle app, core::state::AppState& recorder) {
+  recorder.finish_session(core::state::SessionOutcome::delivered());
+  core::events::emit_state(app, recorder);
 }
 
 TEST_F(SupervisorTest, RestartsAskedForDuringATakeWaitForItAndJoinIntoOne) {
@@ -547,7 +547,7 @@ TEST_F(SupervisorTest, RestartsAskedForDuringATakeWaitForItAndJoinIntoOne) {
     if (r) ++reload_answers;
   });
   ASSERT_TRUE(recorder->try_finish_listening_matching(std::nullopt));  // now transcribing
-  events::emit_state(shell.handle(), *recorder);
+  core::events::emit_state(shell.handle(), *recorder);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_event(kRestarting), 0u) << "a restart while the take was in flight";
   EXPECT_EQ(host->removals.load(), 0);
@@ -587,7 +587,7 @@ TEST_F(SupervisorTest, ATakeInTranscriptionEndsBeforeTheHistoryOffRestart) {
   }
   ASSERT_TRUE(client->send_binary(pcm));
 
-  ASSERT_TRUE(secrets::set_keep_history(false));
+  ASSERT_TRUE(core::secrets::set_keep_history(false));
   supervisor->history_off_restart_sidecar();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(count_event(kRestarting), 0u);

@@ -263,13 +263,13 @@ TEST(HungTake, ATranscriptionThatThrowsStillEndsTheTake) {
 // A retry holds its claim as a scope guard: leaving the scope by an
 // exception after the ladder ran gives the recorder back.
 TEST(HungTake, ARetryClaimIsGivenBackWhenItsScopeIsLeftByAnException) {
-  state::AppState recorder;
+  core::state::AppState recorder;
   ScriptedHost host;
   host.attempts = {transcript("text")};
   try {
     auto claim = recorder.try_start_retry("20250101-000000.000Z");
     ASSERT_TRUE(claim.has_value());
-    EXPECT_EQ(recorder.recorder(), state::RecorderState::Transcribing);
+    EXPECT_EQ(recorder.recorder(), core::state::RecorderState::Transcribing);
     auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
     ASSERT_TRUE(out.result.has_value());
     throw std::runtime_error("the delivery failed");

@@ -229,7 +229,7 @@ TEST_F(ScoringTest, TheRealSidecarRanksSpokenTakesAndAResetKeepsTheResult) {
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     ASSERT_TRUE(saved) << saved.error();
   }
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   testkit::ServerOptions options;
   options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
   options.log_file = home.path() / "inference.log";

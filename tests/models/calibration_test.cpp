@@ -64,7 +64,7 @@ class CalibrationTest : public models::testing::DevBuildTest {
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   platform::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   fs::path dir = calibration_dir();
   Takes takes{{.audio = audio,
                .recorder_idle = [this] { return state->is_idle(); },

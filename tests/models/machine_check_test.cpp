@@ -137,7 +137,7 @@ TEST_F(MachineCheckTest, TimesBeforeTheEpochReadAsZero) {
 TEST_F(MachineCheckTest, TheRealSidecarsCheckIsStoredAsPythonReadsIt) {
   namespace testkit = voice_server::testkit;
   if (!fs::exists(testkit::assets_dir() / "machine_check.wav")) GTEST_SKIP() << "no machine-check recording was built";
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   fs::create_directories(data);
   testkit::ServerOptions options;
   options.token = inference::sidecar_token::SIDECAR_TOKEN.get();

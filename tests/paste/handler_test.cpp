@@ -67,7 +67,7 @@ namespace {
 class Handler : public paste::testing::PasteTest {};
 
 TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheReceivingApplication) {
-  ASSERT_TRUE(secrets::set_clipboard_restore_delay_ms(2500).has_value());
+  ASSERT_TRUE(core::secrets::set_clipboard_restore_delay_ms(2500).has_value());
   pasteboard().user_copies_text("before");
   auto paster = std::make_shared<const paste::Paster>(this->paster());
   PasteIntoActiveApp handler(paster);
@@ -107,7 +107,7 @@ TEST_F(Handler, FailuresComeBackUnchanged) {
   PasteIntoActiveApp unwired;
   EXPECT_TRUE(unwired.handle("").has_value());
   ASSERT_FALSE(unwired.handle("words").has_value());
-  EXPECT_EQ(unwired.handle("words").error().kind, error::ClientError::Kind::Paste);
+  EXPECT_EQ(unwired.handle("words").error().kind, core::error::ClientError::Kind::Paste);
 }
 
 }  // namespace

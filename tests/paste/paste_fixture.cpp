@@ -79,8 +79,8 @@ size_t HeldMainLoop::held() const {
 
 void init_settings_store() {
   static platform::SimKeychain keychain;
-  paths::init(std::string(bundle::kDeveloperId));
-  secrets::install_keychain(&keychain);
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  core::secrets::install_keychain(&keychain);
 }
 
 PasteTest::PasteTest() {

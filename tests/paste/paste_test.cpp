@@ -182,10 +182,10 @@ TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {
 
 TEST_F(PasteRoutine, TheConcealedMarkerFollowsTheHistorySetting) {
   auto p = paster();
-  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(true).has_value());
+  ASSERT_TRUE(core::secrets::set_keep_in_clipboard_history(true).has_value());
   ASSERT_TRUE(p.paste_text_impl("kept", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "kept"}}}}));
-  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(false).has_value());
+  ASSERT_TRUE(core::secrets::set_keep_in_clipboard_history(false).has_value());
   ASSERT_TRUE(p.paste_text_impl("hidden", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(pasteboard().items(),
             (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hidden"}, {std::string(kConcealed), ""}}}}));
@@ -234,10 +234,10 @@ class HeldKeychain final : public platform::Keychain {
 TEST_F(PasteRoutine, APasteNeverWaitsForTheKeychain) {
   // The file asks to keep the transcript in clipboard history: the paste
   // must read it, and must not wait for the keychain to do so.
-  brindor::testing::write_file(secrets::settings_path(), "[client]\nkeep_in_clipboard_history = true\n");
+  brindor::testing::write_file(core::secrets::settings_path(), "[client]\nkeep_in_clipboard_history = true\n");
   HeldKeychain held;
-  secrets::install_keychain(&held);
-  secrets::read_keychain_in_background([] { return false; });  // every thread may wait, none needs to
+  core::secrets::install_keychain(&held);
+  core::secrets::read_keychain_in_background([] { return false; });  // every thread may wait, none needs to
   ASSERT_TRUE(held.await_reader());
 
   const auto pid = *workspace().front_pid();
@@ -254,10 +254,10 @@ TEST_F(PasteRoutine, APasteNeverWaitsForTheKeychain) {
   EXPECT_EQ(workspace().text_of(pid), "not held up");
   EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "not held up"}}}}));
   EXPECT_EQ(held.waiting(), 1);  // the keychain has still not answered
-  EXPECT_EQ(secrets::load().client.keep_in_clipboard_history, true);
+  EXPECT_EQ(core::secrets::load().client.keep_in_clipboard_history, true);
 
   held.release();
-  secrets::install_keychain(nullptr);  // waits for the read it started
+  core::secrets::install_keychain(nullptr);  // waits for the read it started
 }
 
 TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {

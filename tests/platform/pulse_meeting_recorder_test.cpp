@@ -66,7 +66,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 
 TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");
@@ -121,7 +121,7 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
 
 TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStartRecords) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   server.add_null_sink("meet_sink");
@@ -173,7 +173,7 @@ model::Manifest manifest_of(const fs::path& root, const std::string& id) { retur
 
 TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
@@ -215,7 +215,7 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
 // recording's clock across the move; the system audio is never lost.
 TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");
@@ -293,7 +293,7 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
 
 TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");

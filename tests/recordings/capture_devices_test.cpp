@@ -38,7 +38,7 @@ struct DevicesRig {
   RealDevices devices{Machine{audio, routes, host, tools}};
 
   DevicesRig() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   }
 
   std::mutex mu;

@@ -89,7 +89,7 @@ struct NoteLibrary {
 
 TEST(NoteTask, ANoteSavedWhileTheEngineIsNotRunningKeepsItsAudioWithoutText) {
   if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
-  paths::init(std::string(bundle::kDeveloperId));  // the gate passes; the engine was never started
+  core::paths::init(std::string(core::bundle::kDeveloperId));  // the gate passes; the engine was never started
   NoteLibrary lib;
   platform::PosixSystemTools tools;
   auto parts = lib.parts(std::make_shared<note::AppEncoder>(tools));

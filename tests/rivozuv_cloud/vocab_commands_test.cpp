@@ -62,7 +62,7 @@ class VocabCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    data = paths::app_data_dir();
+    data = core::paths::app_data_dir();
     fs::create_directories(data);
   }
   void TearDown() override {
@@ -204,17 +204,17 @@ class DiscoveryRowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    data = paths::app_data_dir();
+    data = core::paths::app_data_dir();
     fs::create_directories(data);
     ::unsetenv("BRINDOR_RIVOZUV_RELAY_URL");
     ::unsetenv("ANTHROPIC_API_KEY");
   }
   void TearDown() override {
     if (running) shell.stop();
-    ::unsetenv(std::string(config::kPortOverrideVariable).c_str());
+    ::unsetenv(std::string(core::config::kPortOverrideVariable).c_str());
   }
   void start(uint16_t sidecar_port) {
-    ::setenv(std::string(config::kPortOverrideVariable).c_str(), std::to_string(sidecar_port).c_str(), 1);
+    ::setenv(std::string(core::config::kPortOverrideVariable).c_str(), std::to_string(sidecar_port).c_str(), 1);
     commands::Services services{platform::Platform::make_sim()};
     services.dictionary_route = std::make_shared<dictionary::route::Route>();
     auto table = std::make_shared<commands::CommandTable>();
@@ -224,11 +224,11 @@ class DiscoveryRowTest : public ::testing::Test {
     history::LaunchHooks hooks;
     hooks.keep_history = [] { return true; };
     ctx->history = std::make_shared<history::History>(data / "history.jsonl", hooks);
-    ctx->state = std::make_shared<state::AppState>();
+    ctx->state = std::make_shared<core::state::AppState>();
     shell::Builder builder;
     builder.manage(ctx);
     builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0",
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0",
                                              {shell::WindowConfig{.label = "manage"}}});
     shell.start();
     running = true;

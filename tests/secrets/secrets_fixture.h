@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 
-namespace brindor::secrets::testing {
+namespace brindor::core::secrets::testing {
 
 class SecretsTest : public ::testing::Test {
  protected:
@@ -48,4 +48,4 @@ util::OrderedJson as_json(const Secrets& doc);
 // with texts that need escaping.
 Secrets awkward_document();
 
-}  // namespace brindor::secrets::testing
+}  // namespace brindor::core::secrets::testing

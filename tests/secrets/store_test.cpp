@@ -15,7 +15,7 @@
 #include "core/secrets_updates.h"
 #include "secrets/secrets_fixture.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,7 +351,7 @@ TEST_F(SecretsTest, AStaleTemporaryFileDoesNotStopAWrite) {
 
 TEST(SecretsDeath, UpdateInsideAChangeIsFatal) {
   brindor::testing::TempHome home;
-  paths::init("com.brindor.client");
+  core::paths::init("com.brindor.client");
   EXPECT_DEATH(update([](Secrets&) -> ChangeResult {
                  (void)update([](Secrets&) -> ChangeResult { return {}; });
                  return {};
@@ -615,4 +615,4 @@ TEST_F(SecretsTest, ConcurrentUpdatesNeverLoseAChange) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -6,13 +6,13 @@
 #include "secrets/secrets_fixture.h"
 #include "util/text.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::python_view;
 using testing::SecretsTest;
-using config::Flavour;
+using core::config::Flavour;
 using Op = platform::SimKeychain::Op;
 using Ok = std::expected<void, std::string>;
 
@@ -578,4 +578,4 @@ TEST_F(UpdatesTest, ResetReturnsEverySectionToItsDefaults) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -14,8 +14,8 @@ namespace {
 // The paste reads the clipboard settings from the store.
 void init_settings_store() {
   static platform::SimKeychain keychain;
-  paths::init(std::string(bundle::kDeveloperId));
-  secrets::install_keychain(&keychain);
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  core::secrets::install_keychain(&keychain);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void add_dictation_commands(CommandTable& table, const Services&) {
   // The sidecar's live rules, asked on its port; a stopped sidecar answers the failed request.
   table.add({"active_rules", Mode::Async, {}, true, kTopic, [](Call& c) {
                constexpr std::string_view kFeature = "Active rules";
-               if (auto gate = build_gate::require_dev_build(kFeature); !gate) return fail(gate.error());
+               if (auto gate = core::build_gate::require_dev_build(kFeature); !gate) return fail(gate.error());
                if (!c.ctx->sidecar) return fail(std::string("the speech sidecar is not set up"));
                auto rules = inference::endpoints::active_rules(c.ctx->sidecar->port());
                return rules ? ok(std::move(*rules)) : fail(rules.error());

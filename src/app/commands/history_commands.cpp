@@ -46,7 +46,7 @@ Reply answer_value(const std::expected<T, std::string>& result) {
 
 // After a change of the failed-clip store: the guard failure it consumed goes
 // to the statistics, and the paste chord's retry offer is checked again.
-void settle_store_change(app::AppContext& ctx, const std::optional<state::PendingGuardFailure>& consumed) {
+void settle_store_change(app::AppContext& ctx, const std::optional<core::state::PendingGuardFailure>& consumed) {
   if (!ctx.takes) return;
   const auto& services = ctx.takes->services;
   if (consumed && services.telemetry) services.telemetry->record_guard_failure(*consumed);
@@ -104,8 +104,8 @@ std::filesystem::path archive_folder(const app::AppContext& ctx) {
 }
 
 Reply set_label(Call& c) {
-  if (auto dev = build_gate::require_dev_build("Transcript labeling"); !dev) return fail(dev.error());
-  const bool keep = secrets::load().privacy.keep_history;
+  if (auto dev = core::build_gate::require_dev_build("Transcript labeling"); !dev) return fail(dev.error());
+  const bool keep = core::secrets::load().privacy.keep_history;
   const auto now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
   auto labeled = history::archive::set_label_in(archive_folder(*c.ctx), c.args.text("sessionId"),
                                                 c.args.text("groundTruth"), keep, now);
@@ -115,7 +115,7 @@ Reply set_label(Call& c) {
 }
 
 Reply list_archive_comparisons(Call& c) {
-  if (auto dev = build_gate::require_dev_build("Archive comparison"); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build("Archive comparison"); !dev) return fail(dev.error());
   return ok(history::archive::list_comparisons_in(archive_folder(*c.ctx)));
 }
 
@@ -218,7 +218,7 @@ void add_history_commands(CommandTable& table, const Services& services) {
                return swept_listing(c, [](auto&) { return mirror::rows_json(mirror::list_cancelled()); });
              }});
   table.add({"get_keep_recovery_audio", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::load().privacy.keep_recovery_audio); }});
+             [](Call&) { return ok(core::secrets::load().privacy.keep_recovery_audio); }});
   table.add({"set_keep_recovery_audio", Mode::Sync, {{"value", ArgType::Boolean}}, false, kTopic, [](Call& c) {
                return answer(mirror::recovery_audio::set_keep_recovery_audio(c.args.boolean("value")));
              }});

@@ -34,7 +34,7 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
     const hotkey::SettingsRules rules(facts);
-    auto wrote = secrets::set_recording_hotkey(value, rules);
+    auto wrote = core::secrets::set_recording_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
     auto binding = hotkey::parse_hotkey(value);
@@ -46,12 +46,12 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
 
 Reply set_paste(Call& c, const platform::SystemFacts& facts) {
   const std::string value(util::trim(c.args.text("value")));
-  const std::string effective = value.empty() ? std::string(secrets::kDefaultPasteHotkey) : value;
+  const std::string effective = value.empty() ? std::string(core::secrets::kDefaultPasteHotkey) : value;
   const auto parts = parts_of(c);
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
     const hotkey::SettingsRules rules(facts);
-    auto wrote = secrets::set_paste_hotkey(value, rules);
+    auto wrote = core::secrets::set_paste_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
     auto binding = hotkey::parse_hotkey(effective);

@@ -30,7 +30,7 @@ Reply answer(const std::expected<void, std::string>& result) {
 }
 
 Reply degraded_status(Call& c) {
-  if (config::flavour() == config::Flavour::Audit) return ok(nullptr);
+  if (core::config::flavour() == core::config::Flavour::Audit) return ok(nullptr);
   auto state = c.app.try_state<app::degraded::DegradedState>();
   if (!state) return ok(nullptr);
   const auto kind = state->compute();
@@ -38,14 +38,14 @@ Reply degraded_status(Call& c) {
 }
 
 Reply dev_degraded_override(Call& c) {
-  if (auto dev = build_gate::require_dev_build(app::degraded::kOverrideFeature); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build(app::degraded::kOverrideFeature); !dev) return fail(dev.error());
   auto state = c.app.try_state<app::degraded::DegradedState>();
   if (!state) return fail(std::string(kNoDegradedState));
   if (auto set = state->set_override(c.args.opt_text("kind")); !set) return fail(set.error());
   return ok();
 }
 
-secrets::SaveSecretsArgs save_args(const Args& args) {
+core::secrets::SaveSecretsArgs save_args(const Args& args) {
   return {.api_key = args.opt_text("apiKey"),
           .hotkey = args.opt_text("hotkey"),
           .paste_hotkey = args.opt_text("pasteHotkey"),

@@ -80,14 +80,14 @@ void add_window_commands(CommandTable& table, const Services& services) {
 }
 
 void add_ui_prefs_commands(CommandTable& table, const Services& services) {
-  table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(secrets::get_ui_prefs()); }});
+  table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(core::secrets::get_ui_prefs()); }});
   std::shared_ptr<app::ui_prefs::HudPlacement> hud = services.hud_placement;
   if (!hud) hud = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
   table.add({"set_ui_prefs",
              Mode::Sync,
              {{"appearance", ArgType::Text}, {"labeling", ArgType::Boolean}, {"hudAnchor", ArgType::Text, true}},
              false, kTopic, [hud](Call& c) {
-               secrets::UiPrefsChange change{.appearance = c.args.text("appearance"),
+               core::secrets::UiPrefsChange change{.appearance = c.args.text("appearance"),
                                              .labeling = c.args.boolean("labeling"),
                                              .hud_anchor = c.args.opt_text("hudAnchor")};
                return answer(app::ui_prefs::set_ui_prefs(c.app, change, *hud));
@@ -116,7 +116,7 @@ void add_terms_commands(CommandTable& table, const Services& services) {
                const bool current = terms->current();
                (void)telemetry::run_gated_pass(
                    handle, telemetry::PassGate::TermsAccepted,
-                   {.set_up = telemetry::counts_as_set_up(secrets::load(), current), .terms_current = current});
+                   {.set_up = telemetry::counts_as_set_up(core::secrets::load(), current), .terms_current = current});
                return ok();
              }});
 }
@@ -160,7 +160,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
                using Saved = std::expected<std::string, std::string>;
                const std::string& name = c.args.text("name");
                auto saved = names::off_main(Saved(std::unexpected(std::string(names::kSaveFailed))), [&]() -> Saved {
-                 auto stored = secrets::set_display_name(name, names::normalize_display_name);
+                 auto stored = core::secrets::set_display_name(name, names::normalize_display_name);
                  if (!stored) return std::unexpected(stored.error().message);
                  return *stored;
                });
@@ -177,7 +177,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
              Mode::Async,
              {{"ms", ArgType::NonNegative}, {"sinceLoadMs", ArgType::NonNegative}, {"late", ArgType::Boolean}},
              false, kTopic, [](Call& c) {
-               if (!build_gate::is_dev_build()) return ok();
+               if (!core::build_gate::is_dev_build()) return ok();
                const std::string suffix(c.args.boolean("late") ? names::kLookupLateSuffix : std::string_view{});
                util::log::info(names::kTarget, "{}{}",
                                fmt::format(fmt::runtime(names::kLookupLine), c.args.non_negative("ms"),
@@ -242,12 +242,12 @@ void add_setup_commands(CommandTable& table, const Services& services) {
 
 void add_shell_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
-  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
+  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(core::build_gate::is_dev_build()); }});
   table.add({"is_setup_complete", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::is_setup_complete(secrets::load())); }});
+             [](Call&) { return ok(core::secrets::is_setup_complete(core::secrets::load())); }});
   auto terms = terms_of(services);
   table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [services, terms](Call& c) {
-               auto saved = secrets::complete_onboarding();
+               auto saved = core::secrets::complete_onboarding();
                if (!saved) return fail(saved.error().message);
                const std::string version = c.app.context().version;
                (void)telemetry::run_gated_pass([&]() -> telemetry::Telemetry& { return telemetry_of(services, version); },

@@ -27,7 +27,7 @@ Body switch_body(const Services& services, SwitchSetter set) {
   return [services, set, terms = terms_of(services)](Call& c) -> Reply {
     try {
       auto& t = telemetry_of(services, c.app.context().version);
-      const bool set_up = telemetry::counts_as_set_up(secrets::load(), terms->current());
+      const bool set_up = telemetry::counts_as_set_up(core::secrets::load(), terms->current());
       set(t, c.args.boolean("enabled"), set_up);
       return ok();
     } catch (const std::exception& e) {
@@ -43,7 +43,7 @@ telemetry::Telemetry* built(const Services& services) {
 
 // The release build reports on the release channel; developer and audit builds are trial builds.
 std::string_view channel_of(std::string_view bundle_id) {
-  return config::flavour_of(bundle_id) == config::Flavour::Production ? "release" : "trial";
+  return core::config::flavour_of(bundle_id) == core::config::Flavour::Production ? "release" : "trial";
 }
 
 Reply telemetry_state(const Services& services, const Call& c) {

@@ -104,7 +104,7 @@ std::expected<std::vector<std::string>, RecError> load(const store::Store& libra
 }
 
 std::expected<std::vector<std::string>, RecError> load() {
-  return load(store::Store::open(), paths::resource_dir());
+  return load(store::Store::open(), core::paths::resource_dir());
 }
 
 }  // namespace brindor::recordings::dev_samples

@@ -4,7 +4,7 @@
 // replacing an earlier copy of itself (also one in the trash).
 //
 // The resource folder is resources/ in the tree, share/brindor beside bin/ in the build
-// (paths::resource_dir).
+// (core::paths::resource_dir).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,8 +27,8 @@ inline constexpr std::string_view kSamplesDir = "recordings-samples";
 // Without a resource folder, or without the samples in it, nothing.
 std::expected<std::vector<std::string>, RecError> load(const store::Store& library,
                                                        const std::optional<std::filesystem::path>& resource_dir,
-                                                       std::string_view bundle_id = paths::bundle_id());
-// The application's own: its resource folder into paths::recordings_dir().
+                                                       std::string_view bundle_id = core::paths::bundle_id());
+// The application's own: its resource folder into core::paths::recordings_dir().
 std::expected<std::vector<std::string>, RecError> load();
 
 // Folders and regular files with their contents and modes; links, devices,
