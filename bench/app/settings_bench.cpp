@@ -34,7 +34,7 @@ class RoundTripKeychain final : public brindor::platform::Keychain {
   }
 
  private:
-  brindor::platform::SimKeychain inner_;
+  brindor::platform::sim::SimKeychain inner_;
 };
 
 // A home with a settings file that sets a value in every table.
@@ -77,7 +77,7 @@ void getter(benchmark::State& state) {
   secrets::install_keychain(nullptr);
 }
 
-void BM_SettingsGetter_InMemoryKeychain(benchmark::State& state) { getter<brindor::platform::SimKeychain>(state); }
+void BM_SettingsGetter_InMemoryKeychain(benchmark::State& state) { getter<brindor::platform::sim::SimKeychain>(state); }
 void BM_SettingsGetter_RoundTripKeychain(benchmark::State& state) { getter<RoundTripKeychain>(state); }
 
 BENCHMARK(BM_SettingsGetter_InMemoryKeychain)->Unit(benchmark::kMicrosecond);

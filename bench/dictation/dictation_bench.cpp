@@ -182,7 +182,7 @@ struct Bench {
     core::paths::init(std::string(core::bundle::kDeveloperId));
     platform = platform::Platform::make_sim();
     core::secrets::install_keychain(platform->keychain.get());
-    auto sim = std::make_unique<platform::SimAudioHost>();
+    auto sim = std::make_unique<platform::sim::SimAudioHost>();
     sim->add_input({.id = kMic, .name = "Bench Mic", .config = platform::StreamConfig{rate, 1, format}});
     sim->set_default_input(kMic);
     host = sim.get();
@@ -255,12 +255,12 @@ struct Bench {
 
   BenchHome home;
   std::shared_ptr<platform::Platform> platform;
-  platform::SimAudioHost* host = nullptr;
+  platform::sim::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   std::shared_ptr<TimedHandler> handler;
   std::shared_ptr<StepClock> steps;
   std::shared_ptr<TakeContext> ctx;
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   shell::HeadlessFrontEnd front;
   std::optional<shell::App> app;
   std::thread main;

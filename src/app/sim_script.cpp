@@ -274,11 +274,11 @@ std::vector<platform::TapEvent> step_events(const Step& step) {
 // Feeds the step's events once the keyboard tap is on; answers what became of them.
 std::string feed_keys(shell::AppHandle app, const Step& step) {
   auto platform = app.try_state<platform::Platform>();
-  auto* keys = platform ? dynamic_cast<platform::SimKeyboardTap*>(platform->keyboard_tap.get()) : nullptr;
+  auto* keys = platform ? dynamic_cast<platform::sim::SimKeyboardTap*>(platform->keyboard_tap.get()) : nullptr;
   if (!keys) return "error no sim keyboard";
   const auto until = std::chrono::steady_clock::now() + kTapArmedWithin;
   while (keys->enabled_taps() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kKeyGap);
-  auto* grabs = dynamic_cast<platform::SimGlobalShortcuts*>(platform->global_shortcuts.get());
+  auto* grabs = dynamic_cast<platform::sim::SimGlobalShortcuts*>(platform->global_shortcuts.get());
   std::string seen;
   for (const auto& event : step_events(step)) {
     if (!seen.empty()) std::this_thread::sleep_for(kKeyGap);
@@ -304,7 +304,7 @@ std::string feed_keys(shell::AppHandle app, const Step& step) {
 }
 
 // A submenu's entries, indented under its row.
-std::string submenu_lines(const platform::SimStatusMenu& sim, const std::string& id) {
+std::string submenu_lines(const platform::sim::SimStatusMenu& sim, const std::string& id) {
   using Kind = platform::SubmenuEntry::Kind;
   std::string text;
   for (const auto& entry : sim.submenu(id)) {
@@ -320,7 +320,7 @@ std::string submenu_lines(const platform::SimStatusMenu& sim, const std::string&
 // The sim menu as the user would see it, one row a line (a submenu's entries
 // indented under it), into menu.txt.
 void report_menu(const platform::StatusMenu& menu, const std::optional<std::filesystem::path>& report) {
-  const auto* sim = dynamic_cast<const platform::SimStatusMenu*>(&menu);
+  const auto* sim = dynamic_cast<const platform::sim::SimStatusMenu*>(&menu);
   if (!sim || !report) return;
   constexpr std::string_view kinds[] = {"item", "check", "separator", "submenu"};
   std::string text;
@@ -345,9 +345,9 @@ std::string click_menu(shell::AppHandle app, const std::string& id) {
     indicator->click(id);  // activated on the main loop
     return "ok";
   }
-  if (!dynamic_cast<platform::SimStatusMenu*>(platform->status_menu.get())) return "error no scriptable menu";
+  if (!dynamic_cast<platform::sim::SimStatusMenu*>(platform->status_menu.get())) return "error no scriptable menu";
   const bool posted = app.run_on_main_thread([platform, id] {
-    static_cast<platform::SimStatusMenu&>(*platform->status_menu).click(id);
+    static_cast<platform::sim::SimStatusMenu&>(*platform->status_menu).click(id);
   });
   return posted ? "ok" : "error the main loop has ended";
 }
@@ -512,7 +512,7 @@ void report_front_app(shell::AppHandle app) {
   auto out = core::config::env_text(kFrontAppVariable);
   if (!out || out->empty()) return;
   auto platform = app.try_state<platform::Platform>();
-  auto* workspace = platform ? dynamic_cast<platform::SimWorkspace*>(platform->workspace.get()) : nullptr;
+  auto* workspace = platform ? dynamic_cast<platform::sim::SimWorkspace*>(platform->workspace.get()) : nullptr;
   if (!workspace) return;
   workspace->on_receive([path = std::filesystem::path(*out)](const platform::RunningApp&, const std::string& text) {
     std::error_code ec;
@@ -529,7 +529,7 @@ void script_file_panels_from_environment(platform::Platform& platform) {
   if (core::config::flavour() == core::config::Flavour::Production) return;
   auto path = core::config::env_text(kDialogPathVariable);
   if (!path || path->empty()) return;
-  platform.file_dialog = std::make_unique<platform::SimFileDialog>(platform::PanelChosen{*path});
+  platform.file_dialog = std::make_unique<platform::sim::SimFileDialog>(platform::PanelChosen{*path});
 }
 
 void start_from_environment(shell::AppHandle app) {

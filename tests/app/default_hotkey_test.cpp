@@ -28,9 +28,9 @@ TEST(DefaultHotkey, FromTheHardwareIdentifier) {
 // Runs in a child: the folders, the settings and the detected default are process-wide.
 bool hotkeys_in_force_follow_the_rule() {
   core::paths::init(std::string(core::bundle::kDeveloperId));
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   facts.set({.hardware_model = std::string("MacBookPro18,3")});
   struct Case {
     std::optional<std::string> env;

@@ -238,14 +238,14 @@ TEST(DegradedSnapshot, TheHotkeyTapIsHealthyOnlyWithItsPortAndNoBarOrRefusal) {
 }
 
 TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   ASSERT_TRUE(menu.insert_item(tray::kInferenceRow, 0, tray::kTranscriptionReady).has_value());
   tray::DegradedRow row;
   row.update(kMicrophone);  // before registration: nothing
   EXPECT_EQ(menu.rows().size(), 1u);
   row.register_menu(menu);
   row.update(kMicrophone);
-  using Row = platform::SimStatusMenu::Row;
+  using Row = platform::sim::SimStatusMenu::Row;
   EXPECT_EQ(menu.rows(), (std::vector<Row>{{std::string(tray::kDegradedRow), "Dictation off: permission needed"},
                                            {std::string(tray::kInferenceRow), "Transcription: Ready ✓"}}));
   row.update(kHotkeyRefused);
@@ -257,16 +257,16 @@ TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
 TEST(TrayDegradedRow, AFailedChangeIsLoggedAndTriedAgain) {
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   tray::DegradedRow row;
   row.register_menu(menu);
-  menu.fail_next(platform::SimStatusMenu::Call::Insert);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::Insert);
   row.update(kAccessibility);
   EXPECT_TRUE(menu.rows().empty());
   EXPECT_TRUE(log->contains("tray degraded insert: scripted failure"));
   row.update(kAccessibility);
   ASSERT_EQ(menu.rows().size(), 1u);
-  menu.fail_next(platform::SimStatusMenu::Call::Remove);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::Remove);
   row.update(std::nullopt);
   EXPECT_TRUE(log->contains("tray degraded remove: scripted failure"));
   row.update(std::nullopt);
@@ -275,7 +275,7 @@ TEST(TrayDegradedRow, AFailedChangeIsLoggedAndTriedAgain) {
 }
 
 TEST(TrayInferenceRow, ShowsTheStatusTextAndTheStartingFlag) {
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   tray::InferenceRow row;
   row.show("starting");  // no menu yet: only the flag
   EXPECT_TRUE(row.starting());

@@ -68,7 +68,7 @@ TEST(DispatcherFuzz, EveryCallGetsOneReplyAndNothingCrashes) {
   EXPECT_EXIT(
       {
         core::paths::init(std::string(core::bundle::kDeveloperId));
-        platform::SimKeychain keychain;
+        platform::sim::SimKeychain keychain;
         core::secrets::install_keychain(&keychain);
         std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
         auto table = build_command_table({platform});

@@ -492,10 +492,10 @@ TEST(CoreCommands, RepliesInTheirKeyOrder) {
   EXPECT_EXIT(
       {
         core::paths::init(std::string(core::bundle::kDeveloperId));
-        platform::SimKeychain keychain;
+        platform::sim::SimKeychain keychain;
         core::secrets::install_keychain(&keychain);
         std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-        static_cast<platform::SimSystemFacts&>(*platform->system_facts)
+        static_cast<platform::sim::SimSystemFacts&>(*platform->system_facts)
             .set({.memory_bytes = 17179869184ull, .cpu_brand = std::string("  Test CPU \n")});
         auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
         auto ctx = std::make_shared<app::AppContext>();

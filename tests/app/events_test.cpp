@@ -35,7 +35,7 @@ struct EventsRig {
     shell.build(builder, shell::BuildContext{"x", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   shell::Builder builder;
   shell::test::RunningShell shell;
 };

@@ -60,7 +60,7 @@ int run_scenario() {
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   core::secrets::install_keychain(platform->keychain.get());
-  auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
+  auto& shortcuts = static_cast<platform::sim::SimGlobalShortcuts&>(*platform->global_shortcuts);
   auto runtime = std::make_shared<util::Runtime>();
   auto ctx = std::make_shared<AppContext>();
   ctx->state = std::make_shared<core::state::AppState>();
@@ -138,7 +138,7 @@ int run_scenario() {
     return fail("a one-modifier paste chord refused");
   }
   if (call("set_paste_hotkey", {{"value", "Option+Control+Space"}})) return fail("the recording chord refused as paste");
-  auto& menu = static_cast<platform::SimStatusMenu&>(*platform->status_menu);
+  auto& menu = static_cast<platform::sim::SimStatusMenu&>(*platform->status_menu);
   if (!call("set_paste_hotkey", {{"value", "Control+Option+KeyP"}})) return fail("a new paste chord");
   shell.settle();
   if (menu.accelerator("paste_last") != "Ctrl+Alt+P") return fail("the tray shows the new chord");

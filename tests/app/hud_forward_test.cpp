@@ -74,7 +74,7 @@ class HudForwardTest : public core::secrets::testing::SecretsTest, public ::test
     return running.front.window("hud")->visible;
   }
 
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   shell::test::RunningShell running;
   std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();

@@ -77,7 +77,7 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   out.platform = platform;
   core::secrets::install_keychain(platform->keychain.get());
-  static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
+  static_cast<platform::sim::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
   if (script) script(*platform);
   auto runtime = std::make_shared<util::Runtime>();
   out.ctx = started_context(platform);
@@ -180,7 +180,7 @@ TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
       {
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell);
-        auto& menu = static_cast<platform::SimStatusMenu&>(*launched.platform->status_menu);
+        auto& menu = static_cast<platform::sim::SimStatusMenu&>(*launched.platform->status_menu);
         auto fail = [](const char* what) {
           std::cerr << what << "\n";
           std::_Exit(1);
@@ -355,7 +355,7 @@ TEST(Launch, ARefusedTapReachesTheDegradedState) {
       {
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell, [](AppContext&) {}, {}, [](platform::Platform& p) {
-          static_cast<platform::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
+          static_cast<platform::sim::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
         });
         auto state = shell.handle().try_state<degraded::DegradedState>();
         if (!state) std::_Exit(2);

@@ -10,7 +10,7 @@
 namespace brindor::app::login_item {
 namespace {
 
-using platform::SimLoginItem;
+using platform::sim::SimLoginItem;
 using platform::login_item::Status;
 
 struct Case {

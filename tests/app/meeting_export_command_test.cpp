@@ -81,7 +81,7 @@ TEST(MeetingExportCommand, ThePanelItsAnswersAndTheFileWritten) {
   EXPECT_FALSE(fs::exists(target));
   ASSERT_EQ(s.dialog().asked().size(), 1u);
   const auto asked = s.dialog().asked()[0];
-  EXPECT_EQ(asked.kind, platform::SimFileDialog::Asked::Kind::Save);
+  EXPECT_EQ(asked.kind, platform::sim::SimFileDialog::Asked::Kind::Save);
   EXPECT_EQ(asked.file_name, "Design review.md");
   EXPECT_EQ(asked.directory, s.home.path() / "Downloads");
   EXPECT_EQ(asked.parent_label, "manage");

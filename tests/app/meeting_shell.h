@@ -98,7 +98,7 @@ struct MeetingShell {
   std::shared_ptr<capture::Recorder> recorder;
   std::shared_ptr<recordings::commands::Meetings> meetings;
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  platform::SimFileDialog& dialog() const { return static_cast<platform::SimFileDialog&>(*platform->file_dialog); }
+  platform::sim::SimFileDialog& dialog() const { return static_cast<platform::sim::SimFileDialog&>(*platform->file_dialog); }
   // The recorder's developer trace lines equal to `line` (the keeper writes its own too).
   size_t traced_count(std::string_view line) {
     std::lock_guard lock(traced_mu);

@@ -36,14 +36,14 @@ struct MicShell {
     core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
-    auto sim = std::make_unique<platform::SimAudioHost>();
+    auto sim = std::make_unique<platform::sim::SimAudioHost>();
     sim->add_input({.id = 1, .name = "Laptop Mic", .transport = platform::kTransportBuiltIn});
     sim->add_input({.id = 2, .name = "Headset", .transport = platform::kTransportBluetooth});
     sim->add_input({.id = 3, .name = "USB Mic", .transport = platform::kTransportUsb});
     sim->set_default_input(2);
-    sim->set_live_signal(1, platform::SimLiveSignal{{0.25f, -0.25f}, 480});
+    sim->set_live_signal(1, platform::sim::SimLiveSignal{{0.25f, -0.25f}, 480});
     platform->audio_host = std::move(sim);
-    auto volume = std::make_unique<platform::SimMicVolume>();
+    auto volume = std::make_unique<platform::sim::SimMicVolume>();
     volume->add_device("Laptop Mic", {.scalar = 0.5f});
     volume->add_device("Headset", {.scalar = 0.8f, .settable = false});
     platform->mic_volume = std::move(volume);
@@ -96,7 +96,7 @@ struct MicShell {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
@@ -143,7 +143,7 @@ bool rules_and_notes_in_a_developer_build() {
   ok &= s.expect("dev_show_mic_note", {{"kind", "mic_bluetooth_note"}},
                  R"(error: unknown microphone note "mic_bluetooth_note")");
   ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}}, "null");
-  static_cast<platform::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
+  static_cast<platform::sim::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
   ok &= s.expect("dev_show_mic_note", {{"kind", "continuity"}}, "null");
   s.shell.settle();
   std::vector<std::string> cues;
@@ -200,7 +200,7 @@ bool test_and_permission_rows() {
     std::cerr << "mic_test_record: " << cancelled << "\n";
     ok = false;
   }
-  auto& permission = static_cast<platform::SimMicPermission&>(*s.platform->mic_permission);
+  auto& permission = static_cast<platform::sim::SimMicPermission&>(*s.platform->mic_permission);
   ok &= s.expect("microphone_authorization_status", {}, R"("authorized")");
   permission.set_status(7);
   ok &= s.expect("microphone_authorization_status", {}, R"("unknown")");

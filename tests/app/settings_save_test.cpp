@@ -371,7 +371,7 @@ int run_scenario(const TestCertificate& certificate) {
   }
   if (doc.cohere.api_key != kStoredKey) return fail("a blank key leaves the stored one");
   shell.settle();
-  auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
+  auto& shortcuts = static_cast<platform::sim::SimGlobalShortcuts&>(*platform->global_shortcuts);
   const platform::Shortcut chord{platform::kFlagControl | platform::kFlagOption, 49};
   if (!eventually([&] { return shortcuts.registered() == std::vector{chord}; }, 5s)) return fail("the hotkey applied");
   std::vector<std::string> sent;

@@ -222,7 +222,7 @@ int download_activate_serve() {
   if (!try_it(false) || rig.hotkeys->try_it_showing.load()) return fail("the try-it flag off");
 
   // The reset: default settings, launch at login off, setup shown in its reset mode.
-  auto& login = static_cast<platform::SimLoginItem&>(*rig.platform->login_item);
+  auto& login = static_cast<platform::sim::SimLoginItem&>(*rig.platform->login_item);
   login.set_status(platform::login_item::Status::Enabled);
   auto reset = rig.shell.handle().invoke("settings", "reset_setup", util::Json::object()).get();
   if (!reset || !reset->value().is_null()) return fail("reset_setup answers null", &log);

@@ -45,11 +45,11 @@ struct ProfileShell {
     const auto error = reply.error().value();
     return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
   }
-  platform::SimLoginItem& login_item() { return static_cast<platform::SimLoginItem&>(*platform->login_item); }
-  platform::SimAccountInfo& account() { return static_cast<platform::SimAccountInfo&>(*platform->account_info); }
+  platform::sim::SimLoginItem& login_item() { return static_cast<platform::sim::SimLoginItem&>(*platform->login_item); }
+  platform::sim::SimAccountInfo& account() { return static_cast<platform::sim::SimAccountInfo&>(*platform->account_info); }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Launchers, OnlyHttpsAndMailtoAddressesReachTheOpener) {
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   const std::string_view accepted[] = {"https://brindor.example/help?a=1", "https://", "mailto:", "mailto:a@b.example"};
   for (auto url : accepted) EXPECT_TRUE(launchers::open_external_url(tools, url).has_value()) << url;
   const std::string_view refused[] = {"javascript:alert(1)", "file:///etc/passwd", "http://brindor.example",
@@ -50,7 +50,7 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   const std::string url = "https://brindor.example/a b?c=1&d='$(x)'";
   auto opened = launchers::open_external_url(tools, url);
   ::setenv("PATH", saved.c_str(), 1);
@@ -61,7 +61,7 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
 
 TEST(Launchers, TheLogFolderIsMadeAndOpened) {
   testing::TempDir dir;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   const auto logs = dir.path() / "state" / "logs";
   ASSERT_TRUE(launchers::open_log_dir(tools, logs).has_value());
   EXPECT_TRUE(fs::is_directory(logs));
@@ -86,7 +86,7 @@ TEST(Launchers, SystemSettingsOpenTheKeyboardAndAnswerFailureForWhatCannotOpen) 
       {"Keyboard", false, "unknown section: Keyboard", 0},
   };
   for (const auto& c : cases) {
-    platform::SimSystemTools tools;
+    platform::sim::SimSystemTools tools;
     if (c.refuse) tools.refuse_with("no settings program");
     auto opened = launchers::open_system_settings_privacy(tools, c.section);
     EXPECT_EQ(opened.has_value(), !c.error) << c.section;
@@ -99,7 +99,7 @@ TEST(Launchers, SystemSettingsOpenTheKeyboardAndAnswerFailureForWhatCannotOpen) 
 }
 
 TEST(KeyboardSettings, TheSessionsDesktopIsTriedFirst) {
-  using P = platform::SettingsProgram;
+  using P = platform::posix::SettingsProgram;
   const P gnome{"gnome-control-center", "keyboard"};
   const P kde{"systemsettings", "kcm_keys"};
   struct Case {
@@ -111,7 +111,7 @@ TEST(KeyboardSettings, TheSessionsDesktopIsTriedFirst) {
       {"ubuntu:GNOME", {gnome, kde}}, {"X-Cinnamon:KDE", {kde, gnome}}, {"XFCE", {gnome, kde}},
       {"kde", {gnome, kde}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::keyboard_settings_programs(c.desktop), c.order) << c.desktop;
+  for (const auto& c : cases) EXPECT_EQ(platform::posix::keyboard_settings_programs(c.desktop), c.order) << c.desktop;
 }
 
 // The real tools: the program found on PATH is started with its argument;
@@ -145,7 +145,7 @@ TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
     // Only the test's folder and the shell's own tools: no real settings program is found.
     ::setenv("PATH", (dir.path().string() + ":/bin").c_str(), 1);
     ::setenv("XDG_CURRENT_DESKTOP", c.desktop.c_str(), 1);
-    platform::PosixSystemTools tools;
+    platform::posix::PosixSystemTools tools;
     auto opened = launchers::open_system_settings_privacy(tools, "keyboard");
     ::setenv("PATH", saved_path.c_str(), 1);
     if (saved_desktop) ::setenv("XDG_CURRENT_DESKTOP", saved_desktop->c_str(), 1);

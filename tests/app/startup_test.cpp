@@ -96,7 +96,7 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
 // Runs in a child: the folders and the settings are process-wide.
 bool saved_devices_reach_the_controller_as_stored() {
   core::paths::init(std::string(core::bundle::kDeveloperId));
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
   struct Case {
     std::string saved;

@@ -163,7 +163,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   platform::gtk::GlibMainLoop loop;
   auto menu = std::make_unique<platform::gtk::IndicatorStatusMenu>(loop, icons.path());
   std::shared_ptr<platform::Platform> sim = platform::Platform::make_sim();
-  auto* workspace = static_cast<platform::SimWorkspace*>(sim->workspace.get());
+  auto* workspace = static_cast<platform::sim::SimWorkspace*>(sim->workspace.get());
 
   ASSERT_TRUE(tray_menu::build(
       *menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},

@@ -14,7 +14,7 @@ namespace brindor::app::tray_menu {
 namespace {
 
 using platform::MenuRow;
-using platform::SimStatusMenu;
+using platform::sim::SimStatusMenu;
 using platform::SubmenuEntry;
 using RK = MenuRow::Kind;
 using EK = SubmenuEntry::Kind;

@@ -73,9 +73,9 @@ class TrayMicMenuTest : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   int permission = 3;
   std::vector<audio::AudioInputInfo> devices{{"Laptop Mic", false, audio::mic_rule::Transport::BuiltIn},
                                              {"Headset", true, audio::mic_rule::Transport::Bluetooth}};
@@ -200,7 +200,7 @@ TEST_F(TrayMicMenuTest, AFailedMenuChangeIsLoggedAndTheNextRefreshMendsIt) {
   auto owner = std::make_shared<TrayMicMenu>(facts());
   auto& tray = *owner;
   tray.install(menu, 0);
-  menu.fail_next(platform::SimStatusMenu::Call::SubmenuAppend);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::SubmenuAppend);
   run_jobs();
   EXPECT_TRUE(log->contains("tray mic menu refresh: scripted failure"));
   tray.refresh();

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::SampleFormat;
-using platform::SimAudioHost;
+using platform::sim::SimAudioHost;
 using platform::StreamConfig;
 using testing::MirrorLog;
 using testing::TestMirrorStart;
@@ -184,7 +184,7 @@ TEST_F(AudioControllerTest, EverySampleFormatArrivesConverted) {
 
 TEST_F(AudioControllerTest, StartFailuresReachTheAcknowledgement) {
   struct Case {
-    platform::SimInputDevice device;
+    platform::sim::SimInputDevice device;
     std::string error;
   };
   const Case cases[] = {

@@ -158,7 +158,7 @@ class FakeInputTest : public ::testing::Test {
 
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
   brindor::testing::TempDir dir_;
-  platform::SimAudioHost host_;
+  platform::sim::SimAudioHost host_;
   std::shared_ptr<AudioController> audio_ = AudioController::spawn(host_);
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using audio::mic_rule::Transport;
-using platform::SimInputDevice;
+using platform::sim::SimInputDevice;
 
 constexpr platform::AudioDeviceId kBuiltIn = 1, kHeadset = 2, kUsb = 3, kTwin = 4;
 
@@ -48,9 +48,9 @@ class InputDevicesTest : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 4});
 };
 

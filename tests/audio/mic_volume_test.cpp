@@ -17,7 +17,7 @@ namespace brindor::audio::mic_volume {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimMicVolume;
+using platform::sim::SimMicVolume;
 
 constexpr std::string_view kMic = "Desk Mic";
 
@@ -135,7 +135,7 @@ class MicVolumeService : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
   SimMicVolume hal;
   std::optional<std::string> current{std::string(kMic)};

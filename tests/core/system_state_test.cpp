@@ -18,8 +18,8 @@
 namespace brindor {
 namespace {
 
-using platform::LinuxSystemFacts;
-using platform::SimSystemFacts;
+using platform::posix::LinuxSystemFacts;
+using platform::sim::SimSystemFacts;
 using testing::TempDir;
 using testing::write_file;
 
@@ -212,7 +212,7 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
   EXPECT_EXIT(
       {
         core::paths::init(std::string(core::bundle::kDeveloperId));
-        platform::SimKeychain keychain;
+        platform::sim::SimKeychain keychain;
         core::secrets::install_keychain(&keychain);
         bool ok = core::language::get_language_setting() == "detect";
         ok = ok && core::language::set_language_setting("EN").error() == "That language is not available.";
@@ -229,7 +229,7 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
 // Runs in a child: the folders and the settings are process-wide.
 bool take_languages_follow_the_rule() {
   core::paths::init(std::string(core::bundle::kDeveloperId));
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
   struct Case {
     std::optional<std::string> configured;

@@ -46,7 +46,7 @@ bool has_pair(const std::string& session) {
 }
 
 size_t sounds(TakeRig& rig) {
-  return static_cast<platform::SimSystemTools&>(*rig.platform->system_tools).sounds_played().size();
+  return static_cast<platform::sim::SimSystemTools&>(*rig.platform->system_tools).sounds_played().size();
 }
 
 LadderOutcome failing(E error) {

@@ -68,7 +68,7 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   util::log::install({sink});
   // Everything the shell's threads reach outlives the rig, which ends them.
   SteppedTiming clock;
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   panel.set_pointer(platform::PanelPoint{1430, 890});  // away from the HUD: the page shows mini
   std::atomic<bool> page_lags{false};
   std::mutex page_mu;
@@ -144,7 +144,7 @@ TEST_P(HudTakePill, LevelsReachThePageOnlyWithoutTheNativePillAndTheWaitingMarkE
   auto sink = std::make_shared<util::log::CaptureSink>();
   util::log::install({sink});
   util::log::set_max_level(util::log::Level::Trace);
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   TakeRig rig;
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
       .panel = &panel,

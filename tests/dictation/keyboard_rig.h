@@ -21,7 +21,7 @@ inline constexpr uint16_t kEsc = 53;
 // The keyboard's parts beside a take rig, wired as the launch wires them.
 struct Keyboard {
   explicit Keyboard(TakeRig& rig, std::string_view hotkey)
-      : keys(dynamic_cast<platform::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
+      : keys(dynamic_cast<platform::sim::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
         host(rig.shell.handle(), rig.takes, rig.ctx->state),
         guard(keys, *rig.platform->accessibility, hotkey::tap_guard::GuardConfig{"io.brindor.dev"}),
         tap(hotkey::event_tap::Deps{guard, keys, *rig.platform->accessibility, host, holds}) {
@@ -43,7 +43,7 @@ struct Keyboard {
     }
   }
 
-  platform::SimKeyboardTap& keys;
+  platform::sim::SimKeyboardTap& keys;
   hotkey::record_hold::Holds holds;
   app::AppHotkeyHost host;
   hotkey::tap_guard::TapGuard guard;

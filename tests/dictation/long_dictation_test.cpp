@@ -285,7 +285,7 @@ TEST_F(LongTake, CancelOfALongDictationAnswersItsReplyAndDropsTheHeldTexts) {
 // The HUD's own model hears the command's answer: the reply brings up the
 // undo toast once the take is idle, a refused cancel takes it away.
 TEST_F(LongTake, TheCancelFromThePromptReachesTheHudModelAsItsUndoToast) {
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   auto hud_shadow = std::make_shared<hud::controller::shadow::Shadow>(
       hud::controller::shadow::Timing::on_runtime(rig.runtime));
   hud_shadow->install(rig.shell.handle(), std::nullopt, true);

@@ -74,7 +74,7 @@ struct SilenceRig {
   util::ManualClock clock;
   std::shared_ptr<testing::SteppedSleeper> sleeper = std::make_shared<testing::SteppedSleeper>(clock);
   std::atomic<bool> lid{false};
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   TakeRig rig;
   std::shared_ptr<hud::HudWindow> window;
   audio::mic_rule::NoticeListener notices;
@@ -223,7 +223,7 @@ TEST(MicSilence, TheBluetoothNoteAfterATakeNamesTheBuiltInMicrophone) {
                              .transport = platform::kTransportBuiltIn,
                              .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
     }
-    auto* facts = dynamic_cast<platform::SimSystemFacts*>(s.rig.platform->system_facts.get());
+    auto* facts = dynamic_cast<platform::sim::SimSystemFacts*>(s.rig.platform->system_facts.get());
     ASSERT_NE(facts, nullptr);
     auto values = facts->values();
     values.lid_closed = c.lid_closed;

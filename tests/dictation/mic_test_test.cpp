@@ -28,7 +28,7 @@ class MicTestTest : public ::testing::Test {
     host.add_input({.id = kMic, .name = "Desk Mic"});
     host.set_default_input(kMic);
     // A tone, so the take is never silent.
-    host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f, -0.25f}, 480});
+    host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f, -0.25f}, 480});
   }
   ~MicTestTest() override {
     test.reset();
@@ -73,7 +73,7 @@ class MicTestTest : public ::testing::Test {
 
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
   std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
@@ -212,7 +212,7 @@ TEST_F(MicTestTest, CancelAndAClosedWindowAnswerCancelled) {
 }
 
 TEST_F(MicTestTest, NoMicrophoneAnswersMicrophoneAndFreesTheClaim) {
-  platform::SimAudioHost empty;
+  platform::sim::SimAudioHost empty;
   audio = audio::AudioController::spawn(empty);
   make();
   auto answer = test->record("settings");

@@ -135,7 +135,7 @@ struct RecoveryRig {
     return util::Json::parse(reply->text());
   }
 
-  std::string front_text() { return dynamic_cast<platform::SimWorkspace&>(*rig.platform->workspace).front_text(); }
+  std::string front_text() { return dynamic_cast<platform::sim::SimWorkspace&>(*rig.platform->workspace).front_text(); }
   std::vector<history::HistoryEntry> rows() { return rig.ctx->history->list(std::nullopt); }
 };
 
@@ -184,7 +184,7 @@ TEST(RecoveryTake, ToTheClipboardTheMirrorStaysSoTheTakeCanBeRecoveredAgainIntoT
   EXPECT_EQ((*copied)["stored"], true);
   const std::string text = (*copied)["text"];
   EXPECT_NE(text.find("version"), std::string::npos) << text;
-  auto& board = dynamic_cast<platform::SimPasteboard&>(*r.rig.platform->pasteboard);
+  auto& board = dynamic_cast<platform::sim::SimPasteboard&>(*r.rig.platform->pasteboard);
   EXPECT_EQ(board.text(), text);
   EXPECT_TRUE(r.front_text().empty());
   EXPECT_TRUE(r.rows().empty());

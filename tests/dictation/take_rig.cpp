@@ -176,7 +176,7 @@ TakeRig::TakeRig() {
   core::paths::init(std::string(core::bundle::kDeveloperId));
   platform = platform::Platform::make_sim();
   core::secrets::install_keychain(platform->keychain.get());
-  auto sim_host = std::make_unique<platform::SimAudioHost>();
+  auto sim_host = std::make_unique<platform::sim::SimAudioHost>();
   sim_host->add_input({.id = kMic,
                        .name = "Test Mic",
                        .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});

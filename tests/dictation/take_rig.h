@@ -213,7 +213,7 @@ struct TakeRig {
 
   testing::TempHome home;
   std::shared_ptr<platform::Platform> platform;
-  platform::SimAudioHost* host = nullptr;
+  platform::sim::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   // Counts the levels a take offers the automatic input-level control.
   struct CountingLevelFeed final : audio::mic_volume::LevelFeed {

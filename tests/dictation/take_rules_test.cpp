@@ -208,7 +208,7 @@ TEST(CancelledRecordings, DeletingATakeNoStoreHoldsAnswersNotFound) {
 
 TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
   TakeRig rig;  // a home and a settings store of its own
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto set_sound = [](std::optional<bool> on) {
     ASSERT_TRUE(core::secrets::update([on](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
       d.audio.failure_sound = on;

@@ -30,7 +30,7 @@ class RecorderTest : public ::testing::Test {
     util::log::install({log});
     host.add_input({.id = kMic, .name = "Desk Mic"});
     host.set_default_input(kMic);
-    host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f, -0.25f}, 480});
+    host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f, -0.25f}, 480});
     recorder = std::make_shared<Recorder>(Deps{
         .audio = audio,
         .recorder_idle = [this] { return state->is_idle(); },
@@ -64,7 +64,7 @@ class RecorderTest : public ::testing::Test {
 
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
   std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
@@ -152,7 +152,7 @@ TEST_F(RecorderTest, NoAudioIsEmptyAStreamDeathIsMicrophoneAFailedTranscriptionK
   ASSERT_TRUE(host.wait_drained(kMic, 2s));
   EXPECT_EQ(recorder->stop().error(), RecordError::Microphone);
 
-  host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f}, 480});
+  host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f}, 480});
   transcribe_fails = true;
   ASSERT_TRUE(running_take());
   std::this_thread::sleep_for(100ms);

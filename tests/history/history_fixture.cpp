@@ -23,7 +23,7 @@ class ProcessSetup final : public ::testing::Environment {
   }
 
  private:
-  platform::SimKeychain keychain_;
+  platform::sim::SimKeychain keychain_;
 };
 
 [[maybe_unused]] const auto* const kSetup = ::testing::AddGlobalTestEnvironment(new ProcessSetup);

@@ -85,7 +85,7 @@ class HudWindowTest : public ::testing::Test {
 
   // The panel outlives the shell, so a helper thread that still holds the
   // window stops at the shell's end before the panel goes.
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   std::shared_ptr<util::log::CaptureSink> sink = std::make_shared<util::log::CaptureSink>();
   shell::test::RunningShell running;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
@@ -394,10 +394,10 @@ TEST_F(HudWindowTest, AKeyablePanelTakesThePointerAndAnOffPanelIsLeftAlone) {
 }
 
 TEST_F(HudWindowTest, AKeyablePanelHandsTheFocusBackToTheApplicationInFront) {
-  platform::SimPasteboard pasteboard;
-  platform::SimKeyboardLayout layout;
-  platform::SimWorkspace workspace(pasteboard, layout);
-  const auto editor = platform::SimWorkspace::default_front_app();
+  platform::sim::SimPasteboard pasteboard;
+  platform::sim::SimKeyboardLayout layout;
+  platform::sim::SimWorkspace workspace(pasteboard, layout);
+  const auto editor = platform::sim::SimWorkspace::default_front_app();
   auto keyable = std::make_shared<HudWindow>(HudWindow::Parts{
       .panel = &panel, .workspace = &workspace, .shadow = nullptr, .host = host, .runtime = runtime});
   auto app = running.handle();
@@ -436,7 +436,7 @@ TEST_F(HudWindowTest, SimPressesOnAPublishedTargetEmitHudClickOnce) {
   });
   auto tap = std::make_shared<click_tap::ClickTap>();
   ASSERT_TRUE(tap->install({[app](const util::Json& payload) { app.emit("hud_click", payload); }, false, nullptr}));
-  platform::SimHudMouse mouse;
+  platform::sim::SimHudMouse mouse;
   ASSERT_TRUE(mouse.attach(nullptr, [tap](const platform::MouseEvent& e) { return tap->on_event(e); }));
   window->attach_click_tap(tap);
   window->show_hud(app);

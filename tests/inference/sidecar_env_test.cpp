@@ -155,7 +155,7 @@ TEST(EnvWithModel, PinsTheModelAndTheOnDeviceBackendLast) {
 TEST(EnvFromTheSettingsFile, ReadsTheFileAnewAndPointsIntoTheDataFolder) {
   test::init_paths_once();
   brindor::testing::TempHome home;
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   auto before = build_inference_env(facts);
   EXPECT_THAT(before, ::testing::Contains(std::pair<std::string, std::string>{"MERLOW_KEEP_HISTORY", "1"}));
 
@@ -176,8 +176,8 @@ TEST(SystemRam, WholeGibibytesRemainderDropped) {
     uint64_t gb;
   };
   for (const Case& c : {Case{16 * kGiB, 16}, Case{24 * kGiB + kGiB / 2, 24}, Case{kGiB - 1, 0}, Case{std::nullopt, 0}}) {
-    platform::SimSystemFacts facts;
-    platform::SimSystemFacts::Values v;
+    platform::sim::SimSystemFacts facts;
+    platform::sim::SimSystemFacts::Values v;
     v.memory_bytes = c.bytes;
     facts.set(v);
     EXPECT_EQ(system_ram_gb(facts), c.gb) << (c.bytes ? *c.bytes : 0);

@@ -620,9 +620,9 @@ TEST_F(SupervisorTest, CommandsWithoutASupervisorAnswerAnError) {
 }
 
 TEST_F(SupervisorTest, SystemRamIsWholeGibibytes) {
-  platform::SimSystemFacts::Values v;
+  platform::sim::SimSystemFacts::Values v;
   v.memory_bytes = (uint64_t{49} << 30) / 2;  // 24.5 GiB
-  dynamic_cast<platform::SimSystemFacts&>(*platform->system_facts).set(v);
+  dynamic_cast<platform::sim::SimSystemFacts&>(*platform->system_facts).set(v);
   EXPECT_EQ(error_text(invoke("system_ram_gb")), "(ok) 24");
 }
 

@@ -228,7 +228,7 @@ TEST(HungTake, AClipThatTimedOutIsRetriedByThePasteChordIntoTheFrontApplicationA
   ASSERT_TRUE(clip.has_value()) << log.dump();
   EXPECT_EQ(clip->error_code, "timeout");
 
-  auto& front = static_cast<platform::SimWorkspace&>(*rig.platform->workspace);
+  auto& front = static_cast<platform::sim::SimWorkspace&>(*rig.platform->workspace);
   app::press_paste_chord(rig.shell.handle(), *rig.ctx, std::nullopt);
   ASSERT_TRUE(eventually([&] { return front.front_text().find("report") != std::string::npos && rig.idle(); }, 60s))
       << log.dump();

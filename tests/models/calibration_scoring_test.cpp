@@ -204,7 +204,7 @@ TEST_F(ScoringTest, TheAnalysisIsStoredSortedAndAFailedWriteOnlyWarns) {
 // Takes spoken by flite, scored by the real voice-server.
 TEST_F(ScoringTest, TheRealSidecarRanksSpokenTakesAndAResetKeepsTheResult) {
   namespace testkit = voice_server::testkit;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   host.add_input({.id = 1, .name = "Desk Mic"});
   host.set_default_input(1);
   auto audio = audio::AudioController::spawn(host);

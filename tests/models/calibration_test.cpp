@@ -62,7 +62,7 @@ class CalibrationTest : public models::testing::DevBuildTest {
   }
 
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
   std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   fs::path dir = calibration_dir();

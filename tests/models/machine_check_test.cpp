@@ -37,7 +37,7 @@ class MachineCheckTest : public models::testing::DevBuildTest {
   std::string stored() const { return util::read_file(store_path()).value_or("<missing>"); }
 
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
 };
 
 constexpr std::string_view kGoodReply =

@@ -10,7 +10,7 @@ namespace brindor::paste {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimPasteboard;
+using platform::sim::SimPasteboard;
 using testing::ScriptedTime;
 
 constexpr std::string_view kPlain = "public.utf8-plain-text";

@@ -47,9 +47,9 @@ TEST(TargetApp, TheDeliveryIsConfirmedOnlyWhenFocusAndFrontAgree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::SimPasteboard pb;
-    platform::SimKeyboardLayout layout;
-    platform::SimWorkspace ws(pb, layout);
+    platform::sim::SimPasteboard pb;
+    platform::sim::SimKeyboardLayout layout;
+    platform::sim::SimWorkspace ws(pb, layout);
     ws.launch({"com.example.palette", "Palette", 900}, false);
     ws.launch({std::nullopt, "Helper", 901}, false);
     if (c.focused_pid == 901) ws.activate(901);

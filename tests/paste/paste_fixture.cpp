@@ -78,7 +78,7 @@ size_t HeldMainLoop::held() const {
 }
 
 void init_settings_store() {
-  static platform::SimKeychain keychain;
+  static platform::sim::SimKeychain keychain;
   core::paths::init(std::string(core::bundle::kDeveloperId));
   core::secrets::install_keychain(&keychain);
 }

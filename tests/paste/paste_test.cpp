@@ -16,7 +16,7 @@ namespace brindor::paste {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimPasteboard;
+using platform::sim::SimPasteboard;
 
 constexpr std::string_view kPlain = "public.utf8-plain-text";
 constexpr std::string_view kRtf = "public.rtf";
@@ -33,7 +33,7 @@ TEST_F(PasteRoutine, PastesIntoTheFrontAppAndPutsTheEarlierClipboardBack) {
   ASSERT_TRUE(p.paste_text_impl("hello world", 500, std::nullopt, std::nullopt).has_value());
 
   EXPECT_EQ(workspace().text_of(pid), "hello world");
-  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{9, platform::kFlagCommand}}));
+  EXPECT_EQ(keys().posted(), (std::vector<platform::sim::SimKeystroke>{{9, platform::kFlagCommand}}));
   EXPECT_EQ(pasteboard().items(),
             (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hello world"}, {std::string(kConcealed), ""}}}}));
   const auto pasted_at = time_.elapsed();
@@ -308,10 +308,10 @@ TEST_F(PasteRoutine, WithoutAnyAccessibilityTheTranscriptStaysOnTheClipboard) {
 }
 
 TEST_F(PasteRoutine, ADvorakLayoutPostsItsOwnVKey) {
-  layout().set_layout(platform::SimKeyboardLayout::dvorak());
+  layout().set_layout(platform::sim::SimKeyboardLayout::dvorak());
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
-  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{47, platform::kFlagCommand}}));
+  EXPECT_EQ(keys().posted(), (std::vector<platform::sim::SimKeystroke>{{47, platform::kFlagCommand}}));
   EXPECT_EQ(workspace().front_text(), "dictated");
   EXPECT_TRUE(logged("paste: synth keycode=47 layout_read=fresh"));
 }
@@ -325,7 +325,7 @@ TEST_F(PasteRoutine, AHeldPasteChordDelaysTheKeysUntilReleased) {
     keys().hold_key(9, false);
     chord_.release(time_.now());
   });
-  std::vector<platform::SimKeystroke> posted_during_hold;
+  std::vector<platform::sim::SimKeystroke> posted_during_hold;
   time_.at(299ms, [&] { posted_during_hold = keys().posted(); });
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, 1, std::nullopt).has_value());

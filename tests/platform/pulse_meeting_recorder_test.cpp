@@ -77,7 +77,7 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto recorder = std::make_shared<Recorder>(RecorderParts{
       home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -130,7 +130,7 @@ TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStart
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
                       []() -> std::expected<void, RecError> { return {}; }, [] {}};
@@ -183,7 +183,7 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   const fs::path root = home.path() / "recordings";
   auto recorder = std::make_shared<Recorder>(RecorderParts{root, "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -226,7 +226,7 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto recorder = std::make_shared<Recorder>(RecorderParts{
       home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -305,7 +305,7 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto logs = std::make_shared<util::log::CaptureSink>();
   util::log::install({logs});

@@ -31,10 +31,10 @@ using platform::SourceFormat;
 
 struct DevicesRig {
   brindor::testing::TempHome home;
-  platform::SimSystemAudio audio;
-  platform::SimOutputRoute routes;
-  platform::SimAudioHost host;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemAudio audio;
+  platform::sim::SimOutputRoute routes;
+  platform::sim::SimAudioHost host;
+  platform::sim::SimSystemTools tools;
   RealDevices devices{Machine{audio, routes, host, tools}};
 
   DevicesRig() {

@@ -63,7 +63,7 @@ class DiagnosticsCommandsTest : public inference::test::SidecarTest {
  protected:
   void SetUp() override {
     if (!testing::zip_tools_present()) GTEST_SKIP() << "zip, unzip and python3 are needed";
-    start(std::make_unique<platform::PosixSystemTools>());
+    start(std::make_unique<platform::posix::PosixSystemTools>());
     fs::create_directories(core::paths::app_log_dir());
   }
   void TearDown() override {
@@ -225,8 +225,8 @@ TEST_F(DiagnosticsCommandsTest, ASidecarThatAnswersWithPersonalWordsIsSanitizedL
 }
 
 TEST_F(DiagnosticsCommandsTest, AMissingOpenerOnlyLogs) {
-  restart_with(std::make_unique<platform::SimSystemTools>());
-  static_cast<platform::SimSystemTools*>(tools)->refuse_with("xdg-open not found");
+  restart_with(std::make_unique<platform::sim::SimSystemTools>());
+  static_cast<platform::sim::SimSystemTools*>(tools)->refuse_with("xdg-open not found");
   const fs::path archive = call("build_diagnostic_bundle", {{"includeAudio", false}});
   EXPECT_TRUE(fs::exists(archive)) << archive;
   EXPECT_TRUE(log.contains("diag bundle: reveal failed: xdg-open not found"));

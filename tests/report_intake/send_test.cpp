@@ -65,8 +65,8 @@ struct Driver {
 
   testing::TempHome home;
   TempDir reports;
-  platform::SimSystemTools tools;
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemTools tools;
+  platform::sim::SimSystemFacts facts;
   SendServices services;
   std::vector<std::tuple<std::string, std::optional<uint16_t>, bool>> recorded;
   std::shared_ptr<util::log::CaptureSink> log;

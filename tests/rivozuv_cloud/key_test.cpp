@@ -32,7 +32,7 @@ TEST(ApiKey, TravelsOnlyInItsHeader) {
   testing::LogCapture logs;
   const mode_t old_mask = ::umask(0);
 
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   keychain.put(kKeychainService, kKeychainAccount, std::string(kKey) + "\n");
   SystemKeys keys(keychain);
   Endpoints endpoints{.api_base = peer.base(), .ca_file = peer.ca_file().string(),

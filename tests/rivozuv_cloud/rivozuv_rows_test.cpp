@@ -64,7 +64,7 @@ struct Rig {
   explicit Rig(std::shared_ptr<dictionary::route::Route> with_route, std::string account_name = {})
       : route(std::move(with_route)) {
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
-    auto account = std::make_unique<platform::SimAccountInfo>();
+    auto account = std::make_unique<platform::sim::SimAccountInfo>();
     account->set_full_name(std::move(account_name));
     platform->account_info = std::move(account);
     commands::Services services{platform};

@@ -10,7 +10,7 @@
 namespace brindor::rivozuv_cloud {
 namespace {
 
-using platform::SimKeychain;
+using platform::sim::SimKeychain;
 
 constexpr std::string_view kRelay = "https://relay.test/";
 

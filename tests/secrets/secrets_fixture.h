@@ -33,7 +33,7 @@ class SecretsTest : public ::testing::Test {
   std::vector<std::string> messages() const { return log_->messages(); }
 
   brindor::testing::TempHome home_;
-  platform::SimKeychain keychain_;
+  platform::sim::SimKeychain keychain_;
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
 };
 

@@ -24,7 +24,7 @@ using testing::awkward_document;
 using testing::python_view;
 using testing::SecretsTest;
 using Json = util::OrderedJson;
-using Op = platform::SimKeychain::Op;
+using Op = platform::sim::SimKeychain::Op;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

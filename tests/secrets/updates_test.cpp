@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using testing::python_view;
 using testing::SecretsTest;
 using core::config::Flavour;
-using Op = platform::SimKeychain::Op;
+using Op = platform::sim::SimKeychain::Op;
 using Ok = std::expected<void, std::string>;
 
 // A stand-in for the hotkey grammar: texts compare after trimming, a blank

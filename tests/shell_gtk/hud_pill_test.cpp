@@ -452,7 +452,7 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   platform::gtk::CairoPillViews drawn;
-  platform::SimPillViews recorded;
+  platform::sim::SimPillViews recorded;
   for (const bool pixels : {true, false}) {
     SCOPED_TRACE(pixels ? "drawn" : "recorded");
     auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{

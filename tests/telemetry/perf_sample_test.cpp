@@ -120,7 +120,7 @@ std::vector<SampleCase> sample_cases() {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static platform::SimKeychain keychain;
+    static platform::sim::SimKeychain keychain;
     core::paths::init(std::string(core::bundle::kDeveloperId));
     core::secrets::install_keychain(&keychain);
   }

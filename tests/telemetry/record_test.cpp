@@ -191,7 +191,7 @@ TEST(TelemetryRecord, FailureOutcomes) {
 class LabelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static platform::SimKeychain keychain;
+    static platform::sim::SimKeychain keychain;
     if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
     core::secrets::install_keychain(&keychain);
   }

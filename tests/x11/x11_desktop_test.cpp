@@ -13,7 +13,7 @@ namespace {
 
 // The paste reads the clipboard settings from the store.
 void init_settings_store() {
-  static platform::SimKeychain keychain;
+  static platform::sim::SimKeychain keychain;
   core::paths::init(std::string(core::bundle::kDeveloperId));
   core::secrets::install_keychain(&keychain);
 }

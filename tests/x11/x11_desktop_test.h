@@ -43,7 +43,7 @@ class X11DesktopTest : public ::testing::Test {
   std::optional<XvfbServer> server_;
   std::optional<FixtureWindow> front_;
   std::optional<x11::X11Desktop> desktop_;
-  QueueMainLoop main_loop_;
+  posix::QueueMainLoop main_loop_;
   std::thread main_thread_;
   paste::PasteState state_;
   std::mutex restores_mu_;
