@@ -59,12 +59,12 @@ class TimedHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "timed"; }
   std::expected<void, core::error::ClientError> handle(const std::string&) override { return {}; }
-  std::expected<std::optional<target_app::Delivery>, core::error::ClientError> handle_attributed(
+  std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string&) override {
     std::lock_guard lock(mu_);
     at_ = Clock::now();
     cv_.notify_all();
-    return std::optional<target_app::Delivery>();
+    return std::optional<dictation::target_app::Delivery>();
   }
   std::optional<Clock::time_point> wait() {
     std::unique_lock lock(mu_);
@@ -196,7 +196,7 @@ struct Bench {
     // The take is fed faster than real time: its listening time says nothing about its audio.
     parts.config.min_recording_ms = 0;
     parts.history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
-    parts.unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+    parts.unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
     parts.platform = platform;
     parts.runtime = runtime;
     parts.level_feed = std::make_shared<NoLevelFeed>();

@@ -38,11 +38,11 @@ class History;
 namespace brindor::telemetry::stats {
 class Stats;
 }
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 class SegmentTurns;
 class HeldTranscripts;
 class UnstoredSegments;
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording
 namespace brindor::hotkey::shortcuts {
 class ChordStampBoard;
 }  // namespace brindor::hotkey::shortcuts
@@ -70,9 +70,9 @@ struct AppContext {
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<history::History> history;
   std::shared_ptr<telemetry::stats::Stats> stats;
-  std::shared_ptr<long_recording::SegmentTurns> segment_turns;
-  std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
-  std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
+  std::shared_ptr<dictation::long_recording::SegmentTurns> segment_turns;
+  std::shared_ptr<dictation::long_recording::HeldTranscripts> held_transcripts;
+  std::shared_ptr<dictation::long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<history::disk_guard::AppDataVolume> data_volume;
   // The paste chord's stamps: written by its registration, read by the paste.
   std::shared_ptr<hotkey::shortcuts::ChordStampBoard> chord_stamps;

@@ -105,7 +105,7 @@ std::expected<void, std::string> AppRetryHost::save_clip_meta(const history::pen
 
 void AppRetryHost::keep_transcript(const inference::transport::TranscribeOutcome& transcript, int64_t delivered_at,
                                    std::optional<uint64_t> duration_ms, const std::string& session_id) {
-  std::optional<target_app::TargetApp> target;
+  std::optional<dictation::target_app::TargetApp> target;
   {
     std::lock_guard lock(delivery_mu_);
     target = std::exchange(delivery_, std::nullopt);
@@ -119,7 +119,7 @@ void AppRetryHost::keep_transcript(const inference::transport::TranscribeOutcome
   if (!kept) util::log::warn(kTarget, kLogKeepFailed, session_id, kept.error().message);
 }
 
-void AppRetryHost::note_delivery(std::optional<target_app::TargetApp> receiver) {
+void AppRetryHost::note_delivery(std::optional<dictation::target_app::TargetApp> receiver) {
   std::lock_guard lock(delivery_mu_);
   delivery_ = std::move(receiver);
 }

@@ -67,7 +67,7 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
 
   // The application that received a retried transcript's paste, as the
   // handler answered it; keep_transcript names it in the history row.
-  void note_delivery(std::optional<target_app::TargetApp> receiver);
+  void note_delivery(std::optional<dictation::target_app::TargetApp> receiver);
 
  private:
   // Weak: the shell keeps the take context that keeps this host.
@@ -77,7 +77,7 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
   std::shared_ptr<util::Runtime> runtime_;
   std::weak_ptr<dictation::TakeContext> takes_;
   std::mutex delivery_mu_;
-  std::optional<target_app::TargetApp> delivery_;
+  std::optional<dictation::target_app::TargetApp> delivery_;
 };
 
 }  // namespace brindor::app

@@ -75,7 +75,7 @@ class AppWalkHost final : public hud::gallery::WalkHost {
   }
   // Through the long dictation's own host, so the card is the prompt a take would show.
   void emit_prompt(const hud::gallery::LongPrompt& prompt) override {
-    long_recording::LongRecordingPrompt payload{std::string(hud::gallery::kPromptRecording), 1, prompt.elapsed_ms,
+    dictation::long_recording::LongRecordingPrompt payload{std::string(hud::gallery::kPromptRecording), 1, prompt.elapsed_ms,
                                                 prompt.elapsed_ms, prompt.stops_in_ms, prompt.disk_low};
     auto app = app_.lock();
     auto segments = app ? app->try_state<AppSegmentHost>() : nullptr;

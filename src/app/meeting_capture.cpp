@@ -24,7 +24,7 @@ MeetingMicHold meeting_mic_hold(std::function<bool()> take_runs) {
     auto held = recordings::hotkey::hold(idle);
     // A take's own claim is a dictation in progress, whatever its state says yet.
     if (!held && held.error().detail == "microphone_owner" &&
-        capture_owner::current() == capture_owner::Owner::Dictation) {
+        dictation::capture_owner::current() == dictation::capture_owner::Owner::Dictation) {
       return std::unexpected(RecError(ErrorCode::Busy, "dictation"));
     }
     return held;
@@ -43,7 +43,7 @@ recordings::capture::RecorderParts meeting_recorder_parts(const AppContext& ctx,
   parts.devices = std::move(devices);
   parts.encoder = recordings::encode::FfmpegEncoder::make_default();
   // A take gives its claim back once it listens, so its state is asked too.
-  parts.dictation_idle = capture_owner::dictation_idle_probe([] { return recordings::events::APP.get() != nullptr; },
+  parts.dictation_idle = dictation::capture_owner::dictation_idle_probe([] { return recordings::events::APP.get() != nullptr; },
                                                              ctx.state);
   auto mic = meeting_mic_hold([idle = parts.dictation_idle] { return !idle(); });
   parts.hold = std::move(mic.hold);

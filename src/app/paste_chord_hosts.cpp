@@ -58,7 +58,7 @@ void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::
     return;
   }
   auto& takes = *ctx.takes;
-  std::shared_ptr<const paste::Paster> paster;
+  std::shared_ptr<const dictation::paste::Paster> paster;
   if (auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler)) {
     paster = handler->paster();
   }
@@ -67,7 +67,7 @@ void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::
       [paster](std::string_view text, std::optional<uint64_t> stamp) -> std::expected<void, core::error::ClientError> {
         if (!paster) return std::unexpected(core::error::ClientError::paste(std::string(kNoPaster)));
         const uint64_t delay =
-            core::secrets::load().client.clipboard_restore_delay_ms.value_or(paste::kDefaultRestoreDelayMs);
+            core::secrets::load().client.clipboard_restore_delay_ms.value_or(dictation::paste::kDefaultRestoreDelayMs);
         return paster->paste_text_impl(text, delay, stamp, std::nullopt);
       },
       [&app](std::string_view code, std::string_view message) { core::events::emit_error(app, code, message); },

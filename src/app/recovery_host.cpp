@@ -70,7 +70,7 @@ bool AppRecoveryHost::copy(const std::string& text) {
   auto& takes = *parts_.takes;
   auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler);
   if (!handler || !handler->paster()) return false;
-  return paste::copy_to_clipboard_as_last_transcript(*handler->paster(), text, [&takes](const std::string& t) {
+  return dictation::paste::copy_to_clipboard_as_last_transcript(*handler->paster(), text, [&takes](const std::string& t) {
     dictation::note_pasted_transcript(takes, *takes.services.gates, t);
   });
 }
@@ -117,7 +117,7 @@ uint64_t AppRecoveryHost::min_recording_ms() { return parts_.takes->config.min_r
 
 std::optional<uint16_t> AppRecoveryHost::silence_floor() { return parts_.takes->config.silence_floor; }
 
-std::optional<long_recording::RecordingStores> AppRecoveryHost::recording_stores() {
+std::optional<dictation::long_recording::RecordingStores> AppRecoveryHost::recording_stores() {
   if (!parts_.turns) return std::nullopt;
   return parts_.turns->stores.get();
 }

@@ -15,7 +15,7 @@
 #include "mirror/meta.h"
 #include "shell/app.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 class SegmentTurns;
 }
 namespace brindor::util {
@@ -32,7 +32,7 @@ class AppRecoveryHost final : public dictation::recovery::RecoveryHost {
     mirror::MirrorMeta meta;
     // The first attempt's way to the sidecar; none answers every segment as not ready.
     std::shared_ptr<dictation::attempt_ladder::RetryHost> retry;
-    std::shared_ptr<long_recording::SegmentTurns> turns;  // their stores fold the recording; none: no fold
+    std::shared_ptr<dictation::long_recording::SegmentTurns> turns;  // their stores fold the recording; none: no fold
     bool ready = false;  // the sidecar became ready before the recovery
   };
   explicit AppRecoveryHost(Parts parts) : parts_(std::move(parts)) {}
@@ -54,7 +54,7 @@ class AppRecoveryHost final : public dictation::recovery::RecoveryHost {
   void delete_clip(const std::string& session_id) override;
   uint64_t min_recording_ms() override;
   std::optional<uint16_t> silence_floor() override;
-  std::optional<long_recording::RecordingStores> recording_stores() override;
+  std::optional<dictation::long_recording::RecordingStores> recording_stores() override;
 
  private:
   Parts parts_;
@@ -63,7 +63,7 @@ class AppRecoveryHost final : public dictation::recovery::RecoveryHost {
 class AppRecoveryHosts final : public dictation::recovery::RecoveryHosts {
  public:
   AppRecoveryHosts(std::shared_ptr<dictation::attempt_ladder::RetryHost> retry,
-                   std::shared_ptr<long_recording::SegmentTurns> turns)
+                   std::shared_ptr<dictation::long_recording::SegmentTurns> turns)
       : retry_(std::move(retry)), turns_(std::move(turns)) {}
   std::unique_ptr<dictation::recovery::RecoveryHost> host_for(const shell::AppHandle& app,
                                                               dictation::TakeContext& takes,
@@ -71,7 +71,7 @@ class AppRecoveryHosts final : public dictation::recovery::RecoveryHosts {
 
  private:
   std::shared_ptr<dictation::attempt_ladder::RetryHost> retry_;
-  std::shared_ptr<long_recording::SegmentTurns> turns_;
+  std::shared_ptr<dictation::long_recording::SegmentTurns> turns_;
 };
 
 }  // namespace brindor::app

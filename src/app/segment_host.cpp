@@ -26,7 +26,7 @@ void AppSegmentHost::attach(const shell::AppHandle& app, const std::shared_ptr<d
 }
 
 std::shared_ptr<void> AppSegmentHost::wait_turn(const std::string& recording_id, uint64_t segment, bool final) {
-  return std::shared_ptr<long_recording::TurnGuard>(
+  return std::shared_ptr<dictation::long_recording::TurnGuard>(
       parts_.turns->wait_turn(recording_id, static_cast<uint32_t>(segment), final));
 }
 
@@ -48,14 +48,14 @@ bool AppSegmentHost::settle_held(const shell::AppHandle& app, const std::string&
 }
 
 std::string AppSegmentHost::join(const std::vector<std::string>& held, const std::string& own) {
-  return long_recording::join_transcripts(held, own);
+  return dictation::long_recording::join_transcripts(held, own);
 }
 
 size_t AppSegmentHost::discard_held(const std::string& session_id) { return parts_.held->discard(session_id); }
 
 void AppSegmentHost::schedule_timer(const shell::AppHandle&, const std::string& session_id) {
-  const auto clocks = long_recording::SegmentClocks::of(*parts_.state, session_id, clock().monotonic());
-  long_recording::run_segment_timer(shared_from_this(), session_id, clocks, 1);
+  const auto clocks = dictation::long_recording::SegmentClocks::of(*parts_.state, session_id, clock().monotonic());
+  dictation::long_recording::run_segment_timer(shared_from_this(), session_id, clocks, 1);
 }
 
 void AppSegmentHost::emit_cancel_reply(const shell::AppHandle& app, const std::string& session_id) {
@@ -76,20 +76,20 @@ bool AppSegmentHost::run_blocking(std::function<void()> job) {
   return true;
 }
 
-void AppSegmentHost::abandon_cut(long_recording::CutClaim claim, std::string_view outcome) {
+void AppSegmentHost::abandon_cut(dictation::long_recording::CutClaim claim, std::string_view outcome) {
   if (claim.trace) claim.trace->finalize(outcome);
 }
 
-void AppSegmentHost::emit_prompt(const long_recording::LongRecordingPrompt& prompt) {
+void AppSegmentHost::emit_prompt(const dictation::long_recording::LongRecordingPrompt& prompt) {
   core::events::HUD_SHADOW_BANNER_ACTIVE = true;
   if (auto app = app_.lock()) app->emit(kPromptEvent, prompt.to_json());
 }
 
-void AppSegmentHost::emit_stopped(const long_recording::LongRecordingStopped& stopped) {
+void AppSegmentHost::emit_stopped(const dictation::long_recording::LongRecordingStopped& stopped) {
   if (auto app = app_.lock()) app->emit(kStoppedEvent, stopped.to_json());
 }
 
-void AppSegmentHost::spawn_cut_pipeline(long_recording::CutSegment segment) {
+void AppSegmentHost::spawn_cut_pipeline(dictation::long_recording::CutSegment segment) {
   auto app = app_.lock();
   auto takes = takes_.lock();
   if (!app || !takes) {
@@ -102,7 +102,7 @@ void AppSegmentHost::spawn_cut_pipeline(long_recording::CutSegment segment) {
   dictation::spawn_cut_pipeline(*app, *takes, std::move(segment));
 }
 
-long_recording::CutClaim AppSegmentHost::claim_cut(const std::string& recording_id, uint32_t segment) {
+dictation::long_recording::CutClaim AppSegmentHost::claim_cut(const std::string& recording_id, uint32_t segment) {
   auto takes = takes_.lock();
   if (!takes) return {};
   return dictation::claim_cut(*takes, recording_id, segment);
@@ -112,7 +112,7 @@ audio::CutHandle AppSegmentHost::request_cut() { return parts_.audio->request_cu
 
 std::optional<std::chrono::milliseconds> AppSegmentHost::disk_room() {
   if (!parts_.volume) return std::nullopt;
-  return history::disk_guard::room(*parts_.volume, long_recording::byte_rate_of(audio::last_capture_format()));
+  return history::disk_guard::room(*parts_.volume, dictation::long_recording::byte_rate_of(audio::last_capture_format()));
 }
 
 std::optional<audio::PauseProbe> AppSegmentHost::probe_pause() {

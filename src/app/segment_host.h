@@ -5,7 +5,7 @@
 // audio controller's probe and cut, the take's trace and front application,
 // the data volume's free space, the prompt's events and the automatic stop).
 //
-// app::AppSegmentHost is the take's SegmentHost and the segment timer's long_recording::TimerHost; the wiring
+// app::AppSegmentHost is the take's SegmentHost and the segment timer's dictation::long_recording::TimerHost; the wiring
 // builds it over the context's SegmentTurns and HeldTranscripts, fixes their RecordingStores once the history
 // is open, and attaches it to the take context.
 #include <memory>
@@ -29,17 +29,17 @@ inline constexpr std::string_view kPromptEvent = "long_recording_prompt";
 inline constexpr std::string_view kStoppedEvent = "long_recording_stopped";
 
 class AppSegmentHost final : public dictation::SegmentHost,
-                             public long_recording::TimerHost,
+                             public dictation::long_recording::TimerHost,
                              public std::enable_shared_from_this<AppSegmentHost> {
  public:
   struct Parts {
     std::shared_ptr<core::state::AppState> state;
     std::shared_ptr<audio::AudioController> audio;
     std::shared_ptr<util::Runtime> runtime;
-    std::shared_ptr<long_recording::SegmentTurns> turns;
-    std::shared_ptr<long_recording::HeldTranscripts> held;
+    std::shared_ptr<dictation::long_recording::SegmentTurns> turns;
+    std::shared_ptr<dictation::long_recording::HeldTranscripts> held;
     std::shared_ptr<const history::disk_guard::FreeSpace> volume;  // none: the disk room is unknown
-    long_recording::Durations durations;
+    dictation::long_recording::Durations durations;
     const util::Clock* clock = nullptr;  // the recorder's clock; the system's when none
   };
   explicit AppSegmentHost(Parts parts);
@@ -60,15 +60,15 @@ class AppSegmentHost final : public dictation::SegmentHost,
 
   // The timer's.
   const util::Clock& clock() const override { return *parts_.clock; }
-  long_recording::Durations durations() const override { return parts_.durations; }
+  dictation::long_recording::Durations durations() const override { return parts_.durations; }
   core::state::AppState& recorder() override { return *parts_.state; }
   void run_at(util::Instant when, std::function<void()> job) override;
   bool run_blocking(std::function<void()> job) override;
-  void abandon_cut(long_recording::CutClaim claim, std::string_view outcome) override;
-  void emit_prompt(const long_recording::LongRecordingPrompt& prompt) override;
-  void emit_stopped(const long_recording::LongRecordingStopped& stopped) override;
-  void spawn_cut_pipeline(long_recording::CutSegment segment) override;
-  long_recording::CutClaim claim_cut(const std::string& recording_id, uint32_t segment) override;
+  void abandon_cut(dictation::long_recording::CutClaim claim, std::string_view outcome) override;
+  void emit_prompt(const dictation::long_recording::LongRecordingPrompt& prompt) override;
+  void emit_stopped(const dictation::long_recording::LongRecordingStopped& stopped) override;
+  void spawn_cut_pipeline(dictation::long_recording::CutSegment segment) override;
+  dictation::long_recording::CutClaim claim_cut(const std::string& recording_id, uint32_t segment) override;
   audio::CutHandle request_cut() override;
   std::optional<std::chrono::milliseconds> disk_room() override;
   std::optional<audio::PauseProbe> probe_pause() override;

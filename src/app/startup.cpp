@@ -79,12 +79,12 @@ std::shared_ptr<inference::InferenceProcess> make_sidecar_handle() {
 // The launch completes it with the take context (wiring.h).
 // The paste of every take waits on the chord stamps that the paste chord's
 // registration writes once the launch has wired it.
-paste::PasteDeps paste_deps_with_stamps(const std::shared_ptr<platform::Platform>& platform,
+dictation::paste::PasteDeps paste_deps_with_stamps(const std::shared_ptr<platform::Platform>& platform,
                                         std::shared_ptr<const hotkey::shortcuts::ChordStampBoard> board) {
-  auto deps = paste::PasteDeps::from_platform(platform);
+  auto deps = dictation::paste::PasteDeps::from_platform(platform);
   deps.chord_stamps = [board] {
     const auto s = board->read();
-    return paste::macos_paste::ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
+    return dictation::paste::macos_paste::ChordStamps{s.presses, s.released_press, s.last_press, s.last_release};
   };
   return deps;
 }
@@ -112,15 +112,15 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
   ctx->audio_trace = std::move(audio.trace);
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(
-      std::make_shared<const paste::Paster>(paste_deps_with_stamps(platform, ctx->chord_stamps)));
+      std::make_shared<const dictation::paste::Paster>(paste_deps_with_stamps(platform, ctx->chord_stamps)));
   ctx->config = std::move(config);
   ctx->cloud_endpoints = rivozuv_cloud::Endpoints::from_env();
   ctx->sidecar = std::move(sidecar);
   ctx->history = std::move(history);
   ctx->stats = std::move(stats);
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
   ctx->data_volume = std::move(volume);
   return ctx;
 }

@@ -133,8 +133,8 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
       .paste_text = [live](std::string_view text) -> std::expected<void, std::string> {
         auto p = live.platform.lock();
         if (!p) return ended();
-        const paste::Paster paster(p);
-        auto pasted = paster.paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
+        const dictation::paste::Paster paster(p);
+        auto pasted = paster.paste_text_impl(text, dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
         if (!pasted) return std::unexpected(pasted.error().display());
         return {};
       },

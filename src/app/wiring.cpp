@@ -118,7 +118,7 @@ std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& a
 void link_recording_stores(const AppContext& ctx) {
   if (!ctx.history) return;
   std::weak_ptr<telemetry::stats::Stats> stats = ctx.stats;
-  long_recording::RecordingStores stores{
+  dictation::long_recording::RecordingStores stores{
       .history = ctx.history,
       .archive_dir = ctx.history->archive_folder(),
       .pending_dir = history::pending::pending_dir(),
@@ -142,7 +142,7 @@ std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const L
       .turns = ctx.segment_turns,
       .held = ctx.held_transcripts,
       .volume = ctx.data_volume,
-      .durations = long_recording::Durations::of(ctx.config),
+      .durations = dictation::long_recording::Durations::of(ctx.config),
       .clock = nullptr,
   });
 }

@@ -131,7 +131,7 @@ class LadderRun {
       fallback_ = FallbackOutcome::Failed;
       return Step::NextRung;
     }
-    auto chosen = guard_recovery::fallback_candidate(*catalog, pinned, {});
+    auto chosen = dictation::guard_recovery::fallback_candidate(*catalog, pinned, {});
     if (!chosen) {
       util::log::info(kTarget, kLogNothingLighter, session_, pinned);
       fallback_ = FallbackOutcome::None;
@@ -160,7 +160,7 @@ class LadderRun {
       util::log::warn(kTarget, kLogNoCatalog, session_, live.error());
       return std::nullopt;
     }
-    if (guard_recovery::ranks_against(*live, pinned) || !copy) return std::move(*live);
+    if (dictation::guard_recovery::ranks_against(*live, pinned) || !copy) return std::move(*live);
     util::log::warn(kTarget, kLogNoFootprint, session_, pinned);
     return copy;
   }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 
 std::atomic<uint8_t> MIC{static_cast<uint8_t>(Owner::Free)};
 
@@ -72,4 +72,4 @@ std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,
   };
 }
 
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

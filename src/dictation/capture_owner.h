@@ -11,7 +11,7 @@
 
 #include "core/state.h"
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 
 // The codes are fixed (4 is not used): other parts read the byte.
 enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback = 3, MicTest = 5, Recording = 6 };
@@ -55,4 +55,4 @@ std::optional<Lease> unpark(Owner owner);
 // transcribes. It takes no claim and changes nothing.
 std::function<bool()> dictation_idle_probe(std::function<bool()> app_set, std::weak_ptr<const core::state::AppState> recorder);
 
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

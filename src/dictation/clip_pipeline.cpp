@@ -321,7 +321,7 @@ std::pair<std::string_view, core::state::SessionOutcome> ClipRun::deliver(infere
   delivered.text = joined;
 
   // The paste comes before every piece of bookkeeping.
-  std::optional<target_app::Delivery> delivery;
+  std::optional<dictation::target_app::Delivery> delivery;
   std::optional<ClientError> handler_error;
   if (press_) {
     auto handled = ctx_.transcript_handler->handle_attributed(joined);
@@ -334,7 +334,7 @@ std::pair<std::string_view, core::state::SessionOutcome> ClipRun::deliver(infere
     services_.segments->hold(role.recording_id, role.segment, transcript.text);
   }
   const bool handled_ok = !handler_error;
-  std::optional<target_app::TargetApp> target =
+  std::optional<dictation::target_app::TargetApp> target =
       delivery && delivery->app ? delivery->app : role.press_target(ctx_);
 
   const uint64_t joined_chars = util::code_point_count(joined);
@@ -550,7 +550,7 @@ ClipRole ClipRole::final_clip(std::string recording_id, uint32_t segment_count) 
   return r;
 }
 
-ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional<target_app::TargetApp> target) {
+ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional<dictation::target_app::TargetApp> target) {
   ClipRole r;
   r.kind = Kind::Cut;
   r.recording_id = std::move(recording_id);
@@ -559,15 +559,15 @@ ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional
   return r;
 }
 
-std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
+std::optional<dictation::target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
   if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
-  target_app::TargetApp out;
+  dictation::target_app::TargetApp out;
   out.bundle_id = std::string(util::trim(slot->bundle_id));
   if (auto name = std::string(util::trim(slot->name)); !name.empty()) out.name = std::move(name);
   return out;
 }
 
-std::optional<target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
+std::optional<dictation::target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
   if (kind == Kind::Cut) return segment_target;
   return to_target(ctx.target_app.take());
 }

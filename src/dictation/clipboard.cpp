@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 namespace {
 
@@ -197,4 +197,4 @@ RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestor
   return finish_restore(pasteboard, slot, expected, target);
 }
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

@@ -23,7 +23,7 @@
 #include "dictation/paste_time.h"
 #include "platform/pasteboard.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 // One pasteboard item: (type identifier, data bytes) in the item's order.
 struct SnapshotItem {
@@ -134,4 +134,4 @@ std::expected<int64_t, core::error::ClientError> write_prepared_items(platform::
 
 }  // namespace macos_paste
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

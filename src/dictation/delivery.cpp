@@ -84,7 +84,7 @@ void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::strin
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target, const TranscriptLink& link) {
+    const std::optional<dictation::target_app::TargetApp>& target, const TranscriptLink& link) {
   if (link.paste_text) note_pasted_transcript(ctx, *ctx.services.gates, *link.paste_text);
   const uint32_t words = history::spoken_word_count(transcript.text, transcript.corrections);
   std::optional<history::ClipCount> count;
@@ -128,7 +128,7 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
 std::expected<bool, util::IoError> apply_successful_transcript(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target) {
+    const std::optional<dictation::target_app::TargetApp>& target) {
   TranscriptLink link;
   link.paste_text = transcript.text;
   return apply_successful_transcript_linked(ctx, transcript, unix_seconds, duration_ms, session_id, target,

@@ -131,7 +131,7 @@ void deliver(const RetryParts& parts, RetryLease& lease, const history::pending:
   util::log::info(kTarget, "session={} retry transcribed via {} in {:.0f}ms ({} chars)", clip.session_id,
                   outcome.backend, outcome.latency_ms, paste_chord::char_count(outcome.text));
   const int64_t at = now_unix();
-  std::optional<target_app::TargetApp> target;
+  std::optional<dictation::target_app::TargetApp> target;
   bool pasted = false;
   if (auto delivered = takes.transcript_handler->handle_attributed(outcome.text)) {
     pasted = true;

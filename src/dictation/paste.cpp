@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 namespace {
 
@@ -223,7 +223,7 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
     span(kSpanSynthesized);
     if (delivery) {
       focus_probe->poll(kFocusGrace);
-      auto record = target_app::capture_delivery(*d.workspace, focus_probe->pid());
+      auto record = dictation::target_app::capture_delivery(*d.workspace, focus_probe->pid());
       std::lock_guard lock(d.state->last_delivery_mu);
       d.state->last_delivery = std::make_pair(*delivery, std::move(record));
     }
@@ -244,7 +244,7 @@ std::expected<void, core::error::ClientError> Paster::copy_transcript(std::strin
 
 uint64_t Paster::draw_delivery_number() const { return deps_->state->next_delivery_gen.fetch_add(1); }
 
-std::optional<target_app::Delivery> Paster::take_delivery(uint64_t number) const {
+std::optional<dictation::target_app::Delivery> Paster::take_delivery(uint64_t number) const {
   std::lock_guard lock(deps_->state->last_delivery_mu);
   auto& stored = deps_->state->last_delivery;
   if (!stored || stored->first != number) return std::nullopt;
@@ -264,4 +264,4 @@ bool copy_to_clipboard_as_last_transcript(const Paster& paster, const std::strin
   return true;
 }
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

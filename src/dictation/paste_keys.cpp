@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/thread.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::dictation::paste::macos_paste {
 
 namespace {
 
@@ -342,4 +342,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 
 bool prompt_accessibility_trust(platform::Accessibility& accessibility) { return accessibility.prompt_for_trust(); }
 
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::dictation::paste::macos_paste

@@ -22,7 +22,7 @@
 #include "platform/main_loop.h"
 #include "util/channel.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::dictation::paste::macos_paste {
 
 // The ANSI V key, and the answer whenever the layout cannot say better.
 inline constexpr uint16_t kVKeycode = 9;
@@ -140,4 +140,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 // Shows the system's Accessibility prompt when not trusted; answers the trust.
 bool prompt_accessibility_trust(platform::Accessibility& accessibility);
 
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::dictation::paste::macos_paste

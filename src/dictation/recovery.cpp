@@ -230,7 +230,7 @@ RunResult run(RecoveryHost& host, const RunInput& input) {
   for (uint32_t index = 0; index < input.segments; ++index) run_segment(host, input, tally, index);
 
   RunResult result;
-  result.text = long_recording::join_transcripts(tally.texts);
+  result.text = dictation::long_recording::join_transcripts(tally.texts);
   result.transcribed = tally.transcribed;
   const auto kind = input.destination.kind;
   result.pasted = kind == Destination::Kind::Paste && !result.text.empty() && host.paste(result.text);

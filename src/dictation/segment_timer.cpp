@@ -8,7 +8,7 @@
 
 #include "util/log.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 namespace {
 
@@ -318,4 +318,4 @@ void continue_recording(std::shared_ptr<TimerHost> host, const std::string& reco
   cut_and_go_on(std::move(host), recording_id, segment, CutReason::Continue, clocks, std::move(done));
 }
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

@@ -31,7 +31,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 using Seconds = std::chrono::seconds;
 using util::Instant;
@@ -106,7 +106,7 @@ struct LongRecordingStopped {
 // What a claimed cut carries to its clip: the take's front application and
 // the segment's own trace.
 struct CutClaim {
-  std::optional<target_app::TargetApp> target;
+  std::optional<dictation::target_app::TargetApp> target;
   std::shared_ptr<dictation::ClipTrace> trace;
 };
 
@@ -203,4 +203,4 @@ void recover_from_a_failed_cut_task(const std::shared_ptr<TimerHost>& host, cons
 void continue_recording(std::shared_ptr<TimerHost> host, const std::string& recording_id, uint32_t segment,
                         CutDone done);
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

@@ -51,8 +51,8 @@ constexpr auto kPrewarmSettle = 50ms;
 
 std::optional<FrontAtStart> capture_front(const platform::Platform& platform) {
   if (!platform.workspace) return std::nullopt;
-  auto raw = target_app::read_frontmost(*platform.workspace);
-  auto resolved = target_app::resolve(raw);
+  auto raw = dictation::target_app::read_frontmost(*platform.workspace);
+  auto resolved = dictation::target_app::resolve(raw);
   if (!resolved) return std::nullopt;
   return FrontAtStart{resolved->bundle_id, resolved->name.value_or(""), raw && raw->pid ? *raw->pid : 0};
 }
@@ -204,7 +204,7 @@ std::string_view ended_by_word(EndedBy by) {
 }
 
 void on_main_hotkey_from(const shell::AppHandle& app, TakeContext& ctx, EndedBy ended_by, PressStamp press) {
-  if (capture_owner::current() == capture_owner::Owner::Recording) {
+  if (dictation::capture_owner::current() == dictation::capture_owner::Owner::Recording) {
     ctx.services.gates->meeting_press(app);
     return;
   }
@@ -262,7 +262,7 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   spawn_prewarm(ctx, engine->http_address(), hud.record_generation());
   trace.span("prewarm_spawned");
 
-  auto lease = capture_owner::claim(capture_owner::Owner::Dictation);
+  auto lease = dictation::capture_owner::claim(dictation::capture_owner::Owner::Dictation);
   if (!lease) return refuse(trace, "capture_busy");
   auto session = ctx.state->try_start();
   if (!session) return refuse(trace, "start_race");

@@ -28,7 +28,7 @@ class AudioController;
 namespace brindor::history {
 class History;
 }
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 class UnstoredSegments;
 }
 namespace brindor::platform {
@@ -69,7 +69,7 @@ struct TakeParts {
   std::shared_ptr<TranscriptHandler> transcript_handler;
   core::config::ClientConfig config;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
+  std::shared_ptr<dictation::long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime;
   // The automatic input-level control, offered every live level of a take.

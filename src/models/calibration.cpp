@@ -29,7 +29,7 @@ std::atomic<bool> CALIBRATION_ACTIVE{false};
 
 namespace {
 
-using capture_owner::Owner;
+using dictation::capture_owner::Owner;
 using util::Json;
 using util::OrderedJson;
 
@@ -198,8 +198,8 @@ std::expected<void, std::string> Takes::check_passage(std::string_view passage_i
 
 std::expected<void, std::string> Takes::start(std::string_view passage_id) {
   if (auto known = check_passage(passage_id); !known) return known;
-  auto lease = capture_owner::claim(Owner::Calibration);
-  if (!lease) return std::unexpected(std::string(refusal_for(capture_owner::current())));
+  auto lease = dictation::capture_owner::claim(Owner::Calibration);
+  if (!lease) return std::unexpected(std::string(refusal_for(dictation::capture_owner::current())));
   if (!deps_.recorder_idle()) return std::unexpected(std::string(kDictationBusy));
   if (CALIBRATION_ACTIVE.exchange(true)) return std::unexpected(std::string(kAlreadyRecording));
   audio::Ack started = deps_.audio ? deps_.audio->start_async().wait()
@@ -208,7 +208,7 @@ std::expected<void, std::string> Takes::start(std::string_view passage_id) {
     CALIBRATION_ACTIVE.store(false);
     return std::unexpected(fmt::format(kAudioStart, started.error().display()));
   }
-  capture_owner::park(std::move(*lease));
+  dictation::capture_owner::park(std::move(*lease));
   util::log::info(kTarget, kRecording, passage_id);
   return {};
 }
@@ -216,7 +216,7 @@ std::expected<void, std::string> Takes::start(std::string_view passage_id) {
 std::expected<Saved, std::string> Takes::stop(std::string_view passage_id, std::string_view ground_truth) {
   if (!CALIBRATION_ACTIVE.load()) return std::unexpected(std::string(kNotRecording));
   if (auto known = check_passage(passage_id); !known) return std::unexpected(known.error());
-  auto lease = capture_owner::unpark(Owner::Calibration);
+  auto lease = dictation::capture_owner::unpark(Owner::Calibration);
   auto out = deps_.audio ? deps_.audio->stop()
                          : std::expected<audio::CaptureOutput, core::error::ClientError>(
                                std::unexpected(core::error::ClientError::audio("no audio controller")));
@@ -259,7 +259,7 @@ std::expected<Saved, std::string> Takes::keep(std::string_view passage_id, std::
 
 void Takes::cancel() {
   if (!CALIBRATION_ACTIVE.exchange(false)) return;
-  auto lease = capture_owner::unpark(Owner::Calibration);
+  auto lease = dictation::capture_owner::unpark(Owner::Calibration);
   if (deps_.audio) deps_.audio->cancel();
   lease.reset();
   util::log::info(kTarget, kCancelled);

@@ -70,9 +70,9 @@ int run_scenario() {
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
   ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   auto hotkeys = std::make_shared<HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();

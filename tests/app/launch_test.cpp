@@ -53,9 +53,9 @@ std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Plat
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
   ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   return ctx;
 }

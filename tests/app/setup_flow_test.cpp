@@ -105,9 +105,9 @@ struct Rig {
                                                                  "127.0.0.1", port.port());
     ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
     ctx->stats = telemetry::stats::Stats::load();
-    ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-    ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-    ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+    ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+    ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+    ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
     ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   }
   // The sidecar holds this process's standard error: it ends before the scenario does.

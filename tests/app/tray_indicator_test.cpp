@@ -122,8 +122,8 @@ tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atom
       .open_manage = [](std::string_view) -> std::expected<void, std::string> { return {}; },
       .open_log_dir = opened,
       .paste_text = [sim](std::string_view text) -> std::expected<void, std::string> {
-        const paste::Paster paster(sim);
-        auto pasted = paster.paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
+        const dictation::paste::Paster paster(sim);
+        auto pasted = paster.paste_text_impl(text, dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
         if (!pasted) return std::unexpected(pasted.error().display());
         return {};
       },

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 namespace {
 
 class CaptureOwnerTest : public ::testing::Test {
@@ -124,4 +124,4 @@ TEST_F(CaptureOwnerTest, TheDictationIdleProbeNeedsTheApplicationAndAnIdleRecord
 }
 
 }  // namespace
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

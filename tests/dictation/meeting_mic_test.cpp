@@ -43,18 +43,18 @@ TEST(MeetingMicrophone, AMeetingStartWhileATakeListensIsBusyDictation) {
   auto started = start_meeting(*recorder);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), RecError(ErrorCode::Busy, "dictation"));
-  EXPECT_NE(capture_owner::current(), capture_owner::Owner::Recording);  // the refusal took nothing
+  EXPECT_NE(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);  // the refusal took nothing
   EXPECT_TRUE(rig.host->streams().size() == 1u);  // the take goes on listening
 }
 
 TEST(MeetingMicrophone, AClaimHeldByATakeIsBusyDictationAndOneOfAnotherFeatureMicrophoneOwner) {
   struct Case {
-    capture_owner::Owner holder;
+    dictation::capture_owner::Owner holder;
     const char* detail;
   };
-  for (const Case c : {Case{capture_owner::Owner::Dictation, "dictation"}, Case{capture_owner::Owner::MicTest, "microphone_owner"}}) {
+  for (const Case c : {Case{dictation::capture_owner::Owner::Dictation, "dictation"}, Case{dictation::capture_owner::Owner::MicTest, "microphone_owner"}}) {
     SCOPED_TRACE(c.detail);
-    auto other = capture_owner::claim(c.holder);
+    auto other = dictation::capture_owner::claim(c.holder);
     ASSERT_TRUE(other.has_value());
     brindor::testing::TempDir dir;
     auto recorder = meeting_recorder(dir.path());
@@ -67,7 +67,7 @@ TEST(MeetingMicrophone, ATakeWhileAMeetingRecordsStartsNothing) {
   rig.start();
   auto recorder = meeting_recorder(rig.home.path() / "recordings");
   ASSERT_TRUE(start_meeting(*recorder).has_value());
-  ASSERT_EQ(capture_owner::current(), capture_owner::Owner::Recording);
+  ASSERT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);
 
   begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
 
@@ -75,7 +75,7 @@ TEST(MeetingMicrophone, ATakeWhileAMeetingRecordsStartsNothing) {
   EXPECT_TRUE(rig.host->streams().empty());
   EXPECT_TRUE(rig.ctx->state->is_idle());
   (void)recorder->finish(recordings::model::EndedReason::Stopped);
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);  // the stop gives it back
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);  // the stop gives it back
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(MeetingPresses, PressesDuringARecordingMakeBookmarksAndNotesAndNeverADictat
   auto started = rig.recorder->start(LiveKind::InPerson, false, "2026-12-27T10:00:00+01:00", "2026-12-27 10:00");
   ASSERT_TRUE(started.has_value()) << started.error().detail;
   rig.id = started->id;
-  ASSERT_EQ(capture_owner::current(), capture_owner::Owner::Recording);  // the meeting's hold took it
+  ASSERT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);  // the meeting's hold took it
   const fs::path folder = recordings::store::Store{core::paths::recordings_dir()}.folder_of(rig.id);
 
   // Press, press, press: one bookmark, its note begun, then ended and kept.
@@ -127,7 +127,7 @@ TEST(MeetingPresses, PressesDuringARecordingMakeBookmarksAndNotesAndNeverADictat
                                                          "recording", "saved"}));
 
   // The stop gave the microphone back; a press of the meeting window now finds no recording.
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   EXPECT_EQ(recordings::bookmarks_live::on_press().error(), recordings::bookmarks_live::not_recording());
 
   // None of the five presses began a take.

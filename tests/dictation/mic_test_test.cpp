@@ -96,7 +96,7 @@ TEST_F(MicTestTest, AStoppedTakeAnswersAWavFileThatSoxReads) {
   EXPECT_TRUE(log->contains("mic test: take 1 stopped by stop after "));
   EXPECT_TRUE(log->contains(" dBFS, input level 0.50, automatic off"))
       << ::testing::PrintToString(log->messages());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   {
     std::lock_guard lock(mu);
     ASSERT_FALSE(level_windows.empty());
@@ -134,7 +134,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
   const Case cases[] = {
       {"a dictation take holds the microphone",
        [](MicTestTest&) {
-         return std::make_shared<capture_owner::Lease>(std::move(*capture_owner::claim(capture_owner::Owner::Dictation)));
+         return std::make_shared<dictation::capture_owner::Lease>(std::move(*dictation::capture_owner::claim(dictation::capture_owner::Owner::Dictation)));
        },
        "mic test: refused, the microphone is held by Dictation"},
       {"the recorder is transcribing",
@@ -161,7 +161,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
     EXPECT_EQ(answer.error(), RecordError::Busy) << c.name;
     EXPECT_TRUE(log->contains(c.line)) << c.name;
     held.reset();
-    EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free) << c.name;
+    EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free) << c.name;
   }
   EXPECT_TRUE(host.streams().empty());
 }
@@ -204,7 +204,7 @@ TEST_F(MicTestTest, CancelAndAClosedWindowAnswerCancelled) {
     EXPECT_EQ(got.error(), RecordError::Cancelled);
     EXPECT_TRUE(log->contains(c.line));
     EXPECT_FALSE(log->contains("stopped by"));
-    EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+    EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
     // The cancelled capture is gone: the next test can start at once.
     make(500ms);
     EXPECT_TRUE(test->record("settings").has_value());
@@ -219,7 +219,7 @@ TEST_F(MicTestTest, NoMicrophoneAnswersMicrophoneAndFreesTheClaim) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), RecordError::Microphone);
   EXPECT_TRUE(log->contains("mic test: recording did not start: "));
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   audio.reset();
 }
 

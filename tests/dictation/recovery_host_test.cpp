@@ -40,12 +40,12 @@ inference::transport::TranscribeOutcome said(std::string text) {
 
 struct HostRig {
   TakeRig rig;
-  std::shared_ptr<long_recording::SegmentTurns> turns = std::make_shared<long_recording::SegmentTurns>();
+  std::shared_ptr<dictation::long_recording::SegmentTurns> turns = std::make_shared<dictation::long_recording::SegmentTurns>();
   std::unique_ptr<app::AppRecoveryHost> host;
 
   HostRig() {
     rig.start();
-    turns->stores.fix(long_recording::RecordingStores{
+    turns->stores.fix(dictation::long_recording::RecordingStores{
         .history = rig.ctx->history,
         .archive_dir = rig.ctx->history->archive_folder(),
         .pending_dir = history::pending::pending_dir(),

@@ -102,8 +102,8 @@ struct RecoveryRig {
     rig.engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
     rig.ctx->transcript_handler = std::make_shared<PasteIntoActiveApp>(rig.platform);
     rig.ctx->retry_host = std::make_shared<LiveRetryHost>();
-    rig.ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-    rig.ctx->segment_turns->stores.fix(long_recording::RecordingStores{
+    rig.ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+    rig.ctx->segment_turns->stores.fix(dictation::long_recording::RecordingStores{
         .history = rig.ctx->history,
         .archive_dir = rig.ctx->history->archive_folder(),
         .pending_dir = history::pending::pending_dir(),

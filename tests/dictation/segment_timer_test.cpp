@@ -12,7 +12,7 @@
 #include "util/channel.h"
 #include "util/time.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -413,4 +413,4 @@ TEST(SegmentTimer, ByteRateOfTheLastCaptureFormat) {
 }
 
 }  // namespace
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

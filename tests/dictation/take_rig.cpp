@@ -31,12 +31,12 @@ std::expected<void, core::error::ClientError> RecordingHandler::handle(const std
   return {};
 }
 
-std::expected<std::optional<target_app::Delivery>, core::error::ClientError> RecordingHandler::handle_attributed(
+std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> RecordingHandler::handle_attributed(
     const std::string& text) {
   std::lock_guard lock(mu_);
   if (failure_) return std::unexpected(*failure_);
   texts_.push_back(text);
-  return std::optional<target_app::Delivery>();
+  return std::optional<dictation::target_app::Delivery>();
 }
 
 void RecordingHandler::fail_with(std::optional<core::error::ClientError> error) {
@@ -198,7 +198,7 @@ TakeRig::TakeRig() {
   ctx->transcript_handler = handler;
   ctx->config.min_recording_ms = 0;
   ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
 
   services = std::make_shared<TakeServices>();
   services->engine = engine;

@@ -38,7 +38,7 @@ class RecordingHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "recording"; }
   std::expected<void, core::error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<target_app::Delivery>, core::error::ClientError> handle_attributed(
+  std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) override;
 
   void fail_with(std::optional<core::error::ClientError> error);

@@ -55,7 +55,7 @@ TEST(TakeStart, RefusalsComeInTheirOrderAndLeaveTheRecorderAlone) {
     rig.gates->older_terms = row.setup & OlderTerms;
     rig.engine->down = row.setup & Down;
     rig.start();
-    auto mic = (row.setup & MicBusy) ? capture_owner::claim(capture_owner::Owner::Calibration) : std::nullopt;
+    auto mic = (row.setup & MicBusy) ? dictation::capture_owner::claim(dictation::capture_owner::Owner::Calibration) : std::nullopt;
     if (row.setup & Busy) {
       ASSERT_TRUE(rig.ctx->state->try_start());
     }
@@ -229,18 +229,18 @@ TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
 }
 
 TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
-  using capture_owner::Owner;
+  using dictation::capture_owner::Owner;
   const std::pair<Owner, uint8_t> codes[] = {
       {Owner::Dictation, 1}, {Owner::Calibration, 2}, {Owner::Feedback, 3}, {Owner::MicTest, 5}, {Owner::Recording, 6}};
   for (const auto& [owner, code] : codes) {
     SCOPED_TRACE(code);
     {
-      auto lease = capture_owner::claim(owner);
+      auto lease = dictation::capture_owner::claim(owner);
       ASSERT_TRUE(lease);
-      EXPECT_EQ(capture_owner::MIC.load(), code);
-      EXPECT_FALSE(capture_owner::claim(Owner::Dictation));
+      EXPECT_EQ(dictation::capture_owner::MIC.load(), code);
+      EXPECT_FALSE(dictation::capture_owner::claim(Owner::Dictation));
     }
-    EXPECT_EQ(capture_owner::MIC.load(), 0);
+    EXPECT_EQ(dictation::capture_owner::MIC.load(), 0);
   }
 }
 

@@ -82,11 +82,11 @@ TEST_F(RecorderTest, RefusalsAndTheTakesGuard) {
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   recorder->cancel();
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   // During a dictation and during a calibration.
   ASSERT_TRUE(state->try_start());
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free) << "a refusal releases its claim";
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free) << "a refusal releases its claim";
   ASSERT_TRUE(state->try_finish_listening_matching(std::nullopt));
   state = std::make_shared<core::state::AppState>();
   calibration = true;
@@ -94,7 +94,7 @@ TEST_F(RecorderTest, RefusalsAndTheTakesGuard) {
   calibration = false;
   // Another owner of the microphone.
   {
-    auto other = capture_owner::claim(capture_owner::Owner::MicTest);
+    auto other = dictation::capture_owner::claim(dictation::capture_owner::Owner::MicTest);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   }
@@ -118,7 +118,7 @@ TEST_F(RecorderTest, StopWithoutARunningTakeIsNotRecording) {
   EXPECT_EQ(opening.get().error(), RecordError::Cancelled);
   EXPECT_TRUE(log->contains("feedback: take cancelled while its microphone opened"));
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
 }
 
 TEST_F(RecorderTest, AStoppedTakeIsTranscribedAndItsAudioKept) {
@@ -128,7 +128,7 @@ TEST_F(RecorderTest, AStoppedTakeIsTranscribedAndItsAudioKept) {
   std::this_thread::sleep_for(200ms);
   auto take = recorder->stop();
   ASSERT_TRUE(take.has_value()) << kind_word(take.error());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(sessions[0].starts_with("feedback-")) << sessions[0];
   EXPECT_EQ(sessions[0].size(), std::string("feedback-20261227-101010.123Z").size());
@@ -176,7 +176,7 @@ TEST_F(RecorderTest, TheWindowThatBeganTheTakeCancelsItAndTheExpiryEndsIt) {
   EXPECT_EQ(timers[0].first, std::chrono::seconds(135));
   timers[0].second();
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   EXPECT_TRUE(log->contains("feedback: a take nobody stopped was cancelled"));
   // An expiry of an earlier take ends nothing.
   ASSERT_TRUE(running_take());
@@ -189,7 +189,7 @@ TEST_F(RecorderTest, TheWindowThatBeganTheTakeCancelsItAndTheExpiryEndsIt) {
   recorder->cancel();
   recorder.reset();
   late();
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
 }
 
 TEST_F(RecorderTest, ADiscardDuringTranscriptionKeepsTheTakeAsTextOnly) {

@@ -6,7 +6,7 @@
 #include "dictation/clipboard.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 namespace {
 
 using namespace std::chrono_literals;
@@ -218,4 +218,4 @@ TEST(RestoreDelay, BoundsAtTheFloorAndTheCap) {
 }
 
 }  // namespace
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

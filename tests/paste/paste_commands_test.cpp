@@ -31,7 +31,7 @@ bool eventually(const std::function<bool()>& done) {
 class PasteCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    paste::testing::init_settings_store();
+    dictation::paste::testing::init_settings_store();
     util::log::install({log_});
     // The paste records are process-wide here: each case's pasteboard counts
     // from its own range, so no case meets another's record.

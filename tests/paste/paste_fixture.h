@@ -23,7 +23,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::paste::testing {
+namespace brindor::dictation::paste::testing {
 
 using namespace std::chrono_literals;
 
@@ -124,4 +124,4 @@ class ScopedPasteSink {
 // Initialises the folders and the settings store once per process.
 void init_settings_store();
 
-}  // namespace brindor::paste::testing
+}  // namespace brindor::dictation::paste::testing

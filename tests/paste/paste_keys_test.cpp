@@ -9,7 +9,7 @@
 #include "hotkey/shortcuts.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste::macos_paste {
+namespace brindor::dictation::paste::macos_paste {
 namespace {
 
 using namespace std::chrono_literals;
@@ -376,4 +376,4 @@ TEST(AccessibilityTrust, ThePromptAnswersTheTrust) {
 }
 
 }  // namespace
-}  // namespace brindor::paste::macos_paste
+}  // namespace brindor::dictation::paste::macos_paste

@@ -12,7 +12,7 @@
 #include "dictation/paste.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,7 +266,7 @@ TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {
   EXPECT_FALSE(p.take_delivery(8).has_value());
   const auto delivery = p.take_delivery(7);
   ASSERT_TRUE(delivery.has_value());
-  EXPECT_EQ(*delivery, (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
+  EXPECT_EQ(*delivery, (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
   EXPECT_FALSE(p.take_delivery(7).has_value());
 }
 
@@ -275,7 +275,7 @@ TEST_F(PasteRoutine, AFocusedElementOfAnotherAppRecordsThatAppUnconfirmed) {
   ax().script_focus(platform::FocusedElement{.pid = 900, .role = "AXTextField"});
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 3).has_value());
-  EXPECT_EQ(p.take_delivery(3), (target_app::Delivery{target_app::TargetApp{"com.example.palette", "Palette"}, false}));
+  EXPECT_EQ(p.take_delivery(3), (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.example.palette", "Palette"}, false}));
 }
 
 TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
@@ -286,7 +286,7 @@ TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
   EXPECT_TRUE(logged("paste: synth Cmd-V; AXIsProcessTrusted=false"));
   EXPECT_TRUE(logged("paste: Cmd-V dispatched (ax_at_dispatch=false)"));
   // The focus read is refused: the delivery falls back to the front app, unconfirmed.
-  EXPECT_EQ(p.take_delivery(2), (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
+  EXPECT_EQ(p.take_delivery(2), (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
 }
 
 TEST_F(PasteRoutine, WithoutAnyAccessibilityTheTranscriptStaysOnTheClipboard) {
@@ -401,4 +401,4 @@ TEST_F(PasteRoutine, NoLogLineCarriesClipboardOrTranscriptText) {
 }
 
 }  // namespace
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

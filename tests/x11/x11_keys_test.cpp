@@ -27,10 +27,10 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setxkbmap.back());
     ASSERT_TRUE(server_->tool("setxkbmap", c.setxkbmap)) << "setxkbmap failed";
-    paste::macos_paste::LayoutKeycodeCache cache;
-    EXPECT_EQ(paste::macos_paste::layout_keycode_on_main(*desktop_->keyboard_layout, cache), c.keycode);
+    dictation::paste::macos_paste::LayoutKeycodeCache cache;
+    EXPECT_EQ(dictation::paste::macos_paste::layout_keycode_on_main(*desktop_->keyboard_layout, cache), c.keycode);
     const std::string words = "pasted under " + c.setxkbmap.back() + ". ";
-    ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
+    ASSERT_TRUE(p.paste_text_impl(words, dictation::paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
     received += words;
     EXPECT_TRUE(front_->wait_for_text(received, kWait)) << "the window got: " << front_->text();
     release_restores();
@@ -55,9 +55,9 @@ TEST_F(X11Keys, ModifierFlagsMatchWhatXdotoolHolds) {
     EXPECT_EQ(keys.modifier_flags() & kModifierMask, 0u);
   }
   ASSERT_TRUE(server_->tool("xdotool", {"keydown", "v"}));
-  EXPECT_TRUE(keys.key_is_down(paste::macos_paste::kVKeycode));
+  EXPECT_TRUE(keys.key_is_down(dictation::paste::macos_paste::kVKeycode));
   ASSERT_TRUE(server_->tool("xdotool", {"keyup", "v"}));
-  EXPECT_FALSE(keys.key_is_down(paste::macos_paste::kVKeycode));
+  EXPECT_FALSE(keys.key_is_down(dictation::paste::macos_paste::kVKeycode));
   const double idle = keys.seconds_since_last_event(HidEventType::KeyUp);
   EXPECT_TRUE(std::isfinite(idle) && idle >= 0) << idle;
 }

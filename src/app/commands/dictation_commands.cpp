@@ -46,7 +46,7 @@ std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& tak
   auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler);
   if (!handler || !handler->paster()) return [](const std::string&) { return false; };
   return [paster = handler->paster(), &takes](const std::string& text) {
-    return paste::copy_to_clipboard_as_last_transcript(*paster, text, [&takes](const std::string& t) {
+    return dictation::paste::copy_to_clipboard_as_last_transcript(*paster, text, [&takes](const std::string& t) {
       dictation::note_pasted_transcript(takes, *takes.services.gates, t);
     });
   };
@@ -57,13 +57,13 @@ Reply continue_long_recording(Call& c) {
   auto& takes = takes_of(c);
   auto host = std::dynamic_pointer_cast<app::AppSegmentHost>(takes.services.segments);
   if (!host) throw std::logic_error("the long-dictation host is not wired");
-  auto answered = std::make_shared<std::promise<long_recording::CutOutcome>>();
+  auto answered = std::make_shared<std::promise<dictation::long_recording::CutOutcome>>();
   auto outcome = answered->get_future();
-  long_recording::continue_recording(host, c.args.text("recordingId"), static_cast<uint32_t>(c.args.u32("segmentIndex")),
-                                     [answered](long_recording::CutOutcome o) { answered->set_value(o); });
+  dictation::long_recording::continue_recording(host, c.args.text("recordingId"), static_cast<uint32_t>(c.args.u32("segmentIndex")),
+                                     [answered](dictation::long_recording::CutOutcome o) { answered->set_value(o); });
   const auto o = outcome.get();
-  if (o.kind != long_recording::CutOutcome::Kind::Cut) {
-    return fail(std::string(long_recording::ContinueRefused{o.kind}.code()));
+  if (o.kind != dictation::long_recording::CutOutcome::Kind::Cut) {
+    return fail(std::string(dictation::long_recording::ContinueRefused{o.kind}.code()));
   }
   return ok(util::Json(o.segment));
 }

@@ -28,7 +28,7 @@ std::optional<int64_t> as_signed(std::optional<uint64_t> value) {
 
 void add_paste_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
-  auto paster = std::make_shared<const paste::Paster>(platform);
+  auto paster = std::make_shared<const dictation::paste::Paster>(platform);
 
   table.add({"copy_text", Mode::Sync, {{"text", ArgType::Text}}, false, kTopic, [platform](Call& c) {
                auto written = platform->pasteboard->write_text(c.args.text("text"), false);
@@ -37,17 +37,17 @@ void add_paste_commands(CommandTable& table, const Services& services) {
              }});
   table.add({"paste_text", Mode::Sync, {{"text", ArgType::Text}}, false, kTopic, [paster](Call& c) {
                const uint64_t delay =
-                   core::secrets::load().client.clipboard_restore_delay_ms.value_or(paste::kDefaultRestoreDelayMs);
+                   core::secrets::load().client.clipboard_restore_delay_ms.value_or(dictation::paste::kDefaultRestoreDelayMs);
                return paste_reply(paster->paste_text_impl(c.args.text("text"), delay, std::nullopt, std::nullopt));
              }});
   table.add({"test_paste", Mode::Sync, {}, false, kTopic, [paster](Call&) {
                return paste_reply(
-                   paster->paste_text_impl(kTestPasteText, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
+                   paster->paste_text_impl(kTestPasteText, dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
              }});
   table.add({"accessibility_trusted", Mode::Sync, {}, false, kTopic,
              [platform](Call&) { return ok(platform->accessibility->is_trusted()); }});
   table.add({"prompt_accessibility", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(paste::macos_paste::prompt_accessibility_trust(*platform->accessibility));
+               return ok(dictation::paste::macos_paste::prompt_accessibility_trust(*platform->accessibility));
              }});
   table.add({"get_keep_in_clipboard_history", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(core::secrets::load().client.keep_in_clipboard_history); }});
