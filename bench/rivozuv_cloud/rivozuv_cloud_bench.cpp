@@ -192,7 +192,7 @@ BENCHMARK(BM_BuildBodyWith)->Unit(benchmark::kMillisecond);
 void BM_MentionsRiskTerm(benchmark::State& state) {
   std::string text;
   const std::string sentence = "Le déploiement de la migration est prévu après le dîner, sans numéro ni clé. ";
-  while (rc::vocab_text::scalar_count(text) < 60'000) text += sentence;
+  while (brindor::vocab_text::scalar_count(text) < 60'000) text += sentence;
   bool found = true;
   for (auto _ : state) {
     found = rc::risk::mentions_risk_term(text);

@@ -60,11 +60,11 @@ class AppHudHost final : public dictation::HudHost {
   bool prompt_showing() override { return window_->prompt_showing(); }
   void prepare_record(const shell::AppHandle& app) override { window_->prepare_record(app); }
   void hide_record_standin(const shell::AppHandle& app) override { window_->hide_record_standin(app); }
-  void set_pill_level(float level) override { hud_twin::store_level(level); }
+  void set_pill_level(float level) override { hud::twin_waiting::store_level(level); }
   // The level at rest and no waiting glyph: a take stopped while waiting leaves nothing to the next.
   void reset_pill() override {
-    hud_twin::store_level(0);
-    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingNone);
+    hud::twin_waiting::store_level(0);
+    hud::twin_waiting::TWIN_WAITING.store(hud::twin_waiting::kWaitingNone);
   }
   bool web_pill() override { return !native_pill_on_ || !native_pill_on_(); }
   bool toast_showing() override { return window_->toast_showing(); }

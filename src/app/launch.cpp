@@ -260,7 +260,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done store_meetings_app() override {
-    (void)recordings::APP.set(app_);
+    (void)recordings::gate::APP.set(app_);
     return ran();
   }
   Done sweep_meeting_trash() override {

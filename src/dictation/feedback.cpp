@@ -82,7 +82,7 @@ namespace {
 // dimmed bars replace it when selected).
 void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport transport, uint8_t mark, HudHost& hud) {
   const bool dim = dim_bars_selected();
-  hud_twin::TWIN_WAITING = dim ? hud_twin::kWaitingDimBars : mark;
+  hud::twin_waiting::TWIN_WAITING = dim ? hud::twin_waiting::kWaitingDimBars : mark;
   auto payload = cue(kCueMicWaiting);
   payload.transport = std::string(audio::mic_rule::log_word(transport));
   if (dim) payload.connecting_signal = std::string(kSignalDimBars);
@@ -95,17 +95,17 @@ void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport tr
 void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice,
                            HudHost& hud) {
   if (!notice || !audio::mic_rule::is_wireless(*notice)) return;
-  emit_waiting_cue(app, *notice, hud_twin::kWaitingWireless, hud);
+  emit_waiting_cue(app, *notice, hud::twin_waiting::kWaitingWireless, hud);
 }
 
 void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport, HudHost& hud) {
   emit_waiting_cue(app, transport,
-                   audio::mic_rule::is_wireless(transport) ? hud_twin::kWaitingWireless : hud_twin::kWaitingNoSound,
+                   audio::mic_rule::is_wireless(transport) ? hud::twin_waiting::kWaitingWireless : hud::twin_waiting::kWaitingNoSound,
                    hud);
 }
 
 void emit_waiting_done(const shell::AppHandle& app, HudHost& hud) {
-  hud_twin::TWIN_WAITING = hud_twin::kWaitingNone;
+  hud::twin_waiting::TWIN_WAITING = hud::twin_waiting::kWaitingNone;
   emit_capture_cue(app, cue(kCueMicWaitingDone));
   hud.banner_cleared_by_status();
 }
@@ -118,7 +118,7 @@ audio::mic_rule::NoticeCues notice_cues(const shell::AppHandle& app, std::shared
   };
 }
 
-void clear_waiting_mark() { hud_twin::TWIN_WAITING = hud_twin::kWaitingNone; }
+void clear_waiting_mark() { hud::twin_waiting::TWIN_WAITING = hud::twin_waiting::kWaitingNone; }
 
 void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason) {
   if (!core::secrets::load().audio.failure_sound_on()) {

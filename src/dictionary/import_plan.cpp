@@ -15,7 +15,7 @@
 
 namespace brindor::dictionary {
 
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 
 namespace dict_import {
 

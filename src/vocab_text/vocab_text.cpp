@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "util/text.h"
 
-namespace brindor::rivozuv_cloud::vocab_text {
+namespace brindor::vocab_text {
 
 namespace {
 
@@ -302,4 +302,4 @@ util::OrderedJson snippet_to_json(const UserSnippet& snippet) {
   return out;
 }
 
-}  // namespace brindor::rivozuv_cloud::vocab_text
+}  // namespace brindor::vocab_text

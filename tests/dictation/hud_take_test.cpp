@@ -157,15 +157,15 @@ TEST_P(HudTakePill, LevelsReachThePageOnlyWithoutTheNativePillAndTheWaitingMarkE
   rig.start();
 
   for (int take = 0; take < 2; ++take) {
-    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingWireless);  // what the last take's cue left
+    hud::twin_waiting::TWIN_WAITING.store(hud::twin_waiting::kWaitingWireless);  // what the last take's cue left
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone) << "take " << take;
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone) << "take " << take;
     EXPECT_EQ(window->current_mode(), "record");
     ASSERT_TRUE(rig.feed(tone(300)));
-    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingNoSound);  // the microphone is still waiting at the stop
+    hud::twin_waiting::TWIN_WAITING.store(hud::twin_waiting::kWaitingNoSound);  // the microphone is still waiting at the stop
     ASSERT_TRUE(rig.invoke("stop_recording").has_value());
     ASSERT_TRUE(eventually([&] { return rig.idle(); }));
-    EXPECT_TRUE(eventually([&] { return hud_twin::TWIN_WAITING.load() == hud_twin::kWaitingNone; }))
+    EXPECT_TRUE(eventually([&] { return hud::twin_waiting::TWIN_WAITING.load() == hud::twin_waiting::kWaitingNone; }))
         << "take " << take;
   }
   rig.shell.settle();

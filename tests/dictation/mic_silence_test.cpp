@@ -87,7 +87,7 @@ TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
     s.start_take();
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.cued("mic_waiting"));
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNoSound);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNoSound);
     EXPECT_TRUE(s.log->contains("capture: no sound in the first 400 ms (exact zeros or no buffers; "
                                 "device=\"Test Mic\" transport=built-in)"));
     // Nothing stops the take before the limit.
@@ -102,7 +102,7 @@ TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
                                 "transport=built-in); stopping the dictation"));
     EXPECT_TRUE(s.log->contains("mic stop signal received (mic death or no sound); auto-stopping the dictation"));
     // The pill is not left dimmed, and nothing was pasted or kept.
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
     EXPECT_TRUE(s.rig.handler->texts().empty());
     EXPECT_TRUE(s.rig.ctx->history->list(std::nullopt).empty());
   }
@@ -118,7 +118,7 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
   ASSERT_TRUE(s.cued("mic_waiting_done"));
   EXPECT_TRUE(eventually([&] { return s.rig.level_feed->offered.load() > 0; }))
       << "the take's levels are offered to the automatic input level";
-  EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+  EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
   EXPECT_TRUE(s.log->contains("capture: first sound after 650 ms on \"Test Mic\" (built-in)"));
   // The limit passes with sound heard: the take goes on until it is stopped.
   s.sleeper->advance(1000ms);
@@ -136,9 +136,9 @@ TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
     const char* cue;
   };
   const Case cases[] = {
-      {std::nullopt, hud_twin::kWaitingWireless,
+      {std::nullopt, hud::twin_waiting::kWaitingWireless,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth"})"},
-      {core::secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
+      {core::secrets::ConnectingSignal::DimBars, hud::twin_waiting::kWaitingDimBars,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth",)"
        R"("connecting_signal":"dim_bars"})"},
   };
@@ -150,7 +150,7 @@ TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
     s.start_take();
     ASSERT_TRUE(s.cued("mic_waiting"));
     EXPECT_EQ(s.rig.payloads("capture_cue").front(), c.cue);
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), c.mark);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), c.mark);
     // Its Waiting notice adds no second cue; the first sound ends the waiting.
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.sleeper->wait_sleeps(2));
@@ -158,7 +158,7 @@ TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
     ASSERT_TRUE(s.cued("mic_waiting_done"));
     const auto kinds = s.cue_kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_waiting"), 1);
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
     ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
   }

@@ -61,7 +61,7 @@ class ImportTest : public DictTest {
 
   static dict_import::Starters starters() {
     auto body = util::Json::parse(learned::kStarterSnippetsBody);
-    return rivozuv_cloud::vocab_text::snippets_from_body(body);
+    return vocab_text::snippets_from_body(body);
   }
 
  protected:

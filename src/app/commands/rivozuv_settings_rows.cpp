@@ -91,9 +91,9 @@ rc::packs::FetchPacks fetch_packs(const shell::AppHandle& app) {
 }
 
 // The seeds as the page sends them: objects with text trigger and expansion, an optional text label.
-std::expected<std::vector<rc::vocab_text::UserSnippet>, std::string> seeds_from(const Json& seeds) {
+std::expected<std::vector<vocab_text::UserSnippet>, std::string> seeds_from(const Json& seeds) {
   if (!seeds.is_array()) return std::unexpected(std::string("expected a list of snippets"));
-  std::vector<rc::vocab_text::UserSnippet> out;
+  std::vector<vocab_text::UserSnippet> out;
   for (const auto& seed : seeds) {
     auto text = [&](const char* key) -> const Json* {
       auto it = seed.find(key);

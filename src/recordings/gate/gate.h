@@ -12,14 +12,10 @@
 #include "recordings/model/errors.h"
 #include "shell/app.h"
 
-namespace brindor::recordings {
+namespace brindor::recordings::gate {
 
 // The application handle of the meeting modules, stored once by the launch.
 inline events::Once<shell::AppHandle> APP;
-
-}  // namespace brindor::recordings
-
-namespace brindor::recordings::gate {
 
 // Success in a developer build, else dev_only / "dev_only".
 std::expected<void, model::RecError> require(std::string_view bundle_id = core::paths::bundle_id());
