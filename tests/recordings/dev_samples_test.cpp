@@ -1,5 +1,5 @@
 // The developer sample recordings copied into the library.
-#include "recordings/samples/dev_samples.h"
+#include "recordings/dev_samples/dev_samples.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 
 #include "core/bundle.h"
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 #include "recordings/model/codec.h"
 #include "samples.h"
 #include "store_events.h"

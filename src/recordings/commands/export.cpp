@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "recordings/events/events.h"
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 #include "recordings/store/store.h"
 #include "util/log.h"
 

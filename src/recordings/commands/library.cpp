@@ -1,7 +1,7 @@
 #include "recordings/commands/library.h"
 
 #include "recordings/model/transcript_writer.h"
-#include "recordings/samples/dev_samples.h"
+#include "recordings/dev_samples/dev_samples.h"
 #include "recordings/store/store.h"
 
 namespace brindor::recordings::commands {

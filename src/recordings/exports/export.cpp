@@ -1,4 +1,4 @@
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "recordings/samples/dev_samples.h"
+#include "recordings/dev_samples/dev_samples.h"
 
 #include <algorithm>
 #include <fmt/format.h>
