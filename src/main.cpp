@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <span>
 
-#include "app/command_line.h"
-#include "app/startup.h"
+#include "app/startup/command_line.h"
+#include "app/startup/startup.h"
 #include "core/bundle.h"
 #include "webui/context.h"
 

@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "audio/audio_controller.h"
-#include "app/take_adapters.h"
+#include "app/hosts/take_adapters.h"
 #include "audio/mic_volume.h"
 #include "core/bundle.h"
 #include "core/paths.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/degraded.h"
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 #include "core/config.h"
 #include "core/events.h"
 #include "core/state.h"

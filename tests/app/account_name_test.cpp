@@ -1,6 +1,6 @@
 // The display-name rules: normalising, role words, the account's first name
 // and the greeting, as tables of names.
-#include "app/account_name.h"
+#include "app/settings/account_name.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/degraded.h"
-#include "app/tray_rows.h"
+#include "app/tray/tray_rows.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/sim/sim_status_menu.h"

@@ -1,4 +1,4 @@
-#include "app/front_end_choice.h"
+#include "app/startup/front_end_choice.h"
 
 #include <gtest/gtest.h>
 

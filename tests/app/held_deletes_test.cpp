@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/app_context.h"
-#include "app/held_deletes.h"
+#include "app/startup/held_deletes.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "dictation/held_delete.h"

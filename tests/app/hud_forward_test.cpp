@@ -4,8 +4,8 @@
 // is not in front; the settings file and the windows are real.
 #include <gtest/gtest.h>
 
-#include "app/app_hosts.h"
-#include "app/hud_hosts.h"
+#include "app/hosts/app_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "core/state.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"

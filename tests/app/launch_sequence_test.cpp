@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_hotkeys.h"
-#include "app/launch_sequence.h"
+#include "app/startup/launch_hotkeys.h"
+#include "app/startup/launch_sequence.h"
 #include "hotkey/hotkey_settings.h"
 #include "util/log.h"
 

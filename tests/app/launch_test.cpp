@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/terms.h"
-#include "app/launch.h"
-#include "app/launch_sequence.h"
-#include "app/startup_steps.h"
+#include "app/settings/terms.h"
+#include "app/startup/launch.h"
+#include "app/startup/launch_sequence.h"
+#include "app/startup/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"

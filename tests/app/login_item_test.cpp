@@ -1,6 +1,6 @@
 // Launch at login's state machine against the scripted login item: every
 // status before and after a change, and what it asked of the desktop.
-#include "app/login_item.h"
+#include "app/settings/login_item.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A kept take's replay and its rescue copy, checked against sox.
-#include "app/recovery_audio_steps.h"
+#include "app/hosts/recovery_audio_steps.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The sweep of the recovery stores over real stores in a temporary HOME, with
 // a stepped clock, a scripted HUD toast and a scripted recorder claim.
-#include "app/recovery_sweep.h"
-#include "app/hud_hosts.h"
+#include "app/startup/recovery_sweep.h"
+#include "app/hosts/hud_hosts.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,9 +6,9 @@
 
 #include "app/app_context.h"
 #include "inference/inference_process.h"
-#include "app/quit_signals.h"
-#include "app/run_events.h"
-#include "app/startup_steps.h"
+#include "app/startup/quit_signals.h"
+#include "app/startup/run_events.h"
+#include "app/startup/startup_steps.h"
 #include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"

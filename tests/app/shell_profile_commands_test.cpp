@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/account_name.h"
+#include "app/settings/account_name.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/notices.h"

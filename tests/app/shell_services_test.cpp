@@ -9,7 +9,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/launchers.h"
-#include "app/ui_prefs.h"
+#include "app/settings/ui_prefs.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/sim_script.h"
+#include "app/startup/sim_script.h"
 
 namespace brindor::sim_script {
 namespace {

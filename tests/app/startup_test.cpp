@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.h"
-#include "app/single_instance.h"
-#include "app/startup_steps.h"
+#include "app/startup/startup.h"
+#include "app/startup/single_instance.h"
+#include "app/startup/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/config.h"

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "app/terms.h"
+#include "app/settings/terms.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 

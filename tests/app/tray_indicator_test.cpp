@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tray_icon.h"
+#include "app/tray/tray_icon.h"
 #include "core/bundle.h"
 #include "core/paths.h"
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 #include "dictation/paste.h"
 #include "models/tray_model_menu.h"
 #include "platform/gtk/glib_main_loop.h"

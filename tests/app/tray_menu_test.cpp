@@ -1,4 +1,4 @@
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/tray_rows.h"
+#include "app/tray/tray_rows.h"
 #include "platform/sim/sim_status_menu.h"
 #include "util/log.h"
 

@@ -1,4 +1,4 @@
-#include "app/tray_mic_menu.h"
+#include "app/tray/tray_mic_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
-#include "app/terms.h"
+#include "app/settings/terms.h"
 #include "app/windows.h"
 #include "core/bundle.h"
 #include "shell_fixture.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_hosts.h"
+#include "app/hosts/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/tap_guard.h"
 #include "inference/sidecar_token.h"

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "app/hud_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "hud/shadow.h"
 #include "hud/twin_waiting.h"
 #include "hud/window.h"

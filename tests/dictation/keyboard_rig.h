@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_hosts.h"
+#include "app/hosts/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/tap_guard.h"
 #include "platform/sim/sim_keyboard_tap.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/segment_host.h"
+#include "app/hosts/segment_host.h"
 #include "dictation/clip_pipeline.h"
 #include "dictation/long_dictation.h"
 #include "dictation/long_recording.h"

@@ -2,7 +2,7 @@
 // holds it first keeps it, and the other is refused.
 #include <gtest/gtest.h>
 
-#include "app/meeting_capture.h"
+#include "app/meetings/meeting_capture.h"
 #include "dictation/capture_owner.h"
 #include "dictation/take.h"
 #include "fake_devices.h"

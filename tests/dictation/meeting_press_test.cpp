@@ -9,8 +9,8 @@
 
 #include <future>
 
-#include "app/meeting_bookmarks.h"
-#include "app/meeting_capture.h"
+#include "app/meetings/meeting_bookmarks.h"
+#include "app/meetings/meeting_capture.h"
 #include "core/paths.h"
 #include "dictation/capture_owner.h"
 #include "fake_devices.h"

@@ -9,7 +9,7 @@
 #include "core/events.h"
 #include "core/secrets_updates.h"
 #include "dictation/feedback.h"
-#include "app/hud_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "hud/twin_waiting.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"

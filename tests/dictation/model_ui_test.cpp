@@ -2,8 +2,8 @@
 // the model reads as "still downloading" while the setup's choice is on its way.
 #include <gtest/gtest.h>
 
-#include "app/take_adapters.h"
-#include "app/terms.h"
+#include "app/hosts/take_adapters.h"
+#include "app/settings/terms.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets_updates.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/recovery_host.h"
+#include "app/hosts/recovery_host.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
 #include "dictation/long_recording.h"

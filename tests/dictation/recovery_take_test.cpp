@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/mirror_host.h"
-#include "app/recovery_host.h"
+#include "app/hosts/mirror_host.h"
+#include "app/hosts/recovery_host.h"
 #include "core/secrets.h"
 #include "dictation/long_recording.h"
 #include "dictation/recovery.h"

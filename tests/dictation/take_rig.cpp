@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dictation_commands.h"
-#include "app/recovery_host.h"
+#include "app/hosts/recovery_host.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"

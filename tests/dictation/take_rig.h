@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/take_adapters.h"
+#include "app/hosts/take_adapters.h"
 #include "dictation/take_context.h"
 #include "dictation/take_host.h"
 #include "dictation/transcript_handler.h"

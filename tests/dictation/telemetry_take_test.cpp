@@ -2,7 +2,7 @@
 // telemetry, read off the worker's channel.
 #include <gtest/gtest.h>
 
-#include "app/telemetry_hosts.h"
+#include "app/hosts/telemetry_hosts.h"
 #include "take_rig.h"
 #include "telemetry/worker.h"
 

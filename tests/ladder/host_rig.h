@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_retry_host.h"
+#include "app/hosts/app_retry_host.h"
 #include "dictation/take_host.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <latch>
 
-#include "app/app_retry_host.h"
-#include "app/paste_chord_hosts.h"
+#include "app/hosts/app_retry_host.h"
+#include "app/hosts/paste_chord_hosts.h"
 #include "dictation/transcript_handler.h"
 #include "history/history.h"
 #include "platform/sim/sim_workspace.h"

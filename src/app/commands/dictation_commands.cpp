@@ -7,7 +7,7 @@
 #include "app/app_context.h"
 #include "dictation/recovery.h"
 #include "hud/window.h"
-#include "app/segment_host.h"
+#include "app/hosts/segment_host.h"
 #include "core/build_gate.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
-#include "app/mirror_host.h"
-#include "app/recovery_sweep.h"
+#include "app/hosts/mirror_host.h"
+#include "app/startup/recovery_sweep.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "core/secrets.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/tray_rows.h"
-#include "app/wiring.h"
+#include "app/tray/tray_rows.h"
+#include "app/startup/wiring.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
 #include "hotkey/default_hotkey.h"

@@ -18,8 +18,8 @@
 #include "app/commands/updater_commands.h"
 #include "app/commands/vocab_commands.h"
 #include "app/commands/telemetry_commands.h"
-#include "app/terms.h"
-#include "app/ui_prefs.h"
+#include "app/settings/terms.h"
+#include "app/settings/ui_prefs.h"
 #include "util/fatal.h"
 #include "telemetry/worker.h"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/telemetry_hosts.h"
-#include "app/terms.h"
+#include "app/hosts/telemetry_hosts.h"
+#include "app/settings/terms.h"
 #include "core/config.h"
 #include "core/secrets.h"
 #include "telemetry/control.h"
