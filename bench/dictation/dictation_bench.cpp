@@ -208,9 +208,9 @@ struct Bench {
     steps = std::make_shared<StepClock>();
     services.trace = steps;
     services.mirror = std::make_shared<NoMirror>();
-    services.segments = std::make_shared<app::LongDictationNotBuilt>();
-    services.hud = std::make_shared<app::HudNotBuilt>();
-    services.gates = std::make_shared<app::TakeGatesNotBuilt>();
+    services.segments = std::make_shared<app::hosts::LongDictationNotBuilt>();
+    services.hud = std::make_shared<app::hosts::HudNotBuilt>();
+    services.gates = std::make_shared<app::hosts::TakeGatesNotBuilt>();
     services.recovery = std::make_shared<NoRecovery>();
     ctx = make_take_context(std::move(parts));
     shell::Builder builder;

@@ -151,8 +151,8 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
       }
     });
   }
-  const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
-  if (developer && tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
+  const char* twin = std::getenv(tray::menu::kParityTwinVariable.data());
+  if (developer && tray::menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
     pill->set_twin_enabled(true);
   }
   auto driver = util::spawn_named("hud-twin-driver", [app = shell::WeakAppHandle(app), weak, pill_on] {

@@ -9,7 +9,7 @@
 //
 // Switching off waits on the send lock for a batch in flight. run_gated_pass is the gate the launch and
 // complete_onboarding run the pass through. Only these operations and the statistics commands force the
-// handle (force_telemetry); the commands reach it through commands::Services::telemetry (tests give their
+// handle (force_telemetry); the commands reach it through app::commands::Services::telemetry (tests give their
 // own).
 #include <functional>
 #include <string_view>

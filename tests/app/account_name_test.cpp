@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace brindor::app::account_name {
+namespace brindor::app::settings::account_name {
 namespace {
 
 TEST(DisplayName, Normalises) {
@@ -111,4 +111,4 @@ TEST(DisplayName, OffMainAnswersTheFallbackWhenTheWorkFails) {
 }
 
 }  // namespace
-}  // namespace brindor::app::account_name
+}  // namespace brindor::app::settings::account_name

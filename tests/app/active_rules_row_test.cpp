@@ -18,7 +18,7 @@
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 std::string reply_text(const shell::InvokeReply& reply) {
@@ -96,4 +96,4 @@ TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

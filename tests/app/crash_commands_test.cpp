@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +245,4 @@ TEST(CrashPrompt, ADictationClosesBothAndIdleNothing) { in_own_process(a_dictati
 TEST(CrashPrompt, CloseLeavesTheState) { in_own_process(close_leaves_the_state); }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

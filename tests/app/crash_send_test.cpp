@@ -32,7 +32,7 @@
 #include "util/sha256.h"
 #include "util/text.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST_F(Delivery, ARefusalRemovesTheEntryAndATransientFailureKeepsIt) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -298,7 +298,7 @@ struct DegradedShell {
     reads->mic = MicAuthorization::Denied;
     shell::Builder builder;
     builder.manage(std::make_shared<DegradedState>(reads));
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table({platform}), runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({platform}), runtime));
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }

@@ -16,7 +16,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(DispatcherFuzz, EveryCallGetsOneReplyAndNothingCrashes) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

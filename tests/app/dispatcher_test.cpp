@@ -16,7 +16,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using shell::InvokeReply;
@@ -521,4 +521,4 @@ TEST(CoreCommands, RepliesInTheirKeyOrder) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

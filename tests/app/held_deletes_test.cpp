@@ -139,7 +139,7 @@ class AppSteps : public ::testing::Test {
   }
   void TearDown() override { shell.stop(0); }
 
-  size_t complete() { return complete_held_deletes(shell.handle(), *ctx); }
+  size_t complete() { return startup::complete_held_deletes(shell.handle(), *ctx); }
 
   testing::TempHome home;
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();

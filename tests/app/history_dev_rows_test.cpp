@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 std::string reply_text(const shell::InvokeReply& reply) {
@@ -51,4 +51,4 @@ TEST(HistoryDeveloperRows, RefuseInAProductionBuild) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -74,15 +74,15 @@ int run_scenario() {
   ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
   ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
-  auto hotkeys = std::make_shared<HotkeyParts>();
+  auto hotkeys = std::make_shared<startup::HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(hotkeys);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table({platform, route}), runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({platform, route}), runtime));
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route, settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -156,7 +156,7 @@ int run_scenario() {
   if (!log->contains("paste hotkey hot-reloaded to Control+Cmd+KeyV")) return fail("the paste hot-reload line");
 
   // The calling window's recorder hold.
-  auto hotkey_parts = shell.handle().try_state<HotkeyParts>();
+  auto hotkey_parts = shell.handle().try_state<startup::HotkeyParts>();
   if (!call("set_hotkey_record_hold", {{"hold", true}}) || hotkey_parts->holds.count() != 1) return fail("hold set");
   if (!call("set_hotkey_record_hold", {{"hold", false}}) || hotkey_parts->holds.count() != 0) return fail("hold cleared");
   if (!call("globe_key_usage", util::Json::object())->value().is_null()) return fail("globe_key_usage answers null");

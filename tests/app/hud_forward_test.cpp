@@ -64,7 +64,7 @@ class HudForwardTest : public core::secrets::testing::SecretsTest, public ::test
         .panel = &panel,
         .workspace = nullptr,
         .shadow = nullptr,
-        .host = std::make_shared<AppHudWindowHost>(state, nullptr, nullptr),
+        .host = std::make_shared<hosts::AppHudWindowHost>(state, nullptr, nullptr),
         .runtime = runtime});
   }
   void TearDown() override { runtime->shutdown(); }
@@ -91,10 +91,10 @@ TEST_P(HudForwardTest, TheStatusBringsTheHudForwardOnlyWhenTheUserIsNotBusyElsew
   if (c.setup_shown) {
     ASSERT_TRUE(app.window("setup")->show());
   }
-  AppSupervisorHost host(nullptr, {});
+  hosts::AppSupervisorHost host(nullptr, {});
   host.inference_status_shown(c.status, std::nullopt);
   ASSERT_FALSE(hud_visible()) << "no HUD step is attached yet";
-  host.attach_hud_forward(hud_forward(app, state, window));
+  host.attach_hud_forward(hosts::hud_forward(app, state, window));
   host.inference_status_shown(c.status, std::nullopt);
   EXPECT_EQ(hud_visible(), c.shows);
   // Shown, it sits at the idle pill's place: the page has reported nothing yet.

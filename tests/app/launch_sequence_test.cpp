@@ -11,7 +11,7 @@
 #include "hotkey/hotkey_settings.h"
 #include "util/log.h"
 
-namespace brindor::app::launch_sequence {
+namespace brindor::app::startup::launch_sequence {
 namespace {
 
 enum class Flavour { Release, Developer, Audit };
@@ -265,9 +265,9 @@ TEST(LaunchSequence, AnAbsentStepIsLogged) {
 }
 
 }  // namespace
-}  // namespace brindor::app::launch_sequence
+}  // namespace brindor::app::startup::launch_sequence
 
-namespace brindor::app::launch_hotkeys {
+namespace brindor::app::startup::launch_hotkeys {
 namespace {
 
 TEST(LaunchHotkeys, ARecordingHotkeyThatDoesNotParseFallsBackToTheDefault) {
@@ -317,4 +317,4 @@ TEST(LaunchHotkeys, APasteChordFallsBackToTheDefaultOrStaysUnbound) {
 }
 
 }  // namespace
-}  // namespace brindor::app::launch_hotkeys
+}  // namespace brindor::app::startup::launch_hotkeys

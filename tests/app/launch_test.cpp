@@ -82,11 +82,11 @@ Launched launch_with(bool trusted, shell::test::RunningShell& shell,
   auto runtime = std::make_shared<util::Runtime>();
   out.ctx = started_context(platform);
   if (trim) trim(*out.ctx);
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(out.ctx);
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>(), terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, out.ctx, std::make_shared<startup::HotkeyParts>(), std::make_shared<dictionary::route::Route>(), settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell.build(builder, std::move(context));
   shell.start();
@@ -217,7 +217,7 @@ void write_settings(std::string_view text) {
 
 void accept_current_terms() {
   std::ofstream(core::paths::app_data_dir() / "terms.toml")
-      << "version = \"" << terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
+      << "version = \"" << settings::terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
 }
 
 // With the developer build's own embedded context, the declared windows exist
@@ -240,7 +240,7 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
           if (c.terms) accept_current_terms();
           shell::test::RunningShell shell;
           auto launched =
-              launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
+              launch_with(true, shell, {}, startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           const auto hud = shell.front.window("hud");
           const auto setup = shell.front.window("setup");
           const auto updater = shell.front.window("updater");
@@ -260,10 +260,10 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
 // build that is not set up.
 // The exit status of the check: 0 when the log matches.
 int check_call_log() {
-  using launch_sequence::Outcome;
+  using startup::launch_sequence::Outcome;
   shell::test::RunningShell shell;
   auto launched = launch_with(false, shell);
-  auto log = shell.handle().try_state<launch_sequence::CallLog>();
+  auto log = shell.handle().try_state<startup::launch_sequence::CallLog>();
   if (!log) return 2;
   const std::vector<std::tuple<std::string, Outcome>> expected{
       {"1", Outcome::Ran},      {"2", Outcome::Ran},      {"3", Outcome::Ran},      {"reopen", Outcome::Ran},
@@ -393,7 +393,7 @@ TEST(Launch, TheClickTapFollowsThePanelMode) {
           else ::unsetenv("MERLOW_HUD_PANEL_MODE");
           core::paths::init(std::string(core::bundle::kDeveloperId));
           shell::test::RunningShell shell;
-          auto context = c.hud_window ? shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)))
+          auto context = c.hud_window ? startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)))
                                       : shell::BuildContext{};
           auto launched = launch_with(true, shell, {}, std::move(context));
           shell.settle();
@@ -420,7 +420,7 @@ TEST(Launch, AMeetingStartWaitsForTheCurrentTerms) {
     bool allowed;
   };
   const Case cases[] = {{std::nullopt, false}, {"2026-01-01-1", false}, {"2026-11-08-2", true},
-                        {terms::kCurrentVersion, true}};
+                        {settings::terms::kCurrentVersion, true}};
   for (const auto& c : cases) {
     testing::TempHome home;
     EXPECT_EXIT(
@@ -432,7 +432,7 @@ TEST(Launch, AMeetingStartWaitsForTheCurrentTerms) {
                 << "version = \"" << *c.version << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
           }
           shell::test::RunningShell shell;
-          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
+          (void)launch_with(true, shell, {}, startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           auto setup = shell.handle().window("setup");
           if (!setup) std::_Exit(2);
           (void)setup->hide();

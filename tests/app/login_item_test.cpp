@@ -7,7 +7,7 @@
 #include "platform/sim/sim_login_item.h"
 #include "util/log.h"
 
-namespace brindor::app::login_item {
+namespace brindor::app::settings::login_item {
 namespace {
 
 using platform::sim::SimLoginItem;
@@ -102,4 +102,4 @@ TEST(LoginItem, TheCommandLogsItsOutcome) {
 }
 
 }  // namespace
-}  // namespace brindor::app::login_item
+}  // namespace brindor::app::settings::login_item

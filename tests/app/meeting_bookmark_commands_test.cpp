@@ -8,7 +8,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace model = recordings::model;
@@ -92,4 +92,4 @@ TEST(MeetingBookmarkCommands, TheAutomaticTextIsNotEnabledForAnyArguments) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

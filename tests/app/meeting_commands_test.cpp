@@ -17,7 +17,7 @@
 #include "recordings/commands/live.h"
 #include "recordings/gate/gate.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ TEST(MeetingInputs, ResolveRow) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

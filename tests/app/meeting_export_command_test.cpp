@@ -9,7 +9,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST(MeetingExportCommand, WhatChangesWhileThePanelIsOpenIsWhatIsWritten) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -14,7 +14,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST(MeetingLiveCommands, MutingAndTheSystemAudioAsk) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -26,7 +26,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands::testing {
+namespace brindor::app::commands::testing {
 
 namespace fs = std::filesystem;
 namespace capture = recordings::capture;
@@ -108,4 +108,4 @@ struct MeetingShell {
 };
 
 
-}  // namespace brindor::commands::testing
+}  // namespace brindor::app::commands::testing

@@ -13,7 +13,7 @@
 #include "meeting_shell.h"
 #include "recordings/engine_local/worker.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ TEST(MeetingTranscribeCommands, ARestoreAfterTheCancelledJobEndedQueuesItAgain) 
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

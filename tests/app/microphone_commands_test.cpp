@@ -27,7 +27,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 struct MicShell {
@@ -231,4 +231,4 @@ TEST(MicrophoneCommands, DeveloperSwitchesInAProductionBuild) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

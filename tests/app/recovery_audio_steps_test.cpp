@@ -13,7 +13,7 @@
 #include "mirror_fixture.h"
 #include "wav_check.h"
 
-namespace brindor::app::recovery_audio_steps {
+namespace brindor::app::hosts::recovery_audio_steps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST_F(RecoveryAudioStepsTest, TheRescueCopyIsA16kMono16BitClip) {
 }
 
 }  // namespace
-}  // namespace brindor::app::recovery_audio_steps
+}  // namespace brindor::app::hosts::recovery_audio_steps

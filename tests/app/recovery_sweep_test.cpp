@@ -19,7 +19,7 @@
 #include "mirror/recovery_audio.h"
 #include "mirror_fixture.h"
 
-namespace brindor::app::recovery_sweep {
+namespace brindor::app::startup::recovery_sweep {
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,7 +347,7 @@ TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecent
     ASSERT_TRUE(mirror::recovery_audio::set_keep_recovery_audio(keep, clock_).has_value());
     mirror::recovery_audio::hold_for_undo("C1", clock_);
     int sweeps = 0;
-    AppHudWindowHost host(nullptr, nullptr, nullptr, [&] { ++sweeps; });
+    hosts::AppHudWindowHost host(nullptr, nullptr, nullptr, [&] { ++sweeps; });
     host.undo_toast_closed();
     // Within the 60 s hold and with the toast still reported: only a released hold reads as gone.
     EXPECT_FALSE(mirror::recovery_audio::held_for_undo("C1", true, clock_));
@@ -356,4 +356,4 @@ TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecent
 }
 
 }  // namespace
-}  // namespace brindor::app::recovery_sweep
+}  // namespace brindor::app::startup::recovery_sweep

@@ -215,7 +215,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
     SCOPED_TRACE(c.name);
     std::optional<TlsStatusServer> server;
     testing::PortLease idle;
-    cloud_key::Provider provider{.ca_file = certificate.cert.string()};
+    settings::cloud_key::Provider provider{.ca_file = certificate.cert.string()};
     if (c.status) {
       server.emplace(certificate, *c.status);
       ASSERT_TRUE(server->listening());
@@ -224,7 +224,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
       idle = testing::reserve_port();
       provider.api_base = fmt::format("https://127.0.0.1:{}", idle.port());
     }
-    auto checked = cloud_key::validate_cohere_key(kRejectedKey, provider);
+    auto checked = settings::cloud_key::validate_cohere_key(kRejectedKey, provider);
     EXPECT_EQ(!checked, c.rejected);
     if (!checked) {
       EXPECT_EQ(checked.error(), kRejectedText);
@@ -243,7 +243,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
 TEST_F(KeyCheck, AnUntrustedCertificateIsANetworkErrorThatAllowsTheSave) {
   TlsStatusServer server(certificate, 401);
   ASSERT_TRUE(server.listening());
-  auto checked = cloud_key::validate_cohere_key(kRejectedKey, cloud_key::Provider{.api_base = server.base()});
+  auto checked = settings::cloud_key::validate_cohere_key(kRejectedKey, settings::cloud_key::Provider{.api_base = server.base()});
   EXPECT_TRUE(checked.has_value());
   EXPECT_TRUE(log->contains("validate_cohere_key: network error ("));
   EXPECT_TRUE(server.requests().empty()) << "the key went to a host the client could not trust";
@@ -290,8 +290,8 @@ int run_scenario(const TestCertificate& certificate) {
 
   TlsStatusServer provider_server(certificate, 401);
   if (!provider_server.listening()) return fail("the provider server listens");
-  auto provider = std::make_shared<cloud_key::Provider>(
-      cloud_key::Provider{.api_base = provider_server.base(), .ca_file = certificate.cert.string()});
+  auto provider = std::make_shared<settings::cloud_key::Provider>(
+      settings::cloud_key::Provider{.api_base = provider_server.base(), .ca_file = certificate.cert.string()});
 
   testing::PortLease sidecar_port = testing::reserve_port();
   auto runtime = std::make_shared<util::Runtime>();
@@ -312,17 +312,17 @@ int run_scenario(const TestCertificate& certificate) {
     std::shared_ptr<inference::InferenceProcess> sidecar;
     ~StopSidecar() { sidecar->shutdown(); }
   } stop_sidecar{ctx->sidecar};
-  auto hotkeys = std::make_shared<HotkeyParts>();
+  auto hotkeys = std::make_shared<startup::HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(hotkeys);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(
-      commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(
+      app::commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
       runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route, settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -446,7 +446,7 @@ int refuse_a_key_outside_a_developer_build() {
   shell::Builder builder;
   builder.manage(std::make_shared<AppContext>());
   builder.invoke_handler(
-      std::make_shared<commands::Dispatcher>(commands::build_command_table({.platform = platform}), runtime));
+      std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({.platform = platform}), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();

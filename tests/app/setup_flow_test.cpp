@@ -88,7 +88,7 @@ struct Rig {
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();
   std::shared_ptr<models::downloads::Library> library = std::make_shared<models::downloads::Library>();
-  std::shared_ptr<HotkeyParts> hotkeys = std::make_shared<HotkeyParts>();
+  std::shared_ptr<startup::HotkeyParts> hotkeys = std::make_shared<startup::HotkeyParts>();
   shell::test::RunningShell shell;
   std::mutex mu;
   std::vector<std::string> statuses;
@@ -115,18 +115,18 @@ struct Rig {
 
   void start() {
     auto route = std::make_shared<dictionary::route::Route>();
-    auto run_events = std::make_shared<RunEvents>(make_exit_host());
+    auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
     shell::Builder builder;
     builder.manage(ctx);
     builder.manage(hotkeys);
     builder.manage(library);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(
-        commands::build_command_table(
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(
+        app::commands::build_command_table(
             {.platform = platform, .dictionary_route = route, .model_library = library}),
         runtime));
-    builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route,
-                                                    terms::Terms::in_data_folder()}](shell::AppHandle app) {
-      return launch(app, *run_events, parts);
+    builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route,
+                                                    settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+      return startup::launch(app, *run_events, parts);
     });
     shell.build(builder);
     shell.start();
@@ -281,7 +281,7 @@ int download_fails() {
   auto stopped = std::make_shared<util::Runtime>();
   stopped->shutdown();
   {
-    AppOnboardingHost host(rig.shell.handle(), rig.ctx, rig.library, stopped);
+    hosts::AppOnboardingHost host(rig.shell.handle(), rig.ctx, rig.library, stopped);
     host.reserve_download("parakeet-tdt-0.6b-v3");
     if (!host.download_running("parakeet-tdt-0.6b-v3")) return fail("the placeholder is reserved");
     host.start_download("parakeet-tdt-0.6b-v3");

@@ -18,7 +18,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using platform::login_item::Status;
@@ -129,4 +129,4 @@ TEST(ShellProfileCommands, TheLookupReportIsSilentInOtherBuilds) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -162,7 +162,7 @@ TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
 }
 
 // The HUD's side of an anchor change, as recorded.
-class RecordedHud final : public ui_prefs::HudPlacement {
+class RecordedHud final : public settings::ui_prefs::HudPlacement {
  public:
   void set_anchor(const std::string& anchor) override { calls.push_back("anchor " + anchor); }
   std::optional<std::string> current_mode() override { return mode; }
@@ -188,12 +188,12 @@ int ui_prefs_scenario() {
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   core::secrets::install_keychain(platform->keychain.get());
   auto hud = std::make_shared<RecordedHud>();
-  commands::Services services{platform};
+  app::commands::Services services{platform};
   services.hud_placement = hud;
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
   builder.manage(std::make_shared<AppContext>());  // the reset reads it
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table(services), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
@@ -204,7 +204,7 @@ int ui_prefs_scenario() {
     if (reply) return std::string("null");
     return reply.error().value().get<std::string>();
   };
-  auto changed_events = [&] { return shell.front.events_named("settings", ui_prefs::kChangedEvent).size(); };
+  auto changed_events = [&] { return shell.front.events_named("settings", settings::ui_prefs::kChangedEvent).size(); };
 
   bool ok = check(call({{"appearance", "Dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
                       "unknown appearance: Dark",
@@ -218,7 +218,7 @@ int ui_prefs_scenario() {
   ok &= check(hud->calls == std::vector<std::string>{"anchor top-left", "position record"}, "the hud moves");
   ok &= check(log->contains("hud: anchor reposition failed: no screen"), "the failed placement is logged");
   ok &= check(log->contains("hud: anchor set to top-left"), "the new anchor is logged");
-  auto events = shell.front.events_named("settings", ui_prefs::kChangedEvent);
+  auto events = shell.front.events_named("settings", settings::ui_prefs::kChangedEvent);
   ok &= check(events.size() == 1 && events[0].payload == "null", "one changed event, null payload");
   auto prefs = shell.handle().invoke("settings", "get_ui_prefs").get();
   ok &= check(prefs && prefs->text() == R"({"appearance":"dark","labeling":true,"hud_anchor":"top-left",)"
@@ -256,10 +256,10 @@ int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
   core::paths::init(std::string(bundle_id));
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   core::secrets::install_keychain(platform->keychain.get());
-  commands::Services services{platform};
+  app::commands::Services services{platform};
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table(services), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();

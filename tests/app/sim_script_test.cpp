@@ -2,7 +2,7 @@
 
 #include "app/startup/sim_script.h"
 
-namespace brindor::sim_script {
+namespace brindor::app::startup::sim_script {
 namespace {
 
 TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
@@ -101,4 +101,4 @@ TEST(SimScript, ParsesKeyAndTapSteps) {
 }
 
 }  // namespace
-}  // namespace brindor::sim_script
+}  // namespace brindor::app::startup::sim_script

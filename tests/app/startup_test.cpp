@@ -26,7 +26,7 @@ namespace {
 
 using testing::TempHome;
 
-ContextBuilder builder_for(std::string_view id) {
+startup::ContextBuilder builder_for(std::string_view id) {
   return [id = std::string(id)] { return webui::generate_context(id); };
 }
 
@@ -44,7 +44,7 @@ TEST(PrepareProcess, ScrubByFlavourBeforeTheConfigurationIsRead) {
         {
           ::setenv("MERLOW_SERVER", "ws://127.0.0.1:1/custom", 1);
           ::setenv("BRINDOR_UI_AUDIT_TAB", "dictionary", 1);
-          auto prepared = prepare_process(builder_for(c.id));
+          auto prepared = startup::prepare_process(builder_for(c.id));
           auto config = core::config::ClientConfig::from_env();
           bool server_kept = config.server_url == "ws://127.0.0.1:1/custom";
           bool tab_kept = std::getenv("BRINDOR_UI_AUDIT_TAB") != nullptr;
@@ -60,7 +60,7 @@ TEST(PrepareProcess, ProductionDefaultsUseTheFlavourPort) {
   EXPECT_EXIT(
       {
         ::setenv("MERLOW_SERVER", "ws://elsewhere", 1);
-        prepare_process(builder_for(core::bundle::kProductionId));
+        startup::prepare_process(builder_for(core::bundle::kProductionId));
         std::exit(core::config::ClientConfig::from_env().server_url == "ws://127.0.0.1:8765/ws/transcribe" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -70,7 +70,7 @@ TEST(PrepareProcess, AFailingContextBuilderExits101) {
   TempHome home;
   EXPECT_EXIT(
       {
-        auto prepared = prepare_process([]() -> webui::EmbeddedContext { throw std::runtime_error("bad bundle"); });
+        auto prepared = startup::prepare_process([]() -> webui::EmbeddedContext { throw std::runtime_error("bad bundle"); });
         std::exit(prepared.exit_status);
       },
       ::testing::ExitedWithCode(101), "generated application context failed during creation");
@@ -81,14 +81,14 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
   EXPECT_EXIT(
       {
         ::setenv("HOME", "", 1);
-        auto prepared = prepare_process(builder_for(core::bundle::kDeveloperId));
+        auto prepared = startup::prepare_process(builder_for(core::bundle::kDeveloperId));
         std::exit(prepared.context && core::paths::app_data_dir().is_absolute() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         ::setenv("HOME", "\xff\xfe", 1);  // not Unicode
-        std::exit(prepare_process(builder_for(core::bundle::kDeveloperId)).exit_status);
+        std::exit(startup::prepare_process(builder_for(core::bundle::kDeveloperId)).exit_status);
       },
       ::testing::ExitedWithCode(2), "HOME env var is not set");
 }
@@ -111,7 +111,7 @@ bool saved_devices_reach_the_controller_as_stored() {
                  return {};
                }).has_value();
     platforms.push_back(platform::Platform::make_sim());
-    ok = ok && start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
+    ok = ok && startup::start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
   }
   return ok;
 }
@@ -135,7 +135,7 @@ int sweep_leaves_only_the_stores() {
     std::ofstream(dir / "kept.json") << "{}";
     std::ofstream(dir / fmt::format(".kept.json.tmp-{}-00000000deadbeef", dead)) << "{";
   }
-  sweep_store_temporaries();
+  startup::sweep_store_temporaries();
   int left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().filename() != "kept.json") ++left;
@@ -172,7 +172,7 @@ void second_launches_hand_over() {
     const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", first_run.path().c_str(), 1);
-    auto first = claim_single_instance("Brindor");
+    auto first = startup::claim_single_instance("Brindor");
     ASSERT_FALSE(first.exit_status.has_value());
     ASSERT_TRUE(first.lock.has_value());
     std::atomic<int> reopened{0};
@@ -181,7 +181,7 @@ void second_launches_hand_over() {
     ASSERT_TRUE(listener.has_value()) << listener.error().message;
 
     if (c.own_runtime_folder) ::setenv("XDG_RUNTIME_DIR", second_run.path().c_str(), 1);
-    auto second = claim_single_instance("Brindor");
+    auto second = startup::claim_single_instance("Brindor");
     EXPECT_EQ(second.exit_status, std::optional<int>(0));
     EXPECT_FALSE(second.lock.has_value());
     EXPECT_FALSE(second.data_lock.has_value());
@@ -193,8 +193,8 @@ void second_launches_hand_over() {
 
     // Once the first copy is gone, a launch runs on its own again.
     (*listener)->stop();
-    first = InstanceClaim{};
-    auto third = claim_single_instance("Brindor");
+    first = startup::InstanceClaim{};
+    auto third = startup::claim_single_instance("Brindor");
     EXPECT_FALSE(third.exit_status.has_value());
     EXPECT_TRUE(third.lock.has_value());
     if (saved) {

@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(TermsRetry, AnUnwritableFolderKeepsTheAcceptanceAndRetriesUntilItLands) {
 }
 
 }  // namespace
-}  // namespace brindor::app::terms
+}  // namespace brindor::app::settings::terms

@@ -10,7 +10,7 @@
 #include "platform/sim/sim_status_menu.h"
 #include "util/log.h"
 
-namespace brindor::app::tray_menu {
+namespace brindor::app::tray::menu {
 namespace {
 
 using platform::MenuRow;
@@ -379,4 +379,4 @@ TEST(TrayMenuRows, APasteChordTheMenuRefusesTakesTheOldAcceleratorAway) {
 }
 
 }  // namespace
-}  // namespace brindor::app::tray_menu
+}  // namespace brindor::app::tray::menu

@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::app::tray_mic {
+namespace brindor::app::tray::mic {
 namespace {
 
 using Entry = platform::SubmenuEntry;
@@ -240,4 +240,4 @@ TEST_F(TrayMicMenuTest, TheAuditBuildShowsOneNote) {
 }
 
 }  // namespace
-}  // namespace brindor::app::tray_mic
+}  // namespace brindor::app::tray::mic

@@ -24,7 +24,7 @@
 #include "updater/updater_flow.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using Answer = std::expected<std::optional<shell::Update>, shell::UpdaterError>;
@@ -338,4 +338,4 @@ TEST(UpdaterCommands, CheckAndSkipThroughTheTable) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -79,10 +79,10 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
       .panel = &panel,
       .workspace = nullptr,
       .shadow = hud_shadow,
-      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
       .runtime = rig.runtime,
   });
-  rig.services->hud = std::make_shared<app::AppHudHost>(window);
+  rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window);
   rig.start();
   auto app = rig.shell.handle();
   hud_shadow->install(app, std::nullopt, true);
@@ -150,10 +150,10 @@ TEST_P(HudTakePill, LevelsReachThePageOnlyWithoutTheNativePillAndTheWaitingMarkE
       .panel = &panel,
       .workspace = nullptr,
       .shadow = nullptr,
-      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
       .runtime = rig.runtime,
   });
-  rig.services->hud = std::make_shared<app::AppHudHost>(window, [native] { return native; });
+  rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window, [native] { return native; });
   rig.start();
 
   for (int take = 0; take < 2; ++take) {

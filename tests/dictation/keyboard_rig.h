@@ -45,7 +45,7 @@ struct Keyboard {
 
   platform::sim::SimKeyboardTap& keys;
   hotkey::record_hold::Holds holds;
-  app::AppHotkeyHost host;
+  app::hosts::AppHotkeyHost host;
   hotkey::tap_guard::TapGuard guard;
   hotkey::event_tap::EventTap tap;
 };

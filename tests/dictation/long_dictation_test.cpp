@@ -107,7 +107,7 @@ TEST(JoinTranscripts, Table) {
 // clip of one segment cannot be started after its cut was claimed.
 class FailingSpawnHost final : public dictation::long_recording::TimerHost {
  public:
-  FailingSpawnHost(std::shared_ptr<app::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
+  FailingSpawnHost(std::shared_ptr<app::hosts::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
   const util::Clock& clock() const override { return inner_->clock(); }
   dictation::long_recording::Durations durations() const override { return inner_->durations(); }
   core::state::AppState& recorder() override { return inner_->recorder(); }
@@ -132,7 +132,7 @@ class FailingSpawnHost final : public dictation::long_recording::TimerHost {
   void skip_turn(const std::string& id, uint32_t segment) override { inner_->skip_turn(id, segment); }
 
  private:
-  std::shared_ptr<app::AppSegmentHost> inner_;
+  std::shared_ptr<app::hosts::AppSegmentHost> inner_;
   uint32_t failing_;
 };
 
@@ -163,7 +163,7 @@ class LongTake : public ::testing::Test {
     held->stores.fix(stores);
     dictation::long_recording::Durations far{std::chrono::hours(10), std::chrono::hours(11), std::chrono::hours(10),
                                   std::chrono::hours(11)};
-    host = std::make_shared<app::AppSegmentHost>(app::AppSegmentHost::Parts{
+    host = std::make_shared<app::hosts::AppSegmentHost>(app::hosts::AppSegmentHost::Parts{
         .state = rig.ctx->state,
         .audio = rig.ctx->audio,
         .runtime = rig.runtime,
@@ -201,7 +201,7 @@ class LongTake : public ::testing::Test {
   TakeRig rig;
   std::shared_ptr<SegmentTurns> turns;
   std::shared_ptr<HeldTranscripts> held;
-  std::shared_ptr<app::AppSegmentHost> host;
+  std::shared_ptr<app::hosts::AppSegmentHost> host;
   std::atomic<int> stores_counted{0};
 };
 

@@ -19,7 +19,7 @@ using recordings::model::RecError;
 
 std::shared_ptr<recordings::capture::Recorder> meeting_recorder(const std::filesystem::path& root,
                                                                 std::shared_ptr<const core::state::AppState> takes = nullptr) {
-  auto mic = app::meeting_mic_hold([takes] { return takes && !takes->is_idle(); });
+  auto mic = app::meetings::meeting_mic_hold([takes] { return takes && !takes->is_idle(); });
   recordings::capture::RecorderParts parts{root,
                                            "1.0.0",
                                            true,

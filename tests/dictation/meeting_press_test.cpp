@@ -40,9 +40,9 @@ struct MeetingRig {
   MeetingRig() {
     take.start();
     recordings::events::APP.set(take.shell.handle());
-    recordings::capture::init(app::meeting_recorder_parts(*take.ctx, devices, "1.0.0", true));
+    recordings::capture::init(app::meetings::meeting_recorder_parts(*take.ctx, devices, "1.0.0", true));
     recorder = *recordings::capture::RECORDER.get();
-    app::init_meeting_bookmarks(*take.runtime, *take.platform->system_tools);
+    app::meetings::init_meeting_bookmarks(*take.runtime, *take.platform->system_tools);
   }
 
   void press() {

@@ -31,10 +31,10 @@ struct SilenceRig {
           .panel = &panel,
           .workspace = nullptr,
           .shadow = nullptr,
-          .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+          .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
           .runtime = rig.runtime,
       });
-      rig.services->hud = std::make_shared<app::AppHudHost>(window);
+      rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window);
     }
     rig.host->add_input({.id = kMic,
                          .name = "Test Mic",

@@ -20,7 +20,7 @@ TEST(WiredTakeGates, ShowTheSetupsModelAsDownloading) {
   shell::Builder builder;
   shell.build(builder);
   shell.start();
-  ShadowedTakeGates gates(nullptr, terms::Terms::in_data_folder());
+  hosts::ShadowedTakeGates gates(nullptr, settings::terms::Terms::in_data_folder());
   // Nothing to map with before the library is managed.
   EXPECT_EQ(gates.model_ui(shell.handle(), "model_not_installed", "m"),
             (std::pair<std::string, std::string>{"model_not_installed", "m"}));

@@ -41,7 +41,7 @@ inference::transport::TranscribeOutcome said(std::string text) {
 struct HostRig {
   TakeRig rig;
   std::shared_ptr<dictation::long_recording::SegmentTurns> turns = std::make_shared<dictation::long_recording::SegmentTurns>();
-  std::unique_ptr<app::AppRecoveryHost> host;
+  std::unique_ptr<app::hosts::AppRecoveryHost> host;
 
   HostRig() {
     rig.start();
@@ -54,7 +54,7 @@ struct HostRig {
     });
     mirror::MirrorMeta meta;
     meta.recording_id = "X";
-    host = std::make_unique<app::AppRecoveryHost>(app::AppRecoveryHost::Parts{
+    host = std::make_unique<app::hosts::AppRecoveryHost>(app::hosts::AppRecoveryHost::Parts{
         .app = rig.shell.handle(), .takes = rig.takes, .meta = meta, .retry = nullptr, .turns = turns, .ready = false});
   }
 

@@ -110,7 +110,7 @@ struct RecoveryRig {
         .count = [](uint32_t, uint64_t) {},
         .keep_history = [] { return history::keep_history_now(); },
     });
-    rig.services->mirror = std::make_shared<app::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
+    rig.services->mirror = std::make_shared<app::hosts::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
     rig.services->transcriber = std::make_shared<SingleAttemptTranscriber>(rig.engine);
     rig.services->hud = std::make_shared<AnsweringHud>();
     rig.start();
@@ -224,7 +224,7 @@ mirror::MirrorMeta place_cancelled(const std::string& id, uint32_t rate, uint16_
 struct RefusalRig {
   TakeRig rig;
   RefusalRig() {
-    rig.services->mirror = std::make_shared<app::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
+    rig.services->mirror = std::make_shared<app::hosts::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
     rig.start();
   }
   std::string refusal(const std::string& id, const std::string& destination) {

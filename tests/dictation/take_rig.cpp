@@ -218,9 +218,9 @@ void TakeRig::start() {
   TakeServices s = *services;
   if (!s.supervisor) s.supervisor = std::make_shared<FailureSupervisor>(s.telemetry);
   if (!s.mirror) s.mirror = std::make_shared<DiscardingMirror>();
-  if (!s.segments) s.segments = std::make_shared<app::LongDictationNotBuilt>();
-  if (!s.hud) s.hud = std::make_shared<app::HudNotBuilt>();
-  if (!s.recovery) s.recovery = std::make_shared<app::AppRecoveryHosts>(ctx->retry_host, ctx->segment_turns);
+  if (!s.segments) s.segments = std::make_shared<app::hosts::LongDictationNotBuilt>();
+  if (!s.hud) s.hud = std::make_shared<app::hosts::HudNotBuilt>();
+  if (!s.recovery) s.recovery = std::make_shared<app::hosts::AppRecoveryHosts>(ctx->retry_host, ctx->segment_turns);
   TakeParts parts;
   parts.state = ctx->state;
   parts.audio = ctx->audio;
@@ -235,10 +235,10 @@ void TakeRig::start() {
   takes = make_take_context(std::move(parts));
   ctx->takes = takes;
 
-  auto table = std::make_shared<commands::CommandTable>();
-  commands::add_dictation_commands(*table, commands::Services{platform});
+  auto table = std::make_shared<app::commands::CommandTable>();
+  app::commands::add_dictation_commands(*table, app::commands::Services{platform});
   builder.manage(ctx);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
   shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
   shell.start();
 }

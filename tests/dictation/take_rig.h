@@ -79,7 +79,7 @@ class FakeEngine final : public Engine {
 };
 
 // A HUD that reports record mode as soon as a take prepares it.
-class AnsweringHud final : public app::HudNotBuilt {
+class AnsweringHud final : public app::hosts::HudNotBuilt {
  public:
   uint64_t record_generation() override { return generation_; }
   void prepare_record(const shell::AppHandle&) override { ++generation_; }
@@ -182,7 +182,7 @@ class DiscardingMirror final : public TakeMirror {
   std::string discard_answer = "nothing kept";  // what the store's delete reports
 };
 
-class FakeGates final : public app::TakeGatesNotBuilt {
+class FakeGates final : public app::hosts::TakeGatesNotBuilt {
  public:
   bool calibration_active() override { return calibration; }
   bool feedback_recording() override { return feedback; }

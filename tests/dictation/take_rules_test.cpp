@@ -245,7 +245,7 @@ TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
 }
 
 // A native pill that records what the forwarder drives it with.
-class PillHud final : public app::HudNotBuilt {
+class PillHud final : public app::hosts::HudNotBuilt {
  public:
   explicit PillHud(bool web) : web_(web) {}
   bool web_pill() override { return web_; }

@@ -24,7 +24,7 @@ struct TelemetryTake {
                                     .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
     jobs = std::move(*t->open_channel());
     rig.services->telemetry =
-        std::make_shared<app::StatsTakeTelemetry>(nullptr, [handle = t.get()] { return handle; }, nullptr);
+        std::make_shared<app::hosts::StatsTakeTelemetry>(nullptr, [handle = t.get()] { return handle; }, nullptr);
     rig.transcriber->queue(std::move(answer));
     rig.start();
   }

@@ -32,12 +32,12 @@ class HistoryCommandsTest : public HomeTest {
     ctx_ = std::make_shared<app::AppContext>();
     ctx_->state = std::make_shared<core::state::AppState>();
     ctx_->history = std::make_shared<History>(data_dir() / "history.jsonl", LaunchHooks{.keep_history = [] { return true; }});
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_history_commands(*table, {});
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_history_commands(*table, {});
     runtime_ = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(ctx_);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime_));
     shell_.build(builder);
     shell_.start();
     shell_.handle().listen(std::string(history::archive::kArchiveChanged), [this](const shell::Event& e) {

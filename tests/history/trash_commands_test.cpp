@@ -61,14 +61,14 @@ class TrashCommandsTest : public TrashTest {
     ctx_ = std::make_shared<app::AppContext>();
     ctx_->state = std::make_shared<core::state::AppState>();
     ctx_->history = std::make_shared<History>(history_);
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::Services services;
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::Services services;
     services.vocabulary = learner_;
-    commands::add_history_commands(*table, services);
+    app::commands::add_history_commands(*table, services);
     runtime_ = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(ctx_);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime_));
     shell_.build(builder);
     shell_.start();
     for (std::string_view name : {history::archive::kArchiveChanged, std::string_view("history_cleared")}) {

@@ -131,9 +131,9 @@ class SupervisorTest : public test::SidecarTest {
   void SetUp() override {
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
     shell::Builder builder;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_inference_commands(*table, commands::Services{platform});
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_inference_commands(*table, app::commands::Services{platform});
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
     shell.handle().listen(std::string(kInferenceStatusEvent), [this](const shell::Event& e) {
@@ -389,7 +389,7 @@ TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsO
   auto ctx = std::make_shared<app::AppContext>();
   ctx->sidecar = sidecar;
   ctx->supervisor = supervisor;
-  commands::AppModelsHost host(shell.handle(), ctx, std::make_shared<models::downloads::Library>());
+  app::commands::AppModelsHost host(shell.handle(), ctx, std::make_shared<models::downloads::Library>());
 
   host.download_started();
   auto answer = models::backend_selection::select_backend(host, host.restart(), {"mlx_local", "fast", "tiny.en"},
@@ -409,7 +409,7 @@ TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsO
 
 // The application's download host with the download stream taken from a
 // scripted peer instead of the sidecar the supervisor runs.
-class PeerDownloadHost : public commands::AppModelsHost {
+class PeerDownloadHost : public app::commands::AppModelsHost {
  public:
   PeerDownloadHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx,
                    std::shared_ptr<models::downloads::Library> library, std::string peer)

@@ -44,7 +44,7 @@ void HostRig::start_sidecar(const std::filesystem::path& bin, bool stepped_clock
   supervisor = std::make_shared<inference::Supervisor>(
       shell.handle(), sidecar, runtime, nullptr,
       [p = platform] { return inference::build_inference_env(*p->system_facts); });
-  host = std::make_shared<app::AppRetryHost>(shell.handle(), sidecar, supervisor, runtime);
+  host = std::make_shared<app::hosts::AppRetryHost>(shell.handle(), sidecar, supervisor, runtime);
   supervisor->install_exit_monitor();
   ASSERT_TRUE(spawn(*sidecar).has_value());
   ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();

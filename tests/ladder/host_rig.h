@@ -50,7 +50,7 @@ class HostRig : public inference::test::SidecarTest {
   shell::test::RunningShell shell;
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<inference::Supervisor> supervisor;
-  std::shared_ptr<app::AppRetryHost> host;
+  std::shared_ptr<app::hosts::AppRetryHost> host;
 
  private:
   mutable std::mutex mu_;

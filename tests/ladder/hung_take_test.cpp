@@ -60,7 +60,7 @@ class SignallingSupervisor final : public dictation::FailureSupervisor {
 struct LiveSidecar {
   std::shared_ptr<inference::InferenceProcess> process;
   std::shared_ptr<inference::Supervisor> supervisor;
-  std::shared_ptr<app::AppRetryHost> host;
+  std::shared_ptr<app::hosts::AppRetryHost> host;
   std::shared_ptr<SignallingSupervisor> watched;
 };
 
@@ -94,7 +94,7 @@ LiveSidecar start_live(TakeRig& rig, std::shared_ptr<inference::InferenceProcess
   }
   EXPECT_TRUE(sidecar->wait_ready().has_value()) << log.dump();
   EXPECT_TRUE(eventually([&] { return sidecar->loaded_model_key().has_value(); }, 10s)) << log.dump();
-  live.host = std::make_shared<app::AppRetryHost>(app, sidecar, live.supervisor, rig.runtime);
+  live.host = std::make_shared<app::hosts::AppRetryHost>(app, sidecar, live.supervisor, rig.runtime);
   live.host->keep_into(rig.takes);
   // No take runs yet: the context's parts are swapped for the ones over the live shell.
   rig.takes->services.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(live.host, limits);
@@ -229,7 +229,7 @@ TEST(HungTake, AClipThatTimedOutIsRetriedByThePasteChordIntoTheFrontApplicationA
   EXPECT_EQ(clip->error_code, "timeout");
 
   auto& front = static_cast<platform::sim::SimWorkspace&>(*rig.platform->workspace);
-  app::press_paste_chord(rig.shell.handle(), *rig.ctx, std::nullopt);
+  app::hosts::press_paste_chord(rig.shell.handle(), *rig.ctx, std::nullopt);
   ASSERT_TRUE(eventually([&] { return front.front_text().find("report") != std::string::npos && rig.idle(); }, 60s))
       << log.dump();
   EXPECT_NE(front.front_text().find("team"), std::string::npos) << front.front_text();

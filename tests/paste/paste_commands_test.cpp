@@ -10,7 +10,7 @@
 #include "paste_fixture.h"
 #include "shell_fixture.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ TEST_F(PasteCommands, AccessibilityTrustAndPrompt) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

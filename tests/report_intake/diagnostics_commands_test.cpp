@@ -27,7 +27,7 @@
 #include "support/scripted_http_server.h"
 #include "zip_reader.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,4 +234,4 @@ TEST_F(DiagnosticsCommandsTest, AMissingOpenerOnlyLogs) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -21,7 +21,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST(SendReport, RequestsAreReadStrictlyAndRefusalsLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

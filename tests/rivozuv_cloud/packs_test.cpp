@@ -84,14 +84,14 @@ class PacksTest : public ::testing::Test {
     fs::create_directories(core::paths::app_data_dir());
     util::log::install({log});
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
-    commands::Services services{platform};
+    app::commands::Services services{platform};
     services.dictionary_route = std::make_shared<dictionary::route::Route>();
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_vocab_commands(*table, services);
     shell::Builder builder;
     builder.manage(std::make_shared<app::AppContext>());
     builder.manage(runtime);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
   }

@@ -67,14 +67,14 @@ struct Rig {
     auto account = std::make_unique<platform::sim::SimAccountInfo>();
     account->set_full_name(std::move(account_name));
     platform->account_info = std::move(account);
-    commands::Services services{platform};
+    app::commands::Services services{platform};
     services.dictionary_route = route;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_vocab_commands(*table, services);
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(std::make_shared<app::AppContext>());
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
   }

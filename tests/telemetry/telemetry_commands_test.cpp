@@ -22,7 +22,7 @@
 
 #include <fmt/ranges.h>
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,4 +215,4 @@ TEST_F(TelemetryCommandsTest, DeleteResetAndTheRecordedEventsAnswerNull) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

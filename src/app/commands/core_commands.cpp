@@ -7,7 +7,7 @@
 #include "core/system_state.h"
 #include "hotkey/default_hotkey.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTopic = "core";
@@ -37,4 +37,4 @@ void add_core_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -23,7 +23,7 @@
 #include "inference/inference_process.h"
 #include "util/ids.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& tak
 // The "continue" answer to the prompt: the new live segment's number, or the refusal's word.
 Reply continue_long_recording(Call& c) {
   auto& takes = takes_of(c);
-  auto host = std::dynamic_pointer_cast<app::AppSegmentHost>(takes.services.segments);
+  auto host = std::dynamic_pointer_cast<app::hosts::AppSegmentHost>(takes.services.segments);
   if (!host) throw std::logic_error("the long-dictation host is not wired");
   auto answered = std::make_shared<std::promise<dictation::long_recording::CutOutcome>>();
   auto outcome = answered->get_future();
@@ -154,4 +154,4 @@ void add_dictation_commands(CommandTable& table, const Services&) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -23,7 +23,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -127,12 +127,12 @@ Reply clear_recovery_audio(Call& c) {
   std::expected<uint64_t, util::IoError> cleared = 0;
   auto trash_audio = c.ctx->history ? c.ctx->history->trash_audio_dir() : history::trash::default_audio_dir();
   auto leftovers = history::trash::default_leftovers_dir();
-  app::AppSweepHost host(c.app, *c.ctx);
+  app::hosts::AppSweepHost host(c.app, *c.ctx);
   if (!host.mutate_pending(std::nullopt,
-                           [&] { cleared = app::recovery_sweep::clear_audio_pile(stores, trash_audio, leftovers); })) {
+                           [&] { cleared = app::startup::recovery_sweep::clear_audio_pile(stores, trash_audio, leftovers); })) {
     return fail(std::string(history::bodies::kBusyTranscribing));
   }
-  c.app.emit(app::recovery_sweep::kRecoveryAudioCleared);
+  c.app.emit(app::startup::recovery_sweep::kRecoveryAudioCleared);
   c.app.emit(history::archive::kArchiveChanged);
   if (!cleared) {
     util::log::warn(kTarget, "recovery audio clear incomplete: {}", cleared.error().message);
@@ -145,7 +145,7 @@ Reply clear_recovery_audio(Call& c) {
 // The listings show the stores as the sweep leaves them.
 template <class List>
 Reply swept_listing(Call& c, List list) {
-  app::sweep_recovery_stores(c.app, *c.ctx);
+  app::hosts::sweep_recovery_stores(c.app, *c.ctx);
   mirror::TakeMirrorStores stores;
   return ok(list(stores));
 }
@@ -156,7 +156,7 @@ void add_history_commands(CommandTable& table, const Services& services) {
   namespace bodies = history::bodies;
   std::shared_ptr<history::vocab_hooks::Learner> learner = services.vocabulary;
   if (!learner) learner = std::make_shared<history::vocab_hooks::FileRemovals>();
-  auto takes = std::make_shared<app::MirrorTakeStores>();
+  auto takes = std::make_shared<app::hosts::MirrorTakeStores>();
 
   table.add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, true, kTopic, [](Call& c) {
                if (!c.ctx->history) return ok(util::Json::array());
@@ -225,7 +225,7 @@ void add_history_commands(CommandTable& table, const Services& services) {
   table.add({"clear_recovery_audio", Mode::Sync, {}, true, kTopic, clear_recovery_audio});
   table.add({"recovery_audio_usage", Mode::Sync, {}, false, kTopic, [](Call&) {
                mirror::TakeMirrorStores stores;
-               return ok(app::recovery_sweep::usage_bytes(stores));
+               return ok(app::startup::recovery_sweep::usage_bytes(stores));
              }});
   table.add({"list_archive", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(bodies::list_archive()); }});
   table.add({"discard_archive", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
@@ -259,4 +259,4 @@ void add_history_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -10,7 +10,7 @@
 #include "hotkey/hotkey_settings.h"
 #include "util/text.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kPasteChanged = "paste_hotkey_changed";
 constexpr std::string_view kHudWindow = "hud";
 constexpr std::string_view kNoWindow = "no window labelled \"{}\"";
 
-std::shared_ptr<app::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::HotkeyParts>(); }
+std::shared_ptr<app::startup::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::startup::HotkeyParts>(); }
 
 void refresh_tray_labels(const Call& c) {
   if (auto rows = c.app.try_state<app::tray::Rows>()) app::tray::refresh_hotkey_labels(c.app, std::move(rows));
@@ -84,4 +84,4 @@ void add_hotkey_commands(CommandTable& table, const Services& services) {
   table.add({"globe_key_usage", Mode::Async, {}, false, kGlobeTopic, [](Call&) { return ok(util::Json(nullptr)); }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

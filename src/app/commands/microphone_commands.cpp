@@ -10,7 +10,7 @@
 #include "dictation/feedback.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -166,4 +166,4 @@ void add_microphone_commands(CommandTable& table, const Services&) {
   table.add({"mic_test_cancel", Mode::Sync, {}, false, kTopic, on_test<&dictation::mic_test::MicTest::cancel>});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -28,7 +28,7 @@
 #include "util/text.h"
 #include "util/time.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -321,4 +321,4 @@ void add_models_commands(CommandTable& table, const Services& services) {
   add_calibration_rows(table, services);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -6,7 +6,7 @@
 #include "core/secrets_updates.h"
 #include "dictation/paste.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -69,4 +69,4 @@ void add_paste_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

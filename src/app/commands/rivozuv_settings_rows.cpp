@@ -18,7 +18,7 @@
 #include "rivozuv_cloud/switches.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -215,4 +215,4 @@ void add_rivozuv_settings_rows(CommandTable& table, const Services& services,
   add_seed_rows(table, services, route, topic);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -13,7 +13,7 @@
 #include "telemetry/worker.h"
 #include "util/json.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -90,4 +90,4 @@ void add_telemetry_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

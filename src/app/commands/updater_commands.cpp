@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTopic = "crash_report_stats_updates";
@@ -122,4 +122,4 @@ void add_updater_commands(CommandTable& table, const Services& services) {
              [](Call& c) { return saved(updater::prefs::set_updater_snooze(c.args.integer("epoch"))); }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

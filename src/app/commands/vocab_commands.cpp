@@ -23,7 +23,7 @@
 #include "telemetry/record.h"
 #include "util/time.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -154,4 +154,4 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

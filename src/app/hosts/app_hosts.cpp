@@ -12,7 +12,7 @@
 #include "history/command_bodies.h"
 #include "rivozuv_cloud/local_discovery.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 void AppSupervisorHost::inference_status_shown(std::string_view status, const std::optional<std::string>&) {
   if (rows_) rows_->inference.show(status);
@@ -76,4 +76,4 @@ std::expected<void, std::string> AppDictionaryReloadHost::restart_inference() {
   }
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

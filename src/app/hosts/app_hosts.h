@@ -18,7 +18,7 @@ namespace brindor::dictation {
 struct TakeContext;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 // The sidecar supervisor's follow-ups: the menu-bar status row, the model
 // menu, and the first-run model reconcile (through the model library's hook).
@@ -73,4 +73,4 @@ class AppHotkeyHost final : public hotkey::event_tap::EmitHost {
   std::function<void(std::optional<uint64_t>)> paste_chord_;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::expected<inference::transport::TranscribeOutcome, ClientError> AppRetryHost
                                       request.fallback_ceiling, true, on_progress);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

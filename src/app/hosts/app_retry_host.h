@@ -31,7 +31,7 @@ namespace brindor::util {
 class Runtime;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 using core::error::ClientError;
 
@@ -80,4 +80,4 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
   std::optional<dictation::target_app::TargetApp> delivery_;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -17,7 +17,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::app::gallery {
+namespace brindor::app::hosts::gallery {
 namespace {
 
 constexpr std::string_view kTarget = "brindor::hud::gallery";
@@ -223,4 +223,4 @@ std::shared_ptr<GalleryWalk> start_gallery(const shell::AppHandle& app, std::sha
   return gallery;
 }
 
-}  // namespace brindor::app::gallery
+}  // namespace brindor::app::hosts::gallery

@@ -16,7 +16,7 @@ namespace brindor::platform {
 struct Platform;
 }
 
-namespace brindor::app::gallery {
+namespace brindor::app::hosts::gallery {
 
 // Return and Escape reach the walk while it holds them; every other chord
 // goes on to the hotkeys. Thread-safe.
@@ -40,4 +40,4 @@ struct GalleryWalk {
 std::shared_ptr<GalleryWalk> start_gallery(const shell::AppHandle& app, std::shared_ptr<platform::Platform> platform,
                                            std::weak_ptr<util::Runtime> runtime);
 
-}  // namespace brindor::app::gallery
+}  // namespace brindor::app::hosts::gallery

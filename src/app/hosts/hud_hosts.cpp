@@ -8,7 +8,7 @@
 #include "mirror/recovery_audio.h"
 #include "util/runtime.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 hud::controller::HudPhase AppHudWindowHost::phase() {
   if (!state_) return hud::controller::HudPhase::Idle;
@@ -97,4 +97,4 @@ std::expected<void, std::string> AppHudPlacement::position_hud(const shell::AppH
   return w->position_hud(app, mode);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -21,7 +21,7 @@ namespace brindor::app::degraded {
 class DegradedState;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 class AppHudWindowHost final : public hud::WindowHost {
  public:
@@ -91,7 +91,7 @@ std::function<void(std::string_view)> hud_forward(const shell::AppHandle& app, s
                                                   std::shared_ptr<hud::HudWindow> window);
 
 // An anchor change reaches the HUD window that start-up made, once it exists.
-class AppHudPlacement final : public ui_prefs::HudPlacement {
+class AppHudPlacement final : public settings::ui_prefs::HudPlacement {
  public:
   void set_anchor(const std::string& anchor) override;
   std::optional<std::string> current_mode() override;
@@ -105,4 +105,4 @@ class AppHudPlacement final : public ui_prefs::HudPlacement {
   std::shared_ptr<hud::HudWindow> window_;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -13,7 +13,7 @@
 #include "mirror/recovery_audio.h"
 #include "mirror/store_layout.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 std::shared_ptr<audio::MirrorStart> DiskTakeMirror::start_for(const std::string& session_id) {
   return mirror::mirror_start(mirror::StoreLayout::for_recording(session_id));
@@ -39,7 +39,7 @@ void AppCleanupHost::spawn_blocking(std::function<void()> task) {
 
 void AppCleanupHost::sweep_recovery_stores() {
   if (auto app = app_.lock()) {
-    app::sweep_recovery_stores(*app);
+    app::hosts::sweep_recovery_stores(*app);
     return;
   }
   (void)mirror::sweep_cancelled();
@@ -66,7 +66,7 @@ bool AppSweepHost::unless_recovering(const std::string& recording_id, const std:
   return ctx_.recoveries->unless_requested(recording_id, drop);
 }
 
-void AppSweepHost::emit_cleared() { app_.emit(recovery_sweep::kRecoveryAudioCleared); }
+void AppSweepHost::emit_cleared() { app_.emit(startup::recovery_sweep::kRecoveryAudioCleared); }
 
 void sweep_recovery_stores(const shell::AppHandle& app) {
   auto ctx = app.try_state<AppContext>();
@@ -80,10 +80,10 @@ void sweep_recovery_stores(const shell::AppHandle& app) {
 void sweep_recovery_stores(const shell::AppHandle& app, AppContext& ctx) {
   AppSweepHost host(app, ctx);
   mirror::TakeMirrorStores stores;
-  (void)recovery_sweep::sweep(host, stores);
+  (void)startup::recovery_sweep::sweep(host, stores);
 }
 
-void DiskTakeMirror::sweep_recovery_stores(const shell::AppHandle& app) { app::sweep_recovery_stores(app); }
+void DiskTakeMirror::sweep_recovery_stores(const shell::AppHandle& app) { app::hosts::sweep_recovery_stores(app); }
 
 void DiskTakeMirror::hold_for_undo(const std::string& session_id) { mirror::recovery_audio::hold_for_undo(session_id); }
 
@@ -121,4 +121,4 @@ std::vector<history::trash::Leftover> MirrorTakeStores::cancelled_in(const std::
   return out;
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -8,11 +8,13 @@
 #include "util/runtime.h"
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::hosts {
 
 // The recorder, the HUD and the events as a sweep of the recovery stores needs them.
-class AppSweepHost final : public recovery_sweep::SweepHost {
+class AppSweepHost final : public startup::recovery_sweep::SweepHost {
  public:
   AppSweepHost(shell::AppHandle app, AppContext& ctx) : app_(std::move(app)), ctx_(ctx) {}
   bool mutate_pending(const std::optional<std::string>& session_id, const std::function<void()>& change) override;
@@ -66,4 +68,4 @@ class MirrorTakeStores final : public history::trash::TakeStores {
   std::vector<history::trash::Leftover> cancelled_in(const std::filesystem::path& cancelled) override;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

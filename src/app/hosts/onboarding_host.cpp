@@ -14,7 +14,7 @@
 #include "util/runtime.h"
 #include "util/text.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -192,4 +192,4 @@ void install_onboarding_reconcile(shell::AppHandle app, std::shared_ptr<AppConte
   };
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -5,7 +5,7 @@
 // pool under the library's reconcile lock; the status reaches every window as
 // "onboarding_model_status".
 //
-// app::AppOnboardingHost goes over the settings' intent, the library's downloads and onboarding state, the
+// app::hosts::AppOnboardingHost goes over the settings' intent, the library's downloads and onboarding state, the
 // catalog and Supervisor::restart_inference_now. wire() installs the library's two reconcile hooks
 // (install_onboarding_reconcile): a spawned run waits for Library::reconcile on the blocking pool, so runs
 // never overlap and none is dropped, and set_onboarding_model runs its own under the lock it already holds.
@@ -28,8 +28,10 @@ class Runtime;
 }
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::hosts {
 
 inline constexpr std::string_view kOnboardingStatusEvent = "onboarding_model_status";
 
@@ -74,4 +76,4 @@ void install_onboarding_reconcile(shell::AppHandle app, std::shared_ptr<AppConte
 // The supervisor's occasion (0 launch, 1 restart, 2 respawn) as a trigger.
 models::onboarding::Trigger trigger_of_occasion(uint8_t occasion);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

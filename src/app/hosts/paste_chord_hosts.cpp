@@ -12,7 +12,7 @@
 #include "inference/supervisor.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -81,4 +81,4 @@ void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::
   dictation::paste_chord::press_paste_chord(parts, press);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

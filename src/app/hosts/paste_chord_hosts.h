@@ -7,7 +7,7 @@
 //   arming->attach_takes(ctx.takes);
 //   arming->connect([&](bool armed) { tap.paste_armed = armed; paste.schedule_reconcile(); });
 //
-// app::PasteChordArming computes the armed flag (dictation::paste_chord::armed) whenever the take's gates
+// app::hosts::PasteChordArming computes the armed flag (dictation::paste_chord::armed) whenever the take's gates
 // reconcile, stores it in the tap's paste_armed and schedules the registration's reconcile. A press
 // (AppHotkeyHost::paste) runs dictation::paste_chord::press_paste_chord; a retry claim goes to
 // dictation::hotkey_retry::start, which runs on the blocking pool holding the supervisor's sidecar_op() and
@@ -26,6 +26,10 @@ struct TakeContext;
 }
 
 namespace brindor::app {
+struct AppContext;
+}
+
+namespace brindor::app::hosts {
 
 class PasteChordArming {
  public:
@@ -47,9 +51,8 @@ class PasteChordArming {
   std::function<void(bool)> publish_;
 };
 
-struct AppContext;
 
 // One paste-chord press with its press number; a retry runs on the blocking pool.
 void press_paste_chord(const shell::AppHandle& app, const AppContext& ctx, std::optional<uint64_t> press);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -6,7 +6,7 @@
 #include "audio/resample.h"
 #include "mirror/readers.h"
 
-namespace brindor::app::recovery_audio_steps {
+namespace brindor::app::hosts::recovery_audio_steps {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::expected<void, std::string> save_rescue(util::Runtime& runtime, const histo
   });
 }
 
-}  // namespace brindor::app::recovery_audio_steps
+}  // namespace brindor::app::hosts::recovery_audio_steps

@@ -14,7 +14,7 @@
 #include "mirror/meta.h"
 #include "util/runtime.h"
 
-namespace brindor::app::recovery_audio_steps {
+namespace brindor::app::hosts::recovery_audio_steps {
 
 // Reads segment `segment` of the kept take and converts it; writes nothing.
 std::expected<std::vector<uint8_t>, std::string> replay(util::Runtime& runtime, std::string_view recording_id,
@@ -24,4 +24,4 @@ std::expected<std::vector<uint8_t>, std::string> replay(util::Runtime& runtime, 
 std::expected<void, std::string> save_rescue(util::Runtime& runtime, const history::pending::PendingClip& clip,
                                              std::span<const uint8_t> pcm);
 
-}  // namespace brindor::app::recovery_audio_steps
+}  // namespace brindor::app::hosts::recovery_audio_steps

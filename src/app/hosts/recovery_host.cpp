@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/time.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -104,11 +104,11 @@ std::expected<dictation::recovery::TranscribeOutcome, core::error::ClientError> 
 
 std::expected<void, std::string> AppRecoveryHost::save_rescue(const history::pending::PendingClip& clip,
                                                               std::vector<uint8_t> pcm) {
-  return recovery_audio_steps::save_rescue(*parts_.takes->runtime, clip, pcm);
+  return hosts::recovery_audio_steps::save_rescue(*parts_.takes->runtime, clip, pcm);
 }
 
 std::expected<std::vector<uint8_t>, std::string> AppRecoveryHost::replay(uint32_t index) {
-  return recovery_audio_steps::replay(*parts_.takes->runtime, parts_.meta.recording_id, parts_.meta, index);
+  return hosts::recovery_audio_steps::replay(*parts_.takes->runtime, parts_.meta.recording_id, parts_.meta, index);
 }
 
 void AppRecoveryHost::delete_clip(const std::string& session_id) { history::pending::delete_clip(session_id); }
@@ -136,4 +136,4 @@ std::unique_ptr<dictation::recovery::RecoveryHost> AppRecoveryHosts::host_for(co
   });
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -22,7 +22,7 @@ namespace brindor::util {
 class Runtime;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 class AppRecoveryHost final : public dictation::recovery::RecoveryHost {
  public:
@@ -74,4 +74,4 @@ class AppRecoveryHosts final : public dictation::recovery::RecoveryHosts {
   std::shared_ptr<dictation::long_recording::SegmentTurns> turns_;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -10,7 +10,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::long_recording";
@@ -134,4 +134,4 @@ void AppSegmentHost::skip_turn(const std::string& recording_id, uint32_t segment
   parts_.turns->skip_turn(recording_id, segment);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

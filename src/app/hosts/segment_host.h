@@ -5,7 +5,7 @@
 // audio controller's probe and cut, the take's trace and front application,
 // the data volume's free space, the prompt's events and the automatic stop).
 //
-// app::AppSegmentHost is the take's SegmentHost and the segment timer's dictation::long_recording::TimerHost; the wiring
+// app::hosts::AppSegmentHost is the take's SegmentHost and the segment timer's dictation::long_recording::TimerHost; the wiring
 // builds it over the context's SegmentTurns and HeldTranscripts, fixes their RecordingStores once the history
 // is open, and attaches it to the take context.
 #include <memory>
@@ -23,7 +23,7 @@ namespace brindor::util {
 class Runtime;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 inline constexpr std::string_view kPromptEvent = "long_recording_prompt";
 inline constexpr std::string_view kStoppedEvent = "long_recording_stopped";
@@ -81,4 +81,4 @@ class AppSegmentHost final : public dictation::SegmentHost,
   std::weak_ptr<dictation::TakeContext> takes_;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

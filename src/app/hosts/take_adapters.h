@@ -20,7 +20,7 @@
 #include "models/calibration.h"
 #include "recordings/hotkey/hotkey.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 // No HUD is built yet: focus is not returned, no keep-warm answer or record
 // mode is ever reported, no prompt or toast shows, and the pill is drawn by the
@@ -85,15 +85,15 @@ class TakeGatesNotBuilt : public dictation::TakeGates {
   }
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 // The gates above with the terms acceptance's gate, the take lifecycle told
 // to the phantom-press shadow and the paste chord armed from the session's end.
 class ShadowedTakeGates final : public TakeGatesNotBuilt {
  public:
-  ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<terms::Terms> terms,
+  ShadowedTakeGates(std::shared_ptr<hotkey::shadow::Shadow> shadow, std::shared_ptr<settings::terms::Terms> terms,
                     std::shared_ptr<PasteChordArming> chord = nullptr,
                     std::function<bool()> feedback_recording = nullptr, std::shared_ptr<tray::Rows> rows = nullptr)
       : shadow_(std::move(shadow)),
@@ -107,7 +107,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
     if (rows_) rows_->paste_last.enable();
   }
   bool terms_current() override { return terms_->current(); }
-  std::string terms_version() override { return std::string(terms::kCurrentVersion); }
+  std::string terms_version() override { return std::string(settings::terms::kCurrentVersion); }
   bool older_terms_on_file() override { return terms_->older_on_file(); }
   void show_terms_reprompt(const shell::AppHandle& app) override { windows::show_terms_reprompt(app); }
   void take_started(const std::string& session, std::optional<uint64_t> press) override {
@@ -132,7 +132,7 @@ class ShadowedTakeGates final : public TakeGatesNotBuilt {
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
-  std::shared_ptr<terms::Terms> terms_;
+  std::shared_ptr<settings::terms::Terms> terms_;
   std::shared_ptr<PasteChordArming> chord_;
   std::function<bool()> feedback_recording_;
   std::shared_ptr<tray::Rows> rows_;
@@ -190,4 +190,4 @@ class ShadowedTraceHost final : public dictation::TraceHost {
   bool pasted_ = false;
 };
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

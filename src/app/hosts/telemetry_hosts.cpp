@@ -7,7 +7,7 @@
 #include "telemetry/trace.h"
 #include "telemetry/worker.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -113,4 +113,4 @@ void record_exit_guard_failure(telemetry::Telemetry* t, const std::string& code,
   telemetry::record_guard_failure(t, code, backend, kNoRetry, kNoRetry, 0, std::nullopt);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

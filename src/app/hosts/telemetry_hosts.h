@@ -15,7 +15,7 @@ namespace brindor::telemetry::stats {
 class Stats;
 }
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 class TelemetryTraceHost final : public dictation::TraceHost {
  public:
@@ -57,4 +57,4 @@ class StatsTakeTelemetry final : public dictation::TakeTelemetry {
 // The statistics' part of the exit: the guard failure the last session left.
 void record_exit_guard_failure(telemetry::Telemetry* t, const std::string& code, const std::string& backend);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -6,7 +6,7 @@
 #include "inference/inference_process.h"
 #include "inference/supervisor.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 constexpr std::string_view kNotWired = "the sidecar supervisor is not set up";
@@ -49,4 +49,4 @@ void maybe_spawn_trace_test(const shell::AppHandle& app, const std::shared_ptr<A
       std::make_shared<models::trace_test::RuntimeTimer>(runtime));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -7,8 +7,10 @@
 #include "shell/app.h"
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::hosts {
 
 class AppTraceTestHost final : public models::trace_test::Host {
  public:
@@ -32,4 +34,4 @@ class AppTraceTestHost final : public models::trace_test::Host {
 void maybe_spawn_trace_test(const shell::AppHandle& app, const std::shared_ptr<AppContext>& ctx,
                             const std::shared_ptr<util::Runtime>& runtime);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -6,7 +6,7 @@
 #include "util/read_file.h"
 #include "util/thread.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 namespace {
 
@@ -79,4 +79,4 @@ void relaunch(platform::Relauncher& relauncher) {
   }
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

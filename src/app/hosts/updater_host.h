@@ -13,7 +13,7 @@
 #include "shell/app.h"
 #include "updater/updater_apply.h"
 
-namespace brindor::app {
+namespace brindor::app::hosts {
 
 std::shared_ptr<updater::apply::Restarter> make_restarter(const shell::AppHandle& app, std::shared_ptr<AppContext> ctx);
 
@@ -27,4 +27,4 @@ std::vector<std::string> own_arguments();
 // Relaunches through `relauncher`; logs and returns when that fails.
 void relaunch(platform::Relauncher& relauncher);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::hosts

@@ -6,7 +6,7 @@
 #include "recordings/gate/gate.h"
 #include "recordings/note/note.h"
 
-namespace brindor::app {
+namespace brindor::app::meetings {
 
 namespace {
 
@@ -43,4 +43,4 @@ void init_meeting_bookmarks(util::Runtime& runtime, platform::SystemTools& tools
   recordings::bookmarks_live::init(meeting_bookmark_parts(runtime, tools));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

@@ -9,7 +9,7 @@
 #include "recordings/bookmarks_live/bookmarks_live.h"
 #include "util/runtime.h"
 
-namespace brindor::app {
+namespace brindor::app::meetings {
 
 // The machine's parts; the runtime and the tools outlive the process's machine.
 recordings::bookmarks_live::AppParts meeting_bookmark_parts(util::Runtime& runtime, platform::SystemTools& tools);
@@ -17,4 +17,4 @@ recordings::bookmarks_live::AppParts meeting_bookmark_parts(util::Runtime& runti
 // Builds the machine and registers its recording hooks, once per process.
 void init_meeting_bookmarks(util::Runtime& runtime, platform::SystemTools& tools);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

@@ -8,7 +8,7 @@
 #include "recordings/events/events.h"
 #include "recordings/hotkey/hotkey.h"
 
-namespace brindor::app {
+namespace brindor::app::meetings {
 
 namespace {
 
@@ -68,4 +68,4 @@ void init_meeting_capture(platform::Platform& platform, const AppContext& ctx, c
 
 void finish_meeting_for_quit() { recordings::capture::finish_for_quit(); }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

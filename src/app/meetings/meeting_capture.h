@@ -11,8 +11,10 @@
 #include "recordings/model/errors.h"
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::meetings {
 
 // The meeting's hold on the microphone (recordings::hotkey's hold and release
 // over the capture owner): busy "dictation" while a take runs (`take_runs`) or
@@ -37,4 +39,4 @@ void init_meeting_capture(platform::Platform& platform, const AppContext& ctx, c
 // Closes a running meeting recording for the next launch to keep.
 void finish_meeting_for_quit();
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

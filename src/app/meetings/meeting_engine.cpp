@@ -6,7 +6,7 @@
 #include "inference/supervisor.h"
 #include "recordings/engine_local/engine_local.h"
 
-namespace brindor::app {
+namespace brindor::app::meetings {
 
 void init_meeting_engine(const shell::AppHandle& app, const AppContext& ctx) {
   recordings::engine_local::EngineParts parts;
@@ -22,4 +22,4 @@ void init_meeting_engine(const shell::AppHandle& app, const AppContext& ctx) {
   recordings::engine_local::init(std::move(parts));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

@@ -5,8 +5,8 @@
 #include "app/app_context.h"
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::meetings {
 
 void init_meeting_engine(const shell::AppHandle& app, const AppContext& ctx);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::meetings

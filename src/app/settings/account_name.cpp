@@ -12,7 +12,7 @@
 #include "core/secrets.h"
 #include "util/utf8.h"
 
-namespace brindor::app::account_name {
+namespace brindor::app::settings::account_name {
 
 namespace {
 
@@ -179,4 +179,4 @@ std::optional<std::string> greeting_name_from(std::string_view stored_display_na
 
 std::string stored_display_name() { return core::secrets::load().profile.display_name; }
 
-}  // namespace brindor::app::account_name
+}  // namespace brindor::app::settings::account_name

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::app::account_name {
+namespace brindor::app::settings::account_name {
 
 inline constexpr std::string_view kTarget = "brindor::app::account_name";
 inline constexpr size_t kMaxDisplayNameChars = 40;
@@ -72,4 +72,4 @@ T off_main(T fallback, F&& work) {
   }
 }
 
-}  // namespace brindor::app::account_name
+}  // namespace brindor::app::settings::account_name

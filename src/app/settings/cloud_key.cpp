@@ -5,7 +5,7 @@
 #include "util/http_client.h"
 #include "util/log.h"
 
-namespace brindor::app::cloud_key {
+namespace brindor::app::settings::cloud_key {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::expected<void, std::string> validate_cohere_key(std::string_view key, const
   return std::unexpected(fmt::format(fmt::runtime(kRejected), provider.keys_page));
 }
 
-}  // namespace brindor::app::cloud_key
+}  // namespace brindor::app::settings::cloud_key

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::app::cloud_key {
+namespace brindor::app::settings::cloud_key {
 
 inline constexpr std::string_view kModelsPath = "/v2/models";
 
@@ -26,4 +26,4 @@ struct Provider {
 // Nothing when the save may go on; the rejection's text after a 401.
 std::expected<void, std::string> validate_cohere_key(std::string_view key, const Provider& provider);
 
-}  // namespace brindor::app::cloud_key
+}  // namespace brindor::app::settings::cloud_key

@@ -4,7 +4,7 @@
 
 #include "util/log.h"
 
-namespace brindor::app::login_item {
+namespace brindor::app::settings::login_item {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::expected<bool, std::string> set_launch_at_login(platform::LoginItem& item, 
 
 bool launch_at_login(platform::LoginItem& item) { return item.status() == Status::Enabled; }
 
-}  // namespace brindor::app::login_item
+}  // namespace brindor::app::settings::login_item

@@ -7,7 +7,7 @@
 
 #include "platform/login_item.h"
 
-namespace brindor::app::login_item {
+namespace brindor::app::settings::login_item {
 
 inline constexpr std::string_view kTarget = "brindor::app::login_item";
 // The error when the user must approve the item; the approval page is open by then.
@@ -24,4 +24,4 @@ std::expected<bool, std::string> set_launch_at_login(platform::LoginItem& item, 
 // True exactly when the status is Enabled.
 bool launch_at_login(platform::LoginItem& item);
 
-}  // namespace brindor::app::login_item
+}  // namespace brindor::app::settings::login_item

@@ -14,7 +14,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace brindor::app::settings_save {
+namespace brindor::app::settings::settings_save {
 
 namespace {
 
@@ -22,10 +22,10 @@ constexpr std::string_view kTarget = "brindor::app::settings_save";
 constexpr std::string_view kHudWindow = "hud";
 
 // Step 1: a key to store is checked before anything is written.
-std::expected<void, std::string> check_key(const std::optional<std::string>& key, const cloud_key::Provider& provider) {
+std::expected<void, std::string> check_key(const std::optional<std::string>& key, const settings::cloud_key::Provider& provider) {
   if (!key || util::is_blank(*key)) return {};
   if (auto dev = core::build_gate::require_dev_build(kCloudFeature); !dev) return dev;
-  return cloud_key::validate_cohere_key(util::trim(*key), provider);
+  return settings::cloud_key::validate_cohere_key(util::trim(*key), provider);
 }
 
 // The one update, and the changed bindings made live, under the hotkey
@@ -100,4 +100,4 @@ std::expected<void, std::string> save_secrets(const core::secrets::SaveSecretsAr
   return restart(parts, saved->history_turned_off);
 }
 
-}  // namespace brindor::app::settings_save
+}  // namespace brindor::app::settings::settings_save

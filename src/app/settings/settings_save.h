@@ -29,11 +29,11 @@ namespace brindor::inference {
 class Supervisor;
 }
 
-namespace brindor::app {
+namespace brindor::app::startup {
 struct HotkeyParts;
 }
 
-namespace brindor::app::settings_save {
+namespace brindor::app::settings::settings_save {
 
 inline constexpr std::string_view kCloudFeature = "Cloud transcription";
 inline constexpr std::string_view kPasteHotkeyChanged = "paste_hotkey_changed";
@@ -44,8 +44,8 @@ inline constexpr std::string_view kNoSupervisor = "the transcription engine is n
 struct Parts {
   shell::AppHandle app;
   const core::secrets::HotkeyRules& rules;
-  const cloud_key::Provider& provider;
-  HotkeyParts* hotkeys = nullptr;  // the registrations a changed binding goes to
+  const settings::cloud_key::Provider& provider;
+  startup::HotkeyParts* hotkeys = nullptr;  // the registrations a changed binding goes to
   std::shared_ptr<inference::Supervisor> supervisor;
   audio::AudioController* audio = nullptr;
   std::function<void()> refresh_tray_mic_menu;
@@ -56,4 +56,4 @@ struct Parts {
 // Null on success, else the text the settings window shows.
 std::expected<void, std::string> save_secrets(const core::secrets::SaveSecretsArgs& args, const Parts& parts);
 
-}  // namespace brindor::app::settings_save
+}  // namespace brindor::app::settings::settings_save

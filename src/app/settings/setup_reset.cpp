@@ -17,7 +17,7 @@
 #include "inference/supervisor.h"
 #include "util/log.h"
 
-namespace brindor::app::setup_reset {
+namespace brindor::app::settings::setup_reset {
 
 namespace {
 
@@ -68,7 +68,7 @@ Result wipe_under_txn(const Parts& parts, Failures& failures) {
     }
   }
   if (parts.login_item) {
-    if (auto off = login_item::set(*parts.login_item, false); !off) {
+    if (auto off = settings::login_item::set(*parts.login_item, false); !off) {
       util::log::warn(kTarget, "reset: launch at login not turned off: {}", off.error());
       failures.add("launch at login", off.error());
     }
@@ -100,8 +100,8 @@ Result reset_setup(const Parts& parts) {
   if (auto rows = parts.app.try_state<tray::Rows>()) tray::refresh_hotkey_labels(parts.app, std::move(rows));
   util::log::warn(kTarget, "setup reset (full wipe) via Settings");
   if (parts.refresh_tray_mic_menu) parts.refresh_tray_mic_menu();
-  if (parts.hud) ui_prefs::apply_hud_anchor(parts.app, core::secrets::load().ui.hud_anchor, *parts.hud);
-  parts.app.emit(ui_prefs::kChangedEvent);
+  if (parts.hud) settings::ui_prefs::apply_hud_anchor(parts.app, core::secrets::load().ui.hud_anchor, *parts.hud);
+  parts.app.emit(settings::ui_prefs::kChangedEvent);
   Result restarted = parts.supervisor ? parts.supervisor->restart_inference_now()
                                       : Result(std::unexpected(std::string(kNoSupervisor)));
   if (!restarted) {
@@ -121,4 +121,4 @@ Result clear_api_key(const std::shared_ptr<inference::Supervisor>& supervisor) {
   return supervisor->restart_inference_now();
 }
 
-}  // namespace brindor::app::setup_reset
+}  // namespace brindor::app::settings::setup_reset

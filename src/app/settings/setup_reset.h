@@ -31,14 +31,15 @@ namespace brindor::platform {
 class LoginItem;
 }
 
-namespace brindor::app {
+namespace brindor::app::startup {
 struct HotkeyParts;
 }
-namespace brindor::app::ui_prefs {
+
+namespace brindor::app::settings::ui_prefs {
 class HudPlacement;
 }
 
-namespace brindor::app::setup_reset {
+namespace brindor::app::settings::setup_reset {
 
 inline constexpr std::string_view kTarget = "brindor::app::setup_reset";
 inline constexpr std::string_view kPasteHotkeyChanged = "paste_hotkey_changed";
@@ -50,14 +51,14 @@ inline constexpr std::string_view kNoSupervisor = "the transcription engine is n
 struct Parts {
   shell::AppHandle app;
   const core::secrets::HotkeyRules& rules;
-  HotkeyParts* hotkeys = nullptr;
+  startup::HotkeyParts* hotkeys = nullptr;
   std::shared_ptr<inference::Supervisor> supervisor;
   audio::AudioController* audio = nullptr;
   // Automatic microphone level control off; its error text.
   std::function<std::expected<void, std::string>()> mic_volume_auto_off;
   platform::LoginItem* login_item = nullptr;
   std::function<void()> refresh_tray_mic_menu;
-  ui_prefs::HudPlacement* hud = nullptr;  // moved to the default anchor at once
+  settings::ui_prefs::HudPlacement* hud = nullptr;  // moved to the default anchor at once
 };
 
 // Null after a whole reset. Only a failed wipe stops it; a later step that
@@ -69,4 +70,4 @@ std::expected<void, std::string> reset_setup(const Parts& parts);
 // one), then dictation restarted; the write's or the restart's error.
 std::expected<void, std::string> clear_api_key(const std::shared_ptr<inference::Supervisor>& supervisor);
 
-}  // namespace brindor::app::setup_reset
+}  // namespace brindor::app::settings::setup_reset

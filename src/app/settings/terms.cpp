@@ -16,7 +16,7 @@
 #include "util/thread.h"
 #include "util/toml_writer.h"
 
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::terms";
@@ -163,4 +163,4 @@ void Terms::retry_loop() {
   }
 }
 
-}  // namespace brindor::app::terms
+}  // namespace brindor::app::settings::terms

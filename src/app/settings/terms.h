@@ -8,7 +8,7 @@
 // and the background writer never interleave their session updates; every
 // write goes through util::atomic_write under a temporary name of its own.
 //
-// One app::terms::Terms is built by start-up and shared by the commands (commands::Services::terms), the
+// One app::settings::terms::Terms is built by start-up and shared by the commands (commands::Services::terms), the
 // take's gate, the launch's statistics pass and the reopen; terms.toml goes through util::atomic_write,
 // and the "terms-retry" thread keeps trying an unsaved acceptance.
 #include <atomic>
@@ -24,7 +24,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 
 inline constexpr std::string_view kCurrentVersion = "2026-11-20-1";
 // Acceptances of these earlier versions still count.
@@ -87,4 +87,4 @@ class Terms : public std::enable_shared_from_this<Terms> {
   std::atomic<bool> retry_running_{false};
 };
 
-}  // namespace brindor::app::terms
+}  // namespace brindor::app::settings::terms

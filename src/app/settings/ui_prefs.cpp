@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace brindor::app::ui_prefs {
+namespace brindor::app::settings::ui_prefs {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::ui_prefs";
@@ -27,4 +27,4 @@ std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const
   return {};
 }
 
-}  // namespace brindor::app::ui_prefs
+}  // namespace brindor::app::settings::ui_prefs

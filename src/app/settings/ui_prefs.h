@@ -3,7 +3,7 @@
 // at once when its anchor changed, and "ui_prefs_changed" to every window so
 // that open pages read the record again.
 //
-// set_ui_prefs reaches the HUD through ui_prefs::HudPlacement (HudPlacementNotBuilt until the HUD places
+// set_ui_prefs reaches the HUD through settings::ui_prefs::HudPlacement (HudPlacementNotBuilt until the HUD places
 // itself).
 #include <expected>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "core/secrets_updates.h"
 #include "shell/app.h"
 
-namespace brindor::app::ui_prefs {
+namespace brindor::app::settings::ui_prefs {
 
 inline constexpr std::string_view kChangedEvent = "ui_prefs_changed";
 
@@ -44,4 +44,4 @@ void apply_hud_anchor(const shell::AppHandle& app, const std::string& anchor, Hu
 std::expected<void, std::string> set_ui_prefs(const shell::AppHandle& app, const core::secrets::UiPrefsChange& change,
                                               HudPlacement& hud);
 
-}  // namespace brindor::app::ui_prefs
+}  // namespace brindor::app::settings::ui_prefs

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::app::command_line {
+namespace brindor::app::startup::command_line {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::optional<int> answer(std::span<const char* const> args, std::string_view pr
   return std::nullopt;
 }
 
-}  // namespace brindor::app::command_line
+}  // namespace brindor::app::startup::command_line

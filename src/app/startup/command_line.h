@@ -7,11 +7,11 @@
 #include <span>
 #include <string_view>
 
-namespace brindor::app::command_line {
+namespace brindor::app::startup::command_line {
 
 // The exit status when the arguments ask for help or the version; nothing
 // when the application should start. `args` excludes the program name.
 std::optional<int> answer(std::span<const char* const> args, std::string_view program, std::string_view version,
                           std::FILE* out);
 
-}  // namespace brindor::app::command_line
+}  // namespace brindor::app::startup::command_line

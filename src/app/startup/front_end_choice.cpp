@@ -9,7 +9,7 @@
 #include "shell/kept_audio_scheme.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::front_end";
@@ -40,4 +40,4 @@ std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform) 
   return std::make_unique<shell::gtk::GtkFrontEnd>(std::move(options));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

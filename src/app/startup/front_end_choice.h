@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "shell/front_end.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 inline constexpr std::string_view kWebDriverVariable = "BRINDOR_WEBDRIVER";
 
@@ -25,4 +25,4 @@ bool automation_allowed(core::config::Flavour flavour, const char* variable);
 
 std::unique_ptr<shell::FrontEnd> choose_front_end(platform::Platform& platform);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -10,7 +10,7 @@
 #include "util/ids.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 
@@ -62,4 +62,4 @@ size_t complete_held_deletes(const shell::AppHandle& app, AppContext& ctx) {
   return dictation::held_delete::complete(held_delete_steps(app, ctx));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

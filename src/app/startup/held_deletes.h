@@ -7,12 +7,14 @@
 #include "shell/app.h"
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::startup {
 
 // The steps over the context's history, recorder and take context.
 dictation::held_delete::Steps held_delete_steps(const shell::AppHandle& app, AppContext& ctx);
 // Completes what is held; answers how many (the caller logs them).
 size_t complete_held_deletes(const shell::AppHandle& app, AppContext& ctx);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

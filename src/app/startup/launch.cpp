@@ -54,7 +54,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::launch";
@@ -69,9 +69,9 @@ constexpr std::string_view kUntrustedWarning =
     "(or under XWayland) with DISPLAY set; the binary is at: {}";
 constexpr uint64_t kThirtyDays = 2'592'000;
 
-using launch_sequence::absent;
-using launch_sequence::Done;
-using launch_sequence::ran;
+using startup::launch_sequence::absent;
+using startup::launch_sequence::Done;
+using startup::launch_sequence::ran;
 
 // The interrupted clips become failed clips a retry can find.
 void promote_pending_orphans() {
@@ -132,7 +132,7 @@ void settle_setup_window(const shell::AppHandle& app, bool terms_current) {
     (void)setup->hide();
     return;
   }
-  util::log::info(kTarget, fmt::runtime(kTermsReprompt), terms::kCurrentVersion);
+  util::log::info(kTarget, fmt::runtime(kTermsReprompt), settings::terms::kCurrentVersion);
   (void)setup->show();
   (void)setup->focus();
 }
@@ -171,7 +171,7 @@ void warm_account_first_name(const LaunchParts& parts) {
     (void)account->get();
     if (!core::build_gate::is_dev_build()) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    util::log::info(account_name::kTarget, fmt::runtime(account_name::kLaunchReadLine), ms.count());
+    util::log::info(settings::account_name::kTarget, fmt::runtime(settings::account_name::kLaunchReadLine), ms.count());
   });
 }
 
@@ -206,7 +206,7 @@ void run(const std::function<void()>& start) {
 
 // The launch's steps over the application's subsystems. Built and run once,
 // on the main thread; the objects the steps start come from wire().
-class AppLaunchHost final : public launch_sequence::LaunchHost {
+class AppLaunchHost final : public startup::launch_sequence::LaunchHost {
  public:
   AppLaunchHost(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts)
       : app_(std::move(app)), run_events_(run_events), parts_(parts) {}
@@ -231,7 +231,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done note_synthetic_run() override {
-    app::note_synthetic_run(app_);
+    startup::note_synthetic_run(app_);
     return ran();
   }
   Done spawn_quit_on_signal() override {
@@ -239,11 +239,11 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done serve_reopen() override {
-    app::serve_reopen(app_);
+    app::startup::serve_reopen(app_);
     return ran();
   }
   Done wire() override {
-    starts_ = app::wire(app_, parts_);
+    starts_ = app::startup::wire(app_, parts_);
     app_.manage(parts_.ctx->supervisor);  // the restart commands find it here
     return ran();
   }
@@ -264,7 +264,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done sweep_meeting_trash() override {
-    app::sweep_meeting_trash();
+    startup::sweep_meeting_trash();
     return ran();
   }
   Done store_meeting_events_app() override {
@@ -273,14 +273,14 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   // The recorder, then its local engine, then the press machine of live bookmarks.
   Done init_meeting_capture() override {
-    app::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, core::build_gate::is_dev_build());
-    app::init_meeting_engine(app_, *parts_.ctx);
+    app::meetings::init_meeting_capture(*parts_.platform, *parts_.ctx, app_.context().version, core::build_gate::is_dev_build());
+    app::meetings::init_meeting_engine(app_, *parts_.ctx);
     if (!parts_.runtime) return ran("the recorder and the engine; no runtime for live bookmarks");
-    app::init_meeting_bookmarks(*parts_.runtime, *parts_.platform->system_tools);
+    app::meetings::init_meeting_bookmarks(*parts_.runtime, *parts_.platform->system_tools);
     return ran("the recorder, the engine and live bookmarks");
   }
   Done warm_account_first_name() override {
-    app::warm_account_first_name(parts_);
+    startup::warm_account_first_name(parts_);
     return ran();
   }
   Done install_hud_shadow() override { return started(starts_.hud_shadow); }
@@ -298,7 +298,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   Done append_recording_hook() override { return started(starts_.recording_hook); }
   Done set_recording_hotkey() override {
     auto& facts = *parts_.platform->system_facts;
-    auto choice = launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts),
+    auto choice = startup::launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts),
                                                           hotkey::detected_default_hotkey(facts));
     if (choice.warning) util::log::warn(kTarget, "{}", *choice.warning);
     recording_text_ = choice.text;
@@ -316,7 +316,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done set_paste_chord() override {
-    auto choice = launch_hotkeys::choose_paste_chord(core::secrets::load().hotkeys.paste, recording_text_);
+    auto choice = startup::launch_hotkeys::choose_paste_chord(core::secrets::load().hotkeys.paste, recording_text_);
     for (const auto& warning : choice.warnings) util::log::warn(kTarget, "{}", warning);
     if (choice.binding) parts_.hotkeys->paste->set_desired(*choice.binding);
     run(starts_.paste_chord_arming);
@@ -333,15 +333,15 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done promote_pending_orphans() override {
-    app::promote_pending_orphans();
+    startup::promote_pending_orphans();
     return ran();
   }
   Done adopt_mirror_leftovers(bool& rescued) override {
-    rescued = app::adopt_mirror_leftovers(app_);
+    rescued = startup::adopt_mirror_leftovers(app_);
     return ran();
   }
   Done sweep_recovery_stores() override {
-    app::sweep_recovery_stores(app_, *parts_.ctx);
+    app::hosts::sweep_recovery_stores(app_, *parts_.ctx);
     return ran();
   }
   Done complete_held_deletes() override {
@@ -362,7 +362,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   Done store_app_version() override { return ran("passed to the statistics handle"); }
   Done run_telemetry_pass() override { return ran(run_launch_pass(app_, parts_) ? "" : "gated"); }
   Done spawn_outbox_pass() override {
-    app::spawn_outbox_pass(parts_);
+    startup::spawn_outbox_pass(parts_);
     return ran();
   }
   Done enforce_archive_retention() override {
@@ -370,11 +370,11 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   std::expected<Done, std::string> build_menu() override {
-    if (auto tray = build_tray(app_, run_events_, parts_); !tray) return std::unexpected("tray: " + tray.error());
+    if (auto tray = tray::build_tray(app_, run_events_, parts_); !tray) return std::unexpected("tray: " + tray.error());
     return ran();
   }
   Done log_ready(bool setup_complete) override {
-    app::log_ready(*parts_.platform, setup_complete);
+    startup::log_ready(*parts_.platform, setup_complete);
     return ran();
   }
   Done hide_hud() override {
@@ -394,7 +394,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   // Before the sidecar starts, so the recogniser's first start reads this dictionary's snapshot.
   Done open_dictionary() override {
     dictionary::route::open_at_launch(*parts_.dictionary_route, core::paths::app_data_dir(), dictionary::system_clock,
-                                      std::make_shared<AppDictionaryReloadHost>(parts_.ctx->supervisor));
+                                      std::make_shared<hosts::AppDictionaryReloadHost>(parts_.ctx->supervisor));
     return ran();
   }
   // Before the settings are read for the sidecar, whose spawn waits for it.
@@ -403,11 +403,11 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done open_setup_for_onboarding() override {
-    app::open_setup_for_onboarding(app_, *parts_.ctx->supervisor);
+    startup::open_setup_for_onboarding(app_, *parts_.ctx->supervisor);
     return ran();
   }
   Done settle_setup_window(bool terms_current) override {
-    app::settle_setup_window(app_, terms_current);
+    startup::settle_setup_window(app_, terms_current);
     return ran();
   }
   Done start_sidecar() override {
@@ -415,7 +415,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran();
   }
   Done open_audit_tab() override {
-    app::open_audit_tab(app_);
+    startup::open_audit_tab(app_);
     return ran();
   }
   Done spawn_update_pinger() override {
@@ -424,7 +424,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
   }
   Done spawn_degraded_watcher() override { return started(starts_.degraded_watcher); }
   Done maybe_spawn_trace_test() override {
-    app::maybe_spawn_trace_test(app_, parts_.ctx, parts_.runtime);
+    app::hosts::maybe_spawn_trace_test(app_, parts_.ctx, parts_.runtime);
     return ran();
   }
   Done spawn_vocabulary_pinger() override {
@@ -433,7 +433,7 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
     return ran("no runtime");
   }
   Done start_scripted_run() override {
-    sim_script::start_from_environment(app_);
+    app::startup::sim_script::start_from_environment(app_);
     return ran();
   }
 
@@ -460,10 +460,10 @@ class AppLaunchHost final : public launch_sequence::LaunchHost {
 }  // namespace
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts) {
-  auto log = std::make_shared<launch_sequence::CallLog>();
+  auto log = std::make_shared<startup::launch_sequence::CallLog>();
   app.manage(log);
   AppLaunchHost host(app, run_events, parts);
-  return launch_sequence::run(host, *log);
+  return startup::launch_sequence::run(host, *log);
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -8,10 +8,10 @@
 #include "app/startup/wiring.h"
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 inline constexpr std::string_view kReadyLine = "brindor client ready. hotkey: {} (toggle), Esc (cancel) | accessibility_trusted={}";
 
 std::expected<void, std::string> launch(shell::AppHandle app, RunEvents& run_events, const LaunchParts& parts);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

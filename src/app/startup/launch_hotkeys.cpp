@@ -6,7 +6,7 @@
 #include "util/fatal.h"
 #include "util/text.h"
 
-namespace brindor::app::launch_hotkeys {
+namespace brindor::app::startup::launch_hotkeys {
 
 namespace {
 constexpr std::string_view kRecordingFallback = "saved hotkey {:?} did not parse: {}; falling back to {}";
@@ -44,4 +44,4 @@ PasteChoice choose_paste_chord(std::string_view saved, std::string_view recordin
   return out;
 }
 
-}  // namespace brindor::app::launch_hotkeys
+}  // namespace brindor::app::startup::launch_hotkeys

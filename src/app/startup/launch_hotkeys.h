@@ -9,7 +9,7 @@
 
 #include "hotkey/binding.h"
 
-namespace brindor::app::launch_hotkeys {
+namespace brindor::app::startup::launch_hotkeys {
 
 inline constexpr std::string_view kDefaultPasteChord = "Control+Cmd+KeyV";
 
@@ -29,4 +29,4 @@ struct PasteChoice {
 // The saved chord (blank: the default chord) checked against the recording hotkey's text.
 PasteChoice choose_paste_chord(std::string_view saved, std::string_view recording_text);
 
-}  // namespace brindor::app::launch_hotkeys
+}  // namespace brindor::app::startup::launch_hotkeys

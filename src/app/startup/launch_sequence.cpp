@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace brindor::app::launch_sequence {
+namespace brindor::app::startup::launch_sequence {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::expected<void, std::string> run(LaunchHost& h, CallLog& log) {
   return {};
 }
 
-}  // namespace brindor::app::launch_sequence
+}  // namespace brindor::app::startup::launch_sequence

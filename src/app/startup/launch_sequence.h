@@ -5,11 +5,11 @@
 // reads the whole order from one place. The application's host (launch.cpp)
 // calls the real subsystems; a test's host records.
 //
-// launch_sequence::run goes over a LaunchHost, one method per step, with the gates of the build flavour,
+// startup::launch_sequence::run goes over a LaunchHost, one method per step, with the gates of the build flavour,
 // setup, terms, retention and the synthetic run; every step lands in the CallLog (managed state) as ran,
 // skipped by a gate, or absent when its owner is not built (logged "launch: step {} ({}) not built: {}").
 // launch.cpp's AppLaunchHost calls the real subsystems. A new launch step is a host method, its call in
-// launch_sequence::run and an entry in both tests' tables. Among the steps the launch sweeps the stores,
+// startup::launch_sequence::run and an entry in both tests' tables. Among the steps the launch sweeps the stores,
 // opens the dictionary into the route the dictionary commands read (LaunchParts::dictionary_route; an older
 // JSON dictionary is moved in first, and hand edits of vocab.json are merged before the sidecar reads it) and
 // starts the sidecar.
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindor::app::launch_sequence {
+namespace brindor::app::startup::launch_sequence {
 
 enum class Outcome { Ran, Skipped, Absent };
 std::string_view outcome_word(Outcome outcome);
@@ -125,4 +125,4 @@ class LaunchHost {
 // Runs every step in order; the error is the menu's, which ends the launch at its step.
 std::expected<void, std::string> run(LaunchHost& host, CallLog& log);
 
-}  // namespace brindor::app::launch_sequence
+}  // namespace brindor::app::startup::launch_sequence

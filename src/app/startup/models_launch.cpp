@@ -11,7 +11,7 @@
 #include "telemetry/record.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace bm = models::bundled_model;
 
@@ -49,4 +49,4 @@ void start_shipped_model(const shell::AppHandle& app, const LaunchParts& parts) 
   bm::start_at_launch(std::move(settle), std::move(inputs));
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -7,7 +7,7 @@
 #include "models/bundled_model.h"
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 struct LaunchParts;
 
@@ -19,4 +19,4 @@ void record_shipped_model_step(const models::bundled_model::DownloadRecord& reco
 void wire_shipped_model(const shell::AppHandle& app, const LaunchParts& parts);
 void start_shipped_model(const shell::AppHandle& app, const LaunchParts& parts);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

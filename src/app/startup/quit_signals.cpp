@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/thread.h"
 
-namespace brindor::quit_signals {
+namespace brindor::app::startup::quit_signals {
 
 namespace {
 sigset_t quit_set() {
@@ -74,4 +74,4 @@ void start_listener(std::function<void(int)> on_signal, const Spawn& spawn) {
   t->detach();
 }
 
-}  // namespace brindor::quit_signals
+}  // namespace brindor::app::startup::quit_signals

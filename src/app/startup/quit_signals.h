@@ -9,7 +9,7 @@
 
 #include "util/thread.h"
 
-namespace brindor::quit_signals {
+namespace brindor::app::startup::quit_signals {
 
 // Call on the main thread before any other thread starts.
 void block_quit_signals();
@@ -24,4 +24,4 @@ using Spawn = std::function<std::expected<util::JoinHandle, util::SpawnError>(st
 // instead of waiting, blocked, for a listener that never came.
 void start_listener(std::function<void(int signal)> on_signal, const Spawn& spawn = {});
 
-}  // namespace brindor::quit_signals
+}  // namespace brindor::app::startup::quit_signals

@@ -14,7 +14,7 @@
 #include "mirror/store_layout.h"
 #include "util/log.h"
 
-namespace brindor::app::recovery_sweep {
+namespace brindor::app::startup::recovery_sweep {
 
 namespace {
 
@@ -216,4 +216,4 @@ Outcome sweep(SweepHost& host, pending::MirrorStores& stores, const util::Clock&
   return out;
 }
 
-}  // namespace brindor::app::recovery_sweep
+}  // namespace brindor::app::startup::recovery_sweep

@@ -17,7 +17,7 @@
 #include "history/pending_groups.h"
 #include "util/time.h"
 
-namespace brindor::app::recovery_sweep {
+namespace brindor::app::startup::recovery_sweep {
 
 inline constexpr std::string_view kRecoveryAudioCleared = "recovery_audio_cleared";
 
@@ -63,4 +63,4 @@ std::expected<uint64_t, util::IoError> clear_audio_pile(history::pending::Mirror
 // recordings (in-flight clips not counted). Unreadable parts count 0.
 uint64_t usage_bytes(history::pending::MirrorStores& stores, const util::Clock& clock = util::system_clock());
 
-}  // namespace brindor::app::recovery_sweep
+}  // namespace brindor::app::startup::recovery_sweep

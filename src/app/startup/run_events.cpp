@@ -11,7 +11,7 @@
 #include "util/fatal.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::app::run_events";
@@ -74,7 +74,7 @@ void RunEvents::on_exit(shell::AppHandle app) {
 
 void RunEvents::spawn_quit_on_signal(shell::AppHandle app) {
   auto host = host_;
-  quit_signals::start_listener([app, host](int signal) {
+  app::startup::quit_signals::start_listener([app, host](int signal) {
     util::log::info(kQuitTarget, "quit: signal {} received; ending the sidecar and exiting", signal);
     host->mark_quitting();
     if (auto ctx = app.try_state<AppContext>()) ctx->sidecar->close();
@@ -83,4 +83,4 @@ void RunEvents::spawn_quit_on_signal(shell::AppHandle app) {
   });
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -10,7 +10,7 @@
 
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 inline constexpr std::chrono::seconds kExitWatchdogDelay{5};
 inline constexpr std::chrono::milliseconds kShadowFlushWait{250};
@@ -58,4 +58,4 @@ class RunEvents {
 // after `delay`; at most one runs per process.
 void arm_exit_fallback(std::chrono::seconds delay);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -35,7 +35,7 @@
 #include "webui/assets.h"
 #include "webui/capabilities.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 
@@ -99,10 +99,10 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   commands::Services services{platform, std::make_shared<dictionary::route::Route>()};
   services.model_library = std::make_shared<models::downloads::Library>();
   services.vocabulary = std::make_shared<rivozuv_cloud::HistoryHooks>();
-  services.terms = terms::Terms::in_data_folder();
-  auto hud_placement = std::make_shared<AppHudPlacement>();
+  services.terms = settings::terms::Terms::in_data_folder();
+  auto hud_placement = std::make_shared<hosts::AppHudPlacement>();
   services.hud_placement = hud_placement;
-  services.account_first_name = std::make_shared<account_name::AccountFirstName>(
+  services.account_first_name = std::make_shared<settings::account_name::AccountFirstName>(
       [platform] { return platform->account_info->full_name(); });
   auto table = commands::build_command_table(services);
   auto hotkeys = std::make_shared<HotkeyParts>();
@@ -134,7 +134,7 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, services.dictionary_route, services.terms, hud_shadow,
                                                   services.account_first_name}](
                     shell::AppHandle app) {
-    app.manage(make_restarter(app, parts.ctx));
+    app.manage(hosts::make_restarter(app, parts.ctx));
     return launch(app, *run_events, parts);
   });
   auto app = builder.build(shell_context(embedded), *platform->main_loop, *front_end);
@@ -144,8 +144,8 @@ int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppC
   });
   if (auto failed = app->setup_error()) util::fatal("launch failed: " + *failed);
   runtime->shutdown();
-  if (app->restart_requested()) relaunch(*platform->relauncher);
+  if (app->restart_requested()) hosts::relaunch(*platform->relauncher);
   return status;
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -31,7 +31,7 @@
 #include "util/thread.h"
 #include "util/text.h"
 
-namespace brindor::sim_script {
+namespace brindor::app::startup::sim_script {
 
 namespace {
 
@@ -561,4 +561,4 @@ void start_from_environment(shell::AppHandle app) {
   if (thread) thread->detach();
 }
 
-}  // namespace brindor::sim_script
+}  // namespace brindor::app::startup::sim_script

@@ -63,7 +63,7 @@
 #include "platform/platform.h"
 #include "shell/app.h"
 
-namespace brindor::sim_script {
+namespace brindor::app::startup::sim_script {
 
 inline constexpr std::string_view kScriptVariable = "BRINDOR_SIM_SCRIPT";
 inline constexpr std::string_view kReportVariable = "BRINDOR_SIM_REPORT";
@@ -95,4 +95,4 @@ void start_from_environment(shell::AppHandle app);
 // it is set and the build is not a production build.
 void script_file_panels_from_environment(platform::Platform& platform);
 
-}  // namespace brindor::sim_script
+}  // namespace brindor::app::startup::sim_script

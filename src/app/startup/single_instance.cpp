@@ -12,7 +12,7 @@
 #include "platform/posix/process.h"
 #include "util/log.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace posix = platform::posix;
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ void stop_reopen(shell::AppHandle app) {
   if (auto listener = app.try_state<posix::ReopenListener>()) listener->stop();
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

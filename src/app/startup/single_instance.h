@@ -12,7 +12,7 @@
 #include "platform/posix/single_instance.h"
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 struct InstanceClaim {
   std::optional<platform::posix::InstanceLock> lock;       // held for the whole run
@@ -29,4 +29,4 @@ void serve_reopen(shell::AppHandle app);
 // On exit: later launches are no longer answered.
 void stop_reopen(shell::AppHandle app);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -34,7 +34,7 @@
 #include "util/thread.h"
 #include "util/utf8.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 
@@ -133,7 +133,7 @@ Prepared prepare_process(const ContextBuilder& build_context) {
     return {std::nullopt, 2};
   }
   // Every thread started from here on inherits the blocked quit signals.
-  quit_signals::block_quit_signals();
+  app::startup::quit_signals::block_quit_signals();
   // Detached workers (the shipped model's check among them) may still hash
   // while the process exits; OpenSSL must not tear itself down under them.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
@@ -159,7 +159,7 @@ int run(const ContextBuilder& build_context) {
   if (instance.exit_status) return *instance.exit_status;
   std::shared_ptr<platform::Platform> platform =
       platform::Platform::make_default({embedded.bundle_id, std::string(core::bundle::kProductName)});
-  sim_script::script_file_panels_from_environment(*platform);
+  app::startup::sim_script::script_file_panels_from_environment(*platform);
   crash_steps_at_launch(embedded.version.text(), *platform->system_facts);  // steps 6 to 8
 
   core::secrets::install_keychain(platform->keychain.get());
@@ -171,4 +171,4 @@ int run(const ContextBuilder& build_context) {
   return status;
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -6,7 +6,7 @@
 
 #include "webui/context.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 // Builds the embedded application context; throwing means it could not be built.
 using ContextBuilder = std::function<webui::EmbeddedContext()>;
@@ -30,4 +30,4 @@ Prepared prepare_process(const ContextBuilder& build_context);
 // Runs the whole start-up and the event loop; answers the process exit status.
 int run(const ContextBuilder& build_context);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -29,7 +29,7 @@
 #include "util/text.h"
 #include "util/atomic_write.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 void crash_steps_at_launch(const std::string& version, const platform::SystemFacts& facts) {
   // The crash folder in the data folder, fixed for the run; both private.
@@ -86,21 +86,21 @@ void log_clipboard_hand_over(platform::Pasteboard::HandOver outcome, std::chrono
 // their defaults.
 class AppExitHost final : public ExitHost {
  public:
-  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
-              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow, std::shared_ptr<terms::Terms> terms)
+  AppExitHost(std::shared_ptr<hotkey::shadow::Shadow> shadow, hosts::TelemetryLookup telemetry,
+              std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow, std::shared_ptr<settings::terms::Terms> terms)
       : shadow_(std::move(shadow)),
-        telemetry_(telemetry ? std::move(telemetry) : process_telemetry()),
+        telemetry_(telemetry ? std::move(telemetry) : hosts::process_telemetry()),
         hud_shadow_(std::move(hud_shadow)),
-        terms_(terms ? std::move(terms) : terms::Terms::in_data_folder()) {}
+        terms_(terms ? std::move(terms) : settings::terms::Terms::in_data_folder()) {}
   void log_hud_shadow_summary() override {
     if (hud_shadow_) hud_shadow_->log_summary();
   }
   void mark_quitting() override { crash::note_quitting(); }
-  void finish_meeting_for_quit() override { app::finish_meeting_for_quit(); }
+  void finish_meeting_for_quit() override { app::meetings::finish_meeting_for_quit(); }
   void note_clean_exit() override { crash::note_clean_exit(); }
   size_t complete_held_deletes(shell::AppHandle app) override {
     auto ctx = app.try_state<AppContext>();
-    return ctx ? app::complete_held_deletes(app, *ctx) : 0;
+    return ctx ? app::startup::complete_held_deletes(app, *ctx) : 0;
   }
   void flush_hotkey_shadow(std::chrono::milliseconds wait) override {
     if (shadow_) (void)shadow_->flush(wait);
@@ -110,7 +110,7 @@ class AppExitHost final : public ExitHost {
     if (platform && platform->pasteboard) log_clipboard_hand_over(platform->pasteboard->hand_over_contents(wait), wait);
   }
   void record_guard_failure(const std::string& code, const std::string& backend) override {
-    record_exit_guard_failure(telemetry_(), code, backend);
+    hosts::record_exit_guard_failure(telemetry_(), code, backend);
   }
   // A second launch may follow a permission grant: the watcher looks again.
   void reopen(shell::AppHandle app) override {
@@ -124,16 +124,16 @@ class AppExitHost final : public ExitHost {
 
  private:
   std::shared_ptr<hotkey::shadow::Shadow> shadow_;
-  TelemetryLookup telemetry_;
+  hosts::TelemetryLookup telemetry_;
   std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow_;
-  std::shared_ptr<terms::Terms> terms_;
+  std::shared_ptr<settings::terms::Terms> terms_;
 };
 
 }  // namespace
 
-std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, TelemetryLookup telemetry,
+std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow, hosts::TelemetryLookup telemetry,
                                          std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow,
-                                         std::shared_ptr<terms::Terms> terms) {
+                                         std::shared_ptr<settings::terms::Terms> terms) {
   return std::make_shared<AppExitHost>(std::move(shadow), std::move(telemetry), std::move(hud_shadow), std::move(terms));
 }
 
@@ -160,4 +160,4 @@ AudioParts start_audio(platform::Platform& platform) {
   return {std::move(audio), std::move(notices), std::move(trace)};
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -20,9 +20,10 @@ namespace brindor::audio::audio_trace {
 class Tracer;
 }
 
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 class Terms;
 }
+
 namespace brindor::hotkey::shadow {
 class Shadow;
 }  // namespace brindor::hotkey::shadow
@@ -31,7 +32,7 @@ namespace brindor::hud::controller::shadow {
 class Shadow;
 }
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 // The crash reporter, the identity thread, the private crash folder, the
 // crash context log and the tap guard's process facts.
@@ -50,9 +51,9 @@ std::shared_ptr<util::log::Sink> context_log_target();
 // A reopen brings up the window opening Brindor shows, by the terms `terms`
 // holds (default: terms.toml in the data folder).
 std::shared_ptr<ExitHost> make_exit_host(std::shared_ptr<hotkey::shadow::Shadow> shadow = nullptr,
-                                         TelemetryLookup telemetry = {},
+                                         hosts::TelemetryLookup telemetry = {},
                                          std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow = nullptr,
-                                         std::shared_ptr<terms::Terms> terms = {});
+                                         std::shared_ptr<settings::terms::Terms> terms = {});
 
 // Steps 10 and 11: the audio controller and the saved input device.
 // [microphone wiring] The silence watch's notice listener comes back beside it.
@@ -71,4 +72,4 @@ shell::BuildContext shell_context(const webui::EmbeddedContext& embedded);
 // hook); answers the exit status.
 int run_shell(std::shared_ptr<platform::Platform> platform, std::shared_ptr<AppContext> ctx, const webui::EmbeddedContext& embedded);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -67,7 +67,7 @@
 #include "report_intake/submission.h"
 #include "report_intake/working_files.h"
 
-namespace brindor::app {
+namespace brindor::app::startup {
 
 namespace {
 
@@ -105,9 +105,9 @@ void require_parts(const LaunchParts& parts) {
 // the settings and the system facts, for every start and respawn.
 std::shared_ptr<inference::Supervisor> make_supervisor(const shell::AppHandle& app, const LaunchParts& parts,
                                                       std::shared_ptr<tray::Rows> rows,
-                                                      std::shared_ptr<AppSupervisorHost>& host) {
+                                                      std::shared_ptr<hosts::AppSupervisorHost>& host) {
   auto platform = parts.platform;
-  host = std::make_shared<AppSupervisorHost>(std::move(rows), tray_models::wire_model_menu(app, parts),
+  host = std::make_shared<hosts::AppSupervisorHost>(std::move(rows), tray::model_menu::wire_model_menu(app, parts),
                                              app.try_state<models::downloads::Library>());
   return std::make_shared<inference::Supervisor>(
       app, parts.ctx->sidecar, parts.runtime, host,
@@ -134,8 +134,8 @@ void link_recording_stores(const AppContext& ctx) {
   ctx.held_transcripts->stores.fix(std::move(stores));
 }
 
-std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const LaunchParts& parts) {
-  return std::make_shared<AppSegmentHost>(AppSegmentHost::Parts{
+std::shared_ptr<hosts::AppSegmentHost> make_segment_host(const AppContext& ctx, const LaunchParts& parts) {
+  return std::make_shared<hosts::AppSegmentHost>(hosts::AppSegmentHost::Parts{
       .state = ctx.state,
       .audio = ctx.audio,
       .runtime = parts.runtime,
@@ -150,23 +150,23 @@ std::shared_ptr<AppSegmentHost> make_segment_host(const AppContext& ctx, const L
 // The host parts of a take: the real ones where their subsystem exists, the
 // adapters of take_adapters.h where it does not yet.
 dictation::TakeServices take_services(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
-                                      const AppContext& ctx, const std::shared_ptr<AppRetryHost>& retry_host,
+                                      const AppContext& ctx, const std::shared_ptr<hosts::AppRetryHost>& retry_host,
                                       const std::shared_ptr<inference::Supervisor>& supervisor,
                                       const std::shared_ptr<hotkey::shadow::Shadow>& shadow,
-                                      const std::shared_ptr<PasteChordArming>& chord,
+                                      const std::shared_ptr<hosts::PasteChordArming>& chord,
                                       const std::shared_ptr<MemorySampling>& sampling,
-                                      std::shared_ptr<AppSegmentHost> segments,
-                                      const std::shared_ptr<terms::Terms>& terms,
+                                      std::shared_ptr<hosts::AppSegmentHost> segments,
+                                      const std::shared_ptr<settings::terms::Terms>& terms,
                                       const std::shared_ptr<tray::Rows>& rows) {
   dictation::TakeServices s;
   s.engine = std::make_shared<dictation::SidecarEngine>(ctx.sidecar);
   s.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(retry_host);
   // The sample's figures come from the sampler, which the managed state keeps alive.
   std::shared_ptr<telemetry::MemorySampler> memory(sampling, sampling->sampler.get());
-  s.telemetry = std::make_shared<StatsTakeTelemetry>(ctx.stats, process_telemetry(), std::move(memory));
+  s.telemetry = std::make_shared<hosts::StatsTakeTelemetry>(ctx.stats, hosts::process_telemetry(), std::move(memory));
   s.supervisor = std::make_shared<dictation::SidecarFailureSupervisor>(s.telemetry, retry_host, ctx.sidecar, supervisor);
-  s.trace = std::make_shared<ShadowedTraceHost>(std::make_shared<TelemetryTraceHost>(), shadow);
-  s.mirror = std::make_shared<DiskTakeMirror>(std::make_shared<AppCleanupHost>(app, runtime));
+  s.trace = std::make_shared<hosts::ShadowedTraceHost>(std::make_shared<hosts::TelemetryTraceHost>(), shadow);
+  s.mirror = std::make_shared<hosts::DiskTakeMirror>(std::make_shared<hosts::AppCleanupHost>(app, runtime));
   s.segments = std::move(segments);
   // The recorder is built after the take context; a take asks for it each time.
   auto feedback_recording = [weak = shell::WeakAppHandle(app)] {
@@ -175,8 +175,8 @@ dictation::TakeServices take_services(const shell::AppHandle& app, const std::sh
     auto recorder = live->try_state<feedback::Recorder>();
     return recorder && recorder->recording();
   };
-  s.gates = std::make_shared<ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording), rows);
-  s.recovery = std::make_shared<AppRecoveryHosts>(retry_host, ctx.segment_turns);
+  s.gates = std::make_shared<hosts::ShadowedTakeGates>(shadow, terms, chord, std::move(feedback_recording), rows);
+  s.recovery = std::make_shared<hosts::AppRecoveryHosts>(retry_host, ctx.segment_turns);
   return s;
 }
 
@@ -208,7 +208,7 @@ std::shared_ptr<feedback::Recorder> make_feedback_recorder(const LaunchParts& pa
 struct MicrophoneLaunch {
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<audio::DeviceListener> devices;
-  std::shared_ptr<tray_mic::TrayMicMenu> tray;
+  std::shared_ptr<tray::mic::TrayMicMenu> tray;
   ~MicrophoneLaunch() {
     devices.reset();
     if (platform && platform->status_menu) platform->status_menu->set_click_handler(nullptr);
@@ -251,11 +251,11 @@ std::shared_ptr<dictation::mic_test::MicTest> make_mic_test(const shell::AppHand
   });
 }
 
-std::shared_ptr<tray_mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app, const LaunchParts& parts, bool audit) {
+std::shared_ptr<tray::mic::TrayMicMenu> make_tray_mic(const shell::AppHandle& app, const LaunchParts& parts, bool audit) {
   auto platform = parts.platform;
   auto controller = parts.ctx->audio;
   auto* host = platform->audio_host.get();
-  return std::make_shared<tray_mic::TrayMicMenu>(tray_mic::Facts{
+  return std::make_shared<tray::mic::TrayMicMenu>(tray::mic::Facts{
       .permission_status = [permission = platform->mic_permission.get()] { return permission->status(); },
       .devices = [host] { return audio::list_input_devices(*host); },
       .stored_choice = [] { return core::secrets::load().audio.input_device; },
@@ -330,7 +330,7 @@ std::function<void()> start_microphone(const shell::AppHandle& app, const Launch
     if (ctx->mic_notices) {
       std::shared_ptr<dictation::HudHost> hud;
       if (ctx->takes) hud = ctx->takes->services.hud;
-      if (!hud) hud = std::make_shared<HudNotBuilt>();
+      if (!hud) hud = std::make_shared<hosts::HudNotBuilt>();
       ctx->mic_notices->start(dictation::notice_cues(app, std::move(hud)));
     }
     if (ctx->audio) audio::seed_builtin_pick_once(*platform->audio_host, *ctx->audio, mic->refresh_tray_menu);
@@ -390,12 +390,12 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts, Wire
           return keys->seconds_since_last_event(platform::HidEventType::KeyDown);
         });
   };
-  hotkeys.host = std::make_unique<AppHotkeyHost>(
+  hotkeys.host = std::make_unique<hosts::AppHotkeyHost>(
       app, parts.ctx->takes, parts.ctx->state,
       [weak = shell::WeakAppHandle(app), context = std::weak_ptr(parts.ctx)](std::optional<uint64_t> press) {
         auto live = weak.lock();
         auto ctx = context.lock();
-        if (live && ctx) press_paste_chord(*live, *ctx, press);
+        if (live && ctx) hosts::press_paste_chord(*live, *ctx, press);
       });
   hotkeys.tap = std::make_unique<hotkey::event_tap::EventTap>(hotkey::event_tap::Deps{
       *hotkeys.guard, *platform.keyboard_tap, *platform.accessibility, *hotkeys.host, hotkeys.holds, &hotkeys.hint,
@@ -406,7 +406,7 @@ void install_hotkeys(const shell::AppHandle& app, const LaunchParts& parts, Wire
 
 // The chord's armed flag goes to the tap, then the registration follows it
 // on the main thread.
-void connect_paste_chord(PasteChordArming& chord, const std::shared_ptr<HotkeyParts>& hotkeys) {
+void connect_paste_chord(hosts::PasteChordArming& chord, const std::shared_ptr<HotkeyParts>& hotkeys) {
   chord.connect([weak = std::weak_ptr(hotkeys)](bool armed) {
     auto parts = weak.lock();
     if (!parts || !parts->tap || !parts->paste) return;
@@ -511,7 +511,7 @@ void install_hud_native(const shell::AppHandle& app, const LaunchParts& parts,
 void install_state_hooks(const shell::AppHandle& app) {
   auto hooks = hud_native::pill_state_hooks(app);
   hooks.apply_tray_model_rows = [](shell::AppHandle live) {
-    if (auto model_menu = tray_models::wired_model_menu(live)) model_menu->apply_rows();
+    if (auto model_menu = tray::model_menu::wired_model_menu(live)) model_menu->apply_rows();
   };
   core::events::install_state_hooks(std::move(hooks));
 }
@@ -530,8 +530,8 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
       .panel = parts.platform->hud_panel.get(),
       .workspace = parts.platform->workspace.get(),
       .shadow = shadow,
-      .host = std::make_shared<AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace),
-                                                 sweep_in_background(app, parts.runtime)),
+      .host = std::make_shared<hosts::AppHudWindowHost>(parts.ctx->state, std::move(degraded), std::move(trace),
+                                                 hosts::sweep_in_background(app, parts.runtime)),
       .runtime = parts.runtime,
       .standin_views = parts.platform->pill_views.get(),
   });
@@ -550,7 +550,7 @@ std::shared_ptr<hud::HudWindow> start_hud(const shell::AppHandle& app, const Lau
 
 }  // namespace
 
-std::shared_ptr<tray_mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app) {
+std::shared_ptr<tray::mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app) {
   auto launch_parts = app.try_state<MicrophoneLaunch>();
   return launch_parts ? launch_parts->tray : nullptr;
 }
@@ -564,9 +564,9 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   WiredStarts starts;
   auto& ctx = *parts.ctx;
   auto rows = make_tray_rows(app);
-  std::shared_ptr<AppSupervisorHost> supervisor_host;
+  std::shared_ptr<hosts::AppSupervisorHost> supervisor_host;
   auto supervisor = make_supervisor(app, parts, rows, supervisor_host);
-  auto retry_host = std::make_shared<AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
+  auto retry_host = std::make_shared<hosts::AppRetryHost>(app, ctx.sidecar, supervisor, parts.runtime);
 
   dictation::TakeParts take;
   take.state = ctx.state;
@@ -579,7 +579,7 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   take.runtime = parts.runtime;
   auto volume = start_mic_volume(app, parts);
   take.level_feed = volume;
-  auto chord = std::make_shared<PasteChordArming>(ctx.state);
+  auto chord = std::make_shared<hosts::PasteChordArming>(ctx.state);
   auto sampling = start_memory_sampler(app, parts);
   starts.memory_sampler = [sampler = sampling->sampler.get()] { sampler->start(); };
   auto segments = make_segment_host(ctx, parts);
@@ -589,9 +589,9 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   make_tap_guard(app, parts);
   auto degraded_state = make_degraded_state(parts);
   ctx.hud = start_hud(app, parts, degraded_state, take.services.trace, starts);
-  if (auto placement = app.try_state<AppHudPlacement>()) placement->attach(ctx.hud);
-  supervisor_host->attach_hud_forward(hud_forward(app, ctx.state, ctx.hud));
-  take.services.hud = std::make_shared<AppHudHost>(ctx.hud, [weak = shell::WeakAppHandle(app)] {
+  if (auto placement = app.try_state<hosts::AppHudPlacement>()) placement->attach(ctx.hud);
+  supervisor_host->attach_hud_forward(hosts::hud_forward(app, ctx.state, ctx.hud));
+  take.services.hud = std::make_shared<hosts::AppHudHost>(ctx.hud, [weak = shell::WeakAppHandle(app)] {
     auto live = weak.lock();
     auto native = live ? live->try_state<hud_native::HudNative>() : nullptr;
     return native && native->switches.pill.on;
@@ -605,7 +605,7 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   ctx.retry_host = retry_host;
   ctx.supervisor = std::move(supervisor);
   if (auto library = app.try_state<models::downloads::Library>()) {
-    install_onboarding_reconcile(app, parts.ctx, std::move(library), parts.runtime);
+    hosts::install_onboarding_reconcile(app, parts.ctx, std::move(library), parts.runtime);
   }
   wire_shipped_model(app, parts);
   starts.microphone = start_microphone(app, parts, std::move(volume));
@@ -637,4 +637,4 @@ WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts) {
   return starts;
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

@@ -42,12 +42,14 @@ struct Platform;
 namespace brindor::util {
 class Runtime;
 }
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 class Terms;
 }
-namespace brindor::app::account_name {
+
+namespace brindor::app::settings::account_name {
 class AccountFirstName;
 }
+
 namespace brindor::dictionary::route {
 class Route;
 }
@@ -56,13 +58,15 @@ namespace brindor::hud::controller::shadow {
 class Shadow;
 }
 
-namespace brindor::app::tray_mic {
+namespace brindor::app::tray::mic {
 class TrayMicMenu;
 }
 
 namespace brindor::app {
-
 struct AppContext;
+}
+
+namespace brindor::app::startup {
 
 // Takes the press handler off the global shortcuts when the parts end; it
 // keeps the platform alive until then, whatever order the shell's managed
@@ -80,7 +84,7 @@ struct HotkeyParts {
   hotkey::record_hold::Holds holds;
   hotkey::hold_hint::HoldHint hint;
   std::atomic<bool> try_it_showing{false};  // the setup page's try-it step is on screen
-  std::unique_ptr<AppHotkeyHost> host;
+  std::unique_ptr<hosts::AppHotkeyHost> host;
   std::unique_ptr<hotkey::tap_guard::TapGuard> guard;
   std::unique_ptr<hotkey::event_tap::EventTap> tap;
   std::unique_ptr<hotkey::SettingsRules> rules;
@@ -89,7 +93,7 @@ struct HotkeyParts {
   std::unique_ptr<hotkey::shortcuts::PressRoute> route;
   ShortcutHandlerScope handler_scope;
   // The gallery walk's Return and Escape, ahead of the hotkeys.
-  std::shared_ptr<gallery::GalleryKeys> gallery_keys = std::make_shared<gallery::GalleryKeys>();
+  std::shared_ptr<hosts::gallery::GalleryKeys> gallery_keys = std::make_shared<hosts::gallery::GalleryKeys>();
 };
 
 // The memory sampler over this machine's /proc, started by wire() (managed
@@ -106,11 +110,11 @@ struct LaunchParts {
   std::shared_ptr<AppContext> ctx;
   std::shared_ptr<HotkeyParts> hotkeys;
   std::shared_ptr<dictionary::route::Route> dictionary_route;  // the route the dictionary commands read
-  std::shared_ptr<terms::Terms> terms;  // the acceptance the take's gate and the launch read
+  std::shared_ptr<settings::terms::Terms> terms;  // the acceptance the take's gate and the launch read
   // The HUD's controller shadow, which the exit host also reaches; made by the wiring when left empty.
   std::shared_ptr<hud::controller::shadow::Shadow> hud_shadow;
   // The account's first name the greeting rows read; the launch works it out early. None: not warmed.
-  std::shared_ptr<account_name::AccountFirstName> account_first_name;
+  std::shared_ptr<settings::account_name::AccountFirstName> account_first_name;
 };
 
 // What wire() builds and leaves to the launch's steps to start, each once,
@@ -136,6 +140,6 @@ struct WiredStarts {
 WiredStarts wire(const shell::AppHandle& app, const LaunchParts& parts);
 
 // The menu's "Microphone" submenu wire() built; none before.
-std::shared_ptr<tray_mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app);
+std::shared_ptr<tray::mic::TrayMicMenu> wired_tray_mic(const shell::AppHandle& app);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::startup

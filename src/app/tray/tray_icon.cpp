@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace brindor::app::tray_icon {
+namespace brindor::app::tray::icon {
 
 namespace {
 // A microphone, black on transparent, 32 x 32 RGBA.
@@ -32,4 +32,4 @@ constexpr std::string_view kSymbolicSvg =
 
 std::string_view symbolic_svg() { return kSymbolicSvg; }
 
-}  // namespace brindor::app::tray_icon
+}  // namespace brindor::app::tray::icon

@@ -3,10 +3,10 @@
 // drawn as a template the desktop may tint.
 #include <string_view>
 
-namespace brindor::app::tray_icon {
+namespace brindor::app::tray::icon {
 
 std::string_view png();
 // The microphone as a symbolic SVG, for panels that colour their icons.
 std::string_view symbolic_svg();
 
-}  // namespace brindor::app::tray_icon
+}  // namespace brindor::app::tray::icon

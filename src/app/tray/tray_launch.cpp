@@ -36,7 +36,7 @@
 #include "util/runtime.h"
 #include "util/thread.h"
 
-namespace brindor::app {
+namespace brindor::app::tray {
 
 namespace {
 
@@ -48,21 +48,21 @@ class MenuRecordingRow final : public recordings::events::TrayRow {
  public:
   explicit MenuRecordingRow(platform::StatusMenu& menu) : menu_(menu) {}
   std::expected<void, std::string> relabel(std::string_view text) override {
-    return menu_.set_label(tray_menu::kRecordingsOpen, text);
+    return menu_.set_label(tray::menu::kRecordingsOpen, text);
   }
 
  private:
   platform::StatusMenu& menu_;
 };
 
-tray_menu::BuildFacts build_facts(const shell::AppHandle& app) {
-  const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
+tray::menu::BuildFacts build_facts(const shell::AppHandle& app) {
+  const char* twin = std::getenv(tray::menu::kParityTwinVariable.data());
   return {
       .version = app.context().version,
       .paste_chord = core::secrets::load().hotkeys.paste,
       .developer = core::config::flavour() == core::config::Flavour::Developer,
       .recording_gate = recordings::gate::require().has_value(),
-      .parity_twin = tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt),
+      .parity_twin = tray::menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt),
   };
 }
 
@@ -84,13 +84,13 @@ std::unexpected<std::string> ended() { return std::unexpected(std::string(kEnded
 
 }  // namespace
 
-tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_events, const LaunchParts& parts) {
+tray::menu::Actions tray_actions(const shell::AppHandle& app, startup::RunEvents& run_events, const startup::LaunchParts& parts) {
   const Live live{shell::WeakAppHandle(app), parts.ctx, parts.platform};
   std::weak_ptr<util::Runtime> runtime = parts.runtime;
-  std::weak_ptr<terms::Terms> terms = parts.terms;
-  std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
-  std::weak_ptr<models::tray_model_menu::TrayModelMenu> model_menu = tray_models::wired_model_menu(app);
-  return tray_menu::Actions{
+  std::weak_ptr<settings::terms::Terms> terms = parts.terms;
+  std::weak_ptr<tray::mic::TrayMicMenu> mic = startup::wired_tray_mic(app);
+  std::weak_ptr<models::tray_model_menu::TrayModelMenu> model_menu = tray::model_menu::wired_model_menu(app);
+  return tray::menu::Actions{
       .spawn =
           [runtime](std::function<void()> task) {
             if (auto r = runtime.lock()) r->spawn_blocking(std::move(task));
@@ -111,7 +111,7 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
           [live] {
             auto a = live.app.lock();
             auto c = live.ctx.lock();
-            if (a && c) press_paste_chord(*a, *c, std::nullopt);
+            if (a && c) hosts::press_paste_chord(*a, *c, std::nullopt);
           },
       .open_brindor = [live, terms]() -> std::expected<void, std::string> {
         auto a = live.app.lock();
@@ -191,16 +191,16 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
             auto m = model_menu.lock();
             if (m && !key.empty()) m->on_select(key);
           },
-      .gallery_plan = [live](std::string_view id) -> std::expected<tray_menu::GalleryPlan, std::string> {
+      .gallery_plan = [live](std::string_view id) -> std::expected<tray::menu::GalleryPlan, std::string> {
         auto a = live.app.lock();
         if (!a) return ended();
         const bool developer = core::config::flavour() == core::config::Flavour::Developer;
         auto plan = hud::gallery::gallery_plan(id, developer, a->context().version);
         if (!plan) return std::unexpected(plan.error());
-        auto gallery = a->try_state<gallery::GalleryWalk>();
+        auto gallery = a->try_state<hosts::gallery::GalleryWalk>();
         if (!gallery) return std::unexpected(fmt::format("{} is only available in Brindor Dev.", hud::gallery::kFeature));
         std::weak_ptr<hud::gallery::Walk> walk = gallery->walk;
-        return tray_menu::GalleryPlan{
+        return tray::menu::GalleryPlan{
             .surface = std::string(hud::gallery::cards()[plan->index].id),
             .run = [walk, p = *plan] {
               if (auto w = walk.lock()) w->walk_to(p.index, p);
@@ -214,19 +214,19 @@ tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_even
   };
 }
 
-std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEvents& run_events,
-                                            const LaunchParts& parts) {
+std::expected<void, std::string> build_tray(const shell::AppHandle& app, startup::RunEvents& run_events,
+                                            const startup::LaunchParts& parts) {
   auto& menu = *parts.platform->status_menu;
   auto rows = app.state<tray::Rows>();
-  std::weak_ptr<tray_mic::TrayMicMenu> mic = wired_tray_mic(app);
-  auto model_menu = tray_models::wired_model_menu(app);
+  std::weak_ptr<tray::mic::TrayMicMenu> mic = startup::wired_tray_mic(app);
+  auto model_menu = tray::model_menu::wired_model_menu(app);
   const auto facts = build_facts(app);
-  if (facts.developer && !app.try_state<gallery::GalleryWalk>()) {
-    auto walk = gallery::start_gallery(app, parts.platform, parts.runtime);
+  if (facts.developer && !app.try_state<hosts::gallery::GalleryWalk>()) {
+    auto walk = hosts::gallery::start_gallery(app, parts.platform, parts.runtime);
     if (parts.hotkeys) parts.hotkeys->gallery_keys->set(walk->walk);
     app.manage(walk);
   }
-  tray_menu::Fillers fillers{
+  tray::menu::Fillers fillers{
       .set_parity_twin = [](bool) {},
       .microphone = [mic](platform::StatusMenu& m) -> std::expected<void, std::string> {
         auto live = mic.lock();
@@ -235,7 +235,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
       },
       .model_rows = [model_menu] {
         return model_menu ? models::tray_model_menu::entries_of(model_menu->current_rows())
-                          : tray_menu::model_placeholder_entries();
+                          : tray::menu::model_placeholder_entries();
       },
       .gallery_rows = [developer = facts.developer] { return hud::gallery::submenu_entries(developer); },
       .register_rows =
@@ -246,12 +246,12 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
             rows->degraded.register_menu(m);
             if (recording) recordings::events::register_tray_row(std::make_shared<MenuRecordingRow>(m));
           },
-      .icon_png = tray_icon::png(),
-      .icon_symbolic_svg = tray_icon::symbolic_svg(),
+      .icon_png = tray::icon::png(),
+      .icon_symbolic_svg = tray::icon::symbolic_svg(),
   };
-  if (auto built = tray_menu::build(menu, facts, fillers); !built) return built;
+  if (auto built = tray::menu::build(menu, facts, fillers); !built) return built;
   if (model_menu) model_menu->register_submenu(menu);
-  auto handler = std::make_shared<tray_menu::Handler>(menu, tray_actions(app, run_events, parts), facts.developer);
+  auto handler = std::make_shared<tray::menu::Handler>(menu, tray_actions(app, run_events, parts), facts.developer);
   menu.set_click_handler([handler](std::string_view id) { handler->on_click(id); });
   // A degraded state found before the menu existed shows at once.
   if (auto degraded = app.try_state<degraded::DegradedState>()) {
@@ -261,4 +261,4 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEven
   return {};
 }
 
-}  // namespace brindor::app
+}  // namespace brindor::app::tray

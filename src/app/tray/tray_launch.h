@@ -9,14 +9,14 @@
 #include "app/startup/wiring.h"
 #include "shell/app.h"
 
-namespace brindor::app {
+namespace brindor::app::tray {
 
 // The actions of the menu's rows over the wired application; what is not
 // built yet answers here.
-tray_menu::Actions tray_actions(const shell::AppHandle& app, RunEvents& run_events, const LaunchParts& parts);
+tray::menu::Actions tray_actions(const shell::AppHandle& app, startup::RunEvents& run_events, const startup::LaunchParts& parts);
 
 // Builds the menu once, after wire(); an error ends the launch.
-std::expected<void, std::string> build_tray(const shell::AppHandle& app, RunEvents& run_events,
-                                            const LaunchParts& parts);
+std::expected<void, std::string> build_tray(const shell::AppHandle& app, startup::RunEvents& run_events,
+                                            const startup::LaunchParts& parts);
 
-}  // namespace brindor::app
+}  // namespace brindor::app::tray

@@ -7,7 +7,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace brindor::app::tray_menu {
+namespace brindor::app::tray::menu {
 
 namespace {
 
@@ -240,4 +240,4 @@ void Handler::on_click(std::string_view id) const {
   }
 }
 
-}  // namespace brindor::app::tray_menu
+}  // namespace brindor::app::tray::menu

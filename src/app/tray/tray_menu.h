@@ -6,7 +6,7 @@
 // there.
 //
 // top_rows gives the rows of each build; build makes rows, then the submenus' owners, the rows other parts
-// relabel, the status item; Handler is the table from row id to one member of tray_menu::Actions.
+// relabel, the status item; Handler is the table from row id to one member of tray::menu::Actions.
 // app/tray_launch gives the real actions (weak handles only: the menu lives in the platform) and builds the
 // menu in the launch after the store sweeps; app/tray_rows keeps the rows others relabel (toggle, paste_last,
 // inf_status, the degraded notice) and app/tray_mic_menu the "Microphone" submenu.
@@ -20,7 +20,7 @@
 
 #include "platform/status_menu.h"
 
-namespace brindor::app::tray_menu {
+namespace brindor::app::tray::menu {
 
 inline constexpr std::string_view kStatusItemId = "merlow-tray";
 
@@ -152,4 +152,4 @@ class Handler {
   bool parity_item_;
 };
 
-}  // namespace brindor::app::tray_menu
+}  // namespace brindor::app::tray::menu

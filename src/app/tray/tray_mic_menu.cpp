@@ -9,7 +9,7 @@
 #include "util/text.h"
 #include "util/thread.h"
 
-namespace brindor::app::tray_mic {
+namespace brindor::app::tray::mic {
 
 namespace {
 
@@ -174,4 +174,4 @@ void TrayMicMenu::meeting_ended() {
   }
 }
 
-}  // namespace brindor::app::tray_mic
+}  // namespace brindor::app::tray::mic

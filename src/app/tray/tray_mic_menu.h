@@ -18,7 +18,7 @@
 #include "audio/input_devices.h"
 #include "platform/status_menu.h"
 
-namespace brindor::app::tray_mic {
+namespace brindor::app::tray::mic {
 
 inline constexpr std::string_view kSubmenu = "mic_menu";
 inline constexpr std::string_view kTitle = "Microphone";
@@ -95,4 +95,4 @@ class TrayMicMenu : public std::enable_shared_from_this<TrayMicMenu> {
   std::atomic<bool> owed_{false};
 };
 
-}  // namespace brindor::app::tray_mic
+}  // namespace brindor::app::tray::mic

@@ -14,7 +14,7 @@
 #include "models/downloads.h"
 #include "util/runtime.h"
 
-namespace brindor::app::tray_models {
+namespace brindor::app::tray::model_menu {
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::string_view kBackendCloud = "cohere_api";
 // rows disabled for good.
 constexpr std::chrono::seconds kCatalogLimit{10};
 
-tmm::Hooks hooks_over(const shell::AppHandle& app, const LaunchParts& parts) {
+tmm::Hooks hooks_over(const shell::AppHandle& app, const startup::LaunchParts& parts) {
   const shell::WeakAppHandle weak_app(app);
   std::weak_ptr<AppContext> weak_ctx = parts.ctx;
   std::weak_ptr<util::Runtime> weak_runtime = parts.runtime;
@@ -69,7 +69,7 @@ tmm::Hooks hooks_over(const shell::AppHandle& app, const LaunchParts& parts) {
 
 }  // namespace
 
-std::shared_ptr<tmm::TrayModelMenu> wire_model_menu(const shell::AppHandle& app, const LaunchParts& parts) {
+std::shared_ptr<tmm::TrayModelMenu> wire_model_menu(const shell::AppHandle& app, const startup::LaunchParts& parts) {
   auto menu = std::make_shared<tmm::TrayModelMenu>(hooks_over(app, parts));
   app.manage(menu);
   if (auto library = app.try_state<models::downloads::Library>()) {
@@ -84,4 +84,4 @@ std::shared_ptr<tmm::TrayModelMenu> wired_model_menu(const shell::AppHandle& app
   return app.try_state<tmm::TrayModelMenu>();
 }
 
-}  // namespace brindor::app::tray_models
+}  // namespace brindor::app::tray::model_menu

@@ -11,13 +11,13 @@
 #include "models/tray_model_menu.h"
 #include "shell/app.h"
 
-namespace brindor::app::tray_models {
+namespace brindor::app::tray::model_menu {
 
 // Builds the model menu, keeps it in the application's state and hands the
 // model library and every state change its refresh. Called by wire() once.
 std::shared_ptr<models::tray_model_menu::TrayModelMenu> wire_model_menu(const shell::AppHandle& app,
-                                                                        const LaunchParts& parts);
+                                                                        const startup::LaunchParts& parts);
 // The menu wire_model_menu() built; none before.
 std::shared_ptr<models::tray_model_menu::TrayModelMenu> wired_model_menu(const shell::AppHandle& app);
 
-}  // namespace brindor::app::tray_models
+}  // namespace brindor::app::tray::model_menu

@@ -4,7 +4,7 @@
 // the meeting's claim of the shared microphone.
 //
 // The presses are the take's meeting presses (TakeGates::meeting_press). hold/release are a compare-and-swap
-// on dictation::capture_owner::MIC; they are the recorder's RecorderParts::hold/release (app::meeting_mic_hold, which
+// on dictation::capture_owner::MIC; they are the recorder's RecorderParts::hold/release (app::meetings::meeting_mic_hold, which
 // names a take's own claim busy "dictation").
 #include <cstdint>
 #include <expected>
