@@ -1,6 +1,24 @@
 #pragma once
 // Process entry and the start-up sequence, in the fixed order the rest of
 // the system relies on. Start-up runs once, on the main thread.
+//
+// The order, from the process's first line to the running application (each step and the function that runs it):
+//  1. main (src/main.cpp): --help and --version through command_line::answer, else run() below.
+//  2. prepare_process (startup.cpp): the HOME check, quit_signals::block_quit_signals, the embedded context on
+//     its own thread, core::paths::init, core::dev_env::scrub_environment, core::paths::migrate_legacy_if_needed.
+//  3. claim_single_instance (single_instance.h): one copy per session; a second launch hands over and ends.
+//  4. platform::Platform::make_default: the desktop's facilities, or the stand-ins where none answers;
+//     sim_script::script_file_panels_from_environment scripts a sim desktop's file panels.
+//  5. crash_steps_at_launch (startup_steps.h): the crash reporter, the identity thread, the crash folder and
+//     context log, the tap guard's process facts.
+//  6. core::secrets::install_keychain and read_keychain_in_background: the settings' keychain items.
+//  7. assemble_context (startup.cpp): the long-lived services, in their order, into the AppContext.
+//  8. run_shell (shell_setup.cpp): the command table, the run events, the front end (choose_front_end), the
+//     shell's managed state, plugins and URI schemes; then the shell's event loop.
+//  9. launch (launch.cpp), the shell's setup hook: launch_sequence::run over AppLaunchHost, whose numbered steps
+//     are listed in order in launch_sequence.h; its `wire` step is wire() (wiring.h), which builds every
+//     subsystem object and host adapter (app/hosts/) once.
+// 10. RunEvents (run_events.h): exit requested, exit and reopen, the quit-signal listener, the exit watchdog.
 #include <functional>
 #include <optional>
 
