@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <span>
 
-#include "app/command_line.h"
-#include "app/startup.h"
+#include "app/startup/command_line.h"
+#include "app/startup/startup.h"
 #include "core/bundle.h"
 #include "webui/context.h"
 
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "brindor";
   std::span<const char* const> args(const_cast<const char* const*>(argv) + (argc > 0 ? 1 : 0),
                                     argc > 0 ? static_cast<size_t>(argc - 1) : 0);
-  if (auto status = brindor::app::command_line::answer(args, program, brindor::webui::version_text(), stdout)) {
+  if (auto status = brindor::app::startup::command_line::answer(args, program, brindor::webui::version_text(), stdout)) {
     return *status;
   }
-  return brindor::app::run([] { return brindor::webui::generate_context(std::string(brindor::bundle::BRINDOR_BUNDLE)); });
+  return brindor::app::startup::run([] { return brindor::webui::generate_context(std::string(brindor::core::bundle::BRINDOR_BUNDLE)); });
 }

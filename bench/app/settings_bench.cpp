@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace secrets = brindor::secrets;
+namespace secrets = brindor::core::secrets;
 
 class RoundTripKeychain final : public brindor::platform::Keychain {
  public:
@@ -34,7 +34,7 @@ class RoundTripKeychain final : public brindor::platform::Keychain {
   }
 
  private:
-  brindor::platform::SimKeychain inner_;
+  brindor::platform::sim::SimKeychain inner_;
 };
 
 // A home with a settings file that sets a value in every table.
@@ -45,7 +45,7 @@ class Home {
     dir_ = ::mkdtemp(tmpl);
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    brindor::paths::init(std::string(brindor::bundle::kDeveloperId));
+    brindor::core::paths::init(std::string(brindor::core::bundle::kDeveloperId));
   }
   ~Home() { fs::remove_all(dir_); }
   void fill() {
@@ -77,7 +77,7 @@ void getter(benchmark::State& state) {
   secrets::install_keychain(nullptr);
 }
 
-void BM_SettingsGetter_InMemoryKeychain(benchmark::State& state) { getter<brindor::platform::SimKeychain>(state); }
+void BM_SettingsGetter_InMemoryKeychain(benchmark::State& state) { getter<brindor::platform::sim::SimKeychain>(state); }
 void BM_SettingsGetter_RoundTripKeychain(benchmark::State& state) { getter<RoundTripKeychain>(state); }
 
 BENCHMARK(BM_SettingsGetter_InMemoryKeychain)->Unit(benchmark::kMicrosecond);

@@ -31,7 +31,7 @@ void BM_StartupToEventLoop(benchmark::State& state) {
     return;
   }
   const fs::path home = tmpl;
-  const auto log = brindor::paths::app_log_dir_in(home, brindor::bundle::kDeveloperId) / "client.log";
+  const auto log = brindor::core::paths::app_log_dir_in(home, brindor::core::bundle::kDeveloperId) / "client.log";
   for (auto _ : state) {
     fs::remove_all(home / ".local");
     brindor::platform::posix::SpawnSpec spec;

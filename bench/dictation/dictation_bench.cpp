@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "audio/audio_controller.h"
-#include "app/take_adapters.h"
+#include "app/hosts/take_adapters.h"
 #include "audio/mic_volume.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -58,13 +58,13 @@ constexpr platform::AudioDeviceId kMic = 3;
 class TimedHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "timed"; }
-  std::expected<void, error::ClientError> handle(const std::string&) override { return {}; }
-  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  std::expected<void, core::error::ClientError> handle(const std::string&) override { return {}; }
+  std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string&) override {
     std::lock_guard lock(mu_);
     at_ = Clock::now();
     cv_.notify_all();
-    return std::optional<target_app::Delivery>();
+    return std::optional<dictation::target_app::Delivery>();
   }
   std::optional<Clock::time_point> wait() {
     std::unique_lock lock(mu_);
@@ -129,8 +129,8 @@ class NoTelemetry final : public TakeTelemetry {
   void record_dictation_outcome(DictationOutcome, const std::optional<std::string>&,
                                 const std::optional<PerfSample>&) override {}
   void record_error(std::string_view, const std::optional<std::string>&) override {}
-  void record_guard_failure(const state::PendingGuardFailure&) override {}
-  void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
+  void record_guard_failure(const core::state::PendingGuardFailure&) override {}
+  void record_clip_guard_failure(core::state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
   void record_count(const history::ClipCount&, int64_t) override {}
   uint32_t dictionary_words() override { return 0; }
 };
@@ -179,10 +179,10 @@ struct BenchHome {
 
 struct Bench {
   Bench(uint32_t rate, platform::SampleFormat format, size_t seconds) {
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     platform = platform::Platform::make_sim();
-    secrets::install_keychain(platform->keychain.get());
-    auto sim = std::make_unique<platform::SimAudioHost>();
+    core::secrets::install_keychain(platform->keychain.get());
+    auto sim = std::make_unique<platform::sim::SimAudioHost>();
     sim->add_input({.id = kMic, .name = "Bench Mic", .config = platform::StreamConfig{rate, 1, format}});
     sim->set_default_input(kMic);
     host = sim.get();
@@ -190,13 +190,13 @@ struct Bench {
     runtime = std::make_shared<util::Runtime>();
     handler = std::make_shared<TimedHandler>();
     TakeParts parts;
-    parts.state = std::make_shared<state::AppState>();
+    parts.state = std::make_shared<core::state::AppState>();
     parts.audio = audio::AudioController::spawn(*platform->audio_host);
     parts.transcript_handler = handler;
     // The take is fed faster than real time: its listening time says nothing about its audio.
     parts.config.min_recording_ms = 0;
-    parts.history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
-    parts.unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+    parts.history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
+    parts.unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
     parts.platform = platform;
     parts.runtime = runtime;
     parts.level_feed = std::make_shared<NoLevelFeed>();
@@ -208,9 +208,9 @@ struct Bench {
     steps = std::make_shared<StepClock>();
     services.trace = steps;
     services.mirror = std::make_shared<NoMirror>();
-    services.segments = std::make_shared<app::LongDictationNotBuilt>();
-    services.hud = std::make_shared<app::HudNotBuilt>();
-    services.gates = std::make_shared<app::TakeGatesNotBuilt>();
+    services.segments = std::make_shared<app::hosts::LongDictationNotBuilt>();
+    services.hud = std::make_shared<app::hosts::HudNotBuilt>();
+    services.gates = std::make_shared<app::hosts::TakeGatesNotBuilt>();
     services.recovery = std::make_shared<NoRecovery>();
     ctx = make_take_context(std::move(parts));
     shell::Builder builder;
@@ -236,7 +236,7 @@ struct Bench {
     main.join();
     app.reset();
     runtime->shutdown();
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
   }
 
   // Blocks [from, to).
@@ -255,12 +255,12 @@ struct Bench {
 
   BenchHome home;
   std::shared_ptr<platform::Platform> platform;
-  platform::SimAudioHost* host = nullptr;
+  platform::sim::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   std::shared_ptr<TimedHandler> handler;
   std::shared_ptr<StepClock> steps;
   std::shared_ptr<TakeContext> ctx;
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   shell::HeadlessFrontEnd front;
   std::optional<shell::App> app;
   std::thread main;

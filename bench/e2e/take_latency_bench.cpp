@@ -62,8 +62,8 @@ void BM_StopToPaste(benchmark::State& state) {
     state.SkipWithError("flite failed");
     return;
   }
-  const auto data = brindor::paths::app_data_dir_in(home, brindor::bundle::kDeveloperId);
-  const auto logs = brindor::paths::app_log_dir_in(home, brindor::bundle::kDeveloperId);
+  const auto data = brindor::core::paths::app_data_dir_in(home, brindor::core::bundle::kDeveloperId);
+  const auto logs = brindor::core::paths::app_log_dir_in(home, brindor::core::bundle::kDeveloperId);
   fs::create_directories(data);
   std::ofstream(data / "secrets.toml") << "[onboarding]\ncompleted = true\n";
   // A take is refused until the terms are accepted.

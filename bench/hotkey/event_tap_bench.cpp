@@ -50,8 +50,8 @@ void BM_TapCallbackBurst(benchmark::State& state) {
   std::vector<int64_t> times;
   std::vector<int64_t> cpu;
   for (auto _ : state) {
-    platform::SimKeyboardTap keys;
-    platform::SimAccessibility ax(nullptr);
+    platform::sim::SimKeyboardTap keys;
+    platform::sim::SimAccessibility ax(nullptr);
     QuietHost host;
     record_hold::Holds holds;
     tap_guard::TapGuard guard(keys, ax, tap_guard::GuardConfig{"io.brindor"});

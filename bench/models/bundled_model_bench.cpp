@@ -81,7 +81,7 @@ void BM_LaunchCheckOfAMarkedFolder(benchmark::State& state) {
   Scratch scratch;
   const std::string registry = generate_model(scratch.path / "models" / "bench", 7, 64 * 1024);
   auto entries = bm::parse_bundled(registry);
-  brindor::platform::SimFileCloner cloner;
+  brindor::platform::sim::SimFileCloner cloner;
   const bm::Inputs inputs{std::nullopt, scratch.path / "models", registry, &cloner, {}, {}};
   (void)bm::write_marker(scratch.path / "models" / "bench", "r1", bm::ServedBy::Folder);
   for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_FirstInstallByCopyWithFullCheck(benchmark::State& state) {
   if (!model_mb()) return state.SkipWithError("set BRINDOR_BENCH_MODEL_MB");
   BigModel model;
   auto entries = bm::parse_bundled(model.registry);
-  brindor::platform::SimFileCloner cloner;
+  brindor::platform::sim::SimFileCloner cloner;
   cloner.refuse_all("bench copies");
   for (auto _ : state) {
     state.PauseTiming();

@@ -39,7 +39,7 @@ struct Scratch {
   }
 };
 
-void feed_seconds(platform::SimAudioHost& host, int seconds) {
+void feed_seconds(platform::sim::SimAudioHost& host, int seconds) {
   std::vector<float> block(kBlockFrames * 2);
   for (size_t i = 0; i < kBlockFrames; ++i) {
     const float v = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
@@ -51,9 +51,9 @@ void feed_seconds(platform::SimAudioHost& host, int seconds) {
 
 void BM_CalibrationRecordStop60s(benchmark::State& state) {
   // The capture reads the folders; the bench writes only into its scratch folder.
-  if (!brindor::paths::is_initialised()) brindor::paths::init(std::string(brindor::bundle::kProductionId));
+  if (!brindor::core::paths::is_initialised()) brindor::core::paths::init(std::string(brindor::core::bundle::kProductionId));
   Scratch scratch;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   host.add_input({.id = kMic, .name = "Bench Mic", .config = platform::StreamConfig{kRate, 2, platform::SampleFormat::F32}});
   host.set_default_input(kMic);
   auto audio = brindor::audio::AudioController::spawn(host);

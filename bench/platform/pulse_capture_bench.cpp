@@ -103,7 +103,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void BM_PulseTake60s(benchmark::State& state) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::TempHome home;
   for (auto _ : state) {
     testing::PulseServer server;

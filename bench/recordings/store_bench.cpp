@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 #include "recordings/model/codec.h"
 #include "recordings/store/changes.h"
 #include "recordings/store/store.h"

@@ -80,7 +80,7 @@ BENCHMARK(BM_MonoFrom10msStereo);
 // One 10 ms block of 48 kHz stereo through the callback; the drain thread
 // takes it (outside the timed part) before the next, as a device's pace allows.
 void BM_CallbackPer10msBlock(benchmark::State& state) {
-  platform::SimSystemAudio audio;
+  platform::sim::SimSystemAudio audio;
   auto reader = Reader::open(
       audio, platform::SourceChoice::output(), true,
       [&](uint64_t, std::span<const int16_t>) {}, [](Lost) {},

@@ -52,8 +52,8 @@ struct Home {
     path = ::mkdtemp(tmpl.data());
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    if (!brindor::paths::is_initialised()) brindor::paths::init(std::string(brindor::bundle::kDeveloperId));
-    fs::create_directories(brindor::paths::app_data_dir());
+    if (!brindor::core::paths::is_initialised()) brindor::core::paths::init(std::string(brindor::core::bundle::kDeveloperId));
+    fs::create_directories(brindor::core::paths::app_data_dir());
   }
   ~Home() {
     std::error_code ec;
@@ -95,7 +95,7 @@ Json queue() {
 
 void BM_SettleForWrite(benchmark::State& state) {
   Home home;
-  const fs::path data = brindor::paths::app_data_dir();
+  const fs::path data = brindor::core::paths::app_data_dir();
   write_history(data / "history.jsonl");
   brindor::history::LaunchHooks hooks;
   hooks.keep_history = [] { return true; };
@@ -118,7 +118,7 @@ BENCHMARK(BM_SettleForWrite)->Unit(benchmark::kMillisecond);
 
 void BM_GetVocabSuggestions(benchmark::State& state) {
   Home home;
-  const fs::path data = brindor::paths::app_data_dir();
+  const fs::path data = brindor::core::paths::app_data_dir();
   brindor::dictionary::route::Route route;
   brindor::dictionary::route::open_at_launch(route, data, [] { return int64_t{1'772'366'400'000}; });
   for (int i = 0; i < 20; ++i) {
@@ -192,7 +192,7 @@ BENCHMARK(BM_BuildBodyWith)->Unit(benchmark::kMillisecond);
 void BM_MentionsRiskTerm(benchmark::State& state) {
   std::string text;
   const std::string sentence = "Le déploiement de la migration est prévu après le dîner, sans numéro ni clé. ";
-  while (rc::vocab_text::scalar_count(text) < 60'000) text += sentence;
+  while (brindor::vocab_text::scalar_count(text) < 60'000) text += sentence;
   bool found = true;
   for (auto _ : state) {
     found = rc::risk::mentions_risk_term(text);
@@ -440,7 +440,7 @@ std::vector<rc::review::SuggestionRef> first_refs(const Json& queue) {
 
 struct ReviewBench {
   Home home;
-  fs::path data = brindor::paths::app_data_dir();
+  fs::path data = brindor::core::paths::app_data_dir();
   brindor::dictionary::route::Route route;
   NoStats stats;
   ReviewBench() { brindor::dictionary::route::open_at_launch(route, data, [] { return int64_t{1'772'366'400'000}; }); }

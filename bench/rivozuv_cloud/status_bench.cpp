@@ -32,8 +32,8 @@ struct Home {
     path = ::mkdtemp(tmpl.data());
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    if (!brindor::paths::is_initialised()) brindor::paths::init(std::string(brindor::bundle::kDeveloperId));
-    fs::create_directories(brindor::paths::app_data_dir());
+    if (!brindor::core::paths::is_initialised()) brindor::core::paths::init(std::string(brindor::core::bundle::kDeveloperId));
+    fs::create_directories(brindor::core::paths::app_data_dir());
   }
   ~Home() {
     std::error_code ec;
@@ -63,8 +63,8 @@ void write_history(const fs::path& file, int rows) {
 
 struct Fixture {
   Home home;
-  fs::path history = brindor::paths::app_data_dir() / "history.jsonl";
-  fs::path state = brindor::paths::app_data_dir() / "rivozuv-cloud.json";
+  fs::path history = brindor::core::paths::app_data_dir() / "history.jsonl";
+  fs::path state = brindor::core::paths::app_data_dir() / "rivozuv-cloud.json";
   rc::RunTimes times;
 
   explicit Fixture(int rows) {

@@ -4,7 +4,7 @@
 
 namespace brindor::app {
 
-std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config) {
+std::optional<uint64_t> disk_free_bytes(const core::config::ClientConfig& config) {
   if (!config.disk_free_mb) return std::nullopt;
   constexpr uint64_t kPerMb = 1'000'000;
   const uint64_t mb = *config.disk_free_mb;

@@ -38,11 +38,11 @@ class History;
 namespace brindor::telemetry::stats {
 class Stats;
 }
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 class SegmentTurns;
 class HeldTranscripts;
 class UnstoredSegments;
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording
 namespace brindor::hotkey::shortcuts {
 class ChordStampBoard;
 }  // namespace brindor::hotkey::shortcuts
@@ -57,22 +57,22 @@ class HudWindow;
 namespace brindor::app {
 
 struct AppContext {
-  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<core::state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
   // The silence watch's notices; the wiring starts their listener.
   std::shared_ptr<audio::mic_rule::NoticeListener> mic_notices;
   // The trace of microphone opens; the launch turns its developer lines on.
   std::shared_ptr<audio::audio_trace::Tracer> audio_trace;
   std::shared_ptr<dictation::TranscriptHandler> transcript_handler;
-  config::ClientConfig config;
+  core::config::ClientConfig config;
   // Where the cloud vocabulary calls go, fixed at start-up like the configuration.
   rivozuv_cloud::Endpoints cloud_endpoints;
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<history::History> history;
   std::shared_ptr<telemetry::stats::Stats> stats;
-  std::shared_ptr<long_recording::SegmentTurns> segment_turns;
-  std::shared_ptr<long_recording::HeldTranscripts> held_transcripts;
-  std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
+  std::shared_ptr<dictation::long_recording::SegmentTurns> segment_turns;
+  std::shared_ptr<dictation::long_recording::HeldTranscripts> held_transcripts;
+  std::shared_ptr<dictation::long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<history::disk_guard::AppDataVolume> data_volume;
   // The paste chord's stamps: written by its registration, read by the paste.
   std::shared_ptr<hotkey::shortcuts::ChordStampBoard> chord_stamps;
@@ -88,6 +88,6 @@ struct AppContext {
 };
 
 // ClientConfig's free-disk figure in megabytes as bytes (x 1,000,000, saturating); none when unset.
-std::optional<uint64_t> disk_free_bytes(const config::ClientConfig& config);
+std::optional<uint64_t> disk_free_bytes(const core::config::ClientConfig& config);
 
 }  // namespace brindor::app

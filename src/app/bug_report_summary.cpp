@@ -63,7 +63,7 @@ BugReportSummary collect_bug_report_summary(const std::string& version, platform
   s.app_version = version;
   s.os_version = fact_or_tool(platform.system_facts->os_product_version(), "lsb_release", "-rs");
   s.arch = fact_or_tool(platform.system_facts->machine_arch(), "uname", "-m");
-  s.model_key = unless_blank(secrets::load().model.key);
+  s.model_key = unless_blank(core::secrets::load().model.key);
   auto failed = history::pending::list();
   if (!failed.empty()) s.last_error_code = failed.front().error_code;
   s.mic_permission = std::string(audio::mic_permission::status_word(platform.mic_permission->status()));

@@ -48,7 +48,7 @@ bundle::Sources gather(const Inputs& in, const BugReportSummary& summary) {
   s.proxy_text = bundle::proxy_text(environment_value);
   for (const auto& clip : history::pending::list()) s.pending.push_back({clip.session_id, clip.error_code});
   s.pending_dir = history::pending::pending_dir();
-  bundle::fill_from_settings(s.snapshot, secrets::load());
+  bundle::fill_from_settings(s.snapshot, core::secrets::load());
   s.snapshot.microphone = summary.mic_permission;
   s.snapshot.accessibility = summary.accessibility_trusted;
   s.snapshot.usage_statistics_on = in.usage_statistics_on ? in.usage_statistics_on() : false;
@@ -79,7 +79,7 @@ std::expected<std::filesystem::path, std::string> assemble_diagnostic_zip(const 
   r.sidecar_ready = in.sidecar && in.sidecar->is_ready();
   r.sidecar_version = probe(in.sidecar, "version");
   r.sidecar_diag = probe(in.sidecar, "diag");
-  r.log_dir = paths::app_log_dir();
+  r.log_dir = core::paths::app_log_dir();
   r.reports_dir = report_intake::submission::reports_dir();
   try {
     const auto summary = collect_bug_report_summary(in.version, *in.platform, in.sidecar);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/degraded.h"
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 #include "core/config.h"
 #include "core/events.h"
 #include "core/state.h"
@@ -24,13 +24,13 @@ namespace {
 constexpr std::string_view kTarget = "brindor::hud::launch";
 
 hud::switches::Inputs inputs_from_settings() {
-  const auto ui = secrets::load().ui;
+  const auto ui = core::secrets::load().ui;
   hud::switches::Inputs in;
-  const auto flavour = config::flavour();
-  in.dev_or_audit = flavour == config::Flavour::Developer || flavour == config::Flavour::Audit;
+  const auto flavour = core::config::flavour();
+  in.dev_or_audit = flavour == core::config::Flavour::Developer || flavour == core::config::Flavour::Audit;
   in.native_pill = ui.hud_native_pill;
   in.native_stage = ui.hud_native_stage;
-  if (secrets::ui_key_in_file("hud_native_banners")) in.banners_in_file = ui.hud_native_banners;
+  if (core::secrets::ui_key_in_file("hud_native_banners")) in.banners_in_file = ui.hud_native_banners;
   return hud::switches::with_environment(std::move(in));
 }
 
@@ -40,9 +40,9 @@ uint64_t steady_ms() {
           .count());
 }
 
-hud::controller::HudPhase phase_of(state::RecorderState s) {
-  if (s == state::RecorderState::Listening) return hud::controller::HudPhase::Listening;
-  if (s == state::RecorderState::Transcribing) return hud::controller::HudPhase::Transcribing;
+hud::controller::HudPhase phase_of(core::state::RecorderState s) {
+  if (s == core::state::RecorderState::Listening) return hud::controller::HudPhase::Listening;
+  if (s == core::state::RecorderState::Transcribing) return hud::controller::HudPhase::Transcribing;
   return hud::controller::HudPhase::Idle;
 }
 
@@ -62,7 +62,7 @@ std::function<hud::native_pill::Inputs()> inputs_of(std::weak_ptr<hud::HudWindow
       in.hovering = frame.visible && pointer && hud::panel::pointer_inside(frame.rect, *pointer, hud::panel::kHoverMargin);
     }
     const bool degraded = reads.degraded && reads.degraded->current().has_value();
-    in.banner_showing = events::HUD_SHADOW_BANNER_ACTIVE.load() ||
+    in.banner_showing = core::events::HUD_SHADOW_BANNER_ACTIVE.load() ||
                         (in.phase == hud::controller::HudPhase::Idle && degraded);
     in.web_surface = window && surface_mode(window->current_mode());
     return in;
@@ -151,8 +151,8 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
       }
     });
   }
-  const char* twin = std::getenv(tray_menu::kParityTwinVariable.data());
-  if (developer && tray_menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
+  const char* twin = std::getenv(tray::menu::kParityTwinVariable.data());
+  if (developer && tray::menu::parity_twin_on(twin ? std::optional<std::string_view>(twin) : std::nullopt)) {
     pill->set_twin_enabled(true);
   }
   auto driver = util::spawn_named("hud-twin-driver", [app = shell::WeakAppHandle(app), weak, pill_on] {
@@ -214,14 +214,14 @@ void apply_native_pill(const shell::AppHandle& app, bool force_record) {
   }
 }
 
-events::StateHooks pill_state_hooks(const shell::AppHandle& app) {
-  events::StateHooks hooks;
+core::events::StateHooks pill_state_hooks(const shell::AppHandle& app) {
+  core::events::StateHooks hooks;
   hooks.twin_enabled = [weak = shell::WeakAppHandle(app)] {
     auto live = weak.lock();
     auto pill = live ? started_pill(*live) : nullptr;
     return pill && pill->twin_enabled();
   };
-  hooks.update_twin = [](shell::AppHandle live, state::StateChangedPayload) {
+  hooks.update_twin = [](shell::AppHandle live, core::state::StateChangedPayload) {
     if (auto pill = started_pill(live)) pill->sync_twin();
   };
   hooks.apply_native_pill = [](shell::AppHandle live) { apply_native_pill(live, false); };

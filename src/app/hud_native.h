@@ -20,7 +20,7 @@
 namespace brindor::hotkey::tap_guard {
 struct TapSlot;
 }
-namespace brindor::state {
+namespace brindor::core::state {
 class AppState;
 }
 namespace brindor::app::degraded {
@@ -64,7 +64,7 @@ std::expected<void, std::string> install_click_tap(const shell::AppHandle& app, 
 
 // What the drawn pill reads of the application, and the take's trace.
 struct PillReads {
-  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<core::state::AppState> state;
   std::shared_ptr<degraded::DegradedState> degraded;
   std::function<void(std::string_view)> span;
 };
@@ -95,7 +95,7 @@ std::optional<uint64_t> native_size_report(const SizeReportParts& parts, const s
 // started (nothing before it): whether the twin is on, the twin (main
 // thread) and the everyday pill, handed to the main thread. The tray's hook
 // is the caller's.
-events::StateHooks pill_state_hooks(const shell::AppHandle& app);
+core::events::StateHooks pill_state_hooks(const shell::AppHandle& app);
 // The everyday pill applied again on the main thread, with the native pill switch.
 void apply_native_pill(const shell::AppHandle& app, bool force_record);
 

@@ -78,7 +78,7 @@ void bring_forward(const shell::Window& window) {
 
 std::expected<void, std::string> build_manage(const shell::AppHandle& app, std::string_view tab) {
   const auto& bundle_id = app.context().bundle_identifier;
-  const auto size = build_gate::manage_window_size(bundle_id, environment(kAuditCompactVariable));
+  const auto size = core::build_gate::manage_window_size(bundle_id, environment(kAuditCompactVariable));
   shell::WindowConfig config;
   config.label = std::string(kManageLabel);
   config.title = std::string(kManageTitle);
@@ -115,11 +115,11 @@ std::expected<void, std::string> open_manage_tab(const shell::AppHandle& app, st
 }  // namespace
 
 std::optional<std::string> audit_tab(std::string_view bundle_id) {
-  return build_gate::ui_audit_tab(bundle_id, environment(kAuditTabVariable));
+  return core::build_gate::ui_audit_tab(bundle_id, environment(kAuditTabVariable));
 }
 
 std::optional<std::string> audit_section(std::string_view bundle_id) {
-  return build_gate::ui_audit_section(bundle_id, environment(kAuditSectionVariable));
+  return core::build_gate::ui_audit_section(bundle_id, environment(kAuditSectionVariable));
 }
 
 std::expected<void, std::string> open_manage(const shell::AppHandle& app, std::string_view tab) {

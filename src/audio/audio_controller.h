@@ -37,7 +37,7 @@
 
 namespace brindor::audio {
 
-using error::ClientError;
+using core::error::ClientError;
 
 struct StreamDeath {
   std::string error;  // the first error the stream reported

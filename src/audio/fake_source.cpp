@@ -73,7 +73,7 @@ FakeSource::~FakeSource() {
 uint64_t parse_fake_chunk_ms(std::optional<std::string_view> value) {
   uint64_t ms = kDefaultFakeChunkMs;
   if (value) {
-    if (auto parsed = config::parse_env_unsigned(*value, std::numeric_limits<uint64_t>::max())) ms = *parsed;
+    if (auto parsed = core::config::parse_env_unsigned(*value, std::numeric_limits<uint64_t>::max())) ms = *parsed;
   }
   return std::clamp<uint64_t>(ms, 1, kMaxFakeChunkMs);
 }
@@ -83,15 +83,15 @@ uint64_t fake_chunk_ms() {
   return parse_fake_chunk_ms(v ? std::optional<std::string_view>(v) : std::nullopt);
 }
 
-std::optional<std::string> fake_input_path(config::Flavour flavour, const char* value) {
-  if (flavour == config::Flavour::Production || !value || util::is_ascii_blank(value)) return std::nullopt;
+std::optional<std::string> fake_input_path(core::config::Flavour flavour, const char* value) {
+  if (flavour == core::config::Flavour::Production || !value || util::is_ascii_blank(value)) return std::nullopt;
   return std::string(value);
 }
 
 std::optional<std::string> fake_input_wav() {
   // Before the folders are fixed the flavour is unknown: no fake input then.
-  if (!paths::is_initialised()) return std::nullopt;
-  return fake_input_path(config::flavour(), std::getenv(std::string(kFakeInputWavVar).c_str()));
+  if (!core::paths::is_initialised()) return std::nullopt;
+  return fake_input_path(core::config::flavour(), std::getenv(std::string(kFakeInputWavVar).c_str()));
 }
 
 std::optional<std::string> wav_fmt_problem(std::span<const uint8_t> body) {
@@ -161,15 +161,15 @@ void fake_feed_loop(std::vector<float> samples, uint64_t chunk_len, std::chrono:
   }
 }
 
-std::expected<FakeCapture, error::ClientError> start_fake_capture(const std::string& path, LevelSender level,
+std::expected<FakeCapture, core::error::ClientError> start_fake_capture(const std::string& path, LevelSender level,
                                                                   SilentSender silent) {
   auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(error::ClientError::audio(fake_error(path, bytes.error())));
+  if (!bytes) return std::unexpected(core::error::ClientError::audio(fake_error(path, bytes.error())));
   auto pcm = parse_wav_16k_mono_s16le(*bytes);
-  if (!pcm) return std::unexpected(error::ClientError::audio(fake_error(path, pcm.error())));
+  if (!pcm) return std::unexpected(core::error::ClientError::audio(fake_error(path, pcm.error())));
   bytes->clear();
   bytes->shrink_to_fit();
-  if (pcm->empty()) return std::unexpected(error::ClientError::audio("fake input WAV has no samples"));
+  if (pcm->empty()) return std::unexpected(core::error::ClientError::audio("fake input WAV has no samples"));
   std::vector<float> samples(pcm->size());
   std::transform(pcm->begin(), pcm->end(), samples.begin(), [](int16_t v) { return float(v) * kI16Scale; });
   const size_t frames = pcm->size();
@@ -188,7 +188,7 @@ std::expected<FakeCapture, error::ClientError> start_fake_capture(const std::str
                                   });
   if (!thread) {
     return std::unexpected(
-        error::ClientError::audio(fmt::format("spawn fake audio thread: {}", std::strerror(thread.error().code))));
+        core::error::ClientError::audio(fmt::format("spawn fake audio thread: {}", std::strerror(thread.error().code))));
   }
   capture.source = std::make_unique<FakeSource>(std::move(running), std::move(*thread));
   util::log::info(kTarget, "capture started: FAKE input wav={} frames={} chunk_ms={}", path, frames, chunk_ms);

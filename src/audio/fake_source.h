@@ -63,7 +63,7 @@ uint64_t fake_chunk_ms();
 // something other than blanks.
 std::optional<std::string> fake_input_wav();
 // The same decision for a given build flavour and variable value (null: unset).
-std::optional<std::string> fake_input_path(config::Flavour flavour, const char* value);
+std::optional<std::string> fake_input_path(core::config::Flavour flavour, const char* value);
 
 // A RIFF/WAVE file of 16-bit signed little-endian PCM, mono, 16,000 Hz; the
 // error is the reason ("not a RIFF/WAVE file", "truncated chunk", ...).
@@ -85,7 +85,7 @@ struct FakeCapture {
 };
 
 // Reads and checks the file, then starts the feed.
-std::expected<FakeCapture, error::ClientError> start_fake_capture(const std::string& path, LevelSender level,
+std::expected<FakeCapture, core::error::ClientError> start_fake_capture(const std::string& path, LevelSender level,
                                                                   SilentSender silent);
 
 }  // namespace brindor::audio

@@ -108,7 +108,7 @@ std::vector<AudioInputInfo> list_input_devices(platform::AudioHost& host) {
   return out;
 }
 
-std::string saved_name_for_pick(const std::vector<audio::mic_rule::Candidate>& candidates, const secrets::Secrets& settings,
+std::string saved_name_for_pick(const std::vector<audio::mic_rule::Candidate>& candidates, const core::secrets::Secrets& settings,
                                 const std::string& requested) {
   const bool fresh = !settings.onboarding.completed && util::is_blank(settings.cohere.api_key) &&
                      util::is_blank(requested);
@@ -117,7 +117,7 @@ std::string saved_name_for_pick(const std::vector<audio::mic_rule::Candidate>& c
 }
 
 std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::string& requested,
-                                        const secrets::Secrets& settings) {
+                                        const core::secrets::Secrets& settings) {
   const auto devices = named_devices(host);
   const auto def = default_name(host);
   const auto candidates = candidates_of(devices, transports_by_name(host));
@@ -139,13 +139,13 @@ std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::st
 }
 
 std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::string& requested) {
-  return pick_device(host, requested, secrets::load());
+  return pick_device(host, requested, core::secrets::load());
 }
 
-std::expected<ResolvedInput, error::ClientError> resolve_input_preview(platform::AudioHost& host,
+std::expected<ResolvedInput, core::error::ClientError> resolve_input_preview(platform::AudioHost& host,
                                                                      const std::string& preferred) {
   auto chosen = pick_device(host, preferred);
-  if (!chosen) return std::unexpected(error::ClientError::no_microphone());
+  if (!chosen) return std::unexpected(core::error::ClientError::no_microphone());
   ResolvedInput out;
   out.name = host.device_name(chosen->id).value_or(std::string(kUnreadableName));
   if (chosen->resolution.fell_back) out.fallback_from = preferred;
@@ -215,7 +215,7 @@ std::expected<ResolvedInput, std::string> InputListing::resolve_input_device(con
     Resolved r{std::unexpected(std::string()), names_of(named_devices(host))};
     auto answer = resolve_input_preview(host, key);
     if (answer) r.answer = std::move(*answer);
-    else r.answer = std::unexpected(answer.error().kind == error::ClientError::Kind::NoMicrophone
+    else r.answer = std::unexpected(answer.error().kind == core::error::ClientError::Kind::NoMicrophone
                                         ? std::string(kNoMicrophoneText)
                                         : answer.error().display());
     return r;
@@ -265,8 +265,8 @@ std::vector<std::string> InputListing::remembered_keys() const {
 std::expected<void, std::string> set_audio_input(std::string_view value, AudioController& controller,
                                                  const std::function<void()>& refresh_tray_menu) {
   const std::string wanted = trimmed(value);
-  const std::string stored = trimmed(secrets::load().audio.input_device);
-  if (auto saved = secrets::set_audio_input(value); !saved) return std::unexpected(saved.error().message);
+  const std::string stored = trimmed(core::secrets::load().audio.input_device);
+  if (auto saved = core::secrets::set_audio_input(value); !saved) return std::unexpected(saved.error().message);
   if (wanted != stored) {
     controller.set_preferred_device(wanted);
   } else if (auto held = controller.preferred_device(); held != wanted) {
@@ -280,10 +280,10 @@ std::expected<void, std::string> set_audio_input(std::string_view value, AudioCo
 
 std::optional<std::string> seed_builtin_pick_once(platform::AudioHost& host, AudioController& controller,
                                                   const std::function<void()>& refresh_tray_menu) {
-  if (secrets::load().audio.builtin_pick_seeded) return std::nullopt;
+  if (core::secrets::load().audio.builtin_pick_seeded) return std::nullopt;
   std::vector<audio::mic_rule::Candidate> candidates;
   for (const auto& info : list_input_devices(host)) candidates.push_back({info.name, info.transport});
-  auto stored = secrets::seed_builtin_pick(first_builtin(candidates));
+  auto stored = core::secrets::seed_builtin_pick(first_builtin(candidates));
   if (!stored) {
     util::log::warn(kRuleTarget, "mic rule: built-in seed not saved: {}", stored.error().message);
     return std::nullopt;

@@ -69,15 +69,15 @@ std::vector<AudioInputInfo> list_input_devices(platform::AudioHost& host);
 // cloud key, nothing requested) the first built-in candidate, so setup records
 // from the laptop's microphone even when a headset is the default; else the
 // requested name unchanged.
-std::string saved_name_for_pick(const std::vector<audio::mic_rule::Candidate>& candidates, const secrets::Secrets& settings,
+std::string saved_name_for_pick(const std::vector<audio::mic_rule::Candidate>& candidates, const core::secrets::Secrets& settings,
                                 const std::string& requested);
 
 // The device a take opens: the rule over the host's devices and the settings.
 std::optional<ChosenDevice> pick_device(platform::AudioHost& host, const std::string& requested,
-                                        const secrets::Secrets& settings);
+                                        const core::secrets::Secrets& settings);
 // pick_device(host, requested) with the settings file read now is in capture_hooks.h.
 
-std::expected<ResolvedInput, error::ClientError> resolve_input_preview(platform::AudioHost& host,
+std::expected<ResolvedInput, core::error::ClientError> resolve_input_preview(platform::AudioHost& host,
                                                                      const std::string& preferred);
 
 // The built-in microphone a note suggests instead: the first built-in input,
@@ -97,7 +97,7 @@ class InputListing {
     bool audit = false;  // the audit build answers [] and touches no device
     // The stored choice; a remembered resolution is kept only for a name the
     // settings or the device list still know.
-    std::function<std::string()> saved_name = [] { return secrets::load().audio.input_device; };
+    std::function<std::string()> saved_name = [] { return core::secrets::load().audio.input_device; };
   };
 
   InputListing(platform::AudioHost& host, std::shared_ptr<util::Runtime> runtime, Options options);

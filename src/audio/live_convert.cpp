@@ -133,9 +133,9 @@ void LiveConversion::keep_room(uint64_t samples) {
   pcm_.reserve(static_cast<size_t>(need + std::max(kGrowthSamples, made_ / 2) * 2));
 }
 
-std::expected<std::vector<uint8_t>, error::ClientError> LiveConversion::finish() {
+std::expected<std::vector<uint8_t>, core::error::ClientError> LiveConversion::finish() {
   if (frames_ == 0) return std::vector<uint8_t>{};
-  if (init_error_) return std::unexpected(error::ClientError::audio(*init_error_));
+  if (init_error_) return std::unexpected(core::error::ClientError::audio(*init_error_));
   if (resampler_) {
     const uint64_t target = target_length(frames_, rate_);
     if (!staging_.empty()) {

@@ -35,7 +35,7 @@ class LiveConversion {
   // Interleaved samples fed so far.
   uint64_t fed() const { return fed_; }
   // The flush, the exact length, and the bytes; the conversion is spent after.
-  std::expected<std::vector<uint8_t>, error::ClientError> finish();
+  std::expected<std::vector<uint8_t>, core::error::ClientError> finish();
   // The largest absolute sample of the bytes; the whole take's once finished.
   uint16_t peak() const { return peak_; }
 

@@ -308,19 +308,19 @@ std::expected<MicVolume, std::string> Service::set_volume(double level, const st
     slider_ = {};
   }
   auto answer = view(device, auto_on);
-  if (auto saved = secrets::set_mic_volume_manual(*applied); !saved) {
+  if (auto saved = core::secrets::set_mic_volume_manual(*applied); !saved) {
     util::log::warn(kTarget, "mic volume: manual level not saved: {}", saved.error().message);
   }
   return answer;
 }
 
 std::expected<MicVolume, std::string> Service::set_auto(bool on, const std::optional<std::string>& device) {
-  if (auto saved = secrets::set_mic_volume_auto(on); !saved) return std::unexpected(saved.error().message);
+  if (auto saved = core::secrets::set_mic_volume_auto(on); !saved) return std::unexpected(saved.error().message);
   auto name = resolver_(device);
   const bool was_on = auto_on_.exchange(on);
   bool restored = false;
   if (!on && was_on) {
-    if (auto manual = secrets::load().audio.mic_volume_manual) {
+    if (auto manual = core::secrets::load().audio.mic_volume_manual) {
       if (auto applied = set_level(hal_, name, *manual)) {
         restored = true;
         auto id = hal_.device_id(*name);

@@ -11,7 +11,7 @@
 // channel drops the value.
 //
 // The take offers its live levels to the service through TakeParts::level_feed; the commands reach it through
-// commands::MicrophoneServices.
+// app::commands::MicrophoneServices.
 #include <atomic>
 #include <chrono>
 #include <cmath>

@@ -343,25 +343,25 @@ MonoStage::MonoStage(SincResampler resampler, uint64_t target) : resampler_(std:
   output_.reserve(target + kResampleChunk);
 }
 
-std::expected<MonoStage, error::ClientError> MonoStage::create(uint32_t rate, uint64_t target) {
+std::expected<MonoStage, core::error::ClientError> MonoStage::create(uint32_t rate, uint64_t target) {
   auto resampler = SincResampler::create(rate);
-  if (!resampler) return std::unexpected(error::ClientError::audio(fmt::format("resampler init: {}", resampler.error())));
+  if (!resampler) return std::unexpected(core::error::ClientError::audio(fmt::format("resampler init: {}", resampler.error())));
   return MonoStage(std::move(*resampler), target);
 }
 
-std::expected<void, error::ClientError> MonoStage::push(float mono) {
+std::expected<void, core::error::ClientError> MonoStage::push(float mono) {
   staging_.push_back(mono);
   if (staging_.size() == kResampleChunk) return process_full_staging();
   return {};
 }
 
-std::expected<void, error::ClientError> MonoStage::feed(std::span<const float> mono) {
+std::expected<void, core::error::ClientError> MonoStage::feed(std::span<const float> mono) {
   while (!mono.empty()) {
     const size_t room = kResampleChunk - staging_.size();
     if (staging_.empty() && mono.size() >= kResampleChunk) {
       // A whole block straight from the caller, without staging it.
       if (auto r = resampler_.process(mono.first(kResampleChunk), output_); !r) {
-        return std::unexpected(error::ClientError::audio(fmt::format("resample: {}", r.error())));
+        return std::unexpected(core::error::ClientError::audio(fmt::format("resample: {}", r.error())));
       }
       mono = mono.subspan(kResampleChunk);
       continue;
@@ -376,23 +376,23 @@ std::expected<void, error::ClientError> MonoStage::feed(std::span<const float> m
   return {};
 }
 
-std::expected<void, error::ClientError> MonoStage::process_full_staging() {
+std::expected<void, core::error::ClientError> MonoStage::process_full_staging() {
   auto r = resampler_.process(staging_, output_);
   staging_.clear();
-  if (!r) return std::unexpected(error::ClientError::audio(fmt::format("resample: {}", r.error())));
+  if (!r) return std::unexpected(core::error::ClientError::audio(fmt::format("resample: {}", r.error())));
   return {};
 }
 
-std::expected<std::vector<float>, error::ClientError> MonoStage::finish() {
+std::expected<std::vector<float>, core::error::ClientError> MonoStage::finish() {
   if (!staging_.empty()) {
     auto r = resampler_.process_partial(staging_, output_);
     staging_.clear();
-    if (!r) return std::unexpected(error::ClientError::audio(fmt::format("resample remainder: {}", r.error())));
+    if (!r) return std::unexpected(core::error::ClientError::audio(fmt::format("resample remainder: {}", r.error())));
   }
   while (output_.size() < target_) {
     const size_t before = output_.size();
     if (auto r = resampler_.process_partial({}, output_); !r) {
-      return std::unexpected(error::ClientError::audio(fmt::format("resample flush: {}", r.error())));
+      return std::unexpected(core::error::ClientError::audio(fmt::format("resample flush: {}", r.error())));
     }
     if (output_.size() == before) break;
   }
@@ -402,7 +402,7 @@ std::expected<std::vector<float>, error::ClientError> MonoStage::finish() {
 
 // ---- the conversion ----
 
-std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample(std::vector<std::vector<float>> runs,
+std::expected<std::vector<float>, core::error::ClientError> streaming_downmix_resample(std::vector<std::vector<float>> runs,
                                                                                  uint16_t channels, uint32_t rate) {
   const size_t c = channels == 0 ? 1 : channels;
   uint64_t n = 0;
@@ -423,7 +423,7 @@ std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample
 
   auto stage = MonoStage::create(rate, target_length(frames, rate));
   if (!stage) return std::unexpected(stage.error());
-  std::expected<void, error::ClientError> fed;
+  std::expected<void, core::error::ClientError> fed;
   for_each_mono_block(runs, c, [&](std::span<const float> mono) {
     fed = stage->feed(mono);
     return fed.has_value();

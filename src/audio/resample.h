@@ -74,12 +74,12 @@ uint64_t target_length(uint64_t frames, uint32_t rate);
 // of kResampleChunk samples.
 class MonoStage {
  public:
-  static std::expected<MonoStage, error::ClientError> create(uint32_t rate, uint64_t target);
-  std::expected<void, error::ClientError> push(float mono);
-  std::expected<void, error::ClientError> feed(std::span<const float> mono);
-  std::expected<void, error::ClientError> process_full_staging();
+  static std::expected<MonoStage, core::error::ClientError> create(uint32_t rate, uint64_t target);
+  std::expected<void, core::error::ClientError> push(float mono);
+  std::expected<void, core::error::ClientError> feed(std::span<const float> mono);
+  std::expected<void, core::error::ClientError> process_full_staging();
   // The remainder, the flush, and the cut to exactly `target` samples.
-  std::expected<std::vector<float>, error::ClientError> finish();
+  std::expected<std::vector<float>, core::error::ClientError> finish();
 
  private:
   MonoStage(SincResampler resampler, uint64_t target);
@@ -90,7 +90,7 @@ class MonoStage {
 };
 
 // Interleaved runs (consumed; each is released once fed) to 16 kHz mono.
-std::expected<std::vector<float>, error::ClientError> streaming_downmix_resample(std::vector<std::vector<float>> runs,
+std::expected<std::vector<float>, core::error::ClientError> streaming_downmix_resample(std::vector<std::vector<float>> runs,
                                                                                  uint16_t channels, uint32_t rate);
 
 // Clamp to ±1, × 32767, truncate toward zero (NaN is 0), little-endian.

@@ -8,7 +8,7 @@
 #include "core/bundle.h"
 #include "core/paths.h"
 
-namespace brindor::build_gate {
+namespace brindor::core::build_gate {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 13> kAuditSections = {
     "model", "usage", "about", "sounds", "storage", "general", "privacy",
     "rivozuv", "controls", "advanced", "shortcuts", "appearance", "microphone"};
 
-bool is_audit_build(std::string_view id) { return id == bundle::kAuditId; }
+bool is_audit_build(std::string_view id) { return id == core::bundle::kAuditId; }
 
 template <size_t N>
 std::optional<std::string> accepted(std::string_view id, std::optional<std::string_view> value,
@@ -31,7 +31,7 @@ std::optional<std::string> accepted(std::string_view id, std::optional<std::stri
 }  // namespace
 
 bool is_dev_build(std::string_view id) { return id.size() >= 4 && id.ends_with(".dev"); }
-bool is_dev_build() { return is_dev_build(paths::bundle_id()); }
+bool is_dev_build() { return is_dev_build(core::paths::bundle_id()); }
 
 std::expected<void, std::string> require_dev_build(std::string_view feature) {
   if (is_dev_build()) return {};
@@ -51,4 +51,4 @@ WindowSize manage_window_size(std::string_view id, std::optional<std::string_vie
   return {1350, 845};
 }
 
-}  // namespace brindor::build_gate
+}  // namespace brindor::core::build_gate

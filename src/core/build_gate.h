@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::build_gate {
+namespace brindor::core::build_gate {
 
 inline constexpr std::string_view kDevOnlyFormat = "{} is only available in Brindor Dev.";
 
 // The identifier has at least 4 characters and ends with ".dev".
 bool is_dev_build(std::string_view bundle_id);
-bool is_dev_build();  // this process; needs paths::init
+bool is_dev_build();  // this process; needs core::paths::init
 
 // Nothing in the developer build; else "<feature> is only available in Brindor Dev.".
 std::expected<void, std::string> require_dev_build(std::string_view feature);
@@ -28,4 +28,4 @@ struct WindowSize {
 // 1110 x 640 in the audit build with BRINDOR_UI_AUDIT_COMPACT exactly "1", else 1350 x 845.
 WindowSize manage_window_size(std::string_view bundle_id, std::optional<std::string_view> compact);
 
-}  // namespace brindor::build_gate
+}  // namespace brindor::core::build_gate

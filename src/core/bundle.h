@@ -3,7 +3,7 @@
 // from its identifier alone (see config.h).
 #include <string_view>
 
-namespace brindor::bundle {
+namespace brindor::core::bundle {
 
 inline constexpr std::string_view kProductionId = "io.brindor";
 inline constexpr std::string_view kDeveloperId = "io.brindor.dev";
@@ -13,4 +13,4 @@ inline constexpr std::string_view kFormerProductionId = "com.brindorapp.brindor"
 
 inline constexpr std::string_view kProductName = "Brindor";
 
-}  // namespace brindor::bundle
+}  // namespace brindor::core::bundle

@@ -13,7 +13,7 @@
 #include "util/utf8.h"
 #include "util/text.h"
 
-namespace brindor::config {
+namespace brindor::core::config {
 
 namespace {
 constexpr std::string_view kLongRecordingTarget = "brindor::long_recording";
@@ -49,11 +49,11 @@ std::optional<std::string> real_getenv(std::string_view name) { return env_text(
 
 Flavour flavour_of(std::string_view id) {
   if (id.ends_with(".dev")) return Flavour::Developer;
-  if (id == bundle::kAuditId) return Flavour::Audit;
+  if (id == core::bundle::kAuditId) return Flavour::Audit;
   return Flavour::Production;
 }
 
-Flavour flavour() { return flavour_of(paths::bundle_id()); }
+Flavour flavour() { return flavour_of(core::paths::bundle_id()); }
 bool is_dev_build() { return flavour() == Flavour::Developer; }
 
 uint16_t port_for(std::string_view id) {
@@ -74,7 +74,7 @@ uint16_t bind_port_for(std::string_view id, const std::optional<std::string>& ov
   return port_for(id);
 }
 
-uint16_t inference_bind_port() { return bind_port_for(paths::bundle_id(), env_text(kPortOverrideVariable)); }
+uint16_t inference_bind_port() { return bind_port_for(core::paths::bundle_id(), env_text(kPortOverrideVariable)); }
 
 std::optional<std::string> env_text(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -126,8 +126,8 @@ ClientConfig ClientConfig::from_lookup(std::optional<std::string> (*getenv)(std:
 }
 
 std::string language(const ClientConfig& config) {
-  if (config.language && !util::is_blank(*config.language)) return brindor::language::normalize(*config.language);
-  return brindor::language::get_language_setting();
+  if (config.language && !util::is_blank(*config.language)) return brindor::core::language::normalize(*config.language);
+  return brindor::core::language::get_language_setting();
 }
 
 ClientConfig ClientConfig::from_env() {
@@ -138,4 +138,4 @@ ClientConfig ClientConfig::from_env() {
   return from_lookup(real_getenv, port);
 }
 
-}  // namespace brindor::config
+}  // namespace brindor::core::config

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::config {
+namespace brindor::core::config {
 
 enum class Flavour { Production, Developer, Audit };
 
 // Developer: ends with ".dev"; audit: the production identifier + ".audit".
 Flavour flavour_of(std::string_view bundle_id);
-// The flavour of this process; needs paths::init.
+// The flavour of this process; needs core::paths::init.
 Flavour flavour();
 bool is_dev_build();
 
@@ -43,7 +43,7 @@ struct ClientConfig {
   std::optional<uint16_t> silence_floor;
   std::optional<uint64_t> disk_free_mb;
 
-  // Reads the environment; the default URL needs paths::init.
+  // Reads the environment; the default URL needs core::paths::init.
   static ClientConfig from_env();
   // The same, from a lookup function (for tests and the scrubbed environment).
   static ClientConfig from_lookup(std::optional<std::string> (*getenv)(std::string_view), uint16_t port);
@@ -61,4 +61,4 @@ std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max);
 // The value of an environment variable when set and valid UTF-8.
 std::optional<std::string> env_text(std::string_view name);
 
-}  // namespace brindor::config
+}  // namespace brindor::core::config

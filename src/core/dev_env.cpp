@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace brindor::dev_env {
+namespace brindor::core::dev_env {
 
 const std::vector<std::string_view>& production_removals() {
   static const std::vector<std::string_view> names = {
@@ -21,7 +21,7 @@ const std::vector<std::string_view>& production_removals() {
       "MERLOW_TAP_GUARD_FAIL_MS", "MERLOW_MEMORY_SAMPLE_MS", "MERLOW_PHANTOM_KNOWN_BAD",
       "MERLOW_RECORDING_CARBON_OFF", "BRINDOR_POSTHOG_URL",
       // Ours: the port override of developer and audit runs.
-      config::kPortOverrideVariable,
+      core::config::kPortOverrideVariable,
   };
   return names;
 }
@@ -32,20 +32,20 @@ const std::vector<std::string_view>& audit_variables() {
   return names;
 }
 
-std::vector<std::string_view> removals_for(config::Flavour flavour) {
+std::vector<std::string_view> removals_for(core::config::Flavour flavour) {
   std::vector<std::string_view> out;
   switch (flavour) {
-    case config::Flavour::Production:
+    case core::config::Flavour::Production:
       out = production_removals();
       out.insert(out.end(), audit_variables().begin(), audit_variables().end());
       break;
-    case config::Flavour::Developer: out = audit_variables(); break;
-    case config::Flavour::Audit: break;
+    case core::config::Flavour::Developer: out = audit_variables(); break;
+    case core::config::Flavour::Audit: break;
   }
   return out;
 }
 
-void scrub_environment(config::Flavour flavour) {
+void scrub_environment(core::config::Flavour flavour) {
   for (auto name : removals_for(flavour)) ::unsetenv(std::string(name).c_str());
 }
 
@@ -55,4 +55,4 @@ std::vector<std::pair<std::string, std::string>> bundle_sidecar_env(std::string_
   return {{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}};
 }
 
-}  // namespace brindor::dev_env
+}  // namespace brindor::core::dev_env

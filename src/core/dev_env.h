@@ -8,7 +8,7 @@
 
 #include "core/config.h"
 
-namespace brindor::dev_env {
+namespace brindor::core::dev_env {
 
 // The developer variables a production build removes, in removal order.
 const std::vector<std::string_view>& production_removals();
@@ -16,12 +16,12 @@ const std::vector<std::string_view>& production_removals();
 const std::vector<std::string_view>& audit_variables();
 
 // The variables this flavour removes, in order.
-std::vector<std::string_view> removals_for(config::Flavour flavour);
+std::vector<std::string_view> removals_for(core::config::Flavour flavour);
 
 // Removes them from this process's environment. Call before any other thread starts.
-void scrub_environment(config::Flavour flavour);
+void scrub_environment(core::config::Flavour flavour);
 
 // Extra (name, value) pairs for the sidecar; tests suffixes only.
 std::vector<std::pair<std::string, std::string>> bundle_sidecar_env(std::string_view bundle_id);
 
-}  // namespace brindor::dev_env
+}  // namespace brindor::core::dev_env

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::error {
+namespace brindor::core::error {
 
 std::string ClientError::display() const {
   switch (kind) {
@@ -13,7 +13,7 @@ std::string ClientError::display() const {
     case Kind::Backend: return fmt::format("backend error: {}", detail);
     case Kind::CloudSlow: return fmt::format("Cohere is slow right now: {}", detail);
     case Kind::OnDeviceStopped:
-      return fmt::format("on-device transcription was stopped ({}): {}", state::cause_word(cause), detail);
+      return fmt::format("on-device transcription was stopped ({}): {}", core::state::cause_word(cause), detail);
     case Kind::ModelNotInstalled: return fmt::format("model not installed: {}", detail);
     case Kind::EngineNotRunning: return fmt::format("transcription engine is not running: {}", detail);
     case Kind::NoMicrophone: return "no microphone available";
@@ -22,4 +22,4 @@ std::string ClientError::display() const {
   return detail;
 }
 
-}  // namespace brindor::error
+}  // namespace brindor::core::error

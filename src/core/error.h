@@ -7,7 +7,7 @@
 
 #include "core/state.h"
 
-namespace brindor::error {
+namespace brindor::core::error {
 
 struct ClientError {
   enum class Kind {
@@ -27,7 +27,7 @@ struct ClientError {
   Kind kind = Kind::Other;
   std::string detail;
   std::optional<std::string> engine;  // OnDeviceStopped only; never shown
-  state::GuardCause cause = state::GuardCause::Timeout;  // OnDeviceStopped only
+  core::state::GuardCause cause = core::state::GuardCause::Timeout;  // OnDeviceStopped only
   // OnDeviceStopped from the client ceiling: whether the sidecar's stated
   // deadline was in force (false: the fallback ceiling); absent otherwise.
   std::optional<bool> sidecar_deadline;
@@ -38,7 +38,7 @@ struct ClientError {
   static ClientError state(std::string d) { return {Kind::State, std::move(d)}; }
   static ClientError backend(std::string d) { return {Kind::Backend, std::move(d)}; }
   static ClientError cloud_slow(std::string d) { return {Kind::CloudSlow, std::move(d)}; }
-  static ClientError on_device_stopped(std::string d, std::optional<std::string> engine, state::GuardCause cause) {
+  static ClientError on_device_stopped(std::string d, std::optional<std::string> engine, core::state::GuardCause cause) {
     return {Kind::OnDeviceStopped, std::move(d), std::move(engine), cause};
   }
   static ClientError model_not_installed(std::string d) { return {Kind::ModelNotInstalled, std::move(d)}; }
@@ -49,4 +49,4 @@ struct ClientError {
   std::string display() const;
 };
 
-}  // namespace brindor::error
+}  // namespace brindor::core::error

@@ -5,7 +5,7 @@
 
 #include "core/secrets.h"
 
-namespace brindor::events {
+namespace brindor::core::events {
 
 std::atomic<bool> HUD_SHADOW_BANNER_ACTIVE{false};
 
@@ -52,9 +52,9 @@ std::string ErrorPayload::to_json() const {
   return j.dump();
 }
 
-void emit_state(const shell::AppHandle& app, const state::AppState& state) {
+void emit_state(const shell::AppHandle& app, const core::state::AppState& state) {
   auto snapshot = state.snapshot();
-  if (snapshot.state != state::RecorderState::Idle) HUD_SHADOW_BANNER_ACTIVE = false;
+  if (snapshot.state != core::state::RecorderState::Idle) HUD_SHADOW_BANNER_ACTIVE = false;
   if (auto payload = shell::Payload::from_text(snapshot.to_json())) app.emit(kStateChanged, *payload);
   const auto h = hooks(app);
   if (h.twin_enabled && h.twin_enabled() && h.update_twin) {
@@ -68,10 +68,10 @@ void emit_error(const shell::AppHandle& app, std::string_view code, std::string_
   HUD_SHADOW_BANNER_ACTIVE = true;
   ErrorPayload payload{std::string(code), std::string(message), std::nullopt};
   if (code == "paste_failed") {
-    auto saved = secrets::load().hotkeys.paste;
+    auto saved = core::secrets::load().hotkeys.paste;
     if (!saved.empty()) payload.paste_hotkey = std::move(saved);
   }
   if (auto p = shell::Payload::from_text(payload.to_json())) app.emit(kVoiceError, *p);
 }
 
-}  // namespace brindor::events
+}  // namespace brindor::core::events

@@ -10,7 +10,7 @@
 #include "core/state.h"
 #include "shell/app.h"
 
-namespace brindor::events {
+namespace brindor::core::events {
 
 inline constexpr std::string_view kStateChanged = "state_changed";
 inline constexpr std::string_view kVoiceError = "voice_error";
@@ -23,7 +23,7 @@ extern std::atomic<bool> HUD_SHADOW_BANNER_ACTIVE;
 // hook may be empty. Installed once by the launch sequence.
 struct StateHooks {
   std::function<bool()> twin_enabled;
-  std::function<void(shell::AppHandle, state::StateChangedPayload)> update_twin;  // runs on the main thread
+  std::function<void(shell::AppHandle, core::state::StateChangedPayload)> update_twin;  // runs on the main thread
   std::function<void(shell::AppHandle)> apply_tray_model_rows;
   std::function<void(shell::AppHandle)> apply_native_pill;
 };
@@ -39,7 +39,7 @@ struct ErrorPayload {
   std::string to_json() const;
 };
 
-void emit_state(const shell::AppHandle& app, const state::AppState& state);
+void emit_state(const shell::AppHandle& app, const core::state::AppState& state);
 void emit_error(const shell::AppHandle& app, std::string_view code, std::string_view message);
 
-}  // namespace brindor::events
+}  // namespace brindor::core::events

@@ -8,7 +8,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace brindor::language {
+namespace brindor::core::language {
 
 namespace {
 
@@ -51,13 +51,13 @@ std::string telemetry_bucket(std::string_view text) {
 }
 
 std::string get_language_setting() {
-  const auto doc = secrets::load();
+  const auto doc = core::secrets::load();
   return normalize(doc.client.language.value_or(std::string(kDetect)));
 }
 
 std::expected<void, std::string> set_language_setting(std::string_view value) {
   if (normalize(value) != value) return std::unexpected(std::string(kUnavailable));
-  auto saved = secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+  auto saved = core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
     doc.client.language = std::string(value);
     return {};
   });
@@ -65,4 +65,4 @@ std::expected<void, std::string> set_language_setting(std::string_view value) {
   return {};
 }
 
-}  // namespace brindor::language
+}  // namespace brindor::core::language

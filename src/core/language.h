@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::language {
+namespace brindor::core::language {
 
 inline constexpr std::string_view kDetect = "detect";
 inline constexpr std::string_view kUnavailable = "That language is not available.";
@@ -23,4 +23,4 @@ std::string get_language_setting();
 // Stores the value when it is already in normal form.
 std::expected<void, std::string> set_language_setting(std::string_view value);
 
-}  // namespace brindor::language
+}  // namespace brindor::core::language

@@ -13,7 +13,7 @@
 #include "util/fatal.h"
 #include "util/log.h"
 
-namespace brindor::paths {
+namespace brindor::core::paths {
 
 namespace fs = std::filesystem;
 
@@ -204,7 +204,7 @@ std::vector<Move> legacy_moves(const fs::path& home, const std::string& id) {
     moves.push_back({support / id, data_dir});
     moves.push_back({logs / id, log_dir});
   }
-  const std::string former{bundle::kFormerProductionId};
+  const std::string former{core::bundle::kFormerProductionId};
   if (id == former || id == former + ".dev") {
     const std::string n = id.ends_with(".dev") ? "com.terndeck.dev" : "com.terndeck";
     moves.push_back({support / n, data_dir});
@@ -245,4 +245,4 @@ void migrate_legacy_if_needed() {
   for (const auto& m : legacy_moves(home, id)) carry_out(m);
 }
 
-}  // namespace brindor::paths
+}  // namespace brindor::core::paths

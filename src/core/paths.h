@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindor::paths {
+namespace brindor::core::paths {
 
 inline constexpr std::string_view kInitFirst = "paths::init() must run before any path lookup";
 inline constexpr std::string_view kHomeMissing = "HOME env var must be set; Brindor cannot resolve its data dir";
@@ -57,4 +57,4 @@ std::filesystem::path home_dir();
 // Moves the folders of former identifiers into place; never merges, never overwrites.
 void migrate_legacy_if_needed();
 
-}  // namespace brindor::paths
+}  // namespace brindor::core::paths

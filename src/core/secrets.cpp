@@ -23,7 +23,7 @@
 #include "util/utf8.h"
 #include "util/unique_fd.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 std::mutex WRITE_LOCK;
 
@@ -56,7 +56,7 @@ std::atomic<uint64_t> g_reads{0};
 std::atomic<uint64_t> g_parses{0};
 thread_local bool t_in_update = false;
 
-std::string keychain_service() { return paths::bundle_id(); }
+std::string keychain_service() { return core::paths::bundle_id(); }
 
 // ---------------------------------------------------------------- the file, kept parsed
 
@@ -428,7 +428,7 @@ class UpdateScope {
 
 }  // namespace
 
-fs::path settings_path() { return paths::app_data_dir() / kFileName; }
+fs::path settings_path() { return core::paths::app_data_dir() / kFileName; }
 
 void install_keychain(platform::Keychain* keychain) {
   std::optional<util::JoinHandle> previous;
@@ -530,4 +530,4 @@ bool ui_key_in_file(std::string_view key) {
   }
 }
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -4,8 +4,8 @@
 // times, and its bytes while those are too fresh to trust), and written
 // whole, owner-only, under one process-wide lock.
 //
-//   auto doc = secrets::load();                       // never fails
-//   auto saved = secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+//   auto doc = core::secrets::load();                       // never fails
+//   auto saved = core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
 //     d.privacy.keep_history = false;
 //     return {};
 //   });                                               // the document as saved, or the error text
@@ -40,7 +40,7 @@
 #include "core/secrets_document.h"
 #include "platform/keychain.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 // A refusal or a failed write; the message is the text callers show or log.
 struct Error {
@@ -52,7 +52,7 @@ using ChangeResult = std::expected<void, Error>;
 inline constexpr std::string_view kFileName = "secrets.toml";
 inline constexpr std::string_view kKeychainAccount = "cohere_api_key";
 
-// secrets.toml in the data folder (needs paths::init).
+// secrets.toml in the data folder (needs core::paths::init).
 std::filesystem::path settings_path();
 
 // The keychain every later load and save uses; nullptr removes it. Start-up
@@ -124,4 +124,4 @@ std::expected<void, Error> set_meetings_input(std::string name);
 // value from a default. Any failure (missing, unreadable, invalid) is false.
 bool ui_key_in_file(std::string_view key);
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -15,7 +15,7 @@
 #include "util/utf8.h"
 #include "util/text.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 namespace {
 
@@ -155,7 +155,7 @@ Section section(const toml::table& root, std::string_view name, Losses losses = 
 
 Secrets read_document(const toml::table& root, Losses losses = {}) {
   Secrets d;
-  const auto section = [&](std::string_view name) { return ::brindor::secrets::section(root, name, losses); };
+  const auto section = [&](std::string_view name) { return ::brindor::core::secrets::section(root, name, losses); };
   {
     auto s = section("cohere");
     s.get("api_key", d.cohere.api_key);
@@ -598,4 +598,4 @@ void apply_read_time_rules(Secrets& doc) {
   if (!doc.inference.keep_warm_chosen) doc.inference.keep_warm_plugged = true;
 }
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

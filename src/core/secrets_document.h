@@ -1,6 +1,6 @@
 #pragma once
 // The settings document: every user preference, one record per table of
-// secrets.toml. Plain values; each caller of secrets::load gets its own copy.
+// secrets.toml. Plain values; each caller of core::secrets::load gets its own copy.
 //
 // Fields are declared in the order they are written. Each record's default
 // is the value a missing table or key reads as. The text form (parse and
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 inline constexpr uint32_t kRetentionForever = 4294967295u;
 inline constexpr uint32_t kRetentionDays = 30;
@@ -233,4 +233,4 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& doc
 // the legacy recording hotkey, the archive retention value, keep-warm.
 void apply_read_time_rules(Secrets& doc);
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -3,10 +3,10 @@
 #include "core/secrets.h"
 #include "util/text.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
-util::OrderedJson secrets_summary(const Secrets& doc, config::Flavour flavour, std::string_view default_hotkey) {
-  const bool developer = flavour == config::Flavour::Developer;
+util::OrderedJson secrets_summary(const Secrets& doc, core::config::Flavour flavour, std::string_view default_hotkey) {
+  const bool developer = flavour == core::config::Flavour::Developer;
   util::OrderedJson out;
   out["has_api_key"] = developer && !util::is_blank(doc.cohere.api_key);
   out["api_key"] = "";
@@ -17,8 +17,8 @@ util::OrderedJson secrets_summary(const Secrets& doc, config::Flavour flavour, s
   return out;
 }
 
-util::OrderedJson backend_selection(const Secrets& doc, config::Flavour flavour) {
-  const bool hide_cloud = flavour != config::Flavour::Developer && doc.backend.selected == kBackendCloud;
+util::OrderedJson backend_selection(const Secrets& doc, core::config::Flavour flavour) {
+  const bool hide_cloud = flavour != core::config::Flavour::Developer && doc.backend.selected == kBackendCloud;
   util::OrderedJson out;
   out["backend"] = hide_cloud ? std::string(kBackendLocal) : doc.backend.selected;
   out["tier"] = doc.model.tier;
@@ -37,12 +37,12 @@ util::OrderedJson ui_prefs(const UiPrefs& ui) {
   return out;
 }
 
-util::OrderedJson get_secrets_summary(config::Flavour flavour, std::string_view detected_default_hotkey) {
+util::OrderedJson get_secrets_summary(core::config::Flavour flavour, std::string_view detected_default_hotkey) {
   return secrets_summary(load(), flavour, detected_default_hotkey);
 }
 
-util::OrderedJson get_backend_selection(config::Flavour flavour) { return backend_selection(load(), flavour); }
+util::OrderedJson get_backend_selection(core::config::Flavour flavour) { return backend_selection(load(), flavour); }
 
 util::OrderedJson get_ui_prefs() { return ui_prefs(load().ui); }
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

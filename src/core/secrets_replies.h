@@ -8,19 +8,19 @@
 #include "core/secrets_document.h"
 #include "util/json.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 // has_api_key, api_key (always ""), hotkey, paste_hotkey, audio_input, default_hotkey.
-util::OrderedJson secrets_summary(const Secrets& doc, config::Flavour flavour, std::string_view default_hotkey);
+util::OrderedJson secrets_summary(const Secrets& doc, core::config::Flavour flavour, std::string_view default_hotkey);
 // backend, tier, model_key; outside developer builds "cohere_api" reads "mlx_local".
-util::OrderedJson backend_selection(const Secrets& doc, config::Flavour flavour);
+util::OrderedJson backend_selection(const Secrets& doc, core::config::Flavour flavour);
 // appearance, labeling, hud_anchor, hud_native_pill, hud_native_stage, and
 // hud_native_banners only when false.
 util::OrderedJson ui_prefs(const UiPrefs& ui);
 
-// The commands: the same, from secrets::load().
-util::OrderedJson get_secrets_summary(config::Flavour flavour, std::string_view detected_default_hotkey);
-util::OrderedJson get_backend_selection(config::Flavour flavour);
+// The commands: the same, from core::secrets::load().
+util::OrderedJson get_secrets_summary(core::config::Flavour flavour, std::string_view detected_default_hotkey);
+util::OrderedJson get_backend_selection(core::config::Flavour flavour);
 util::OrderedJson get_ui_prefs();
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

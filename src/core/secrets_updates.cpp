@@ -11,7 +11,7 @@
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::string_view kEmptyOnboardingKey = "onboarding model key is empty"
 constexpr std::string_view kUnknownBackend = "unknown backend: {}";
 constexpr std::string_view kUnknownTier = "unknown tier: {}";
 // Written without quotation marks around the feature, like every developer-only refusal.
-constexpr std::string_view kDevOnly = build_gate::kDevOnlyFormat;
+constexpr std::string_view kDevOnly = core::build_gate::kDevOnlyFormat;
 constexpr std::string_view kCloudFeature = "Cloud transcription";
 constexpr std::string_view kCloudNeedsKey = "Save a Cohere API key before switching to cloud.";
 constexpr std::string_view kUnknownAppearance = "unknown appearance: {}";
@@ -245,8 +245,8 @@ std::expected<bool, Error> clear_api_key() {
   return switched;
 }
 
-RetirementOutcome retire_cloud_option_at_launch(config::Flavour flavour) {
-  if (flavour == config::Flavour::Developer) return RetirementOutcome::NothingToDo;
+RetirementOutcome retire_cloud_option_at_launch(core::config::Flavour flavour) {
+  if (flavour == core::config::Flavour::Developer) return RetirementOutcome::NothingToDo;
   auto outcome = update_returning<RetirementOutcome>(
       [](Secrets& d, RetirementOutcome& out) -> std::expected<bool, Error> {
         const bool cloud_selected = d.backend.selected == kBackendCloud;
@@ -274,11 +274,11 @@ RetirementOutcome retire_cloud_option_at_launch(config::Flavour flavour) {
 }
 
 std::expected<bool, Error> apply_backend_selection(const BackendChoice& choice, bool clear_intent,
-                                                   config::Flavour flavour) {
+                                                   core::config::Flavour flavour) {
   const bool cloud = choice.backend == kBackendCloud;
   if (!cloud && choice.backend != kBackendLocal) return refuse(kUnknownBackend, choice.backend);
   if (!one_of(kTiers, choice.tier)) return refuse(kUnknownTier, choice.tier);
-  if (cloud && flavour != config::Flavour::Developer) return refuse(kDevOnly, kCloudFeature);
+  if (cloud && flavour != core::config::Flavour::Developer) return refuse(kDevOnly, kCloudFeature);
   bool cleared = false;
   auto saved = update([&](Secrets& d) -> ChangeResult {
     if (cloud && util::is_blank(d.cohere.api_key)) return refuse_text(std::string(kCloudNeedsKey));
@@ -491,4 +491,4 @@ std::expected<Secrets, Error> reset_to_defaults() {
   return assign([](Secrets& d) { d = Secrets{}; });
 }
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -1,5 +1,5 @@
 #pragma once
-// Every change of a setting, each one secrets::update (or update_if) with the
+// Every change of a setting, each one core::secrets::update (or update_if) with the
 // refusals that belong to the stored value. Checks that belong to another
 // subsystem (hotkey grammar, the recovery-audio marker, the retention clock,
 // display-name normalising) come in as parameters.
@@ -17,7 +17,7 @@
 #include "core/secrets.h"
 #include "util/time.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 
 // ---------------------------------------------------------------- client
 
@@ -85,7 +85,7 @@ enum class RetirementOutcome { NothingToDo, KeyRemoved, BackendSwitched };
 // setup marked complete for a non-blank key, the key emptied, and a
 // "cohere_api" backend replaced by "mlx_local" / "balanced" / no model key.
 // Logs the outcome; a failed write is logged and tried again next launch.
-RetirementOutcome retire_cloud_option_at_launch(config::Flavour flavour);
+RetirementOutcome retire_cloud_option_at_launch(core::config::Flavour flavour);
 
 struct BackendChoice {
   std::string backend;
@@ -97,7 +97,7 @@ struct BackendChoice {
 // before switching to cloud.". With `clear_intent`, also empties a pending
 // onboarding model key; answers whether it did.
 std::expected<bool, Error> apply_backend_selection(const BackendChoice& choice, bool clear_intent,
-                                                   config::Flavour flavour);
+                                                   core::config::Flavour flavour);
 
 // ---------------------------------------------------------------- hotkeys
 
@@ -188,4 +188,4 @@ std::expected<bool, Error> set_ui_prefs(const UiPrefsChange& change);
 // The whole document back to its defaults.
 std::expected<Secrets, Error> reset_to_defaults();
 
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

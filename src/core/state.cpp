@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace brindor::state {
+namespace brindor::core::state {
 
 std::string_view wire_name(RecorderState s) {
   switch (s) {
@@ -267,4 +267,4 @@ std::optional<LastSession> AppState::last_session() const {
   return last_;
 }
 
-}  // namespace brindor::state
+}  // namespace brindor::core::state

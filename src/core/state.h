@@ -18,7 +18,7 @@
 
 #include "util/time.h"
 
-namespace brindor::state {
+namespace brindor::core::state {
 
 enum class RecorderState : uint8_t { Idle = 0, Listening = 1, Transcribing = 2 };
 
@@ -225,4 +225,4 @@ auto AppState::try_cut_listening_session(const std::string& session_id, uint32_t
   return result;
 }
 
-}  // namespace brindor::state
+}  // namespace brindor::core::state

@@ -7,7 +7,7 @@
 #include "util/utf8.h"
 #include "util/text.h"
 
-namespace brindor::system_state {
+namespace brindor::core::system_state {
 
 util::OrderedJson ChillState::to_json() const {
   util::OrderedJson j;
@@ -64,4 +64,4 @@ std::string memory_pressure_category(const platform::SystemFacts& facts) {
   }
 }
 
-}  // namespace brindor::system_state
+}  // namespace brindor::core::system_state

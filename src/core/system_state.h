@@ -6,7 +6,7 @@
 #include "platform/system_facts.h"
 #include "util/json.h"
 
-namespace brindor::system_state {
+namespace brindor::core::system_state {
 
 struct ChillState {
   bool on_ac = false;
@@ -27,4 +27,4 @@ HardwareProfile hardware_profile(const platform::SystemFacts& facts);
 // "normal", "warning", "critical" or "unknown".
 std::string memory_pressure_category(const platform::SystemFacts& facts);
 
-}  // namespace brindor::system_state
+}  // namespace brindor::core::system_state

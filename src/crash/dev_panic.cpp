@@ -23,7 +23,7 @@ bool consume(const std::filesystem::path& file) {
 }  // namespace
 
 void run_dev_panic_if_requested(std::string_view bundle_id, const std::filesystem::path& crash_dir) {
-  if (!build_gate::is_dev_build(bundle_id)) return;
+  if (!core::build_gate::is_dev_build(bundle_id)) return;
   if (consume(crash_dir / kDevPanicMain)) {
     util::log::warn(kTarget, "crash: dev panic test on the main thread");
     panic::raise(kDevPanicMainMessage);
@@ -35,6 +35,6 @@ void run_dev_panic_if_requested(std::string_view bundle_id, const std::filesyste
   }
 }
 
-void run_dev_panic_if_requested() { run_dev_panic_if_requested(paths::bundle_id(), paths::app_data_dir() / "crash"); }
+void run_dev_panic_if_requested() { run_dev_panic_if_requested(core::paths::bundle_id(), core::paths::app_data_dir() / "crash"); }
 
 }  // namespace brindor::crash

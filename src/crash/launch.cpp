@@ -81,8 +81,8 @@ report::System machine_facts(const platform::SystemFacts& facts) {
 LaunchInputs launch_inputs(const std::string& version, const platform::SystemFacts& facts) {
   LaunchInputs in;
   in.version = version;
-  in.data_dir = paths::app_data_dir();
-  in.log_dir = paths::app_log_dir();
+  in.data_dir = core::paths::app_data_dir();
+  in.log_dir = core::paths::app_log_dir();
   in.pid = static_cast<uint32_t>(::getpid());
   const int64_t boot = facts.boot_time_seconds().value_or(0);
   in.boot_unix = boot < 0 ? 0 : static_cast<uint64_t>(boot);

@@ -6,8 +6,8 @@
 // folded into summary lines. Crash reports read the previous session's lines.
 //
 // Start-up, after the log folder is known:
-//   crash::logtap::init_context(paths::app_log_dir(), version);
-//   util::log::install({std::make_shared<util::log::RotatingFileSink>(paths::app_log_dir(), "client"),
+//   crash::logtap::init_context(core::paths::app_log_dir(), version);
+//   util::log::install({std::make_shared<util::log::RotatingFileSink>(core::paths::app_log_dir(), "client"),
 //                       crash::logtap::context_dispatch()});
 //
 // Thread-safe. A record takes the suppressor, ring and file locks one after

@@ -108,7 +108,7 @@ void offer(const shell::AppHandle& app, bool rescued, bool setup_complete, bool 
 
 }  // namespace
 
-fs::path crash_dir() { return paths::app_data_dir() / "crash"; }
+fs::path crash_dir() { return core::paths::app_data_dir() / "crash"; }
 
 shell::WindowConfig window_config(std::string_view label, std::string_view view) {
   shell::WindowConfig config;

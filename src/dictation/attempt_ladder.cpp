@@ -131,7 +131,7 @@ class LadderRun {
       fallback_ = FallbackOutcome::Failed;
       return Step::NextRung;
     }
-    auto chosen = guard_recovery::fallback_candidate(*catalog, pinned, {});
+    auto chosen = dictation::guard_recovery::fallback_candidate(*catalog, pinned, {});
     if (!chosen) {
       util::log::info(kTarget, kLogNothingLighter, session_, pinned);
       fallback_ = FallbackOutcome::None;
@@ -160,7 +160,7 @@ class LadderRun {
       util::log::warn(kTarget, kLogNoCatalog, session_, live.error());
       return std::nullopt;
     }
-    if (guard_recovery::ranks_against(*live, pinned) || !copy) return std::move(*live);
+    if (dictation::guard_recovery::ranks_against(*live, pinned) || !copy) return std::move(*live);
     util::log::warn(kTarget, kLogNoFootprint, session_, pinned);
     return copy;
   }
@@ -195,7 +195,7 @@ class LadderRun {
     ClientError error = std::move(result.error());
     const bool guard = error.kind == ClientError::Kind::OnDeviceStopped;
     if (guard) {
-      util::log::warn(kTarget, kLogGuard, session_, state::cause_word(error.cause), optional_text(error.engine),
+      util::log::warn(kTarget, kLogGuard, session_, core::state::cause_word(error.cause), optional_text(error.engine),
                       error.detail);
       if (!first_guard_) first_guard_ = error.cause;
     } else {
@@ -245,7 +245,7 @@ class LadderRun {
   std::optional<std::string> engine_used_;
   uint64_t generation_ = 0;
   std::optional<util::Json> catalog_copy_;
-  std::optional<state::GuardCause> first_guard_;
+  std::optional<core::state::GuardCause> first_guard_;
   FallbackOutcome fallback_ = FallbackOutcome::None;
   uint8_t attempts_ = 0;
 };

@@ -53,7 +53,7 @@ void cancel_listening(const shell::AppHandle& app, TakeContext& ctx, CancelCause
   cancel_claimed_recording(app, ctx, *session, undo_hold, cause);
 }
 
-bool keep_recent_audio_now() { return secrets::load().privacy.keep_recovery_audio; }
+bool keep_recent_audio_now() { return core::secrets::load().privacy.keep_recovery_audio; }
 
 void schedule_undo_sweep(const UndoWait& wait, std::function<bool()> keep_recent_audio, std::function<void()> sweep) {
   wait(kUndoSweepDelay, [keep = std::move(keep_recent_audio), sweep = std::move(sweep)] {
@@ -72,7 +72,7 @@ void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, con
   }
   (void)ctx.unstored_segments->take(session_id);
   services.trace->finalize(cancel_trace_word(cause));
-  end_session(app, ctx, state::SessionOutcome::nothing());
+  end_session(app, ctx, core::state::SessionOutcome::nothing());
   services.hud->hide_record_standin(app);
   util::log::info(kTarget,
                   "session={} recording cancelled by user; audio kept in cancelled/ for {} days unless recent audio "
@@ -94,10 +94,10 @@ void cancel_claimed_recording(const shell::AppHandle& app, TakeContext& ctx, con
     } else {
       util::log::warn(kTarget, "session={} cancel settle could not start", session_id);
     }
-  } else if (!secrets::load().privacy.keep_recovery_audio) {
+  } else if (!core::secrets::load().privacy.keep_recovery_audio) {
     ctx.runtime->spawn_blocking(settle);
   }
-  events::emit_state(app, *ctx.state);
+  core::events::emit_state(app, *ctx.state);
   services.telemetry->record_dictation_outcome(DictationOutcome::Skipped, std::nullopt, std::nullopt);
 }
 
@@ -116,8 +116,8 @@ std::expected<void, std::string> discard_cancelled_recording(const std::string& 
   if (!util::is_safe_record_id(recording_id)) return std::unexpected(std::string(kInvalidRecordingId));
   const auto& services = ctx.services;
   auto claimed = ctx.state->try_claim_pending_mutation(recording_id);
-  if (std::holds_alternative<state::Busy>(claimed)) return std::unexpected(std::string(kDiscardBusy));
-  auto& claim = std::get<state::PendingMutationClaim>(claimed);
+  if (std::holds_alternative<core::state::Busy>(claimed)) return std::unexpected(std::string(kDiscardBusy));
+  auto& claim = std::get<core::state::PendingMutationClaim>(claimed);
   auto removed = services.mirror->discard_cancelled(recording_id);
   claim.claim.release();
   if (claim.pending) services.telemetry->record_guard_failure(*claim.pending);

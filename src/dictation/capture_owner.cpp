@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 
 std::atomic<uint8_t> MIC{static_cast<uint8_t>(Owner::Free)};
 
@@ -64,7 +64,7 @@ std::optional<Lease> unpark(Owner owner) {
 }
 
 std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,
-                                           std::weak_ptr<const state::AppState> recorder) {
+                                           std::weak_ptr<const core::state::AppState> recorder) {
   return [app_set = std::move(app_set), recorder = std::move(recorder)] {
     if (!app_set()) return false;
     auto state = recorder.lock();
@@ -72,4 +72,4 @@ std::function<bool()> dictation_idle_probe(std::function<bool()> app_set,
   };
 }
 
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

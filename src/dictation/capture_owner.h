@@ -11,7 +11,7 @@
 
 #include "core/state.h"
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 
 // The codes are fixed (4 is not used): other parts read the byte.
 enum class Owner : uint8_t { Free = 0, Dictation = 1, Calibration = 2, Feedback = 3, MicTest = 5, Recording = 6 };
@@ -53,6 +53,6 @@ std::optional<Lease> unpark(Owner owner);
 // The meeting recorder's question whether dictation is idle: false while the
 // application handle is not set yet (`app_set`) or the recorder listens or
 // transcribes. It takes no claim and changes nothing.
-std::function<bool()> dictation_idle_probe(std::function<bool()> app_set, std::weak_ptr<const state::AppState> recorder);
+std::function<bool()> dictation_idle_probe(std::function<bool()> app_set, std::weak_ptr<const core::state::AppState> recorder);
 
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

@@ -100,14 +100,14 @@ class ClipRun {
  private:
   std::expected<audio::CaptureOutput, ClientError> obtain_audio();
   void drop(const ClipDrop& drop, const audio::CaptureOutput& out);
-  void end_take(state::SessionOutcome outcome);
-  std::pair<std::string_view, state::SessionOutcome> deliver(inference::transport::TranscribeOutcome transcript,
+  void end_take(core::state::SessionOutcome outcome);
+  std::pair<std::string_view, core::state::SessionOutcome> deliver(inference::transport::TranscribeOutcome transcript,
                                                              const audio::CaptureOutput& out);
-  std::pair<std::string, state::SessionOutcome> fail(const ClientError& error, const LadderOutcome& ladder,
+  std::pair<std::string, core::state::SessionOutcome> fail(const ClientError& error, const LadderOutcome& ladder,
                                                      uint64_t start_gen, uint64_t end_gen);
   void archive_delivered(const inference::transport::TranscribeOutcome& transcript);
   void keep_unrecorded(const std::string& text);
-  void end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed);
+  void end(std::string_view word, core::state::SessionOutcome outcome, const std::vector<std::string>& unconsumed);
   void failure_sound(std::string_view reason);
   PerfSample sample(uint64_t chars, const inference::transport::TranscribeOutcome* transcript) const;
   std::optional<std::string> failed_engine(const ClientError& error) const;
@@ -153,7 +153,7 @@ void ClipRun::failure_sound(std::string_view reason) {
   play_failure_sound(*platform_.system_tools, services_.failure_sound, reason);
 }
 
-void ClipRun::end_take(state::SessionOutcome outcome) {
+void ClipRun::end_take(core::state::SessionOutcome outcome) {
   if (press_ && job_.end_take) job_.end_take(std::move(outcome));
 }
 
@@ -178,7 +178,7 @@ PerfSample ClipRun::sample(uint64_t chars, const inference::transport::Transcrib
 void ClipRun::run() {
   cleanup_.mirror = services_.mirror;
   cleanup_.session_id = job_.session_id;
-  if (platform_.system_facts) memory_pressure_ = system_state::memory_pressure_category(*platform_.system_facts);
+  if (platform_.system_facts) memory_pressure_ = core::system_state::memory_pressure_category(*platform_.system_facts);
 
   // The capture.
   auto captured = obtain_audio();
@@ -275,28 +275,28 @@ void ClipRun::drop(const ClipDrop& dropped, const audio::CaptureOutput& out) {
     case DropCue::Silent: emit_silent_cue(job_.app, out.lid_closed); break;
     case DropCue::None: break;
   }
-  if (dropped.empty_audio_error) events::emit_error(job_.app, kCodeEmptyAudio, kMessageNoAudio);
+  if (dropped.empty_audio_error) core::events::emit_error(job_.app, kCodeEmptyAudio, kMessageNoAudio);
   if (press_ && dropped.sound) failure_sound(*dropped.sound);
 
   cleanup_.stored = true;
   const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, held_);
   trace_->finalize(dropped.word);
-  end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
+  end_take(settled ? core::state::SessionOutcome::delivered() : core::state::SessionOutcome::nothing());
   services_.telemetry->record_dictation_outcome(DictationOutcome::Skipped, std::nullopt, std::nullopt);
 }
 
 void ClipRun::audio_stop_failed(const ClientError& error) {
-  events::emit_error(job_.app, kCodeAudioStopFailed, error.display());
+  core::events::emit_error(job_.app, kCodeAudioStopFailed, error.display());
   trace_->span("outcome_ready");
   duration_ms_ = job_.listen_ms;
   services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
   services_.telemetry->record_error(kCodeAudioStopFailed, std::nullopt);
   const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, held_);
   trace_->finalize(kWordAudioStopFailed);
-  end_take(settled ? state::SessionOutcome::delivered() : state::SessionOutcome::nothing());
+  end_take(settled ? core::state::SessionOutcome::delivered() : core::state::SessionOutcome::nothing());
 }
 
-std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::transport::TranscribeOutcome transcript,
+std::pair<std::string_view, core::state::SessionOutcome> ClipRun::deliver(inference::transport::TranscribeOutcome transcript,
                                                                     const audio::CaptureOutput& out) {
   const auto arrived = std::chrono::steady_clock::now();
   trace_->span("transcript_received");
@@ -312,7 +312,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
     services_.telemetry->record_dictation_outcome(DictationOutcome::Empty, transcript.backend, sample(0, &transcript));
     if (press_ && stream_death_) failure_sound(kSoundMicDeathEmpty);
     cleanup_.stored = true;
-    return {kWordOkEmpty, state::SessionOutcome::nothing()};
+    return {kWordOkEmpty, core::state::SessionOutcome::nothing()};
   }
 
   const int64_t unix_now = static_cast<int64_t>(util::unix_seconds(std::chrono::system_clock::now()));
@@ -321,7 +321,7 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
   delivered.text = joined;
 
   // The paste comes before every piece of bookkeeping.
-  std::optional<target_app::Delivery> delivery;
+  std::optional<dictation::target_app::Delivery> delivery;
   std::optional<ClientError> handler_error;
   if (press_) {
     auto handled = ctx_.transcript_handler->handle_attributed(joined);
@@ -334,13 +334,13 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
     services_.segments->hold(role.recording_id, role.segment, transcript.text);
   }
   const bool handled_ok = !handler_error;
-  std::optional<target_app::TargetApp> target =
+  std::optional<dictation::target_app::TargetApp> target =
       delivery && delivery->app ? delivery->app : role.press_target(ctx_);
 
   const uint64_t joined_chars = util::code_point_count(joined);
   if (!job_.segment_trace) services_.trace->note_delivery(joined_chars, press_ && handled_ok);
   if (handler_error) {
-    events::emit_error(job_.app, kCodePasteFailed, handler_error->display());
+    core::events::emit_error(job_.app, kCodePasteFailed, handler_error->display());
     if (press_) failure_sound(kSoundPasteFailed);
   } else if (press_) {
     trace_->span("paste_dispatched");
@@ -388,12 +388,12 @@ std::pair<std::string_view, state::SessionOutcome> ClipRun::deliver(inference::t
     keep_unrecorded(transcript.text);
   }
   cleanup_.stored = true;
-  return {kWordOk, state::SessionOutcome::delivered()};
+  return {kWordOk, core::state::SessionOutcome::delivered()};
 }
 
 void ClipRun::archive_delivered(const inference::transport::TranscribeOutcome& transcript) {
-  const auto settings = secrets::load();
-  const bool forever = settings.privacy.archive_retention_days == secrets::kRetentionForever;
+  const auto settings = core::secrets::load();
+  const bool forever = settings.privacy.archive_retention_days == core::secrets::kRetentionForever;
   auto sweep = [forever] {
     if (!forever) history::archive::enforce_retention(history::archive::kRetentionSecs);
   };
@@ -472,7 +472,7 @@ std::optional<std::string> ClipRun::failed_engine(const ClientError& error) cons
   return key;
 }
 
-std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& error, const LadderOutcome& ladder,
+std::pair<std::string, core::state::SessionOutcome> ClipRun::fail(const ClientError& error, const LadderOutcome& ladder,
                                                             uint64_t start_gen, uint64_t end_gen) {
   const std::string code = voice_error_code(error);
   auto [shown_code, message] = services_.gates->model_ui(job_.app, code, error.display());
@@ -500,18 +500,18 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
 
   const auto verdict = services_.supervisor->supervise_hung(error, ladder.attempt_generation, 1);
 
-  state::SessionOutcome outcome = state::SessionOutcome::nothing();
+  core::state::SessionOutcome outcome = core::state::SessionOutcome::nothing();
   bool offered = false;
   if (error.kind == ClientError::Kind::OnDeviceStopped && cleanup_.stored && press_) {
     if (auto engine_key = failed_engine(error)) {
       emit_retry_offer(job_.app, error.cause);
-      const auto kind = verdict.budget_spent ? state::SessionOutcome::Kind::Failed1 : state::SessionOutcome::Kind::Failed0;
-      outcome = state::SessionOutcome::failed(kind, verdict.generation, *engine_key, static_cast<uint8_t>(error.cause),
-                                              state::PendingGuardFailure{*engine_key, error.cause});
+      const auto kind = verdict.budget_spent ? core::state::SessionOutcome::Kind::Failed1 : core::state::SessionOutcome::Kind::Failed0;
+      outcome = core::state::SessionOutcome::failed(kind, verdict.generation, *engine_key, static_cast<uint8_t>(error.cause),
+                                              core::state::PendingGuardFailure{*engine_key, error.cause});
       offered = true;
     }
   }
-  if (!offered) events::emit_error(job_.app, shown_code, message);
+  if (!offered) core::events::emit_error(job_.app, shown_code, message);
 
   services_.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, sample(0, nullptr));
 
@@ -533,10 +533,10 @@ std::pair<std::string, state::SessionOutcome> ClipRun::fail(const ClientError& e
   return {code, std::move(outcome)};
 }
 
-void ClipRun::end(std::string_view word, state::SessionOutcome outcome, const std::vector<std::string>& unconsumed) {
+void ClipRun::end(std::string_view word, core::state::SessionOutcome outcome, const std::vector<std::string>& unconsumed) {
   const bool settled = services_.segments->settle_held(job_.app, job_.session_id, *trace_, unconsumed);
   trace_->finalize(word);
-  if (settled && outcome.kind == state::SessionOutcome::Kind::Nothing) outcome = state::SessionOutcome::delivered();
+  if (settled && outcome.kind == core::state::SessionOutcome::Kind::Nothing) outcome = core::state::SessionOutcome::delivered();
   end_take(std::move(outcome));
 }
 
@@ -550,7 +550,7 @@ ClipRole ClipRole::final_clip(std::string recording_id, uint32_t segment_count) 
   return r;
 }
 
-ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional<target_app::TargetApp> target) {
+ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional<dictation::target_app::TargetApp> target) {
   ClipRole r;
   r.kind = Kind::Cut;
   r.recording_id = std::move(recording_id);
@@ -559,15 +559,15 @@ ClipRole ClipRole::cut(std::string recording_id, uint64_t segment, std::optional
   return r;
 }
 
-std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
+std::optional<dictation::target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot) {
   if (!slot || util::is_blank(slot->bundle_id)) return std::nullopt;
-  target_app::TargetApp out;
+  dictation::target_app::TargetApp out;
   out.bundle_id = std::string(util::trim(slot->bundle_id));
   if (auto name = std::string(util::trim(slot->name)); !name.empty()) out.name = std::move(name);
   return out;
 }
 
-std::optional<target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
+std::optional<dictation::target_app::TargetApp> ClipRole::press_target(TakeContext& ctx) const {
   if (kind == Kind::Cut) return segment_target;
   return to_target(ctx.target_app.take());
 }
@@ -611,7 +611,7 @@ std::string voice_error_code(const ClientError& error) {
   using K = ClientError::Kind;
   switch (error.kind) {
     case K::CloudSlow: return "cohere_unavailable";
-    case K::OnDeviceStopped: return std::string(state::cause_word(error.cause));
+    case K::OnDeviceStopped: return std::string(core::state::cause_word(error.cause));
     case K::ModelNotInstalled: return "model_not_installed";
     case K::EngineNotRunning: return "inference_not_ready";
     default: return "transcribe_failed";
@@ -623,7 +623,7 @@ std::string telemetry_error_code(const ClientError& error, bool sidecar_exited) 
   switch (error.kind) {
     case K::Transport: return "transport_failed";
     case K::Backend: return "backend_error";
-    case K::OnDeviceStopped: return std::string(state::cause_word(error.cause));
+    case K::OnDeviceStopped: return std::string(core::state::cause_word(error.cause));
     case K::EngineNotRunning: return sidecar_exited ? "sidecar_exited" : "inference_not_ready";
     default: return voice_error_code(error);
   }

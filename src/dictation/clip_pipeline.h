@@ -42,21 +42,21 @@ struct ClipRole {
   Kind kind = Kind::Press;
   std::string recording_id;                             // Final and Cut
   uint64_t segment = 0;                                 // Final: the segment count; Cut: the segment number
-  std::optional<target_app::TargetApp> segment_target;  // Cut: the front application of the segment
+  std::optional<dictation::target_app::TargetApp> segment_target;  // Cut: the front application of the segment
 
   static ClipRole press() { return {}; }
   static ClipRole final_clip(std::string recording_id, uint32_t segment_count);
-  static ClipRole cut(std::string recording_id, uint64_t segment, std::optional<target_app::TargetApp> target);
+  static ClipRole cut(std::string recording_id, uint64_t segment, std::optional<dictation::target_app::TargetApp> target);
 
   // Press and final clips end their take.
   bool is_press_clip() const { return kind != Kind::Cut; }
   // A press clip takes the application remembered at the start out of the
   // context (once); a cut answers a copy of its own.
-  std::optional<target_app::TargetApp> press_target(TakeContext& ctx) const;
+  std::optional<dictation::target_app::TargetApp> press_target(TakeContext& ctx) const;
 };
 
 // The front application remembered at a take's start, trimmed; none without a bundle id.
-std::optional<target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot);
+std::optional<dictation::target_app::TargetApp> to_target(const std::optional<FrontAtStart>& slot);
 
 struct ClipJob {
   shell::AppHandle app;
@@ -68,7 +68,7 @@ struct ClipJob {
   std::shared_ptr<ClipTrace> segment_trace;  // a cut segment's trace; a take's spans go to the active trace
   // Ends the take of a press or final clip with its outcome (the recorder
   // back to idle, the state emitted); never called for a cut.
-  std::function<void(state::SessionOutcome)> end_take;
+  std::function<void(core::state::SessionOutcome)> end_take;
   // The take's settings as read when it started; read when the pipeline starts without them.
   std::optional<TakeSettings> settings;
 };

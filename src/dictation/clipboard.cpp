@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 namespace {
 
@@ -97,13 +97,13 @@ std::expected<Snapshot, SnapshotMiss> capture_snapshot(PasteboardSource& source,
   return snapshot;
 }
 
-std::expected<void, error::ClientError> write_clipboard(platform::Pasteboard& pasteboard, std::string_view text,
+std::expected<void, core::error::ClientError> write_clipboard(platform::Pasteboard& pasteboard, std::string_view text,
                                                         bool exclude_from_history) {
   auto written = pasteboard.write_text(text, exclude_from_history);
   if (written) return {};
   const auto& failure = written.error();
   const auto pattern = failure.stage == platform::ClipboardFailure::Stage::Open ? kClipboardOpen : kClipboardWrite;
-  return std::unexpected(error::ClientError::paste(fmt::format(fmt::runtime(pattern), failure.message)));
+  return std::unexpected(core::error::ClientError::paste(fmt::format(fmt::runtime(pattern), failure.message)));
 }
 
 namespace desktop {
@@ -130,13 +130,13 @@ PreparedItems prepare_items(const Snapshot& snapshot) {
   return items;
 }
 
-std::expected<int64_t, error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
+std::expected<int64_t, core::error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
                                                                 const PreparedItems& items) {
   const auto count = pasteboard.clear_contents();
-  if (!count) return std::unexpected(error::ClientError::paste(std::string(kNoGeneralPasteboard)));
+  if (!count) return std::unexpected(core::error::ClientError::paste(std::string(kNoGeneralPasteboard)));
   if (items.empty()) return *count;
   if (!pasteboard.write_items(items)) {
-    return std::unexpected(error::ClientError::paste(std::string(kWriteObjectsRefused)));
+    return std::unexpected(core::error::ClientError::paste(std::string(kWriteObjectsRefused)));
   }
   return *count;
 }
@@ -150,7 +150,7 @@ using PreparedPrior = std::variant<desktop::PreparedItems, const std::string*>;
 
 // Writes the prepared target; answers the new change count, 0 when a
 // plain-text write cannot be confirmed as ours.
-std::expected<int64_t, error::ClientError> write_prepared(platform::Pasteboard& pasteboard,
+std::expected<int64_t, core::error::ClientError> write_prepared(platform::Pasteboard& pasteboard,
                                                           const PreparedPrior& prepared) {
   if (auto* items = std::get_if<desktop::PreparedItems>(&prepared)) {
     return desktop::write_prepared_items(pasteboard, *items);
@@ -197,4 +197,4 @@ RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestor
   return finish_restore(pasteboard, slot, expected, target);
 }
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

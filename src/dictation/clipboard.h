@@ -23,7 +23,7 @@
 #include "dictation/paste_time.h"
 #include "platform/pasteboard.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 // One pasteboard item: (type identifier, data bytes) in the item's order.
 struct SnapshotItem {
@@ -96,7 +96,7 @@ std::expected<Snapshot, SnapshotMiss> capture_snapshot(PasteboardSource& source,
 
 // Clears the pasteboard and writes the text; excluded from history, the item
 // also carries the concealed type. Errors: "clipboard open: {}", "clipboard write: {}".
-std::expected<void, error::ClientError> write_clipboard(platform::Pasteboard& pasteboard, std::string_view text,
+std::expected<void, core::error::ClientError> write_clipboard(platform::Pasteboard& pasteboard, std::string_view text,
                                                         bool exclude_from_history);
 
 enum class RestoreOutcome { Aborted, Restored, Failed };
@@ -130,9 +130,9 @@ using PreparedItems = std::vector<platform::PasteboardItem>;
 PreparedItems prepare_items(const Snapshot& snapshot);
 // Clears the pasteboard and writes the items; answers the count the clear gave.
 // Errors: "clipboard open: no general pasteboard", "clipboard restore: writeObjects returned NO".
-std::expected<int64_t, error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
+std::expected<int64_t, core::error::ClientError> write_prepared_items(platform::Pasteboard& pasteboard,
                                                                 const PreparedItems& items);
 
 }  // namespace desktop
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

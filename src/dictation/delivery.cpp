@@ -84,7 +84,7 @@ void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::strin
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target, const TranscriptLink& link) {
+    const std::optional<dictation::target_app::TargetApp>& target, const TranscriptLink& link) {
   if (link.paste_text) note_pasted_transcript(ctx, *ctx.services.gates, *link.paste_text);
   const uint32_t words = history::spoken_word_count(transcript.text, transcript.corrections);
   std::optional<history::ClipCount> count;
@@ -94,7 +94,7 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
     count = ctx.history->count_clip(session_id, recording, link.final_segment_count.has_value(), words, *duration_ms);
   }
   std::expected<bool, util::IoError> written = false;
-  const bool keep_history = link.keep_history ? *link.keep_history : secrets::load().privacy.keep_history;
+  const bool keep_history = link.keep_history ? *link.keep_history : core::secrets::load().privacy.keep_history;
   if (keep_history) {
     history::HistoryEntry row;
     row.ts = unix_seconds;
@@ -128,7 +128,7 @@ std::expected<bool, util::IoError> apply_successful_transcript_linked(
 std::expected<bool, util::IoError> apply_successful_transcript(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target) {
+    const std::optional<dictation::target_app::TargetApp>& target) {
   TranscriptLink link;
   link.paste_text = transcript.text;
   return apply_successful_transcript_linked(ctx, transcript, unix_seconds, duration_ms, session_id, target,
@@ -140,20 +140,20 @@ void emit_transcript(const shell::AppHandle& app, const inference::transport::Tr
   app.emit(kTranscriptEvent, TranscriptPayload::of(transcript, duration_ms).to_json());
 }
 
-void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason) {
-  events::HUD_SHADOW_BANNER_ACTIVE = true;
+void emit_retry_offer(const shell::AppHandle& app, core::state::GuardCause reason) {
+  core::events::HUD_SHADOW_BANNER_ACTIVE = true;
   RetryOfferPayload payload;
-  payload.message = std::string(state::cause_word(reason));
-  payload.paste_hotkey = std::string(secrets::load().hotkeys.paste_in_force());
-  app.emit(events::kVoiceError, payload.to_json());
+  payload.message = std::string(core::state::cause_word(reason));
+  payload.paste_hotkey = std::string(core::secrets::load().hotkeys.paste_in_force());
+  app.emit(core::events::kVoiceError, payload.to_json());
 }
 
 void archive_retried_clip(const shell::AppHandle& app, const history::pending::PendingClip& clip,
                           const inference::transport::TranscribeOutcome& transcript, std::optional<std::span<const uint8_t>> audio,
                           int64_t unix_seconds, const std::optional<std::string>& model_key) {
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   if (!settings.privacy.keep_recovery_audio || !audio) return;
-  const bool forever = settings.privacy.archive_retention_days == secrets::kRetentionForever;
+  const bool forever = settings.privacy.archive_retention_days == core::secrets::kRetentionForever;
   const uint64_t retention = forever ? history::archive::kRetentionForeverSecs : history::archive::kRetentionSecs;
   history::archive::ArchiveEntry entry;
   entry.session_id = clip.session_id;

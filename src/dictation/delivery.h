@@ -75,19 +75,19 @@ struct TranscriptLink {
 std::expected<bool, util::IoError> apply_successful_transcript_linked(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target, const TranscriptLink& link);
+    const std::optional<dictation::target_app::TargetApp>& target, const TranscriptLink& link);
 // The same for a clip outside any long dictation, pasted as it is.
 std::expected<bool, util::IoError> apply_successful_transcript(
     TakeContext& ctx, const inference::transport::TranscribeOutcome& transcript,
     int64_t unix_seconds, std::optional<uint64_t> duration_ms, const std::optional<std::string>& session_id,
-    const std::optional<target_app::TargetApp>& target);
+    const std::optional<dictation::target_app::TargetApp>& target);
 
 // Makes `text` the last transcript and arms the paste chord.
 void note_pasted_transcript(TakeContext& ctx, TakeGates& gates, const std::string& text);
 
 void emit_transcript(const shell::AppHandle& app, const inference::transport::TranscribeOutcome& transcript,
                      std::optional<uint64_t> duration_ms);
-void emit_retry_offer(const shell::AppHandle& app, state::GuardCause reason);
+void emit_retry_offer(const shell::AppHandle& app, core::state::GuardCause reason);
 
 // Keeps a clip transcribed on retry in the archive, when recent audio is kept.
 void archive_retried_clip(const shell::AppHandle& app, const history::pending::PendingClip& clip,

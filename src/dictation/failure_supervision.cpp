@@ -50,9 +50,9 @@ HungDecision decide_hung(bool client_ceiling, bool no_live_child, bool budget_sp
   return attempt < 2 ? HungDecision::KillFirstAttempt : HungDecision::KillLaterAttempt;
 }
 
-dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::ClientError& failure,
+dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const core::error::ClientError& failure,
                                               uint64_t attempt_generation, uint8_t attempt) {
-  if (failure.kind != error::ClientError::Kind::OnDeviceStopped || failure.cause != state::GuardCause::Timeout) {
+  if (failure.kind != core::error::ClientError::Kind::OnDeviceStopped || failure.cause != core::state::GuardCause::Timeout) {
     return kUndecided;
   }
   const HungFacts facts = host.hung_facts();

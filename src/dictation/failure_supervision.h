@@ -43,7 +43,7 @@ HungDecision decide_hung(bool client_ceiling, bool no_live_child, bool budget_sp
 // Acts only on an on-device timeout. Answers whether the respawn budget was
 // found spent and the generation seen (budget not spent, generation 1, when
 // nothing was decided).
-dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const error::ClientError& failure,
+dictation::HungVerdict supervise_hung_sidecar(RetryHost& host, const core::error::ClientError& failure,
                                               uint64_t attempt_generation, uint8_t attempt);
 
 }  // namespace brindor::dictation::attempt_ladder

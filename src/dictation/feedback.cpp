@@ -35,7 +35,7 @@ std::string capture_cue_json(const hud::copy::CaptureCuePayload& p) {
 }
 
 void emit_capture_cue(const shell::AppHandle& app, hud::copy::CaptureCuePayload payload) {
-  events::HUD_SHADOW_BANNER_ACTIVE = true;
+  core::events::HUD_SHADOW_BANNER_ACTIVE = true;
   util::log::info(kTarget, "capture cue: {} device={} captured={} preferred={}", payload.kind,
                   debug_quoted(payload.device_name.value_or("?")), payload.captured,
                   debug_quoted(payload.preferred.value_or("-")));
@@ -60,9 +60,9 @@ void emit_silent_cue(const shell::AppHandle& app, bool lid_closed) {
   emit_capture_cue(app, cue(lid_closed ? kCueMicLidSilent : kCueMicSilent));
 }
 
-bool bluetooth_note_due(bool bluetooth) { return bluetooth && !secrets::load().audio.bluetooth_note_read; }
+bool bluetooth_note_due(bool bluetooth) { return bluetooth && !core::secrets::load().audio.bluetooth_note_read; }
 
-bool continuity_note_due(bool continuity) { return continuity && !secrets::load().audio.continuity_note_read; }
+bool continuity_note_due(bool continuity) { return continuity && !core::secrets::load().audio.continuity_note_read; }
 
 void emit_note(const shell::AppHandle& app, std::string_view kind) { emit_capture_cue(app, cue(kind)); }
 
@@ -73,7 +73,7 @@ void emit_note(const shell::AppHandle& app, std::string_view kind, std::optional
 }
 
 bool dim_bars_selected() {
-  return config::is_dev_build() && secrets::load().audio.connecting_signal == std::optional<std::string>(kSignalDimBars);
+  return core::config::is_dev_build() && core::secrets::load().audio.connecting_signal == std::optional<std::string>(kSignalDimBars);
 }
 
 namespace {
@@ -82,7 +82,7 @@ namespace {
 // dimmed bars replace it when selected).
 void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport transport, uint8_t mark, HudHost& hud) {
   const bool dim = dim_bars_selected();
-  hud_twin::TWIN_WAITING = dim ? hud_twin::kWaitingDimBars : mark;
+  hud::twin_waiting::TWIN_WAITING = dim ? hud::twin_waiting::kWaitingDimBars : mark;
   auto payload = cue(kCueMicWaiting);
   payload.transport = std::string(audio::mic_rule::log_word(transport));
   if (dim) payload.connecting_signal = std::string(kSignalDimBars);
@@ -95,17 +95,17 @@ void emit_waiting_cue(const shell::AppHandle& app, audio::mic_rule::Transport tr
 void show_waiting_at_start(const shell::AppHandle& app, std::optional<audio::mic_rule::Transport> notice,
                            HudHost& hud) {
   if (!notice || !audio::mic_rule::is_wireless(*notice)) return;
-  emit_waiting_cue(app, *notice, hud_twin::kWaitingWireless, hud);
+  emit_waiting_cue(app, *notice, hud::twin_waiting::kWaitingWireless, hud);
 }
 
 void emit_waiting(const shell::AppHandle& app, audio::mic_rule::Transport transport, HudHost& hud) {
   emit_waiting_cue(app, transport,
-                   audio::mic_rule::is_wireless(transport) ? hud_twin::kWaitingWireless : hud_twin::kWaitingNoSound,
+                   audio::mic_rule::is_wireless(transport) ? hud::twin_waiting::kWaitingWireless : hud::twin_waiting::kWaitingNoSound,
                    hud);
 }
 
 void emit_waiting_done(const shell::AppHandle& app, HudHost& hud) {
-  hud_twin::TWIN_WAITING = hud_twin::kWaitingNone;
+  hud::twin_waiting::TWIN_WAITING = hud::twin_waiting::kWaitingNone;
   emit_capture_cue(app, cue(kCueMicWaitingDone));
   hud.banner_cleared_by_status();
 }
@@ -118,10 +118,10 @@ audio::mic_rule::NoticeCues notice_cues(const shell::AppHandle& app, std::shared
   };
 }
 
-void clear_waiting_mark() { hud_twin::TWIN_WAITING = hud_twin::kWaitingNone; }
+void clear_waiting_mark() { hud::twin_waiting::TWIN_WAITING = hud::twin_waiting::kWaitingNone; }
 
 void play_failure_sound(platform::SystemTools& tools, const std::filesystem::path& file, std::string_view reason) {
-  if (!secrets::load().audio.failure_sound_on()) {
+  if (!core::secrets::load().audio.failure_sound_on()) {
     util::log::info(kTarget, "failure sound: off in Settings ({})", reason);
     return;
   }

@@ -6,7 +6,7 @@
 #include "core/secrets_document.h"
 #include "util/text.h"
 
-namespace brindor::guard_recovery {
+namespace brindor::dictation::guard_recovery {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool ranks_against(const util::Json& catalog, std::string_view model_key) {
   return footprint_of(entries_of(catalog), util::trim(model_key)).has_value();
 }
 
-}  // namespace brindor::guard_recovery
+}  // namespace brindor::dictation::guard_recovery

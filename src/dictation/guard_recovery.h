@@ -13,7 +13,7 @@
 
 #include "util/json.h"
 
-namespace brindor::guard_recovery {
+namespace brindor::dictation::guard_recovery {
 
 struct EngineCandidate {
   std::string key;
@@ -33,4 +33,4 @@ std::optional<EngineCandidate> fallback_candidate(const util::Json& catalog, std
 // The catalog states a positive, finite footprint for `model_key`.
 bool ranks_against(const util::Json& catalog, std::string_view model_key);
 
-}  // namespace brindor::guard_recovery
+}  // namespace brindor::dictation::guard_recovery

@@ -65,7 +65,7 @@ std::expected<HeldDelete, std::string> from_json(const util::Json& value) {
   return held;
 }
 
-std::filesystem::path default_path() { return paths::app_data_dir() / kFileName; }
+std::filesystem::path default_path() { return core::paths::app_data_dir() / kFileName; }
 
 std::vector<HeldDelete> load(const std::filesystem::path& path) {
   auto text = history::store_files::read_file(path);

@@ -8,7 +8,7 @@
 // write. What is still held is carried out at launch and at exit (complete),
 // the lock taken before any lock of the stores the steps change.
 //
-// They are carried out through app::complete_held_deletes (app/held_deletes.h) after the launch's store
+// They are carried out through app::startup::complete_held_deletes (app/held_deletes.h) after the launch's store
 // sweeps and in the exit host.
 #include <cstdint>
 #include <expected>

@@ -32,10 +32,10 @@ int64_t now_unix() { return static_cast<int64_t>(util::unix_seconds(std::chrono:
 
 void settle(const RetryParts& parts) {
   parts.takes->services.gates->reconcile_paste_chord();
-  events::emit_state(parts.app, *parts.takes->state);
+  core::events::emit_state(parts.app, *parts.takes->state);
 }
 
-void send_report(const RetryParts& parts, const std::optional<state::PendingGuardFailure>& report) {
+void send_report(const RetryParts& parts, const std::optional<core::state::PendingGuardFailure>& report) {
   if (report) parts.takes->services.telemetry->record_guard_failure(*report);
 }
 
@@ -54,22 +54,22 @@ void report_hotkey_retry(const RetryParts& parts, const std::string& session_id)
   send_report(parts, parts.takes->state->take_pending_guard_failure(session_id));
 }
 
-void retry_finished(const RetryParts& parts, state::RecorderClaim& claim, const std::string& session_id,
-                    state::SessionOutcome outcome, bool swapped) {
+void retry_finished(const RetryParts& parts, core::state::RecorderClaim& claim, const std::string& session_id,
+                    core::state::SessionOutcome outcome, bool swapped) {
   report_hotkey_retry(parts, session_id);
   if (swapped) restore_saved_engine(parts, session_id);
   send_report(parts, claim.finish(std::move(outcome)));
   settle(parts);
 }
 
-void retry_exhausted(const RetryParts& parts, state::RecorderClaim& claim, const std::string& session_id,
+void retry_exhausted(const RetryParts& parts, core::state::RecorderClaim& claim, const std::string& session_id,
                      bool swapped) {
-  auto cause = state::GuardCause::Timeout;
+  auto cause = core::state::GuardCause::Timeout;
   if (auto last = parts.takes->state->last_session(); last && last->outcome.is_failure() &&
-                                                      last->outcome.banner <= static_cast<uint8_t>(state::GuardCause::Timeout)) {
-    cause = static_cast<state::GuardCause>(last->outcome.banner);
+                                                      last->outcome.banner <= static_cast<uint8_t>(core::state::GuardCause::Timeout)) {
+    cause = static_cast<core::state::GuardCause>(last->outcome.banner);
   }
-  events::emit_error(parts.app, kExhaustedCode, state::cause_word(cause));
+  core::events::emit_error(parts.app, kExhaustedCode, core::state::cause_word(cause));
   report_hotkey_retry(parts, session_id);
   if (swapped) restore_saved_engine(parts, session_id);
   claim.exhaust_and_release(session_id);
@@ -79,7 +79,7 @@ void retry_exhausted(const RetryParts& parts, state::RecorderClaim& claim, const
 // Closes the retry as exhausted unless the run closed it.
 class RetryLease {
  public:
-  RetryLease(RetryParts parts, std::string session_id, state::RecorderClaim claim,
+  RetryLease(RetryParts parts, std::string session_id, core::state::RecorderClaim claim,
              std::shared_ptr<std::atomic<bool>> swapped)
       : parts_(std::move(parts)), session_id_(std::move(session_id)), claim_(std::move(claim)),
         swapped_(std::move(swapped)) {}
@@ -88,7 +88,7 @@ class RetryLease {
   ~RetryLease() {
     if (released_) return;
     util::log::error(kTarget, "session={} retry ended abnormally; closing the offer", session_id_);
-    auto close = [parts = parts_, session = session_id_, claim = std::make_shared<state::RecorderClaim>(std::move(claim_)),
+    auto close = [parts = parts_, session = session_id_, claim = std::make_shared<core::state::RecorderClaim>(std::move(claim_)),
                   swapped = swapped_->load(std::memory_order_acquire)] {
       std::unique_lock<std::mutex> op = parts.sidecar_op ? std::unique_lock(*parts.sidecar_op) : std::unique_lock<std::mutex>();
       retry_exhausted(parts, *claim, session, swapped);
@@ -97,20 +97,20 @@ class RetryLease {
     parts_.takes->runtime->spawn_blocking(std::move(close));
   }
 
-  state::RecorderClaim& claim() { return claim_; }
+  core::state::RecorderClaim& claim() { return claim_; }
   void release() { released_ = true; }
 
  private:
   RetryParts parts_;
   std::string session_id_;
-  state::RecorderClaim claim_;
+  core::state::RecorderClaim claim_;
   std::shared_ptr<std::atomic<bool>> swapped_;
   bool released_ = false;
 };
 
 // Whether the sidecar the failure hung on still runs and no longer answers.
-bool hung_sidecar_unresponsive(const RetryParts& parts, const state::HotkeyAction& action) {
-  if (action.kind != state::HotkeyAction::Kind::Retry1) return false;
+bool hung_sidecar_unresponsive(const RetryParts& parts, const core::state::HotkeyAction& action) {
+  if (action.kind != core::state::HotkeyAction::Kind::Retry1) return false;
   const uint64_t now = parts.host->sidecar_generation();
   if (now != action.number) {
     util::log::info(kTarget, "session={} retry: the process the failure hung on (generation {}) was replaced; no probe",
@@ -131,14 +131,14 @@ void deliver(const RetryParts& parts, RetryLease& lease, const history::pending:
   util::log::info(kTarget, "session={} retry transcribed via {} in {:.0f}ms ({} chars)", clip.session_id,
                   outcome.backend, outcome.latency_ms, paste_chord::char_count(outcome.text));
   const int64_t at = now_unix();
-  std::optional<target_app::TargetApp> target;
+  std::optional<dictation::target_app::TargetApp> target;
   bool pasted = false;
   if (auto delivered = takes.transcript_handler->handle_attributed(outcome.text)) {
     pasted = true;
     if (*delivered) target = (*delivered)->app;
   } else {
     util::log::error(kTarget, "session={} retry paste failed: {}", clip.session_id, delivered.error().display());
-    events::emit_error(parts.app, "paste_failed", delivered.error().display());
+    core::events::emit_error(parts.app, "paste_failed", delivered.error().display());
   }
   auto kept = apply_successful_transcript(takes, outcome, at, clip.duration_ms, clip.session_id, target);
   const bool row = kept && *kept;
@@ -156,7 +156,7 @@ void deliver(const RetryParts& parts, RetryLease& lease, const history::pending:
                        archive_audio ? std::optional<std::span<const uint8_t>>(*archive_audio) : std::nullopt, at,
                        takes.services.engine->loaded_model_key());
   emit_transcript(parts.app, outcome, clip.duration_ms);
-  retry_finished(parts, lease.claim(), clip.session_id, state::SessionOutcome::delivered(), swapped);
+  retry_finished(parts, lease.claim(), clip.session_id, core::state::SessionOutcome::delivered(), swapped);
 }
 
 void deliver_empty(const RetryParts& parts, RetryLease& lease, const history::pending::PendingClip& clip,
@@ -172,15 +172,15 @@ void deliver_empty(const RetryParts& parts, RetryLease& lease, const history::pe
     history::pending::delete_clip(clip.session_id);
   }
   emit_transcript(parts.app, outcome, clip.duration_ms);
-  retry_finished(parts, lease.claim(), clip.session_id, state::SessionOutcome::nothing(), swapped);
+  retry_finished(parts, lease.claim(), clip.session_id, core::state::SessionOutcome::nothing(), swapped);
 }
 
 void fail(const RetryParts& parts, RetryLease& lease, history::pending::PendingClip clip,
           const attempt_ladder::LadderOutcome& ladder, bool swapped) {
   const auto& error = ladder.result.error();
   util::log::warn(kTarget, "session={} retry ladder exhausted: {}", clip.session_id, error.display());
-  const bool ceiling_timeout = error.kind == error::ClientError::Kind::OnDeviceStopped &&
-                               error.cause == state::GuardCause::Timeout && error.sidecar_deadline.has_value();
+  const bool ceiling_timeout = error.kind == core::error::ClientError::Kind::OnDeviceStopped &&
+                               error.cause == core::state::GuardCause::Timeout && error.sidecar_deadline.has_value();
   if (swapped && ceiling_timeout) {
     util::log::info(kTarget, "session={} supervision: the client ceiling fired on a swapped engine; the restore replaces the process",
                     clip.session_id);
@@ -198,7 +198,7 @@ void fail(const RetryParts& parts, RetryLease& lease, history::pending::PendingC
 
 }  // namespace
 
-void run_hotkey_retry(const RetryParts& parts, state::HotkeyAction action, state::RecorderClaim claim) {
+void run_hotkey_retry(const RetryParts& parts, core::state::HotkeyAction action, core::state::RecorderClaim claim) {
   auto swapped = std::make_shared<std::atomic<bool>>(false);
   std::unique_lock<std::mutex> op = parts.sidecar_op ? std::unique_lock(*parts.sidecar_op) : std::unique_lock<std::mutex>();
   RetryLease lease(parts, action.session_id, std::move(claim), swapped);
@@ -206,14 +206,14 @@ void run_hotkey_retry(const RetryParts& parts, state::HotkeyAction action, state
   auto loaded = parts.host->load_clip(action.session_id);
   if (!loaded) {
     util::log::warn(kTarget, "session={} retry: clip missing from pending", action.session_id);
-    events::emit_error(parts.app, pending_retry::kPendingMissingCode, pending_retry::kClipMissing);
-    retry_finished(parts, lease.claim(), action.session_id, state::SessionOutcome::nothing(), false);
+    core::events::emit_error(parts.app, pending_retry::kPendingMissingCode, pending_retry::kClipMissing);
+    retry_finished(parts, lease.claim(), action.session_id, core::state::SessionOutcome::nothing(), false);
     lease.release();
     return;
   }
   auto& [clip, pcm] = *loaded;
   std::optional<std::vector<uint8_t>> archive_audio;
-  if (secrets::load().privacy.keep_recovery_audio) archive_audio = pcm;
+  if (core::secrets::load().privacy.keep_recovery_audio) archive_audio = pcm;
   (void)parts.host->wait_until_ready(kReadyWait);
   const bool unresponsive = hung_sidecar_unresponsive(parts, action);
 
@@ -231,10 +231,10 @@ void run_hotkey_retry(const RetryParts& parts, state::HotkeyAction action, state
   lease.release();
 }
 
-void start(RetryParts parts, state::HotkeyAction action, state::RecorderClaim claim) {
+void start(RetryParts parts, core::state::HotkeyAction action, core::state::RecorderClaim claim) {
   auto runtime = parts.takes->runtime;
   auto task = [parts = std::move(parts), action = std::move(action),
-               claim = std::make_shared<state::RecorderClaim>(std::move(claim))]() mutable {
+               claim = std::make_shared<core::state::RecorderClaim>(std::move(claim))]() mutable {
     run_hotkey_retry(parts, std::move(action), std::move(*claim));
   };
   runtime->spawn_blocking(std::move(task));

@@ -35,8 +35,8 @@ struct RetryParts {
 };
 
 // The run on the runtime's blocking pool; the recorder stays claimed until it closes.
-void start(RetryParts parts, state::HotkeyAction action, state::RecorderClaim claim);
+void start(RetryParts parts, core::state::HotkeyAction action, core::state::RecorderClaim claim);
 // The run on the calling thread (tests).
-void run_hotkey_retry(const RetryParts& parts, state::HotkeyAction action, state::RecorderClaim claim);
+void run_hotkey_retry(const RetryParts& parts, core::state::HotkeyAction action, core::state::RecorderClaim claim);
 
 }  // namespace brindor::dictation::hotkey_retry

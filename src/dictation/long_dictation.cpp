@@ -69,7 +69,7 @@ std::expected<CancelLongRecordingReply, std::string> cancel_long_recording(const
 HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ctx, ClipTrace& trace, bool final_clip,
                                     const std::string& session_id, const std::vector<std::string>& held) {
   if (!final_clip || held.empty()) return HeldSettled::Nothing;
-  const std::string joined = long_recording::join_transcripts(held);
+  const std::string joined = dictation::long_recording::join_transcripts(held);
   if (joined.empty()) return HeldSettled::Nothing;
   inference::transport::TranscribeOutcome outcome;
   outcome.text = joined;
@@ -80,7 +80,7 @@ HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ct
   if (auto handled = ctx.transcript_handler->handle_attributed(joined); handled) {
     trace.span("paste_dispatched");
   } else {
-    events::emit_error(app, kCodePasteFailed, handled.error().display());
+    core::events::emit_error(app, kCodePasteFailed, handled.error().display());
     result = HeldSettled::PasteFailed;
   }
   note_pasted_transcript(ctx, *ctx.services.gates, joined);
@@ -88,14 +88,14 @@ HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ct
   return result;
 }
 
-long_recording::CutClaim claim_cut(TakeContext& ctx, const std::string& recording_id, uint32_t segment) {
-  long_recording::CutClaim claim;
+dictation::long_recording::CutClaim claim_cut(TakeContext& ctx, const std::string& recording_id, uint32_t segment) {
+  dictation::long_recording::CutClaim claim;
   claim.trace = ctx.services.trace->hand_over_at_cut(recording_id, segment);
   claim.target = to_target(ctx.target_app.get());
   return claim;
 }
 
-void spawn_cut_pipeline(const shell::AppHandle& app, TakeContext& ctx, long_recording::CutSegment segment) {
+void spawn_cut_pipeline(const shell::AppHandle& app, TakeContext& ctx, dictation::long_recording::CutSegment segment) {
   ClipJob job{app,
               ctx.shared_from_this(),
               segment.session_id,

@@ -45,9 +45,9 @@ HeldSettled settle_held_transcripts(const shell::AppHandle& app, TakeContext& ct
                                     const std::string& session_id, const std::vector<std::string>& held);
 
 // Under the recorder lock: the take's trace handed over to the segment, the front application copied.
-long_recording::CutClaim claim_cut(TakeContext& ctx, const std::string& recording_id, uint32_t segment);
+dictation::long_recording::CutClaim claim_cut(TakeContext& ctx, const std::string& recording_id, uint32_t segment);
 
 // The clip pipeline of a cut segment: its own session id and trace, the cut head, no listen time.
-void spawn_cut_pipeline(const shell::AppHandle& app, TakeContext& ctx, long_recording::CutSegment segment);
+void spawn_cut_pipeline(const shell::AppHandle& app, TakeContext& ctx, dictation::long_recording::CutSegment segment);
 
 }  // namespace brindor::dictation

@@ -10,7 +10,7 @@
 #include "history/pending.h"
 #include "util/log.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string join_transcripts(const std::vector<std::string>& held, const std::op
   return join_transcripts(all);
 }
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

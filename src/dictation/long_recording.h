@@ -25,7 +25,7 @@ namespace brindor::history {
 class History;
 }
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 // The stores a long dictation writes to.
 struct RecordingStores {
@@ -133,4 +133,4 @@ std::string join_transcripts(const std::vector<std::string>& texts);
 // The held texts, then the final one.
 std::string join_transcripts(const std::vector<std::string>& held, const std::optional<std::string>& final_text);
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

@@ -106,12 +106,12 @@ std::string stop_line(uint64_t id, StopReason reason, std::span<const uint8_t> p
                      samples / 16, peak, level_note);
 }
 
-std::string refusal(state::RecorderState recorder, bool calibration, capture_owner::Owner owner, bool claim_refused) {
+std::string refusal(core::state::RecorderState recorder, bool calibration, dictation::capture_owner::Owner owner, bool claim_refused) {
   if (!claim_refused) {
-    if (recorder != state::RecorderState::Idle) return fmt::format("the recorder is {}", state::debug_name(recorder));
+    if (recorder != core::state::RecorderState::Idle) return fmt::format("the recorder is {}", core::state::debug_name(recorder));
     if (calibration) return "a calibration is running";
   }
-  if (auto name = capture_owner::owner_name(owner); !name.empty() && claim_refused) {
+  if (auto name = dictation::capture_owner::owner_name(owner); !name.empty() && claim_refused) {
     return fmt::format("the microphone is held by {}", name);
   }
   return "the microphone was busy";
@@ -151,16 +151,16 @@ bool StopSlot::stop() {
 MicTest::MicTest(Deps deps) : deps_(std::move(deps)) {}
 
 std::expected<uint64_t, RecordError> MicTest::begin(const std::string& window) {
-  auto claim = capture_owner::claim(capture_owner::Owner::MicTest);
+  auto claim = dictation::capture_owner::claim(dictation::capture_owner::Owner::MicTest);
   std::string reason;
   if (!claim) {
-    reason = refusal(state::RecorderState::Idle, false, capture_owner::current(), true);
+    reason = refusal(core::state::RecorderState::Idle, false, dictation::capture_owner::current(), true);
   } else {
-    const auto recorder = deps_.recorder ? deps_.recorder->recorder() : state::RecorderState::Idle;
+    const auto recorder = deps_.recorder ? deps_.recorder->recorder() : core::state::RecorderState::Idle;
     const bool calibration = deps_.calibration_active && deps_.calibration_active();
-    if (recorder != state::RecorderState::Idle || calibration) {
+    if (recorder != core::state::RecorderState::Idle || calibration) {
       claim.reset();
-      reason = refusal(recorder, calibration, capture_owner::current(), false);
+      reason = refusal(recorder, calibration, dictation::capture_owner::current(), false);
     }
   }
   if (!reason.empty()) {
@@ -189,13 +189,13 @@ MicTest::Started MicTest::report_start(uint64_t id, bool capture_started) {
   return Started::Go;
 }
 
-std::optional<capture_owner::Lease> MicTest::finish(uint64_t id) {
+std::optional<dictation::capture_owner::Lease> MicTest::finish(uint64_t id) {
   std::lock_guard lock(mu_);
   if (!take_ || take_->id != id) return std::nullopt;
-  std::optional<capture_owner::Lease> claim;
+  std::optional<dictation::capture_owner::Lease> claim;
   if (take_->claim) claim.emplace(std::move(*take_->claim));
   take_.reset();
-  if (!claim) claim.emplace(capture_owner::Owner::Free);
+  if (!claim) claim.emplace(dictation::capture_owner::Owner::Free);
   return claim;
 }
 

@@ -57,7 +57,7 @@ std::string stop_line(uint64_t id, StopReason reason, std::span<const uint8_t> p
 
 // Why a test cannot start now. `claim_refused`: the claim itself failed, so
 // only the owner is looked at.
-std::string refusal(state::RecorderState recorder, bool calibration, capture_owner::Owner owner, bool claim_refused);
+std::string refusal(core::state::RecorderState recorder, bool calibration, dictation::capture_owner::Owner owner, bool claim_refused);
 
 // The one pending stop signal: a value means stop, a dropped sender cancel.
 class StopSlot {
@@ -77,7 +77,7 @@ class StopSlot {
 
 struct Deps {
   std::shared_ptr<audio::AudioController> audio;
-  std::shared_ptr<state::AppState> recorder;
+  std::shared_ptr<core::state::AppState> recorder;
   std::function<bool()> calibration_active;
   // The automatic input-level control's feed; it drops values itself while off.
   std::function<void(float)> offer_level;
@@ -104,14 +104,14 @@ class MicTest {
     std::string window;
     bool started = false;
     bool cancel_requested = false;
-    std::optional<capture_owner::Lease> claim;
+    std::optional<dictation::capture_owner::Lease> claim;
   };
   enum class Started { Go, Cancelled, Failed };
 
   std::expected<uint64_t, RecordError> begin(const std::string& window);
   Started report_start(uint64_t id, bool capture_started);
   // Removes the take for collection, keeping its claim; nothing when a cancel took it.
-  std::optional<capture_owner::Lease> finish(uint64_t id);
+  std::optional<dictation::capture_owner::Lease> finish(uint64_t id);
   // Under mu_: ends the current take as cancelled; answers whether there was one.
   bool cancel_locked(std::optional<std::string_view> window);
   // Ends when the capture ends (the audio thread closes the channel).

@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 namespace {
 
@@ -63,7 +63,7 @@ bool input_unavailable(platform::Accessibility& accessibility) {
   return !accessibility.is_trusted() && !accessibility.focused_element().system_element;
 }
 
-bool exclude_from_history() { return !secrets::load().client.keep_in_clipboard_history; }
+bool exclude_from_history() { return !core::secrets::load().client.keep_in_clipboard_history; }
 
 void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant start, util::Instant deadline,
                  int64_t c1, uint64_t delay_ms) {
@@ -158,7 +158,7 @@ void Paster::start_restore(PriorClipboard target, int64_t c1, uint64_t delay_ms)
   }
 }
 
-std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
+std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
                                                                 std::optional<uint64_t> action_press,
                                                                 std::optional<uint64_t> delivery) const {
   if (text.empty()) {
@@ -223,7 +223,7 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
     span(kSpanSynthesized);
     if (delivery) {
       focus_probe->poll(kFocusGrace);
-      auto record = target_app::capture_delivery(*d.workspace, focus_probe->pid());
+      auto record = dictation::target_app::capture_delivery(*d.workspace, focus_probe->pid());
       std::lock_guard lock(d.state->last_delivery_mu);
       d.state->last_delivery = std::make_pair(*delivery, std::move(record));
     }
@@ -233,7 +233,7 @@ std::expected<void, error::ClientError> Paster::paste_text_impl(std::string_view
   return {};
 }
 
-std::expected<void, error::ClientError> Paster::copy_transcript(std::string_view text) const {
+std::expected<void, core::error::ClientError> Paster::copy_transcript(std::string_view text) const {
   if (text.empty()) return {};
   const bool conceal = exclude_from_history();
   std::lock_guard lock(deps_->state->pending_restore.mu);
@@ -244,7 +244,7 @@ std::expected<void, error::ClientError> Paster::copy_transcript(std::string_view
 
 uint64_t Paster::draw_delivery_number() const { return deps_->state->next_delivery_gen.fetch_add(1); }
 
-std::optional<target_app::Delivery> Paster::take_delivery(uint64_t number) const {
+std::optional<dictation::target_app::Delivery> Paster::take_delivery(uint64_t number) const {
   std::lock_guard lock(deps_->state->last_delivery_mu);
   auto& stored = deps_->state->last_delivery;
   if (!stored || stored->first != number) return std::nullopt;
@@ -264,4 +264,4 @@ bool copy_to_clipboard_as_last_transcript(const Paster& paster, const std::strin
   return true;
 }
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

@@ -4,7 +4,7 @@
 // released, post Command-V, and put the user's earlier pasteboard back after
 // a delay unless something newer has been written meanwhile.
 //
-//   auto paster = std::make_shared<paste::Paster>(platform);   // the app's facilities
+//   auto paster = std::make_shared<dictation::paste::Paster>(platform);   // the app's facilities
 //   auto pasted = paster->paste_text_impl(text, delay_ms, std::nullopt, paster->draw_delivery_number());
 //   ... later, from the clip pipeline:
 //   auto where = paster->take_delivery(number);                 // which application received it
@@ -31,7 +31,7 @@
 #include "dictation/target_app.h"
 #include "platform/platform.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 inline constexpr uint64_t kDefaultRestoreDelayMs = 500;
 inline constexpr uint64_t kRestoreDelayFloorMs = 100;
@@ -46,7 +46,7 @@ uint64_t bounded_restore_delay(uint64_t ms);
 struct PasteState {
   PendingRestoreSlot pending_restore;  // this module's last pasteboard write
   std::mutex last_delivery_mu;         // the last recorded delivery, by number
-  std::optional<std::pair<uint64_t, target_app::Delivery>> last_delivery;
+  std::optional<std::pair<uint64_t, dictation::target_app::Delivery>> last_delivery;
   std::atomic<uint64_t> next_delivery_gen{1};
   desktop::LayoutKeycodeCache layout_keycode;
 };
@@ -86,17 +86,17 @@ class Paster {
   // receiving application is recorded. Returns once the keys are posted and
   // the restore is started. Errors are paste errors; after a failed key post
   // the transcript stays on the pasteboard and nothing is restored.
-  std::expected<void, error::ClientError> paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
+  std::expected<void, core::error::ClientError> paste_text_impl(std::string_view text, uint64_t restore_delay_ms,
                                                           std::optional<uint64_t> action_press,
                                                           std::optional<uint64_t> delivery) const;
 
   // Clipboard-only delivery: writes the text and leaves it (no keys, no restore).
-  std::expected<void, error::ClientError> copy_transcript(std::string_view text) const;
+  std::expected<void, core::error::ClientError> copy_transcript(std::string_view text) const;
 
   uint64_t draw_delivery_number() const;
   // The delivery recorded under `number`, taken out; none (and the stored
   // one left alone) for any other number.
-  std::optional<target_app::Delivery> take_delivery(uint64_t number) const;
+  std::optional<dictation::target_app::Delivery> take_delivery(uint64_t number) const;
 
   const PasteDeps& deps() const { return *deps_; }
 
@@ -115,4 +115,4 @@ class Paster {
 bool copy_to_clipboard_as_last_transcript(const Paster& paster, const std::string& text,
                                           const std::function<void(const std::string&)>& note_pasted);
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

@@ -13,8 +13,8 @@ constexpr std::string_view kTarget = "brindor::dictation::paste_chord";
 constexpr std::string_view kExhaustedCode = "on_device_failed_again";
 
 std::string_view cause_word_of(uint8_t banner) {
-  if (banner > static_cast<uint8_t>(state::GuardCause::Timeout)) return state::cause_word(state::GuardCause::Timeout);
-  return state::cause_word(static_cast<state::GuardCause>(banner));
+  if (banner > static_cast<uint8_t>(core::state::GuardCause::Timeout)) return core::state::cause_word(core::state::GuardCause::Timeout);
+  return core::state::cause_word(static_cast<core::state::GuardCause>(banner));
 }
 
 void paste_last(const PressParts& parts, std::optional<uint64_t> press) {
@@ -32,15 +32,15 @@ void paste_last(const PressParts& parts, std::optional<uint64_t> press) {
 
 }  // namespace
 
-bool armed(const std::optional<state::LastSession>& last, bool has_text) {
+bool armed(const std::optional<core::state::LastSession>& last, bool has_text) {
   if (!last) return has_text;
   switch (last->outcome.kind) {
-    case state::SessionOutcome::Kind::Delivered: return has_text;
+    case core::state::SessionOutcome::Kind::Delivered: return has_text;
     // A take that ended without text (cancelled, silent) leaves the earlier
     // transcript to paste: the chord stays live while there is one.
-    case state::SessionOutcome::Kind::Nothing: return has_text;
-    case state::SessionOutcome::Kind::Failed0:
-    case state::SessionOutcome::Kind::Failed1: return true;
+    case core::state::SessionOutcome::Kind::Nothing: return has_text;
+    case core::state::SessionOutcome::Kind::Failed0:
+    case core::state::SessionOutcome::Kind::Failed1: return true;
   }
   return false;
 }
@@ -54,7 +54,7 @@ void press_paste_chord(const PressParts& parts, std::optional<uint64_t> press) {
     return;
   }
   auto decided = parts.recorder.paste_chord_action(snapshot.generation);
-  using Kind = state::HotkeyAction::Kind;
+  using Kind = core::state::HotkeyAction::Kind;
   switch (decided.action.kind) {
     case Kind::Ignore:
       util::log::info(kTarget, "paste_hotkey: recorder moved since the press; press ignored");

@@ -23,16 +23,16 @@ namespace brindor::dictation::paste_chord {
 // Whether a press has something to do: a failed clip (exhausted or not), or
 // any other last session (delivered, ended without text, none) with a last
 // transcript to paste again.
-bool armed(const std::optional<state::LastSession>& last, bool has_text);
+bool armed(const std::optional<core::state::LastSession>& last, bool has_text);
 
 struct PressParts {
-  state::AppState& recorder;
+  core::state::AppState& recorder;
   const util::Guarded<std::string>& last_pasted;
   // Pastes with the chord's press number for the release gate.
-  std::function<std::expected<void, error::ClientError>(std::string_view text, std::optional<uint64_t> press)> paste;
+  std::function<std::expected<void, core::error::ClientError>(std::string_view text, std::optional<uint64_t> press)> paste;
   std::function<void(std::string_view code, std::string_view message)> emit_error;
   // Takes over a claimed retry; dropping the claim gives the recorder back.
-  std::function<void(state::HotkeyAction action, state::RecorderClaim claim)> start_retry;
+  std::function<void(core::state::HotkeyAction action, core::state::RecorderClaim claim)> start_retry;
 };
 
 // One press, on the caller's thread; a retry runs elsewhere.

@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/thread.h"
 
-namespace brindor::paste::desktop {
+namespace brindor::dictation::paste::desktop {
 
 namespace {
 
@@ -184,13 +184,13 @@ uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventTyp
   return static_cast<uint64_t>(ms);
 }
 
-std::expected<void, error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode) {
+std::expected<void, core::error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode) {
   auto posted = keys.post_paste(keycode);
   if (posted) return {};
   std::string_view failed = kNoEventSource;
   if (posted.error() == platform::KeySynthFailure::KeyDown) failed = kNoKeyDown;
   if (posted.error() == platform::KeySynthFailure::KeyUp) failed = kNoKeyUp;
-  return std::unexpected(error::ClientError::paste(std::string(failed)));
+  return std::unexpected(core::error::ClientError::paste(std::string(failed)));
 }
 
 namespace {
@@ -344,4 +344,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 
 bool prompt_accessibility_trust(platform::Accessibility& accessibility) { return accessibility.prompt_for_trust(); }
 
-}  // namespace brindor::paste::desktop
+}  // namespace brindor::dictation::paste::desktop

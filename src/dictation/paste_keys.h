@@ -23,7 +23,7 @@
 #include "platform/main_loop.h"
 #include "util/channel.h"
 
-namespace brindor::paste::desktop {
+namespace brindor::dictation::paste::desktop {
 
 // The ANSI V key, and the answer whenever the layout cannot say better.
 inline constexpr uint16_t kVKeycode = 9;
@@ -70,7 +70,7 @@ uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventTyp
 
 // Posts the paste keystroke with `keycode` as the V key.
 // Errors: "CGEventSource::new failed", "CGEvent::new keydown failed", "CGEvent::new keyup failed".
-std::expected<void, error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode);
+std::expected<void, core::error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode);
 
 // The layout last looked up and the keycode found for it.
 struct LayoutKeycodeCache {
@@ -142,4 +142,4 @@ FocusProbe spawn_focus_probe(platform::Accessibility& accessibility, std::shared
 // Shows the system's Accessibility prompt when not trusted; answers the trust.
 bool prompt_accessibility_trust(platform::Accessibility& accessibility);
 
-}  // namespace brindor::paste::desktop
+}  // namespace brindor::dictation::paste::desktop

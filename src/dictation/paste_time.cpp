@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 namespace {
 
@@ -26,4 +26,4 @@ uint64_t whole_ms(std::chrono::nanoseconds d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

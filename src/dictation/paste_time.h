@@ -7,7 +7,7 @@
 
 #include "util/time.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 
 class PasteTime {
  public:
@@ -21,4 +21,4 @@ const PasteTime& real_paste_time();
 // Whole milliseconds, rounded down; negative durations count as 0.
 uint64_t whole_ms(std::chrono::nanoseconds d);
 
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

@@ -34,10 +34,10 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == 
 // Ends the claimed retry's bookkeeping: the chord follows the record, the pages the recorder.
 void settle(const Parts& parts) {
   parts.takes.services.gates->reconcile_paste_chord();
-  events::emit_state(parts.app, *parts.takes.state);
+  core::events::emit_state(parts.app, *parts.takes.state);
 }
 
-void send_superseded(const Parts& parts, const std::optional<state::PendingGuardFailure>& report) {
+void send_superseded(const Parts& parts, const std::optional<core::state::PendingGuardFailure>& report) {
   if (report) parts.takes.services.telemetry->record_guard_failure(*report);
 }
 
@@ -53,7 +53,7 @@ struct Loaded {
   std::vector<uint8_t> pcm;
 };
 
-std::expected<std::string, std::string> to_history(const Parts& parts, state::RecorderClaim& claim, Loaded& loaded,
+std::expected<std::string, std::string> to_history(const Parts& parts, core::state::RecorderClaim& claim, Loaded& loaded,
                                                    const TranscribeOutcome& outcome,
                                                    const std::optional<std::vector<uint8_t>>& archive_audio) {
   const auto& clip = loaded.clip;
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> to_history(const Parts& parts, state::Re
       return std::unexpected(std::string(kNotFinished));
     }
     history::pending::delete_clip(clip.session_id);
-    send_superseded(parts, claim.finish(state::SessionOutcome::nothing()));
+    send_superseded(parts, claim.finish(core::state::SessionOutcome::nothing()));
     settle(parts);
     emit_transcript(parts.app, outcome, clip.duration_ms);
     return std::string("history");
@@ -86,13 +86,13 @@ std::expected<std::string, std::string> to_history(const Parts& parts, state::Re
                          parts.takes.services.engine->loaded_model_key());
   }
   history::pending::delete_clip(clip.session_id);
-  send_superseded(parts, claim.finish(state::SessionOutcome::delivered()));
+  send_superseded(parts, claim.finish(core::state::SessionOutcome::delivered()));
   settle(parts);
   emit_transcript(parts.app, outcome, clip.duration_ms);
   return std::string("history");
 }
 
-std::expected<std::string, std::string> to_clipboard(const Parts& parts, state::RecorderClaim& claim,
+std::expected<std::string, std::string> to_clipboard(const Parts& parts, core::state::RecorderClaim& claim,
                                                      const std::string& session_id, const TranscribeOutcome& outcome,
                                                      bool history_asked) {
   if (history_asked) {
@@ -103,7 +103,7 @@ std::expected<std::string, std::string> to_clipboard(const Parts& parts, state::
   util::log::info(kTarget, "session={} retry to the clipboard via {} in {:.0f}ms: copied={}, pair kept", session_id,
                   outcome.backend, outcome.latency_ms, copied);
   if (copied) {
-    send_superseded(parts, claim.finish(state::SessionOutcome::delivered()));
+    send_superseded(parts, claim.finish(core::state::SessionOutcome::delivered()));
   } else {
     claim.release();
   }
@@ -132,23 +132,23 @@ std::expected<std::string, std::string> retry_pending(const Parts& parts, const 
                                                       Destination destination) {
   auto claim = parts.takes.state->try_start_retry(session_id);
   if (!claim) return std::unexpected(std::string(kBusy));
-  events::emit_state(parts.app, *parts.takes.state);
+  core::events::emit_state(parts.app, *parts.takes.state);
 
   auto loaded = load(parts, session_id);
   if (!loaded) {
     util::log::warn(kTarget, "session={} retry: clip missing from pending", session_id);
-    events::emit_error(parts.app, kPendingMissingCode, kClipMissing);
+    core::events::emit_error(parts.app, kPendingMissingCode, kClipMissing);
     claim->release();
     settle(parts);
     return std::unexpected(std::string(kClipMissing));
   }
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   const bool history = destination == Destination::History && settings.privacy.keep_history;
   std::optional<std::vector<uint8_t>> archive_audio;
   if (history && settings.privacy.keep_recovery_audio) archive_audio = loaded->pcm;
 
-  std::expected<TranscribeOutcome, error::ClientError> result =
-      std::unexpected(error::ClientError::engine_not_running(std::string(kNotReady)));
+  std::expected<TranscribeOutcome, core::error::ClientError> result =
+      std::unexpected(core::error::ClientError::engine_not_running(std::string(kNotReady)));
   uint64_t generation = parts.host.sidecar_generation();
   if (parts.host.wait_until_ready(kReadyWait)) {
     auto ladder = attempt_ladder::transcribe_first_attempt(std::move(loaded->pcm), parts.host, session_id,

@@ -191,16 +191,16 @@ std::expected<mirror::MirrorMeta, std::string> wait_for_take(util::Runtime& runt
 }
 
 // The recorder goes back to idle; a delivered text ends the session as a delivered one.
-void end_retry(const CommandParts& parts, state::RecorderClaim& claim, const RunResult& result) {
-  std::optional<state::PendingGuardFailure> report;
+void end_retry(const CommandParts& parts, core::state::RecorderClaim& claim, const RunResult& result) {
+  std::optional<core::state::PendingGuardFailure> report;
   if (result.pasted || result.copied) {
-    report = claim.finish_session(state::SessionOutcome::delivered());
+    report = claim.finish_session(core::state::SessionOutcome::delivered());
   } else {
-    report = claim.finish(state::SessionOutcome::nothing());
+    report = claim.finish(core::state::SessionOutcome::nothing());
   }
   if (report) parts.takes.services.telemetry->record_guard_failure(*report);
   parts.takes.services.gates->reconcile_paste_chord();
-  events::emit_state(parts.app, *parts.takes.state);
+  core::events::emit_state(parts.app, *parts.takes.state);
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ RunResult run(RecoveryHost& host, const RunInput& input) {
   for (uint32_t index = 0; index < input.segments; ++index) run_segment(host, input, tally, index);
 
   RunResult result;
-  result.text = long_recording::join_transcripts(tally.texts);
+  result.text = dictation::long_recording::join_transcripts(tally.texts);
   result.transcribed = tally.transcribed;
   const auto kind = input.destination.kind;
   result.pasted = kind == Destination::Kind::Paste && !result.text.empty() && host.paste(result.text);
@@ -272,7 +272,7 @@ std::expected<Reply, std::string> recover(const CommandParts& parts, const std::
   const std::string key = recording_key(recording_id);
   auto claim = parts.takes.state->try_start_retry(key);
   if (!claim) return std::unexpected(std::string(kBusy));
-  events::emit_state(parts.app, *parts.takes.state);
+  core::events::emit_state(parts.app, *parts.takes.state);
 
   const auto segments = static_cast<uint32_t>(meta->segment_boundaries.size() + 1);
   util::log::info(kTarget,
@@ -286,7 +286,7 @@ std::expected<Reply, std::string> recover(const CommandParts& parts, const std::
     result = run(*host, RunInput{.key = key,
                                  .segments = segments,
                                  .started_at = meta->started_at,
-                                 .language = config::language(parts.takes.config),
+                                 .language = core::config::language(parts.takes.config),
                                  .destination = destination});
   }
   end_retry(parts, *claim, result);

@@ -39,7 +39,7 @@ struct TakeContext;
 
 namespace brindor::dictation::recovery {
 
-using error::ClientError;
+using core::error::ClientError;
 using history::pending::PendingClip;
 using inference::transport::TranscribeOutcome;
 
@@ -109,7 +109,7 @@ class RecoveryHost {
   virtual uint64_t min_recording_ms() = 0;
   virtual std::optional<uint16_t> silence_floor() = 0;
   // The stores a recording folds into; none before the history is open.
-  virtual std::optional<long_recording::RecordingStores> recording_stores() = 0;
+  virtual std::optional<dictation::long_recording::RecordingStores> recording_stores() = 0;
 
   // Folds the recording's segment rows into one row, counts its tally and
   // folds its archive pieces; nothing when there are no stores.

@@ -23,7 +23,7 @@
 
 namespace brindor::dictation::attempt_ladder {
 
-using error::ClientError;
+using core::error::ClientError;
 
 // What the hung-sidecar decision reads of the sidecar, in this order.
 struct HungFacts {

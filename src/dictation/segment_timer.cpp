@@ -8,7 +8,7 @@
 
 #include "util/log.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 namespace {
 
@@ -157,7 +157,7 @@ CutOutcome finish_cut(const std::shared_ptr<TimerHost>& host, const std::string&
   auto& cut = std::get<CutSegment>(result);
   const uint32_t n = e + 1;
   SegmentClocks fresh{now, reason == CutReason::Continue ? now : clocks.window_start};
-  (void)host->recorder().with_live_anchors(id, n, [&](state::AppState::Anchors& anchors) {
+  (void)host->recorder().with_live_anchors(id, n, [&](core::state::AppState::Anchors& anchors) {
     anchors.segment = now;
     if (reason == CutReason::Continue) anchors.stop = now;
   });
@@ -182,11 +182,11 @@ CutOutcome finish_cut(const std::shared_ptr<TimerHost>& host, const std::string&
 
 }  // namespace
 
-Durations Durations::of(const config::ClientConfig& config) {
+Durations Durations::of(const core::config::ClientConfig& config) {
   return {config.auto_stop, config.auto_stop_limit, config.cut_after, config.cut_limit};
 }
 
-SegmentClocks SegmentClocks::of(const state::AppState& recorder, const std::string& recording_id, Instant now) {
+SegmentClocks SegmentClocks::of(const core::state::AppState& recorder, const std::string& recording_id, Instant now) {
   auto anchors = recorder.anchors_of(recording_id);
   if (!anchors) return {now, now};
   return {anchors->segment.value_or(now), anchors->stop.value_or(now)};
@@ -250,8 +250,8 @@ std::string_view ContinueRefused::code() const {
   }
 }
 
-bool is_live_segment(state::AppState& recorder, const std::string& recording_id, uint32_t segment) {
-  return recorder.with_live_anchors(recording_id, segment, [](state::AppState::Anchors&) {});
+bool is_live_segment(core::state::AppState& recorder, const std::string& recording_id, uint32_t segment) {
+  return recorder.with_live_anchors(recording_id, segment, [](core::state::AppState::Anchors&) {});
 }
 
 void run_segment_timer(std::shared_ptr<TimerHost> host, std::string recording_id, SegmentClocks clocks,
@@ -271,8 +271,8 @@ CutResult cut_live_segment(TimerHost& host, const std::string& recording_id, uin
     progress.claimed = true;
     return out;
   });
-  if (std::holds_alternative<state::CutNotListening>(granted)) return CutNotRecording{};
-  if (auto* stale = std::get_if<state::CutStale>(&granted)) return CutStaleSegment{stale->current};
+  if (std::holds_alternative<core::state::CutNotListening>(granted)) return CutNotRecording{};
+  if (auto* stale = std::get_if<core::state::CutStale>(&granted)) return CutStaleSegment{stale->current};
   auto& claimed = std::get<Claimed>(granted);
   auto head = std::move(claimed.handle).wait();
   if (!head) return CutFailed{head.error(), std::move(claimed.claim)};
@@ -318,4 +318,4 @@ void continue_recording(std::shared_ptr<TimerHost> host, const std::string& reco
   cut_and_go_on(std::move(host), recording_id, segment, CutReason::Continue, clocks, std::move(done));
 }
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

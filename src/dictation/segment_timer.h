@@ -31,7 +31,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 
 using Seconds = std::chrono::seconds;
 using util::Instant;
@@ -48,7 +48,7 @@ struct Durations {
   Seconds cut_after{120};
   Seconds cut_limit{180};
 
-  static Durations of(const config::ClientConfig& config);
+  static Durations of(const core::config::ClientConfig& config);
 };
 
 // The segment start and the window start of the recorder's live take.
@@ -57,7 +57,7 @@ struct SegmentClocks {
   Instant window_start;
 
   // The recorder's anchors for the recording; both `now` when it is not listening to it.
-  static SegmentClocks of(const state::AppState& recorder, const std::string& recording_id, Instant now);
+  static SegmentClocks of(const core::state::AppState& recorder, const std::string& recording_id, Instant now);
 };
 
 enum class CutReason : uint8_t { Continue, Pause, Forced };
@@ -106,7 +106,7 @@ struct LongRecordingStopped {
 // What a claimed cut carries to its clip: the take's front application and
 // the segment's own trace.
 struct CutClaim {
-  std::optional<target_app::TargetApp> target;
+  std::optional<dictation::target_app::TargetApp> target;
   std::shared_ptr<dictation::ClipTrace> trace;
 };
 
@@ -123,7 +123,7 @@ struct CutStaleSegment {
   uint32_t live = 0;
 };
 struct CutFailed {
-  error::ClientError error;
+  core::error::ClientError error;
   CutClaim claim;
 };
 using CutResult = std::variant<CutSegment, CutNotRecording, CutStaleSegment, CutFailed>;
@@ -147,7 +147,7 @@ class TimerHost {
   virtual ~TimerHost() = default;
   virtual const util::Clock& clock() const = 0;
   virtual Durations durations() const = 0;
-  virtual state::AppState& recorder() = 0;
+  virtual core::state::AppState& recorder() = 0;
   // Runs `job` on the runtime at `when` (at once when it has passed).
   virtual void run_at(Instant when, std::function<void()> job) = 0;
   // Runs `job` on the blocking pool; false when it could not be started.
@@ -172,7 +172,7 @@ class TimerHost {
   virtual void skip_turn(const std::string& recording_id, uint32_t segment) = 0;
 };
 
-bool is_live_segment(state::AppState& recorder, const std::string& recording_id, uint32_t segment);
+bool is_live_segment(core::state::AppState& recorder, const std::string& recording_id, uint32_t segment);
 
 // Starts the timer of the segment.
 void run_segment_timer(std::shared_ptr<TimerHost> host, std::string recording_id, SegmentClocks clocks,
@@ -203,4 +203,4 @@ void recover_from_a_failed_cut_task(const std::shared_ptr<TimerHost>& host, cons
 void continue_recording(std::shared_ptr<TimerHost> host, const std::string& recording_id, uint32_t segment,
                         CutDone done);
 
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

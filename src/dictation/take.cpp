@@ -51,8 +51,8 @@ constexpr auto kPrewarmSettle = 50ms;
 
 std::optional<FrontAtStart> capture_front(const platform::Platform& platform) {
   if (!platform.workspace) return std::nullopt;
-  auto raw = target_app::read_frontmost(*platform.workspace);
-  auto resolved = target_app::resolve(raw);
+  auto raw = dictation::target_app::read_frontmost(*platform.workspace);
+  auto resolved = dictation::target_app::resolve(raw);
   if (!resolved) return std::nullopt;
   return FrontAtStart{resolved->bundle_id, resolved->name.value_or(""), raw && raw->pid ? *raw->pid : 0};
 }
@@ -204,21 +204,21 @@ std::string_view ended_by_word(EndedBy by) {
 }
 
 void on_main_hotkey_from(const shell::AppHandle& app, TakeContext& ctx, EndedBy ended_by, PressStamp press) {
-  if (capture_owner::current() == capture_owner::Owner::Recording) {
+  if (dictation::capture_owner::current() == dictation::capture_owner::Owner::Recording) {
     ctx.services.gates->meeting_press(app);
     return;
   }
   main_hotkey_arm(app, ctx, ctx.state->recorder(), ended_by, press);
 }
 
-void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, state::RecorderState phase, EndedBy ended_by,
+void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, core::state::RecorderState phase, EndedBy ended_by,
                      PressStamp press) {
   switch (phase) {
-    case state::RecorderState::Idle: begin_recording(app, ctx, press); return;
-    case state::RecorderState::Listening:
+    case core::state::RecorderState::Idle: begin_recording(app, ctx, press); return;
+    case core::state::RecorderState::Listening:
       stop_and_transcribe_matching(app, ctx, std::nullopt, std::nullopt, ended_by, press);
       return;
-    case state::RecorderState::Transcribing: util::log::debug(kTarget, "hotkey ignored: already transcribing"); return;
+    case core::state::RecorderState::Transcribing: util::log::debug(kTarget, "hotkey ignored: already transcribing"); return;
   }
 }
 
@@ -230,23 +230,23 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   trace.begin();
 
   if (gates.calibration_active()) {
-    events::emit_error(app, kCalibrationCode, kCalibrationMessage);
+    core::events::emit_error(app, kCalibrationCode, kCalibrationMessage);
     return refuse(trace, kCalibrationCode);
   }
   if (gates.feedback_recording()) {
-    events::emit_error(app, kFeedbackCode, kFeedbackMessage);
+    core::events::emit_error(app, kFeedbackCode, kFeedbackMessage);
     return refuse(trace, kFeedbackCode);
   }
   if (!gates.terms_current()) {
     util::log::info(kTarget, "dictation refused: terms not agreed (need {})", gates.terms_version());
     auto gates_ptr = services.gates;
     (void)app.run_on_main_thread([app, gates_ptr] { gates_ptr->show_terms_reprompt(app); });
-    if (gates.older_terms_on_file()) events::emit_error(app, kTermsCode, kTermsMessage);
+    if (gates.older_terms_on_file()) core::events::emit_error(app, kTermsCode, kTermsMessage);
     return refuse(trace, kTermsCode);
   }
   const auto& engine = services.engine;
   if (engine->is_down()) {
-    events::emit_error(app, kEngineDeadCode, kEngineDeadMessage);
+    core::events::emit_error(app, kEngineDeadCode, kEngineDeadMessage);
     services.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
     services.telemetry->record_error(kEngineDeadCode, std::nullopt);
     return refuse(trace, kEngineDeadCode);
@@ -262,7 +262,7 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   spawn_prewarm(ctx, engine->http_address(), hud.record_generation());
   trace.span("prewarm_spawned");
 
-  auto lease = capture_owner::claim(capture_owner::Owner::Dictation);
+  auto lease = dictation::capture_owner::claim(dictation::capture_owner::Owner::Dictation);
   if (!lease) return refuse(trace, "capture_busy");
   auto session = ctx.state->try_start();
   if (!session) return refuse(trace, "start_race");
@@ -283,7 +283,7 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   ctx.target_app.set(capture_front(*ctx.platform));
   util::log::info(kTarget, "session={} listening", *session);
   hud.prepare_record(app);
-  events::emit_state(app, *ctx.state);
+  core::events::emit_state(app, *ctx.state);
   trace.span("state_emitted");
   auto trace_ptr = services.trace;
   (void)app.run_on_main_thread([trace_ptr] { trace_ptr->span("state_event_main_dequeued"); });
@@ -306,17 +306,17 @@ void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp p
   hud.hide_record_standin(app);
   const bool no_mic = started.error().kind == ClientError::Kind::NoMicrophone;
   const std::string_view code = no_mic ? kNoMicrophoneCode : kAudioStartFailedCode;
-  events::emit_error(app, code, no_mic ? std::string(kNoMicrophoneMessage) : started.error().display());
+  core::events::emit_error(app, code, no_mic ? std::string(kNoMicrophoneMessage) : started.error().display());
   if (ctx.platform->system_tools) play_failure_sound(*ctx.platform->system_tools, services.failure_sound, code);
   services.telemetry->record_dictation_outcome(DictationOutcome::Failed, std::nullopt, std::nullopt);
   services.telemetry->record_error(code, std::nullopt);
-  events::emit_state(app, *ctx.state);
+  core::events::emit_state(app, *ctx.state);
 }
 
 bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
                                   const std::optional<std::string>& session_id, std::optional<uint32_t> segment,
                                   EndedBy ended_by, PressStamp press) {
-  std::optional<state::Finished> finished;
+  std::optional<core::state::Finished> finished;
   if (session_id && segment) {
     finished = ctx.state->try_finish_listening_segment(*session_id, *segment);
   } else {
@@ -329,42 +329,42 @@ bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
   ClipRole role = ClipRole::press();
   const auto snapshot = ctx.state->snapshot();
   const uint32_t live_segment = ctx.state->segment();
-  if (snapshot.state != state::RecorderState::Idle && snapshot.session_id == finished->session_id &&
+  if (snapshot.state != core::state::RecorderState::Idle && snapshot.session_id == finished->session_id &&
       live_segment >= 2) {
     role = ClipRole::final_clip(finished->session_id, live_segment);
   }
   services.hud->hide_record_standin(app);
   services.trace->span("stop_entry");
   util::log::info(kTarget, "session={} stop after {}ms", finished->session_id, finished->elapsed_ms);
-  events::emit_state(app, *ctx.state);
+  core::events::emit_state(app, *ctx.state);
 
   auto shared = ctx.shared_from_this();
   ClipJob job{app, shared, finished->session_id, finished->elapsed_ms, std::nullopt, std::move(role), nullptr,
-              [app, shared](state::SessionOutcome outcome) {
+              [app, shared](core::state::SessionOutcome outcome) {
                 end_session(app, *shared, std::move(outcome));
-                events::emit_state(app, *shared->state);
+                core::events::emit_state(app, *shared->state);
               },
               ctx.take_settings.take()};
   spawn_clip_pipeline(std::move(job));
   return true;
 }
 
-void end_session(const shell::AppHandle& /*app*/, TakeContext& ctx, state::SessionOutcome outcome) {
+void end_session(const shell::AppHandle& /*app*/, TakeContext& ctx, core::state::SessionOutcome outcome) {
   if (auto earlier = ctx.state->finish_session(std::move(outcome))) {
     ctx.services.telemetry->record_guard_failure(*earlier);
   }
   ctx.services.gates->reconcile_paste_chord();
 }
 
-void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, state::SessionOutcome outcome) {
+void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, core::state::SessionOutcome outcome) {
   if (!role.is_press_clip()) return;
   end_session(app, ctx, std::move(outcome));
-  events::emit_state(app, *ctx.state);
+  core::events::emit_state(app, *ctx.state);
 }
 
 void cancel_session(const shell::AppHandle& /*app*/, TakeContext& ctx) {
   if (!ctx.state->is_idle()) {
-    if (auto earlier = ctx.state->finish_session(state::SessionOutcome::nothing())) {
+    if (auto earlier = ctx.state->finish_session(core::state::SessionOutcome::nothing())) {
       ctx.services.telemetry->record_guard_failure(*earlier);
     }
   }
@@ -388,7 +388,7 @@ void start_recording(const shell::AppHandle& app, TakeContext& ctx) {
 void stop_recording(const shell::AppHandle& app, TakeContext& ctx) {
   util::log::info(kTarget, "hud: stop_recording command invoked");
   ctx.services.hud->return_focus(app);
-  if (ctx.state->recorder() != state::RecorderState::Listening) {
+  if (ctx.state->recorder() != core::state::RecorderState::Listening) {
     util::log::debug(kTarget, "stop_recording ignored: not listening");
     return;
   }

@@ -46,7 +46,7 @@ using PressStamp = std::optional<uint64_t>;
 // Every recording-hotkey press.
 void on_main_hotkey_from(const shell::AppHandle& app, TakeContext& ctx, EndedBy ended_by, PressStamp press = std::nullopt);
 // One press, by the phase read before it.
-void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, state::RecorderState phase, EndedBy ended_by,
+void main_hotkey_arm(const shell::AppHandle& app, TakeContext& ctx, core::state::RecorderState phase, EndedBy ended_by,
                      PressStamp press);
 // Starts a take or refuses; refusals leave the recorder as it was.
 void begin_recording(const shell::AppHandle& app, TakeContext& ctx, PressStamp press);
@@ -61,9 +61,9 @@ bool stop_and_transcribe_matching(const shell::AppHandle& app, TakeContext& ctx,
 void start_mic_stop_watcher(const shell::AppHandle& app, TakeContext& take, const std::string& session_id,
                             util::Receiver<std::monostate> signals);
 // Returns the recorder to idle with the outcome; emits nothing.
-void end_session(const shell::AppHandle& app, TakeContext& ctx, state::SessionOutcome outcome);
+void end_session(const shell::AppHandle& app, TakeContext& ctx, core::state::SessionOutcome outcome);
 // Ends the session of a press or final clip and emits the state; a cut does nothing.
-void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, state::SessionOutcome outcome);
+void finish_clip(const shell::AppHandle& app, TakeContext& ctx, const ClipRole& role, core::state::SessionOutcome outcome);
 // Ends a take that failed to start.
 void cancel_session(const shell::AppHandle& app, TakeContext& ctx);
 // Starts the take's segment timer.

@@ -20,13 +20,13 @@ void require(const std::shared_ptr<T>& part, std::string_view name) {
 
 }  // namespace
 
-TakeSettings read_take_settings(const config::ClientConfig& config) {
-  const auto doc = secrets::load();
+TakeSettings read_take_settings(const core::config::ClientConfig& config) {
+  const auto doc = core::secrets::load();
   TakeSettings out;
   if (config.language && !util::is_blank(*config.language)) {
-    out.language = language::normalize(*config.language);
+    out.language = core::language::normalize(*config.language);
   } else {
-    out.language = language::normalize(doc.client.language.value_or(std::string(language::kDetect)));
+    out.language = core::language::normalize(doc.client.language.value_or(std::string(core::language::kDetect)));
   }
   out.keep_history = doc.privacy.keep_history;
   out.backend = doc.backend.selected;

@@ -28,7 +28,7 @@ class AudioController;
 namespace brindor::history {
 class History;
 }
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 class UnstoredSegments;
 }
 namespace brindor::platform {
@@ -61,15 +61,15 @@ struct TakeSettings {
 };
 
 // One read of the settings file.
-TakeSettings read_take_settings(const config::ClientConfig& config);
+TakeSettings read_take_settings(const core::config::ClientConfig& config);
 
 struct TakeParts {
-  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<core::state::AppState> state;
   std::shared_ptr<audio::AudioController> audio;
   std::shared_ptr<TranscriptHandler> transcript_handler;
-  config::ClientConfig config;
+  core::config::ClientConfig config;
   std::shared_ptr<history::History> history;
-  std::shared_ptr<long_recording::UnstoredSegments> unstored_segments;
+  std::shared_ptr<dictation::long_recording::UnstoredSegments> unstored_segments;
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime;
   // The automatic input-level control, offered every live level of a take.

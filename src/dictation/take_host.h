@@ -39,7 +39,7 @@ class RecoveryHosts;
 
 namespace brindor::dictation {
 
-using error::ClientError;
+using core::error::ClientError;
 
 // --- the sidecar -------------------------------------------------------------
 
@@ -92,7 +92,7 @@ struct ClipRequest {
 struct LadderOutcome {
   std::expected<inference::transport::TranscribeOutcome, ClientError> result = std::unexpected(ClientError::other(""));
   uint64_t attempt_generation = 0;            // the sidecar generation the last attempt started on
-  std::optional<state::GuardCause> first_guard;  // the first on-device guard met
+  std::optional<core::state::GuardCause> first_guard;  // the first on-device guard met
   std::string fallback = "none";              // "none", "rescued", "skipped", "failed"
   // "user" after an attempt on the current or pinned engine, the lighter
   // engine's key after an attempt on it; none when no attempt started.
@@ -132,7 +132,7 @@ struct FailureReport {
   std::optional<std::string> backend;
   uint64_t start_generation = 0;
   uint64_t end_generation = 0;
-  std::optional<state::GuardCause> first_guard;
+  std::optional<core::state::GuardCause> first_guard;
   std::string fallback = "none";
   bool retry_offered = false;
   std::string telemetry_code;
@@ -214,9 +214,9 @@ class TakeTelemetry {
                                         const std::optional<PerfSample>& sample) = 0;
   virtual void record_error(std::string_view code, const std::optional<std::string>& backend) = 0;
   // A guard failure left by the previous session, reported when the next one ends.
-  virtual void record_guard_failure(const state::PendingGuardFailure& failure) = 0;
+  virtual void record_guard_failure(const core::state::PendingGuardFailure& failure) = 0;
   // The guard failure of a failed clip without a retry offer.
-  virtual void record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+  virtual void record_clip_guard_failure(core::state::GuardCause cause, const std::optional<std::string>& backend,
                                          std::string_view fallback) = 0;
   // The statistics of one counted clip.
   virtual void record_count(const history::ClipCount& count, int64_t unix_seconds) = 0;

@@ -3,7 +3,7 @@
 #include "core/secrets_document.h"
 #include "util/text.h"
 
-namespace brindor::target_app {
+namespace brindor::dictation::target_app {
 
 std::optional<RawApp> describe(const std::optional<platform::RunningApp>& app) {
   if (!app) return std::nullopt;
@@ -45,4 +45,4 @@ Delivery capture_delivery(platform::Workspace& workspace, std::optional<int32_t>
   return {resolve(by_pid), false};
 }
 
-}  // namespace brindor::target_app
+}  // namespace brindor::dictation::target_app

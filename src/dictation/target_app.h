@@ -7,7 +7,7 @@
 
 #include "platform/workspace.h"
 
-namespace brindor::target_app {
+namespace brindor::dictation::target_app {
 
 // One running application as the workspace describes it.
 struct RawApp {
@@ -41,4 +41,4 @@ std::optional<TargetApp> capture_frontmost(platform::Workspace& workspace);
 // focused element when the focus probe found one.
 Delivery capture_delivery(platform::Workspace& workspace, std::optional<int32_t> focused_pid);
 
-}  // namespace brindor::target_app
+}  // namespace brindor::dictation::target_app

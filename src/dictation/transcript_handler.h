@@ -18,10 +18,10 @@ class TranscriptHandler {
  public:
   virtual ~TranscriptHandler() = default;
   virtual std::string_view name() const = 0;
-  virtual std::expected<void, error::ClientError> handle(const std::string& text) = 0;
+  virtual std::expected<void, core::error::ClientError> handle(const std::string& text) = 0;
   // The same delivery, answering which application received it as far as the
   // handler knows; none for an empty text or a handler that cannot tell.
-  virtual std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  virtual std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) = 0;
 };
 
@@ -32,17 +32,17 @@ class PasteIntoActiveApp final : public TranscriptHandler {
   // Without a paster every non-empty transcript fails with a paste error.
   PasteIntoActiveApp() = default;
   explicit PasteIntoActiveApp(std::shared_ptr<platform::Platform> platform);
-  explicit PasteIntoActiveApp(std::shared_ptr<const paste::Paster> paster);
+  explicit PasteIntoActiveApp(std::shared_ptr<const dictation::paste::Paster> paster);
 
   std::string_view name() const override { return "paste_into_active_app"; }
-  std::expected<void, error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  std::expected<void, core::error::ClientError> handle(const std::string& text) override;
+  std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) override;
 
-  const std::shared_ptr<const paste::Paster>& paster() const { return paster_; }
+  const std::shared_ptr<const dictation::paste::Paster>& paster() const { return paster_; }
 
  private:
-  std::shared_ptr<const paste::Paster> paster_;
+  std::shared_ptr<const dictation::paste::Paster> paster_;
 };
 
 }  // namespace brindor::dictation

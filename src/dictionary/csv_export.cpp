@@ -189,7 +189,7 @@ Status write_export_folder(const fs::path& folder, const std::vector<ExportFile>
 }
 
 fs::path export_start_folder() {
-  if (auto downloads = paths::downloads_dir()) return *downloads;
+  if (auto downloads = core::paths::downloads_dir()) return *downloads;
   const char* home = std::getenv("HOME");
   if (home == nullptr || !util::is_valid_utf8(home)) return {};
   return fs::path(home);

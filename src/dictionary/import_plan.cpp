@@ -15,7 +15,7 @@
 
 namespace brindor::dictionary {
 
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 
 namespace dict_import {
 
@@ -326,7 +326,7 @@ std::expected<Imported, Error> import_in(Conn& conn, const ImportRows& rows, App
 }
 
 Starters starters_for_import() {
-  if (secrets::load().vocab.snippets_seeded) return std::nullopt;
+  if (core::secrets::load().vocab.snippets_seeded) return std::nullopt;
   auto body = util::parse_lenient(learned::kStarterSnippetsBody);
   if (!body) return std::nullopt;
   auto cleaned = vt::clean_snippets(vt::snippets_from_body(*body));
@@ -344,7 +344,7 @@ std::expected<ImportCounts, std::string> dict_import(const route::Route& route, 
   auto imported = dictionary->import(rows, *app, dry_run, starters);
   if (!imported) return std::unexpected(std::move(imported.error().message));
   if (imported->starters_landed) {
-    if (auto saved = secrets::mark_snippets_seeded(); !saved) {
+    if (auto saved = core::secrets::mark_snippets_seeded(); !saved) {
       util::log::warn(kTarget, fmt::runtime(kFlagNotSaved), saved.error().message);
     }
   }

@@ -57,7 +57,7 @@ struct Imported {
   bool operator==(const Imported&) const = default;
 };
 
-using Starters = std::optional<std::vector<rivozuv_cloud::vocab_text::UserSnippet>>;
+using Starters = std::optional<std::vector<vocab_text::UserSnippet>>;
 
 // The plan, inside the caller's open transaction on the writer connection.
 std::expected<Imported, Error> import_in(sqlite::Connection& conn, const ImportRows& rows, App app, int64_t now,

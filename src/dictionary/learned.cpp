@@ -11,7 +11,7 @@
 
 namespace brindor::dictionary {
 
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 
 namespace learned {
 

@@ -20,8 +20,8 @@
 namespace brindor::dictionary::learned {
 
 using Conn = sqlite::Connection;
-using rivozuv_cloud::vocab_text::CorrectionPair;
-using rivozuv_cloud::vocab_text::UserSnippet;
+using vocab_text::CorrectionPair;
+using vocab_text::UserSnippet;
 
 // Each runs inside the caller's open transaction on the writer connection.
 

@@ -106,12 +106,12 @@ DictList list_from_body(const util::Json& body) {
   DictList list;
   list.read_only = true;
   std::unordered_map<std::string, size_t> by_key;
-  for (const auto& term : rivozuv_cloud::vocab_text::vocab_from_body(body)) {
+  for (const auto& term : vocab_text::vocab_from_body(body)) {
     const std::string key = rows::text_key(term);
     if (key.empty() || by_key.contains(key)) continue;
     word_position(list, by_key, key, term);
   }
-  for (const auto& [heard, written] : rivozuv_cloud::vocab_text::replacements_from_body(body)) {
+  for (const auto& [heard, written] : vocab_text::replacements_from_body(body)) {
     const std::string written_key = rows::text_key(written);
     if (written_key.empty() || util::trim(heard).empty()) continue;
     const size_t at = word_position(list, by_key, written_key, written);

@@ -96,12 +96,12 @@ std::string copy_name(std::string_view day) { return fmt::format("{}{}{}", kCopy
 bool is_copy_name(std::string_view name) {
   if (!util::is_valid_utf8(name)) return false;
   if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
-  return rivozuv_cloud::vocab_text::scalar_count(name) == kCopyNameChars;
+  return vocab_text::scalar_count(name) == kCopyNameChars;
 }
 
 std::optional<std::string_view> aside_day(std::string_view name) {
   if (!util::is_valid_utf8(name) || !name.starts_with(kAsidePrefix)) return std::nullopt;
-  if (rivozuv_cloud::vocab_text::scalar_count(name) != kAsideNameChars) return std::nullopt;
+  if (vocab_text::scalar_count(name) != kAsideNameChars) return std::nullopt;
   return name.substr(kAsidePrefix.size());
 }
 

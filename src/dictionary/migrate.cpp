@@ -29,7 +29,7 @@ namespace brindor::dictionary::migrate {
 namespace {
 
 namespace fs = std::filesystem;
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 using Unexpected = std::unexpected<std::string>;
 
 constexpr std::string_view kTarget = "brindor::dictionary::migrate";

@@ -48,8 +48,8 @@ Dictionary* Route::database() const {
 }
 
 util::Json Route::read_only_body() const {
-  if (!is_set()) return rivozuv_cloud::vocab_text::read_user_vocab_file();
-  return rivozuv_cloud::vocab_text::read_vocab_file(paths_->vocab_file);
+  if (!is_set()) return vocab_text::read_user_vocab_file();
+  return vocab_text::read_vocab_file(paths_->vocab_file);
 }
 
 namespace {

@@ -12,7 +12,7 @@
 
 namespace brindor::dictionary::rows {
 
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 
 namespace {
 

@@ -98,10 +98,10 @@ std::expected<std::optional<std::string>, Error> form_tombstone(Conn& conn, std:
 // Typed forms only; forms learned from takes are left out.
 std::expected<std::vector<LiveForm>, Error> live_forms(Conn& conn);
 
-std::expected<std::string, Error> insert_snippet(Conn& conn, const rivozuv_cloud::vocab_text::UserSnippet& snippet,
+std::expected<std::string, Error> insert_snippet(Conn& conn, const vocab_text::UserSnippet& snippet,
                                                  const std::optional<std::string>& seed_key, int64_t rank,
                                                  int64_t now, Origin origin);
-std::expected<void, Error> revive_snippet(Conn& conn, std::string_view id, const rivozuv_cloud::vocab_text::UserSnippet& snippet,
+std::expected<void, Error> revive_snippet(Conn& conn, std::string_view id, const vocab_text::UserSnippet& snippet,
                                           int64_t rank, int64_t now);
 std::expected<std::optional<std::string>, Error> snippet_tombstone(Conn& conn, std::string_view key);
 std::expected<std::vector<LiveSnippet>, Error> live_snippets(Conn& conn);

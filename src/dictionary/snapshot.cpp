@@ -59,7 +59,7 @@ using snapshot::Replacements;
 // writer matches, and the one that reports text that is not UTF-8.
 std::expected<std::string, Error> render_with_json(int64_t generation, std::vector<std::string> terms,
                                                    Replacements replacements,
-                                                   std::vector<rivozuv_cloud::vocab_text::UserSnippet> snippets) {
+                                                   std::vector<vocab_text::UserSnippet> snippets) {
   // util::Json keeps members sorted by key in byte order at every level.
   util::Json body = util::Json::object();
   body["_generated"] = kGeneratedNote;
@@ -264,10 +264,10 @@ std::expected<Replacements, Error> query_replacements(sqlite::Connection& conn) 
   }
 }
 
-std::expected<std::vector<rivozuv_cloud::vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn) {
+std::expected<std::vector<vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn) {
   auto stmt = conn.cached(kQuerySnippets);
   if (!stmt) return fail(stmt.error());
-  std::vector<rivozuv_cloud::vocab_text::UserSnippet> out;
+  std::vector<vocab_text::UserSnippet> out;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -335,7 +335,7 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
-util::Json parse_body(std::string_view text) { return rivozuv_cloud::vocab_text::parse_body(text); }
+util::Json parse_body(std::string_view text) { return vocab_text::parse_body(text); }
 
 std::optional<int64_t> file_generation(std::string_view bytes) {
   constexpr size_t kHead = 512;
@@ -471,21 +471,21 @@ std::vector<std::string> Dictionary::words() {
   }
   if (terms) return std::move(*terms);
   util::log::error(kTarget, fmt::runtime(kWordsReadFailed), terms.error().message);
-  return rivozuv_cloud::vocab_text::vocab_from_body(snapshot_body());
+  return vocab_text::vocab_from_body(snapshot_body());
 }
 
-std::vector<rivozuv_cloud::vocab_text::UserSnippet> Dictionary::snippets() {
-  std::expected<std::vector<rivozuv_cloud::vocab_text::UserSnippet>, Error> snippets;
+std::vector<vocab_text::UserSnippet> Dictionary::snippets() {
+  std::expected<std::vector<vocab_text::UserSnippet>, Error> snippets;
   {
     std::lock_guard lock(reader_mu_);
     snippets = snapshot::query_snippets(reader_);
   }
   if (snippets) return std::move(*snippets);
   util::log::error(kTarget, fmt::runtime(kSnippetsReadFailed), snippets.error().message);
-  return rivozuv_cloud::vocab_text::snippets_from_body(snapshot_body());
+  return vocab_text::snippets_from_body(snapshot_body());
 }
 
-std::vector<rivozuv_cloud::vocab_text::CorrectionPair> Dictionary::replacements() {
+std::vector<vocab_text::CorrectionPair> Dictionary::replacements() {
   std::expected<snapshot::Replacements, Error> map;
   {
     std::lock_guard lock(reader_mu_);
@@ -493,9 +493,9 @@ std::vector<rivozuv_cloud::vocab_text::CorrectionPair> Dictionary::replacements(
   }
   if (!map) {
     util::log::error(kTarget, fmt::runtime(kReplacementsReadFailed), map.error().message);
-    return rivozuv_cloud::vocab_text::replacements_from_body(snapshot_body());
+    return vocab_text::replacements_from_body(snapshot_body());
   }
-  std::vector<rivozuv_cloud::vocab_text::CorrectionPair> pairs;
+  std::vector<vocab_text::CorrectionPair> pairs;
   pairs.reserve(map->size());
   for (auto& [heard, written] : *map) {
     if (written) pairs.emplace_back(heard, std::move(*written));
@@ -503,6 +503,6 @@ std::vector<rivozuv_cloud::vocab_text::CorrectionPair> Dictionary::replacements(
   return pairs;
 }
 
-util::Json Dictionary::snapshot_body() const { return rivozuv_cloud::vocab_text::read_vocab_file(paths_.vocab_file); }
+util::Json Dictionary::snapshot_body() const { return vocab_text::read_vocab_file(paths_.vocab_file); }
 
 }  // namespace brindor::dictionary

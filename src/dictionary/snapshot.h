@@ -27,7 +27,7 @@ using Replacements = std::map<std::string, std::optional<std::string>>;
 
 std::expected<std::vector<std::string>, Error> query_terms_with(sqlite::Connection& conn);
 std::expected<Replacements, Error> query_replacements(sqlite::Connection& conn);
-std::expected<std::vector<rivozuv_cloud::vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn);
+std::expected<std::vector<vocab_text::UserSnippet>, Error> query_snippets(sqlite::Connection& conn);
 
 // What the snapshot lists, in its order, as views on text held elsewhere.
 struct SnippetView {

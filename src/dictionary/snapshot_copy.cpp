@@ -142,7 +142,7 @@ std::expected<void, Error> SnapshotCopy::reload(sqlite::Connection& writer) {
   auto snippets = each_row(writer, kSnippetColumns, nullptr, [&](const sqlite::Statement& row) {
     auto key = key_of(row);
     snippet_keys_.emplace(key.id, key);
-    snippets_.emplace(std::move(key), rivozuv_cloud::vocab_text::UserSnippet{row.text(1), row.text(4), row.text(5)});
+    snippets_.emplace(std::move(key), vocab_text::UserSnippet{row.text(1), row.text(4), row.text(5)});
   });
   if (!snippets) return snippets;
   tx->rollback();
@@ -222,7 +222,7 @@ std::expected<void, Error> SnapshotCopy::apply_snippet(sqlite::Connection& write
   return each_row(writer, kSnippetById, &id, [&](const sqlite::Statement& row) {
     auto key = key_of(row);
     snippet_keys_.emplace(id, key);
-    snippets_.emplace(std::move(key), rivozuv_cloud::vocab_text::UserSnippet{row.text(1), row.text(4), row.text(5)});
+    snippets_.emplace(std::move(key), vocab_text::UserSnippet{row.text(1), row.text(4), row.text(5)});
   });
 }
 

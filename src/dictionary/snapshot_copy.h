@@ -70,7 +70,7 @@ class SnapshotCopy {
   std::unordered_set<std::string> usable_words_;  // live and not disabled: their forms count
   std::map<OrderKey, Heard> heard_;
   std::unordered_map<std::string, OrderKey> heard_keys_;
-  std::map<OrderKey, rivozuv_cloud::vocab_text::UserSnippet> snippets_;
+  std::map<OrderKey, vocab_text::UserSnippet> snippets_;
   std::unordered_map<std::string, OrderKey> snippet_keys_;
 };
 

@@ -14,7 +14,7 @@ namespace brindor::dictionary::snapshot {
 
 namespace {
 
-namespace vt = rivozuv_cloud::vocab_text;
+namespace vt = vocab_text;
 
 std::expected<void, Error> merge_words(sqlite::Connection& conn, const util::Json& body, int64_t now,
                                        MergeCounts& counts) {

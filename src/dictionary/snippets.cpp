@@ -72,8 +72,8 @@ util::OrderedJson to_json(const SaveSnippet& s) {
   return out;
 }
 
-std::expected<rivozuv_cloud::vocab_text::UserSnippet, Error> clean_one(const SnippetInput& input) {
-  auto cleaned = rivozuv_cloud::vocab_text::clean_snippets({{input.trigger, input.expansion, input.label}});
+std::expected<vocab_text::UserSnippet, Error> clean_one(const SnippetInput& input) {
+  auto cleaned = vocab_text::clean_snippets({{input.trigger, input.expansion, input.label}});
   if (!cleaned) return std::unexpected(Error{cleaned.error().message});
   if (cleaned->empty()) return std::unexpected(Error{std::string(kRefused)});
   return std::move(cleaned->back());
@@ -98,7 +98,7 @@ std::expected<std::vector<SnippetRow>, Error> query_snippet_rows(Conn& conn) {
 SnippetList list_from_body(const util::Json& body) {
   SnippetList list{true, {}};
   int64_t n = 0;
-  for (auto& snippet : rivozuv_cloud::vocab_text::snippets_from_body(body)) {
+  for (auto& snippet : vocab_text::snippets_from_body(body)) {
     list.snippets.push_back({fmt::format("{}{}", kSnapshotSnippetId, rows::snippet_key(snippet.trigger)),
                              std::move(snippet.trigger), std::move(snippet.expansion), std::move(snippet.label),
                              std::nullopt, n++});

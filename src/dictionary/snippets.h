@@ -64,7 +64,7 @@ util::OrderedJson to_json(const AddSnippet& outcome);
 util::OrderedJson to_json(const SaveSnippet& outcome);
 
 // The cleaned snippet: trimmed trigger and label, the expansion as sent; or the cleaning's text.
-std::expected<rivozuv_cloud::vocab_text::UserSnippet, Error> clean_one(const SnippetInput& input);
+std::expected<vocab_text::UserSnippet, Error> clean_one(const SnippetInput& input);
 
 using Conn = sqlite::Connection;
 

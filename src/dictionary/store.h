@@ -171,8 +171,8 @@ class Dictionary {
   // Live bias terms, snippets and corrections (heard-text order); a failed
   // database read is logged and answered from the snapshot.
   std::vector<std::string> words();
-  std::vector<rivozuv_cloud::vocab_text::UserSnippet> snippets();
-  std::vector<rivozuv_cloud::vocab_text::CorrectionPair> replacements();
+  std::vector<vocab_text::UserSnippet> snippets();
+  std::vector<vocab_text::CorrectionPair> replacements();
   // vocab.json parsed; an empty object when missing, unreadable or not an object.
   util::Json snapshot_body() const;
 
@@ -216,7 +216,7 @@ class Dictionary {
   // The user's own name as bias words; answers whether any was written.
   std::expected<bool, Error> seed_identity(const std::vector<std::string>& names);
   // The starter snippets whose triggers have no live snippet; the label names them in the log.
-  std::expected<void, Error> seed_snippet_rows(const std::vector<rivozuv_cloud::vocab_text::UserSnippet>& snippets,
+  std::expected<void, Error> seed_snippet_rows(const std::vector<vocab_text::UserSnippet>& snippets,
                                                std::string_view label);
 
   // An import from another application (import_plan.cpp): the dry run counts
@@ -224,7 +224,7 @@ class Dictionary {
   // Starters are written only by the real run.
   std::expected<dict_import::Imported, Error> import(
       const dict_import::ImportRows& rows, dict_import::App app, bool dry_run,
-      const std::optional<std::vector<rivozuv_cloud::vocab_text::UserSnippet>>& starters);
+      const std::optional<std::vector<vocab_text::UserSnippet>>& starters);
 
   // The launch check of vocab.json (launch_snapshot.cpp): rendered when
   // missing or stale, merged into the database when edited by hand.

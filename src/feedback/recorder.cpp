@@ -28,7 +28,7 @@ uint64_t duration_ms_of(size_t pcm_bytes) { return static_cast<uint64_t>(pcm_byt
 
 Recorder::Recorder(Deps deps)
     : deps_(std::move(deps)),
-      takes_(capture_owner::Owner::Feedback),
+      takes_(dictation::capture_owner::Owner::Feedback),
       description_(deps_.reports_dir / deps_.description_name) {
   if (!deps_.audio || !deps_.recorder_idle || !deps_.calibration_active || !deps_.transcribe || !deps_.run_after) {
     util::fatal("feedback: the recorder needs the audio, the recorder state, the calibration flag, a transcriber and a timer");

@@ -20,7 +20,7 @@ std::string error_json(RecordError error) { return fmt::format(R"({{"kind":"{}"}
 
 std::expected<uint64_t, RecordError> Takes::begin(std::optional<std::string> window, bool recorder_idle,
                                                   bool calibration) {
-  auto lease = capture_owner::claim(owner_);
+  auto lease = dictation::capture_owner::claim(owner_);
   if (!lease) return std::unexpected(RecordError::Busy);
   if (!recorder_idle || calibration) return std::unexpected(RecordError::Busy);  // the lease goes with the refusal
   const uint64_t id = counter_.fetch_add(1) + 1;
@@ -82,7 +82,7 @@ bool Takes::window_gone(std::string_view window, const CancelCapture& cancel_cap
   return cancel_locked(cancel_capture);
 }
 
-std::optional<capture_owner::Lease> Takes::take_for_stop() {
+std::optional<dictation::capture_owner::Lease> Takes::take_for_stop() {
   std::lock_guard lock(mu_);
   if (!slot_ || !started_ || cancel_requested_) return std::nullopt;
   auto lease = std::move(slot_->lease);

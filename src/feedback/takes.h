@@ -30,7 +30,7 @@ class Takes {
   // Cancels the running capture (the audio thread drops it without output).
   using CancelCapture = std::function<void()>;
 
-  explicit Takes(capture_owner::Owner owner) : owner_(owner) {}
+  explicit Takes(dictation::capture_owner::Owner owner) : owner_(owner) {}
 
   // Claims the microphone, then refuses while the recorder is not idle or a
   // calibration runs; the claim is released with a refusal.
@@ -43,19 +43,19 @@ class Takes {
   // cancel() when the take was begun by this window.
   bool window_gone(std::string_view window, const CancelCapture& cancel_capture);
   // Takes the running take out for its stop, with its claim; none when no take runs.
-  std::optional<capture_owner::Lease> take_for_stop();
+  std::optional<dictation::capture_owner::Lease> take_for_stop();
   // A take is begun or running.
   bool busy() const;
 
  private:
   struct Slot {
     std::optional<std::string> window;
-    capture_owner::Lease lease;
+    dictation::capture_owner::Lease lease;
     uint64_t id = 0;
   };
   bool cancel_locked(const CancelCapture& cancel_capture);
 
-  const capture_owner::Owner owner_;
+  const dictation::capture_owner::Owner owner_;
   mutable std::mutex mu_;
   std::optional<Slot> slot_;
   bool started_ = false;

@@ -111,7 +111,7 @@ std::expected<ArchiveEntry, std::string> parse_archive_entry(std::string_view te
                       std::move(head->language),   std::move(*versions), std::move(*truth),  *labeled};
 }
 
-std::filesystem::path archive_dir() { return paths::app_data_dir() / kFolder; }
+std::filesystem::path archive_dir() { return core::paths::app_data_dir() / kFolder; }
 
 IoError io_err(std::string_view json_error) { return IoError{0, std::string(json_error)}; }
 
@@ -215,9 +215,9 @@ std::expected<void, IoError> append_version_in(const std::filesystem::path& dir,
 }
 
 std::optional<uint64_t> archive_retention_secs() {
-  const auto prefs = secrets::load().privacy;
+  const auto prefs = core::secrets::load().privacy;
   if (!prefs.keep_recovery_audio) return std::nullopt;
-  return prefs.archive_retention_days == secrets::kRetentionForever ? kRetentionForeverSecs : kRetentionSecs;
+  return prefs.archive_retention_days == core::secrets::kRetentionForever ? kRetentionForeverSecs : kRetentionSecs;
 }
 
 void enforce_retention(uint64_t seconds, const util::Clock& clock) {

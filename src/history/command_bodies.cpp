@@ -53,11 +53,11 @@ util::OrderedJson list_failed_recordings(history::pending::MirrorStores& mirror,
   return json_array(history::pending::rescued_rows(mirror, clock));
 }
 
-std::expected<std::optional<state::PendingGuardFailure>, std::string> discard_pending(state::AppState& state,
+std::expected<std::optional<core::state::PendingGuardFailure>, std::string> discard_pending(core::state::AppState& state,
                                                                                        const std::string& session_id) {
   if (!util::is_safe_record_id(session_id)) return std::unexpected(std::string(kInvalidId));
   auto claimed = state.try_claim_pending_mutation(session_id);
-  auto* claim = std::get_if<state::PendingMutationClaim>(&claimed);
+  auto* claim = std::get_if<core::state::PendingMutationClaim>(&claimed);
   if (!claim) return std::unexpected(std::string(kBusyWithClip));
   history::pending::delete_clip(session_id);
   claim->claim.release();
@@ -81,19 +81,19 @@ std::expected<std::vector<uint8_t>, std::string> load_archive_audio(const std::s
 
 uint64_t archive_disk_usage() { return history::archive::disk_usage_bytes(); }
 
-uint32_t get_archive_retention_days() { return secrets::load().privacy.archive_retention_days; }
+uint32_t get_archive_retention_days() { return core::secrets::load().privacy.archive_retention_days; }
 
 std::expected<void, std::string> set_archive_retention_days(uint64_t days, const util::Clock& clock) {
-  auto saved = secrets::set_archive_retention_days(
-      days, [&] { return history::pending::restart_retention_floors(paths::app_data_dir(), unix_now(clock)); });
+  auto saved = core::secrets::set_archive_retention_days(
+      days, [&] { return history::pending::restart_retention_floors(core::paths::app_data_dir(), unix_now(clock)); });
   if (!saved) return std::unexpected(saved.error().message);
   return {};
 }
 
-std::expected<ClaimedChange, std::string> clear_history(state::AppState& state, const History& history,
+std::expected<ClaimedChange, std::string> clear_history(core::state::AppState& state, const History& history,
                                                         trash::TakeStores& takes) {
   auto claimed = state.try_claim_pending_mutation(std::nullopt);
-  auto* claim = std::get_if<state::PendingMutationClaim>(&claimed);
+  auto* claim = std::get_if<core::state::PendingMutationClaim>(&claimed);
   if (!claim) return std::unexpected(std::string(kBusyTranscribing));
   ClaimedChange change{std::move(claim->pending), std::nullopt};
   if (auto cleared = history.clear(takes); !cleared) change.error = cleared.error().message;
@@ -130,17 +130,17 @@ std::expected<size_t, std::string> history_trash_purge_all(const History& histor
 }
 
 util::OrderedJson history_trash_list(const History& history) {
-  const uint64_t days = secrets::load().privacy.archive_retention_days;
+  const uint64_t days = core::secrets::load().privacy.archive_retention_days;
   std::optional<uint64_t> retention;
-  if (days != secrets::kRetentionForever) retention = days * kSecondsPerDay;
+  if (days != core::secrets::kRetentionForever) retention = days * kSecondsPerDay;
   (void)history.trash_sweep(retention);
   return json_array(history.trash_list());
 }
 
-bool get_keep_history() { return secrets::load().privacy.keep_history; }
+bool get_keep_history() { return core::secrets::load().privacy.keep_history; }
 
 std::expected<void, std::string> set_keep_history(bool value, const HistoryOffScrub& scrub) {
-  auto previous = secrets::set_keep_history(value);
+  auto previous = core::secrets::set_keep_history(value);
   if (!previous) return std::unexpected(previous.error().message);
   if (value || !*previous) return {};
   scrub_after_history_off(scrub);

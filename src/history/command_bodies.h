@@ -42,7 +42,7 @@ util::OrderedJson list_failed_recordings(history::pending::MirrorStores& mirror,
 // discard_pending: deletes the failed clip inside the recorder's pending-mutation
 // claim; refused with kBusyWithClip while a take is recorded, transcribed or
 // retried. Answers the guard failure the claim consumed, for the statistics.
-std::expected<std::optional<state::PendingGuardFailure>, std::string> discard_pending(state::AppState& state,
+std::expected<std::optional<core::state::PendingGuardFailure>, std::string> discard_pending(core::state::AppState& state,
                                                                                        const std::string& session_id);
 
 // list_archive: every clip's sidecar, newest capture first.
@@ -63,14 +63,14 @@ std::expected<void, std::string> set_archive_retention_days(uint64_t days,
 
 // A change of the failed-clip store that ran inside the recorder's claim.
 struct ClaimedChange {
-  std::optional<state::PendingGuardFailure> consumed;  // the guard failure the claim took, for the statistics
+  std::optional<core::state::PendingGuardFailure> consumed;  // the guard failure the claim took, for the statistics
   std::optional<std::string> error;                    // the change's own failure text
 };
 
 // clear_history: History::clear inside the pending-mutation claim; refused
 // with kBusyTranscribing while a take is recorded or transcribed or a failed
 // clip is retried (nothing changes then).
-std::expected<ClaimedChange, std::string> clear_history(state::AppState& state, const History& history,
+std::expected<ClaimedChange, std::string> clear_history(core::state::AppState& state, const History& history,
                                                         trash::TakeStores& takes);
 
 // delete_history_entry: whether a row moved; the learner hears of it only then.

@@ -433,6 +433,6 @@ std::optional<History> live() {
   return live_history;
 }
 
-bool keep_history_now() { return secrets::load().privacy.keep_history; }
+bool keep_history_now() { return core::secrets::load().privacy.keep_history; }
 
 }  // namespace brindor::history

@@ -97,7 +97,7 @@ std::expected<PendingClip, std::string> parse_pending_clip(std::string_view text
                      std::move(head->language),   std::move(*code),  *rescued,         std::move(*transcript)};
 }
 
-std::filesystem::path pending_dir() { return paths::app_data_dir() / kFolder; }
+std::filesystem::path pending_dir() { return core::paths::app_data_dir() / kFolder; }
 
 std::filesystem::path wav_path_for(const std::string& session_id) { return store_in(pending_dir()).wav(session_id); }
 

@@ -89,7 +89,7 @@ bool is_being_read(const Group& g, MirrorStores& mirror) {
 }
 
 bool retention_forever() {
-  return secrets::load().privacy.archive_retention_days == secrets::kRetentionForever;
+  return core::secrets::load().privacy.archive_retention_days == core::secrets::kRetentionForever;
 }
 
 int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::unix_seconds(clock.now())); }

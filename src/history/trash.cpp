@@ -181,8 +181,8 @@ void clear_audio_in(const std::filesystem::path& dir) {
   }
 }
 
-std::filesystem::path default_audio_dir() { return paths::app_data_dir() / kTrashFolder / kAudioFolder; }
-std::filesystem::path default_leftovers_dir() { return paths::app_data_dir() / kTrashFolder / kLeftoversFolder; }
+std::filesystem::path default_audio_dir() { return core::paths::app_data_dir() / kTrashFolder / kAudioFolder; }
+std::filesystem::path default_leftovers_dir() { return core::paths::app_data_dir() / kTrashFolder / kLeftoversFolder; }
 
 std::optional<int64_t> ts_of(std::string_view line) {
   if (!util::is_valid_utf8(line)) return std::nullopt;

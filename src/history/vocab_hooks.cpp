@@ -17,7 +17,7 @@ std::vector<std::filesystem::path> discovery_files_in(const std::filesystem::pat
   return out;
 }
 
-std::filesystem::path FileRemovals::data_dir() const { return data_dir_.empty() ? paths::app_data_dir() : data_dir_; }
+std::filesystem::path FileRemovals::data_dir() const { return data_dir_.empty() ? core::paths::app_data_dir() : data_dir_; }
 
 void FileRemovals::clear_vocab_discovery_artifacts() {
   bodies::remove_history_text_files(discovery_files_in(data_dir()));

@@ -42,11 +42,11 @@ const std::string& detected_default_hotkey(const platform::SystemFacts& facts) {
 }
 
 std::string configured_hotkey_string(const platform::SystemFacts& facts) {
-  if (auto env = config::env_text("MERLOW_HOTKEY")) {
+  if (auto env = core::config::env_text("MERLOW_HOTKEY")) {
     auto t = std::string(util::trim(*env));
     if (!t.empty()) return t;
   }
-  auto saved = std::string(util::trim(secrets::load().hotkeys.recording));
+  auto saved = std::string(util::trim(core::secrets::load().hotkeys.recording));
   if (!saved.empty()) return saved;
   return detected_default_hotkey(facts);
 }

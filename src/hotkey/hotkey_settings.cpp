@@ -99,7 +99,7 @@ std::optional<std::string> shift_objection(std::string_view trimmed) {
 
 // The paste chord in force for the recording hotkey's conflict check.
 std::optional<binding::Binding> paste_in_force(std::string_view paste_setting) {
-  const auto text = util::is_blank(paste_setting) ? secrets::kDefaultPasteHotkey : paste_setting;
+  const auto text = util::is_blank(paste_setting) ? core::secrets::kDefaultPasteHotkey : paste_setting;
   auto parsed = parse_hotkey(text);
   if (!parsed) return std::nullopt;
   return *parsed;

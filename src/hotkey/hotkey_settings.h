@@ -5,7 +5,7 @@
 // live in core/secrets_updates.h.
 //
 // HOTKEY_TXN makes each hotkey change (validate, save, apply) one
-// transaction. It is always taken before secrets::WRITE_LOCK, never while
+// transaction. It is always taken before core::secrets::WRITE_LOCK, never while
 // holding it.
 #include <expected>
 #include <mutex>
@@ -49,7 +49,7 @@ void apply_main_hotkey(shortcuts::RecordingShortcut& recording, const binding::B
 void apply_paste_hotkey(shortcuts::PasteShortcut& paste, const binding::Binding& b, std::string_view text);
 
 // The settings layer's view of the rules, with this machine's default.
-class SettingsRules final : public secrets::HotkeyRules {
+class SettingsRules final : public core::secrets::HotkeyRules {
  public:
   explicit SettingsRules(const platform::SystemFacts& facts) : facts_(facts) {}
   bool binding_differs(std::string_view new_text, std::string_view stored,

@@ -326,8 +326,8 @@ void NativePill::set_twin_enabled(bool on) {
 
 void NativePill::tick() {
   const uint64_t now = parts_.now_ms();
-  const float level = hud_twin::load_level();
-  const uint8_t waiting = hud_twin::TWIN_WAITING.load();
+  const float level = hud::twin_waiting::load_level();
+  const uint8_t waiting = hud::twin_waiting::TWIN_WAITING.load();
   if (twin_on_.load() && twin_) twin_->tick(now, level, waiting);
   if (everyday_) everyday_->tick(now, level, waiting);
   if (stage_host_) stage_host_->content().tick(now, level, waiting);

@@ -6,7 +6,7 @@
 // drawing (the everyday pill, the parity twin, the stage content) keeps one
 // and draws what `tick` answers. The tick only moves frames and opacities.
 //
-// PillMotion keeps the level envelope and 55 ms history; the level arrives through hud_twin::TWIN_LEVEL_BITS.
+// PillMotion keeps the level envelope and 55 ms history; the level arrives through hud::twin_waiting::TWIN_LEVEL_BITS.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-namespace brindor::hud_twin {
+namespace brindor::hud::twin_waiting {
 
 std::atomic<uint8_t> TWIN_WAITING{kWaitingNone};
 std::atomic<uint32_t> TWIN_LEVEL_BITS{0};
@@ -16,4 +16,4 @@ void store_level(float level) {
 
 float load_level() { return std::bit_cast<float>(TWIN_LEVEL_BITS.load()); }
 
-}  // namespace brindor::hud_twin
+}  // namespace brindor::hud::twin_waiting

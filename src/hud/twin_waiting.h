@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace brindor::hud_twin {
+namespace brindor::hud::twin_waiting {
 
 inline constexpr uint8_t kWaitingNone = 0;
 inline constexpr uint8_t kWaitingWireless = 1;  // a wireless device is connecting
@@ -21,4 +21,4 @@ extern std::atomic<uint32_t> TWIN_LEVEL_BITS;
 void store_level(float level);
 float load_level();
 
-}  // namespace brindor::hud_twin
+}  // namespace brindor::hud::twin_waiting

@@ -151,7 +151,7 @@ std::optional<Ping> HudWindow::outstanding_ping() const {
 }
 
 bool HudWindow::hud_banner_input_for(bool busy) {
-  return events::HUD_SHADOW_BANNER_ACTIVE.load() || (!busy && parts_.host->degraded_shown());
+  return core::events::HUD_SHADOW_BANNER_ACTIVE.load() || (!busy && parts_.host->degraded_shown());
 }
 
 // ---- main-thread steps ---------------------------------------------------------
@@ -208,7 +208,7 @@ void HudWindow::place_on_primary(const shell::AppHandle& app, HudSize size) {
 void HudWindow::banner_cleared_by_status() {
   const auto mode = current_mode();
   if (mode && is_banner_like(*mode)) return;
-  events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(false);
 }
 
 std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle& app, const std::string& mode) {
@@ -328,7 +328,7 @@ void HudWindow::fade_standin(const shell::AppHandle& app, uint64_t gen) {
 
 void HudWindow::prepare_record(const shell::AppHandle& app) {
   replace_targets(app, {});
-  events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(false);
   compare_with_shadow("native-expand", "record", parts_.host->phase(), false, hud_banner_input_for(true));
   std::optional<std::string> previous;
   {
@@ -396,7 +396,7 @@ std::expected<void, std::string> HudWindow::set_hud_mode(const shell::AppHandle&
   const controller::HudPhase phase = parts_.host->phase();
   const CursorAnswer cursor = hud_cursor_check(app, CursorTest::InsideHud);
   const std::string reported = is_banner_like(mode) ? "banner" : mode;
-  if (reported != "banner") events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+  if (reported != "banner") core::events::HUD_SHADOW_BANNER_ACTIVE.store(false);
   const bool expect_banner = hud_banner_input_for(phase != controller::HudPhase::Idle);
   compare_with_shadow("webview", reported, phase, cursor == CursorAnswer::Inside, expect_banner);
   const uint64_t gen = mode_gen_.fetch_add(1) + 1;

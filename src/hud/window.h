@@ -13,7 +13,7 @@
 //
 // HudWindow lives in AppContext::hud. The page's commands are app/commands/hud_commands; placement goes over
 // platform::HudPanel (panel.h: the screens' work areas and the pointer, GTK's on a display); the keep-warm
-// ping goes through shell::Window::evaluate_script. app::AppHudHost is the take's HUD seam over it. The GTK
+// ping goes through shell::Window::evaluate_script. app::hosts::AppHudHost is the take's HUD seam over it. The GTK
 // window of a WindowConfig::panel refuses focus, stays off the pager and is a utility window.
 // attach_click_tap mirrors the window's frame and targets into the click tap; set_native_placement and
 // set_native_record_expansion serve the native pill (native_pill.h).

@@ -178,14 +178,14 @@ Duration archive_limit(uint64_t clip_duration_ms) {
   return std::min<Duration>(kBase + half, kMost);
 }
 
-std::expected<ArchiveTranscript, error::ClientError> transcribe_archive(std::string_view address,
+std::expected<ArchiveTranscript, core::error::ClientError> transcribe_archive(std::string_view address,
                                                                         const std::filesystem::path& wav_path,
                                                                         std::string_view model_key,
                                                                         std::string_view language, Duration limit) {
   constexpr std::string_view kPostFailed = "POST {} failed: {}";
   constexpr std::string_view kRead = "read {}: {}";
   constexpr std::string_view kDecode = "decode {}: {}";
-  using error::ClientError;
+  using core::error::ClientError;
   std::string url = url_of(address, "/transcribe_archive");
   auto client = sidecar_client(limit);
   if (!client) return std::unexpected(ClientError::transport(client.error()));
@@ -255,7 +255,7 @@ std::expected<Json, std::string> run_edge_cases(std::string_view address, std::s
 
 std::expected<Json, std::string> active_rules(uint16_t port) {
   constexpr std::string_view kDevOnly = "{} is only available in Brindor Dev.";
-  if (!config::is_dev_build()) return std::unexpected(fmt::format(kDevOnly, "Active rules"));
+  if (!core::config::is_dev_build()) return std::unexpected(fmt::format(kDevOnly, "Active rules"));
   auto client = sidecar_client(seconds(10));
   if (!client) return std::unexpected(client.error());
   return json_call(client->get(fmt::format("http://127.0.0.1:{}/rules", port)),

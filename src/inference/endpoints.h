@@ -72,7 +72,7 @@ std::expected<void, std::string> delete_model(std::string_view address, std::str
 Duration archive_limit(uint64_t clip_duration_ms);
 
 // Transcribes a kept WAV clip with the given model within `limit`.
-std::expected<ArchiveTranscript, error::ClientError> transcribe_archive(std::string_view address,
+std::expected<ArchiveTranscript, core::error::ClientError> transcribe_archive(std::string_view address,
                                                                         const std::filesystem::path& wav_path,
                                                                         std::string_view model_key,
                                                                         std::string_view language, Duration limit);

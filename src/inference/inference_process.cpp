@@ -135,7 +135,7 @@ SupervisionOutcome SupervisionOutcome::of(Kind kind, std::optional<ExitKind> exi
 
 BinSearch current_bin_search() {
   BinSearch search;
-  search.override_path = config::env_text(kBinOverride);
+  search.override_path = core::config::env_text(kBinOverride);
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) search.exe_dir = exe.parent_path();
@@ -175,7 +175,7 @@ std::expected<fs::path, InferenceError> resolve_inference_bin_in(const BinSearch
 std::expected<fs::path, InferenceError> resolve_inference_bin() { return resolve_inference_bin_in(current_bin_search()); }
 
 fs::path default_log_dir() {
-  const fs::path log = paths::app_log_dir() / kLogFileName;
+  const fs::path log = core::paths::app_log_dir() / kLogFileName;
   return log.has_parent_path() ? log.parent_path() : fs::path("/tmp");
 }
 
@@ -217,7 +217,7 @@ InferenceProcess::InferenceProcess(fs::path bin, std::string host, uint16_t port
     : bin_(std::move(bin)),
       host_(std::move(host)),
       port_(port),
-      log_path_(paths::app_log_dir() / kLogFileName),
+      log_path_(core::paths::app_log_dir() / kLogFileName),
       clock_(options.clock ? options.clock : &util::system_clock()),
       backoff_(options.backoff),
       listener_check_(options.listener_check ? std::move(options.listener_check) : &posix::holds_tcp_listener) {}
@@ -329,7 +329,7 @@ EnvList InferenceProcess::child_environment() const {
     ours = env_;
   }
   for (auto& [name, value] : ours) set_or_add(merged, name, std::move(value));
-  for (auto& [name, value] : dev_env::bundle_sidecar_env(paths::bundle_id())) set_or_add(merged, name, std::move(value));
+  for (auto& [name, value] : core::dev_env::bundle_sidecar_env(core::paths::bundle_id())) set_or_add(merged, name, std::move(value));
   set_or_add(merged, kTokenVariable, sidecar_token::SIDECAR_TOKEN.get());
   return merged;
 }

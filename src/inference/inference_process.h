@@ -150,7 +150,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
 
   using OpsLock = std::unique_lock<std::mutex>;
 
-  // Starts nothing; never fails. Needs paths::init (the log file's place).
+  // Starts nothing; never fails. Needs core::paths::init (the log file's place).
   InferenceProcess(std::filesystem::path bin, std::string host, uint16_t port);
   InferenceProcess(std::filesystem::path bin, std::string host, uint16_t port, Options options);
   ~InferenceProcess();

@@ -36,8 +36,8 @@ void replace_last(EnvList& env, std::string_view name, std::string value) {
 
 }  // namespace
 
-EnvList build_inference_env_from(const secrets::Secrets& doc, const EnvFacts& facts) {
-  const bool dev = config::flavour_of(facts.bundle_id) == config::Flavour::Developer;
+EnvList build_inference_env_from(const core::secrets::Secrets& doc, const EnvFacts& facts) {
+  const bool dev = core::config::flavour_of(facts.bundle_id) == core::config::Flavour::Developer;
   const bool key_present = !util::is_ascii_blank(doc.cohere.api_key);
   const bool cloud_key = dev && key_present;
 
@@ -45,10 +45,10 @@ EnvList build_inference_env_from(const secrets::Secrets& doc, const EnvFacts& fa
   if (cloud_key) env.emplace_back("COHERE_API_KEY", doc.cohere.api_key);
 
   std::string backend = doc.backend.selected;
-  if (backend == secrets::kBackendCloud && !cloud_key) {
+  if (backend == core::secrets::kBackendCloud && !cloud_key) {
     util::log::warn(kTarget, "inference: {} selected but not reachable here (key_present={}, cloud_allowed={}); falling back to {}",
-                    backend, key_present, dev, secrets::kBackendLocal);
-    backend = std::string(secrets::kBackendLocal);
+                    backend, key_present, dev, core::secrets::kBackendLocal);
+    backend = std::string(core::secrets::kBackendLocal);
   }
   env.emplace_back("MERLOW_BACKEND", std::move(backend));
   env.emplace_back("MERLOW_MLX_TIER", doc.model.tier);
@@ -67,17 +67,17 @@ EnvList build_inference_env_from(const secrets::Secrets& doc, const EnvFacts& fa
 
 EnvList build_inference_env(const platform::SystemFacts& system) {
   EnvFacts facts;
-  facts.bundle_id = paths::bundle_id();
-  facts.data_dir = paths::app_data_dir();
+  facts.bundle_id = core::paths::bundle_id();
+  facts.data_dir = core::paths::app_data_dir();
   facts.ram_gb = system_ram_gb(system);
-  facts.test_endpoints_set = config::env_text("MERLOW_TEST_ENDPOINTS").has_value();
-  return build_inference_env_from(secrets::load(), facts);
+  facts.test_endpoints_set = core::config::env_text("MERLOW_TEST_ENDPOINTS").has_value();
+  return build_inference_env_from(core::secrets::load(), facts);
 }
 
 EnvList with_model(EnvList env, const std::optional<std::string>& model_key) {
   if (!model_key) return env;
   replace_last(env, "MERLOW_MODEL_KEY", *model_key);
-  replace_last(env, "MERLOW_BACKEND", std::string(secrets::kBackendLocal));
+  replace_last(env, "MERLOW_BACKEND", std::string(core::secrets::kBackendLocal));
   return env;
 }
 

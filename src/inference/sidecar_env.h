@@ -25,7 +25,7 @@ struct EnvFacts {
 };
 
 // The list for one settings document, in its fixed order. Never fails.
-EnvList build_inference_env_from(const secrets::Secrets& doc, const EnvFacts& facts);
+EnvList build_inference_env_from(const core::secrets::Secrets& doc, const EnvFacts& facts);
 
 // The list from the settings as they are now, for this process.
 EnvList build_inference_env(const platform::SystemFacts& system);

@@ -522,7 +522,7 @@ std::expected<ArchiveTranscript, std::string> decode_archive_transcript(std::str
   return t;
 }
 
-error::ClientError archive_refusal(std::string_view model, unsigned status, std::string_view body) {
+core::error::ClientError archive_refusal(std::string_view model, unsigned status, std::string_view body) {
   std::string code;
   std::string message(body);
   if (auto parsed = util::parse_lenient(body); parsed && parsed->is_object()) {
@@ -534,21 +534,21 @@ error::ClientError archive_refusal(std::string_view model, unsigned status, std:
       message = util::get_string(*detail, "message").value_or("");
     }
   }
-  auto guard = [&](state::GuardCause cause) {
-    return error::ClientError::on_device_stopped(message, std::string(model), cause);
+  auto guard = [&](core::state::GuardCause cause) {
+    return core::error::ClientError::on_device_stopped(message, std::string(model), cause);
   };
-  if (code == "not_enough_memory") return guard(state::GuardCause::NotEnoughMemory);
-  if (code == "memory_watchdog") return guard(state::GuardCause::MemoryWatchdog);
-  if (code == "timeout") return guard(state::GuardCause::Timeout);
-  if (code == "model_not_installed") return error::ClientError::model_not_installed(message);
+  if (code == "not_enough_memory") return guard(core::state::GuardCause::NotEnoughMemory);
+  if (code == "memory_watchdog") return guard(core::state::GuardCause::MemoryWatchdog);
+  if (code == "timeout") return guard(core::state::GuardCause::Timeout);
+  if (code == "model_not_installed") return core::error::ClientError::model_not_installed(message);
   std::string code_part = code.empty() ? std::string() : code + ": ";
-  return error::ClientError::backend(fmt::format(kArchiveRefused, status, code_part, message));
+  return core::error::ClientError::backend(fmt::format(kArchiveRefused, status, code_part, message));
 }
 
-error::ClientError archive_ceiling_breached(std::string_view model, Duration limit) {
-  auto err = error::ClientError::on_device_stopped(
+core::error::ClientError archive_ceiling_breached(std::string_view model, Duration limit) {
+  auto err = core::error::ClientError::on_device_stopped(
       fmt::format(kArchiveStopped, std::chrono::duration<double>(limit).count()), std::string(model),
-      state::GuardCause::Timeout);
+      core::state::GuardCause::Timeout);
   err.sidecar_deadline = false;
   return err;
 }

@@ -181,9 +181,9 @@ struct ArchiveTranscript {
 std::expected<ArchiveTranscript, std::string> decode_archive_transcript(std::string_view body);
 
 // The error of a refused archive transcription.
-error::ClientError archive_refusal(std::string_view model, unsigned status, std::string_view body);
+core::error::ClientError archive_refusal(std::string_view model, unsigned status, std::string_view body);
 // The error of an archive transcription that did not answer within `limit`.
-error::ClientError archive_ceiling_breached(std::string_view model, Duration limit);
+core::error::ClientError archive_ceiling_breached(std::string_view model, Duration limit);
 
 // ---------------------------------------------------------------------------
 // The model catalog

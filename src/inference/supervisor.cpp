@@ -64,7 +64,7 @@ bool RestartDeferral::restart_now_or_defer() {
 
 Supervisor::Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar,
                        std::shared_ptr<util::Runtime> runtime, std::shared_ptr<SupervisorHost> host,
-                       EnvBuilder build_env, std::shared_ptr<const state::AppState> recorder)
+                       EnvBuilder build_env, std::shared_ptr<const core::state::AppState> recorder)
     : app_(app),
       sidecar_(std::move(sidecar)),
       runtime_(runtime),
@@ -73,7 +73,7 @@ Supervisor::Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> s
       recorder_(std::move(recorder)) {
   sidecar_->attach_runtime(runtime);
   if (!recorder_) return;
-  app.listen(std::string(events::kStateChanged), [gate = std::weak_ptr<IdleGate>(gate_)](const shell::Event&) {
+  app.listen(std::string(core::events::kStateChanged), [gate = std::weak_ptr<IdleGate>(gate_)](const shell::Event&) {
     if (auto held = gate.lock()) {
       std::lock_guard lock(held->mu);
       held->changed.notify_all();
@@ -255,8 +255,8 @@ std::vector<Supervisor::AfterRestart> Supervisor::take_owed_after_restart() {
 }
 
 std::expected<void, std::string> Supervisor::set_keep_warm_plugged(bool enabled) {
-  if (secrets::load().inference.keep_warm_plugged == enabled) return {};
-  auto saved = secrets::update([enabled](secrets::Secrets& doc) -> secrets::ChangeResult {
+  if (core::secrets::load().inference.keep_warm_plugged == enabled) return {};
+  auto saved = core::secrets::update([enabled](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
     doc.inference.keep_warm_plugged = enabled;
     doc.inference.keep_warm_chosen = true;
     return {};

@@ -93,7 +93,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // when it changes); without one the recorder always counts as idle.
   Supervisor(shell::AppHandle app, std::shared_ptr<InferenceProcess> sidecar, std::shared_ptr<util::Runtime> runtime,
              std::shared_ptr<SupervisorHost> host, EnvBuilder build_env,
-             std::shared_ptr<const state::AppState> recorder = nullptr);
+             std::shared_ptr<const core::state::AppState> recorder = nullptr);
 
   const std::shared_ptr<InferenceProcess>& sidecar() const { return sidecar_; }
 
@@ -199,7 +199,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::mutex sidecar_op_;
   RestartDeferral deferral_;
   std::vector<AfterRestart> owed_after_restart_;  // guarded by sidecar_op_
-  std::shared_ptr<const state::AppState> recorder_;
+  std::shared_ptr<const core::state::AppState> recorder_;
   std::shared_ptr<IdleGate> gate_ = std::make_shared<IdleGate>();
   std::mutex idle_mu_;
   std::vector<IdleRequest> owed_;  // requests the next idle restart serves

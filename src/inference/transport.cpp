@@ -111,22 +111,22 @@ ClientError Ceiling::breached(Phase phase) const {
         "no terminal frame from the sidecar within {:.1f} s during {} (no deadline stated; fallback ceiling)",
         seconds_of(ceiling), phase_text(phase));
   }
-  auto err = ClientError::on_device_stopped(std::move(text), engine, state::GuardCause::Timeout);
+  auto err = ClientError::on_device_stopped(std::move(text), engine, core::state::GuardCause::Timeout);
   err.sidecar_deadline = sidecar_deadline.has_value();
   return err;
 }
 
 ClientError map_server_error(std::string_view code, std::string_view message, std::optional<std::string> engine,
                              std::optional<std::string_view> detail) {
-  auto guard = [&](state::GuardCause cause) {
+  auto guard = [&](core::state::GuardCause cause) {
     std::string text(detail && !detail->empty() ? *detail : message);
     return ClientError::on_device_stopped(std::move(text), std::move(engine), cause);
   };
-  if (code == "not_enough_memory") return guard(state::GuardCause::NotEnoughMemory);
-  if (code == "memory_watchdog") return guard(state::GuardCause::MemoryWatchdog);
-  if (code == "timeout") return guard(state::GuardCause::Timeout);
+  if (code == "not_enough_memory") return guard(core::state::GuardCause::NotEnoughMemory);
+  if (code == "memory_watchdog") return guard(core::state::GuardCause::MemoryWatchdog);
+  if (code == "timeout") return guard(core::state::GuardCause::Timeout);
   if (code == "local_slow") {
-    return ClientError::on_device_stopped(std::string(message), std::nullopt, state::GuardCause::Timeout);
+    return ClientError::on_device_stopped(std::string(message), std::nullopt, core::state::GuardCause::Timeout);
   }
   if (code == "cohere_slow" || code == "rate_limited" || code == "cohere_upstream") {
     return ClientError::cloud_slow(std::string(message));

@@ -31,7 +31,7 @@
 
 namespace brindor::inference::transport {
 
-using error::ClientError;
+using core::error::ClientError;
 using Duration = std::chrono::nanoseconds;
 
 inline constexpr std::string_view kTokenHeader = "x-brindor-token";

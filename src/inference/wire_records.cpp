@@ -155,7 +155,7 @@ std::optional<uint64_t> non_negative_integer(const Json* v) {
 StartMessage StartMessage::create(std::string session_id, std::string_view language_setting) {
   StartMessage m;
   m.session_id = std::move(session_id);
-  std::string lang = language::normalize(language_setting);
+  std::string lang = core::language::normalize(language_setting);
   if (lang != kDetect) m.language = std::move(lang);
   return m;
 }

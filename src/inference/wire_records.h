@@ -29,7 +29,7 @@ struct StartMessage {
   bool progress = false;                       // written only when true
 
   // The start frame for a clip: the language setting goes through
-  // language::normalize and is left out when that gives "detect".
+  // core::language::normalize and is left out when that gives "detect".
   static StartMessage create(std::string session_id, std::string_view language_setting);
 
   // {"type":"start","session_id":..,"sample_rate":..,["language"],["biasing_profile"],["progress":true]}

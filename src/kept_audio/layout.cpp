@@ -12,7 +12,7 @@ bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z
 
 }  // namespace
 
-Layout Layout::production() { return in(paths::app_data_dir(), paths::bundle_id()); }
+Layout Layout::production() { return in(core::paths::app_data_dir(), core::paths::bundle_id()); }
 
 Layout Layout::in(const fs::path& data_dir, std::string bundle_id) {
   return Layout{data_dir / "cancelled", data_dir / "pending", data_dir / "recordings", std::move(bundle_id)};

@@ -296,7 +296,7 @@ std::vector<std::string> adopt_crash_leftovers_in(const Stores& stores, const ut
 }
 
 uint64_t sweep_cancelled(const util::Clock& clock) {
-  const bool forever = secrets::load().privacy.archive_retention_days == secrets::kRetentionForever;
+  const bool forever = core::secrets::load().privacy.archive_retention_days == core::secrets::kRetentionForever;
   return sweep_cancelled_in(Stores::app(), forever, clock);
 }
 

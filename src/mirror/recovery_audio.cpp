@@ -60,7 +60,7 @@ std::optional<int64_t> read_moment(const fs::path& marker) {
 
 }  // namespace
 
-fs::path off_since_path() { return paths::app_data_dir() / kOffSinceFile; }
+fs::path off_since_path() { return core::paths::app_data_dir() / kOffSinceFile; }
 
 std::optional<int64_t> parse_moment(std::string_view text) {
   std::string_view t = util::trim(text);
@@ -110,7 +110,7 @@ std::optional<int64_t> off_since(bool stored_on, int64_t now) {
 
 std::expected<void, util::IoError> restart_retention_floors(int64_t now) {
   // The failed-clip store owns the floors of all three kept-audio folders.
-  auto restarted = history::pending::restart_retention_floors(paths::app_data_dir(), now);
+  auto restarted = history::pending::restart_retention_floors(core::paths::app_data_dir(), now);
   if (!restarted) return std::unexpected(util::IoError{0, restarted.error()});
   return {};
 }
@@ -144,7 +144,7 @@ std::expected<void, std::string> set_keep_recovery_audio(bool value, const util:
     if (!noted) return std::unexpected(noted.error().message);
     return {};
   };
-  auto saved = secrets::set_keep_recovery_audio(value, note, clock);
+  auto saved = core::secrets::set_keep_recovery_audio(value, note, clock);
   if (saved) return {};
   if (!value && !marker_existed) (void)note_switch(true, mirror::unix_now(clock));
   if (value && off_moment) (void)read_or_write_at(off_since_path(), *off_moment);

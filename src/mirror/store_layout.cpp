@@ -24,8 +24,8 @@ StoreLayout StoreLayout::in_dirs(std::string recording_id, fs::path in_flight, f
   return StoreLayout{std::move(recording_id), std::move(in_flight), std::move(cancelled), std::move(rescue)};
 }
 
-fs::path in_flight_dir() { return paths::app_data_dir() / kInFlightDir; }
-fs::path cancelled_dir() { return paths::app_data_dir() / kCancelledDir; }
+fs::path in_flight_dir() { return core::paths::app_data_dir() / kInFlightDir; }
+fs::path cancelled_dir() { return core::paths::app_data_dir() / kCancelledDir; }
 fs::path rescue_dir() { return rescue_dir_for(cancelled_dir()); }
 
 fs::path rescue_dir_for(const fs::path& folder) {

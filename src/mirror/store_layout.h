@@ -32,7 +32,7 @@ struct StoreLayout {
   fs::path cancelled;
   fs::path rescue;
 
-  // The application's stores (paths::app_data_dir()).
+  // The application's stores (core::paths::app_data_dir()).
   static StoreLayout for_recording(std::string recording_id);
   // Explicit in-flight and cancelled folders; the rescue store derives from the latter.
   static StoreLayout in_dirs(std::string recording_id, fs::path in_flight, fs::path cancelled);

@@ -81,8 +81,8 @@ std::expected<util::Json, std::string> compare(const Run& run, std::string_view 
 }  // namespace
 
 std::expected<util::Json, std::string> run_archive_comparison(const Run& run) {
-  if (auto gate = build_gate::require_dev_build(kRunFeature); !gate) return std::unexpected(gate.error());
-  const auto settings = secrets::load();
+  if (auto gate = core::build_gate::require_dev_build(kRunFeature); !gate) return std::unexpected(gate.error());
+  const auto settings = core::secrets::load();
   if (!settings.privacy.keep_history) return std::unexpected(std::string(kHistoryOff));
   const std::string model_path(util::trim(settings.eval.local_compare_model_path));
   if (model_path.empty()) return std::unexpected(std::string(kNoModelPath));
@@ -92,13 +92,13 @@ std::expected<util::Json, std::string> run_archive_comparison(const Run& run) {
 }
 
 std::expected<std::string, std::string> get_local_compare_model_path() {
-  if (auto gate = build_gate::require_dev_build(kSettingFeature); !gate) return std::unexpected(gate.error());
-  return secrets::load().eval.local_compare_model_path;
+  if (auto gate = core::build_gate::require_dev_build(kSettingFeature); !gate) return std::unexpected(gate.error());
+  return core::secrets::load().eval.local_compare_model_path;
 }
 
 std::expected<void, std::string> set_local_compare_model_path(std::string_view path) {
-  if (auto gate = build_gate::require_dev_build(kSettingFeature); !gate) return std::unexpected(gate.error());
-  auto saved = secrets::set_local_compare_model_path(std::string(util::trim(path)));
+  if (auto gate = core::build_gate::require_dev_build(kSettingFeature); !gate) return std::unexpected(gate.error());
+  auto saved = core::secrets::set_local_compare_model_path(std::string(util::trim(path)));
   if (!saved) return std::unexpected(saved.error().message);
   return {};
 }

@@ -57,7 +57,7 @@ Json document(std::string_view preferred, const std::optional<audio::CaptureForm
 }
 
 std::expected<Json, std::string> rules(const audio::AudioController* controller) {
-  if (auto gate = build_gate::require_dev_build(kFeature); !gate) return std::unexpected(gate.error());
+  if (auto gate = core::build_gate::require_dev_build(kFeature); !gate) return std::unexpected(gate.error());
   // Each read copies under its own lock, one after the other.
   const std::string preferred = controller ? controller->preferred_device() : std::string();
   const auto last_capture = audio::last_capture_format();

@@ -13,9 +13,9 @@ constexpr std::string_view kOnboardingStatusEvent = "onboarding_model_status";
 }  // namespace
 
 std::expected<void, std::string> select_backend(onboarding_intent::IntentHost& host, const Restart& restart,
-                                                const secrets::BackendChoice& choice, config::Flavour flavour) {
+                                                const core::secrets::BackendChoice& choice, core::config::Flavour flavour) {
   std::lock_guard reconcile(host.reconcile_lock());
-  auto cleared = secrets::apply_backend_selection(choice, /*clear_intent=*/true, flavour);
+  auto cleared = core::secrets::apply_backend_selection(choice, /*clear_intent=*/true, flavour);
   if (!cleared) return std::unexpected(cleared.error().message);
   if (*cleared) {
     util::log::info(kTarget, "{}", kIntentCleared);

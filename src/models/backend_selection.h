@@ -2,7 +2,7 @@
 // Choosing the speech engine, its tier and, optionally, one model: the choice
 // is saved and the sidecar restarted so that its environment carries it.
 //
-// select_backend runs under the onboarding reconcile lock: it saves through secrets::apply_backend_selection
+// select_backend runs under the onboarding reconcile lock: it saves through core::secrets::apply_backend_selection
 // (whose refusals save nothing), announces a cleared onboarding model and restarts through the Restart it is
 // given (AppModelsHost::restart, the supervisor's restart_inference_now). get_backend_selection is the
 // settings' reply.
@@ -27,6 +27,6 @@ using Restart = std::function<std::expected<void, std::string>()>;
 // the choice, clears a pending onboarding model (logged, and the onboarding
 // status sent once) and restarts the sidecar. A save failure restarts nothing.
 std::expected<void, std::string> select_backend(onboarding_intent::IntentHost& host, const Restart& restart,
-                                                const secrets::BackendChoice& choice, config::Flavour flavour);
+                                                const core::secrets::BackendChoice& choice, core::config::Flavour flavour);
 
 }  // namespace brindor::models::backend_selection

@@ -92,7 +92,7 @@ struct Inputs {
   std::string_view registry;
   platform::FileCloner* cloner = nullptr;
   RecordDownload record_download;
-  HandOver hand_over;  // secrets::bundled_model_settled in the application
+  HandOver hand_over;  // core::secrets::bundled_model_settled in the application
 };
 
 Outcome reconcile_entry(const BundledEntry& entry, const Inputs& inputs);

@@ -30,7 +30,7 @@ std::atomic<bool> CALIBRATION_ACTIVE{false};
 
 namespace {
 
-using capture_owner::Owner;
+using dictation::capture_owner::Owner;
 using util::Json;
 using util::OrderedJson;
 
@@ -107,7 +107,7 @@ bool is_wav_name(const std::filesystem::path& name) {
 
 }  // namespace
 
-std::filesystem::path calibration_dir() { return paths::app_data_dir() / "calibration"; }
+std::filesystem::path calibration_dir() { return core::paths::app_data_dir() / "calibration"; }
 std::filesystem::path hidden_models_path() { return calibration_dir() / kHiddenName; }
 
 std::string_view refusal_for(Owner owner) {
@@ -186,17 +186,17 @@ std::expected<void, std::string> Takes::check_passage(std::string_view passage_i
 
 std::expected<void, std::string> Takes::start(std::string_view passage_id) {
   if (auto known = check_passage(passage_id); !known) return known;
-  auto lease = capture_owner::claim(Owner::Calibration);
-  if (!lease) return std::unexpected(std::string(refusal_for(capture_owner::current())));
+  auto lease = dictation::capture_owner::claim(Owner::Calibration);
+  if (!lease) return std::unexpected(std::string(refusal_for(dictation::capture_owner::current())));
   if (!deps_.recorder_idle()) return std::unexpected(std::string(kDictationBusy));
   if (CALIBRATION_ACTIVE.exchange(true)) return std::unexpected(std::string(kAlreadyRecording));
   audio::Ack started = deps_.audio ? deps_.audio->start_async().wait()
-                                   : audio::Ack(std::unexpected(error::ClientError::audio("no audio controller")));
+                                   : audio::Ack(std::unexpected(core::error::ClientError::audio("no audio controller")));
   if (!started) {
     CALIBRATION_ACTIVE.store(false);
     return std::unexpected(fmt::format(kAudioStart, started.error().display()));
   }
-  capture_owner::park(std::move(*lease));
+  dictation::capture_owner::park(std::move(*lease));
   util::log::info(kTarget, kRecording, passage_id);
   return {};
 }
@@ -204,10 +204,10 @@ std::expected<void, std::string> Takes::start(std::string_view passage_id) {
 std::expected<Saved, std::string> Takes::stop(std::string_view passage_id, std::string_view ground_truth) {
   if (!CALIBRATION_ACTIVE.load()) return std::unexpected(std::string(kNotRecording));
   if (auto known = check_passage(passage_id); !known) return std::unexpected(known.error());
-  auto lease = capture_owner::unpark(Owner::Calibration);
+  auto lease = dictation::capture_owner::unpark(Owner::Calibration);
   auto out = deps_.audio ? deps_.audio->stop()
-                         : std::expected<audio::CaptureOutput, error::ClientError>(
-                               std::unexpected(error::ClientError::audio("no audio controller")));
+                         : std::expected<audio::CaptureOutput, core::error::ClientError>(
+                               std::unexpected(core::error::ClientError::audio("no audio controller")));
   CALIBRATION_ACTIVE.store(false);
   lease.reset();
   if (!out) return std::unexpected(fmt::format(kAudioStop, out.error().display()));
@@ -247,7 +247,7 @@ std::expected<Saved, std::string> Takes::keep(std::string_view passage_id, std::
 
 void Takes::cancel() {
   if (!CALIBRATION_ACTIVE.exchange(false)) return;
-  auto lease = capture_owner::unpark(Owner::Calibration);
+  auto lease = dictation::capture_owner::unpark(Owner::Calibration);
   if (deps_.audio) deps_.audio->cancel();
   lease.reset();
   util::log::info(kTarget, kCancelled);

@@ -16,7 +16,7 @@
 //
 // The folder is <data>/calibration. Takes claim the microphone for Owner::Calibration and swap the
 // process-wide CALIBRATION_ACTIVE; the capture runs with no level, stop or mirror channel, its lease parked
-// in capture_owner::park until the stop or cancel takes it back. Each take is "<passage>-<stamp>.wav",
+// in dictation::capture_owner::park until the stop or cancel takes it back. Each take is "<passage>-<stamp>.wav",
 // written and fsynced under its final name, plus one manifest row through util::append_line_to (which starts
 // a fresh line after a torn one, shared with the history's lines file). Also the status, the reset and the
 // hidden-model list. The take gates, the spoken feedback and the microphone test read the flag. Rows of
@@ -57,7 +57,7 @@ std::filesystem::path calibration_dir();
 std::filesystem::path hidden_models_path();
 
 // The refusal of a start while `owner` holds the microphone.
-std::string_view refusal_for(capture_owner::Owner owner);
+std::string_view refusal_for(dictation::capture_owner::Owner owner);
 
 // "<passage>-<stamp>" with the stamp "%Y%m%d-%H%M%S%.3fZ" in UTC. Characters
 // of the passage id outside letters, digits, ".", "_" and "-", and a leading

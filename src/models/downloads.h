@@ -8,7 +8,7 @@
 //
 // run_model_download keeps Library::downloads, the registry of downloads in flight (one lock, never held
 // across a wait); also the snapshot. It and onboarding_intent reach the application through DownloadHost;
-// commands::AppModelsHost (the models rows) is the application's host: the sidecar of the shared context, the
+// app::commands::AppModelsHost (the models rows) is the application's host: the sidecar of the shared context, the
 // supervisor's download count (raised under its sidecar operation lock), the settings' pending key, the
 // statistics. The Library is made once and given to the rows in Services::model_library; the wiring sets its
 // tray refetch to the model menu's and installs its onboarding reconcile hooks.

@@ -10,7 +10,7 @@
 // calling thread until the sidecar answers (10 s and 900 s at most).
 //
 // The developer evaluation tools (edge_cases, archive_comparison, audio_pipeline_rules, trace_test) each
-// refuse other builds through build_gate::require_dev_build.
+// refuse other builds through core::build_gate::require_dev_build.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -46,7 +46,7 @@ double number_or_zero(const Json& value, std::string_view key) {
 
 }  // namespace
 
-std::expected<Json, std::string> merge_result(Json reply, const system_state::HardwareProfile& profile,
+std::expected<Json, std::string> merge_result(Json reply, const core::system_state::HardwareProfile& profile,
                                               uint64_t checked_at) {
   if (!reply.is_object()) return std::unexpected(std::string(kNotObject));
   if (!is_current_version(reply)) return std::unexpected(std::string(kBadVersion));
@@ -63,7 +63,7 @@ uint64_t checked_at_ms(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::filesystem::path store_path() { return paths::app_data_dir() / kFileName; }
+std::filesystem::path store_path() { return core::paths::app_data_dir() / kFileName; }
 
 std::expected<void, util::IoError> write_to(const std::filesystem::path& path, const Json& value) {
   std::error_code ec;
@@ -87,7 +87,7 @@ std::expected<void, util::IoError> write_to(const std::filesystem::path& path, c
 std::expected<Json, std::string> run_machine_check(std::string_view address, const platform::SystemFacts& facts) {
   auto reply = inference::endpoints::machine_check(address);
   if (!reply) return std::unexpected(reply.error());
-  auto result = merge_result(std::move(*reply), system_state::hardware_profile(facts),
+  auto result = merge_result(std::move(*reply), core::system_state::hardware_profile(facts),
                              checked_at_ms(std::chrono::system_clock::now()));
   if (!result) return result;
   if (auto stored = write_to(store_path(), *result); !stored) {

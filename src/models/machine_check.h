@@ -7,7 +7,7 @@
 //   auto result = machine_check::run_machine_check(sidecar->address(), facts);  // blocks, up to 120 s
 //   util::Json stored = machine_check::get_machine_check();                     // null when none is valid
 //
-// The reply must be version 2 with a positive rtf; the facts come from system_state::hardware_profile. The
+// The reply must be version 2 with a positive rtf; the facts come from core::system_state::hardware_profile. The
 // file is written through its fixed ".tmp" name and a rename; a failure to store only warns.
 #include <chrono>
 #include <cstdint>
@@ -32,7 +32,7 @@ inline constexpr std::string_view kNoSpeed = "machine check: reply has no speed"
 
 // Checks the reply and adds `chip`, `ram_gb` (replacing the reply's) and
 // `checked_at_ms`; every other member passes through.
-std::expected<util::Json, std::string> merge_result(util::Json reply, const system_state::HardwareProfile& profile,
+std::expected<util::Json, std::string> merge_result(util::Json reply, const core::system_state::HardwareProfile& profile,
                                                     uint64_t checked_at_ms);
 
 // Milliseconds since 1970; 0 for a time before it.

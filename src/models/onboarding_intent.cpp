@@ -19,7 +19,7 @@ std::expected<std::string, std::string> set_onboarding_model(IntentHost& host, s
   const std::string trimmed(util::trim_ascii(key));
   if (trimmed.empty()) return std::unexpected(std::string(kEmptyKey));
   std::lock_guard reconcile(host.reconcile_lock());
-  if (auto saved = secrets::set_onboarding_model(trimmed); !saved) return std::unexpected(saved.error().message);
+  if (auto saved = core::secrets::set_onboarding_model(trimmed); !saved) return std::unexpected(saved.error().message);
   auto& onboarding = host.downloads().onboarding();
   onboarding.set_last_error(std::nullopt);
   onboarding.set_loading(false);

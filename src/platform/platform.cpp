@@ -60,7 +60,7 @@ std::unique_ptr<Keychain> default_keychain(Platform& platform) {
               fmt::format("platform: no secret service answers on the session bus ({}); the cloud key is kept in "
                           "memory and will not outlive the process",
                           real.error().message));
-  return std::make_unique<SimKeychain>();
+  return std::make_unique<sim::SimKeychain>();
 }
 
 // The pulse server's sources when a server answers, else the stand-in.
@@ -72,7 +72,7 @@ std::unique_ptr<AudioHost> default_audio_host(Platform& platform) {
   }
   note_choice(platform, util::log::Level::Warn,
               fmt::format("platform: no pulse server answers ({}); the microphone is the simulated one", real.error()));
-  return make_sim_audio_host();
+  return sim::make_sim_audio_host();
 }
 
 // Meeting audio from the pulse server the microphone uses, on its connection;
@@ -116,56 +116,56 @@ void note_choice(Platform& platform, util::log::Level level, std::string line) {
 
 std::unique_ptr<Platform> Platform::make_sim() {
   auto p = std::make_unique<Platform>();
-  p->main_loop = std::make_unique<QueueMainLoop>();
-  p->audio_host = make_sim_audio_host();
-  p->mic_volume = std::make_unique<SimMicVolume>();
-  p->mic_permission = std::make_unique<SimMicPermission>();
-  p->keychain = std::make_unique<SimKeychain>();
-  p->system_facts = std::make_unique<SimSystemFacts>();
+  p->main_loop = std::make_unique<posix::QueueMainLoop>();
+  p->audio_host = sim::make_sim_audio_host();
+  p->mic_volume = std::make_unique<sim::SimMicVolume>();
+  p->mic_permission = std::make_unique<sim::SimMicPermission>();
+  p->keychain = std::make_unique<sim::SimKeychain>();
+  p->system_facts = std::make_unique<sim::SimSystemFacts>();
   // The simulated desktop: synthetic keys reach the workspace's front
   // application, which pastes from the sim pasteboard.
-  auto pasteboard = std::make_unique<SimPasteboard>();
-  auto layout = std::make_unique<SimKeyboardLayout>();
-  auto workspace = std::make_unique<SimWorkspace>(*pasteboard, *layout);
-  p->key_synth = std::make_unique<SimKeySynth>(workspace.get());
-  p->accessibility = std::make_unique<SimAccessibility>(workspace.get());
+  auto pasteboard = std::make_unique<sim::SimPasteboard>();
+  auto layout = std::make_unique<sim::SimKeyboardLayout>();
+  auto workspace = std::make_unique<sim::SimWorkspace>(*pasteboard, *layout);
+  p->key_synth = std::make_unique<sim::SimKeySynth>(workspace.get());
+  p->accessibility = std::make_unique<sim::SimAccessibility>(workspace.get());
   p->pasteboard = std::move(pasteboard);
   p->keyboard_layout = std::move(layout);
   p->workspace = std::move(workspace);
-  p->system_tools = std::make_unique<SimSystemTools>();
-  p->keyboard_tap = std::make_unique<SimKeyboardTap>();
+  p->system_tools = std::make_unique<sim::SimSystemTools>();
+  p->keyboard_tap = std::make_unique<sim::SimKeyboardTap>();
   // Without a display every panel is a cancel unless a run scripts it.
-  p->file_dialog = std::make_unique<SimFileDialog>();
-  p->global_shortcuts = std::make_unique<SimGlobalShortcuts>();
+  p->file_dialog = std::make_unique<sim::SimFileDialog>();
+  p->global_shortcuts = std::make_unique<sim::SimGlobalShortcuts>();
   // The menu-bar menu kept in the process; a desktop with a session bus gets the indicator.
-  p->status_menu = std::make_unique<SimStatusMenu>();
+  p->status_menu = std::make_unique<sim::SimStatusMenu>();
   // Nothing to hold on Linux; the real part is the no-op.
-  p->latency_activity = std::make_unique<LinuxLatencyActivity>();
-  p->file_cloner = std::make_unique<SimFileCloner>();
-  p->hud_panel = std::make_unique<SimHudPanel>();
-  p->hud_mouse = std::make_unique<SimHudMouse>();
-  p->relauncher = std::make_unique<SimRelauncher>();
-  p->login_item = std::make_unique<SimLoginItem>();
-  p->account_info = std::make_unique<SimAccountInfo>();
+  p->latency_activity = std::make_unique<posix::LinuxLatencyActivity>();
+  p->file_cloner = std::make_unique<sim::SimFileCloner>();
+  p->hud_panel = std::make_unique<sim::SimHudPanel>();
+  p->hud_mouse = std::make_unique<sim::SimHudMouse>();
+  p->relauncher = std::make_unique<sim::SimRelauncher>();
+  p->login_item = std::make_unique<sim::SimLoginItem>();
+  p->account_info = std::make_unique<sim::SimAccountInfo>();
   // No language until a test gives it words.
-  p->spell_check = std::make_unique<SimSpellCheck>();
-  p->text_measure = std::make_unique<SimTextMeasure>();
-  p->surface_views = std::make_unique<SimSurfaceViews>();
-  p->pill_views = std::make_unique<SimPillViews>();
+  p->spell_check = std::make_unique<sim::SimSpellCheck>();
+  p->text_measure = std::make_unique<sim::SimTextMeasure>();
+  p->surface_views = std::make_unique<sim::SimSurfaceViews>();
+  p->pill_views = std::make_unique<sim::SimPillViews>();
   // Meeting audio.
-  p->system_audio = std::make_unique<SimSystemAudio>();
-  p->output_route = std::make_unique<SimOutputRoute>();
+  p->system_audio = std::make_unique<sim::SimSystemAudio>();
+  p->output_route = std::make_unique<sim::SimOutputRoute>();
   return p;
 }
 
 std::unique_ptr<Platform> Platform::make_default(const AppIdentity& identity, DesktopFacilities* desktop) {
   auto p = make_sim();
   choose_main_loop(*p, desktop);  // first: the choices noted below wait on it
-  p->system_facts = std::make_unique<LinuxSystemFacts>();
-  p->system_tools = std::make_unique<PosixSystemTools>();
-  p->file_cloner = std::make_unique<PosixFileCloner>();
+  p->system_facts = std::make_unique<posix::LinuxSystemFacts>();
+  p->system_tools = std::make_unique<posix::PosixSystemTools>();
+  p->file_cloner = std::make_unique<posix::PosixFileCloner>();
   p->mic_permission = std::make_unique<posix::LinuxMicPermission>();
-  p->relauncher = std::make_unique<PosixRelauncher>();
+  p->relauncher = std::make_unique<posix::PosixRelauncher>();
   p->account_info = std::make_unique<posix::PasswdAccountInfo>();
   // A file in the user's config folder: it answers with or without a desktop.
   p->login_item = std::make_unique<posix::XdgLoginItem>(

@@ -116,7 +116,7 @@ const RecentClip* recent(const Sources& s) { return s.pending.empty() ? nullptr 
 
 }  // namespace
 
-void fill_from_settings(SnapshotInputs& in, const secrets::Secrets& d) {
+void fill_from_settings(SnapshotInputs& in, const core::secrets::Secrets& d) {
   in.model_key = d.model.key;
   in.tier = d.model.tier;
   in.recording_hotkey = d.hotkeys.recording;

@@ -48,7 +48,7 @@ struct SnapshotInputs {
 };
 
 // The settings file's part of the inputs.
-void fill_from_settings(SnapshotInputs& inputs, const secrets::Secrets& settings);
+void fill_from_settings(SnapshotInputs& inputs, const core::secrets::Secrets& settings);
 
 // Keys sorted at every level.
 util::Json settings_snapshot(const SnapshotInputs& inputs);

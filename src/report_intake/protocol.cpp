@@ -195,22 +195,22 @@ std::optional<std::string> checked_endpoint(std::string_view raw) {
   return std::string(text);
 }
 
-std::optional<std::string> endpoint_for(std::string_view built_in, config::Flavour flavour,
+std::optional<std::string> endpoint_for(std::string_view built_in, core::config::Flavour flavour,
                                         std::optional<std::string> from_environment) {
   // Production builds never read the environment for where reports go.
-  if (flavour != config::Flavour::Production && from_environment) return checked_endpoint(*from_environment);
+  if (flavour != core::config::Flavour::Production && from_environment) return checked_endpoint(*from_environment);
   return checked_endpoint(built_in);
 }
 
 std::optional<std::string> configured_url() {
-  const auto flavour = config::flavour();
+  const auto flavour = core::config::flavour();
   std::optional<std::string> from_environment;
-  if (flavour != config::Flavour::Production) from_environment = env_text(kEndpointVariable);
+  if (flavour != core::config::Flavour::Production) from_environment = env_text(kEndpointVariable);
   return endpoint_for(BRINDOR_REPORT_ENDPOINT, flavour, std::move(from_environment));
 }
 
 std::string configured_ca_file() {
-  if (config::flavour() == config::Flavour::Production) return {};
+  if (core::config::flavour() == core::config::Flavour::Production) return {};
   return env_text(kCaFileVariable).value_or("");
 }
 

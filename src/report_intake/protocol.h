@@ -59,7 +59,7 @@ std::optional<std::string> configured_url();
 // (BRINDOR_REPORT_CA_FILE); empty in production builds.
 std::string configured_ca_file();
 // The choice configured_url makes, from its three inputs.
-std::optional<std::string> endpoint_for(std::string_view built_in, config::Flavour flavour,
+std::optional<std::string> endpoint_for(std::string_view built_in, core::config::Flavour flavour,
                                         std::optional<std::string> from_environment);
 // The endpoint rules alone: the trimmed text, or none.
 std::optional<std::string> checked_endpoint(std::string_view text);

@@ -85,7 +85,7 @@ std::string engine_from(std::string_view model_key, std::string_view tier) {
 }
 
 Stamp Stamp::current(std::string_view app_version, const platform::SystemFacts& facts) {
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   return Stamp{.app_version = std::string(app_version),
                .os_version = os_version_from(facts.os_product_version()),
                .engine = engine_from(settings.model.key, settings.model.tier),

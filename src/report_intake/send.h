@@ -8,7 +8,7 @@
 //
 // send_request stamps (Stamp::current), freezes, marks, sends and settles the entry (answer, finish); the
 // send_report row runs it on the blocking pool like every Async row, so protocol's blocking deliver runs
-// there too. Failed sends are counted through commands::Services::report_failures (the process's statistics
+// there too. Failed sends are counted through app::commands::Services::report_failures (the process's statistics
 // handle when none).
 #include <cstdint>
 #include <expected>

@@ -90,7 +90,7 @@ bool magic_matches(AttachmentKind kind, std::string_view head) {
 
 }  // namespace
 
-fs::path reports_dir() { return paths::app_data_dir() / kReportsFolder; }
+fs::path reports_dir() { return core::paths::app_data_dir() / kReportsFolder; }
 fs::path outbox_dir(const fs::path& reports) { return reports / kOutboxFolder; }
 
 std::string entry_name(uint64_t created_at) {

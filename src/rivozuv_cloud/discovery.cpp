@@ -156,7 +156,7 @@ RunReply run_discovery(const Env& env, bool press, bool tick) {
   }
   const fs::path state_file = env.data_dir / kStateFile;
   const CloudState state = load_state_at(state_file);
-  if (!state.consented_at || !secrets::load().vocab.rivozuv_enabled) return refusal_envelope(kNeedsConsent);
+  if (!state.consented_at || !core::secrets::load().vocab.rivozuv_enabled) return refusal_envelope(kNeedsConsent);
 
   const std::string today = RunTimes::read(env.clock, *env.zone).today;
   review::check_removed_rules(env.data_dir, env.dictionary, env.stats, today);

@@ -29,13 +29,13 @@ Endpoints Endpoints::built_in() {
 
 Endpoints Endpoints::from_env(std::string_view bundle_id, const EnvLookup& env) {
   Endpoints out = built_in();
-  if (config::flavour_of(bundle_id) == config::Flavour::Production) return out;
+  if (core::config::flavour_of(bundle_id) == core::config::Flavour::Production) return out;
   if (auto v = env(kRelayUrlVariable)) out.relay_url = *v;
   if (auto v = env(kApiBaseVariable)) out.api_base = *v;
   if (auto v = env(kCaFileVariable)) out.ca_file = *v;
   return out;
 }
 
-Endpoints Endpoints::from_env() { return from_env(paths::bundle_id(), config::env_text); }
+Endpoints Endpoints::from_env() { return from_env(core::paths::bundle_id(), core::config::env_text); }
 
 }  // namespace brindor::rivozuv_cloud

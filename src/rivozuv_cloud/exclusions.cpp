@@ -55,7 +55,7 @@ bool rivozuv_skips(std::optional<std::string_view> target_app) {
   const auto trimmed = util::trim(*target_app);
   if (trimmed.empty()) return false;
   const std::string id = ascii_lower(trimmed);
-  const std::string own = ascii_lower(bundle::kProductionId);
+  const std::string own = ascii_lower(core::bundle::kProductionId);
   if (id == own || id.starts_with(own + ".")) return true;
   for (const auto& app : kExcluded) {
     for (auto pattern : app.patterns) {

@@ -52,7 +52,7 @@ void on_history_text_cleared(const std::filesystem::path& data_dir, int64_t now_
   if (ec && ec != std::errc::no_such_file_or_directory) util::log::warn(kTarget, "{}", kSentLogNotRemoved);
 }
 
-std::filesystem::path HistoryHooks::data_dir() const { return data_dir_.empty() ? paths::app_data_dir() : data_dir_; }
+std::filesystem::path HistoryHooks::data_dir() const { return data_dir_.empty() ? core::paths::app_data_dir() : data_dir_; }
 
 void HistoryHooks::on_history_rows_deleted(const std::vector<int64_t>& ts) {
   rivozuv_cloud::on_history_rows_deleted(data_dir(), ts);

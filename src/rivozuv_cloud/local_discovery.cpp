@@ -238,7 +238,7 @@ std::vector<std::string> discovery_existing_terms(const dictionary::route::Route
   return terms;
 }
 
-fs::path snippet_near_miss_path() { return paths::app_data_dir() / kNearMissFile; }
+fs::path snippet_near_miss_path() { return core::paths::app_data_dir() / kNearMissFile; }
 
 std::string suggest_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}{}", port, kSuggestPath); }
 

@@ -63,7 +63,7 @@ Json packs_with_enabled(const Json& body, const std::vector<std::string>& enable
 std::expected<Json, std::string> get_vocab_packs(const FetchPacks& fetch) {
   auto body = fetch();
   if (!body) return std::unexpected(body.error());
-  return packs_with_enabled(*body, secrets::load().vocab.enabled_packs);
+  return packs_with_enabled(*body, core::secrets::load().vocab.enabled_packs);
 }
 
 std::expected<void, std::string> set_vocab_pack_enabled(std::string_view id, bool enabled, const FetchPacks& fetch,
@@ -71,8 +71,8 @@ std::expected<void, std::string> set_vocab_pack_enabled(std::string_view id, boo
   if (enabled) {
     if (auto ok = check_available(id, fetch); !ok) return ok;
   }
-  if (holds(secrets::load().vocab.enabled_packs, id) == enabled) return {};
-  if (auto wrote = secrets::set_vocab_pack_enabled(id, enabled); !wrote) {
+  if (holds(core::secrets::load().vocab.enabled_packs, id) == enabled) return {};
+  if (auto wrote = core::secrets::set_vocab_pack_enabled(id, enabled); !wrote) {
     return std::unexpected(wrote.error().message);
   }
   util::log::info(kTarget, fmt::runtime(kRestarting), id, enabled ? "enabled" : "disabled");

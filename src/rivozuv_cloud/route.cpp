@@ -32,7 +32,7 @@ std::optional<std::string> usable_relay_url(std::string_view configured) {
 }
 
 Route current_route(const RouteSources& sources) {
-  if (build_gate::is_dev_build(sources.bundle_id)) {
+  if (core::build_gate::is_dev_build(sources.bundle_id)) {
     auto key = clean_key(sources.keys.keychain());
     if (!key) key = clean_key(sources.env(kKeyVariable));
     if (key) return Route::direct(std::move(*key));
@@ -42,9 +42,9 @@ Route current_route(const RouteSources& sources) {
 }
 
 std::expected<void, std::string> require_rivozuv(std::string_view feature, const RouteSources& sources) {
-  if (build_gate::is_dev_build(sources.bundle_id)) return {};
+  if (core::build_gate::is_dev_build(sources.bundle_id)) return {};
   if (current_route(sources).kind() == Route::Kind::Relay) return {};
-  return std::unexpected(fmt::format(fmt::runtime(build_gate::kDevOnlyFormat), feature));
+  return std::unexpected(fmt::format(fmt::runtime(core::build_gate::kDevOnlyFormat), feature));
 }
 
 }  // namespace brindor::rivozuv_cloud

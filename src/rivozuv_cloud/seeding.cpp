@@ -44,10 +44,10 @@ std::expected<bool, std::string> seed_snippets(const dictionary::route::Route& r
 
 std::expected<bool, std::string> seed_snippets_into(dictionary::learned::SnippetSeedStore& store,
                                                     std::vector<UserSnippet> seeds) {
-  if (secrets::load().vocab.snippets_seeded) return false;
+  if (core::secrets::load().vocab.snippets_seeded) return false;
   auto cleaned = vocab_text::clean_snippets(std::move(seeds));
   if (!cleaned) return std::unexpected(cleaned.error().message);
-  auto claimed = secrets::seed_snippets();
+  auto claimed = core::secrets::seed_snippets();
   if (!claimed) return std::unexpected(claimed.error().message);
   if (!*claimed) return false;
   util::Json body = store.read_body();
@@ -76,9 +76,9 @@ std::vector<std::string> identity_terms(std::string_view full_name) {
 
 std::expected<bool, std::string> seed_identity_vocab(const dictionary::route::Route& route,
                                                      const std::function<std::string()>& full_name) {
-  if (secrets::load().vocab.identity_seeded) return false;
+  if (core::secrets::load().vocab.identity_seeded) return false;
   const std::string name = full_name();
-  auto already = secrets::seed_identity_vocab();
+  auto already = core::secrets::seed_identity_vocab();
   if (!already) return std::unexpected(already.error().message);
   if (*already) return false;
   const auto terms = identity_terms(name);

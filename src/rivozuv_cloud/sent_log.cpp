@@ -57,7 +57,7 @@ std::string_view sent_log_error_text(SentLogError error) {
   return "sent log write";
 }
 
-std::filesystem::path sent_dir() { return paths::app_data_dir() / kSentFolder / kSentSubfolder; }
+std::filesystem::path sent_dir() { return core::paths::app_data_dir() / kSentFolder / kSentSubfolder; }
 
 bool is_day_key(std::string_view day) {
   if (day.size() != 10) return false;

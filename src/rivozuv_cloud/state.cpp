@@ -126,7 +126,7 @@ std::optional<CloudState> parse_state(std::string_view text) {
   return std::nullopt;
 }
 
-std::filesystem::path state_path() { return paths::app_data_dir() / kStateFile; }
+std::filesystem::path state_path() { return core::paths::app_data_dir() / kStateFile; }
 
 CloudState load_state() { return load_state_at(state_path()); }
 

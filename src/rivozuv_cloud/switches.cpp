@@ -18,8 +18,8 @@ int64_t unix_now(const util::Clock& clock) { return static_cast<int64_t>(util::u
 }  // namespace
 
 std::expected<void, std::string> set_rivozuv_enabled(bool enabled, bool developer_build, const RestartLater& restart) {
-  if (secrets::load().vocab.rivozuv_enabled == enabled) return {};
-  if (auto wrote = secrets::set_rivozuv_enabled(enabled); !wrote) return std::unexpected(wrote.error().message);
+  if (core::secrets::load().vocab.rivozuv_enabled == enabled) return {};
+  if (auto wrote = core::secrets::set_rivozuv_enabled(enabled); !wrote) return std::unexpected(wrote.error().message);
   if (!developer_build) {
     util::log::info(kTarget, kStored, enabled);
     return {};
@@ -31,10 +31,10 @@ std::expected<void, std::string> set_rivozuv_enabled(bool enabled, bool develope
   return {};
 }
 
-bool rivozuv_enabled() { return secrets::load().vocab.rivozuv_enabled; }
+bool rivozuv_enabled() { return core::secrets::load().vocab.rivozuv_enabled; }
 
-bool rivozuv_invited(const util::Clock& clock) { return secrets::load().vocab.invite_settled(unix_now(clock)); }
+bool rivozuv_invited(const util::Clock& clock) { return core::secrets::load().vocab.invite_settled(unix_now(clock)); }
 
-uint32_t invite_snoozes_left() { return secrets::load().vocab.invite_snoozes_left(); }
+uint32_t invite_snoozes_left() { return core::secrets::load().vocab.invite_snoozes_left(); }
 
 }  // namespace brindor::rivozuv_cloud

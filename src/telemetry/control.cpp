@@ -87,8 +87,8 @@ void reset_id(Telemetry& t) {
   });
 }
 
-bool counts_as_set_up(const secrets::Secrets& settings, bool terms_current) {
-  return secrets::is_setup_complete(settings) || terms_current;
+bool counts_as_set_up(const core::secrets::Secrets& settings, bool terms_current) {
+  return core::secrets::is_setup_complete(settings) || terms_current;
 }
 
 bool run_gated_pass(const std::function<Telemetry&()>& handle, PassGate gate, const GateFacts& facts) {

@@ -9,14 +9,14 @@
 //
 // Switching off waits on the send lock for a batch in flight. run_gated_pass is the gate the launch and
 // complete_onboarding run the pass through. Only these operations and the statistics commands force the
-// handle (force_telemetry); the commands reach it through commands::Services::telemetry (tests give their
+// handle (force_telemetry); the commands reach it through app::commands::Services::telemetry (tests give their
 // own).
 #include <functional>
 #include <string_view>
 
 #include "telemetry/worker.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 struct Secrets;
 }
 
@@ -41,7 +41,7 @@ void delete_data(Telemetry& t);
 void reset_id(Telemetry& t);
 
 // Onboarding completed, a non-blank cloud key, or the current terms accepted.
-bool counts_as_set_up(const secrets::Secrets& settings, bool terms_current);
+bool counts_as_set_up(const core::secrets::Secrets& settings, bool terms_current);
 
 // Who asks for the launch pass: the launch and the terms acceptance also need the user set up.
 enum class PassGate { Launch, Onboarding, TermsAccepted };

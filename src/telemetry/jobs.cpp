@@ -48,7 +48,7 @@ Perf perf_row(const PerfSample& s, DictationResult result, const std::string& ti
   p.sidecar_footprint_mean_mb = s.sidecar_footprint_mean_mb;
   p.footprint_samples = s.footprint_samples;
   p.model_key = bounded_model_key(s.model_key);
-  p.language_setting = s.language_setting.empty() ? std::string() : language::telemetry_bucket(s.language_setting);
+  p.language_setting = s.language_setting.empty() ? std::string() : core::language::telemetry_bucket(s.language_setting);
   return p;
 }
 

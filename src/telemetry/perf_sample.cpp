@@ -54,7 +54,7 @@ PerfSample telemetry_perf_sample(const trace::StopLatency& latency, const ClipFi
   s.model_state = clip.model_state.value_or(std::string(unknown_string()));
   s.memory_pressure = clip.memory_pressure;
   s.language_setting = clip.language_setting;
-  s.model_key = secrets::load().model.key;
+  s.model_key = core::secrets::load().model.key;
   s.backend_ms = backend_time(clip);
   s.audio_stop_ms = capped(latency.audio_stop_ms);
   s.prepare_ms = capped(latency.prepare_ms);

@@ -89,7 +89,7 @@ json perf_row(const Perf& p) {
   put_if(row, "sidecar_footprint_peak_mb", p.sidecar_footprint_peak_mb);
   put_if(row, "sidecar_footprint_mean_mb", p.sidecar_footprint_mean_mb);
   put_if(row, "footprint_samples", p.footprint_samples);
-  if (!p.language_setting.empty()) row["language_setting"] = language::telemetry_bucket(p.language_setting);
+  if (!p.language_setting.empty()) row["language_setting"] = core::language::telemetry_bucket(p.language_setting);
   return row;
 }
 

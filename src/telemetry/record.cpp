@@ -136,7 +136,7 @@ void record_model_download(Telemetry* t, std::string_view model_key, std::string
 }
 
 std::pair<std::string, std::string> telemetry_dictation_labels(const std::optional<std::string>& backend_override) {
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   std::string backend = backend_override.value_or(settings.backend.selected);
   std::string tier = backend == kCloudBackend ? std::string(kCloudTier) : settings.model.tier;
   return {std::move(backend), std::move(tier)};

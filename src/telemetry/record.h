@@ -7,7 +7,7 @@
 // Each call takes the handle it records into (null: not built); the overloads
 // without one record into the process's handle.
 //
-// The take's seams go through app::StatsTakeTelemetry (labels, the sample with the memory sampler's figures);
+// The take's seams go through app::hosts::StatsTakeTelemetry (labels, the sample with the memory sampler's figures);
 // the exit host, the shipped model's download steps, the memory sampler's rows and the degraded watcher's
 // permission states record into the process's handle.
 #include <cstdint>

@@ -221,7 +221,7 @@ Stats::Stats(std::filesystem::path path, StatsFile file, StatsOptions options)
 }
 
 std::shared_ptr<Stats> Stats::load() {
-  auto stats = load_at(paths::app_data_dir() / kFileName);
+  auto stats = load_at(core::paths::app_data_dir() / kFileName);
   std::lock_guard lock(live_mutex());
   if (!live_slot()) live_slot() = stats;
   return stats;

@@ -83,13 +83,13 @@ Telemetry::Telemetry(TelemetryOptions options)
 
 TelemetryOptions Telemetry::build_options(const platform::SystemFacts& facts, std::string_view app_version) {
   TelemetryOptions o;
-  o.path = paths::app_data_dir() / "telemetry.toml";
+  o.path = core::paths::app_data_dir() / "telemetry.toml";
   o.endpoint = resolve_endpoint(BRINDOR_TELEMETRY_ENDPOINT);
   o.envelope = Envelope::capture(facts, app_version);
   o.handle_job = apply_job;
   if (std::string_view built_in = BRINDOR_TELEMETRY_KEY; !built_in.empty()) {
     o.project_key = std::string(built_in);
-  } else if (config::flavour() != config::Flavour::Production) {
+  } else if (core::config::flavour() != core::config::Flavour::Production) {
     // Developer and audit builds only: how a test points a build at its own sink.
     if (const char* v = std::getenv(std::string(kKeyVariable).c_str()); v && *v) o.project_key = std::string(v);
   }

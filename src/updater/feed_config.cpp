@@ -2,8 +2,8 @@
 
 namespace brindor::updater::feed_config {
 
-shell::UpdaterPluginConfig with_overrides(shell::UpdaterPluginConfig embedded, config::Flavour flavour, Lookup lookup) {
-  if (flavour == config::Flavour::Production) return embedded;
+shell::UpdaterPluginConfig with_overrides(shell::UpdaterPluginConfig embedded, core::config::Flavour flavour, Lookup lookup) {
+  if (flavour == core::config::Flavour::Production) return embedded;
   auto set = [&](std::string_view name) -> std::optional<std::string> {
     auto value = lookup(name);
     if (!value || value->empty()) return std::nullopt;

@@ -21,7 +21,7 @@ inline constexpr std::string_view kPubkeyVariable = "BRINDOR_UPDATER_PUBKEY";
 using Lookup = std::optional<std::string> (*)(std::string_view name);
 
 // The embedded configuration with each variable that is set (and not empty) in its place.
-shell::UpdaterPluginConfig with_overrides(shell::UpdaterPluginConfig embedded, config::Flavour flavour,
-                                          Lookup lookup = config::env_text);
+shell::UpdaterPluginConfig with_overrides(shell::UpdaterPluginConfig embedded, core::config::Flavour flavour,
+                                          Lookup lookup = core::config::env_text);
 
 }  // namespace brindor::updater::feed_config

@@ -10,7 +10,7 @@ namespace brindor::updater::prefs {
 
 namespace {
 
-std::expected<void, std::string> saved(const std::expected<secrets::Secrets, secrets::Error>& result) {
+std::expected<void, std::string> saved(const std::expected<core::secrets::Secrets, core::secrets::Error>& result) {
   if (!result) return std::unexpected(result.error().message);
   return {};
 }
@@ -26,13 +26,13 @@ void forget(flow::UpdaterFlow& flow, const std::string& version) {
 
 std::expected<void, std::string> set_updater_skip(flow::UpdaterFlow* flow, std::string version) {
   if (flow) forget(*flow, version);
-  return saved(secrets::set_updater_skip(std::move(version)));
+  return saved(core::secrets::set_updater_skip(std::move(version)));
 }
 
-std::expected<void, std::string> set_updater_snooze(int64_t epoch) { return saved(secrets::set_updater_snooze(epoch)); }
+std::expected<void, std::string> set_updater_snooze(int64_t epoch) { return saved(core::secrets::set_updater_snooze(epoch)); }
 
 util::OrderedJson get_updater_prefs() {
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   util::OrderedJson out;
   out["skipped_version"] = settings.updater.skipped_version;
   out["snooze_until_epoch"] = settings.updater.snooze_until;

@@ -5,7 +5,7 @@
 //   bool sent = report::updater_send_report(flow, running_version, "1.4.0", send);
 //
 // It takes the failure record, marks the version reported and hands a bug ReportRequest to a report::Send,
-// which the row fills with report_intake::send_request over commands::report_send_services.
+// which the row fills with report_intake::send_request over app::commands::report_send_services.
 #include <functional>
 #include <string>
 #include <string_view>

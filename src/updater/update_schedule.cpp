@@ -159,7 +159,7 @@ void run_chain(std::shared_ptr<Timer> timer, Task task, Schedule schedule) {
 // ---------------------------------------------------------------- the application's pinger
 
 bool polls_for_updates(std::string_view bundle_id) {
-  if (bundle_id == bundle::kAuditId) return false;
+  if (bundle_id == core::bundle::kAuditId) return false;
   if (bundle_id.size() < 4) return true;
   return !bundle_id.ends_with(".dev");
 }

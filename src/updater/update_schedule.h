@@ -4,7 +4,7 @@
 // the process lives. It never checks by itself: each ping is the event
 // "check_updates" {"manual": false} to every window.
 //
-//   if (schedule::polls_for_updates(paths::bundle_id())) schedule::spawn_update_pinger(app);
+//   if (schedule::polls_for_updates(core::paths::bundle_id())) schedule::spawn_update_pinger(app);
 //
 // The waits and the ping tasks run on a `Timer`: the runtime's in the
 // application, a `ManualTimer` on a virtual clock in tests. A tick reads

@@ -7,7 +7,7 @@
 // redirect the Info.plist write, has no usable Info.plist, or names another
 // version, a version not above the floor, or another application.
 //
-//   auto outcome = archive::check_archive(floor, offered, paths::bundle_id(), bytes);
+//   auto outcome = archive::check_archive(floor, offered, core::paths::bundle_id(), bytes);
 //   if (auto word = archive::refusal_word(outcome)) log the refusal;
 #include <optional>
 #include <string>

@@ -111,7 +111,7 @@ std::expected<std::string, UpdaterFailure> updater_download(flow::UpdaterFlow& f
     }
   };
 
-  if (build_gate::is_dev_build(in.bundle_id)) return std::unexpected(refusal("dev"));
+  if (core::build_gate::is_dev_build(in.bundle_id)) return std::unexpected(refusal("dev"));
   if (flow.busy.exchange(true, std::memory_order_acq_rel)) return std::unexpected(refusal("in_progress"));
   BusyRelease release{flow.busy};
 

@@ -66,7 +66,7 @@ std::optional<std::string> UpdaterFlow::ready_version() const {
   return kept->version;
 }
 
-fs::path updates_dir() { return paths::app_data_dir() / kUpdatesFolder; }
+fs::path updates_dir() { return core::paths::app_data_dir() / kUpdatesFolder; }
 
 void clear_kept(const fs::path& folder) {
   std::error_code ec;
@@ -93,7 +93,7 @@ void drop_kept(UpdaterFlow& flow) {
 std::expected<util::OrderedJson, std::string> updater_check(UpdaterFlow& flow, const shell::UpdaterFacility& facility,
                                                             const CheckInputs& in) {
   const std::string_view label = label_of(in.manual);
-  const bool dev = build_gate::is_dev_build(in.bundle_id);
+  const bool dev = core::build_gate::is_dev_build(in.bundle_id);
 
   auto updater = facility.build(kRequestTimeout);
   if (!updater) {

@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "util/text.h"
 
-namespace brindor::rivozuv_cloud::vocab_text {
+namespace brindor::vocab_text {
 
 namespace {
 
@@ -292,7 +292,7 @@ util::Json read_vocab_file(const std::filesystem::path& file) {
   return parse_body(text);
 }
 
-util::Json read_user_vocab_file() { return read_vocab_file(paths::app_data_dir() / kVocabFile); }
+util::Json read_user_vocab_file() { return read_vocab_file(core::paths::app_data_dir() / kVocabFile); }
 
 util::OrderedJson snippet_to_json(const UserSnippet& snippet) {
   util::OrderedJson out = util::OrderedJson::object();
@@ -302,4 +302,4 @@ util::OrderedJson snippet_to_json(const UserSnippet& snippet) {
   return out;
 }
 
-}  // namespace brindor::rivozuv_cloud::vocab_text
+}  // namespace brindor::vocab_text

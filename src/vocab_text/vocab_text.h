@@ -20,7 +20,7 @@
 
 #include "util/json.h"
 
-namespace brindor::rivozuv_cloud::vocab_text {
+namespace brindor::vocab_text {
 
 struct UserSnippet {
   std::string trigger;    // the phrase the user says
@@ -84,4 +84,4 @@ util::Json read_user_vocab_file();
 // {"trigger", "expansion"[, "label"]}; the label is left out when empty.
 util::OrderedJson snippet_to_json(const UserSnippet& snippet);
 
-}  // namespace brindor::rivozuv_cloud::vocab_text
+}  // namespace brindor::vocab_text

@@ -139,7 +139,7 @@ EmbeddedContext generate_context(std::string bundle_id) {
   if (!dev_server) throw std::runtime_error(fmt::format("invalid development server \"{}\"", kDevServerUrl));
   EmbeddedContext c;
   c.bundle_id = std::move(bundle_id);
-  c.product_name = std::string(bundle::kProductName);
+  c.product_name = std::string(core::bundle::kProductName);
   c.version = *version;
   c.package_description = std::string(kPackageDescription);
   c.package_name = std::string(kPackageName);

@@ -5,7 +5,7 @@
 //
 // webui/ is the native side of the pages: this embedded configuration record (generate_context: identity, the
 // declared windows, the updater entry), the asset table and the page scheme's handler (shell::kPageScheme,
-// assets.h), and the capability table (capabilities.h). app::shell_context puts them together.
+// assets.h), and the capability table (capabilities.h). app::startup::shell_context puts them together.
 #include <cstdint>
 #include <optional>
 #include <string>

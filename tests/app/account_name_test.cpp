@@ -1,6 +1,6 @@
 // The display-name rules: normalising, role words, the account's first name
 // and the greeting, as tables of names.
-#include "app/account_name.h"
+#include "app/settings/account_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace brindor::app::account_name {
+namespace brindor::app::settings::account_name {
 namespace {
 
 TEST(DisplayName, Normalises) {
@@ -111,4 +111,4 @@ TEST(DisplayName, OffMainAnswersTheFallbackWhenTheWorkFails) {
 }
 
 }  // namespace
-}  // namespace brindor::app::account_name
+}  // namespace brindor::app::settings::account_name

@@ -18,7 +18,7 @@
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 std::string reply_text(const shell::InvokeReply& reply) {
@@ -29,7 +29,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 
 // Asks the row once, in a build of the given flavour, with a sidecar on `port`.
 std::string ask_active_rules(std::string_view bundle_id, uint16_t port) {
-  paths::init(std::string(bundle_id));
+  core::paths::init(std::string(bundle_id));
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_dictation_commands(*table, {});
@@ -76,14 +76,14 @@ bool runs_as_expected(const Case& c) {
 
 TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
   const Case cases[] = {
-      {"release refuses without a request", bundle::kProductionId, testing::HttpRoute{200, "", "application/json", "{}"},
+      {"release refuses without a request", core::bundle::kProductionId, testing::HttpRoute{200, "", "application/json", "{}"},
        "error: Active rules is only available in Brindor Dev.", false},
-      {"audit refuses too", bundle::kAuditId, testing::HttpRoute{200, "", "application/json", "{}"},
+      {"audit refuses too", core::bundle::kAuditId, testing::HttpRoute{200, "", "application/json", "{}"},
        "error: Active rules is only available in Brindor Dev.", false},
-      {"stopped sidecar", bundle::kDeveloperId, std::nullopt, "error: GET /rules failed: ", false},
-      {"peer without the endpoint", bundle::kDeveloperId, testing::HttpRoute{404, "", "text/plain", "no"},
+      {"stopped sidecar", core::bundle::kDeveloperId, std::nullopt, "error: GET /rules failed: ", false},
+      {"peer without the endpoint", core::bundle::kDeveloperId, testing::HttpRoute{404, "", "text/plain", "no"},
        "error: GET /rules: HTTP 404", true},
-      {"live rules pass through", bundle::kDeveloperId,
+      {"live rules pass through", core::bundle::kDeveloperId,
        testing::HttpRoute{200, "", "application/json", R"({"model":{"loaded":true},"stages":["vad"]})"},
        R"({"model":{"loaded":true},"stages":["vad"]})", true},
   };
@@ -96,4 +96,4 @@ TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

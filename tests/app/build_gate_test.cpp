@@ -3,14 +3,14 @@
 #include "core/build_gate.h"
 #include "core/bundle.h"
 
-namespace brindor::build_gate {
+namespace brindor::core::build_gate {
 namespace {
 
 TEST(BuildGate, FlavourTabsSectionsAndSizeByIdentifier) {
   EXPECT_TRUE(is_dev_build(".dev"));
   EXPECT_FALSE(is_dev_build("dev"));
-  EXPECT_FALSE(is_dev_build(bundle::kAuditId));
-  EXPECT_EQ(bundle::kAuditId.size(), 16u);
+  EXPECT_FALSE(is_dev_build(core::bundle::kAuditId));
+  EXPECT_EQ(core::bundle::kAuditId.size(), 16u);
 
   struct Case {
     std::string_view id;
@@ -18,23 +18,23 @@ TEST(BuildGate, FlavourTabsSectionsAndSizeByIdentifier) {
     std::optional<std::string> tab;
   };
   const Case tabs[] = {
-      {bundle::kAuditId, "stats", "stats"},
-      {bundle::kAuditId, "Stats", std::nullopt},
-      {bundle::kAuditId, std::nullopt, std::nullopt},
-      {bundle::kProductionId, "stats", std::nullopt},
-      {bundle::kDeveloperId, "stats", std::nullopt},
+      {core::bundle::kAuditId, "stats", "stats"},
+      {core::bundle::kAuditId, "Stats", std::nullopt},
+      {core::bundle::kAuditId, std::nullopt, std::nullopt},
+      {core::bundle::kProductionId, "stats", std::nullopt},
+      {core::bundle::kDeveloperId, "stats", std::nullopt},
   };
   for (const auto& c : tabs) EXPECT_EQ(ui_audit_tab(c.id, c.value), c.tab) << c.id;
-  EXPECT_EQ(ui_audit_section(bundle::kAuditId, "shortcuts"), "shortcuts");
-  EXPECT_EQ(ui_audit_section(bundle::kAuditId, "home"), std::nullopt);
+  EXPECT_EQ(ui_audit_section(core::bundle::kAuditId, "shortcuts"), "shortcuts");
+  EXPECT_EQ(ui_audit_section(core::bundle::kAuditId, "home"), std::nullopt);
 
-  EXPECT_EQ(manage_window_size(bundle::kAuditId, "1").width, 1110);
+  EXPECT_EQ(manage_window_size(core::bundle::kAuditId, "1").width, 1110);
   for (std::optional<std::string_view> v : {std::optional<std::string_view>("true"), std::optional<std::string_view>("01"),
                                             std::optional<std::string_view>()}) {
-    EXPECT_EQ(manage_window_size(bundle::kAuditId, v).height, 845);
+    EXPECT_EQ(manage_window_size(core::bundle::kAuditId, v).height, 845);
   }
-  EXPECT_EQ(manage_window_size(bundle::kProductionId, "1").width, 1350);
+  EXPECT_EQ(manage_window_size(core::bundle::kProductionId, "1").width, 1350);
 }
 
 }  // namespace
-}  // namespace brindor::build_gate
+}  // namespace brindor::core::build_gate

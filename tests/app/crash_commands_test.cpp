@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ constexpr uint64_t kNow = 1767225600;
 
 struct CrashShell {
   CrashShell() {
-    paths::init(std::string(bundle::kProductionId));
+    core::paths::init(std::string(core::bundle::kProductionId));
     util::log::install({log});
     shell::Builder builder;
     builder.on_window_event(prompt::on_window_event);
@@ -36,7 +36,7 @@ struct CrashShell {
       events.add(label, event);
     });
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform::Platform::make_sim()}), runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
   ~CrashShell() { shell.stop(); }
@@ -245,4 +245,4 @@ TEST(CrashPrompt, ADictationClosesBothAndIdleNothing) { in_own_process(a_dictati
 TEST(CrashPrompt, CloseLeavesTheState) { in_own_process(close_leaves_the_state); }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

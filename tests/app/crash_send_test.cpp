@@ -32,7 +32,7 @@
 #include "util/sha256.h"
 #include "util/text.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,11 +81,11 @@ size_t outbox_entries(const fs::path& reports) {
 
 struct SendShell {
   SendShell() {
-    paths::init(std::string(bundle::kProductionId));
+    core::paths::init(std::string(core::bundle::kProductionId));
     util::log::install({log});
     shell::Builder builder;
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform::Platform::make_sim()}), runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
   ~SendShell() { shell.stop(); }
@@ -120,7 +120,7 @@ bool unconfigured_send_queues_once() {
   bool ok = s.call("crash-preview", "crash_report_send") == fmt::format(R"({{"short_id":"{}","outcome":"queued"}})", id);
   ok &= s.logged(fmt::format("crash: report {} frozen for sending", id));
   ok &= s.logged(fmt::format("crash: report {} kept for a later launch (Some(NotConfigured))", id));
-  ok &= s.status() == Status::Sent && outbox_entries(paths::app_data_dir() / "reports") == 1;
+  ok &= s.status() == Status::Sent && outbox_entries(core::paths::app_data_dir() / "reports") == 1;
   ok &= s.call("crash-preview", "crash_report_send") == "error: no_report";
   return ok;
 }
@@ -131,7 +131,7 @@ bool a_host_name_in_the_log_stops_the_send() {
   place_prompted(prompt::crash_dir(), "0.1s I app: connected to " + names.front());
   bool ok = s.call("crash-preview", "crash_report_send") == "error: not_sent";
   ok &= s.logged("crash: send refused by the tripwire ([host])");
-  ok &= s.status() == Status::Prompted && outbox_entries(paths::app_data_dir() / "reports") == 0;
+  ok &= s.status() == Status::Prompted && outbox_entries(core::paths::app_data_dir() / "reports") == 0;
   return ok;
 }
 
@@ -248,4 +248,4 @@ TEST_F(Delivery, ARefusalRemovesTheEntryAndATransientFailureKeepsIt) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -27,10 +27,10 @@ TEST(DefaultHotkey, FromTheHardwareIdentifier) {
 
 // Runs in a child: the folders, the settings and the detected default are process-wide.
 bool hotkeys_in_force_follow_the_rule() {
-  paths::init(std::string(bundle::kDeveloperId));
-  platform::SimKeychain keychain;
-  secrets::install_keychain(&keychain);
-  platform::SimSystemFacts facts;
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  platform::sim::SimKeychain keychain;
+  core::secrets::install_keychain(&keychain);
+  platform::sim::SimSystemFacts facts;
   facts.set({.hardware_model = std::string("MacBookPro18,3")});
   struct Case {
     std::optional<std::string> env;
@@ -49,7 +49,7 @@ bool hotkeys_in_force_follow_the_rule() {
   for (const auto& c : cases) {
     if (c.env) ::setenv("MERLOW_HOTKEY", c.env->c_str(), 1);
     else ::unsetenv("MERLOW_HOTKEY");
-    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+    ok = ok && core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
                  doc.hotkeys.recording = c.saved;
                  return {};
                }).has_value();

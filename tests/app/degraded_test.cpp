@@ -12,7 +12,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/degraded.h"
-#include "app/tray_rows.h"
+#include "app/tray/tray_rows.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/sim/sim_status_menu.h"
@@ -238,14 +238,14 @@ TEST(DegradedSnapshot, TheHotkeyTapIsHealthyOnlyWithItsPortAndNoBarOrRefusal) {
 }
 
 TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   ASSERT_TRUE(menu.insert_item(tray::kInferenceRow, 0, tray::kTranscriptionReady).has_value());
   tray::DegradedRow row;
   row.update(kMicrophone);  // before registration: nothing
   EXPECT_EQ(menu.rows().size(), 1u);
   row.register_menu(menu);
   row.update(kMicrophone);
-  using Row = platform::SimStatusMenu::Row;
+  using Row = platform::sim::SimStatusMenu::Row;
   EXPECT_EQ(menu.rows(), (std::vector<Row>{{std::string(tray::kDegradedRow), "Dictation off: permission needed"},
                                            {std::string(tray::kInferenceRow), "Transcription: Ready ✓"}}));
   row.update(kHotkeyRefused);
@@ -257,16 +257,16 @@ TEST(TrayDegradedRow, InsertsAtTheTopRelabelsAndRemoves) {
 TEST(TrayDegradedRow, AFailedChangeIsLoggedAndTriedAgain) {
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   tray::DegradedRow row;
   row.register_menu(menu);
-  menu.fail_next(platform::SimStatusMenu::Call::Insert);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::Insert);
   row.update(kAccessibility);
   EXPECT_TRUE(menu.rows().empty());
   EXPECT_TRUE(log->contains("tray degraded insert: scripted failure"));
   row.update(kAccessibility);
   ASSERT_EQ(menu.rows().size(), 1u);
-  menu.fail_next(platform::SimStatusMenu::Call::Remove);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::Remove);
   row.update(std::nullopt);
   EXPECT_TRUE(log->contains("tray degraded remove: scripted failure"));
   row.update(std::nullopt);
@@ -275,7 +275,7 @@ TEST(TrayDegradedRow, AFailedChangeIsLoggedAndTriedAgain) {
 }
 
 TEST(TrayInferenceRow, ShowsTheStatusTextAndTheStartingFlag) {
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   tray::InferenceRow row;
   row.show("starting");  // no menu yet: only the flag
   EXPECT_TRUE(row.starting());
@@ -292,13 +292,13 @@ TEST(TrayInferenceRow, ShowsTheStatusTextAndTheStartingFlag) {
 // The commands through the real table, in a build of the given identity.
 struct DegradedShell {
   explicit DegradedShell(std::string_view bundle_id) {
-    paths::init(std::string(bundle_id));
+    core::paths::init(std::string(bundle_id));
     platform = platform::Platform::make_sim();
     reads = std::make_shared<ScriptedReads>();
     reads->mic = MicAuthorization::Denied;
     shell::Builder builder;
     builder.manage(std::make_shared<DegradedState>(reads));
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table({platform}), runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({platform}), runtime));
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }
@@ -316,7 +316,7 @@ struct DegradedShell {
 };
 
 bool commands_in_a_developer_build() {
-  DegradedShell s(bundle::kDeveloperId);
+  DegradedShell s(core::bundle::kDeveloperId);
   bool ok = s.call("degraded_status") == R"("microphone")";
   ok &= s.call("dev_degraded_override", {{"kind", "hotkey_refused"}}) == "null";
   ok &= s.call("degraded_status") == R"("hotkey_refused")";
@@ -328,7 +328,7 @@ bool commands_in_a_developer_build() {
 }
 
 bool commands_in_a_production_build() {
-  DegradedShell s(bundle::kProductionId);
+  DegradedShell s(core::bundle::kProductionId);
   bool ok = s.call("dev_degraded_override", {{"kind", "microphone"}}) ==
             "error: Degraded tour is only available in Brindor Dev.";
   ok &= s.call("degraded_status") == R"("microphone")";
@@ -336,7 +336,7 @@ bool commands_in_a_production_build() {
 }
 
 bool status_in_the_audit_build() {
-  DegradedShell s(bundle::kAuditId);
+  DegradedShell s(core::bundle::kAuditId);
   return s.call("degraded_status") == "null";
 }
 

@@ -16,7 +16,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,16 +67,16 @@ TEST(DispatcherFuzz, EveryCallGetsOneReplyAndNothingCrashes) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        platform::SimKeychain keychain;
-        secrets::install_keychain(&keychain);
+        core::paths::init(std::string(core::bundle::kDeveloperId));
+        platform::sim::SimKeychain keychain;
+        core::secrets::install_keychain(&keychain);
         std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
         auto table = build_command_table({platform});
         std::vector<std::string> known;
         for (const auto* row : table->rows()) known.emplace_back(row->name);
         auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
         auto ctx = std::make_shared<app::AppContext>();
-        ctx->state = std::make_shared<state::AppState>();
+        ctx->state = std::make_shared<core::state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);
         builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
@@ -104,4 +104,4 @@ TEST(DispatcherFuzz, EveryCallGetsOneReplyAndNothingCrashes) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -16,7 +16,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using shell::InvokeReply;
@@ -491,15 +491,15 @@ TEST(CoreCommands, RepliesInTheirKeyOrder) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        platform::SimKeychain keychain;
-        secrets::install_keychain(&keychain);
+        core::paths::init(std::string(core::bundle::kDeveloperId));
+        platform::sim::SimKeychain keychain;
+        core::secrets::install_keychain(&keychain);
         std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-        static_cast<platform::SimSystemFacts&>(*platform->system_facts)
+        static_cast<platform::sim::SimSystemFacts&>(*platform->system_facts)
             .set({.memory_bytes = 17179869184ull, .cpu_brand = std::string("  Test CPU \n")});
         auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
         auto ctx = std::make_shared<app::AppContext>();
-        ctx->state = std::make_shared<state::AppState>();
+        ctx->state = std::make_shared<core::state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);
         builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform}), runtime));
@@ -521,4 +521,4 @@ TEST(CoreCommands, RepliesInTheirKeyOrder) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

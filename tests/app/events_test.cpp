@@ -12,7 +12,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 
-namespace brindor::events {
+namespace brindor::core::events {
 namespace {
 
 // The checks run in a child (the folders and settings are process-wide); each
@@ -30,12 +30,12 @@ struct Checks {
 // A running shell with a "hud" window over a temporary home's settings.
 struct EventsRig {
   EventsRig() {
-    paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain);
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain);
     shell.build(builder, shell::BuildContext{"x", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   shell::Builder builder;
   shell::test::RunningShell shell;
 };
@@ -45,7 +45,7 @@ TEST(Events, StateChangesClearTheShadowBannerOnlyWhenListening) {
   EXPECT_EXIT(
       {
         EventsRig rig;
-        state::AppState state;
+        core::state::AppState state;
         Checks checks;
         HUD_SHADOW_BANNER_ACTIVE = true;
         emit_state(rig.shell.handle(), state);
@@ -76,7 +76,7 @@ TEST(Events, ErrorPayloadsCarryTheStoredPasteHotkeyOnlyForPasteFailures) {
         Checks checks;
         HUD_SHADOW_BANNER_ACTIVE = true;
         emit_error(rig.shell.handle(), "paste_failed", "Paste failed");
-        (void)secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+        (void)core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
           d.hotkeys.paste = "Control+Option+KeyP";
           return {};
         });
@@ -131,4 +131,4 @@ TEST(Events, EachApplicationRefreshesThroughItsOwnStateHooks) {
 }
 
 }  // namespace
-}  // namespace brindor::events
+}  // namespace brindor::core::events

@@ -1,4 +1,4 @@
-#include "app/front_end_choice.h"
+#include "app/startup/front_end_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace brindor::app {
 namespace {
 
 TEST(FrontEndChoice, WebDriverDrivesTheViewsOnlyInDeveloperAndAuditBuildsWhenAsked) {
-  using config::Flavour;
+  using core::config::Flavour;
   struct Case {
     Flavour flavour;
     const char* variable;
@@ -18,14 +18,14 @@ TEST(FrontEndChoice, WebDriverDrivesTheViewsOnlyInDeveloperAndAuditBuildsWhenAsk
                         Case{Flavour::Production, "1", false}, Case{Flavour::Developer, nullptr, false},
                         Case{Flavour::Developer, "", false}, Case{Flavour::Developer, "true", false},
                         Case{Flavour::Audit, "0", false}}) {
-    EXPECT_EQ(automation_allowed(c.flavour, c.variable), c.allowed)
+    EXPECT_EQ(startup::automation_allowed(c.flavour, c.variable), c.allowed)
         << static_cast<int>(c.flavour) << " " << (c.variable ? c.variable : "(unset)");
   }
 }
 
 TEST(FrontEndChoice, AHeadlessMainLoopKeepsTheWindowsAsRecords) {
   auto platform = platform::Platform::make_sim();
-  auto front = choose_front_end(*platform);
+  auto front = startup::choose_front_end(*platform);
   EXPECT_NE(dynamic_cast<shell::HeadlessFrontEnd*>(front.get()), nullptr);
 }
 
@@ -33,7 +33,7 @@ TEST(FrontEndChoice, AHeadlessMainLoopKeepsTheWindowsAsRecords) {
 // holds nothing of the events, scripts and messages it passed on.
 TEST(FrontEndChoice, TheProgramsHeadlessFrontEndKeepsNothingOfWhatItDelivered) {
   auto platform = platform::Platform::make_sim();
-  auto front = choose_front_end(*platform);
+  auto front = startup::choose_front_end(*platform);
   auto* headless = dynamic_cast<shell::HeadlessFrontEnd*>(front.get());
   ASSERT_NE(headless, nullptr);
   shell::WindowConfig config;

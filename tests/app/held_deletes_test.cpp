@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/app_context.h"
-#include "app/held_deletes.h"
+#include "app/startup/held_deletes.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "dictation/held_delete.h"
@@ -131,15 +131,15 @@ TEST(HeldDeletes, IdsThatCouldNameAPathAreFound) {
 class AppSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths::init(std::string(bundle::kDeveloperId));
-    ctx->state = std::make_shared<state::AppState>();
-    ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    ctx->state = std::make_shared<core::state::AppState>();
+    ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
     shell.build(builder);
     shell.start();
   }
   void TearDown() override { shell.stop(0); }
 
-  size_t complete() { return complete_held_deletes(shell.handle(), *ctx); }
+  size_t complete() { return startup::complete_held_deletes(shell.handle(), *ctx); }
 
   testing::TempHome home;
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();
@@ -172,7 +172,7 @@ TEST_F(AppSteps, AStepRefusedWhileATakeRunsKeepsItsRecord) {
   ASSERT_TRUE(hd::hold(held("failed", std::nullopt, std::nullopt, "20260301-140511.000Z")));
   EXPECT_EQ(complete(), 0u);
   ASSERT_EQ(hd::load(hd::default_path()).size(), 1u);
-  ctx->state->finish_session(state::SessionOutcome::nothing());
+  ctx->state->finish_session(core::state::SessionOutcome::nothing());
   EXPECT_EQ(complete(), 1u);
   EXPECT_FALSE(fs::exists(hd::default_path()));
 }

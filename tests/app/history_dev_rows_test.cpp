@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 std::string reply_text(const shell::InvokeReply& reply) {
@@ -25,7 +25,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 // The flavour is fixed once per process, so the production build runs in a
 // child of its own.
 bool developer_rows_refuse_in_a_production_build() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_history_commands(*table, {});
@@ -51,4 +51,4 @@ TEST(HistoryDeveloperRows, RefuseInAProductionBuild) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -11,11 +11,11 @@
 
 #include "app/app_context.h"
 #include "app/commands/table.h"
-#include "app/launch.h"
-#include "app/run_events.h"
-#include "app/startup_steps.h"
-#include "app/terms.h"
-#include "app/wiring.h"
+#include "app/startup/launch.h"
+#include "app/startup/run_events.h"
+#include "app/startup/startup_steps.h"
+#include "app/settings/terms.h"
+#include "app/startup/wiring.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -54,35 +54,35 @@ int fail(std::string_view step) {
 }
 
 int run_scenario() {
-  paths::init(std::string(bundle::kDeveloperId));
-  testing::write_accepted_terms(paths::app_data_dir());
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  testing::write_accepted_terms(core::paths::app_data_dir());
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
-  auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
+  core::secrets::install_keychain(platform->keychain.get());
+  auto& shortcuts = static_cast<platform::sim::SimGlobalShortcuts&>(*platform->global_shortcuts);
   auto runtime = std::make_shared<util::Runtime>();
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar =
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
-  auto hotkeys = std::make_shared<HotkeyParts>();
+  auto hotkeys = std::make_shared<startup::HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(hotkeys);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table({platform, route}), runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({platform, route}), runtime));
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route, settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -99,8 +99,8 @@ int run_scenario() {
     for (const auto& m : log->messages()) std::cerr << m << "\n";
     return fail("the chord is registered");
   }
-  const auto file = secrets::settings_path();
-  const auto view = secrets::testing::python_view(file);
+  const auto file = core::secrets::settings_path();
+  const auto view = core::secrets::testing::python_view(file);
   if (view["hotkeys"]["recording"] != "Control+Option+Space") return fail("tomllib reads [hotkeys] recording");
   if (view["client"]["hotkey"] != "Control+Option+Space") return fail("tomllib reads [client] hotkey");
   if (!log->contains("main hotkey hot-reloaded to Control+Option+Space")) return fail("the hot-reload line");
@@ -138,14 +138,14 @@ int run_scenario() {
     return fail("a one-modifier paste chord refused");
   }
   if (call("set_paste_hotkey", {{"value", "Option+Control+Space"}})) return fail("the recording chord refused as paste");
-  auto& menu = static_cast<platform::SimStatusMenu&>(*platform->status_menu);
+  auto& menu = static_cast<platform::sim::SimStatusMenu&>(*platform->status_menu);
   if (!call("set_paste_hotkey", {{"value", "Control+Option+KeyP"}})) return fail("a new paste chord");
   shell.settle();
   if (menu.accelerator("paste_last") != "Ctrl+Alt+P") return fail("the tray shows the new chord");
   if (!call("set_paste_hotkey", {{"value", " "}})) return fail("the default paste chord");
   shell.settle();
   if (menu.accelerator("paste_last") != "Ctrl+Cmd+V") return fail("a blank chord shows the default");
-  const auto paste_view = secrets::testing::python_view(file);
+  const auto paste_view = core::secrets::testing::python_view(file);
   if (paste_view["hotkeys"]["paste"] != "") return fail("an empty value stores an empty [hotkeys] paste");
   std::vector<std::string> sent;
   for (const auto& e : shell.front.events_named("hud", "paste_hotkey_changed")) sent.push_back(e.value().get<std::string>());
@@ -156,7 +156,7 @@ int run_scenario() {
   if (!log->contains("paste hotkey hot-reloaded to Control+Cmd+KeyV")) return fail("the paste hot-reload line");
 
   // The calling window's recorder hold.
-  auto hotkey_parts = shell.handle().try_state<HotkeyParts>();
+  auto hotkey_parts = shell.handle().try_state<startup::HotkeyParts>();
   if (!call("set_hotkey_record_hold", {{"hold", true}}) || hotkey_parts->holds.count() != 1) return fail("hold set");
   if (!call("set_hotkey_record_hold", {{"hold", false}}) || hotkey_parts->holds.count() != 0) return fail("hold cleared");
   if (!call("globe_key_usage", util::Json::object())->value().is_null()) return fail("globe_key_usage answers null");

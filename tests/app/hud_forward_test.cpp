@@ -4,8 +4,8 @@
 // is not in front; the settings file and the windows are real.
 #include <gtest/gtest.h>
 
-#include "app/app_hosts.h"
-#include "app/hud_hosts.h"
+#include "app/hosts/app_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "core/state.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"
@@ -50,7 +50,7 @@ const ForwardCase kCases[] = {
     {"NoSettingsYet", "running", nullptr, false, false, false},
 };
 
-class HudForwardTest : public secrets::testing::SecretsTest, public ::testing::WithParamInterface<ForwardCase> {
+class HudForwardTest : public core::secrets::testing::SecretsTest, public ::testing::WithParamInterface<ForwardCase> {
  protected:
   void SetUp() override {
     shell::Builder builder;
@@ -64,7 +64,7 @@ class HudForwardTest : public secrets::testing::SecretsTest, public ::testing::W
         .panel = &panel,
         .workspace = nullptr,
         .shadow = nullptr,
-        .host = std::make_shared<AppHudWindowHost>(state, nullptr, nullptr),
+        .host = std::make_shared<hosts::AppHudWindowHost>(state, nullptr, nullptr),
         .runtime = runtime});
   }
   void TearDown() override { runtime->shutdown(); }
@@ -74,9 +74,9 @@ class HudForwardTest : public secrets::testing::SecretsTest, public ::testing::W
     return running.front.window("hud")->visible;
   }
 
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   shell::test::RunningShell running;
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<hud::HudWindow> window;
 };
@@ -91,10 +91,10 @@ TEST_P(HudForwardTest, TheStatusBringsTheHudForwardOnlyWhenTheUserIsNotBusyElsew
   if (c.setup_shown) {
     ASSERT_TRUE(app.window("setup")->show());
   }
-  AppSupervisorHost host(nullptr, {});
+  hosts::AppSupervisorHost host(nullptr, {});
   host.inference_status_shown(c.status, std::nullopt);
   ASSERT_FALSE(hud_visible()) << "no HUD step is attached yet";
-  host.attach_hud_forward(hud_forward(app, state, window));
+  host.attach_hud_forward(hosts::hud_forward(app, state, window));
   host.inference_status_shown(c.status, std::nullopt);
   EXPECT_EQ(hud_visible(), c.shows);
   // Shown, it sits at the idle pill's place: the page has reported nothing yet.

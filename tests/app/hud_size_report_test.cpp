@@ -50,7 +50,7 @@ TEST(NativeSizeReport, TheStageLogsItsLayoutAndKeepsItsSizeOnlyUnderAPublishedNa
       {"the measured-resize workaround", switches(true, true, KnownBad::MeasuredResize), true, std::nullopt, true},
       {"the stage off", switches(false, true), true, std::nullopt, false},
   };
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   // A degraded state's banner, the controller's scene while idle.
   const auto scene = hud::controller::scene(hud::controller::HudModel::initial(true, std::string("microphone")));
   ASSERT_EQ(scene.surface, hud::controller::Surface::Banner);
@@ -83,7 +83,7 @@ TEST(NativeSizeReport, AKeptSizeIsStoredAndMovesNothingWhileThePagesSizeMovesThe
   running.build(builder, shell::BuildContext{"com.brindor.client", "Brindor", "0.3.11", {config}});
   running.start();
   running.drain();
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   panel.set_screens({{{0, 0, 1440, 900}, {0, 25, 1440, 875}}});
   panel.set_pointer(platform::PanelPoint{700, 400});
   auto runtime = std::make_shared<util::Runtime>();

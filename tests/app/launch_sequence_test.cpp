@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_hotkeys.h"
-#include "app/launch_sequence.h"
+#include "app/startup/launch_hotkeys.h"
+#include "app/startup/launch_sequence.h"
 #include "hotkey/hotkey_settings.h"
 #include "util/log.h"
 
-namespace brindor::app::launch_sequence {
+namespace brindor::app::startup::launch_sequence {
 namespace {
 
 enum class Flavour { Release, Developer, Audit };
@@ -265,9 +265,9 @@ TEST(LaunchSequence, AnAbsentStepIsLogged) {
 }
 
 }  // namespace
-}  // namespace brindor::app::launch_sequence
+}  // namespace brindor::app::startup::launch_sequence
 
-namespace brindor::app::launch_hotkeys {
+namespace brindor::app::startup::launch_hotkeys {
 namespace {
 
 TEST(LaunchHotkeys, ARecordingHotkeyThatDoesNotParseFallsBackToTheDefault) {
@@ -317,4 +317,4 @@ TEST(LaunchHotkeys, APasteChordFallsBackToTheDefaultOrStaysUnbound) {
 }
 
 }  // namespace
-}  // namespace brindor::app::launch_hotkeys
+}  // namespace brindor::app::startup::launch_hotkeys

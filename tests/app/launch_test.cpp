@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/terms.h"
-#include "app/launch.h"
-#include "app/launch_sequence.h"
-#include "app/startup_steps.h"
+#include "app/settings/terms.h"
+#include "app/startup/launch.h"
+#include "app/startup/launch_sequence.h"
+#include "app/startup/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -46,16 +46,16 @@ namespace {
 // What start-up builds before the shell, over the sim platform.
 std::shared_ptr<AppContext> started_context(const std::shared_ptr<platform::Platform>& platform) {
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar =
       std::make_shared<inference::InferenceProcess>(std::string(inference::kMissingBinPlaceholder), "127.0.0.1", 1);
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   return ctx;
 }
@@ -71,22 +71,22 @@ struct Launched {
 Launched launch_with(bool trusted, shell::test::RunningShell& shell,
                      const std::function<void(AppContext&)>& trim = {}, shell::BuildContext context = {},
                      const std::function<void(platform::Platform&)>& script = {}) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   Launched out;
   util::log::install({out.log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
   out.platform = platform;
-  secrets::install_keychain(platform->keychain.get());
-  static_cast<platform::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
+  core::secrets::install_keychain(platform->keychain.get());
+  static_cast<platform::sim::SimAccessibility&>(*platform->accessibility).set_trusted(trusted);
   if (script) script(*platform);
   auto runtime = std::make_shared<util::Runtime>();
   out.ctx = started_context(platform);
   if (trim) trim(*out.ctx);
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(out.ctx);
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, out.ctx, std::make_shared<HotkeyParts>(), std::make_shared<dictionary::route::Route>(), terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, out.ctx, std::make_shared<startup::HotkeyParts>(), std::make_shared<dictionary::route::Route>(), settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell.build(builder, std::move(context));
   shell.start();
@@ -139,8 +139,8 @@ TEST(Launch, CompletesTheDeletesALastRunLeftHeld) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        history::History history(paths::app_data_dir() / "history.jsonl");
+        core::paths::init(std::string(core::bundle::kDeveloperId));
+        history::History history(core::paths::app_data_dir() / "history.jsonl");
         history::HistoryEntry row;
         row.ts = 42;
         row.text = "kept too long";
@@ -180,7 +180,7 @@ TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
       {
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell);
-        auto& menu = static_cast<platform::SimStatusMenu&>(*launched.platform->status_menu);
+        auto& menu = static_cast<platform::sim::SimStatusMenu&>(*launched.platform->status_menu);
         auto fail = [](const char* what) {
           std::cerr << what << "\n";
           std::_Exit(1);
@@ -211,13 +211,13 @@ TEST(Launch, BuildsTheMenuAndItsClicksReachTheirTargets) {
 }
 
 void write_settings(std::string_view text) {
-  std::filesystem::create_directories(secrets::settings_path().parent_path());
-  std::ofstream(secrets::settings_path()) << text;
+  std::filesystem::create_directories(core::secrets::settings_path().parent_path());
+  std::ofstream(core::secrets::settings_path()) << text;
 }
 
 void accept_current_terms() {
-  std::ofstream(paths::app_data_dir() / "terms.toml")
-      << "version = \"" << terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
+  std::ofstream(core::paths::app_data_dir() / "terms.toml")
+      << "version = \"" << settings::terms::kCurrentVersion << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
 }
 
 // With the developer build's own embedded context, the declared windows exist
@@ -235,12 +235,12 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
     testing::TempHome home;
     EXPECT_EXIT(
         {
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           if (c.complete) write_settings("[onboarding]\ncompleted = true\n");
           if (c.terms) accept_current_terms();
           shell::test::RunningShell shell;
           auto launched =
-              launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+              launch_with(true, shell, {}, startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           const auto hud = shell.front.window("hud");
           const auto setup = shell.front.window("setup");
           const auto updater = shell.front.window("updater");
@@ -260,10 +260,10 @@ TEST(Launch, ShowsTheDeclaredSetupWindowForSetupOrTheTermsOnly) {
 // build that is not set up.
 // The exit status of the check: 0 when the log matches.
 int check_call_log() {
-  using launch_sequence::Outcome;
+  using startup::launch_sequence::Outcome;
   shell::test::RunningShell shell;
   auto launched = launch_with(false, shell);
-  auto log = shell.handle().try_state<launch_sequence::CallLog>();
+  auto log = shell.handle().try_state<startup::launch_sequence::CallLog>();
   if (!log) return 2;
   const std::vector<std::tuple<std::string, Outcome>> expected{
       {"1", Outcome::Ran},      {"2", Outcome::Ran},      {"3", Outcome::Ran},      {"reopen", Outcome::Ran},
@@ -316,7 +316,7 @@ TEST(Launch, AnUntrustedSetUpRunIsWarnedThatPastesFail) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        core::paths::init(std::string(core::bundle::kDeveloperId));
         write_settings("[onboarding]\ncompleted = true\n");
         accept_current_terms();
         shell::test::RunningShell shell;
@@ -335,7 +335,7 @@ TEST(Launch, AnUnparsedRecordingHotkeyFallsBackToTheDefault) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        core::paths::init(std::string(core::bundle::kDeveloperId));
         write_settings("[hotkeys]\nrecording = \"K\"\n");
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell);
@@ -355,7 +355,7 @@ TEST(Launch, ARefusedTapReachesTheDegradedState) {
       {
         shell::test::RunningShell shell;
         auto launched = launch_with(true, shell, [](AppContext&) {}, {}, [](platform::Platform& p) {
-          static_cast<platform::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
+          static_cast<platform::sim::SimKeyboardTap&>(*p.keyboard_tap).refuse_taps(true);
         });
         auto state = shell.handle().try_state<degraded::DegradedState>();
         if (!state) std::_Exit(2);
@@ -391,9 +391,9 @@ TEST(Launch, TheClickTapFollowsThePanelMode) {
         {
           if (c.mode) ::setenv("MERLOW_HUD_PANEL_MODE", c.mode->c_str(), 1);
           else ::unsetenv("MERLOW_HUD_PANEL_MODE");
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           shell::test::RunningShell shell;
-          auto context = c.hud_window ? shell_context(webui::generate_context(std::string(bundle::kDeveloperId)))
+          auto context = c.hud_window ? startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)))
                                       : shell::BuildContext{};
           auto launched = launch_with(true, shell, {}, std::move(context));
           shell.settle();
@@ -420,19 +420,19 @@ TEST(Launch, AMeetingStartWaitsForTheCurrentTerms) {
     bool allowed;
   };
   const Case cases[] = {{std::nullopt, false}, {"2026-01-01-1", false}, {"2026-11-08-2", true},
-                        {terms::kCurrentVersion, true}};
+                        {settings::terms::kCurrentVersion, true}};
   for (const auto& c : cases) {
     testing::TempHome home;
     EXPECT_EXIT(
         {
-          paths::init(std::string(bundle::kDeveloperId));
+          core::paths::init(std::string(core::bundle::kDeveloperId));
           write_settings("[onboarding]\ncompleted = true\n");
           if (c.version) {
-            std::ofstream(paths::app_data_dir() / "terms.toml")
+            std::ofstream(core::paths::app_data_dir() / "terms.toml")
                 << "version = \"" << *c.version << "\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n";
           }
           shell::test::RunningShell shell;
-          (void)launch_with(true, shell, {}, shell_context(webui::generate_context(std::string(bundle::kDeveloperId))));
+          (void)launch_with(true, shell, {}, startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId))));
           auto setup = shell.handle().window("setup");
           if (!setup) std::_Exit(2);
           (void)setup->hide();

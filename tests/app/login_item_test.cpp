@@ -1,16 +1,16 @@
 // Launch at login's state machine against the scripted login item: every
 // status before and after a change, and what it asked of the desktop.
-#include "app/login_item.h"
+#include "app/settings/login_item.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_login_item.h"
 #include "util/log.h"
 
-namespace brindor::app::login_item {
+namespace brindor::app::settings::login_item {
 namespace {
 
-using platform::SimLoginItem;
+using platform::sim::SimLoginItem;
 using platform::login_item::Status;
 
 struct Case {
@@ -102,4 +102,4 @@ TEST(LoginItem, TheCommandLogsItsOutcome) {
 }
 
 }  // namespace
-}  // namespace brindor::app::login_item
+}  // namespace brindor::app::settings::login_item

@@ -8,7 +8,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace model = recordings::model;
@@ -30,7 +30,7 @@ void finished_recording() {
 }
 
 TEST(MeetingBookmarkCommands, AddMoveFitAnewAndDelete) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   finished_recording();
   const auto duration = recordings::store::Store::open().read_manifest(kRecId)->duration_ms;
   const util::Json id = {{"id", kRecId}};
@@ -72,7 +72,7 @@ TEST(MeetingBookmarkCommands, AddMoveFitAnewAndDelete) {
 }
 
 TEST(MeetingBookmarkCommands, ThePressReplyAndItsRefusal) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_bookmark_press"), error_of("invalid", "not_recording"))
       << "no press machine in this process";
   s.meetings->press = [] {
@@ -83,7 +83,7 @@ TEST(MeetingBookmarkCommands, ThePressReplyAndItsRefusal) {
 }
 
 TEST(MeetingBookmarkCommands, TheAutomaticTextIsNotEnabledForAnyArguments) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   finished_recording();
   for (const auto& args : {util::Json{{"id", kRecId}, {"bookmarkId", "bm_abcdef123"}},
                            util::Json{{"id", ""}, {"bookmarkId", ""}}, util::Json{{"id", "x/../y"}, {"bookmarkId", "?"}}}) {
@@ -92,4 +92,4 @@ TEST(MeetingBookmarkCommands, TheAutomaticTextIsNotEnabledForAnyArguments) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -17,7 +17,7 @@
 #include "recordings/commands/live.h"
 #include "recordings/gate/gate.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,15 +45,15 @@ const std::vector<Command> kAll = {
 };
 
 TEST(MeetingCommands, OutsideDeveloperBuildsEveryCommandAnswersDevOnly) {
-  for (auto id : {bundle::kProductionId, bundle::kAuditId}) {
+  for (auto id : {core::bundle::kProductionId, core::bundle::kAuditId}) {
     MeetingShell s(id);
     for (const auto& c : kAll) EXPECT_EQ(s.call(c.name, c.args), kDevOnly) << c.name << " as " << id;
-    EXPECT_FALSE(fs::exists(secrets::settings_path())) << "a refused set_input saved nothing";
+    EXPECT_FALSE(fs::exists(core::secrets::settings_path())) << "a refused set_input saved nothing";
   }
 }
 
 TEST(MeetingCommands, ArgumentsAreReadBeforeTheGate) {
-  MeetingShell s(bundle::kProductionId);
+  MeetingShell s(core::bundle::kProductionId);
   const struct {
     util::Json args;
     std::string want;
@@ -77,19 +77,19 @@ TEST(MeetingCommands, ArgumentsAreReadBeforeTheGate) {
 }
 
 TEST(MeetingCommands, WithoutTheRecorderEveryCommandAnswersNotBuilt) {
-  MeetingShell s(bundle::kDeveloperId, false);
+  MeetingShell s(core::bundle::kDeveloperId, false);
   for (const auto& c : kAll) EXPECT_EQ(s.call(c.name, c.args), kNotBuilt) << c.name;
 }
 
 TEST(MeetingCommands, IdleAnswers) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_live_state"), "null");
   EXPECT_EQ(s.call("recordings_inputs"), "null");
   EXPECT_EQ(s.call("recordings_stop"), kNotRecording);
 }
 
 TEST(MeetingCommands, TheInputChoiceWithoutARecording) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "nothing saved anywhere";
   s.write_settings("[audio]\ninput_device = \"Desk Mic\"\n");
   EXPECT_EQ(s.call("recordings_get_input"), R"("Desk Mic")") << "the dictation microphone";
@@ -97,7 +97,7 @@ TEST(MeetingCommands, TheInputChoiceWithoutARecording) {
   EXPECT_EQ(s.call("recordings_get_input"), R"("Headset")");
   EXPECT_EQ(recordings::testing::run_python("import sys, tomllib\n"
                                             "print(tomllib.load(open(sys.argv[1], 'rb'))['recordings']['input'])",
-                                            {secrets::settings_path().string()}),
+                                            {core::secrets::settings_path().string()}),
             "Headset\n");
   EXPECT_EQ(s.call("recordings_set_input", {{"name", ""}}), "null");
   EXPECT_EQ(s.call("recordings_get_input"), R"("")") << "the saved empty choice outranks the dictation microphone";
@@ -105,7 +105,7 @@ TEST(MeetingCommands, TheInputChoiceWithoutARecording) {
 }
 
 TEST(MeetingCommands, ARecordingStartedAndStoppedByTheCommands) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Headset");
   s.write_settings("[recordings]\ninput = \"Desk Mic\"\n");
   auto started = s.call_json("recordings_start", {{"kind", "in_person"}, {"voice", false}});
@@ -139,9 +139,9 @@ TEST(MeetingCommands, AStartWithoutTheCurrentTermsIsRefusedBeforeAnythingOpens) 
     int shown;
   };
   const Case cases[] = {
-      {bundle::kDeveloperId, false, R"(error: {"code":"terms_not_agreed","detail":"terms"})", 1},
-      {bundle::kProductionId, false, kDevOnly, 0},
-      {bundle::kDeveloperId, true, R"({"id":"rec_)", 0},
+      {core::bundle::kDeveloperId, false, R"(error: {"code":"terms_not_agreed","detail":"terms"})", 1},
+      {core::bundle::kProductionId, false, kDevOnly, 0},
+      {core::bundle::kDeveloperId, true, R"({"id":"rec_)", 0},
   };
   for (const auto& c : cases) {
     MeetingShell s(c.bundle);
@@ -167,7 +167,7 @@ TEST(MeetingCommands, AStartWithoutTheCurrentTermsIsRefusedBeforeAnythingOpens) 
 // The saved choice is not listed, so the recording falls back to the system
 // default input, opened by its name.
 TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Gone Mic");
   s.write_settings("[recordings]\ninput = \"Gone Mic\"\n");
   ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
@@ -187,8 +187,8 @@ TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
   EXPECT_EQ(s.call_json("recordings_inputs")["wanted"], "Laptop Mic") << "an empty name picks the default by name";
 
   // A folder where the settings file goes: the save fails and nothing is picked.
-  fs::remove(secrets::settings_path());
-  fs::create_directories(secrets::settings_path() / "blocked");
+  fs::remove(core::secrets::settings_path());
+  fs::create_directories(core::secrets::settings_path() / "blocked");
   EXPECT_EQ(s.call("recordings_set_input", kNameArgs), R"(error: {"code":"failed","detail":"io"})");
   const auto messages = s.log->messages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
@@ -213,7 +213,7 @@ bool eventually(const std::function<bool()>& done) {
 
 // The keeper tries the pick and swaps it in only once the trial is heard.
 TEST(MeetingCommands, APickIsWantedAtOnceAndCurrentOnlyAfterTheKeepersSwap) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "Gone Mic");
   s.write_settings("[recordings]\ninput = \"Gone Mic\"\n");
   ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
@@ -237,20 +237,20 @@ TEST(MeetingCommands, APickIsWantedAtOnceAndCurrentOnlyAfterTheKeepersSwap) {
 // A folder where the settings file goes: the save fails, nothing is picked,
 // and a later pick is the keeper's first trial.
 TEST(MeetingCommands, AFailedSaveLeavesTheRunningMicrophoneUnchanged) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false), row("USB Mic", 3, false)}, "");
   ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
   const auto before = s.call_json("recordings_inputs");
   const std::string recorded = s.call("recordings_get_input");
   ASSERT_EQ(recorded, R"("Laptop Mic")") << "nothing saved: the default row";
 
-  fs::create_directories(secrets::settings_path() / "blocked");
+  fs::create_directories(core::secrets::settings_path() / "blocked");
   EXPECT_EQ(s.call("recordings_set_input", kNameArgs), R"(error: {"code":"failed","detail":"io"})");
   EXPECT_EQ(s.call_json("recordings_inputs"), before) << "neither wanted nor current changed";
   EXPECT_EQ(s.call("recordings_get_input"), recorded);
   EXPECT_EQ(s.traced_count(capture::kPickAsked), 0u);
 
-  fs::remove_all(secrets::settings_path());
+  fs::remove_all(core::secrets::settings_path());
   EXPECT_EQ(s.call("recordings_set_input", {{"name", "USB Mic"}}), "null");
   ASSERT_TRUE(eventually([&] { return s.devices->opens_of(model::LiveStream::Input) == 2; })) << "no trial";
   EXPECT_EQ(s.devices->last_request(model::LiveStream::Input).target->name, "USB Mic");
@@ -261,7 +261,7 @@ TEST(MeetingCommands, AFailedSaveLeavesTheRunningMicrophoneUnchanged) {
 }
 
 TEST(MeetingCommands, AWantedInputBelongsToItsRecording) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   ASSERT_TRUE(s.call_json("recordings_start", kStartArgs).is_object());
   EXPECT_EQ(s.call("recordings_set_input", kNameArgs), "null");
   ASSERT_TRUE(s.call_json("recordings_stop").is_object());
@@ -270,7 +270,7 @@ TEST(MeetingCommands, AWantedInputBelongsToItsRecording) {
 }
 
 TEST(MeetingCommands, TheSoundSettingsOpener) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_open_sound_settings"), "null");
   s.devices->set_opener_starts(false);
   EXPECT_EQ(s.call("recordings_open_sound_settings"), R"(error: {"code":"failed","detail":"open_settings"})");
@@ -307,4 +307,4 @@ TEST(MeetingInputs, ResolveRow) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

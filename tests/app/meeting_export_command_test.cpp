@@ -9,7 +9,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,14 +63,14 @@ const util::Json kMarkdown = {{"id", kRecId}, {"format", "markdown"}};
 const util::Json kJson = {{"id", kRecId}, {"format", "json"}};
 
 TEST(MeetingExportCommand, BeforeTheShellStoredItsHandleTheExportIsNotBuilt) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   recording();
   EXPECT_EQ(s.call("recordings_export", kMarkdown), error_of("not_built", "export"));
   EXPECT_TRUE(s.dialog().asked().empty());
 }
 
 TEST(MeetingExportCommand, ThePanelItsAnswersAndTheFileWritten) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.meetings->shell_up = [] { return true; };
   write_file(s.home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
   recording();
@@ -81,7 +81,7 @@ TEST(MeetingExportCommand, ThePanelItsAnswersAndTheFileWritten) {
   EXPECT_FALSE(fs::exists(target));
   ASSERT_EQ(s.dialog().asked().size(), 1u);
   const auto asked = s.dialog().asked()[0];
-  EXPECT_EQ(asked.kind, platform::SimFileDialog::Asked::Kind::Save);
+  EXPECT_EQ(asked.kind, platform::sim::SimFileDialog::Asked::Kind::Save);
   EXPECT_EQ(asked.file_name, "Design review.md");
   EXPECT_EQ(asked.directory, s.home.path() / "Downloads");
   EXPECT_EQ(asked.parent_label, "manage");
@@ -108,7 +108,7 @@ TEST(MeetingExportCommand, ThePanelItsAnswersAndTheFileWritten) {
 }
 
 TEST(MeetingExportCommand, WithoutATranscriptMarkdownIsRefusedBeforeThePanelAndJsonIsNot) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.meetings->shell_up = [] { return true; };
   recording(false);
   EXPECT_EQ(s.call("recordings_export", kMarkdown), error_of("invalid", "no_transcript"));
@@ -121,7 +121,7 @@ TEST(MeetingExportCommand, WithoutATranscriptMarkdownIsRefusedBeforeThePanelAndJ
 }
 
 TEST(MeetingExportCommand, WhatChangesWhileThePanelIsOpenIsWhatIsWritten) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.meetings->shell_up = [] { return true; };
   recording();
   const fs::path target = s.home.path() / "out.md";
@@ -141,4 +141,4 @@ TEST(MeetingExportCommand, WhatChangesWhileThePanelIsOpenIsWhatIsWritten) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

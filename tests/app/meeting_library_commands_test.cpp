@@ -14,7 +14,7 @@
 #include "recordings/store/store.h"
 #include "samples.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,7 +125,7 @@ std::vector<Command> every_meeting_command() {
 }
 
 TEST(MeetingLibraryCommands, OutsideDeveloperBuildsEveryMeetingCommandAnswersDevOnlyAndChangesNothing) {
-  for (auto id : {bundle::kProductionId, bundle::kAuditId}) {
+  for (auto id : {core::bundle::kProductionId, core::bundle::kAuditId}) {
     MeetingShell s(id);
     s.meetings->shell_up = [] { return true; };
     s.meetings->resource_dir = [] { return std::optional<fs::path>(fs::path(BRINDOR_TEST_RESOURCES)); };
@@ -141,7 +141,7 @@ TEST(MeetingLibraryCommands, OutsideDeveloperBuildsEveryMeetingCommandAnswersDev
 }
 
 TEST(MeetingLibraryCommands, ArgumentsAreReadBeforeTheGate) {
-  MeetingShell s(bundle::kProductionId);
+  MeetingShell s(core::bundle::kProductionId);
   const struct {
     std::string command;
     util::Json args;
@@ -177,15 +177,15 @@ std::string error_of(std::string code, std::string detail) {
 }
 
 TEST(MeetingLibraryCommands, AnEmptyLibrary) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_list"), "[]");
   EXPECT_EQ(s.call("recordings_trash_list"), "[]");
   EXPECT_EQ(s.call("recordings_dev_load_samples"), "[]") << "no sample folder beside this program";
-  EXPECT_FALSE(fs::exists(paths::recordings_dir())) << "reading made no folder";
+  EXPECT_FALSE(fs::exists(core::paths::recordings_dir())) << "reading made no folder";
 }
 
 TEST(MeetingLibraryCommands, ReadsAndRefusals) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   fill_library();
   const auto lib = library();
   auto bare = manifest_with(kOtherId);
@@ -238,7 +238,7 @@ TEST(MeetingLibraryCommands, ReadsAndRefusals) {
 }
 
 TEST(MeetingLibraryCommands, ListRenameAndTheTrash) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   fill_library();
   const auto lib = library();
   auto listed = s.call_json("recordings_list");
@@ -280,7 +280,7 @@ TEST(MeetingLibraryCommands, ListRenameAndTheTrash) {
 }
 
 TEST(MeetingLibraryCommands, TheTrashListRemovesWhatWasDeletedThirtyDaysAgo) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   const auto lib = library();
   ASSERT_TRUE(lib.create(manifest_with(kRecId)));
   ASSERT_TRUE(lib.create(manifest_with(kOtherId)));
@@ -296,7 +296,7 @@ TEST(MeetingLibraryCommands, TheTrashListRemovesWhatWasDeletedThirtyDaysAgo) {
 }
 
 TEST(MeetingLibraryCommands, TheSamplesReplaceTheirEarlierCopies) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   s.meetings->resource_dir = [] { return std::optional<fs::path>(fs::path(BRINDOR_TEST_RESOURCES)); };
   auto loaded = s.call_json("recordings_dev_load_samples");
   ASSERT_EQ(loaded.size(), 1u);
@@ -319,11 +319,11 @@ std::optional<bool> input_muted(const util::Json& state) {
 
 TEST(MeetingLiveCommands, MutingAndTheSystemAudioAsk) {
   {
-    MeetingShell s(bundle::kDeveloperId, false);
+    MeetingShell s(core::bundle::kDeveloperId, false);
     EXPECT_EQ(s.call("recordings_set_muted", {{"stream", "input"}, {"muted", true}}), error_of("not_built", "capture"));
     EXPECT_EQ(s.call("recordings_ask_system_audio"), error_of("not_built", "capture"));
   }
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   EXPECT_EQ(s.call("recordings_ask_system_audio"), R"("passed")");
   s.devices->set_probe(recordings::capture::Probe::refused("tap", -1));
   EXPECT_EQ(s.call("recordings_ask_system_audio"), R"("refused")");
@@ -346,4 +346,4 @@ TEST(MeetingLiveCommands, MutingAndTheSystemAudioAsk) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

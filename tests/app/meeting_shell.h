@@ -26,7 +26,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands::testing {
+namespace brindor::app::commands::testing {
 
 namespace fs = std::filesystem;
 namespace capture = recordings::capture;
@@ -43,7 +43,7 @@ inline model::InputRow row(std::string name, uint32_t id, bool is_default) {
 struct MeetingShell {
   // `recorder_built` false: start-up never built the recorder.
   explicit MeetingShell(std::string_view bundle_id, bool recorder_built = true) {
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     util::log::install({log});
     devices->set_inputs({row("Laptop Mic", 1, true), row("Headset", 2, false)}, "");
     auto meetings = std::make_shared<recordings::commands::Meetings>();
@@ -84,8 +84,8 @@ struct MeetingShell {
     return util::Json::parse(call(std::move(name), std::move(args)));
   }
   void write_settings(std::string_view toml) const {
-    fs::create_directories(paths::app_data_dir());
-    std::ofstream(secrets::settings_path()) << toml;
+    fs::create_directories(core::paths::app_data_dir());
+    std::ofstream(core::secrets::settings_path()) << toml;
   }
 
   brindor::testing::TempHome home;
@@ -98,7 +98,7 @@ struct MeetingShell {
   std::shared_ptr<capture::Recorder> recorder;
   std::shared_ptr<recordings::commands::Meetings> meetings;
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  platform::SimFileDialog& dialog() const { return static_cast<platform::SimFileDialog&>(*platform->file_dialog); }
+  platform::sim::SimFileDialog& dialog() const { return static_cast<platform::sim::SimFileDialog&>(*platform->file_dialog); }
   // The recorder's developer trace lines equal to `line` (the keeper writes its own too).
   size_t traced_count(std::string_view line) {
     std::lock_guard lock(traced_mu);
@@ -108,4 +108,4 @@ struct MeetingShell {
 };
 
 
-}  // namespace brindor::commands::testing
+}  // namespace brindor::app::commands::testing

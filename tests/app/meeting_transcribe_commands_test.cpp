@@ -13,7 +13,7 @@
 #include "meeting_shell.h"
 #include "recordings/engine_local/worker.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ bool is_job_id(const util::Json& reply) {
 }
 
 TEST(MeetingTranscribeCommands, WithoutTheEngineBothAnswerNotBuiltBeforeTheIdIsLookedAt) {
-  MeetingShell s(bundle::kDeveloperId);
+  MeetingShell s(core::bundle::kDeveloperId);
   for (const char* id : {kEngineRecId, "rec_SHORT", "nope"}) {
     EXPECT_EQ(s.call("recordings_transcribe", {{"id", id}}), error_of("not_built", "engine")) << id;
     EXPECT_EQ(s.call("recordings_cancel_transcribe", {{"id", id}}), error_of("not_built", "engine")) << id;
@@ -120,8 +120,8 @@ TEST(MeetingTranscribeCommands, WithoutTheEngineBothAnswerNotBuiltBeforeTheIdIsL
 }
 
 TEST(MeetingTranscribeCommands, ClaimsAndRefusals) {
-  MeetingShell s(bundle::kDeveloperId);
-  TestEngine engine(paths::recordings_dir());
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
   engine.use_in(s);
   stopped_recording();
   auto running = recordings::testing::running_manifest();
@@ -168,8 +168,8 @@ TEST(MeetingTranscribeCommands, ClaimsAndRefusals) {
 }
 
 TEST(MeetingTranscribeCommands, ADeleteDuringTheFinalJobCancelsItAndLeavesTheTranscriptState) {
-  MeetingShell s(bundle::kDeveloperId);
-  TestEngine engine(paths::recordings_dir());
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
   engine.use_in(s);
   stopped_recording();
   engine.recognizer->set([&](std::span<const int16_t> audio, int call) {
@@ -194,8 +194,8 @@ TEST(MeetingTranscribeCommands, ADeleteDuringTheFinalJobCancelsItAndLeavesTheTra
 }
 
 TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceMore) {
-  MeetingShell s(bundle::kDeveloperId);
-  TestEngine engine(paths::recordings_dir());
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
   engine.use_in(s);
   stopped_recording();
   engine.recognizer->set([&](std::span<const int16_t> audio, int call) {
@@ -219,8 +219,8 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
 
 // With the worker gone a claim is given back at once, so it never blocks a later job.
 TEST(MeetingTranscribeCommands, AJobTheWorkerCannotTakeLeavesNoClaim) {
-  MeetingShell s(bundle::kDeveloperId);
-  TestEngine engine(paths::recordings_dir());
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
   engine.use_in(s);
   stopped_recording();
   engine.channel->close();
@@ -233,8 +233,8 @@ TEST(MeetingTranscribeCommands, AJobTheWorkerCannotTakeLeavesNoClaim) {
 
 // A restore after the job ended queues the final transcript still due.
 TEST(MeetingTranscribeCommands, ARestoreAfterTheCancelledJobEndedQueuesItAgain) {
-  MeetingShell s(bundle::kDeveloperId);
-  TestEngine engine(paths::recordings_dir());
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
   engine.use_in(s);
   stopped_recording();
   engine.recognizer->set([&](std::span<const int16_t> audio, int call) {
@@ -255,4 +255,4 @@ TEST(MeetingTranscribeCommands, ARestoreAfterTheCancelledJobEndedQueuesItAgain) 
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -27,23 +27,23 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 struct MicShell {
   explicit MicShell(std::string_view bundle_id) {
-    paths::init(std::string(bundle_id));
-    secrets::install_keychain(&keychain);
+    core::paths::init(std::string(bundle_id));
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
-    auto sim = std::make_unique<platform::SimAudioHost>();
+    auto sim = std::make_unique<platform::sim::SimAudioHost>();
     sim->add_input({.id = 1, .name = "Laptop Mic", .transport = platform::kTransportBuiltIn});
     sim->add_input({.id = 2, .name = "Headset", .transport = platform::kTransportBluetooth});
     sim->add_input({.id = 3, .name = "USB Mic", .transport = platform::kTransportUsb});
     sim->set_default_input(2);
-    sim->set_live_signal(1, platform::SimLiveSignal{{0.25f, -0.25f}, 480});
+    sim->set_live_signal(1, platform::sim::SimLiveSignal{{0.25f, -0.25f}, 480});
     platform->audio_host = std::move(sim);
-    auto volume = std::make_unique<platform::SimMicVolume>();
+    auto volume = std::make_unique<platform::sim::SimMicVolume>();
     volume->add_device("Laptop Mic", {.scalar = 0.5f});
     volume->add_device("Headset", {.scalar = 0.8f, .settable = false});
     platform->mic_volume = std::move(volume);
@@ -62,7 +62,7 @@ struct MicShell {
         },
         nullptr);
     mic->test = std::make_shared<dictation::mic_test::MicTest>(dictation::mic_test::Deps{
-        .audio = mic->controller, .recorder = std::make_shared<state::AppState>()});
+        .audio = mic->controller, .recorder = std::make_shared<core::state::AppState>()});
     controller = mic->controller;
     shell::Builder builder;
     builder.manage(mic);
@@ -72,7 +72,7 @@ struct MicShell {
   }
   ~MicShell() {
     shell.stop();
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
   }
   // The reply's JSON text, or the error text.
   std::string call(std::string name, util::Json args = util::Json::object()) {
@@ -96,7 +96,7 @@ struct MicShell {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
@@ -106,7 +106,7 @@ struct MicShell {
 };
 
 bool device_choice_round_trip() {
-  MicShell s(bundle::kDeveloperId);
+  MicShell s(core::bundle::kDeveloperId);
   bool ok = s.expect("list_audio_inputs", {},
                      R"([{"name":"Laptop Mic","is_default":false,"transport":"built_in"},)"
                      R"({"name":"Headset","is_default":true,"transport":"bluetooth"},)"
@@ -114,14 +114,14 @@ bool device_choice_round_trip() {
   // A fresh installation with nothing chosen records from the built-in microphone.
   ok &= s.expect("resolve_input_device", {{"preferred", ""}}, R"({"name":"Laptop Mic","fallback_from":null})");
   ok &= s.expect("set_audio_input", {{"value", "  USB Mic "}}, "null");
-  ok &= secrets::load().audio.input_device == "USB Mic" && secrets::load().audio.builtin_pick_seeded;
+  ok &= core::secrets::load().audio.input_device == "USB Mic" && core::secrets::load().audio.builtin_pick_seeded;
   ok &= s.controller->preferred_device() == "USB Mic";
   ok &= s.expect("resolve_input_device", {}, R"({"name":"USB Mic","fallback_from":null})");
   ok &= s.expect("set_audio_input", {{"value", "Gone Mic"}}, "null");
   ok &= s.expect("resolve_input_device", {}, R"({"name":"Headset","fallback_from":"Gone Mic"})");
   ok &= s.logged("audio: preferred device 'Gone Mic' not found; recording on \"Headset\"");
   ok &= s.expect("set_audio_input", {{"value", ""}}, "null");
-  ok &= secrets::load().audio.input_device.empty() && s.controller->preferred_device().empty();
+  ok &= core::secrets::load().audio.input_device.empty() && s.controller->preferred_device().empty();
   ok &= s.expect("set_audio_input", {{"value", 3}},
                  "error: invalid args `value` for command `set_audio_input`: invalid type: integer `3`, expected a "
                  "string");
@@ -129,7 +129,7 @@ bool device_choice_round_trip() {
 }
 
 bool rules_and_notes_in_a_developer_build() {
-  MicShell s(bundle::kDeveloperId);
+  MicShell s(core::bundle::kDeveloperId);
   bool ok = s.expect("get_failure_sound", {}, "true");
   ok &= s.expect("set_failure_sound", {{"value", false}}, "null");
   ok &= s.expect("get_failure_sound", {}, "false") && s.logged("settings: failure sound off");
@@ -138,12 +138,12 @@ bool rules_and_notes_in_a_developer_build() {
   ok &= s.expect("set_connecting_signal", {{"value", "dim_bars"}}, "null");
   ok &= s.expect("get_connecting_signal", {}, R"("dim_bars")") && s.logged("settings: connecting signal dim_bars");
   ok &= s.expect("dismiss_bluetooth_note", {}, "null") && s.expect("dismiss_bluetooth_note", {}, "null");
-  ok &= s.logged("mic rule: Bluetooth note read", 2) && secrets::load().audio.bluetooth_note_read;
+  ok &= s.logged("mic rule: Bluetooth note read", 2) && core::secrets::load().audio.bluetooth_note_read;
   ok &= s.expect("dismiss_continuity_note", {}, "null") && s.logged("mic rule: Continuity note read");
   ok &= s.expect("dev_show_mic_note", {{"kind", "mic_bluetooth_note"}},
                  R"(error: unknown microphone note "mic_bluetooth_note")");
   ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}}, "null");
-  static_cast<platform::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
+  static_cast<platform::sim::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
   ok &= s.expect("dev_show_mic_note", {{"kind", "continuity"}}, "null");
   s.shell.settle();
   std::vector<std::string> cues;
@@ -161,8 +161,8 @@ bool rules_and_notes_in_a_developer_build() {
 }
 
 bool developer_switches_in_a_production_build() {
-  MicShell s(bundle::kProductionId);
-  bool ok = secrets::set_connecting_signal(secrets::ConnectingSignal::DimBars).has_value();
+  MicShell s(core::bundle::kProductionId);
+  bool ok = core::secrets::set_connecting_signal(core::secrets::ConnectingSignal::DimBars).has_value();
   ok &= s.expect("get_connecting_signal", {}, R"("glyph")");
   ok &= s.expect("set_connecting_signal", {{"value", "glyph"}},
                  "error: The connecting signal switch is only available in Brindor Dev.");
@@ -173,24 +173,24 @@ bool developer_switches_in_a_production_build() {
 }
 
 bool input_level_rows() {
-  MicShell s(bundle::kDeveloperId);
+  MicShell s(core::bundle::kDeveloperId);
   bool ok = s.expect("get_mic_volume", {}, R"({"device":"Laptop Mic","settable":true,"level":0.5,"auto":false})");
   ok &= s.expect("get_mic_volume", {{"device", "Headset"}},
                  R"({"device":"Headset","settable":false,"level":0.800000011920929,"auto":false})");
   ok &= s.expect("set_mic_volume", {{"level", 0.3}, {"device", "Headset"}},
                  "error: this microphone's level cannot be set");
   ok &= s.expect("set_mic_volume", {{"level", 0.25}}, R"({"device":"Laptop Mic","settable":true,"level":0.25,"auto":false})");
-  ok &= !secrets::load().audio.mic_volume_manual.has_value();
+  ok &= !core::secrets::load().audio.mic_volume_manual.has_value();
   ok &= s.expect("set_mic_volume", {{"level", 1.7}, {"release", true}},
                  R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":false})");
-  ok &= secrets::load().audio.mic_volume_manual == std::optional<float>(1.0f);
+  ok &= core::secrets::load().audio.mic_volume_manual == std::optional<float>(1.0f);
   ok &= s.expect("set_mic_auto_volume", {{"on", true}}, R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":true})");
-  ok &= secrets::load().audio.mic_volume_auto;
+  ok &= core::secrets::load().audio.mic_volume_auto;
   return ok;
 }
 
 bool test_and_permission_rows() {
-  MicShell s(bundle::kDeveloperId);
+  MicShell s(core::bundle::kDeveloperId);
   bool ok = s.expect("mic_test_stop", {}, "null") && s.expect("mic_test_cancel", {}, "null");
   auto answer = std::async(std::launch::async, [&] { return s.call("mic_test_record"); });
   for (int i = 0; i < 2000 && !s.log->contains("mic test: take 1 started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -200,7 +200,7 @@ bool test_and_permission_rows() {
     std::cerr << "mic_test_record: " << cancelled << "\n";
     ok = false;
   }
-  auto& permission = static_cast<platform::SimMicPermission&>(*s.platform->mic_permission);
+  auto& permission = static_cast<platform::sim::SimMicPermission&>(*s.platform->mic_permission);
   ok &= s.expect("microphone_authorization_status", {}, R"("authorized")");
   permission.set_status(7);
   ok &= s.expect("microphone_authorization_status", {}, R"("unknown")");
@@ -231,4 +231,4 @@ TEST(MicrophoneCommands, DeveloperSwitchesInAProductionBuild) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 std::string reply_text(const shell::InvokeReply& reply) {
@@ -24,7 +24,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 
 // The flavour is fixed once per process, so each build runs in a child of its own.
 bool evaluation_rows_refuse(std::string_view bundle_id) {
-  paths::init(std::string(bundle_id));
+  core::paths::init(std::string(bundle_id));
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_models_commands(*table, {});
@@ -63,9 +63,9 @@ bool evaluation_rows_refuse(std::string_view bundle_id) {
 TEST(ModelsEvaluationRows, RefuseInProductionAndAuditBuilds) {
   // A fresh process per flavour: a fork of this one would inherit the other tests' threads mid-call.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(bundle::kProductionId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(bundle::kAuditId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(core::bundle::kProductionId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(core::bundle::kAuditId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -1,5 +1,5 @@
 // A kept take's replay and its rescue copy, checked against sox.
-#include "app/recovery_audio_steps.h"
+#include "app/hosts/recovery_audio_steps.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "mirror_fixture.h"
 #include "wav_check.h"
 
-namespace brindor::app::recovery_audio_steps {
+namespace brindor::app::hosts::recovery_audio_steps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,11 +91,11 @@ TEST_F(RecoveryAudioStepsTest, TheRescueCopyIsA16kMono16BitClip) {
   clip.error_code = std::string(history::pending::kInFlight);
   const auto pcm = audio::f32_to_pcm16_le(tone(16'000, 1));
   ASSERT_TRUE(save_rescue(runtime_, clip, pcm).has_value());
-  const auto report = history::test::soxi_report(paths::app_data_dir() / "pending" / "R4-r01.wav");
+  const auto report = history::test::soxi_report(core::paths::app_data_dir() / "pending" / "R4-r01.wav");
   EXPECT_NE(report.find("Channels       : 1"), std::string::npos) << report;
   EXPECT_NE(report.find("Sample Rate    : 16000"), std::string::npos) << report;
   EXPECT_NE(report.find("Precision      : 16-bit"), std::string::npos) << report;
 }
 
 }  // namespace
-}  // namespace brindor::app::recovery_audio_steps
+}  // namespace brindor::app::hosts::recovery_audio_steps

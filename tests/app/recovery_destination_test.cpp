@@ -48,12 +48,12 @@ TEST(RecoveryDestination, ParsesItsThreeWordsExactly) {
 
 TEST(RecoveryDestination, TheRecoveryRowRefusesAnUnknownDestinationWithTheSameText) {
   testing::TempHome home;
-  auto table = std::make_shared<commands::CommandTable>();
-  commands::add_dictation_commands(*table, {});
+  auto table = std::make_shared<app::commands::CommandTable>();
+  app::commands::add_dictation_commands(*table, {});
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
   builder.manage(std::make_shared<app::AppContext>());
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();

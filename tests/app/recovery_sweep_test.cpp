@@ -1,7 +1,7 @@
 // The sweep of the recovery stores over real stores in a temporary HOME, with
 // a stepped clock, a scripted HUD toast and a scripted recorder claim.
-#include "app/recovery_sweep.h"
-#include "app/hud_hosts.h"
+#include "app/startup/recovery_sweep.h"
+#include "app/hosts/hud_hosts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +19,7 @@
 #include "mirror/recovery_audio.h"
 #include "mirror_fixture.h"
 
-namespace brindor::app::recovery_sweep {
+namespace brindor::app::startup::recovery_sweep {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ class ScriptedHost final : public SweepHost {
     return true;
   }
   bool toast_showing() override { return toast; }
-  std::optional<state::LastSession> last_session() override { return last; }
+  std::optional<core::state::LastSession> last_session() override { return last; }
   bool unless_recovering(const std::string& id, const std::function<void()>& drop) override {
     if (at_drop) at_drop();
     return requests->unless_requested(id, drop);
@@ -46,7 +46,7 @@ class ScriptedHost final : public SweepHost {
 
   bool toast = false;
   std::optional<size_t> refuse_from;  // the claim, counted from 1, from which every claim is refused
-  std::optional<state::LastSession> last;
+  std::optional<core::state::LastSession> last;
   std::shared_ptr<dictation::recovery::Requests> requests = std::make_shared<dictation::recovery::Requests>();
   std::function<void()> at_drop;  // runs when the sweep reaches a cancelled take
   std::vector<std::string> claims;
@@ -77,7 +77,7 @@ class RecoverySweepTest : public MirrorTest {
     util::ManualClock at{util::SystemTime(std::chrono::seconds(landed))};
     ASSERT_TRUE(history::pending::save(id, std::vector<uint8_t>(3200, 1), clip, at).has_value());
   }
-  bool clip_exists(const std::string& id) const { return fs::exists(paths::app_data_dir() / "pending" / (id + ".wav")); }
+  bool clip_exists(const std::string& id) const { return fs::exists(core::paths::app_data_dir() / "pending" / (id + ".wav")); }
 
   // A cancelled take kept at `retained`.
   void cancelled_take(const std::string& id, int64_t retained) {
@@ -147,9 +147,9 @@ TEST_F(RecoverySweepTest, TheLastSessionStillCarryingItsGuardRecordIsProtected) 
   switch_off();
   failed_clip("Guarded", kT + 5);
   failed_clip("Other", kT + 6);
-  state::LastSession last;
+  core::state::LastSession last;
   last.session_id = "Guarded";
-  last.outcome = state::SessionOutcome::failed(state::SessionOutcome::Kind::Failed1, 1, "failed", 0);
+  last.outcome = core::state::SessionOutcome::failed(core::state::SessionOutcome::Kind::Failed1, 1, "failed", 0);
   host_.last = last;
   clock_.advance(10s);
   (void)run();
@@ -253,7 +253,7 @@ TEST_F(RecoverySweepTest, UsageIsZeroOnAFreshInstallAndTheFileSizesOtherwise) {
   failed_clip("S1", kT - 5);
   failed_clip("S2", kT - 6, std::string(history::pending::kInFlight));
   cancelled_take("C1", kT - 5);
-  const auto data = paths::app_data_dir();
+  const auto data = core::paths::app_data_dir();
   const uint64_t in_flight = fs::file_size(data / "pending" / "S2.wav") + fs::file_size(data / "pending" / "S2.json");
   const uint64_t expected = sizes_of_files(data / "pending") - in_flight + sizes_of_files(cancelled());
   EXPECT_EQ(usage_bytes(stores_, clock_), expected);
@@ -347,7 +347,7 @@ TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecent
     ASSERT_TRUE(mirror::recovery_audio::set_keep_recovery_audio(keep, clock_).has_value());
     mirror::recovery_audio::hold_for_undo("C1", clock_);
     int sweeps = 0;
-    AppHudWindowHost host(nullptr, nullptr, nullptr, [&] { ++sweeps; });
+    hosts::AppHudWindowHost host(nullptr, nullptr, nullptr, [&] { ++sweeps; });
     host.undo_toast_closed();
     // Within the 60 s hold and with the toast still reported: only a released hold reads as gone.
     EXPECT_FALSE(mirror::recovery_audio::held_for_undo("C1", true, clock_));
@@ -356,4 +356,4 @@ TEST_F(RecoverySweepTest, TheUndoToastClosingEndsTheHoldsAndSweepsOnlyWithRecent
 }
 
 }  // namespace
-}  // namespace brindor::app::recovery_sweep
+}  // namespace brindor::app::startup::recovery_sweep

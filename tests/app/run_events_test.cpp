@@ -6,9 +6,9 @@
 
 #include "app/app_context.h"
 #include "inference/inference_process.h"
-#include "app/quit_signals.h"
-#include "app/run_events.h"
-#include "app/startup_steps.h"
+#include "app/startup/quit_signals.h"
+#include "app/startup/run_events.h"
+#include "app/startup/startup_steps.h"
 #include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records which exit steps ran, in order.
-class RecordingHost final : public ExitHost {
+class RecordingHost final : public startup::ExitHost {
  public:
   void mark_quitting() override { add("mark_quitting"); }
   void finish_meeting_for_quit() override { add("finish_meeting"); }
@@ -62,19 +62,19 @@ class RecordingHost final : public ExitHost {
 
 // Runs the exit in this process; answers whether every step ran as expected.
 bool exit_steps_ran_in_order() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   auto host = std::make_shared<RecordingHost>();
   host->held = 2;
-  RunEvents events(host);
+  startup::RunEvents events(host);
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   auto id = ctx->state->try_start();
-  ctx->state->finish_session(state::SessionOutcome::failed(
-      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
-      state::PendingGuardFailure{"mlx_local", state::GuardCause::MemoryWatchdog}));
+  ctx->state->finish_session(core::state::SessionOutcome::failed(
+      core::state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      core::state::PendingGuardFailure{"mlx_local", core::state::GuardCause::MemoryWatchdog}));
   shell::Builder builder;
   builder.manage(ctx);
   shell::test::RunningShell shell;
@@ -101,7 +101,7 @@ TEST(RunEvents, NoHeldDeletesNoLineAndReopenGoesToTheHost) {
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   auto host = std::make_shared<RecordingHost>();
-  RunEvents events(host);
+  startup::RunEvents events(host);
   shell::Builder builder;
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -116,7 +116,7 @@ TEST(ExitWatchdog, EndsAHangingProcessWithStatusZeroAndItsLine) {
   EXPECT_EXIT(
       {
         util::log::install({std::make_shared<util::log::StderrSink>()});
-        arm_exit_fallback(1s);
+        startup::arm_exit_fallback(1s);
         std::this_thread::sleep_for(30s);
         std::exit(7);
       },
@@ -130,12 +130,12 @@ TEST(ExitWatchdog, AnExitWithoutARequestIsWatchedToo) {
   EXPECT_EXIT(
       {
         util::log::install({std::make_shared<util::log::StderrSink>()});
-        struct HangingHost final : ExitHost {
+        struct HangingHost final : startup::ExitHost {
           void flush_hotkey_shadow(std::chrono::milliseconds) override { std::this_thread::sleep_for(60s); }
         };
-        RunEvents events(std::make_shared<HangingHost>());
+        startup::RunEvents events(std::make_shared<HangingHost>());
         auto ctx = std::make_shared<app::AppContext>();
-        ctx->state = std::make_shared<state::AppState>();
+        ctx->state = std::make_shared<core::state::AppState>();
         shell::Builder builder;
         builder.manage(ctx);
         shell::test::RunningShell shell;
@@ -150,8 +150,8 @@ TEST(QuitSignals, AListenerThatCannotStartLeavesTheSystemDefault) {
   EXPECT_EXIT(
       {
         util::log::install({std::make_shared<util::log::StderrSink>()});
-        quit_signals::block_quit_signals();
-        quit_signals::start_listener([](int) { std::exit(3); },
+        app::startup::quit_signals::block_quit_signals();
+        app::startup::quit_signals::start_listener([](int) { std::exit(3); },
                                      [](std::string, std::function<void()>) -> std::expected<util::JoinHandle, util::SpawnError> {
                                        return std::unexpected(util::SpawnError{11, "spawn quit-signals: no threads left"});
                                      });
@@ -164,8 +164,8 @@ TEST(QuitSignals, AListenerThatCannotStartLeavesTheSystemDefault) {
       "sidecar");
   EXPECT_EXIT(
       {
-        quit_signals::block_quit_signals();
-        quit_signals::start_listener([](int signal) { std::exit(signal == SIGHUP ? 0 : 1); });
+        app::startup::quit_signals::block_quit_signals();
+        app::startup::quit_signals::start_listener([](int signal) { std::exit(signal == SIGHUP ? 0 : 1); });
         ::kill(::getpid(), SIGHUP);
         std::this_thread::sleep_for(30s);
         std::exit(7);
@@ -182,8 +182,8 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
         std::thread early([&] {
           while (!stop.load()) std::this_thread::sleep_for(1ms);
         });
-        quit_signals::block_quit_signals();
-        quit_signals::start_listener([](int signal) { std::_Exit(signal == SIGTERM ? 0 : 1); });
+        app::startup::quit_signals::block_quit_signals();
+        app::startup::quit_signals::start_listener([](int signal) { std::_Exit(signal == SIGTERM ? 0 : 1); });
         ::pthread_kill(early.native_handle(), SIGTERM);
         std::this_thread::sleep_for(30s);
         std::_Exit(7);
@@ -193,20 +193,20 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
 
 // The application's exit host hands the left guard failure to the statistics worker as one job.
 bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   telemetry::Telemetry t(telemetry::TelemetryOptions{.path = dir / "telemetry.toml",
                                                      .endpoint = "http://127.0.0.1:9/batch",
                                                      .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
   auto jobs = t.open_channel();
   if (!jobs) return false;
-  RunEvents events(make_exit_host(nullptr, [&t] { return &t; }));
+  startup::RunEvents events(startup::make_exit_host(nullptr, [&t] { return &t; }));
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   (void)ctx->state->try_start();
-  ctx->state->finish_session(state::SessionOutcome::failed(
-      state::SessionOutcome::Kind::Failed0, 1, "t", 0,
-      state::PendingGuardFailure{"mlx_local", state::GuardCause::Timeout}));
+  ctx->state->finish_session(core::state::SessionOutcome::failed(
+      core::state::SessionOutcome::Kind::Failed0, 1, "t", 0,
+      core::state::PendingGuardFailure{"mlx_local", core::state::GuardCause::Timeout}));
   shell::Builder builder;
   builder.manage(ctx);
   shell::test::RunningShell shell;
@@ -224,7 +224,7 @@ bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
 // The application's exit steps close a running meeting recording for the
 // next launch, before the sidecar is stopped.
 bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   namespace capture_ns = recordings::capture;
@@ -237,9 +237,9 @@ bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
   auto started = recorder->start(recordings::model::LiveKind::InPerson, false, "2026-12-27T10:00:00+01:00",
                                  "2026-12-27 10:00");
   if (!started) return false;
-  RunEvents events(make_exit_host());
+  startup::RunEvents events(startup::make_exit_host());
   auto ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->sidecar = std::make_shared<inference::InferenceProcess>("/__none__", "127.0.0.1", 1);
   shell::Builder builder;
   builder.manage(ctx);

@@ -24,13 +24,13 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
-#include "app/cloud_key.h"
+#include "app/settings/cloud_key.h"
 #include "app/commands/table.h"
-#include "app/terms.h"
-#include "app/launch.h"
-#include "app/run_events.h"
-#include "app/startup_steps.h"
-#include "app/wiring.h"
+#include "app/settings/terms.h"
+#include "app/startup/launch.h"
+#include "app/startup/run_events.h"
+#include "app/startup/startup_steps.h"
+#include "app/startup/wiring.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -215,7 +215,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
     SCOPED_TRACE(c.name);
     std::optional<TlsStatusServer> server;
     testing::PortLease idle;
-    cloud_key::Provider provider{.ca_file = certificate.cert.string()};
+    settings::cloud_key::Provider provider{.ca_file = certificate.cert.string()};
     if (c.status) {
       server.emplace(certificate, *c.status);
       ASSERT_TRUE(server->listening());
@@ -224,7 +224,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
       idle = testing::reserve_port();
       provider.api_base = fmt::format("https://127.0.0.1:{}", idle.port());
     }
-    auto checked = cloud_key::validate_cohere_key(kRejectedKey, provider);
+    auto checked = settings::cloud_key::validate_cohere_key(kRejectedKey, provider);
     EXPECT_EQ(!checked, c.rejected);
     if (!checked) {
       EXPECT_EQ(checked.error(), kRejectedText);
@@ -243,7 +243,7 @@ TEST_F(KeyCheck, OnlyTheProvidersUnauthorizedAnswerRejects) {
 TEST_F(KeyCheck, AnUntrustedCertificateIsANetworkErrorThatAllowsTheSave) {
   TlsStatusServer server(certificate, 401);
   ASSERT_TRUE(server.listening());
-  auto checked = cloud_key::validate_cohere_key(kRejectedKey, cloud_key::Provider{.api_base = server.base()});
+  auto checked = settings::cloud_key::validate_cohere_key(kRejectedKey, settings::cloud_key::Provider{.api_base = server.base()});
   EXPECT_TRUE(checked.has_value());
   EXPECT_TRUE(log->contains("validate_cohere_key: network error ("));
   EXPECT_TRUE(server.requests().empty()) << "the key went to a host the client could not trust";
@@ -274,55 +274,55 @@ constexpr std::string_view kRestarting = R"({"status":"starting","message":"rest
 constexpr std::string_view kRunning = R"({"status":"running","message":null})";
 
 int run_scenario(const TestCertificate& certificate) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
-  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  core::secrets::install_keychain(platform->keychain.get());
+  if (!core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
         d.cohere.api_key = std::string(kStoredKey);
         return {};
       })) {
     return fail("a stored key");
   }
-  const fs::path near_misses = paths::app_data_dir() / history::vocab_hooks::kNearMissFile;
+  const fs::path near_misses = core::paths::app_data_dir() / history::vocab_hooks::kNearMissFile;
   std::ofstream(near_misses) << "{\"heard\":\"a text from the history\"}\n";
 
   TlsStatusServer provider_server(certificate, 401);
   if (!provider_server.listening()) return fail("the provider server listens");
-  auto provider = std::make_shared<cloud_key::Provider>(
-      cloud_key::Provider{.api_base = provider_server.base(), .ca_file = certificate.cert.string()});
+  auto provider = std::make_shared<settings::cloud_key::Provider>(
+      settings::cloud_key::Provider{.api_base = provider_server.base(), .ca_file = certificate.cert.string()});
 
   testing::PortLease sidecar_port = testing::reserve_port();
   auto runtime = std::make_shared<util::Runtime>();
   auto ctx = std::make_shared<AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
   ctx->sidecar = std::make_shared<inference::InferenceProcess>(testing::build_dir() / "bin" / "voice-server",
                                                                "127.0.0.1", sidecar_port.port());
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
   ctx->stats = telemetry::stats::Stats::load();
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-  ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-  ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+  ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
   ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   // The sidecar holds this process's standard error: it must end before the scenario does.
   struct StopSidecar {
     std::shared_ptr<inference::InferenceProcess> sidecar;
     ~StopSidecar() { sidecar->shutdown(); }
   } stop_sidecar{ctx->sidecar};
-  auto hotkeys = std::make_shared<HotkeyParts>();
+  auto hotkeys = std::make_shared<startup::HotkeyParts>();
   auto route = std::make_shared<dictionary::route::Route>();
-  auto run_events = std::make_shared<RunEvents>(make_exit_host());
+  auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
   shell::Builder builder;
   builder.manage(ctx);
   builder.manage(hotkeys);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(
-      commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(
+      app::commands::build_command_table({.platform = platform, .dictionary_route = route, .cloud_key_provider = provider}),
       runtime));
-  builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route, terms::Terms::in_data_folder()}](shell::AppHandle app) {
-    return launch(app, *run_events, parts);
+  builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route, settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+    return startup::launch(app, *run_events, parts);
   });
   shell::test::RunningShell shell;
   shell.build(builder);
@@ -365,13 +365,13 @@ int run_scenario(const TestCertificate& certificate) {
   if (ctx->sidecar->child_pid() == first_pid) return fail("a new sidecar");
   if (ctx->sidecar->env_value("MERLOW_KEEP_HISTORY") != "0") return fail("the new sidecar runs with History off");
   if (fs::exists(near_misses)) return fail("the snippet near-miss file is gone");
-  const auto doc = secrets::load();
+  const auto doc = core::secrets::load();
   if (doc.privacy.keep_history || doc.hotkeys.recording != "Control+Option+Space") {
     return fail("the file holds the save");
   }
   if (doc.cohere.api_key != kStoredKey) return fail("a blank key leaves the stored one");
   shell.settle();
-  auto& shortcuts = static_cast<platform::SimGlobalShortcuts&>(*platform->global_shortcuts);
+  auto& shortcuts = static_cast<platform::sim::SimGlobalShortcuts&>(*platform->global_shortcuts);
   const platform::Shortcut chord{platform::kFlagControl | platform::kFlagOption, 49};
   if (!eventually([&] { return shortcuts.registered() == std::vector{chord}; }, 5s)) return fail("the hotkey applied");
   std::vector<std::string> sent;
@@ -383,11 +383,11 @@ int run_scenario(const TestCertificate& certificate) {
   if (count(kRestarting) != 0) return fail("no second restart through History's own path");
 
   // A refused binding ends the whole save: nothing written, nothing restarted.
-  const auto unrefused = file_bytes(secrets::settings_path());
+  const auto unrefused = file_bytes(core::secrets::settings_path());
   mark = since(0).size();
   auto clash = call({{"pasteHotkey", "Control+Option+Space"}, {"audioInput", "Other"}});
   if (clash) return fail("a paste chord equal to the recording hotkey is refused");
-  if (file_bytes(secrets::settings_path()) != unrefused) return fail("a refusal leaves the file as it was");
+  if (file_bytes(core::secrets::settings_path()) != unrefused) return fail("a refusal leaves the file as it was");
   if (!since(mark).empty()) return fail("a refusal restarts nothing");
 
   // A save while a model download runs restarts once, when it ends.
@@ -408,12 +408,12 @@ int run_scenario(const TestCertificate& certificate) {
   }
 
   // The provider's 401: nothing written, nothing restarted.
-  const auto before = file_bytes(secrets::settings_path());
+  const auto before = file_bytes(core::secrets::settings_path());
   mark = since(0).size();
   auto rejected = call({{"apiKey", fmt::format("  {}  ", kRejectedKey)}, {"keepHistory", true}, {"audioInput", "X"}});
   if (rejected || rejected.error().value() != kRejectedText) return fail("the 401 text", log.get());
-  if (file_bytes(secrets::settings_path()) != before) return fail("the file byte for byte as it was");
-  if (secrets::load().cohere.api_key != kStoredKey) return fail("the stored key stays");
+  if (file_bytes(core::secrets::settings_path()) != before) return fail("the file byte for byte as it was");
+  if (core::secrets::load().cohere.api_key != kStoredKey) return fail("the stored key stays");
   const auto seen = provider_server.requests();
   const auto bearer = fmt::format("Authorization: Bearer {}\r\n", kRejectedKey);
   if (seen.size() != 1 || seen[0].find(bearer) == std::string::npos) {
@@ -439,21 +439,21 @@ TEST(SaveSecretsCommand, RestartsTheRealSidecarOnceAndARejectedKeyWritesNothing)
 
 // Outside developer builds a key is refused before anything is checked or written.
 int refuse_a_key_outside_a_developer_build() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto runtime = std::make_shared<util::Runtime>();
   shell::Builder builder;
   builder.manage(std::make_shared<AppContext>());
   builder.invoke_handler(
-      std::make_shared<commands::Dispatcher>(commands::build_command_table({.platform = platform}), runtime));
+      std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table({.platform = platform}), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
   const util::Json args{{"apiKey", "k-1"}, {"keepHistory", false}};
   auto reply = shell.handle().invoke("settings", "save_secrets", args).get();
   const bool refused = !reply && reply.error().value() == "Cloud transcription is only available in Brindor Dev.";
-  const bool untouched = !fs::exists(secrets::settings_path());
+  const bool untouched = !fs::exists(core::secrets::settings_path());
   shell.stop();
   return refused && untouched ? 0 : 1;
 }

@@ -15,12 +15,12 @@
 
 #include "app/app_context.h"
 #include "app/commands/table.h"
-#include "app/launch.h"
-#include "app/onboarding_host.h"
-#include "app/run_events.h"
-#include "app/startup_steps.h"
-#include "app/terms.h"
-#include "app/wiring.h"
+#include "app/startup/launch.h"
+#include "app/hosts/onboarding_host.h"
+#include "app/startup/run_events.h"
+#include "app/startup/startup_steps.h"
+#include "app/settings/terms.h"
+#include "app/startup/wiring.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -70,7 +70,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // The setup page chose the fast tier's model; the settings name it as the
 // engine's model too, so the sidecar starts without serving anything.
 bool store_choice(bool completed) {
-  return secrets::update([completed](secrets::Secrets& d) -> secrets::ChangeResult {
+  return core::secrets::update([completed](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
            d.onboarding.completed = completed;
            d.onboarding.pending_model_key = std::string(kKey);
            d.model.tier = "fast";
@@ -88,7 +88,7 @@ struct Rig {
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();
   std::shared_ptr<models::downloads::Library> library = std::make_shared<models::downloads::Library>();
-  std::shared_ptr<HotkeyParts> hotkeys = std::make_shared<HotkeyParts>();
+  std::shared_ptr<startup::HotkeyParts> hotkeys = std::make_shared<startup::HotkeyParts>();
   shell::test::RunningShell shell;
   std::mutex mu;
   std::vector<std::string> statuses;
@@ -97,17 +97,17 @@ struct Rig {
   Rig() {
     util::log::install({log});
     platform = platform::Platform::make_sim();
-    secrets::install_keychain(platform->keychain.get());
-    ctx->state = std::make_shared<state::AppState>();
+    core::secrets::install_keychain(platform->keychain.get());
+    ctx->state = std::make_shared<core::state::AppState>();
     ctx->audio = audio::AudioController::spawn(*platform->audio_host);
     ctx->transcript_handler = std::make_shared<dictation::PasteIntoActiveApp>(platform);
     ctx->sidecar = std::make_shared<inference::InferenceProcess>(testing::build_dir() / "bin" / "voice-server",
                                                                  "127.0.0.1", port.port());
-    ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
+    ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
     ctx->stats = telemetry::stats::Stats::load();
-    ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
-    ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-    ctx->held_transcripts = std::make_shared<long_recording::HeldTranscripts>();
+    ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
+    ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+    ctx->held_transcripts = std::make_shared<dictation::long_recording::HeldTranscripts>();
     ctx->chord_stamps = std::make_shared<hotkey::shortcuts::ChordStampBoard>();
   }
   // The sidecar holds this process's standard error: it ends before the scenario does.
@@ -115,18 +115,18 @@ struct Rig {
 
   void start() {
     auto route = std::make_shared<dictionary::route::Route>();
-    auto run_events = std::make_shared<RunEvents>(make_exit_host());
+    auto run_events = std::make_shared<startup::RunEvents>(startup::make_exit_host());
     shell::Builder builder;
     builder.manage(ctx);
     builder.manage(hotkeys);
     builder.manage(library);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(
-        commands::build_command_table(
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(
+        app::commands::build_command_table(
             {.platform = platform, .dictionary_route = route, .model_library = library}),
         runtime));
-    builder.setup([run_events, parts = LaunchParts{platform, runtime, ctx, hotkeys, route,
-                                                    terms::Terms::in_data_folder()}](shell::AppHandle app) {
-      return launch(app, *run_events, parts);
+    builder.setup([run_events, parts = startup::LaunchParts{platform, runtime, ctx, hotkeys, route,
+                                                    settings::terms::Terms::in_data_folder()}](shell::AppHandle app) {
+      return startup::launch(app, *run_events, parts);
     });
     shell.build(builder);
     shell.start();
@@ -154,7 +154,7 @@ struct Rig {
 };
 
 int download_activate_serve() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   Rig rig;
   if (!store_choice(true)) return fail("the stored choice");
   rig.start();
@@ -172,13 +172,13 @@ int download_activate_serve() {
                            std::string("onboarding: intent cleared (served)")}) {
     if (!log.contains(line)) return fail(line, &log);
   }
-  if (!secrets::load().onboarding.pending_model_key.empty()) return fail("the intent is gone");
+  if (!core::secrets::load().onboarding.pending_model_key.empty()) return fail("the intent is gone");
   if (!eventually([&] { auto p = rig.seen_phases(); return !p.empty() && p.back() == "idle"; }, 5s)) {
     return fail("the status ends idle", &log);
   }
   const auto phases = rig.seen_phases();
   if (std::find(phases.begin(), phases.end(), "downloading") == phases.end()) return fail("a downloading status");
-  if (!fs::is_directory(paths::app_data_dir() / "models" / key)) return fail("the model's folder");
+  if (!fs::is_directory(core::paths::app_data_dir() / "models" / key)) return fail("the model's folder");
   if (rig.ctx->sidecar->env_value("MERLOW_MODEL_KEY") != key) return fail("the sidecar runs the chosen model");
   if (rig.status_now() != util::Json{{"key", nullptr}, {"phase", "idle"}, {"pct", nullptr}, {"message", nullptr}}) {
     return fail("onboarding_model_status answers idle");
@@ -197,7 +197,7 @@ int download_activate_serve() {
   }
 
   // The cloud key removed: the cloud engine switched, the model table kept, dictation restarted.
-  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  if (!core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
         d.backend.selected = "cohere_api";
         d.cohere.api_key = "k-1";
         return {};
@@ -207,7 +207,7 @@ int download_activate_serve() {
   const auto pid = rig.ctx->sidecar->child_pid();
   auto cleared = rig.shell.handle().invoke("settings", "clear_api_key", util::Json::object()).get();
   if (!cleared || !cleared->value().is_null()) return fail("clear_api_key answers null", &log);
-  const auto after = secrets::load();
+  const auto after = core::secrets::load();
   if (!after.cohere.api_key.empty() || after.backend.selected != "mlx_local" || after.model.key != key) {
     return fail("the key gone, the on-device engine, the model kept");
   }
@@ -222,11 +222,11 @@ int download_activate_serve() {
   if (!try_it(false) || rig.hotkeys->try_it_showing.load()) return fail("the try-it flag off");
 
   // The reset: default settings, launch at login off, setup shown in its reset mode.
-  auto& login = static_cast<platform::SimLoginItem&>(*rig.platform->login_item);
+  auto& login = static_cast<platform::sim::SimLoginItem&>(*rig.platform->login_item);
   login.set_status(platform::login_item::Status::Enabled);
   auto reset = rig.shell.handle().invoke("settings", "reset_setup", util::Json::object()).get();
   if (!reset || !reset->value().is_null()) return fail("reset_setup answers null", &log);
-  if (secrets::load() != secrets::Secrets{}) return fail("the settings are the defaults");
+  if (core::secrets::load() != core::secrets::Secrets{}) return fail("the settings are the defaults");
   if (login.status() != platform::login_item::Status::NotRegistered) return fail("launch at login is off");
   auto setup = rig.shell.handle().window("setup");
   if (!setup || setup->url().value_or("") != "index.html?window=setup&reset=1") return fail("the setup window, reset");
@@ -249,7 +249,7 @@ int download_activate_serve() {
   if (partial || partial.error().value().get<std::string>().find("launch at login (denied)") == std::string::npos) {
     return fail("the failed step is the reply");
   }
-  if (secrets::load() != secrets::Secrets{}) return fail("the wipe stands");
+  if (core::secrets::load() != core::secrets::Secrets{}) return fail("the wipe stands");
   if (!log.contains("reset: launch at login not turned off: denied")) return fail("the warn line", &log);
   rig.shell.stop();
   return 0;
@@ -263,11 +263,11 @@ TEST(SetupFlow, ThePendingModelIsDownloadedActivatedAndServedThenResetWipesIt) {
 // A models folder that cannot hold the model: the download fails, no
 // placeholder stays and the status says failed.
 int download_fails() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   Rig rig;
   if (!store_choice(true)) return fail("the stored choice");
-  fs::create_directories(paths::app_data_dir());
-  std::ofstream(paths::app_data_dir() / "models") << "not a folder";
+  fs::create_directories(core::paths::app_data_dir());
+  std::ofstream(core::paths::app_data_dir() / "models") << "not a folder";
   rig.start();
   auto& log = *rig.log;
   if (!eventually([&] { return rig.status_now().value("phase", "") == "failed"; }, 120s)) {
@@ -275,13 +275,13 @@ int download_fails() {
   }
   if (!rig.library->downloads.snapshot().empty()) return fail("no placeholder stays");
   if (!log.contains(fmt::format("onboarding: download of {} failed: ", kKey))) return fail("the failure line", &log);
-  if (secrets::load().onboarding.pending_model_key != kKey) return fail("the intent stays");
+  if (core::secrets::load().onboarding.pending_model_key != kKey) return fail("the intent stays");
 
   // A download task the runtime drops unstarted takes its placeholder with it.
   auto stopped = std::make_shared<util::Runtime>();
   stopped->shutdown();
   {
-    AppOnboardingHost host(rig.shell.handle(), rig.ctx, rig.library, stopped);
+    hosts::AppOnboardingHost host(rig.shell.handle(), rig.ctx, rig.library, stopped);
     host.reserve_download("parakeet-tdt-0.6b-v3");
     if (!host.download_running("parakeet-tdt-0.6b-v3")) return fail("the placeholder is reserved");
     host.start_download("parakeet-tdt-0.6b-v3");
@@ -299,7 +299,7 @@ TEST(SetupFlow, ADownloadThatCannotLandLeavesNoPlaceholder) {
 
 // Setup not complete: the sidecar stays down with the setup text.
 int setup_incomplete() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   Rig rig;
   if (!store_choice(false)) return fail("the stored choice");
   rig.start();
@@ -321,9 +321,9 @@ TEST(SetupFlow, IncompleteSetupStartsNoSidecar) {
 // Outside developer builds the launch switches a saved cloud choice to the
 // on-device engine before anything reads the settings.
 int cloud_retired_at_launch() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   Rig rig;
-  if (!secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  if (!core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
         d.backend.selected = "cohere_api";
         d.model.tier = "fast";
         d.model.key = "x";
@@ -333,7 +333,7 @@ int cloud_retired_at_launch() {
   }
   rig.start();
   rig.shell.settle();
-  const auto doc = secrets::load();
+  const auto doc = core::secrets::load();
   if (doc.backend.selected != "mlx_local" || doc.model.tier != "balanced" || !doc.model.key.empty()) {
     return fail("the on-device engine's default", rig.log.get());
   }

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/account_name.h"
+#include "app/settings/account_name.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/notices.h"
@@ -18,15 +18,15 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using platform::login_item::Status;
 
 struct ProfileShell {
   explicit ProfileShell(std::string_view bundle_id) {
-    paths::init(std::string(bundle_id));
-    secrets::install_keychain(&keychain);
+    core::paths::init(std::string(bundle_id));
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
     shell::Builder builder;
@@ -36,7 +36,7 @@ struct ProfileShell {
   }
   ~ProfileShell() {
     shell.stop();
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
     util::log::install({});
   }
   std::string call(std::string name, util::Json args = util::Json::object()) {
@@ -45,11 +45,11 @@ struct ProfileShell {
     const auto error = reply.error().value();
     return "error: " + (error.is_string() ? error.get<std::string>() : error.dump());
   }
-  platform::SimLoginItem& login_item() { return static_cast<platform::SimLoginItem&>(*platform->login_item); }
-  platform::SimAccountInfo& account() { return static_cast<platform::SimAccountInfo&>(*platform->account_info); }
+  platform::sim::SimLoginItem& login_item() { return static_cast<platform::sim::SimLoginItem&>(*platform->login_item); }
+  platform::sim::SimAccountInfo& account() { return static_cast<platform::sim::SimAccountInfo&>(*platform->account_info); }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
@@ -58,7 +58,7 @@ struct ProfileShell {
 
 
 bool developer_build_rows() {
-  ProfileShell s(bundle::kDeveloperId);
+  ProfileShell s(core::bundle::kDeveloperId);
   bool ok = true;
   auto expect = [&](std::string name, util::Json args, std::string_view want) {
     const auto got = s.call(name, std::move(args));
@@ -85,7 +85,7 @@ bool developer_build_rows() {
   expect("get_display_name", {}, R"("")");
   expect("get_greeting_name", {}, R"("Nora")");
   expect("set_display_name", {{"name", "  Captain \a Nemo  "}}, R"("Captain Nemo")");
-  ok &= secrets::load().profile.display_name == "Captain Nemo";
+  ok &= core::secrets::load().profile.display_name == "Captain Nemo";
   expect("get_display_name", {}, R"("Captain Nemo")");
   expect("get_greeting_name", {}, R"("Captain Nemo")");
   expect("set_display_name", {{"name", "Admin"}}, R"("Admin")");
@@ -114,7 +114,7 @@ bool developer_build_rows() {
 }
 
 bool production_build_rows() {
-  ProfileShell s(bundle::kProductionId);
+  ProfileShell s(core::bundle::kProductionId);
   const bool replied =
       s.call("log_greeting_lookup", {{"ms", 12}, {"sinceLoadMs", 340}, {"late", false}}) == "null";
   return replied && !s.log->contains("greeting:");
@@ -129,4 +129,4 @@ TEST(ShellProfileCommands, TheLookupReportIsSilentInOtherBuilds) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -9,7 +9,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/launchers.h"
-#include "app/ui_prefs.h"
+#include "app/settings/ui_prefs.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Launchers, OnlyHttpsAndMailtoAddressesReachTheOpener) {
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   const std::string_view accepted[] = {"https://brindor.example/help?a=1", "https://", "mailto:", "mailto:a@b.example"};
   for (auto url : accepted) EXPECT_TRUE(launchers::open_external_url(tools, url).has_value()) << url;
   const std::string_view refused[] = {"javascript:alert(1)", "file:///etc/passwd", "http://brindor.example",
@@ -50,7 +50,7 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   const std::string url = "https://brindor.example/a b?c=1&d='$(x)'";
   auto opened = launchers::open_external_url(tools, url);
   ::setenv("PATH", saved.c_str(), 1);
@@ -61,7 +61,7 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
 
 TEST(Launchers, TheLogFolderIsMadeAndOpened) {
   testing::TempDir dir;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   const auto logs = dir.path() / "state" / "logs";
   ASSERT_TRUE(launchers::open_log_dir(tools, logs).has_value());
   EXPECT_TRUE(fs::is_directory(logs));
@@ -86,7 +86,7 @@ TEST(Launchers, SystemSettingsOpenTheKeyboardAndAnswerFailureForWhatCannotOpen) 
       {"Keyboard", false, "unknown section: Keyboard", 0},
   };
   for (const auto& c : cases) {
-    platform::SimSystemTools tools;
+    platform::sim::SimSystemTools tools;
     if (c.refuse) tools.refuse_with("no settings program");
     auto opened = launchers::open_system_settings_privacy(tools, c.section);
     EXPECT_EQ(opened.has_value(), !c.error) << c.section;
@@ -99,7 +99,7 @@ TEST(Launchers, SystemSettingsOpenTheKeyboardAndAnswerFailureForWhatCannotOpen) 
 }
 
 TEST(KeyboardSettings, TheSessionsDesktopIsTriedFirst) {
-  using P = platform::SettingsProgram;
+  using P = platform::posix::SettingsProgram;
   const P gnome{"gnome-control-center", "keyboard"};
   const P kde{"systemsettings", "kcm_keys"};
   struct Case {
@@ -111,7 +111,7 @@ TEST(KeyboardSettings, TheSessionsDesktopIsTriedFirst) {
       {"ubuntu:GNOME", {gnome, kde}}, {"X-Cinnamon:KDE", {kde, gnome}}, {"XFCE", {gnome, kde}},
       {"kde", {gnome, kde}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::keyboard_settings_programs(c.desktop), c.order) << c.desktop;
+  for (const auto& c : cases) EXPECT_EQ(platform::posix::keyboard_settings_programs(c.desktop), c.order) << c.desktop;
 }
 
 // The real tools: the program found on PATH is started with its argument;
@@ -145,7 +145,7 @@ TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
     // Only the test's folder and the shell's own tools: no real settings program is found.
     ::setenv("PATH", (dir.path().string() + ":/bin").c_str(), 1);
     ::setenv("XDG_CURRENT_DESKTOP", c.desktop.c_str(), 1);
-    platform::PosixSystemTools tools;
+    platform::posix::PosixSystemTools tools;
     auto opened = launchers::open_system_settings_privacy(tools, "keyboard");
     ::setenv("PATH", saved_path.c_str(), 1);
     if (saved_desktop) ::setenv("XDG_CURRENT_DESKTOP", saved_desktop->c_str(), 1);
@@ -162,7 +162,7 @@ TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
 }
 
 // The HUD's side of an anchor change, as recorded.
-class RecordedHud final : public ui_prefs::HudPlacement {
+class RecordedHud final : public settings::ui_prefs::HudPlacement {
  public:
   void set_anchor(const std::string& anchor) override { calls.push_back("anchor " + anchor); }
   std::optional<std::string> current_mode() override { return mode; }
@@ -182,18 +182,18 @@ bool check(bool holds, std::string_view what) {
 
 // In a child process: the settings need this process's folders.
 int ui_prefs_scenario() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
+  core::secrets::install_keychain(platform->keychain.get());
   auto hud = std::make_shared<RecordedHud>();
-  commands::Services services{platform};
+  app::commands::Services services{platform};
   services.hud_placement = hud;
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
   builder.manage(std::make_shared<AppContext>());  // the reset reads it
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table(services), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
@@ -204,7 +204,7 @@ int ui_prefs_scenario() {
     if (reply) return std::string("null");
     return reply.error().value().get<std::string>();
   };
-  auto changed_events = [&] { return shell.front.events_named("settings", ui_prefs::kChangedEvent).size(); };
+  auto changed_events = [&] { return shell.front.events_named("settings", settings::ui_prefs::kChangedEvent).size(); };
 
   bool ok = check(call({{"appearance", "Dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
                       "unknown appearance: Dark",
@@ -212,13 +212,13 @@ int ui_prefs_scenario() {
   ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "nowhere"}}) ==
                   "unknown hud anchor: nowhere",
               "an unknown anchor is refused");
-  ok &= check(!fs::exists(secrets::settings_path()) && changed_events() == 0, "a refusal writes and tells nothing");
+  ok &= check(!fs::exists(core::secrets::settings_path()) && changed_events() == 0, "a refusal writes and tells nothing");
 
   ok &= check(call({{"appearance", "dark"}, {"labeling", true}, {"hudAnchor", "top-left"}}) == "null", "stored");
   ok &= check(hud->calls == std::vector<std::string>{"anchor top-left", "position record"}, "the hud moves");
   ok &= check(log->contains("hud: anchor reposition failed: no screen"), "the failed placement is logged");
   ok &= check(log->contains("hud: anchor set to top-left"), "the new anchor is logged");
-  auto events = shell.front.events_named("settings", ui_prefs::kChangedEvent);
+  auto events = shell.front.events_named("settings", settings::ui_prefs::kChangedEvent);
   ok &= check(events.size() == 1 && events[0].payload == "null", "one changed event, null payload");
   auto prefs = shell.handle().invoke("settings", "get_ui_prefs").get();
   ok &= check(prefs && prefs->text() == R"({"appearance":"dark","labeling":true,"hud_anchor":"top-left",)"
@@ -230,7 +230,7 @@ int ui_prefs_scenario() {
   ok &= check(call({{"appearance", "system"}, {"labeling", false}, {"hudAnchor", nullptr}}) == "null", "no anchor");
   ok &= check(hud->calls.empty(), "an unchanged or absent anchor leaves the hud alone");
   ok &= check(changed_events() == 3, "every write tells the windows");
-  ok &= check(secrets::load().ui.hud_anchor == "top-left" && secrets::load().ui.appearance == "system", "kept");
+  ok &= check(core::secrets::load().ui.hud_anchor == "top-left" && core::secrets::load().ui.appearance == "system", "kept");
 
   // The reset puts the HUD back at the default anchor at once, as it shows.
   hud->calls.clear();
@@ -238,7 +238,7 @@ int ui_prefs_scenario() {
   auto reset = shell.handle().invoke("settings", "reset_setup", util::Json::object()).get();
   if (!reset) std::cerr << "reset: " << reset.error().value().dump() << std::endl;
   shell.settle();
-  ok &= check(secrets::load().ui.hud_anchor == "bottom-center", "the reset wrote the default anchor");
+  ok &= check(core::secrets::load().ui.hud_anchor == "bottom-center", "the reset wrote the default anchor");
   ok &= check(hud->calls == std::vector<std::string>{"anchor bottom-center", "position record"},
               "the reset moves the hud at once");
   ok &= check(changed_events() == before_reset + 1, "the reset tells the windows");
@@ -253,13 +253,13 @@ TEST(UiPrefs, RefusalsWriteNothingAndAnAnchorChangeMovesTheHudOnce) {
 
 // In a child process per flavour: the wrapper rows' answers, as the pages read them.
 int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
-  paths::init(std::string(bundle_id));
+  core::paths::init(std::string(bundle_id));
   std::shared_ptr<platform::Platform> platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
-  commands::Services services{platform};
+  core::secrets::install_keychain(platform->keychain.get());
+  app::commands::Services services{platform};
   auto runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::Builder builder;
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table(services), runtime));
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
@@ -276,7 +276,7 @@ int wrapper_rows_scenario(std::string_view bundle_id, bool developer) {
 TEST(ShellRows, TheWrapperRowsAnswerTheirConstantsAndTheBuildFlavour) {
   testing::TempHome home;
   const std::pair<std::string_view, bool> flavours[] = {
-      {bundle::kDeveloperId, true}, {bundle::kAuditId, false}, {bundle::kProductionId, false}};
+      {core::bundle::kDeveloperId, true}, {core::bundle::kAuditId, false}, {core::bundle::kProductionId, false}};
   for (const auto& [id, developer] : flavours) {
     EXPECT_EXIT(std::exit(wrapper_rows_scenario(id, developer)), ::testing::ExitedWithCode(0), "") << id;
   }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/sim_script.h"
+#include "app/startup/sim_script.h"
 
-namespace brindor::sim_script {
+namespace brindor::app::startup::sim_script {
 namespace {
 
 TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
@@ -101,4 +101,4 @@ TEST(SimScript, ParsesKeyAndTapSteps) {
 }
 
 }  // namespace
-}  // namespace brindor::sim_script
+}  // namespace brindor::app::startup::sim_script

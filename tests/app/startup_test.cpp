@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.h"
-#include "app/single_instance.h"
-#include "app/startup_steps.h"
+#include "app/startup/startup.h"
+#include "app/startup/single_instance.h"
+#include "app/startup/startup_steps.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/config.h"
@@ -26,7 +26,7 @@ namespace {
 
 using testing::TempHome;
 
-ContextBuilder builder_for(std::string_view id) {
+startup::ContextBuilder builder_for(std::string_view id) {
   return [id = std::string(id)] { return webui::generate_context(id); };
 }
 
@@ -38,14 +38,14 @@ TEST(PrepareProcess, ScrubByFlavourBeforeTheConfigurationIsRead) {
     bool keeps_server;
     bool keeps_audit_tab;
   };
-  for (const auto& c : {Case{bundle::kProductionId, false, false}, Case{bundle::kDeveloperId, true, false},
-                        Case{bundle::kAuditId, true, true}}) {
+  for (const auto& c : {Case{core::bundle::kProductionId, false, false}, Case{core::bundle::kDeveloperId, true, false},
+                        Case{core::bundle::kAuditId, true, true}}) {
     EXPECT_EXIT(
         {
           ::setenv("MERLOW_SERVER", "ws://127.0.0.1:1/custom", 1);
           ::setenv("BRINDOR_UI_AUDIT_TAB", "dictionary", 1);
-          auto prepared = prepare_process(builder_for(c.id));
-          auto config = config::ClientConfig::from_env();
+          auto prepared = startup::prepare_process(builder_for(c.id));
+          auto config = core::config::ClientConfig::from_env();
           bool server_kept = config.server_url == "ws://127.0.0.1:1/custom";
           bool tab_kept = std::getenv("BRINDOR_UI_AUDIT_TAB") != nullptr;
           std::exit(prepared.context && server_kept == c.keeps_server && tab_kept == c.keeps_audit_tab ? 0 : 1);
@@ -60,8 +60,8 @@ TEST(PrepareProcess, ProductionDefaultsUseTheFlavourPort) {
   EXPECT_EXIT(
       {
         ::setenv("MERLOW_SERVER", "ws://elsewhere", 1);
-        prepare_process(builder_for(bundle::kProductionId));
-        std::exit(config::ClientConfig::from_env().server_url == "ws://127.0.0.1:8765/ws/transcribe" ? 0 : 1);
+        startup::prepare_process(builder_for(core::bundle::kProductionId));
+        std::exit(core::config::ClientConfig::from_env().server_url == "ws://127.0.0.1:8765/ws/transcribe" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -70,7 +70,7 @@ TEST(PrepareProcess, AFailingContextBuilderExits101) {
   TempHome home;
   EXPECT_EXIT(
       {
-        auto prepared = prepare_process([]() -> webui::EmbeddedContext { throw std::runtime_error("bad bundle"); });
+        auto prepared = startup::prepare_process([]() -> webui::EmbeddedContext { throw std::runtime_error("bad bundle"); });
         std::exit(prepared.exit_status);
       },
       ::testing::ExitedWithCode(101), "generated application context failed during creation");
@@ -81,23 +81,23 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
   EXPECT_EXIT(
       {
         ::setenv("HOME", "", 1);
-        auto prepared = prepare_process(builder_for(bundle::kDeveloperId));
-        std::exit(prepared.context && paths::app_data_dir().is_absolute() ? 0 : 1);
+        auto prepared = startup::prepare_process(builder_for(core::bundle::kDeveloperId));
+        std::exit(prepared.context && core::paths::app_data_dir().is_absolute() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         ::setenv("HOME", "\xff\xfe", 1);  // not Unicode
-        std::exit(prepare_process(builder_for(bundle::kDeveloperId)).exit_status);
+        std::exit(startup::prepare_process(builder_for(core::bundle::kDeveloperId)).exit_status);
       },
       ::testing::ExitedWithCode(2), "HOME env var is not set");
 }
 
 // Runs in a child: the folders and the settings are process-wide.
 bool saved_devices_reach_the_controller_as_stored() {
-  paths::init(std::string(bundle::kDeveloperId));
-  platform::SimKeychain keychain;
-  secrets::install_keychain(&keychain);
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  platform::sim::SimKeychain keychain;
+  core::secrets::install_keychain(&keychain);
   struct Case {
     std::string saved;
     std::string preferred;
@@ -106,12 +106,12 @@ bool saved_devices_reach_the_controller_as_stored() {
   std::vector<std::shared_ptr<platform::Platform>> platforms;  // each outlives its audio thread
   bool ok = true;
   for (const auto& c : cases) {
-    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+    ok = ok && core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
                  doc.audio.input_device = c.saved;
                  return {};
                }).has_value();
     platforms.push_back(platform::Platform::make_sim());
-    ok = ok && start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
+    ok = ok && startup::start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
   }
   return ok;
 }
@@ -124,18 +124,18 @@ TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
 // Runs in a child (the folders are process-wide): leftovers of a dead writer go
 // from the data folder and the stores below it; the stored files stay.
 int sweep_leaves_only_the_stores() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
-  const auto root = paths::app_data_dir();
+  const auto root = core::paths::app_data_dir();
   const std::filesystem::path stores[] = {root, root / "pending", root / "pending" / "recordings", root / "in-flight"};
   for (const auto& dir : stores) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "kept.json") << "{}";
     std::ofstream(dir / fmt::format(".kept.json.tmp-{}-00000000deadbeef", dead)) << "{";
   }
-  sweep_store_temporaries();
+  startup::sweep_store_temporaries();
   int left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().filename() != "kept.json") ++left;
@@ -160,7 +160,7 @@ namespace {
 // A second launch on the same data folder hands over to the running copy
 // whether it shares that copy's runtime folder or has one of its own.
 void second_launches_hand_over() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   struct Case {
     std::string name;
     bool own_runtime_folder;
@@ -172,16 +172,16 @@ void second_launches_hand_over() {
     const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
     ::setenv("XDG_RUNTIME_DIR", first_run.path().c_str(), 1);
-    auto first = claim_single_instance("Brindor");
+    auto first = startup::claim_single_instance("Brindor");
     ASSERT_FALSE(first.exit_status.has_value());
     ASSERT_TRUE(first.lock.has_value());
     std::atomic<int> reopened{0};
-    auto listener = platform::posix::ReopenListener::start(first_run.path() / (paths::bundle_id() + ".sock"),
+    auto listener = platform::posix::ReopenListener::start(first_run.path() / (core::paths::bundle_id() + ".sock"),
                                                            [&] { ++reopened; });
     ASSERT_TRUE(listener.has_value()) << listener.error().message;
 
     if (c.own_runtime_folder) ::setenv("XDG_RUNTIME_DIR", second_run.path().c_str(), 1);
-    auto second = claim_single_instance("Brindor");
+    auto second = startup::claim_single_instance("Brindor");
     EXPECT_EQ(second.exit_status, std::optional<int>(0));
     EXPECT_FALSE(second.lock.has_value());
     EXPECT_FALSE(second.data_lock.has_value());
@@ -193,8 +193,8 @@ void second_launches_hand_over() {
 
     // Once the first copy is gone, a launch runs on its own again.
     (*listener)->stop();
-    first = InstanceClaim{};
-    auto third = claim_single_instance("Brindor");
+    first = startup::InstanceClaim{};
+    auto third = startup::claim_single_instance("Brindor");
     EXPECT_FALSE(third.exit_status.has_value());
     EXPECT_TRUE(third.lock.has_value());
     if (saved) {

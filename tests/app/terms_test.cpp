@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "app/terms.h"
+#include "app/settings/terms.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(TermsRetry, AnUnwritableFolderKeepsTheAcceptanceAndRetriesUntilItLands) {
 }
 
 }  // namespace
-}  // namespace brindor::app::terms
+}  // namespace brindor::app::settings::terms

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tray_icon.h"
+#include "app/tray/tray_icon.h"
 #include "core/bundle.h"
 #include "core/paths.h"
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 #include "dictation/paste.h"
 #include "models/tray_model_menu.h"
 #include "platform/gtk/glib_main_loop.h"
@@ -110,10 +110,10 @@ std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, 
   return tops;
 }
 
-tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atomic<int>* twin) {
+tray::menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atomic<int>* twin) {
   auto none = [] {};
   auto opened = []() -> std::expected<void, std::string> { return {}; };
-  return tray_menu::Actions{
+  return tray::menu::Actions{
       .spawn = [](std::function<void()> task) { task(); },
       .toggle = none,
       .cancel = none,
@@ -122,8 +122,8 @@ tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atom
       .open_manage = [](std::string_view) -> std::expected<void, std::string> { return {}; },
       .open_log_dir = opened,
       .paste_text = [sim](std::string_view text) -> std::expected<void, std::string> {
-        const paste::Paster paster(sim);
-        auto pasted = paster.paste_text_impl(text, paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
+        const dictation::paste::Paster paster(sim);
+        auto pasted = paster.paste_text_impl(text, dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);
         if (!pasted) return std::unexpected(pasted.error().display());
         return {};
       },
@@ -140,7 +140,7 @@ tray_menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atom
       .set_parity_twin = [twin](bool on) { twin->store(on ? 1 : 0); },
       .select_device = [](std::string) {},
       .select_model = [](std::string) {},
-      .gallery_plan = [](std::string_view) -> std::expected<tray_menu::GalleryPlan, std::string> {
+      .gallery_plan = [](std::string_view) -> std::expected<tray::menu::GalleryPlan, std::string> {
         return std::unexpected(std::string("none"));
       },
       .run_on_own_thread = [](std::function<void()> job) { job(); },
@@ -154,7 +154,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   ::setenv("DISPLAY", server->display().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the private session
   testing::TempHome home;
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK does not open " << server->display();
 
   Watcher watcher;
@@ -163,13 +163,13 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   platform::gtk::GlibMainLoop loop;
   auto menu = std::make_unique<platform::gtk::IndicatorStatusMenu>(loop, icons.path());
   std::shared_ptr<platform::Platform> sim = platform::Platform::make_sim();
-  auto* workspace = static_cast<platform::SimWorkspace*>(sim->workspace.get());
+  auto* workspace = static_cast<platform::sim::SimWorkspace*>(sim->workspace.get());
 
-  ASSERT_TRUE(tray_menu::build(
-      *menu, tray_menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},
-      tray_menu::Fillers{.icon_png = tray_icon::png(), .icon_symbolic_svg = tray_icon::symbolic_svg()}));
+  ASSERT_TRUE(tray::menu::build(
+      *menu, tray::menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},
+      tray::menu::Fillers{.icon_png = tray::icon::png(), .icon_symbolic_svg = tray::icon::symbolic_svg()}));
   std::atomic<int> twin{-1};
-  tray_menu::Handler handler(*menu, paste_only(sim, &twin), true);
+  tray::menu::Handler handler(*menu, paste_only(sim, &twin), true);
   menu->set_click_handler([&](std::string_view id) { handler.on_click(id); });
   ASSERT_TRUE(menu->submenu_append("mic_menu", {platform::SubmenuEntry::Kind::Check, "audio_dev:", "Same as system", true}));
   ASSERT_TRUE(models::tray_model_menu::populate_tray_model_submenu(*menu, "model_menu", model_fixture_rows()));
@@ -234,7 +234,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   EXPECT_EQ(view.icon_path, icons.path().string());
   EXPECT_TRUE(std::filesystem::exists(icons.path() / (view.icon_name + ".svg"))) << view.icon_name;
   const std::string fallback = view.icon_name.substr(0, view.icon_name.size() - std::string_view("-symbolic").size());
-  EXPECT_EQ(brindor::testing::read_file(icons.path() / (fallback + ".png")), tray_icon::png());
+  EXPECT_EQ(brindor::testing::read_file(icons.path() / (fallback + ".png")), tray::icon::png());
   const std::vector<std::string> tops{"Brindor v1.4.2", "Transcription: Starting…", "—", "Start or Stop Dictation",
                                       "Cancel", "Paste Last Transcript", "—", "Open Brindor", "Settings", "Microphone",
                                       "Model", "Help", "Check for Updates", "Dev: Simulate Update Restart",

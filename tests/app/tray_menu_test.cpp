@@ -1,4 +1,4 @@
-#include "app/tray_menu.h"
+#include "app/tray/tray_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 
 #include <set>
 
-#include "app/tray_rows.h"
+#include "app/tray/tray_rows.h"
 #include "platform/sim/sim_status_menu.h"
 #include "util/log.h"
 
-namespace brindor::app::tray_menu {
+namespace brindor::app::tray::menu {
 namespace {
 
 using platform::MenuRow;
-using platform::SimStatusMenu;
+using platform::sim::SimStatusMenu;
 using platform::SubmenuEntry;
 using RK = MenuRow::Kind;
 using EK = SubmenuEntry::Kind;
@@ -379,4 +379,4 @@ TEST(TrayMenuRows, APasteChordTheMenuRefusesTakesTheOldAcceleratorAway) {
 }
 
 }  // namespace
-}  // namespace brindor::app::tray_menu
+}  // namespace brindor::app::tray::menu

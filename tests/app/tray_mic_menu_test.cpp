@@ -1,4 +1,4 @@
-#include "app/tray_mic_menu.h"
+#include "app/tray/tray_mic_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::app::tray_mic {
+namespace brindor::app::tray::mic {
 namespace {
 
 using Entry = platform::SubmenuEntry;
@@ -28,21 +28,21 @@ const Entry kSeparator{EK::Separator, "", "", false};
 class TrayMicMenuTest : public ::testing::Test {
  protected:
   TrayMicMenuTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain);
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
     util::log::set_max_level(util::log::Level::Debug);
   }
   ~TrayMicMenuTest() override {
     util::log::set_max_level(util::log::Level::Info);
     util::log::install({});
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
   }
   Facts facts() {
     return Facts{
         .permission_status = [this] { return permission; },
         .devices = [this] { return devices; },
-        .stored_choice = [] { return secrets::load().audio.input_device; },
+        .stored_choice = [] { return core::secrets::load().audio.input_device; },
         .preview = [this](const std::string& name) -> std::optional<audio::ResolvedInput> {
           if (!system_default) return std::nullopt;
           if (name.empty()) return audio::ResolvedInput{*system_default, std::nullopt};
@@ -73,9 +73,9 @@ class TrayMicMenuTest : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimStatusMenu menu;
+  platform::sim::SimStatusMenu menu;
   int permission = 3;
   std::vector<audio::AudioInputInfo> devices{{"Laptop Mic", false, audio::mic_rule::Transport::BuiltIn},
                                              {"Headset", true, audio::mic_rule::Transport::Bluetooth}};
@@ -138,14 +138,14 @@ TEST_F(TrayMicMenuTest, InstallShowsSameAsSystemThenTheRefreshFillsIt) {
 TEST_F(TrayMicMenuTest, AStoredDeviceThatWentAwayChecksItsFallback) {
   auto owner = std::make_shared<TrayMicMenu>(facts());
   auto& tray = *owner;
-  ASSERT_TRUE(secrets::set_tray_input_device("  Old USB Mic "));
+  ASSERT_TRUE(core::secrets::set_tray_input_device("  Old USB Mic "));
   tray.install(menu, 0);
   run_jobs();
   const auto rows = menu.submenu(kSubmenu);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_FALSE(rows[0].checked);
   EXPECT_TRUE(rows[3].checked) << "the default a take would fall back to";
-  ASSERT_TRUE(secrets::set_tray_input_device(" Laptop Mic"));
+  ASSERT_TRUE(core::secrets::set_tray_input_device(" Laptop Mic"));
   tray.refresh();
   run_jobs();
   EXPECT_TRUE(menu.submenu(kSubmenu)[2].checked);
@@ -184,13 +184,13 @@ TEST_F(TrayMicMenuTest, AClickStoresTheNameAsReceivedAndRefreshes) {
   run_jobs();
   menu.set_click_handler([&](std::string_view id) { EXPECT_TRUE(tray.on_click(id)); });
   menu.click("audio_dev: Headset ");
-  EXPECT_EQ(secrets::load().audio.input_device, " Headset ");
-  EXPECT_TRUE(secrets::load().audio.builtin_pick_seeded);
+  EXPECT_EQ(core::secrets::load().audio.input_device, " Headset ");
+  EXPECT_TRUE(core::secrets::load().audio.builtin_pick_seeded);
   EXPECT_TRUE(log->contains("tray mic select: switched to \" Headset \""));
   run_jobs();
   EXPECT_TRUE(menu.submenu(kSubmenu)[3].checked) << "the check mark follows the stored choice";
   menu.click("audio_dev:");
-  EXPECT_EQ(secrets::load().audio.input_device, "");
+  EXPECT_EQ(core::secrets::load().audio.input_device, "");
   EXPECT_EQ(preferred, (std::vector<std::string>{" Headset ", ""}));
   EXPECT_EQ(tray.generation(), 3u);
   EXPECT_FALSE(tray.on_click("quit"));
@@ -200,7 +200,7 @@ TEST_F(TrayMicMenuTest, AFailedMenuChangeIsLoggedAndTheNextRefreshMendsIt) {
   auto owner = std::make_shared<TrayMicMenu>(facts());
   auto& tray = *owner;
   tray.install(menu, 0);
-  menu.fail_next(platform::SimStatusMenu::Call::SubmenuAppend);
+  menu.fail_next(platform::sim::SimStatusMenu::Call::SubmenuAppend);
   run_jobs();
   EXPECT_TRUE(log->contains("tray mic menu refresh: scripted failure"));
   tray.refresh();
@@ -240,4 +240,4 @@ TEST_F(TrayMicMenuTest, TheAuditBuildShowsOneNote) {
 }
 
 }  // namespace
-}  // namespace brindor::app::tray_mic
+}  // namespace brindor::app::tray::mic

@@ -24,7 +24,7 @@
 #include "updater/updater_flow.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using Answer = std::expected<std::optional<shell::Update>, shell::UpdaterError>;
@@ -64,8 +64,8 @@ class ScriptedFacility final : public shell::UpdaterFacility {
 };
 
 struct UpdaterShell {
-  explicit UpdaterShell(std::string_view bundle_id = bundle::kProductionId) {
-    paths::init(std::string(bundle_id));
+  explicit UpdaterShell(std::string_view bundle_id = core::bundle::kProductionId) {
+    core::paths::init(std::string(bundle_id));
     util::log::install({log});
     facility->answers->push_back(std::optional(shell::Update{"0.4.0", std::nullopt, "Notes", "https://h/a", "s"}));
     facility->answers->push_back(std::optional<shell::Update>{});
@@ -162,7 +162,7 @@ bool check(bool condition, std::string_view what) {
 }
 
 size_t outbox_entries() {
-  const auto outbox = paths::app_data_dir() / "reports" / "outbox";
+  const auto outbox = core::paths::app_data_dir() / "reports" / "outbox";
   if (!std::filesystem::exists(outbox)) return 0;
   return static_cast<size_t>(
       std::distance(std::filesystem::directory_iterator(outbox), std::filesystem::directory_iterator()));
@@ -200,7 +200,7 @@ bool a_delivered_report_answers_true_with_the_text_byte_for_byte(const std::file
   testing::IntakePeer peer(dir, testing::delivering_script({}, "7K3M-Q9TX"));
   if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
   send_to_peer(peer);
-  UpdaterShell s(bundle::kAuditId);
+  UpdaterShell s(core::bundle::kAuditId);
   record_failure(*s.flow, "hash", "sha256_mismatch");
   bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "true");
   const auto requests = peer.requests();
@@ -225,7 +225,7 @@ bool a_refused_report_answers_false_and_logs_the_error(const std::filesystem::pa
   testing::IntakePeer peer(dir, util::Json::array({{{"status", 400}, {"body", R"({"error":"bad_request"})"}}}));
   if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
   send_to_peer(peer);
-  UpdaterShell s(bundle::kAuditId);
+  UpdaterShell s(core::bundle::kAuditId);
   record_failure(*s.flow, "install", "extract_path");
   bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
   ok &= s.logged("updater: the failure report was not sent (Rejected)");
@@ -246,7 +246,7 @@ std::filesystem::path keep_archive(updater::flow::UpdaterFlow& flow, const std::
 
 bool skip_and_snooze_are_stored_and_read_back() {
   UpdaterShell s;
-  testing::write_file(paths::app_data_dir() / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  testing::write_file(core::paths::app_data_dir() / "secrets.toml", "[onboarding]\ncompleted = true\n");
   bool ok = check(prefs(s) == R"({"skipped_version":"","snooze_until_epoch":0})", "no [updater] section");
 
   const auto archive = keep_archive(*s.flow, "1.4.0");
@@ -274,7 +274,7 @@ bool skip_and_snooze_are_stored_and_read_back() {
       {"-c",
        "import json,sys,tomllib\nd=tomllib.load(open(sys.argv[1],'rb'))\n"
        "print(json.dumps([d['updater']['skipped_version'],d['updater']['snooze_until'],d['onboarding']['completed']]))",
-       (paths::app_data_dir() / "secrets.toml").string()},
+       (core::paths::app_data_dir() / "secrets.toml").string()},
       {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(30));
   ok &= check(read && read->status.code == 0 && read->output == "[\"1.4.1\", -86400, true]\n",
               "tomllib reads the same values: " + (read ? read->output : std::string("(no run)")));
@@ -338,4 +338,4 @@ TEST(UpdaterCommands, CheckAndSkipThroughTheTable) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -4,7 +4,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
-#include "app/terms.h"
+#include "app/settings/terms.h"
 #include "app/windows.h"
 #include "core/bundle.h"
 #include "shell_fixture.h"
@@ -18,11 +18,11 @@ using shell::Size;
 struct Harness {
   Harness() {
     platform = platform::Platform::make_sim();
-    commands::Services services{platform};
+    app::commands::Services services{platform};
     services.terms = terms;
     shell::Builder builder;
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(commands::build_command_table(services), runtime));
-    shell.build(builder, shell::BuildContext{.bundle_identifier = std::string(bundle::kDeveloperId)});
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(app::commands::build_command_table(services), runtime));
+    shell.build(builder, shell::BuildContext{.bundle_identifier = std::string(core::bundle::kDeveloperId)});
     shell.start();
   }
   shell::InvokeReply call(std::string name, util::Json args = util::Json::object()) {
@@ -37,8 +37,8 @@ struct Harness {
   }
 
   testing::TempHome home;
-  std::shared_ptr<terms::Terms> terms =
-      std::make_shared<terms::Terms>(terms::Terms::Options{.path = [root = home.path()] { return root / "terms.toml"; }});
+  std::shared_ptr<settings::terms::Terms> terms =
+      std::make_shared<settings::terms::Terms>(settings::terms::Terms::Options{.path = [root = home.path()] { return root / "terms.toml"; }});
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
   shell::test::RunningShell shell;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::SampleFormat;
-using platform::SimAudioHost;
+using platform::sim::SimAudioHost;
 using platform::StreamConfig;
 using testing::MirrorLog;
 using testing::TestMirrorStart;
@@ -184,7 +184,7 @@ TEST_F(AudioControllerTest, EverySampleFormatArrivesConverted) {
 
 TEST_F(AudioControllerTest, StartFailuresReachTheAcknowledgement) {
   struct Case {
-    platform::SimInputDevice device;
+    platform::sim::SimInputDevice device;
     std::string error;
   };
   const Case cases[] = {
@@ -214,7 +214,7 @@ TEST_F(AudioControllerTest, NoDeviceMeansNoMicrophone) {
   EXPECT_FALSE(handle.transport.wait().has_value());
   auto ack = std::move(handle).wait();
   ASSERT_FALSE(ack.has_value());
-  EXPECT_EQ(ack.error().kind, error::ClientError::Kind::NoMicrophone);
+  EXPECT_EQ(ack.error().kind, core::error::ClientError::Kind::NoMicrophone);
   EXPECT_EQ(ack.error().display(), "no microphone available");
 }
 

@@ -19,7 +19,7 @@ class AudioEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     g_format_empty = !last_capture_format().has_value();
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv(std::string(kFakeInputWavVar).c_str());
     ::unsetenv(std::string(kFakeInputChunkMsVar).c_str());
   }

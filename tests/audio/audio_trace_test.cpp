@@ -211,7 +211,7 @@ TEST(AudioTraceCapture, TakesAreTracedFromOpenToFirstSound) {
     cv.notify_all();
   }});
   tracer->set_developer(true);
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   host.add_input({.id = 1, .name = "Desk Mic", .transport = platform::kTransportUsb});
   host.add_input({.id = 2, .name = "Broken Mic", .transport = platform::kTransportUsb, .play_error = "device busy"});
   host.set_default_input(1);
@@ -256,7 +256,7 @@ TEST(AudioTraceCapture, AnOpenThatHangsInTheHost) {
                                                            },
                                                            .watchdog = false});
     tracer->set_developer(developer);
-    platform::SimAudioHost host;
+    platform::sim::SimAudioHost host;
     host.add_input({.id = 1, .name = "Desk Mic", .transport = platform::kTransportUsb});
     host.set_default_input(1);
     host.stall_play(true);

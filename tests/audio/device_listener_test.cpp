@@ -68,7 +68,7 @@ class DeviceListenerTest : public ::testing::Test {
   }
 
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   HeldEmits emits;
   std::mutex mu;
   std::vector<uint32_t> traced;

@@ -120,7 +120,7 @@ TEST(FakeChunk, ReadsDigitsWithOnePlusAndFallsBackTo40) {
 }
 
 TEST(FakeInput, OnlyDeveloperAndAuditBuildsTakeIt) {
-  using config::Flavour;
+  using core::config::Flavour;
   EXPECT_FALSE(fake_input_path(Flavour::Production, "/tmp/x.wav").has_value());
   EXPECT_EQ(fake_input_path(Flavour::Developer, "/tmp/x.wav"), "/tmp/x.wav");
   EXPECT_EQ(fake_input_path(Flavour::Audit, " /tmp/x.wav"), " /tmp/x.wav");  // the value itself is the path
@@ -158,7 +158,7 @@ class FakeInputTest : public ::testing::Test {
 
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
   brindor::testing::TempDir dir_;
-  platform::SimAudioHost host_;
+  platform::sim::SimAudioHost host_;
   std::shared_ptr<AudioController> audio_ = AudioController::spawn(host_);
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using audio::mic_rule::Transport;
-using platform::SimInputDevice;
+using platform::sim::SimInputDevice;
 
 constexpr platform::AudioDeviceId kBuiltIn = 1, kHeadset = 2, kUsb = 3, kTwin = 4;
 
@@ -26,12 +26,12 @@ SimInputDevice device(platform::AudioDeviceId id, std::string name, uint32_t tra
 class InputDevicesTest : public ::testing::Test {
  protected:
   InputDevicesTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    secrets::install_keychain(&keychain);
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
   }
   ~InputDevicesTest() override {
     util::log::install({});
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
   }
   // A laptop with its microphone, a headset that is the default, and a USB microphone.
   void laptop_with_headset() {
@@ -40,7 +40,7 @@ class InputDevicesTest : public ::testing::Test {
     host.add_input(device(kUsb, "USB Mic", platform::kTransportUsb));
     host.set_default_input(kHeadset);
   }
-  void finish_setup() { ASSERT_TRUE(secrets::complete_onboarding().has_value()); }
+  void finish_setup() { ASSERT_TRUE(core::secrets::complete_onboarding().has_value()); }
   InputListing listing(std::chrono::milliseconds deadline = 2s, std::function<std::string()> saved = {}) {
     InputListing::Options options{.deadline = deadline};
     if (saved) options.saved_name = std::move(saved);
@@ -48,9 +48,9 @@ class InputDevicesTest : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 4});
 };
 
@@ -97,7 +97,7 @@ TEST_F(InputDevicesTest, TheChoiceRuleOverSettingsAndRequests) {
   };
   laptop_with_headset();
   for (const auto& c : cases) {
-    secrets::Secrets settings;
+    core::secrets::Secrets settings;
     settings.onboarding.completed = c.setup_done;
     auto chosen = pick_device(host, c.requested, settings);
     ASSERT_EQ(chosen.has_value(), c.id.has_value()) << c.what;
@@ -110,7 +110,7 @@ TEST_F(InputDevicesTest, TheChoiceRuleOverSettingsAndRequests) {
 TEST_F(InputDevicesTest, TheFirstRunRuleNeedsABuiltInMicrophone) {
   host.add_input(device(kHeadset, "Headset", platform::kTransportBluetooth));
   host.set_default_input(kHeadset);
-  auto chosen = pick_device(host, "", secrets::Secrets{});
+  auto chosen = pick_device(host, "", core::secrets::Secrets{});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->id, kHeadset);
   EXPECT_FALSE(chosen->resolution.fell_back);
@@ -124,7 +124,7 @@ TEST_F(InputDevicesTest, PreviewNamesTheFallback) {
   host.set_default_input(std::nullopt);
   auto none = resolve_input_preview(host, "Gone Mic");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind, error::ClientError::Kind::NoMicrophone);
+  EXPECT_EQ(none.error().kind, core::error::ClientError::Kind::NoMicrophone);
 }
 
 TEST_F(InputDevicesTest, AStalledListingAnswersTheLastListing) {
@@ -189,14 +189,14 @@ TEST_F(InputDevicesTest, TheBuiltInSeedHappensOnceAndNeverAgain) {
   int refreshes = 0;
   auto refresh = [&] { ++refreshes; };
   EXPECT_EQ(seed_builtin_pick_once(host, *controller, refresh), std::optional<std::string>("MacBook Microphone"));
-  EXPECT_EQ(secrets::load().audio.input_device, "MacBook Microphone");
-  EXPECT_TRUE(secrets::load().audio.builtin_pick_seeded);
+  EXPECT_EQ(core::secrets::load().audio.input_device, "MacBook Microphone");
+  EXPECT_TRUE(core::secrets::load().audio.builtin_pick_seeded);
   EXPECT_EQ(controller->preferred_device(), "MacBook Microphone");
   EXPECT_TRUE(log->contains("mic rule: pick seeded with the built-in mic \"MacBook Microphone\""));
   // The user then follows the default; a later launch does not pick again.
   ASSERT_TRUE(set_audio_input("", *controller, refresh));
   EXPECT_EQ(seed_builtin_pick_once(host, *controller, refresh), std::nullopt);
-  EXPECT_EQ(secrets::load().audio.input_device, "");
+  EXPECT_EQ(core::secrets::load().audio.input_device, "");
   EXPECT_EQ(controller->preferred_device(), "");
   EXPECT_EQ(refreshes, 2);
 }
@@ -206,14 +206,14 @@ TEST_F(InputDevicesTest, AChoiceMadeFirstLeavesNothingToSeed) {
   auto controller = AudioController::spawn(host);
   ASSERT_TRUE(set_audio_input("USB Mic", *controller, {}));
   EXPECT_EQ(seed_builtin_pick_once(host, *controller, {}), std::nullopt);
-  EXPECT_EQ(secrets::load().audio.input_device, "USB Mic");
+  EXPECT_EQ(core::secrets::load().audio.input_device, "USB Mic");
 }
 
 TEST_F(InputDevicesTest, SetAudioInputTrimsAndResyncsADriftedController) {
   laptop_with_headset();
   auto controller = AudioController::spawn(host);
   ASSERT_TRUE(set_audio_input("  USB Mic \t", *controller, {}));
-  EXPECT_EQ(secrets::load().audio.input_device, "USB Mic");
+  EXPECT_EQ(core::secrets::load().audio.input_device, "USB Mic");
   EXPECT_EQ(controller->preferred_device(), "USB Mic");
   controller->set_preferred_device("Headset");
   ASSERT_TRUE(set_audio_input("USB Mic", *controller, {}));

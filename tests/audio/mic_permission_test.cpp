@@ -9,7 +9,7 @@ namespace brindor::audio::mic_permission {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimMicPermission;
+using platform::sim::SimMicPermission;
 
 TEST(MicPermission, StatusWords) {
   const std::pair<int, std::string_view> cases[] = {

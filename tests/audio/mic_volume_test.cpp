@@ -17,7 +17,7 @@ namespace brindor::audio::mic_volume {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimMicVolume;
+using platform::sim::SimMicVolume;
 
 constexpr std::string_view kMic = "Desk Mic";
 
@@ -109,7 +109,7 @@ TEST(AutoControl, AGapStartsAFreshMeasurement) {
 class MicVolumeService : public ::testing::Test {
  protected:
   MicVolumeService() : log(std::make_shared<util::log::CaptureSink>()) {
-    secrets::install_keychain(&keychain);
+    core::secrets::install_keychain(&keychain);
     util::log::install({log});
     util::log::set_max_level(util::log::Level::Debug);
     hal.add_device(std::string(kMic), {.scalar = 0.5f});
@@ -118,7 +118,7 @@ class MicVolumeService : public ::testing::Test {
   ~MicVolumeService() override {
     util::log::set_max_level(util::log::Level::Info);
     util::log::install({});
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
   }
   std::unique_ptr<Service> service(bool auto_on = false) {
     return std::make_unique<Service>(
@@ -135,7 +135,7 @@ class MicVolumeService : public ::testing::Test {
   }
 
   testing::TempHome home;
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;
   SimMicVolume hal;
   std::optional<std::string> current{std::string(kMic)};
@@ -177,12 +177,12 @@ TEST_F(MicVolumeService, OnlyALetGoSliderSavesTheManualLevel) {
   auto s = service();
   ASSERT_TRUE(s->set_volume(0.3, std::nullopt, false));
   ASSERT_TRUE(s->set_volume(0.4, std::nullopt, false));
-  EXPECT_FALSE(secrets::load().audio.mic_volume_manual.has_value());
+  EXPECT_FALSE(core::secrets::load().audio.mic_volume_manual.has_value());
   EXPECT_TRUE(log->contains("mic volume: slider move 0.40 (-24.0 dB)"));
   auto released = s->set_volume(1.4, std::nullopt, true);
   ASSERT_TRUE(released);
   EXPECT_EQ(released->level, 1.0f);
-  EXPECT_EQ(secrets::load().audio.mic_volume_manual, std::optional<float>(1.0f));
+  EXPECT_EQ(core::secrets::load().audio.mic_volume_manual, std::optional<float>(1.0f));
   EXPECT_TRUE(log->contains("mic volume: slider set 1.00 (+0.0 dB)"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(MicVolumeService, TurningAutomaticOffRestoresTheManualLevel) {
   auto on = s->set_auto(true, std::nullopt);
   ASSERT_TRUE(on);
   EXPECT_TRUE(on->auto_on);
-  EXPECT_TRUE(secrets::load().audio.mic_volume_auto);
+  EXPECT_TRUE(core::secrets::load().audio.mic_volume_auto);
   hal.change_level(kMic, 0.2f);
   auto off = s->set_auto(false, std::nullopt);
   ASSERT_TRUE(off);

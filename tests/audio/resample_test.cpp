@@ -178,7 +178,7 @@ TEST(Conversion, ZeroRateFailsToBuildTheResampler) {
   std::vector<std::vector<float>> runs = {{0.1f, 0.2f}};
   auto out = streaming_downmix_resample(std::move(runs), 1, 0);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().kind, error::ClientError::Kind::Audio);
+  EXPECT_EQ(out.error().kind, core::error::ClientError::Kind::Audio);
   EXPECT_TRUE(out.error().display().starts_with("audio device error: resampler init: ")) << out.error().display();
 }
 

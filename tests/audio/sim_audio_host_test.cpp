@@ -20,7 +20,7 @@ struct Seen {
   std::vector<std::string> threads;
 };
 
-std::unique_ptr<InputStream> open(SimAudioHost& host, AudioDeviceId id, Seen& seen) {
+std::unique_ptr<InputStream> open(sim::SimAudioHost& host, AudioDeviceId id, Seen& seen) {
   auto config = host.default_input_config(id);
   EXPECT_TRUE(config.has_value());
   auto stream = host.build_input_stream(
@@ -40,7 +40,7 @@ std::unique_ptr<InputStream> open(SimAudioHost& host, AudioDeviceId id, Seen& se
 }
 
 TEST(SimAudioHost, DeliversTheScriptInOrderOnItsOwnThreadOncePlaying) {
-  SimAudioHost host;
+  sim::SimAudioHost host;
   host.add_input({.id = 5, .name = "Mic", .config = StreamConfig{16000, 1, SampleFormat::I16}});
   Seen seen;
   auto stream = open(host, 5, seen);
@@ -57,7 +57,7 @@ TEST(SimAudioHost, DeliversTheScriptInOrderOnItsOwnThreadOncePlaying) {
 }
 
 TEST(SimAudioHost, ADisconnectEndsDeliveryAndReleaseStopsTheCallbacks) {
-  SimAudioHost host;
+  sim::SimAudioHost host;
   host.add_input({.id = 5, .name = "Mic", .config = StreamConfig{16000, 1, SampleFormat::I16}});
   Seen seen;
   auto stream = open(host, 5, seen);
@@ -74,11 +74,11 @@ TEST(SimAudioHost, ADisconnectEndsDeliveryAndReleaseStopsTheCallbacks) {
   EXPECT_EQ(records[0].blocks_delivered, 1u);
   EXPECT_EQ(records[0].errors_delivered, 1u);
   std::lock_guard lock(seen.mu);
-  EXPECT_EQ(seen.errors, std::vector<std::string>{std::string(SimAudioHost::kDisconnectText)});
+  EXPECT_EQ(seen.errors, std::vector<std::string>{std::string(sim::SimAudioHost::kDisconnectText)});
 }
 
 TEST(SimAudioHost, ALiveSignalFlowsWhenNothingIsScripted) {
-  auto host = make_sim_audio_host();
+  auto host = sim::make_sim_audio_host();
   ASSERT_EQ(host->default_input_device(), 1u);
   EXPECT_EQ(host->device_name(1), "Sim Microphone");
   std::atomic<int> blocks{0};
@@ -93,7 +93,7 @@ TEST(SimAudioHost, ALiveSignalFlowsWhenNothingIsScripted) {
 }
 
 TEST(SimAudioHost, BuildAndPlayFailuresAreTheScriptedTexts) {
-  SimAudioHost host;
+  sim::SimAudioHost host;
   host.add_input({.id = 1, .name = "A", .build_error = "no access"});
   host.add_input({.id = 2, .name = std::nullopt, .transport = std::nullopt, .play_error = "busy"});
   EXPECT_EQ(host.build_input_stream(1, {}, {}, {}).error(), "no access");
@@ -113,7 +113,7 @@ namespace brindor::platform {
 namespace {
 
 TEST(SimAudioHostNotices, ChangesReachTheListenersUntilRemoved) {
-  SimAudioHost host;
+  sim::SimAudioHost host;
   std::vector<DeviceChange> seen;
   auto token = host.add_device_listener([&](DeviceChange c) { seen.push_back(c); });
   ASSERT_TRUE(token);

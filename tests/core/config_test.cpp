@@ -7,7 +7,7 @@
 #include "core/dev_env.h"
 #include "util/log.h"
 
-namespace brindor::config {
+namespace brindor::core::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,13 +24,13 @@ ClientConfig read(std::map<std::string, std::string, std::less<>> env) {
 }
 
 TEST(Flavour, FromTheIdentifierAlone) {
-  EXPECT_EQ(flavour_of(bundle::kProductionId), Flavour::Production);
-  EXPECT_EQ(flavour_of(bundle::kDeveloperId), Flavour::Developer);
-  EXPECT_EQ(flavour_of(bundle::kAuditId), Flavour::Audit);
+  EXPECT_EQ(flavour_of(core::bundle::kProductionId), Flavour::Production);
+  EXPECT_EQ(flavour_of(core::bundle::kDeveloperId), Flavour::Developer);
+  EXPECT_EQ(flavour_of(core::bundle::kAuditId), Flavour::Audit);
   EXPECT_EQ(flavour_of("x.audit"), Flavour::Production);  // audit is one exact identifier
-  EXPECT_EQ(port_for(bundle::kProductionId), 8765);
-  EXPECT_EQ(port_for(bundle::kDeveloperId), 8766);
-  EXPECT_EQ(port_for(bundle::kAuditId), 8767);
+  EXPECT_EQ(port_for(core::bundle::kProductionId), 8765);
+  EXPECT_EQ(port_for(core::bundle::kDeveloperId), 8766);
+  EXPECT_EQ(port_for(core::bundle::kAuditId), 8767);
   EXPECT_EQ(port_for(".dev"), 8766);
   EXPECT_EQ(port_for("dev"), 8765);  // shorter than four characters
 }
@@ -116,21 +116,21 @@ TEST(ClientConfig, RequestSizeWarningFromTheSegmentEstimate) {
 }
 
 TEST(DevEnv, ScrubListsByFlavour) {
-  EXPECT_EQ(dev_env::production_removals().size(), 52u);
-  EXPECT_EQ(dev_env::production_removals().front(), "COHERE_API_KEY");
-  EXPECT_EQ(dev_env::production_removals()[50], "BRINDOR_POSTHOG_URL");
-  EXPECT_EQ(dev_env::production_removals().back(), "BRINDOR_INFERENCE_PORT");
-  EXPECT_EQ(dev_env::removals_for(Flavour::Production).size(), 55u);
-  EXPECT_EQ(dev_env::removals_for(Flavour::Developer), dev_env::audit_variables());
-  EXPECT_TRUE(dev_env::removals_for(Flavour::Audit).empty());
+  EXPECT_EQ(core::dev_env::production_removals().size(), 52u);
+  EXPECT_EQ(core::dev_env::production_removals().front(), "COHERE_API_KEY");
+  EXPECT_EQ(core::dev_env::production_removals()[50], "BRINDOR_POSTHOG_URL");
+  EXPECT_EQ(core::dev_env::production_removals().back(), "BRINDOR_INFERENCE_PORT");
+  EXPECT_EQ(core::dev_env::removals_for(Flavour::Production).size(), 55u);
+  EXPECT_EQ(core::dev_env::removals_for(Flavour::Developer), core::dev_env::audit_variables());
+  EXPECT_TRUE(core::dev_env::removals_for(Flavour::Audit).empty());
 
   ::setenv("MERLOW_SERVER", "ws://x", 1);
   ::setenv("BRINDOR_UI_AUDIT_TAB", "dictionary", 1);
-  dev_env::scrub_environment(Flavour::Developer);
+  core::dev_env::scrub_environment(Flavour::Developer);
   EXPECT_NE(std::getenv("MERLOW_SERVER"), nullptr);
   EXPECT_EQ(std::getenv("BRINDOR_UI_AUDIT_TAB"), nullptr);
   ::setenv("BRINDOR_INFERENCE_PORT", "40123", 1);
-  dev_env::scrub_environment(Flavour::Production);
+  core::dev_env::scrub_environment(Flavour::Production);
   EXPECT_EQ(std::getenv("MERLOW_SERVER"), nullptr);
   EXPECT_EQ(std::getenv("BRINDOR_INFERENCE_PORT"), nullptr);
 }
@@ -142,16 +142,16 @@ TEST(PortOverride, DeveloperAndAuditOnlyAndOnlyAPortNumber) {
     uint16_t port;
   };
   const Case cases[] = {
-      {bundle::kDeveloperId, "40123", 40123},
-      {bundle::kAuditId, "+40123", 40123},
-      {bundle::kProductionId, "40123", 8765},  // production never moves
-      {bundle::kDeveloperId, std::nullopt, 8766},
-      {bundle::kDeveloperId, "0", 8766},
-      {bundle::kDeveloperId, "65536", 8766},
-      {bundle::kDeveloperId, "", 8766},
-      {bundle::kDeveloperId, "80 80", 8766},
-      {bundle::kAuditId, "-1", 8767},
-      {bundle::kDeveloperId, "65535", 65535},
+      {core::bundle::kDeveloperId, "40123", 40123},
+      {core::bundle::kAuditId, "+40123", 40123},
+      {core::bundle::kProductionId, "40123", 8765},  // production never moves
+      {core::bundle::kDeveloperId, std::nullopt, 8766},
+      {core::bundle::kDeveloperId, "0", 8766},
+      {core::bundle::kDeveloperId, "65536", 8766},
+      {core::bundle::kDeveloperId, "", 8766},
+      {core::bundle::kDeveloperId, "80 80", 8766},
+      {core::bundle::kAuditId, "-1", 8767},
+      {core::bundle::kDeveloperId, "65535", 65535},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bind_port_for(c.id, c.text), c.port) << c.id << " " << c.text.value_or("(unset)");
@@ -160,11 +160,11 @@ TEST(PortOverride, DeveloperAndAuditOnlyAndOnlyAPortNumber) {
 
 TEST(DevEnv, SidecarVariablesBySuffix) {
   using Env = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(dev_env::bundle_sidecar_env("a.dev"), (Env{{"MERLOW_ALLOW_UNSHIPPED_MODELS", "1"}}));
-  EXPECT_EQ(dev_env::bundle_sidecar_env("x.audit"), Env{});
-  EXPECT_EQ(dev_env::bundle_sidecar_env("ab"), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
-  EXPECT_EQ(dev_env::bundle_sidecar_env(bundle::kProductionId), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
+  EXPECT_EQ(core::dev_env::bundle_sidecar_env("a.dev"), (Env{{"MERLOW_ALLOW_UNSHIPPED_MODELS", "1"}}));
+  EXPECT_EQ(core::dev_env::bundle_sidecar_env("x.audit"), Env{});
+  EXPECT_EQ(core::dev_env::bundle_sidecar_env("ab"), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
+  EXPECT_EQ(core::dev_env::bundle_sidecar_env(core::bundle::kProductionId), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
 }
 
 }  // namespace
-}  // namespace brindor::config
+}  // namespace brindor::core::config

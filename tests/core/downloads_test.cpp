@@ -6,7 +6,7 @@
 #include "core/paths.h"
 #include "support/temp_home.h"
 
-namespace brindor::paths {
+namespace brindor::core::paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(DownloadsDir, ReadFromTheConfigFolder) {
 }
 
 }  // namespace
-}  // namespace brindor::paths
+}  // namespace brindor::core::paths

@@ -5,7 +5,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::paths {
+namespace brindor::core::paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ TEST(Migration, FirstCandidateWinsAndNothingMerges) {
 
 TEST(Migration, ExistingTargetWinsAndFormerStays) {
   TempHome h;
-  const std::string id(bundle::kFormerProductionId);
+  const std::string id(core::bundle::kFormerProductionId);
   seed(h, ".local/share/com.terndeck");
   write_file(data_of(h, id) / "current", "x");
   EXPECT_EXIT(
@@ -112,7 +112,7 @@ TEST(Migration, ExistingTargetWinsAndFormerStays) {
 
 TEST(Migration, FormerDeveloperFoldersMoveAndAFailedLogMoveIsRetriedNextLaunch) {
   TempHome h;
-  const std::string id = std::string(bundle::kFormerProductionId) + ".dev";
+  const std::string id = std::string(core::bundle::kFormerProductionId) + ".dev";
   seed(h, ".local/share/com.terndeck.dev");
   seed(h, ".local/state/com.terndeck.dev");
   // The logs root is a file: the log move's parent cannot be created.
@@ -138,7 +138,7 @@ TEST(Migration, FormerDeveloperFoldersMoveAndAFailedLogMoveIsRetriedNextLaunch) 
 TEST(Migration, AFormerFolderThatIsAFileIsLeftAlone) {
   TempHome h;
   write_file(h.path() / ".local/share/com.terndeck", "not a folder");
-  const std::string id(bundle::kFormerProductionId);
+  const std::string id(core::bundle::kFormerProductionId);
   EXPECT_EXIT(
       {
         run_migration(id);
@@ -150,4 +150,4 @@ TEST(Migration, AFormerFolderThatIsAFileIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace brindor::paths
+}  // namespace brindor::core::paths

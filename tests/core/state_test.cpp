@@ -4,7 +4,7 @@
 
 #include "core/state.h"
 
-namespace brindor::state {
+namespace brindor::core::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -201,11 +201,11 @@ TEST(AppState, FinishRetryReplacesOnlyTheMatchingRecord) {
 }
 
 }  // namespace
-}  // namespace brindor::state
+}  // namespace brindor::core::state
 
 #include "core/error.h"
 
-namespace brindor::error {
+namespace brindor::core::error {
 namespace {
 
 TEST(ClientError, DisplayTexts) {
@@ -220,7 +220,7 @@ TEST(ClientError, DisplayTexts) {
       {ClientError::state("x"), "state error: x"},
       {ClientError::backend("x"), "backend error: x"},
       {ClientError::cloud_slow("x"), "Cohere is slow right now: x"},
-      {ClientError::on_device_stopped("took too long", "mlx_local", state::GuardCause::Timeout),
+      {ClientError::on_device_stopped("took too long", "mlx_local", core::state::GuardCause::Timeout),
        "on-device transcription was stopped (timeout): took too long"},
       {ClientError::model_not_installed("x"), "model not installed: x"},
       {ClientError::engine_not_running("x"), "transcription engine is not running: x"},
@@ -231,4 +231,4 @@ TEST(ClientError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace brindor::error
+}  // namespace brindor::core::error

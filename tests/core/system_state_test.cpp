@@ -18,8 +18,8 @@
 namespace brindor {
 namespace {
 
-using platform::LinuxSystemFacts;
-using platform::SimSystemFacts;
+using platform::posix::LinuxSystemFacts;
+using platform::sim::SimSystemFacts;
 using testing::TempDir;
 using testing::write_file;
 
@@ -40,7 +40,7 @@ TEST(LinuxSystemFacts, ReadsTheLinuxEquivalentsFromAFixtureRoot) {
   EXPECT_EQ(facts.memory_bytes(), 16318480ull * 1024);
   EXPECT_EQ(facts.cpu_brand(), "AMD Ryzen 7 PRO 5850U");
   EXPECT_EQ(facts.memory_pressure_level(), 2);
-  EXPECT_EQ(system_state::hardware_profile(facts).ram_gb, 16u);
+  EXPECT_EQ(core::system_state::hardware_profile(facts).ram_gb, 16u);
 }
 
 TEST(LinuxSystemFacts, MissingFilesAreFailedReads) {
@@ -49,8 +49,8 @@ TEST(LinuxSystemFacts, MissingFilesAreFailedReads) {
   EXPECT_EQ(facts.boot_time_seconds(), std::nullopt);
   EXPECT_EQ(facts.memory_pressure_level(), std::nullopt);
   EXPECT_EQ(facts.hardware_model(), std::nullopt);
-  EXPECT_EQ(system_state::memory_pressure_category(facts), "unknown");
-  EXPECT_EQ(system_state::hardware_profile(facts).to_json().dump(), R"({"chip":"","ram_gb":0})");
+  EXPECT_EQ(core::system_state::memory_pressure_category(facts), "unknown");
+  EXPECT_EQ(core::system_state::hardware_profile(facts).to_json().dump(), R"({"chip":"","ram_gb":0})");
 }
 
 TEST(LinuxSystemFacts, TheLidFromTheAcpiFileElseLogind) {
@@ -124,15 +124,15 @@ TEST(ChillState, FactsToTheReply) {
   SimSystemFacts facts;
   facts.set({.memory_pressure_level = 1, .load_averages = {3.0, 2.0, 1.0}, .available_cores = 4u,
              .idle_seconds = 12.5, .on_mains_power = true});
-  EXPECT_EQ(system_state::chill_state(facts).to_json().dump(),
+  EXPECT_EQ(core::system_state::chill_state(facts).to_json().dump(),
             R"({"on_ac":true,"idle_seconds":12.5,"memory_normal":true,"load_per_core":0.75})");
   facts.set({.memory_pressure_level = 3, .idle_seconds = std::numeric_limits<double>::quiet_NaN()});
-  auto calm = system_state::chill_state(facts);
+  auto calm = core::system_state::chill_state(facts);
   EXPECT_FALSE(calm.on_ac);
   EXPECT_EQ(calm.idle_seconds, 0);
   EXPECT_FALSE(calm.memory_normal);
   EXPECT_EQ(calm.load_per_core, std::numeric_limits<double>::max());
-  EXPECT_EQ(system_state::memory_pressure_category(facts), "unknown");
+  EXPECT_EQ(core::system_state::memory_pressure_category(facts), "unknown");
 }
 
 TEST(HardwareProfile, BrandIsCutAtNulTrimmedAndAlwaysValidText) {
@@ -153,7 +153,7 @@ TEST(HardwareProfile, BrandIsCutAtNulTrimmedAndAlwaysValidText) {
   SimSystemFacts facts;
   for (const auto& c : cases) {
     facts.set({.cpu_brand = c.brand});
-    const auto profile = system_state::hardware_profile(facts);
+    const auto profile = core::system_state::hardware_profile(facts);
     EXPECT_EQ(profile.chip, c.chip) << c.brand;
     EXPECT_NO_THROW((void)profile.to_json().dump()) << c.brand;
   }
@@ -163,7 +163,7 @@ TEST(HardwareProfile, BrandIsCutAtNulTrimmedAndAlwaysValidText) {
   };
   for (const auto& m : {Memory{17179869184ull, 16}, Memory{1610612736ull, 2}, Memory{1610612735ull, 1}}) {
     facts.set({.memory_bytes = m.bytes});
-    EXPECT_EQ(system_state::hardware_profile(facts).ram_gb, m.gb) << m.bytes;
+    EXPECT_EQ(core::system_state::hardware_profile(facts).ram_gb, m.gb) << m.bytes;
   }
 }
 
@@ -198,8 +198,8 @@ TEST(Language, NormalizeAndBucket) {
       {"klingon", "detect", "other"}, {"\u00a0fr\u3000", "fr", "other"},  // Unicode white space trims
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(language::normalize(c.text), c.normal) << c.text;
-    EXPECT_EQ(language::telemetry_bucket(c.text), c.bucket) << c.text;
+    EXPECT_EQ(core::language::normalize(c.text), c.normal) << c.text;
+    EXPECT_EQ(core::language::telemetry_bucket(c.text), c.bucket) << c.text;
   }
   // The first unsupported value logs, with its byte length; later ones do not.
   EXPECT_EQ(capture->messages(),
@@ -211,16 +211,16 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
-        platform::SimKeychain keychain;
-        secrets::install_keychain(&keychain);
-        bool ok = language::get_language_setting() == "detect";
-        ok = ok && language::set_language_setting("EN").error() == "That language is not available.";
-        ok = ok && language::set_language_setting(" en").error() == "That language is not available.";
-        ok = ok && language::set_language_setting("en").has_value();
-        ok = ok && language::get_language_setting() == "en";
-        ok = ok && language::set_language_setting("detect").has_value();
-        ok = ok && secrets::load().client.language == "detect";
+        core::paths::init(std::string(core::bundle::kDeveloperId));
+        platform::sim::SimKeychain keychain;
+        core::secrets::install_keychain(&keychain);
+        bool ok = core::language::get_language_setting() == "detect";
+        ok = ok && core::language::set_language_setting("EN").error() == "That language is not available.";
+        ok = ok && core::language::set_language_setting(" en").error() == "That language is not available.";
+        ok = ok && core::language::set_language_setting("en").has_value();
+        ok = ok && core::language::get_language_setting() == "en";
+        ok = ok && core::language::set_language_setting("detect").has_value();
+        ok = ok && core::secrets::load().client.language == "detect";
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -228,9 +228,9 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
 
 // Runs in a child: the folders and the settings are process-wide.
 bool take_languages_follow_the_rule() {
-  paths::init(std::string(bundle::kDeveloperId));
-  platform::SimKeychain keychain;
-  secrets::install_keychain(&keychain);
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  platform::sim::SimKeychain keychain;
+  core::secrets::install_keychain(&keychain);
   struct Case {
     std::optional<std::string> configured;
     const char* take;
@@ -238,12 +238,12 @@ bool take_languages_follow_the_rule() {
   const Case cases[] = {
       {std::nullopt, "de"}, {"", "de"}, {" \t ", "de"}, {" FR ", "fr"}, {"klingon", "detect"},
   };
-  bool ok = config::language(config::ClientConfig{}) == "detect";  // nothing saved
-  ok = ok && language::set_language_setting("de").has_value();
+  bool ok = core::config::language(core::config::ClientConfig{}) == "detect";  // nothing saved
+  ok = ok && core::language::set_language_setting("de").has_value();
   for (const auto& c : cases) {
-    config::ClientConfig cfg;
+    core::config::ClientConfig cfg;
     cfg.language = c.configured;
-    ok = ok && config::language(cfg) == c.take;
+    ok = ok && core::config::language(cfg) == c.take;
   }
   return ok;
 }

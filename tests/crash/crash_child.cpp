@@ -49,7 +49,7 @@ __attribute__((no_sanitize_undefined)) int read_through_null() {
 int run(std::string_view data_dir, std::string_view log_dir, std::string_view mode, std::string user,
         std::string host) {
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-  platform::LinuxSystemFacts facts;
+  platform::posix::LinuxSystemFacts facts;
   LaunchInputs in;
   in.version = "1.2.3";
   in.data_dir = data_dir;

@@ -35,12 +35,12 @@ std::string describe(const Case& c) {
 
 TEST(DevPanic, ATriggerFilePanicsOnceWhereItSaysAndOnlyInDeveloperBuilds) {
   const Case cases[] = {
-      {bundle::kDeveloperId, true, false, true, kDevPanicMainMessage, "", false, false},
-      {bundle::kDeveloperId, false, true, true, kDevPanicBackgroundMessage, kDevPanicThread, false, false},
-      {bundle::kDeveloperId, true, true, true, kDevPanicMainMessage, "", false, true},
-      {bundle::kDeveloperId, false, false, false, "", "", false, false},
-      {bundle::kProductionId, true, true, false, "", "", true, true},
-      {bundle::kAuditId, true, true, false, "", "", true, true},
+      {core::bundle::kDeveloperId, true, false, true, kDevPanicMainMessage, "", false, false},
+      {core::bundle::kDeveloperId, false, true, true, kDevPanicBackgroundMessage, kDevPanicThread, false, false},
+      {core::bundle::kDeveloperId, true, true, true, kDevPanicMainMessage, "", false, true},
+      {core::bundle::kDeveloperId, false, false, false, "", "", false, false},
+      {core::bundle::kProductionId, true, true, false, "", "", true, true},
+      {core::bundle::kAuditId, true, true, false, "", "", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brindor::capture_owner {
+namespace brindor::dictation::capture_owner {
 namespace {
 
 class CaptureOwnerTest : public ::testing::Test {
@@ -112,7 +112,7 @@ TEST_F(CaptureOwnerTest, ParkingOverAStaleLeaseOfTheSameOwnerKeepsTheNewClaim) {
 }
 
 TEST_F(CaptureOwnerTest, TheDictationIdleProbeNeedsTheApplicationAndAnIdleRecorder) {
-  auto recorder = std::make_shared<state::AppState>();
+  auto recorder = std::make_shared<core::state::AppState>();
   bool app_set = false;
   auto probe = dictation_idle_probe([&] { return app_set; }, recorder);
   EXPECT_FALSE(probe());
@@ -124,4 +124,4 @@ TEST_F(CaptureOwnerTest, TheDictationIdleProbeNeedsTheApplicationAndAnIdleRecord
 }
 
 }  // namespace
-}  // namespace brindor::capture_owner
+}  // namespace brindor::dictation::capture_owner

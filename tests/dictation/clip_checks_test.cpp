@@ -110,7 +110,7 @@ TEST(ClipChecks, TheEarlyRescueCopyIsOnlyForClipsTheChecksKeep) {
 }
 
 TEST(FailureCodes, EachErrorVariantHasItsUserAndTelemetryCode) {
-  using E = error::ClientError;
+  using E = core::error::ClientError;
   struct Row {
     const char* name;
     E error;
@@ -123,11 +123,11 @@ TEST(FailureCodes, EachErrorVariantHasItsUserAndTelemetryCode) {
       {"transport", E::transport("reset"), false, "transcribe_failed", "transport_failed", true},
       {"backend", E::backend("500"), false, "transcribe_failed", "backend_error", false},
       {"cloud slow", E::cloud_slow("busy"), false, "cohere_unavailable", "cohere_unavailable", false},
-      {"memory", E::on_device_stopped("x", std::nullopt, state::GuardCause::NotEnoughMemory), false,
+      {"memory", E::on_device_stopped("x", std::nullopt, core::state::GuardCause::NotEnoughMemory), false,
        "not_enough_memory", "not_enough_memory", false},
-      {"watchdog", E::on_device_stopped("x", "e", state::GuardCause::MemoryWatchdog), false, "memory_watchdog",
+      {"watchdog", E::on_device_stopped("x", "e", core::state::GuardCause::MemoryWatchdog), false, "memory_watchdog",
        "memory_watchdog", false},
-      {"timeout", E::on_device_stopped("x", "e", state::GuardCause::Timeout), false, "timeout", "timeout", false},
+      {"timeout", E::on_device_stopped("x", "e", core::state::GuardCause::Timeout), false, "timeout", "timeout", false},
       {"model missing", E::model_not_installed("k"), false, "model_not_installed", "model_not_installed", false},
       {"not running, sidecar alive", E::engine_not_running("x"), false, "inference_not_ready", "inference_not_ready",
        true},

@@ -21,7 +21,7 @@ namespace brindor::dictation::test {
 namespace {
 
 namespace fs = std::filesystem;
-using E = error::ClientError;
+using E = core::error::ClientError;
 
 // Starts a take, feeds it, stops it and waits for the session to end.
 std::string take(TakeRig& rig, const std::vector<int16_t>& samples) {
@@ -46,7 +46,7 @@ bool has_pair(const std::string& session) {
 }
 
 size_t sounds(TakeRig& rig) {
-  return static_cast<platform::SimSystemTools&>(*rig.platform->system_tools).sounds_played().size();
+  return static_cast<platform::sim::SimSystemTools&>(*rig.platform->system_tools).sounds_played().size();
 }
 
 LadderOutcome failing(E error) {
@@ -78,13 +78,13 @@ TEST(ClipPipeline, ADeliveredClipIsPastedRecordedAndArchived) {
   ASSERT_EQ(kept[0].versions.size(), 1u);
   EXPECT_EQ(kept[0].versions[0].text, "hello there");
   EXPECT_FALSE(fs::exists(history::pending::pending_dir() / (session + ".json")));
-  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, core::state::SessionOutcome::Kind::Delivered);
 }
 
 TEST(ClipPipeline, WithTheArchiveKeptForeverADeliveredClipAnnouncesTheArchiveAndRemovesNothing) {
   TakeRig rig;
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
-    d.privacy.archive_retention_days = secrets::kRetentionForever;
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
+    d.privacy.archive_retention_days = core::secrets::kRetentionForever;
     return {};
   }));
   const auto now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
@@ -121,7 +121,7 @@ TEST(ClipPipeline, AFailedArchiveAdoptKeepsTheOnlyCopyInTheFailedClipStore) {
 
 TEST(ClipPipeline, WithRecentAudioOffNothingStaysBehind) {
   TakeRig rig;
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
     d.privacy.keep_recovery_audio = false;
     return {};
   }));
@@ -205,7 +205,7 @@ TEST(ClipPipeline, FailuresKeepTheClipWithTheirCode) {
     EXPECT_TRUE(eventually([&] { return rig.telemetry->errors() == std::vector<std::string>{row.telemetry}; }));
     EXPECT_EQ(sounds(rig), 1u);
     EXPECT_EQ(rig.transcriber->calls(), row.ready ? 1u : 0u);
-    EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Nothing);
+    EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, core::state::SessionOutcome::Kind::Nothing);
   }
 }
 
@@ -228,7 +228,7 @@ TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
     TakeRig rig;
     rig.engine->active_model = row.catalog_engine;
     rig.engine->loaded_key = row.reported_at_ready;
-    rig.transcriber->queue(failing(E::on_device_stopped("ceiling", row.error_engine, state::GuardCause::Timeout)));
+    rig.transcriber->queue(failing(E::on_device_stopped("ceiling", row.error_engine, core::state::GuardCause::Timeout)));
     rig.start();
     const auto session = take(rig, tone(400));
 
@@ -238,11 +238,11 @@ TEST(ClipPipeline, AnOnDeviceStopOffersARetryOnlyWhenTheFailedEngineIsKnown) {
     ASSERT_TRUE(last);
     if (row.offered) {
       EXPECT_EQ(errors[0].dump(), R"({"code":"on_device_failed","message":"timeout","paste_hotkey":"Control+Cmd+KeyV"})");
-      EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Failed0);
+      EXPECT_EQ(last->outcome.kind, core::state::SessionOutcome::Kind::Failed0);
       EXPECT_EQ(last->outcome.text, *row.offered);
     } else {
       EXPECT_EQ(errors[0]["code"], "timeout");
-      EXPECT_EQ(last->outcome.kind, state::SessionOutcome::Kind::Nothing);
+      EXPECT_EQ(last->outcome.kind, core::state::SessionOutcome::Kind::Nothing);
     }
     EXPECT_EQ(history::pending::list().at(0).error_code, "timeout");
     EXPECT_TRUE(has_pair(session));
@@ -286,7 +286,7 @@ TEST(ClipPipeline, AFailedHistoryAppendKeepsTheClipAndItsText) {
   EXPECT_EQ(kept[0].transcript, std::optional<std::string>("words worth keeping"));
   EXPECT_EQ(kept[0].error_code, "history_failed");
   EXPECT_TRUE(history::archive::list_in(history::archive::archive_dir()).empty());
-  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Delivered);
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, core::state::SessionOutcome::Kind::Delivered);
 }
 
 // A take reads the settings file once, when it starts; the microphone choice
@@ -297,9 +297,9 @@ TEST(ClipPipeline, ATakeReadsTheSettingsOnceBesidesTheMicrophoneChoiceAndTheArch
   TakeRig rig;
   rig.transcriber->queue(saying("counted"));
   rig.start();
-  const uint64_t before = secrets::reads_so_far();
+  const uint64_t before = core::secrets::reads_so_far();
   take(rig, tone(400));
-  EXPECT_EQ(secrets::reads_so_far() - before, 3u);
+  EXPECT_EQ(core::secrets::reads_so_far() - before, 3u);
   EXPECT_EQ(rig.ctx->history->list(std::nullopt).size(), 1u);
 }
 
@@ -310,7 +310,7 @@ TEST(ClipPipeline, ASettingChangedDuringATakeAppliesToTheNextOne) {
   rig.transcriber->queue(saying("second"));
   rig.start();
   ASSERT_TRUE(rig.invoke("start_recording").has_value());
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
                 doc.privacy.keep_history = false;
                 return {};
               }).has_value());
@@ -333,14 +333,14 @@ TEST(ClipPipeline, APipelineThatCannotStartGivesTheRecorderBack) {
   ASSERT_TRUE(rig.feed(tone(400)));
   auto finished = rig.ctx->state->try_finish_listening_matching(std::nullopt);
   ASSERT_TRUE(finished);
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Transcribing);
 
   const auto app = rig.shell.handle();
   auto takes = rig.takes;
   ClipJob job{app, takes, finished->session_id, finished->elapsed_ms, std::nullopt, ClipRole::press(), nullptr,
-              [app, takes](state::SessionOutcome outcome) {
+              [app, takes](core::state::SessionOutcome outcome) {
                 end_session(app, *takes, std::move(outcome));
-                events::emit_state(app, *takes->state);
+                core::events::emit_state(app, *takes->state);
               }};
   spawn_clip_pipeline(std::move(job), [](std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");

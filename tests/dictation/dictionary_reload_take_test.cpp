@@ -97,7 +97,7 @@ TEST(DictionaryReloadDuringATake, TheRestartWaitsUntilTheTranscriptionIsDelivere
     const auto* dict = route.database();
     restarts.push_back({dict ? dict->published_generation() : -1, !rig.handler->texts().empty(), rig.idle()});
   });
-  dictionary::route::open_at_launch(route, paths::app_data_dir(), dictionary::system_clock, host);
+  dictionary::route::open_at_launch(route, core::paths::app_data_dir(), dictionary::system_clock, host);
   ASSERT_NE(route.database(), nullptr);
 
   ASSERT_TRUE(rig.invoke("start_recording").has_value());

@@ -14,7 +14,7 @@ namespace {
 
 using ladder::test::guard;
 using ladder::test::transcript;
-using Kind = state::SessionOutcome::Kind;
+using Kind = core::state::SessionOutcome::Kind;
 
 // Claims the retry as a press would and runs it on this thread.
 void press_and_run(RetryRig& r) {
@@ -60,19 +60,19 @@ TEST(HotkeyRetry, EveryEndOfTheRun) {
       {"empty short clip dropped", transcript(""), false, true, 1000, Kind::Nothing, false, false, "", 0, ""},
       {"empty long clip stays", transcript(""), false, true, 4000, Kind::Nothing, false, true, "transcribe_failed", 0,
        ""},
-      {"guard stop again", std::unexpected(guard(state::GuardCause::NotEnoughMemory)), false, true, 1000, Kind::Failed0,
+      {"guard stop again", std::unexpected(guard(core::state::GuardCause::NotEnoughMemory)), false, true, 1000, Kind::Failed0,
        true, true, "not_enough_memory", 0, "on_device_failed_again"},
-      {"engine not running", std::unexpected(error::ClientError::engine_not_running("down")), false, true, 1000,
+      {"engine not running", std::unexpected(core::error::ClientError::engine_not_running("down")), false, true, 1000,
        Kind::Failed0, true, true, "inference_not_ready", 0, "on_device_failed_again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RetryRig r;
-    ASSERT_TRUE(secrets::set_keep_history(c.keep_history));
+    ASSERT_TRUE(core::secrets::set_keep_history(c.keep_history));
     r.place_clip(c.duration_ms);
     r.host->running_key = "parakeet-fake";
     if (c.attempt) r.host->attempts.push_back(*c.attempt);
-    if (c.paste_fails) r.rig.handler->fail_with(error::ClientError::paste("no front application"));
+    if (c.paste_fails) r.rig.handler->fail_with(core::error::ClientError::paste("no front application"));
     press_and_run(r);
 
     EXPECT_TRUE(r.rig.idle());
@@ -101,11 +101,11 @@ TEST(HotkeyRetry, AnExhaustedRetryShowsTheBannerAgainOnEveryLaterPressWithoutARu
   const auto attempts = r.host->seen.size();
   int started = 0;
   paste_chord::PressParts parts{*r.rig.ctx->state, r.rig.takes->last_pasted,
-                                [](std::string_view, std::optional<uint64_t>) -> std::expected<void, error::ClientError> {
+                                [](std::string_view, std::optional<uint64_t>) -> std::expected<void, core::error::ClientError> {
                                   return {};
                                 },
                                 [](std::string_view, std::string_view) {},
-                                [&](state::HotkeyAction, state::RecorderClaim) { ++started; }};
+                                [&](core::state::HotkeyAction, core::state::RecorderClaim) { ++started; }};
   paste_chord::press_paste_chord(parts, std::nullopt);
   EXPECT_EQ(started, 0);
   EXPECT_EQ(r.host->seen.size(), attempts);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_hosts.h"
+#include "app/hosts/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/tap_guard.h"
 #include "inference/sidecar_token.h"
@@ -55,7 +55,7 @@ TEST(HotkeyTake, TwoOptionDoubleTapsStartAndStopASpokenTake) {
   Keyboard keyboard(rig, "OptionDouble");
 
   keyboard.double_option();
-  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == core::state::RecorderState::Listening; }));
   ASSERT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
   keyboard.double_option();
   ASSERT_TRUE(eventually([&] { return !rig.handler->texts().empty() && rig.idle(); }, 60s)) << server->log();
@@ -73,7 +73,7 @@ TEST(HotkeyTake, EscCancelsAListeningTakeAndStillPasses) {
   Keyboard keyboard(rig, "F13");
 
   EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kF13), TapVerdict::Swallow);
-  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+  ASSERT_TRUE(eventually([&] { return rig.ctx->state->recorder() == core::state::RecorderState::Listening; }));
   ASSERT_TRUE(rig.feed(tone(300)));
   EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kEsc), TapVerdict::Pass);
   ASSERT_TRUE(eventually([&] { return rig.idle(); }));

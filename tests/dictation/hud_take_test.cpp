@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "app/hud_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "hud/shadow.h"
 #include "hud/twin_waiting.h"
 #include "hud/window.h"
@@ -68,7 +68,7 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   util::log::install({sink});
   // Everything the shell's threads reach outlives the rig, which ends them.
   SteppedTiming clock;
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   panel.set_pointer(platform::PanelPoint{1430, 890});  // away from the HUD: the page shows mini
   std::atomic<bool> page_lags{false};
   std::mutex page_mu;
@@ -79,10 +79,10 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
       .panel = &panel,
       .workspace = nullptr,
       .shadow = hud_shadow,
-      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
       .runtime = rig.runtime,
   });
-  rig.services->hud = std::make_shared<app::AppHudHost>(window);
+  rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window);
   rig.start();
   auto app = rig.shell.handle();
   hud_shadow->install(app, std::nullopt, true);
@@ -144,28 +144,28 @@ TEST_P(HudTakePill, LevelsReachThePageOnlyWithoutTheNativePillAndTheWaitingMarkE
   auto sink = std::make_shared<util::log::CaptureSink>();
   util::log::install({sink});
   util::log::set_max_level(util::log::Level::Trace);
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   TakeRig rig;
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
       .panel = &panel,
       .workspace = nullptr,
       .shadow = nullptr,
-      .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+      .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
       .runtime = rig.runtime,
   });
-  rig.services->hud = std::make_shared<app::AppHudHost>(window, [native] { return native; });
+  rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window, [native] { return native; });
   rig.start();
 
   for (int take = 0; take < 2; ++take) {
-    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingWireless);  // what the last take's cue left
+    hud::twin_waiting::TWIN_WAITING.store(hud::twin_waiting::kWaitingWireless);  // what the last take's cue left
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone) << "take " << take;
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone) << "take " << take;
     EXPECT_EQ(window->current_mode(), "record");
     ASSERT_TRUE(rig.feed(tone(300)));
-    hud_twin::TWIN_WAITING.store(hud_twin::kWaitingNoSound);  // the microphone is still waiting at the stop
+    hud::twin_waiting::TWIN_WAITING.store(hud::twin_waiting::kWaitingNoSound);  // the microphone is still waiting at the stop
     ASSERT_TRUE(rig.invoke("stop_recording").has_value());
     ASSERT_TRUE(eventually([&] { return rig.idle(); }));
-    EXPECT_TRUE(eventually([&] { return hud_twin::TWIN_WAITING.load() == hud_twin::kWaitingNone; }))
+    EXPECT_TRUE(eventually([&] { return hud::twin_waiting::TWIN_WAITING.load() == hud::twin_waiting::kWaitingNone; }))
         << "take " << take;
   }
   rig.shell.settle();

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_hosts.h"
+#include "app/hosts/app_hosts.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/tap_guard.h"
 #include "platform/sim/sim_keyboard_tap.h"
@@ -21,7 +21,7 @@ inline constexpr uint16_t kEsc = 53;
 // The keyboard's parts beside a take rig, wired as the launch wires them.
 struct Keyboard {
   explicit Keyboard(TakeRig& rig, std::string_view hotkey)
-      : keys(dynamic_cast<platform::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
+      : keys(dynamic_cast<platform::sim::SimKeyboardTap&>(*rig.platform->keyboard_tap)),
         host(rig.shell.handle(), rig.takes, rig.ctx->state),
         guard(keys, *rig.platform->accessibility, hotkey::tap_guard::GuardConfig{"io.brindor.dev"}),
         tap(hotkey::event_tap::Deps{guard, keys, *rig.platform->accessibility, host, holds}) {
@@ -43,9 +43,9 @@ struct Keyboard {
     }
   }
 
-  platform::SimKeyboardTap& keys;
+  platform::sim::SimKeyboardTap& keys;
   hotkey::record_hold::Holds holds;
-  app::AppHotkeyHost host;
+  app::hosts::AppHotkeyHost host;
   hotkey::tap_guard::TapGuard guard;
   hotkey::event_tap::EventTap tap;
 };

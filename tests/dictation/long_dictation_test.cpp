@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/segment_host.h"
+#include "app/hosts/segment_host.h"
 #include "dictation/clip_pipeline.h"
 #include "dictation/long_dictation.h"
 #include "dictation/long_recording.h"
@@ -23,8 +23,8 @@
 namespace brindor::dictation::test {
 namespace {
 
-using long_recording::HeldTranscripts;
-using long_recording::SegmentTurns;
+using dictation::long_recording::HeldTranscripts;
+using dictation::long_recording::SegmentTurns;
 
 // Segments whose clips arrive in the order 3, 1, 2 end in the order 1, 2, 3.
 TEST(SegmentTurns, EndInSegmentOrderWhateverOrderTheyArrive) {
@@ -70,8 +70,8 @@ TEST(HeldTranscripts, AreTakenInSegmentOrderAndJoinedTrimmed) {
   held.hold("q", 1, "elsewhere");
   auto texts = held.take("r");
   EXPECT_EQ(texts, (std::vector<std::string>{"one ", "", " two"}));
-  EXPECT_EQ(long_recording::join_transcripts(texts), "one two");
-  EXPECT_EQ(long_recording::join_transcripts(texts, std::string("  three ")), "one two three");
+  EXPECT_EQ(dictation::long_recording::join_transcripts(texts), "one two");
+  EXPECT_EQ(dictation::long_recording::join_transcripts(texts, std::string("  three ")), "one two three");
   EXPECT_TRUE(held.take("r").empty());
   held.hold("r", 1, "first");
   held.hold("r", 1, "second");
@@ -100,29 +100,29 @@ TEST(JoinTranscripts, Table) {
       {{"word ", "", " other"}, "word other"},
       {{"a", "b", "c"}, "a b c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(long_recording::join_transcripts(c.texts), c.joined);
+  for (const auto& c : cases) EXPECT_EQ(dictation::long_recording::join_transcripts(c.texts), c.joined);
 }
 
 // A timer host that hands everything to the application's, except that the
 // clip of one segment cannot be started after its cut was claimed.
-class FailingSpawnHost final : public long_recording::TimerHost {
+class FailingSpawnHost final : public dictation::long_recording::TimerHost {
  public:
-  FailingSpawnHost(std::shared_ptr<app::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
+  FailingSpawnHost(std::shared_ptr<app::hosts::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
   const util::Clock& clock() const override { return inner_->clock(); }
-  long_recording::Durations durations() const override { return inner_->durations(); }
-  state::AppState& recorder() override { return inner_->recorder(); }
+  dictation::long_recording::Durations durations() const override { return inner_->durations(); }
+  core::state::AppState& recorder() override { return inner_->recorder(); }
   void run_at(util::Instant when, std::function<void()> job) override { inner_->run_at(when, std::move(job)); }
   bool run_blocking(std::function<void()> job) override { return inner_->run_blocking(std::move(job)); }
-  void abandon_cut(long_recording::CutClaim claim, std::string_view outcome) override {
+  void abandon_cut(dictation::long_recording::CutClaim claim, std::string_view outcome) override {
     inner_->abandon_cut(std::move(claim), outcome);
   }
-  void emit_prompt(const long_recording::LongRecordingPrompt& p) override { inner_->emit_prompt(p); }
-  void emit_stopped(const long_recording::LongRecordingStopped& s) override { inner_->emit_stopped(s); }
-  void spawn_cut_pipeline(long_recording::CutSegment segment) override {
+  void emit_prompt(const dictation::long_recording::LongRecordingPrompt& p) override { inner_->emit_prompt(p); }
+  void emit_stopped(const dictation::long_recording::LongRecordingStopped& s) override { inner_->emit_stopped(s); }
+  void spawn_cut_pipeline(dictation::long_recording::CutSegment segment) override {
     if (segment.segment == failing_) throw std::runtime_error("the clip could not start");
     inner_->spawn_cut_pipeline(std::move(segment));
   }
-  long_recording::CutClaim claim_cut(const std::string& id, uint32_t segment) override {
+  dictation::long_recording::CutClaim claim_cut(const std::string& id, uint32_t segment) override {
     return inner_->claim_cut(id, segment);
   }
   audio::CutHandle request_cut() override { return inner_->request_cut(); }
@@ -132,7 +132,7 @@ class FailingSpawnHost final : public long_recording::TimerHost {
   void skip_turn(const std::string& id, uint32_t segment) override { inner_->skip_turn(id, segment); }
 
  private:
-  std::shared_ptr<app::AppSegmentHost> inner_;
+  std::shared_ptr<app::hosts::AppSegmentHost> inner_;
   uint32_t failing_;
 };
 
@@ -152,7 +152,7 @@ class LongTake : public ::testing::Test {
   void SetUp() override {
     turns = std::make_shared<SegmentTurns>();
     held = std::make_shared<HeldTranscripts>();
-    long_recording::RecordingStores stores{
+    dictation::long_recording::RecordingStores stores{
         .history = rig.ctx->history,
         .archive_dir = rig.ctx->history->archive_folder(),
         .pending_dir = history::pending::pending_dir(),
@@ -161,9 +161,9 @@ class LongTake : public ::testing::Test {
     };
     turns->stores.fix(stores);
     held->stores.fix(stores);
-    long_recording::Durations far{std::chrono::hours(10), std::chrono::hours(11), std::chrono::hours(10),
+    dictation::long_recording::Durations far{std::chrono::hours(10), std::chrono::hours(11), std::chrono::hours(10),
                                   std::chrono::hours(11)};
-    host = std::make_shared<app::AppSegmentHost>(app::AppSegmentHost::Parts{
+    host = std::make_shared<app::hosts::AppSegmentHost>(app::hosts::AppSegmentHost::Parts{
         .state = rig.ctx->state,
         .audio = rig.ctx->audio,
         .runtime = rig.runtime,
@@ -184,9 +184,9 @@ class LongTake : public ::testing::Test {
     return rig.ctx->state->snapshot().session_id.value_or("");
   }
 
-  void cut(std::shared_ptr<long_recording::TimerHost> via, const std::string& id, uint32_t segment) {
-    long_recording::cut_and_go_on(std::move(via), id, segment, long_recording::CutReason::Forced,
-                                  long_recording::SegmentClocks::of(*rig.ctx->state, id, util::system_clock().monotonic()));
+  void cut(std::shared_ptr<dictation::long_recording::TimerHost> via, const std::string& id, uint32_t segment) {
+    dictation::long_recording::cut_and_go_on(std::move(via), id, segment, dictation::long_recording::CutReason::Forced,
+                                  dictation::long_recording::SegmentClocks::of(*rig.ctx->state, id, util::system_clock().monotonic()));
     ASSERT_TRUE(eventually([&] { return rig.ctx->state->segment() == segment + 1; }));
   }
 
@@ -201,7 +201,7 @@ class LongTake : public ::testing::Test {
   TakeRig rig;
   std::shared_ptr<SegmentTurns> turns;
   std::shared_ptr<HeldTranscripts> held;
-  std::shared_ptr<app::AppSegmentHost> host;
+  std::shared_ptr<app::hosts::AppSegmentHost> host;
   std::atomic<int> stores_counted{0};
 };
 
@@ -285,7 +285,7 @@ TEST_F(LongTake, CancelOfALongDictationAnswersItsReplyAndDropsTheHeldTexts) {
 // The HUD's own model hears the command's answer: the reply brings up the
 // undo toast once the take is idle, a refused cancel takes it away.
 TEST_F(LongTake, TheCancelFromThePromptReachesTheHudModelAsItsUndoToast) {
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   auto hud_shadow = std::make_shared<hud::controller::shadow::Shadow>(
       hud::controller::shadow::Timing::on_runtime(rig.runtime));
   hud_shadow->install(rig.shell.handle(), std::nullopt, true);

@@ -2,7 +2,7 @@
 // holds it first keeps it, and the other is refused.
 #include <gtest/gtest.h>
 
-#include "app/meeting_capture.h"
+#include "app/meetings/meeting_capture.h"
 #include "dictation/capture_owner.h"
 #include "dictation/take.h"
 #include "fake_devices.h"
@@ -18,8 +18,8 @@ using recordings::model::LiveKind;
 using recordings::model::RecError;
 
 std::shared_ptr<recordings::capture::Recorder> meeting_recorder(const std::filesystem::path& root,
-                                                                std::shared_ptr<const state::AppState> takes = nullptr) {
-  auto mic = app::meeting_mic_hold([takes] { return takes && !takes->is_idle(); });
+                                                                std::shared_ptr<const core::state::AppState> takes = nullptr) {
+  auto mic = app::meetings::meeting_mic_hold([takes] { return takes && !takes->is_idle(); });
   recordings::capture::RecorderParts parts{root,
                                            "1.0.0",
                                            true,
@@ -38,23 +38,23 @@ TEST(MeetingMicrophone, AMeetingStartWhileATakeListensIsBusyDictation) {
   TakeRig rig;
   rig.start();
   begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   auto recorder = meeting_recorder(rig.home.path() / "recordings", rig.ctx->state);
   auto started = start_meeting(*recorder);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), RecError(ErrorCode::Busy, "dictation"));
-  EXPECT_NE(capture_owner::current(), capture_owner::Owner::Recording);  // the refusal took nothing
+  EXPECT_NE(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);  // the refusal took nothing
   EXPECT_TRUE(rig.host->streams().size() == 1u);  // the take goes on listening
 }
 
 TEST(MeetingMicrophone, AClaimHeldByATakeIsBusyDictationAndOneOfAnotherFeatureMicrophoneOwner) {
   struct Case {
-    capture_owner::Owner holder;
+    dictation::capture_owner::Owner holder;
     const char* detail;
   };
-  for (const Case c : {Case{capture_owner::Owner::Dictation, "dictation"}, Case{capture_owner::Owner::MicTest, "microphone_owner"}}) {
+  for (const Case c : {Case{dictation::capture_owner::Owner::Dictation, "dictation"}, Case{dictation::capture_owner::Owner::MicTest, "microphone_owner"}}) {
     SCOPED_TRACE(c.detail);
-    auto other = capture_owner::claim(c.holder);
+    auto other = dictation::capture_owner::claim(c.holder);
     ASSERT_TRUE(other.has_value());
     brindor::testing::TempDir dir;
     auto recorder = meeting_recorder(dir.path());
@@ -67,7 +67,7 @@ TEST(MeetingMicrophone, ATakeWhileAMeetingRecordsStartsNothing) {
   rig.start();
   auto recorder = meeting_recorder(rig.home.path() / "recordings");
   ASSERT_TRUE(start_meeting(*recorder).has_value());
-  ASSERT_EQ(capture_owner::current(), capture_owner::Owner::Recording);
+  ASSERT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);
 
   begin_recording(rig.shell.handle(), *rig.takes, std::nullopt);
 
@@ -75,7 +75,7 @@ TEST(MeetingMicrophone, ATakeWhileAMeetingRecordsStartsNothing) {
   EXPECT_TRUE(rig.host->streams().empty());
   EXPECT_TRUE(rig.ctx->state->is_idle());
   (void)recorder->finish(recordings::model::EndedReason::Stopped);
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);  // the stop gives it back
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);  // the stop gives it back
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <future>
 
-#include "app/meeting_bookmarks.h"
-#include "app/meeting_capture.h"
+#include "app/meetings/meeting_bookmarks.h"
+#include "app/meetings/meeting_capture.h"
 #include "core/paths.h"
 #include "dictation/capture_owner.h"
 #include "fake_devices.h"
@@ -40,16 +40,16 @@ struct MeetingRig {
   MeetingRig() {
     take.start();
     recordings::events::APP.set(take.shell.handle());
-    recordings::capture::init(app::meeting_recorder_parts(*take.ctx, devices, "1.0.0", true));
+    recordings::capture::init(app::meetings::meeting_recorder_parts(*take.ctx, devices, "1.0.0", true));
     recorder = *recordings::capture::RECORDER.get();
-    app::init_meeting_bookmarks(*take.runtime, *take.platform->system_tools);
+    app::meetings::init_meeting_bookmarks(*take.runtime, *take.platform->system_tools);
   }
 
   void press() {
     ASSERT_TRUE(take.invoke("toggle_recording").has_value());
   }
   std::vector<Bookmark> bookmarks() const {
-    auto file = recordings::store::Store{paths::recordings_dir()}.read_bookmarks(id);
+    auto file = recordings::store::Store{core::paths::recordings_dir()}.read_bookmarks(id);
     return file ? file->bookmarks : std::vector<Bookmark>{};
   }
   bool note_running() const {
@@ -88,8 +88,8 @@ TEST(MeetingPresses, PressesDuringARecordingMakeBookmarksAndNotesAndNeverADictat
   auto started = rig.recorder->start(LiveKind::InPerson, false, "2026-12-27T10:00:00+01:00", "2026-12-27 10:00");
   ASSERT_TRUE(started.has_value()) << started.error().detail;
   rig.id = started->id;
-  ASSERT_EQ(capture_owner::current(), capture_owner::Owner::Recording);  // the meeting's hold took it
-  const fs::path folder = recordings::store::Store{paths::recordings_dir()}.folder_of(rig.id);
+  ASSERT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Recording);  // the meeting's hold took it
+  const fs::path folder = recordings::store::Store{core::paths::recordings_dir()}.folder_of(rig.id);
 
   // Press, press, press: one bookmark, its note begun, then ended and kept.
   rig.devices->step(2'000 * kMsNs);
@@ -127,7 +127,7 @@ TEST(MeetingPresses, PressesDuringARecordingMakeBookmarksAndNotesAndNeverADictat
                                                          "recording", "saved"}));
 
   // The stop gave the microphone back; a press of the meeting window now finds no recording.
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   EXPECT_EQ(recordings::bookmarks_live::on_press().error(), recordings::bookmarks_live::not_recording());
 
   // None of the five presses began a take.

@@ -9,7 +9,7 @@
 #include "core/events.h"
 #include "core/secrets_updates.h"
 #include "dictation/feedback.h"
-#include "app/hud_hosts.h"
+#include "app/hosts/hud_hosts.h"
 #include "hud/twin_waiting.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"
@@ -31,10 +31,10 @@ struct SilenceRig {
           .panel = &panel,
           .workspace = nullptr,
           .shadow = nullptr,
-          .host = std::make_shared<app::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
+          .host = std::make_shared<app::hosts::AppHudWindowHost>(rig.ctx->state, nullptr, rig.trace),
           .runtime = rig.runtime,
       });
-      rig.services->hud = std::make_shared<app::AppHudHost>(window);
+      rig.services->hud = std::make_shared<app::hosts::AppHudHost>(window);
     }
     rig.host->add_input({.id = kMic,
                          .name = "Test Mic",
@@ -74,7 +74,7 @@ struct SilenceRig {
   util::ManualClock clock;
   std::shared_ptr<testing::SteppedSleeper> sleeper = std::make_shared<testing::SteppedSleeper>(clock);
   std::atomic<bool> lid{false};
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   TakeRig rig;
   std::shared_ptr<hud::HudWindow> window;
   audio::mic_rule::NoticeListener notices;
@@ -87,7 +87,7 @@ TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
     s.start_take();
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.cued("mic_waiting"));
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNoSound);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNoSound);
     EXPECT_TRUE(s.log->contains("capture: no sound in the first 400 ms (exact zeros or no buffers; "
                                 "device=\"Test Mic\" transport=built-in)"));
     // Nothing stops the take before the limit.
@@ -102,7 +102,7 @@ TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
                                 "transport=built-in); stopping the dictation"));
     EXPECT_TRUE(s.log->contains("mic stop signal received (mic death or no sound); auto-stopping the dictation"));
     // The pill is not left dimmed, and nothing was pasted or kept.
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
     EXPECT_TRUE(s.rig.handler->texts().empty());
     EXPECT_TRUE(s.rig.ctx->history->list(std::nullopt).empty());
   }
@@ -118,7 +118,7 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
   ASSERT_TRUE(s.cued("mic_waiting_done"));
   EXPECT_TRUE(eventually([&] { return s.rig.level_feed->offered.load() > 0; }))
       << "the take's levels are offered to the automatic input level";
-  EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+  EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
   EXPECT_TRUE(s.log->contains("capture: first sound after 650 ms on \"Test Mic\" (built-in)"));
   // The limit passes with sound heard: the take goes on until it is stopped.
   s.sleeper->advance(1000ms);
@@ -131,26 +131,26 @@ TEST(MicSilence, AMicrophoneThatComesAliveAfterWaitingEndsTheWaiting) {
 
 TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
   struct Case {
-    std::optional<secrets::ConnectingSignal> signal;
+    std::optional<core::secrets::ConnectingSignal> signal;
     uint8_t mark;
     const char* cue;
   };
   const Case cases[] = {
-      {std::nullopt, hud_twin::kWaitingWireless,
+      {std::nullopt, hud::twin_waiting::kWaitingWireless,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth"})"},
-      {secrets::ConnectingSignal::DimBars, hud_twin::kWaitingDimBars,
+      {core::secrets::ConnectingSignal::DimBars, hud::twin_waiting::kWaitingDimBars,
        R"({"kind":"mic_waiting","device_name":null,"captured":false,"preferred":null,"transport":"bluetooth",)"
        R"("connecting_signal":"dim_bars"})"},
   };
   for (const auto& c : cases) {
     SilenceRig s(platform::kTransportBluetooth);
     if (c.signal) {
-      ASSERT_TRUE(secrets::set_connecting_signal(*c.signal).has_value());
+      ASSERT_TRUE(core::secrets::set_connecting_signal(*c.signal).has_value());
     }
     s.start_take();
     ASSERT_TRUE(s.cued("mic_waiting"));
     EXPECT_EQ(s.rig.payloads("capture_cue").front(), c.cue);
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), c.mark);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), c.mark);
     // Its Waiting notice adds no second cue; the first sound ends the waiting.
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.sleeper->wait_sleeps(2));
@@ -158,7 +158,7 @@ TEST(MicSilence, AWirelessMicrophoneShowsItsWaitingCueAtTheStart) {
     ASSERT_TRUE(s.cued("mic_waiting_done"));
     const auto kinds = s.cue_kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mic_waiting"), 1);
-    EXPECT_EQ(hud_twin::TWIN_WAITING.load(), hud_twin::kWaitingNone);
+    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
     ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
   }
@@ -183,11 +183,11 @@ TEST(MicSilence, TheWaitingCuesLeaveTheBannerFlagToWhatTheHudShows) {
     }
     s.sleeper->advance(400ms);
     ASSERT_TRUE(s.cued("mic_waiting"));
-    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
-    events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+    EXPECT_TRUE(eventually([&] { return core::events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
     ASSERT_TRUE(s.rig.feed(tone(200)));
     ASSERT_TRUE(s.cued("mic_waiting_done"));
-    EXPECT_TRUE(eventually([&] { return events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
+    EXPECT_TRUE(eventually([&] { return core::events::HUD_SHADOW_BANNER_ACTIVE.load() == c.banner_after; }));
     ASSERT_TRUE(s.rig.invoke("cancel_recording").has_value());
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
   }
@@ -223,7 +223,7 @@ TEST(MicSilence, TheBluetoothNoteAfterATakeNamesTheBuiltInMicrophone) {
                              .transport = platform::kTransportBuiltIn,
                              .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
     }
-    auto* facts = dynamic_cast<platform::SimSystemFacts*>(s.rig.platform->system_facts.get());
+    auto* facts = dynamic_cast<platform::sim::SimSystemFacts*>(s.rig.platform->system_facts.get());
     ASSERT_NE(facts, nullptr);
     auto values = facts->values();
     values.lid_closed = c.lid_closed;

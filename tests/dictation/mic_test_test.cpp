@@ -22,13 +22,13 @@ constexpr platform::AudioDeviceId kMic = 1;
 class MicTestTest : public ::testing::Test {
  public:
   MicTestTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     util::log::install({log});
     host.add_input({.id = kMic, .name = "Desk Mic"});
     host.set_default_input(kMic);
     // A tone, so the take is never silent.
-    host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f, -0.25f}, 480});
+    host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f, -0.25f}, 480});
   }
   ~MicTestTest() override {
     test.reset();
@@ -73,9 +73,9 @@ class MicTestTest : public ::testing::Test {
 
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> recorder = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
   std::atomic<int> offered{0};
   std::mutex mu;
@@ -96,7 +96,7 @@ TEST_F(MicTestTest, AStoppedTakeAnswersAWavFileThatSoxReads) {
   EXPECT_TRUE(log->contains("mic test: take 1 stopped by stop after "));
   EXPECT_TRUE(log->contains(" dBFS, input level 0.50, automatic off"))
       << ::testing::PrintToString(log->messages());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   {
     std::lock_guard lock(mu);
     ASSERT_FALSE(level_windows.empty());
@@ -134,7 +134,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
   const Case cases[] = {
       {"a dictation take holds the microphone",
        [](MicTestTest&) {
-         return std::make_shared<capture_owner::Lease>(std::move(*capture_owner::claim(capture_owner::Owner::Dictation)));
+         return std::make_shared<dictation::capture_owner::Lease>(std::move(*dictation::capture_owner::claim(dictation::capture_owner::Owner::Dictation)));
        },
        "mic test: refused, the microphone is held by Dictation"},
       {"the recorder is transcribing",
@@ -152,7 +152,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
        "mic test: refused, a calibration is running"},
   };
   for (const auto& c : cases) {
-    recorder = std::make_shared<state::AppState>();
+    recorder = std::make_shared<core::state::AppState>();
     calibration = false;
     make();
     auto held = c.arrange(*this);
@@ -161,7 +161,7 @@ TEST_F(MicTestTest, RefusalsNameWhatHoldsTheMicrophone) {
     EXPECT_EQ(answer.error(), RecordError::Busy) << c.name;
     EXPECT_TRUE(log->contains(c.line)) << c.name;
     held.reset();
-    EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free) << c.name;
+    EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free) << c.name;
   }
   EXPECT_TRUE(host.streams().empty());
 }
@@ -204,7 +204,7 @@ TEST_F(MicTestTest, CancelAndAClosedWindowAnswerCancelled) {
     EXPECT_EQ(got.error(), RecordError::Cancelled);
     EXPECT_TRUE(log->contains(c.line));
     EXPECT_FALSE(log->contains("stopped by"));
-    EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+    EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
     // The cancelled capture is gone: the next test can start at once.
     make(500ms);
     EXPECT_TRUE(test->record("settings").has_value());
@@ -212,14 +212,14 @@ TEST_F(MicTestTest, CancelAndAClosedWindowAnswerCancelled) {
 }
 
 TEST_F(MicTestTest, NoMicrophoneAnswersMicrophoneAndFreesTheClaim) {
-  platform::SimAudioHost empty;
+  platform::sim::SimAudioHost empty;
   audio = audio::AudioController::spawn(empty);
   make();
   auto answer = test->record("settings");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), RecordError::Microphone);
   EXPECT_TRUE(log->contains("mic test: recording did not start: "));
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   audio.reset();
 }
 

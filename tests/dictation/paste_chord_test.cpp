@@ -8,17 +8,17 @@
 namespace brindor::dictation::paste_chord {
 namespace {
 
-using state::SessionOutcome;
+using core::state::SessionOutcome;
 using Kind = SessionOutcome::Kind;
 
 SessionOutcome failed(bool exhausted = false) {
-  auto o = SessionOutcome::failed(Kind::Failed0, 3, "parakeet-fake", static_cast<uint8_t>(state::GuardCause::MemoryWatchdog));
+  auto o = SessionOutcome::failed(Kind::Failed0, 3, "parakeet-fake", static_cast<uint8_t>(core::state::GuardCause::MemoryWatchdog));
   o.exhausted = exhausted;
   return o;
 }
 
 // A recorder whose last session ended with `outcome`.
-void end_with(state::AppState& recorder, SessionOutcome outcome) {
+void end_with(core::state::AppState& recorder, SessionOutcome outcome) {
   ASSERT_TRUE(recorder.try_start());
   recorder.finish_session(std::move(outcome));
 }
@@ -37,32 +37,32 @@ TEST(PasteChordArmed, FollowsTheLastSession) {
       {failed(true), false, true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    std::optional<state::LastSession> last;
-    if (cases[i].outcome) last = state::LastSession{*cases[i].outcome, "s1"};
+    std::optional<core::state::LastSession> last;
+    if (cases[i].outcome) last = core::state::LastSession{*cases[i].outcome, "s1"};
     EXPECT_EQ(armed(last, cases[i].has_text), cases[i].armed) << "case " << i;
   }
 }
 
 struct Rig {
-  state::AppState recorder;
+  core::state::AppState recorder;
   util::Guarded<std::string> last_pasted;
   std::vector<std::pair<std::string, std::optional<uint64_t>>> pastes;
   std::vector<std::pair<std::string, std::string>> errors;
-  std::vector<state::HotkeyAction> retries;
-  std::optional<error::ClientError> paste_failure;
+  std::vector<core::state::HotkeyAction> retries;
+  std::optional<core::error::ClientError> paste_failure;
   bool keep_claim = false;
-  std::optional<state::RecorderClaim> kept;
+  std::optional<core::state::RecorderClaim> kept;
 
   PressParts parts() {
     return PressParts{
         recorder, last_pasted,
-        [this](std::string_view text, std::optional<uint64_t> press) -> std::expected<void, error::ClientError> {
+        [this](std::string_view text, std::optional<uint64_t> press) -> std::expected<void, core::error::ClientError> {
           pastes.emplace_back(std::string(text), press);
           if (paste_failure) return std::unexpected(*paste_failure);
           return {};
         },
         [this](std::string_view code, std::string_view message) { errors.emplace_back(code, message); },
-        [this](state::HotkeyAction action, state::RecorderClaim claim) {
+        [this](core::state::HotkeyAction action, core::state::RecorderClaim claim) {
           retries.push_back(std::move(action));
           if (keep_claim) kept = std::move(claim);
         }};
@@ -92,7 +92,7 @@ TEST(PasteChordPress, NothingToPasteDoesNothing) {
 TEST(PasteChordPress, AFailedPasteIsReportedAsPasteFailed) {
   Rig rig;
   rig.last_pasted.set("again");
-  rig.paste_failure = error::ClientError::paste("no front application");
+  rig.paste_failure = core::error::ClientError::paste("no front application");
   press_paste_chord(rig.parts(), std::nullopt);
   ASSERT_EQ(rig.errors.size(), 1u);
   EXPECT_EQ(rig.errors[0].first, "paste_failed");

@@ -18,7 +18,7 @@ namespace {
 
 using ladder::test::guard;
 using ladder::test::transcript;
-using state::GuardCause;
+using core::state::GuardCause;
 
 shell::InvokeReply retry(RetryRig& r, std::optional<std::string> destination, std::optional<std::string> id = std::nullopt) {
   util::Json args{{"sessionId", id.value_or(r.session)}};
@@ -58,13 +58,13 @@ TEST(RetryPending, EveryOutcomeWithItsStoreAndHistory) {
        "inference_not_ready", 0},
       {"guard stop again", "clipboard", true, true, std::unexpected(guard(GuardCause::MemoryWatchdog)), 1000, false, "",
        true, "memory_watchdog", 0},
-      {"engine error", "history", true, true, std::unexpected(error::ClientError::model_not_installed("x")), 1000,
+      {"engine error", "history", true, true, std::unexpected(core::error::ClientError::model_not_installed("x")), 1000,
        false, "", true, "model_not_installed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RetryRig r;
-    ASSERT_TRUE(secrets::set_keep_history(c.keep_history));
+    ASSERT_TRUE(core::secrets::set_keep_history(c.keep_history));
     r.place_clip(c.duration_ms);
     r.host->ready = c.ready;
     if (c.attempt) r.host->attempts.push_back(*c.attempt);
@@ -90,7 +90,7 @@ TEST(RetryPending, TheClipboardTakesTheTextAndTheClipStays) {
   for (const bool keep_history : {true, false}) {
     SCOPED_TRACE(keep_history ? "clipboard asked" : "history asked while storage is off");
     RetryRig r(/*pasting=*/true);
-    ASSERT_TRUE(secrets::set_keep_history(keep_history));
+    ASSERT_TRUE(core::secrets::set_keep_history(keep_history));
     r.place_clip(1000);
     r.host->attempts.push_back(transcript("on the clipboard"));
     const auto reply = retry(r, keep_history ? "clipboard" : "history");

@@ -39,7 +39,7 @@ telemetry::ClipFigures clip_figures(const PerfSample& s) {
 
 TEST(PerfSampleTake, ADeliveredTakeGivesASampleWithEveryField) {
   TakeRig rig;
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
     d.model.key = "base.en";
     d.client.language = "fr";
     return {};

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/recovery_host.h"
+#include "app/hosts/recovery_host.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
 #include "dictation/long_recording.h"
@@ -40,12 +40,12 @@ inference::transport::TranscribeOutcome said(std::string text) {
 
 struct HostRig {
   TakeRig rig;
-  std::shared_ptr<long_recording::SegmentTurns> turns = std::make_shared<long_recording::SegmentTurns>();
-  std::unique_ptr<app::AppRecoveryHost> host;
+  std::shared_ptr<dictation::long_recording::SegmentTurns> turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+  std::unique_ptr<app::hosts::AppRecoveryHost> host;
 
   HostRig() {
     rig.start();
-    turns->stores.fix(long_recording::RecordingStores{
+    turns->stores.fix(dictation::long_recording::RecordingStores{
         .history = rig.ctx->history,
         .archive_dir = rig.ctx->history->archive_folder(),
         .pending_dir = history::pending::pending_dir(),
@@ -54,7 +54,7 @@ struct HostRig {
     });
     mirror::MirrorMeta meta;
     meta.recording_id = "X";
-    host = std::make_unique<app::AppRecoveryHost>(app::AppRecoveryHost::Parts{
+    host = std::make_unique<app::hosts::AppRecoveryHost>(app::hosts::AppRecoveryHost::Parts{
         .app = rig.shell.handle(), .takes = rig.takes, .meta = meta, .retry = nullptr, .turns = turns, .ready = false});
   }
 
@@ -88,7 +88,7 @@ TEST(AppRecoveryHost, WriteRowKeepsTheSegmentAndWithHistoryOffOnlyEmitsTheTransc
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "History on" : "History off");
     HostRig r;
-    ASSERT_TRUE(secrets::set_keep_history(keep).has_value());
+    ASSERT_TRUE(core::secrets::set_keep_history(keep).has_value());
     r.host->write_row(clip_of("X-r02"), said("second part"), {"X-r", 2}, true, 2);
     // A segment row waits beside the history until the recording is folded.
     EXPECT_EQ(r.host->rows_present({"X-r02"}), keep ? 1u : 0u);
@@ -150,7 +150,7 @@ TEST(AppRecoveryHost, RemoveMirrorEmptiesTheCancelledAndTheRescueStores) {
 
 TEST(AppRecoveryHost, AFailedPasteIsReportedAndTheTextStillBecomesTheLastTranscript) {
   HostRig r;
-  r.rig.handler->fail_with(error::ClientError::paste("no front application"));
+  r.rig.handler->fail_with(core::error::ClientError::paste("no front application"));
   EXPECT_FALSE(r.host->paste("recovered words"));
   const auto errors = r.rig.payloads("voice_error");
   ASSERT_EQ(errors.size(), 1u);
@@ -166,7 +166,7 @@ TEST(AppRecoveryHost, WithoutAReadySidecarTranscribeAnswersNotRunningAtOnce) {
   HostRig r;
   const auto answer = r.host->transcribe(clip_of("X-r01"), std::vector<uint8_t>(3200, 1));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, error::ClientError::Kind::EngineNotRunning);
+  EXPECT_EQ(answer.error().kind, core::error::ClientError::Kind::EngineNotRunning);
   EXPECT_NE(answer.error().display().find("engine did not become ready before recovery"), std::string::npos);
 }
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/mirror_host.h"
-#include "app/recovery_host.h"
+#include "app/hosts/mirror_host.h"
+#include "app/hosts/recovery_host.h"
 #include "core/secrets.h"
 #include "dictation/long_recording.h"
 #include "dictation/recovery.h"
@@ -102,15 +102,15 @@ struct RecoveryRig {
     rig.engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
     rig.ctx->transcript_handler = std::make_shared<PasteIntoActiveApp>(rig.platform);
     rig.ctx->retry_host = std::make_shared<LiveRetryHost>();
-    rig.ctx->segment_turns = std::make_shared<long_recording::SegmentTurns>();
-    rig.ctx->segment_turns->stores.fix(long_recording::RecordingStores{
+    rig.ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();
+    rig.ctx->segment_turns->stores.fix(dictation::long_recording::RecordingStores{
         .history = rig.ctx->history,
         .archive_dir = rig.ctx->history->archive_folder(),
         .pending_dir = history::pending::pending_dir(),
         .count = [](uint32_t, uint64_t) {},
         .keep_history = [] { return history::keep_history_now(); },
     });
-    rig.services->mirror = std::make_shared<app::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
+    rig.services->mirror = std::make_shared<app::hosts::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
     rig.services->transcriber = std::make_shared<SingleAttemptTranscriber>(rig.engine);
     rig.services->hud = std::make_shared<AnsweringHud>();
     rig.start();
@@ -120,7 +120,7 @@ struct RecoveryRig {
   std::string cancelled_take() {
     Keyboard keyboard(rig, "F13");
     EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kF13), platform::TapVerdict::Swallow);
-    EXPECT_TRUE(eventually([&] { return rig.ctx->state->recorder() == state::RecorderState::Listening; }));
+    EXPECT_TRUE(eventually([&] { return rig.ctx->state->recorder() == core::state::RecorderState::Listening; }));
     const std::string id = rig.ctx->state->snapshot().session_id.value_or("");
     EXPECT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
     EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kEsc), platform::TapVerdict::Pass);
@@ -135,7 +135,7 @@ struct RecoveryRig {
     return util::Json::parse(reply->text());
   }
 
-  std::string front_text() { return dynamic_cast<platform::SimWorkspace&>(*rig.platform->workspace).front_text(); }
+  std::string front_text() { return dynamic_cast<platform::sim::SimWorkspace&>(*rig.platform->workspace).front_text(); }
   std::vector<history::HistoryEntry> rows() { return rig.ctx->history->list(std::nullopt); }
 };
 
@@ -184,7 +184,7 @@ TEST(RecoveryTake, ToTheClipboardTheMirrorStaysSoTheTakeCanBeRecoveredAgainIntoT
   EXPECT_EQ((*copied)["stored"], true);
   const std::string text = (*copied)["text"];
   EXPECT_NE(text.find("version"), std::string::npos) << text;
-  auto& board = dynamic_cast<platform::SimPasteboard&>(*r.rig.platform->pasteboard);
+  auto& board = dynamic_cast<platform::sim::SimPasteboard&>(*r.rig.platform->pasteboard);
   EXPECT_EQ(board.text(), text);
   EXPECT_TRUE(r.front_text().empty());
   EXPECT_TRUE(r.rows().empty());
@@ -224,7 +224,7 @@ mirror::MirrorMeta place_cancelled(const std::string& id, uint32_t rate, uint16_
 struct RefusalRig {
   TakeRig rig;
   RefusalRig() {
-    rig.services->mirror = std::make_shared<app::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
+    rig.services->mirror = std::make_shared<app::hosts::DiskTakeMirror>(std::make_shared<RigCleanup>(rig.runtime));
     rig.start();
   }
   std::string refusal(const std::string& id, const std::string& destination) {

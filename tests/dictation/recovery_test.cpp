@@ -85,7 +85,7 @@ class ScriptedHost final : public RecoveryHost {
   void delete_clip(const std::string& id) override { calls.push_back(fmt::format("delete {}", id)); }
   uint64_t min_recording_ms() override { return 150; }
   std::optional<uint16_t> silence_floor() override { return floor; }
-  std::optional<long_recording::RecordingStores> recording_stores() override {
+  std::optional<dictation::long_recording::RecordingStores> recording_stores() override {
     calls.push_back("settle");
     return std::nullopt;
   }

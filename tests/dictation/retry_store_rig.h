@@ -14,7 +14,7 @@
 
 namespace brindor::dictation::test {
 
-using state::GuardCause;
+using core::state::GuardCause;
 
 // The failed-clip store as the retry host reads it, with every code it writes.
 class StoreHost final : public ladder::test::ScriptedHost {
@@ -52,7 +52,7 @@ class CountingTelemetry final : public TakeTelemetry {
   void record_dictation_outcome(DictationOutcome, const std::optional<std::string>&,
                                 const std::optional<PerfSample>&) override {}
   void record_error(std::string_view, const std::optional<std::string>&) override {}
-  void record_guard_failure(const state::PendingGuardFailure& f) override {
+  void record_guard_failure(const core::state::PendingGuardFailure& f) override {
     std::lock_guard lock(mu);
     reports.push_back(f);
   }
@@ -60,7 +60,7 @@ class CountingTelemetry final : public TakeTelemetry {
   void record_count(const history::ClipCount&, int64_t) override {}
   uint32_t dictionary_words() override { return 0; }
   std::mutex mu;
-  std::vector<state::PendingGuardFailure> reports;
+  std::vector<core::state::PendingGuardFailure> reports;
 };
 
 struct RetryRig {
@@ -89,9 +89,9 @@ struct RetryRig {
     clip.error_code = "timeout";
     const std::vector<uint8_t> pcm(32 * duration_ms, 1);
     ASSERT_TRUE(history::pending::save(clip.session_id, pcm, clip));
-    rig.ctx->state->finish_session(state::SessionOutcome::failed(
-        state::SessionOutcome::Kind::Failed0, 1, "parakeet-fake", static_cast<uint8_t>(GuardCause::Timeout),
-        state::PendingGuardFailure{"parakeet-fake", GuardCause::Timeout}));
+    rig.ctx->state->finish_session(core::state::SessionOutcome::failed(
+        core::state::SessionOutcome::Kind::Failed0, 1, "parakeet-fake", static_cast<uint8_t>(GuardCause::Timeout),
+        core::state::PendingGuardFailure{"parakeet-fake", GuardCause::Timeout}));
   }
 
   bool clip_stored() const {

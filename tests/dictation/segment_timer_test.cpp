@@ -12,7 +12,7 @@
 #include "util/channel.h"
 #include "util/time.h"
 
-namespace brindor::long_recording {
+namespace brindor::dictation::long_recording {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ class VirtualHost final : public TimerHost {
 
   const util::Clock& clock() const override { return clock_; }
   Durations durations() const override { return durations_; }
-  state::AppState& recorder() override { return recorder_; }
+  core::state::AppState& recorder() override { return recorder_; }
   void run_at(Instant when, std::function<void()> job) override { jobs_.emplace(std::max(when, now()), std::move(job)); }
   bool run_blocking(std::function<void()> job) override {
     jobs_.emplace(now(), std::move(job));
@@ -57,9 +57,9 @@ class VirtualHost final : public TimerHost {
     return {};
   }
   audio::CutHandle request_cut() override {
-    auto [tx, rx] = util::make_oneshot<std::expected<audio::CutHead, error::ClientError>>();
+    auto [tx, rx] = util::make_oneshot<std::expected<audio::CutHead, core::error::ClientError>>();
     if (cut_fails) {
-      tx.send(std::unexpected(error::ClientError::audio("device lost")));
+      tx.send(std::unexpected(core::error::ClientError::audio("device lost")));
     } else {
       audio::CutHead head;
       head.head_samples = head_samples;
@@ -144,7 +144,7 @@ class VirtualHost final : public TimerHost {
   }
 
   util::ManualClock clock_;
-  state::AppState recorder_;
+  core::state::AppState recorder_;
   std::multimap<Instant, std::function<void()>> jobs_;
   Instant began_{};
 };
@@ -216,7 +216,7 @@ TEST(SegmentTimer, PromptsAt1440sAndStopsAt1500sWithoutAnAnswer) {
   h->run_until(1500);
   ASSERT_EQ(h->named("stopped").size(), 1u);
   EXPECT_EQ(h->named("stopped")[0].detail, "no_answer");
-  EXPECT_EQ(h->recorder().recorder(), state::RecorderState::Transcribing);
+  EXPECT_EQ(h->recorder().recorder(), core::state::RecorderState::Transcribing);
   EXPECT_EQ(h->prompts[0].to_json().dump(),
             fmt::format(R"({{"recording_id":"{}","segment_index":8,"elapsed_ms":1440000,"segment_elapsed_ms":1440000,)"
                         R"("stops_in_ms":60000,"disk_low":false}})",
@@ -234,7 +234,7 @@ TEST(SegmentTimer, ContinueRestartsTheWindow) {
   EXPECT_EQ(answer->segment, 9u);
   h->run_until(1500);
   EXPECT_TRUE(h->named("stopped").empty());
-  EXPECT_EQ(h->recorder().recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(h->recorder().recorder(), core::state::RecorderState::Listening);
   h->run_until(2909);
   EXPECT_EQ(h->prompts.size(), 1u);
   h->run_until(2910);
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DiskStop,
 
 TEST(SegmentTimer, ShortWindowsFromTheConfiguration) {
   HostScope h;
-  config::ClientConfig config;
+  core::config::ClientConfig config;
   config.auto_stop = 30s;
   config.auto_stop_limit = 60s;
   h->durations_ = Durations::of(config);
@@ -356,7 +356,7 @@ TEST(SegmentTimer, AClaimedCutWhoseTaskFailsAfterTheTakeStoppedStillPassesItsTur
   h->stop_before_spawn_fails = true;
   h->start(h.host);
   h->run_until(180);
-  EXPECT_EQ(h->recorder().recorder(), state::RecorderState::Transcribing);
+  EXPECT_EQ(h->recorder().recorder(), core::state::RecorderState::Transcribing);
   ASSERT_EQ(h->named("skip").size(), 1u);
   EXPECT_EQ(h->named("skip")[0].segment, 1u);
 }
@@ -369,7 +369,7 @@ TEST(SegmentTimer, ATaskThatFailsBeforeItsClaimLeavesTheTakeWithoutATimer) {
   EXPECT_TRUE(h->named("skip").empty());
   EXPECT_EQ(h->recorder().segment(), 1u);
   EXPECT_TRUE(h->prompts.empty());
-  EXPECT_EQ(h->recorder().recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(h->recorder().recorder(), core::state::RecorderState::Listening);
 }
 
 struct PlanCase {
@@ -413,4 +413,4 @@ TEST(SegmentTimer, ByteRateOfTheLastCaptureFormat) {
 }
 
 }  // namespace
-}  // namespace brindor::long_recording
+}  // namespace brindor::dictation::long_recording

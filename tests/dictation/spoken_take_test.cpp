@@ -53,7 +53,7 @@ TEST(SpokenTake, ToggleSpeakToggleDeliversTheTranscriptWithItsEvents) {
   rig.start();
 
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   ASSERT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
   ASSERT_TRUE(eventually([&] { return !rig.handler->texts().empty() && rig.idle(); }, 60s)) << server->log();
@@ -91,7 +91,7 @@ TEST(SpokenTake, ToggleSpeakToggleDeliversTheTranscriptWithItsEvents) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].session_id, session);
   EXPECT_EQ(rows[0].text, texts[0]);
-  EXPECT_EQ(rows[0].target_app_bundle_id, platform::SimWorkspace::default_front_app().bundle_id);
+  EXPECT_EQ(rows[0].target_app_bundle_id, platform::sim::SimWorkspace::default_front_app().bundle_id);
 
   // The rescue copy moved into the archive; nothing is left in the failed-clip store.
   ASSERT_TRUE(eventually([&] { return !history::archive::list_in(history::archive::archive_dir()).empty(); }));

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dictation_commands.h"
-#include "app/recovery_host.h"
+#include "app/hosts/recovery_host.h"
 #include "audio/audio_controller.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -25,21 +25,21 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-std::expected<void, error::ClientError> RecordingHandler::handle(const std::string& text) {
+std::expected<void, core::error::ClientError> RecordingHandler::handle(const std::string& text) {
   auto r = handle_attributed(text);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-std::expected<std::optional<target_app::Delivery>, error::ClientError> RecordingHandler::handle_attributed(
+std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> RecordingHandler::handle_attributed(
     const std::string& text) {
   std::lock_guard lock(mu_);
   if (failure_) return std::unexpected(*failure_);
   texts_.push_back(text);
-  return std::optional<target_app::Delivery>();
+  return std::optional<dictation::target_app::Delivery>();
 }
 
-void RecordingHandler::fail_with(std::optional<error::ClientError> error) {
+void RecordingHandler::fail_with(std::optional<core::error::ClientError> error) {
   std::lock_guard lock(mu_);
   failure_ = std::move(error);
 }
@@ -173,10 +173,10 @@ std::vector<std::string> RecordingTelemetry::errors() const {
 }
 
 TakeRig::TakeRig() {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   platform = platform::Platform::make_sim();
-  secrets::install_keychain(platform->keychain.get());
-  auto sim_host = std::make_unique<platform::SimAudioHost>();
+  core::secrets::install_keychain(platform->keychain.get());
+  auto sim_host = std::make_unique<platform::sim::SimAudioHost>();
   sim_host->add_input({.id = kMic,
                        .name = "Test Mic",
                        .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
@@ -193,12 +193,12 @@ TakeRig::TakeRig() {
   gates = std::make_shared<FakeGates>();
 
   ctx = std::make_shared<app::AppContext>();
-  ctx->state = std::make_shared<state::AppState>();
+  ctx->state = std::make_shared<core::state::AppState>();
   ctx->audio = audio::AudioController::spawn(*platform->audio_host);
   ctx->transcript_handler = handler;
   ctx->config.min_recording_ms = 0;
-  ctx->history = std::make_shared<history::History>(paths::app_data_dir() / "history.jsonl");
-  ctx->unstored_segments = std::make_shared<long_recording::UnstoredSegments>();
+  ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
+  ctx->unstored_segments = std::make_shared<dictation::long_recording::UnstoredSegments>();
 
   services = std::make_shared<TakeServices>();
   services->engine = engine;
@@ -211,16 +211,16 @@ TakeRig::TakeRig() {
 TakeRig::~TakeRig() {
   if (shell.app) shell.stop();
   runtime->shutdown();
-  secrets::install_keychain(nullptr);
+  core::secrets::install_keychain(nullptr);
 }
 
 void TakeRig::start() {
   TakeServices s = *services;
   if (!s.supervisor) s.supervisor = std::make_shared<FailureSupervisor>(s.telemetry);
   if (!s.mirror) s.mirror = std::make_shared<DiscardingMirror>();
-  if (!s.segments) s.segments = std::make_shared<app::LongDictationNotBuilt>();
-  if (!s.hud) s.hud = std::make_shared<app::HudNotBuilt>();
-  if (!s.recovery) s.recovery = std::make_shared<app::AppRecoveryHosts>(ctx->retry_host, ctx->segment_turns);
+  if (!s.segments) s.segments = std::make_shared<app::hosts::LongDictationNotBuilt>();
+  if (!s.hud) s.hud = std::make_shared<app::hosts::HudNotBuilt>();
+  if (!s.recovery) s.recovery = std::make_shared<app::hosts::AppRecoveryHosts>(ctx->retry_host, ctx->segment_turns);
   TakeParts parts;
   parts.state = ctx->state;
   parts.audio = ctx->audio;
@@ -235,10 +235,10 @@ void TakeRig::start() {
   takes = make_take_context(std::move(parts));
   ctx->takes = takes;
 
-  auto table = std::make_shared<commands::CommandTable>();
-  commands::add_dictation_commands(*table, commands::Services{platform});
+  auto table = std::make_shared<app::commands::CommandTable>();
+  app::commands::add_dictation_commands(*table, app::commands::Services{platform});
   builder.manage(ctx);
-  builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+  builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
   shell.build(builder, shell::BuildContext{"io.brindor.dev", "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
   shell.start();
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/take_adapters.h"
+#include "app/hosts/take_adapters.h"
 #include "dictation/take_context.h"
 #include "dictation/take_host.h"
 #include "dictation/transcript_handler.h"
@@ -37,17 +37,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class RecordingHandler final : public TranscriptHandler {
  public:
   std::string_view name() const override { return "recording"; }
-  std::expected<void, error::ClientError> handle(const std::string& text) override;
-  std::expected<std::optional<target_app::Delivery>, error::ClientError> handle_attributed(
+  std::expected<void, core::error::ClientError> handle(const std::string& text) override;
+  std::expected<std::optional<dictation::target_app::Delivery>, core::error::ClientError> handle_attributed(
       const std::string& text) override;
 
-  void fail_with(std::optional<error::ClientError> error);
+  void fail_with(std::optional<core::error::ClientError> error);
   std::vector<std::string> texts() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> texts_;
-  std::optional<error::ClientError> failure_;
+  std::optional<core::error::ClientError> failure_;
 };
 
 class FakeEngine final : public Engine {
@@ -79,7 +79,7 @@ class FakeEngine final : public Engine {
 };
 
 // A HUD that reports record mode as soon as a take prepares it.
-class AnsweringHud final : public app::HudNotBuilt {
+class AnsweringHud final : public app::hosts::HudNotBuilt {
  public:
   uint64_t record_generation() override { return generation_; }
   void prepare_record(const shell::AppHandle&) override { ++generation_; }
@@ -145,8 +145,8 @@ class RecordingTelemetry final : public TakeTelemetry {
   void record_dictation_outcome(DictationOutcome outcome, const std::optional<std::string>& backend,
                                 const std::optional<PerfSample>& sample) override;
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
-  void record_guard_failure(const state::PendingGuardFailure&) override {}
-  void record_clip_guard_failure(state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
+  void record_guard_failure(const core::state::PendingGuardFailure&) override {}
+  void record_clip_guard_failure(core::state::GuardCause, const std::optional<std::string>&, std::string_view) override {}
   void record_count(const history::ClipCount& count, int64_t) override;
   uint32_t dictionary_words() override { return dictionary_word_count; }
   std::vector<history::ClipCount> counts() const;
@@ -182,7 +182,7 @@ class DiscardingMirror final : public TakeMirror {
   std::string discard_answer = "nothing kept";  // what the store's delete reports
 };
 
-class FakeGates final : public app::TakeGatesNotBuilt {
+class FakeGates final : public app::hosts::TakeGatesNotBuilt {
  public:
   bool calibration_active() override { return calibration; }
   bool feedback_recording() override { return feedback; }
@@ -213,7 +213,7 @@ struct TakeRig {
 
   testing::TempHome home;
   std::shared_ptr<platform::Platform> platform;
-  platform::SimAudioHost* host = nullptr;
+  platform::sim::SimAudioHost* host = nullptr;
   std::shared_ptr<util::Runtime> runtime;
   // Counts the levels a take offers the automatic input-level control.
   struct CountingLevelFeed final : audio::mic_volume::LevelFeed {

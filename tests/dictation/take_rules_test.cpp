@@ -55,7 +55,7 @@ TEST(TakeStart, RefusalsComeInTheirOrderAndLeaveTheRecorderAlone) {
     rig.gates->older_terms = row.setup & OlderTerms;
     rig.engine->down = row.setup & Down;
     rig.start();
-    auto mic = (row.setup & MicBusy) ? capture_owner::claim(capture_owner::Owner::Calibration) : std::nullopt;
+    auto mic = (row.setup & MicBusy) ? dictation::capture_owner::claim(dictation::capture_owner::Owner::Calibration) : std::nullopt;
     if (row.setup & Busy) {
       ASSERT_TRUE(rig.ctx->state->try_start());
     }
@@ -86,7 +86,7 @@ TEST(TakeStart, TwoRacingStartsGiveOneTake) {
   a.join();
   b.join();
 
-  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   EXPECT_EQ(rig.host->streams().size(), 1u);
   EXPECT_EQ(rig.payloads("state_changed").size(), 1u);
   const auto finals = rig.trace->finals();
@@ -105,15 +105,15 @@ TEST(TakeStart, APressWhileTranscribingDoesNothingAndTheNextOneAfterStarts) {
   on_main_hotkey_from(rig.shell.handle(), *rig.takes, EndedBy::Hotkey, 41);
   ASSERT_TRUE(rig.invoke("toggle_recording").has_value());
 
-  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Transcribing);
+  EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Transcribing);
   EXPECT_EQ(rig.ctx->state->generation(), generation);
   EXPECT_TRUE(rig.payloads("state_changed").empty());
   EXPECT_TRUE(rig.host->streams().empty());
   EXPECT_EQ(rig.transcriber->calls(), 0u);
 
-  rig.ctx->state->finish_session(state::SessionOutcome::nothing());
+  rig.ctx->state->finish_session(core::state::SessionOutcome::nothing());
   on_main_hotkey_from(rig.shell.handle(), *rig.takes, EndedBy::Hotkey, 42);
-  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
 }
 
 TEST(TakeStart, AFailedAudioStartGoesListeningErrorIdle) {
@@ -152,7 +152,7 @@ TEST(TakeCancel, OnlyAListeningTakeIsCancelled) {
   EXPECT_EQ(rig.telemetry->outcomes(), (std::vector<DictationOutcome>{DictationOutcome::Skipped}));
   EXPECT_EQ(rig.transcriber->calls(), 0u);
   ASSERT_TRUE(rig.ctx->state->last_session());
-  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, state::SessionOutcome::Kind::Nothing);
+  EXPECT_EQ(rig.ctx->state->last_session()->outcome.kind, core::state::SessionOutcome::Kind::Nothing);
 
   // A stop that arrives after the cancel finds no take.
   EXPECT_FALSE(stop_and_transcribe_matching(rig.shell.handle(), *rig.takes, std::nullopt, std::nullopt, EndedBy::Hotkey,
@@ -179,7 +179,7 @@ TEST(CancelledRecordings, DeletionChecksTheIdAndRefusesWhileATakeRuns) {
   auto busy = rig.invoke("discard_cancelled_recording", util::Json{{"recordingId", "20260301-140509.123Z"}});
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().value(), "Brindor is busy with this recording; try again in a moment.");
-  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
 }
 
 // A delete of a take no store holds says so, in the sentence of a recording
@@ -208,9 +208,9 @@ TEST(CancelledRecordings, DeletingATakeNoStoreHoldsAnswersNotFound) {
 
 TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
   TakeRig rig;  // a home and a settings store of its own
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto set_sound = [](std::optional<bool> on) {
-    ASSERT_TRUE(secrets::update([on](secrets::Secrets& d) -> secrets::ChangeResult {
+    ASSERT_TRUE(core::secrets::update([on](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
       d.audio.failure_sound = on;
       return {};
     }));
@@ -229,23 +229,23 @@ TEST(FailureSound, PlaysUnlessTheSettingsSayFalse) {
 }
 
 TEST(CaptureOwner, EachClaimWritesItsFixedCodeAndFreesOnlyItsOwn) {
-  using capture_owner::Owner;
+  using dictation::capture_owner::Owner;
   const std::pair<Owner, uint8_t> codes[] = {
       {Owner::Dictation, 1}, {Owner::Calibration, 2}, {Owner::Feedback, 3}, {Owner::MicTest, 5}, {Owner::Recording, 6}};
   for (const auto& [owner, code] : codes) {
     SCOPED_TRACE(code);
     {
-      auto lease = capture_owner::claim(owner);
+      auto lease = dictation::capture_owner::claim(owner);
       ASSERT_TRUE(lease);
-      EXPECT_EQ(capture_owner::MIC.load(), code);
-      EXPECT_FALSE(capture_owner::claim(Owner::Dictation));
+      EXPECT_EQ(dictation::capture_owner::MIC.load(), code);
+      EXPECT_FALSE(dictation::capture_owner::claim(Owner::Dictation));
     }
-    EXPECT_EQ(capture_owner::MIC.load(), 0);
+    EXPECT_EQ(dictation::capture_owner::MIC.load(), 0);
   }
 }
 
 // A native pill that records what the forwarder drives it with.
-class PillHud final : public app::HudNotBuilt {
+class PillHud final : public app::hosts::HudNotBuilt {
  public:
   explicit PillHud(bool web) : web_(web) {}
   bool web_pill() override { return web_; }
@@ -299,7 +299,7 @@ TEST(UndoSweep, TheRecentAudioSwitchIsReadWhenTheUndoWindowEnds) {
   for (const auto c : {Case{false, true}, Case{true, false}}) {
     TakeRig rig;
     auto set_recent_audio = [](bool on) {
-      ASSERT_TRUE(secrets::update([on](secrets::Secrets& d) -> secrets::ChangeResult {
+      ASSERT_TRUE(core::secrets::update([on](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
         d.privacy.keep_recovery_audio = on;
         return {};
       }));
@@ -339,7 +339,7 @@ TEST(MicStopWatcher, ASignalForAnOlderSessionLeavesTheNewTakeListening) {
   TakeRig rig;
   rig.start();
   ASSERT_TRUE(rig.invoke("start_recording").has_value());
-  ASSERT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  ASSERT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   auto [tx, rx] = util::make_bounded<std::monostate>(1);
   start_mic_stop_watcher(rig.shell.handle(), *rig.takes, "20200101-000000.000Z", std::move(rx));
   ASSERT_FALSE(tx.try_send(std::monostate{}));  // no error: sent
@@ -350,7 +350,7 @@ TEST(MicStopWatcher, ASignalForAnOlderSessionLeavesTheNewTakeListening) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(log->contains(line));
-  EXPECT_EQ(rig.ctx->state->recorder(), state::RecorderState::Listening);
+  EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
   util::log::install({});
 }

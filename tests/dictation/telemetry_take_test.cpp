@@ -2,14 +2,14 @@
 // telemetry, read off the worker's channel.
 #include <gtest/gtest.h>
 
-#include "app/telemetry_hosts.h"
+#include "app/hosts/telemetry_hosts.h"
 #include "take_rig.h"
 #include "telemetry/worker.h"
 
 namespace brindor::dictation::test {
 namespace {
 
-using E = error::ClientError;
+using E = core::error::ClientError;
 
 struct TelemetryTake {
   TakeRig rig;
@@ -24,7 +24,7 @@ struct TelemetryTake {
                                     .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
     jobs = std::move(*t->open_channel());
     rig.services->telemetry =
-        std::make_shared<app::StatsTakeTelemetry>(nullptr, [handle = t.get()] { return handle; }, nullptr);
+        std::make_shared<app::hosts::StatsTakeTelemetry>(nullptr, [handle = t.get()] { return handle; }, nullptr);
     rig.transcriber->queue(std::move(answer));
     rig.start();
   }

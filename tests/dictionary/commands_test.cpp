@@ -26,13 +26,13 @@ class DictionaryCommandsTest : public testing::DictTest {
     ASSERT_TRUE(dict);
     route = std::make_shared<route::Route>();
     ASSERT_TRUE(route->set_database(std::move(dict)));
-    commands::Services services;
+    app::commands::Services services;
     services.dictionary_route = route;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_dictionary_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_dictionary_commands(*table, services);
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
   }
@@ -158,7 +158,7 @@ TEST_F(DictionaryCommandsTest, SnippetAndTrashReplies) {
 
 TEST_F(DictionaryCommandsTest, ImportRepliesWithItsCountsAndRefusesRowsOfTheWrongShape) {
   brindor::testing::TempHome home;  // the import reads the settings
-  paths::init("com.brindor.client");
+  core::paths::init("com.brindor.client");
   util::Json rows = util::Json::parse(R"({"words": ["Zorblax", "zorblax"], "pairs": [["cube ctl", "kubectl"]]})");
   EXPECT_EQ(call("dict_import", {{"rows", rows}, {"app", "csv"}, {"dryRun", true}}),
             R"({"words":1,"pairs":1,"snippets":0,"already":0,"heldBack":0})");

@@ -183,7 +183,7 @@ TEST_F(ExportWriteTest, AFailedWriteInAFolderItMadeRemovesThatFolder) {
 class ExportSaveTest : public ::testing::Test {
  protected:
   util::Runtime runtime_{util::Runtime::Options{1, 1}};
-  platform::SimFileDialog dialog_;
+  platform::sim::SimFileDialog dialog_;
   brindor::testing::TempDir dir_;
 };
 
@@ -194,7 +194,7 @@ TEST_F(ExportSaveTest, ACancelledPanelAnswersFalseAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
   const auto asked = dialog_.asked();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].kind, platform::SimFileDialog::Asked::Kind::Save);
+  EXPECT_EQ(asked[0].kind, platform::sim::SimFileDialog::Asked::Kind::Save);
   EXPECT_EQ(asked[0].directory, dir_.path());
   EXPECT_EQ(asked[0].file_name, "brindor_export_2026_03_07");
   EXPECT_EQ(asked[0].parent_label, "manage");

@@ -31,7 +31,7 @@ class ImportTest : public DictTest {
  protected:
   void SetUp() override {
     DictTest::SetUp();
-    paths::init("com.brindor.client");
+    core::paths::init("com.brindor.client");
   }
 
  public:
@@ -61,7 +61,7 @@ class ImportTest : public DictTest {
 
   static dict_import::Starters starters() {
     auto body = util::Json::parse(learned::kStarterSnippetsBody);
-    return rivozuv_cloud::vocab_text::snippets_from_body(body);
+    return vocab_text::snippets_from_body(body);
   }
 
  protected:
@@ -248,7 +248,7 @@ namespace fs = std::filesystem;
 // The command body: the app word, the route and the settings flag.
 class ImportCommandTest : public ImportTest {
  protected:
-  fs::path secrets_file() const { return paths::app_data_dir() / "secrets.toml"; }
+  fs::path secrets_file() const { return core::paths::app_data_dir() / "secrets.toml"; }
   // The [vocab] table as Python's tomllib reads the file.
   std::string python_vocab() const {
     const auto out = run_program({"python3", "-c",
@@ -263,7 +263,7 @@ class ImportCommandTest : public ImportTest {
 TEST_F(ImportCommandTest, StartersLandOnceAndOnlyTheRealRunSetsTheFlag) {
   route::Route route;
   ASSERT_TRUE(route.set_database(open()));
-  ASSERT_TRUE(secrets::set_rivozuv_enabled(true));  // a settings file to compare
+  ASSERT_TRUE(core::secrets::set_rivozuv_enabled(true));  // a settings file to compare
   const std::string settings_before = brindor::testing::read_file(secrets_file());
   const std::string vocab_before = python_vocab();
   EXPECT_NE(vocab_before, "true\n");

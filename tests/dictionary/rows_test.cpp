@@ -11,7 +11,7 @@ namespace {
 using rows::OriginSource;
 using rows::Table;
 using testing::DictTest;
-using rivozuv_cloud::vocab_text::UserSnippet;
+using vocab_text::UserSnippet;
 
 using Conn = sqlite::Connection;
 

@@ -18,7 +18,7 @@ using rows::FormSource;
 using rows::OriginSource;
 using rows::Table;
 using testing::DictTest;
-using rivozuv_cloud::vocab_text::UserSnippet;
+using vocab_text::UserSnippet;
 using Conn = sqlite::Connection;
 
 constexpr std::string_view kGoldenSha = "5bd0e639ce1bdf7cae46cbcbe34dccfd942cdc78927169355b889496148172ce";
@@ -325,7 +325,7 @@ TEST_F(DictTest, RenderFailureKeepsTheRowAndTheNextWriteRendersAgain) {
   ASSERT_TRUE(nothing) << nothing.error().message;
   EXPECT_FALSE(dict->render_failed());
   EXPECT_EQ(dict->published_generation(), 1);
-  EXPECT_EQ(rivozuv_cloud::vocab_text::vocab_from_body(dict->snapshot_body()), std::vector<std::string>{"Ada"});
+  EXPECT_EQ(vocab_text::vocab_from_body(dict->snapshot_body()), std::vector<std::string>{"Ada"});
   EXPECT_EQ(stored_hash(*dict), snapshot::sha256_hex(read_file(paths_.vocab_file)));
   auto leftovers = std::distance(fs::directory_iterator(paths_.data_dir), fs::directory_iterator());
   EXPECT_EQ(leftovers, 2) << "vocab.json and the dictionary folder, no temporary file";
@@ -345,7 +345,7 @@ TEST_F(DictTest, ReadersAnswerTheDatabaseAndFallBackToTheSnapshot) {
     return {};
   }));
   const std::vector<std::string> words{"Zed", "Ada"};
-  const std::vector<rivozuv_cloud::vocab_text::CorrectionPair> pairs{{"aida", "Ada"}, {"zedd", "Zed"}};
+  const std::vector<vocab_text::CorrectionPair> pairs{{"aida", "Ada"}, {"zedd", "Zed"}};
   const std::vector<UserSnippet> snippets{{"sign off", "Best", ""}};
   EXPECT_EQ(dict->words(), words);
   EXPECT_EQ(dict->replacements(), pairs);
@@ -426,7 +426,7 @@ TEST_F(DictTest, RacingWritersPublishGenerationsInCommitOrder) {
   EXPECT_EQ(seen.back(), 80);
   auto body = dict->snapshot_body();
   EXPECT_EQ(body.at("generation"), 80);
-  EXPECT_EQ(rivozuv_cloud::vocab_text::vocab_from_body(body).size(), 80u);
+  EXPECT_EQ(vocab_text::vocab_from_body(body).size(), 80u);
   EXPECT_EQ(stored_hash(*dict), snapshot::sha256_hex(read_file(paths_.vocab_file)));
 }
 

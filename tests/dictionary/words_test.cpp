@@ -159,7 +159,7 @@ TEST_F(WordsTest, AddCorrectionReplyListsTheNewFormAndTheSnapshotHoldsIt) {
             R"({"outcome":"added","word":{"id":"ID","text":"Linux","forms":[{"id":"FORM","text":"lin ux",)"
             R"("written":"Linux","source":"typed"}],"off":false,"addedAt":7000,"latestAdd":7000,"rank":4,)"
             R"("hasTakes":false}})");
-  const auto body = rivozuv_cloud::vocab_text::read_vocab_file(paths_.vocab_file);
+  const auto body = vocab_text::read_vocab_file(paths_.vocab_file);
   ASSERT_TRUE(body.contains("replacements"));
   EXPECT_EQ(body["replacements"].value("lin ux", ""), "Linux");
 }

@@ -27,7 +27,7 @@ void AppWindowTest::prepare(const std::string& screens, std::string program, std
   fs::create_directories(home_);
   fs::create_directories(root / "runtime");
   ::chmod((root / "runtime").c_str(), 0700);
-  data_ = paths::app_data_dir_in(home_, bundle_id_);
+  data_ = core::paths::app_data_dir_in(home_, bundle_id_);
   brindor::testing::write_file(data_ / "secrets.toml", "[onboarding]\ncompleted = true\n");
   brindor::testing::write_accepted_terms(data_);
   screens_ = brindor::testing::build_dir() / "test-results" / "screens" / screens;
@@ -129,7 +129,7 @@ void AppWindowTest::picture(const std::string& name) {
 }
 
 std::string AppWindowTest::client_log() const {
-  const auto file = paths::app_log_dir_in(home_, bundle_id_) / "client.log";
+  const auto file = core::paths::app_log_dir_in(home_, bundle_id_) / "client.log";
   return fs::exists(file) ? brindor::testing::read_file(file) : "";
 }
 

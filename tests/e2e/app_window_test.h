@@ -28,7 +28,7 @@ class AppWindowTest : public ::testing::Test {
   // `bundle_id`); skips the test when Xvfb cannot start. Pictures go to the
   // build folder's test-results/screens/<screens>/.
   void prepare(const std::string& screens, std::string program = "brindor-dev",
-               std::string bundle_id = std::string(bundle::kDeveloperId));
+               std::string bundle_id = std::string(core::bundle::kDeveloperId));
   // Starts the program under WebKitWebDriver, with `extra_env` added to its
   // environment; skips when the driver is missing.
   void start_program(std::vector<std::pair<std::string, std::string>> extra_env = {});

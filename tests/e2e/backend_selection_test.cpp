@@ -46,8 +46,8 @@ std::optional<std::string> child_env_value(pid_t parent, std::string_view name) 
 struct ScriptedRun {
   TempHome home;
   TempDir scratch;
-  fs::path data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  fs::path logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  fs::path logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   fs::path report = scratch.path() / "report";
 
   RunningApp start(const std::string& steps) {

@@ -44,7 +44,7 @@ std::string sha256sum(const fs::path& file, const fs::path& out) {
 
 void launch_until(const fs::path& home, const fs::path& scratch, std::string_view line) {
   auto app = start_app(Flavour::Developer, {{"HOME", home.string()}}, scratch);
-  const auto log_file = paths::app_log_dir_in(home, bundle::kDeveloperId) / "client.log";
+  const auto log_file = core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log";
   EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(line) != std::string::npos; }, 60s))
       << read_file(log_file) << app.stderr_text();
   ASSERT_TRUE(app.child.signal(SIGTERM));
@@ -58,7 +58,7 @@ TEST(BundledModel, TheProgramInstallsTheShippedModelAndKeepsItNextLaunch) {
   auto entries = bm::parse_bundled(models::registry_text());
   ASSERT_TRUE(entries && entries->size() == 1u);
   const bm::BundledEntry& entry = (*entries)[0];
-  const fs::path folder = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "models" / entry.key;
+  const fs::path folder = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId) / "models" / entry.key;
 
   launch_until(home.path(), scratch.path(), fmt::format("bundled model: {} (", entry.key));
   for (const auto& file : entry.files)

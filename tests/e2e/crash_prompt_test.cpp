@@ -27,8 +27,8 @@ size_t count(const std::string& text, std::string_view needle) {
 TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   // The prompt is offered to a user set up under the current terms.
   write_file(data / "terms.toml", "version = \"2026-11-20-1\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n");
@@ -87,8 +87,8 @@ TEST(CrashPromptEndToEnd, ADevPanicTriggerCrashesTheLaunchAndTheNextOffersTheRep
     SCOPED_TRACE(std::string(c.trigger));
     TempHome home;
     TempDir scratch;
-    const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_file(data / "terms.toml", "version = \"2026-11-20-1\"\naccepted_at = \"2026-11-21T10:00:00Z\"\n");
     write_file(data / "crash" / std::string(c.trigger), "");

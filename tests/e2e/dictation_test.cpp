@@ -55,8 +55,8 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
   ASSERT_TRUE(run_tool({"flite", "-voice", take.voice, "-t", take.text, "-o", wav.string()}).ok);
   const auto take_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 200;
 
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
@@ -154,8 +154,8 @@ TEST(LongDictationEndToEnd, EverySentenceArrivesOnceAndInOrderAsOneText) {
   ASSERT_TRUE(run_tool(join).ok);
   const auto audio_ms = static_cast<long long>(wav_seconds(wav) * 1000) + 200;
 
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";

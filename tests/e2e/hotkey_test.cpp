@@ -25,8 +25,8 @@ TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
   TempDir scratch;
   const fs::path wav = scratch.path() / "speech.wav";
   ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
@@ -65,8 +65,8 @@ TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
 TEST(HotkeyEndToEnd, TheAuditBuildIgnoresTheHotkeyDeveloperSwitches) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kAuditId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kAuditId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kAuditId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kAuditId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n[hotkeys]\nrecording = \"Control+Option+Space\"\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";

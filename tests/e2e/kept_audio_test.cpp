@@ -36,8 +36,8 @@ class KeptAudioEndToEnd : public ::testing::Test {
     }
     wav = scratch.path() / "tone.wav";
     ASSERT_TRUE(tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", "4", "sine", "440"}));
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_accepted_terms(data);
   }

@@ -52,7 +52,7 @@ TEST(LoginItem, AScriptedRunTurnsLaunchAtLoginOnAndOff) {
   EXPECT_TRUE(validated.ok) << "desktop-file-validate refused the entry or is missing:\n" << text;
   EXPECT_EQ(validated.out, "") << text;
   // The launch worked the account's first name out early, as developer builds log.
-  const auto log = read_file(paths::app_log_dir_in(home.path(), bundle::kDeveloperId) / "client.log");
+  const auto log = read_file(core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log");
   EXPECT_NE(log.find("greeting: account name read at launch in "), std::string::npos) << log;
   EXPECT_NE(log.find("launch at login: true"), std::string::npos) << log;
 

@@ -112,8 +112,8 @@ struct Scripted {
 Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& scratch, const PulseServer& server,
                         const std::string& steps,
                         const std::map<std::string, std::optional<std::string>>& desktop = {}) {
-  const auto id = flavour == Flavour::Production ? bundle::kProductionId : bundle::kDeveloperId;
-  const auto data = paths::app_data_dir_in(home.path(), id);
+  const auto id = flavour == Flavour::Production ? core::bundle::kProductionId : core::bundle::kDeveloperId;
+  const auto data = core::paths::app_data_dir_in(home.path(), id);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
@@ -200,7 +200,7 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
   EXPECT_EQ(states.back()["ended_reason"], "stopped") << events;
   EXPECT_EQ(states.back()["id"], live["id"]);
 
-  const auto root = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "recordings";
+  const auto root = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId) / "recordings";
   const auto folder = only_recording(root);
   ASSERT_TRUE(folder) << "no single recording folder in " << root;
   EXPECT_EQ(folder->filename().string(), summary["id"].get<std::string>());
@@ -220,11 +220,11 @@ TEST(MeetingEndToEnd, TheProductionProgramKeepsNoRecordings) {
   if (auto why = skip_reason(server); !why.empty()) GTEST_SKIP() << why;
   auto run = start_scripted(Flavour::Production, home, scratch, server,
                             "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\nquit 0\n");
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kProductionId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kProductionId);
   // Scripts do not run in production builds: give the launch time, then end it.
   wait_until([&] { return run.app.child.try_wait().has_value(); }, 8s);
   end_app(run.app);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kProductionId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kProductionId);
   EXPECT_TRUE(fs::exists(logs / "client.log")) << "the production program never started";
   EXPECT_FALSE(fs::exists(data / "recordings")) << "capture was initialised in a production build";
 }
@@ -263,7 +263,7 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
   EXPECT_TRUE(play(server, far_wav));
   EXPECT_TRUE(play(server, near_wav, "near_side"));
 
-  const auto root = paths::app_data_dir_in(home.path(), bundle::kDeveloperId) / "recordings";
+  const auto root = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId) / "recordings";
   std::optional<fs::path> folder;
   out.final = wait_until(
       [&] {
@@ -374,7 +374,7 @@ TEST(MeetingEndToEnd, ARecordedMeetingIsRenamedExportedTrashedAndRestored) {
       "invoke recordings_restore {\"id\":\"${rec}\"}\n"
       "invoke recordings_list\n"
       "quit 0\n";
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";
@@ -472,7 +472,7 @@ TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
   ASSERT_TRUE(noting) << read_file(log_path) << run.app.stderr_text();
   EXPECT_TRUE(play(server, said_wav, "near_side")) << "paplay failed";
 
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
   std::optional<fs::path> folder;
   util::Json bookmarks;
   const bool heard = wait_until(

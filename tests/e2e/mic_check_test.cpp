@@ -43,8 +43,8 @@ TEST(MicCheckEndToEnd, TheProgramAnswersTheTestTakeAsAWavFile) {
   TempDir scratch;
   const fs::path tone = scratch.path() / "tone.wav";
   ASSERT_TRUE(tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "8", "sine", "440"}));
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, "wait_ready 30000\ninvoke mic_test_record\ninvoke mic_test_stop\nquit 0\n");

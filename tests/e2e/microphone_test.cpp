@@ -39,8 +39,8 @@ struct Run {
 Run run_script(const TempHome& home, const PulseServer& server, const std::string& steps, std::chrono::seconds limit,
                const std::string& secrets_text = "") {
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   if (!secrets_text.empty()) write_file(data / "secrets.toml", secrets_text);
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";

@@ -22,8 +22,8 @@ constexpr std::string_view kFast = "parakeet-tdt_ctc-110m";
 TEST(ModelLibrary, TheProgramDownloadsAModelAndListsItInstalled) {
   TempHome home;
   TempDir scratch;
-  const fs::path data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const fs::path logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const fs::path logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, fmt::format("wait_ready 30000\ninvoke models_catalog\ninvoke download_model {{\"key\":\"{}\"}}\n"

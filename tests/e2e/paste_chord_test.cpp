@@ -53,8 +53,8 @@ Run launch(const std::string& steps, bool place, const fs::path& wav_for_mic = {
   TempHome home;
   TempDir scratch;
   Run out;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path wav = scratch.path() / "speech.wav";

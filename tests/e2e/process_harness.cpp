@@ -28,7 +28,7 @@ RunningApp start_app_at(const std::filesystem::path& program,
   }
   // Its own port, so that the run never meets another copy on the flavour's one.
   PortLease port = reserve_port();
-  merged[std::string(config::kPortOverrideVariable)] = std::to_string(port.port());
+  merged[std::string(core::config::kPortOverrideVariable)] = std::to_string(port.port());
   // A runtime folder of its own: the one-copy lock never meets another run's.
   const auto runtime = scratch / "runtime";
   std::filesystem::create_directories(runtime);

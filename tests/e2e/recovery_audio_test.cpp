@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 class RecoveryAudioEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[privacy]\nkeep_recovery_audio = false\n");
     write_file(data / ".recovery-audio-off-since", std::to_string(now - 1000));

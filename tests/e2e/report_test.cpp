@@ -31,7 +31,7 @@ std::map<std::string, std::string> run_reports(const fs::path& home, const fs::p
   const fs::path script = scratch / "script.txt";
   const json request = {{"request", {{"kind", "bug"}, {"text", kText}, {"diagnosticsPath", nullptr}}}};
   // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
-  write_file(paths::app_data_dir_in(home, bundle::kDeveloperId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_file(core::paths::app_data_dir_in(home, core::bundle::kDeveloperId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_file(script, "wait_ready 60000\ninvoke send_report " + request.dump() +
                          "\ninvoke report_intake_available {}\nquit 0\n");
   env["HOME"] = home.string();
@@ -39,7 +39,7 @@ std::map<std::string, std::string> run_reports(const fs::path& home, const fs::p
   env["BRINDOR_SIM_REPORT"] = (scratch / "report").string();
   auto app = start_app(Flavour::Developer, env, scratch / "run");
   auto status = app.child.wait_for(120s);
-  const auto log = read_file(paths::app_log_dir_in(home, bundle::kDeveloperId) / "client.log");
+  const auto log = read_file(core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log");
   EXPECT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
   std::map<std::string, std::string> replies;
@@ -55,7 +55,7 @@ std::map<std::string, std::string> run_reports(const fs::path& home, const fs::p
 std::vector<fs::path> outbox_of(const fs::path& home) {
   std::vector<fs::path> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(paths::app_data_dir_in(home, bundle::kDeveloperId) / "reports" / "outbox", ec)) {
+  for (const auto& e : fs::directory_iterator(core::paths::app_data_dir_in(home, core::bundle::kDeveloperId) / "reports" / "outbox", ec)) {
     out.push_back(e.path());
   }
   return out;
@@ -108,7 +108,7 @@ std::string run_launch(const fs::path& home, const fs::path& scratch, const std:
   env["BRINDOR_SIM_REPORT"] = (scratch / ("report-" + name)).string();
   auto app = start_app(Flavour::Developer, env, scratch / name);
   auto status = app.child.wait_for(120s);
-  const auto log = read_file(paths::app_log_dir_in(home, bundle::kDeveloperId) / "client.log");
+  const auto log = read_file(core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log");
   EXPECT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
   return log;

@@ -22,8 +22,8 @@ bool has(const std::string& text, std::string_view needle) { return text.find(ne
 TEST(SettingsSaveEndToEnd, ANewHotkeyAndHistoryOffAreSavedAndTheSidecarRestarts) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_file(data / "snippet-near-misses.jsonl", "{\"heard\":\"a sentence from the history\"}\n");
   const fs::path script = scratch.path() / "script.txt";

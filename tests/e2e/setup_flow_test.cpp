@@ -40,8 +40,8 @@ struct Run {
 };
 
 Run run_with(const TempHome& home, const TempDir& scratch, const std::string& settings, const std::string& steps) {
-  const fs::path data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const fs::path logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const fs::path logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", settings);
   const fs::path script = scratch.path() / "script.txt";
   write_file(script, steps);
@@ -85,7 +85,7 @@ TEST(SetupFlow, TheLaunchBringsInTheChosenModelAndDropsTheIntent) {
       << run.steps;
   EXPECT_NE(run.log.find(fmt::format("onboarding: launch: {} -> Download", kFast)), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("onboarding: intent cleared (served)"), std::string::npos) << run.log;
-  const fs::path data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+  const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
   EXPECT_EQ(read_file(data / "secrets.toml").find("pending_model_key = \"parakeet"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(data / "models" / kFast));
 }

@@ -42,7 +42,7 @@ class SetupWindowTest : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(root / "runtime");
     ::chmod((root / "runtime").c_str(), 0700);
-    data_ = paths::app_data_dir_in(home_, bundle::kDeveloperId);
+    data_ = core::paths::app_data_dir_in(home_, core::bundle::kDeveloperId);
     screens_ = brindor::testing::build_dir() / "test-results" / "screens" / "setup";
     fs::create_directories(screens_);
   }

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 TEST(ShellPrefs, AScriptedRunStoresThePreferencesAndTheAcceptance) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   const auto script = scratch.path() / "script.txt";
   const auto report = scratch.path() / "report";
   write_file(script,

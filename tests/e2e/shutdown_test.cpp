@@ -24,8 +24,8 @@ bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
 TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   auto app = start_app(Flavour::Developer,
@@ -65,8 +65,8 @@ TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
 TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
@@ -103,8 +103,8 @@ TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
 TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const auto script = scratch.path() / "script.txt";
@@ -160,8 +160,8 @@ TEST(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
   if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
   TempHome home;
   TempDir scratch;
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const auto script = scratch.path() / "script.txt";

@@ -29,8 +29,8 @@ class SpokenTakeRuns : public ::testing::Test {
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSpokenSentence), "-o", wav.string()},
                          scratch.path() / "flite.out")
                     .ok);
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_accepted_terms(data);
   }

@@ -39,8 +39,8 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
   TempHome home;
   TempDir scratch;
   auto app = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, scratch.path());
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   const auto log_file = logs / "client.log";
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << app.stderr_text();
@@ -82,7 +82,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
                                                                  {"XDG_RUNTIME_DIR", runtime.string()}};
   auto first = start_app(Flavour::Developer, env, first_scratch.path());
-  const auto log_file = paths::app_log_dir_in(home.path(), bundle::kDeveloperId) / "client.log";
+  const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << first.stderr_text();
 
@@ -93,7 +93,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
   auto first_status = first.child.wait_for(20s);
   ASSERT_TRUE(first_status);
   EXPECT_EQ(first_status->code, 0);
-  EXPECT_FALSE(fs::exists(runtime / (std::string(bundle::kDeveloperId) + ".sock"))) << "the socket goes with its copy";
+  EXPECT_FALSE(fs::exists(runtime / (std::string(core::bundle::kDeveloperId) + ".sock"))) << "the socket goes with its copy";
 
   // With the first copy gone the next launch is the first again.
   TempDir third_scratch;
@@ -116,7 +116,7 @@ TEST(Startup, ASecondLaunchWithItsOwnRuntimeFolderHandsOverOnTheSameDataFolder) 
   TempDir first_scratch;
   TempDir second_scratch;
   auto first = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, first_scratch.path());
-  const auto log_file = paths::app_log_dir_in(home.path(), bundle::kDeveloperId) / "client.log";
+  const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << first.stderr_text();
 

@@ -57,8 +57,8 @@ TEST(TelemetryEndToEnd, TheHeartbeatAndTheTakesRollupReachTheServiceWithoutItsTe
   const fs::path wav = scratch.path() / "speech.wav";
   if (!run_tool({"flite", "-voice", "slt", "-t", kSentence, "-o", wav.string()}).ok) GTEST_SKIP() << "flite is missing";
 
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   write_file(data / "telemetry.toml", "enabled = true\nperformance_enabled = true\n");

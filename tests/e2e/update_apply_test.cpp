@@ -63,7 +63,7 @@ TEST(UpdateApplyEndToEnd, DownloadsAppliesAndStartsTheNewProgram) {
   write_file(scratch.path() / "make.py", kArchiveScript);
   ASSERT_TRUE(run("/usr/bin/python3",
                   {(scratch.path() / "make.py").string(), archive.string(), marker.string(),
-                   std::string(bundle::kAuditId)},
+                   std::string(core::bundle::kAuditId)},
                   log));
   const fs::path key = scratch.path() / "test";
   ASSERT_TRUE(run("/usr/bin/minisign", {"-G", "-W", "-p", key.string() + ".pub", "-s", key.string() + ".key"}, log));
@@ -80,8 +80,8 @@ TEST(UpdateApplyEndToEnd, DownloadsAppliesAndStartsTheNewProgram) {
   write_file(install / "Contents/Info.plist",
              fmt::format("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                          "<string>{}</string></dict></plist>\n",
-                         bundle::kAuditId));
-  write_file(paths::app_data_dir_in(home.path(), bundle::kAuditId) / "secrets.toml",
+                         core::bundle::kAuditId));
+  write_file(core::paths::app_data_dir_in(home.path(), core::bundle::kAuditId) / "secrets.toml",
              fmt::format("[onboarding]\ncompleted = true\n\n[updater]\ninstall_dir = \"{}\"\n", install.string()));
   const fs::path script = scratch.path() / "script.txt";
   write_file(script,
@@ -98,7 +98,7 @@ TEST(UpdateApplyEndToEnd, DownloadsAppliesAndStartsTheNewProgram) {
                         {"BRINDOR_UPDATER_PUBKEY", util::base64_encode(reinterpret_cast<const uint8_t*>(pub.data()), pub.size())}},
                        scratch.path() / "run");
   auto status = app.child.wait_for(180s);
-  const auto client_log = read_file(paths::app_log_dir_in(home.path(), bundle::kAuditId) / "client.log");
+  const auto client_log = read_file(core::paths::app_log_dir_in(home.path(), core::bundle::kAuditId) / "client.log");
   ASSERT_TRUE(status) << "the run did not end\n" << client_log;
   EXPECT_EQ(status->code, 0) << app.stderr_text() << client_log;
   for (std::string_view line : {"updater: 0.9.0 (bundles 0.9.0) verified and kept, waiting for Update and Restart",

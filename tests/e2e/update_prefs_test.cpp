@@ -38,7 +38,7 @@ TEST(UpdatePrefsEndToEnd, AScriptedRunSkipsSnoozesAndReadsBoth) {
   TempHome home;
   TempDir scratch;
   // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
-  write_file(paths::app_data_dir_in(home.path(), bundle::kAuditId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_file(core::paths::app_data_dir_in(home.path(), core::bundle::kAuditId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
   const fs::path script = scratch.path() / "script.txt";
   write_file(script,
              "wait_ready 60000\ninvoke set_updater_skip {\"version\":\"0.9.0\"}\n"
@@ -50,7 +50,7 @@ TEST(UpdatePrefsEndToEnd, AScriptedRunSkipsSnoozesAndReadsBoth) {
                         {"BRINDOR_SIM_REPORT", report.string()}},
                        scratch.path() / "run");
   auto status = app.child.wait_for(120s);
-  const auto log = read_file(paths::app_log_dir_in(home.path(), bundle::kAuditId) / "client.log");
+  const auto log = read_file(core::paths::app_log_dir_in(home.path(), core::bundle::kAuditId) / "client.log");
   ASSERT_TRUE(status) << "the run did not end\n" << log;
   EXPECT_EQ(status->code, 0) << app.stderr_text() << log;
   const std::string lines = read_file(report / "script.log");
@@ -66,12 +66,12 @@ TEST(UpdatePrefsEndToEnd, OnlyTheProductionBuildPolls) {
     std::unique_ptr<TempDir> home;  // passed as HOME; ours stays as it is
     std::unique_ptr<TempDir> scratch;
     std::optional<RunningApp> app;
-    fs::path log() const { return paths::app_log_dir_in(home->path(), bundle_id) / "client.log"; }
+    fs::path log() const { return core::paths::app_log_dir_in(home->path(), bundle_id) / "client.log"; }
   };
   // The builds that must not poll start first, so they have run at least as long.
   std::vector<Run> runs;
-  for (auto [flavour, id] : {std::pair{Flavour::Developer, bundle::kDeveloperId}, std::pair{Flavour::Audit, bundle::kAuditId},
-                             std::pair{Flavour::Production, bundle::kProductionId}}) {
+  for (auto [flavour, id] : {std::pair{Flavour::Developer, core::bundle::kDeveloperId}, std::pair{Flavour::Audit, core::bundle::kAuditId},
+                             std::pair{Flavour::Production, core::bundle::kProductionId}}) {
     Run run{flavour, id, std::make_unique<TempDir>(), std::make_unique<TempDir>(), std::nullopt};
     // Not set up: no recogniser starts, so the production build's fixed port is never taken.
     run.app.emplace(start_app(flavour, {{"HOME", run.home->path().string()}}, run.scratch->path()));

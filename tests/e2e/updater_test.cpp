@@ -31,7 +31,7 @@ class UpdaterEndToEnd : public ::testing::Test {
   std::string check_with(Flavour flavour, std::string_view bundle_id, const std::string& name) {
     const fs::path script = scratch.path() / (name + ".txt");
     // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
-    write_file(paths::app_data_dir_in(home.path(), bundle_id) / "secrets.toml", "[onboarding]\ncompleted = true\n");
+    write_file(core::paths::app_data_dir_in(home.path(), bundle_id) / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_file(script,
                "wait_ready 60000\ninvoke updater_check {\"manual\":true}\n"
                "invoke updater_check_skipped {\"reason\":\"inflight\"}\nquit 0\n");
@@ -45,7 +45,7 @@ class UpdaterEndToEnd : public ::testing::Test {
                           {"BRINDOR_UPDATER_PUBKEY", test_minisign_pubkey()}},
                          scratch.path() / name);
     auto status = app.child.wait_for(120s);
-    const auto log = read_file(paths::app_log_dir_in(home.path(), bundle_id) / "client.log");
+    const auto log = read_file(core::paths::app_log_dir_in(home.path(), bundle_id) / "client.log");
     EXPECT_TRUE(status) << "the run did not end";
     EXPECT_EQ(status ? status->code : std::optional<int>(), 0)
         << "signal " << (status && status->signal ? *status->signal : 0) << "\n" << app.stderr_text() << log;
@@ -72,14 +72,14 @@ class UpdaterEndToEnd : public ::testing::Test {
 };
 
 TEST_F(UpdaterEndToEnd, TheAuditBuildIsOfferedTheFeedsNewerVersion) {
-  EXPECT_EQ(check_with(Flavour::Audit, bundle::kAuditId, "audit"),
+  EXPECT_EQ(check_with(Flavour::Audit, core::bundle::kAuditId, "audit"),
             R"({"currentVersion":"0.3.11","update":{"version":"0.9.0","date":"2026-12-01T10:00:00+01:00",)"
             R"("body":"Faster start"},"dev":false,"ready":false})");
   EXPECT_EQ(feed->requests(), 1u);
 }
 
 TEST_F(UpdaterEndToEnd, TheDeveloperBuildSeesTheOfferAndAnswersDev) {
-  auto reply = util::Json::parse(check_with(Flavour::Developer, bundle::kDeveloperId, "developer"));
+  auto reply = util::Json::parse(check_with(Flavour::Developer, core::bundle::kDeveloperId, "developer"));
   EXPECT_TRUE(reply["dev"].get<bool>()) << reply.dump();
   EXPECT_EQ(reply["update"]["version"], "0.9.0");
 }

@@ -88,7 +88,7 @@ class UpdaterWindowTest : public AppWindowTest {
 };
 
 TEST_F(UpdaterWindowTest, TheMenusCheckOffersTheSignedArchiveInTheCornerAndNotNowKeepsTheSnooze) {
-  prepare("updater-crash", "brindor-audit", std::string(bundle::kAuditId));
+  prepare("updater-crash", "brindor-audit", std::string(core::bundle::kAuditId));
   if (IsSkipped()) return;
   if (!fs::exists("/usr/bin/minisign")) GTEST_SKIP() << "minisign is not installed (scripts/setup-deps)";
   brindor::testing::PortLease lease = brindor::testing::reserve_port();
@@ -100,7 +100,7 @@ TEST_F(UpdaterWindowTest, TheMenusCheckOffersTheSignedArchiveInTheCornerAndNotNo
   fs::create_directories(files);
   const fs::path archive = files / "Brindor-0.9.0.tar.gz";
   brindor::testing::write_file(scratch_.path() / "make.py", kArchiveScript);
-  ASSERT_TRUE(run_tool({"python3", (scratch_.path() / "make.py").string(), archive.string(), std::string(bundle::kAuditId)}));
+  ASSERT_TRUE(run_tool({"python3", (scratch_.path() / "make.py").string(), archive.string(), std::string(core::bundle::kAuditId)}));
   const std::string key = (scratch_.path() / "test").string();
   ASSERT_TRUE(run_tool({"minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".key"}));
   ASSERT_TRUE(run_tool({"minisign", "-S", "-s", key + ".key", "-m", archive.string()}));

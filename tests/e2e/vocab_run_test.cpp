@@ -29,8 +29,8 @@ class VocabEndToEnd : public ::testing::Test {
   void SetUp() override {
     wav = scratch.path() / "speech.wav";
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_accepted_terms(data);
   }

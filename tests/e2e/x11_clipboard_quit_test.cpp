@@ -47,8 +47,8 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
       manager = std::move(*child);
       ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
     }
-    const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+    const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_accepted_terms(data);
     const fs::path script = scratch.path() / "script.txt";

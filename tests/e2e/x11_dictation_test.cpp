@@ -38,8 +38,8 @@ TEST(X11DictationEndToEnd, TranscriptReachesTheFrontWindowAndTheUsersClipboardCo
 
   const fs::path wav = scratch.path() / "speech.wav";
   ASSERT_TRUE(server->tool("flite", {"-voice", "slt", "-t", "please send the report to the team", "-o", wav.string()}));
-  const auto data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-  const auto logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
   write_accepted_terms(data);
   const fs::path script = scratch.path() / "script.txt";

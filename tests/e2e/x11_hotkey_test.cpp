@@ -59,8 +59,8 @@ class X11HotkeyEndToEnd : public ::testing::Test {
     ASSERT_TRUE(platform::testing::eventually([&] { return clipboard() == kUsersClip; }, 10s));
     const fs::path wav = scratch_.path() / "speech.wav";
     ASSERT_TRUE(server_->tool("flite", {"-voice", "slt", "-t", "please send the report to the team", "-o", wav.string()}));
-    const auto data = paths::app_data_dir_in(home_.path(), bundle::kDeveloperId);
-    client_log_ = paths::app_log_dir_in(home_.path(), bundle::kDeveloperId) / "client.log";
+    const auto data = core::paths::app_data_dir_in(home_.path(), core::bundle::kDeveloperId);
+    client_log_ = core::paths::app_log_dir_in(home_.path(), core::bundle::kDeveloperId) / "client.log";
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
     write_accepted_terms(data);
     const fs::path script = scratch_.path() / "script.txt";

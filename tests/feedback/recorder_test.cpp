@@ -25,12 +25,12 @@ constexpr platform::AudioDeviceId kMic = 1;
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     util::log::install({log});
     host.add_input({.id = kMic, .name = "Desk Mic"});
     host.set_default_input(kMic);
-    host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f, -0.25f}, 480});
+    host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f, -0.25f}, 480});
     recorder = std::make_shared<Recorder>(Deps{
         .audio = audio,
         .recorder_idle = [this] { return state->is_idle(); },
@@ -64,9 +64,9 @@ class RecorderTest : public ::testing::Test {
 
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   std::atomic<bool> calibration{false};
   bool transcribe_fails = false;
   std::function<void()> during_transcription;
@@ -82,19 +82,19 @@ TEST_F(RecorderTest, RefusalsAndTheTakesGuard) {
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   recorder->cancel();
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   // During a dictation and during a calibration.
   ASSERT_TRUE(state->try_start());
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free) << "a refusal releases its claim";
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free) << "a refusal releases its claim";
   ASSERT_TRUE(state->try_finish_listening_matching(std::nullopt));
-  state = std::make_shared<state::AppState>();
+  state = std::make_shared<core::state::AppState>();
   calibration = true;
   EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   calibration = false;
   // Another owner of the microphone.
   {
-    auto other = capture_owner::claim(capture_owner::Owner::MicTest);
+    auto other = dictation::capture_owner::claim(dictation::capture_owner::Owner::MicTest);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(recorder->start("help").error(), RecordError::Busy);
   }
@@ -118,7 +118,7 @@ TEST_F(RecorderTest, StopWithoutARunningTakeIsNotRecording) {
   EXPECT_EQ(opening.get().error(), RecordError::Cancelled);
   EXPECT_TRUE(log->contains("feedback: take cancelled while its microphone opened"));
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
 }
 
 TEST_F(RecorderTest, AStoppedTakeIsTranscribedAndItsAudioKept) {
@@ -128,7 +128,7 @@ TEST_F(RecorderTest, AStoppedTakeIsTranscribedAndItsAudioKept) {
   std::this_thread::sleep_for(200ms);
   auto take = recorder->stop();
   ASSERT_TRUE(take.has_value()) << kind_word(take.error());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(sessions[0].starts_with("feedback-")) << sessions[0];
   EXPECT_EQ(sessions[0].size(), std::string("feedback-20261227-101010.123Z").size());
@@ -152,7 +152,7 @@ TEST_F(RecorderTest, NoAudioIsEmptyAStreamDeathIsMicrophoneAFailedTranscriptionK
   ASSERT_TRUE(host.wait_drained(kMic, 2s));
   EXPECT_EQ(recorder->stop().error(), RecordError::Microphone);
 
-  host.set_live_signal(kMic, platform::SimLiveSignal{{0.5f}, 480});
+  host.set_live_signal(kMic, platform::sim::SimLiveSignal{{0.5f}, 480});
   transcribe_fails = true;
   ASSERT_TRUE(running_take());
   std::this_thread::sleep_for(100ms);
@@ -176,7 +176,7 @@ TEST_F(RecorderTest, TheWindowThatBeganTheTakeCancelsItAndTheExpiryEndsIt) {
   EXPECT_EQ(timers[0].first, std::chrono::seconds(135));
   timers[0].second();
   EXPECT_FALSE(recorder->recording());
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
   EXPECT_TRUE(log->contains("feedback: a take nobody stopped was cancelled"));
   // An expiry of an earlier take ends nothing.
   ASSERT_TRUE(running_take());
@@ -189,7 +189,7 @@ TEST_F(RecorderTest, TheWindowThatBeganTheTakeCancelsItAndTheExpiryEndsIt) {
   recorder->cancel();
   recorder.reset();
   late();
-  EXPECT_EQ(capture_owner::current(), capture_owner::Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), dictation::capture_owner::Owner::Free);
 }
 
 TEST_F(RecorderTest, ADiscardDuringTranscriptionKeepsTheTakeAsTextOnly) {

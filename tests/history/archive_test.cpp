@@ -247,12 +247,12 @@ TEST_F(ArchiveTest, RetentionStartsTheFloorOfAFolderWithoutOne) {
 
 TEST_F(ArchiveTest, RetentionSecondsFollowTheSettings) {
   EXPECT_EQ(archive_retention_secs(), kRetentionSecs);
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
-    d.privacy.archive_retention_days = secrets::kRetentionForever;
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
+    d.privacy.archive_retention_days = core::secrets::kRetentionForever;
     return {};
   }));
   EXPECT_EQ(archive_retention_secs(), kRetentionForeverSecs);
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
     d.privacy.keep_recovery_audio = false;
     return {};
   }));

@@ -30,14 +30,14 @@ class HistoryCommandsTest : public HomeTest {
  protected:
   void SetUp() override {
     ctx_ = std::make_shared<app::AppContext>();
-    ctx_->state = std::make_shared<state::AppState>();
+    ctx_->state = std::make_shared<core::state::AppState>();
     ctx_->history = std::make_shared<History>(data_dir() / "history.jsonl", LaunchHooks{.keep_history = [] { return true; }});
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_history_commands(*table, {});
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_history_commands(*table, {});
     runtime_ = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(ctx_);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime_));
     shell_.build(builder);
     shell_.start();
     shell_.handle().listen(std::string(history::archive::kArchiveChanged), [this](const shell::Event& e) {
@@ -135,7 +135,7 @@ TEST_F(HistoryCommandsTest, DiscardPendingWaitsForAnIdleRecorder) {
             "error: Brindor is busy with this clip; try again in a moment.");
   EXPECT_TRUE(std::filesystem::exists(history::pending::wav_path_for("S")));
   ctx_->state->try_claim_cancel_listening_session(std::nullopt);
-  ctx_->state->finish_session(state::SessionOutcome::nothing());
+  ctx_->state->finish_session(core::state::SessionOutcome::nothing());
   ASSERT_TRUE(ctx_->state->is_idle());
 
   EXPECT_EQ(call("discard_pending", {{"sessionId", "S"}}), "null");
@@ -159,7 +159,7 @@ TEST_F(HistoryCommandsTest, LabelsAreStoredTrimmedWhileHistoryIsKept) {
   EXPECT_EQ(archive::read_sidecar(dir, "S")->ground_truth, "");
   EXPECT_EQ(events(), 2u);
   EXPECT_TRUE(call("set_label", {{"sessionId", "missing"}, {"groundTruth", "x"}}).starts_with("error: "));
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& s) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& s) -> core::secrets::ChangeResult {
     s.privacy.keep_history = false;
     return {};
   }));

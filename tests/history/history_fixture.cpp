@@ -18,12 +18,12 @@ namespace {
 class ProcessSetup final : public ::testing::Environment {
  public:
   void SetUp() override {
-    paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain_);
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain_);
   }
 
  private:
-  platform::SimKeychain keychain_;
+  platform::sim::SimKeychain keychain_;
 };
 
 [[maybe_unused]] const auto* const kSetup = ::testing::AddGlobalTestEnvironment(new ProcessSetup);
@@ -40,7 +40,7 @@ HomeTest::~HomeTest() {
   util::log::set_max_level(util::log::Level::Info);
 }
 
-std::filesystem::path HomeTest::data_dir() const { return paths::app_data_dir(); }
+std::filesystem::path HomeTest::data_dir() const { return core::paths::app_data_dir(); }
 
 size_t HomeTest::count_logged(std::string_view needle) const {
   size_t n = 0;

@@ -58,8 +58,8 @@ class PendingTest : public HomeTest {
   }
   void write_floor(int64_t t) { write_file(dir() / ".retention-start", std::to_string(t)); }
   void set_retention_forever() {
-    ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
-      d.privacy.archive_retention_days = secrets::kRetentionForever;
+    ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
+      d.privacy.archive_retention_days = core::secrets::kRetentionForever;
       return {};
     }));
   }

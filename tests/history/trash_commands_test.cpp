@@ -59,16 +59,16 @@ class TrashCommandsTest : public TrashTest {
  protected:
   void SetUp() override {
     ctx_ = std::make_shared<app::AppContext>();
-    ctx_->state = std::make_shared<state::AppState>();
+    ctx_->state = std::make_shared<core::state::AppState>();
     ctx_->history = std::make_shared<History>(history_);
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::Services services;
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::Services services;
     services.vocabulary = learner_;
-    commands::add_history_commands(*table, services);
+    app::commands::add_history_commands(*table, services);
     runtime_ = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(ctx_);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime_));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime_));
     shell_.build(builder);
     shell_.start();
     for (std::string_view name : {history::archive::kArchiveChanged, std::string_view("history_cleared")}) {
@@ -195,7 +195,7 @@ TEST_F(TrashCommandsTest, RestoreAndPurgeAnswerAndSignalOnlyWhatTheyDid) {
 }
 
 TEST_F(TrashCommandsTest, HeldDeletesAreKeptByKeyAndReleased) {
-  const fs::path file = paths::app_data_dir() / "held_history_deletes.json";
+  const fs::path file = core::paths::app_data_dir() / "held_history_deletes.json";
   EXPECT_EQ(call("release_history_delete", {{"key", "nothing"}}), "null");
   EXPECT_FALSE(fs::exists(file)) << "a release of a key not held writes nothing";
 
@@ -229,7 +229,7 @@ TEST_F(TrashCommandsTest, HeldDeletesAreKeptByKeyAndReleased) {
 }
 
 TEST_F(TrashCommandsTest, AnUnreadableHeldDeleteFileCountsAsEmpty) {
-  const fs::path file = paths::app_data_dir() / "held_history_deletes.json";
+  const fs::path file = core::paths::app_data_dir() / "held_history_deletes.json";
   write_file(file, "{broken");
   EXPECT_EQ(call("hold_history_delete", {{"hold", {{"key", "k"}}}}), "null");
   EXPECT_EQ(read_file(file), R"([{"key":"k"}])");
@@ -237,7 +237,7 @@ TEST_F(TrashCommandsTest, AnUnreadableHeldDeleteFileCountsAsEmpty) {
 }
 
 TEST_F(TrashCommandsTest, TurningHistoryOffScrubsOnceAndOnlyFromOn) {
-  const auto data = paths::app_data_dir();
+  const auto data = core::paths::app_data_dir();
   auto put_artifacts = [&] {
     for (auto name : vocab_hooks::kDiscoveryFiles) write_file(data / name, "text of a dictation");
     write_file(data / vocab_hooks::kSentLogFolder / "1.json", "sent text");

@@ -38,7 +38,7 @@ std::vector<T> pick(const std::vector<T>& from, size_t n, std::mt19937& rng) {
 }
 
 int run(uint32_t seed) {
-  const auto data = paths::app_data_dir();
+  const auto data = core::paths::app_data_dir();
   LaunchHooks hooks;
   hooks.keep_history = [] { return true; };
   History history(data / "history.jsonl", hooks);
@@ -82,6 +82,6 @@ int main(int argc, char** argv) {
   ::setenv("HOME", argv[1], 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_STATE_HOME");
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   return history::trash_kill::run(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
 }

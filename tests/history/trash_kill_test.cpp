@@ -164,7 +164,7 @@ TEST(TrashKillTest, AfterAKillAtAnyMomentOneSweepLeavesEveryRowOnceBesideItsClip
     workers.emplace_back([&] {
       for (int t = next++; t < trials; t = next++) {
         brindor::testing::TempDir home;
-        const fs::path data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
+        const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
         lay_out(data);
         std::mt19937 rng(uint32_t(7000 + t));
         platform::posix::SpawnSpec spec;

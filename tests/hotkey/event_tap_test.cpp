@@ -86,8 +86,8 @@ struct Rig {
   }
   void flags(uint16_t code, uint64_t flags) { keys.feed_and_wait({TapEventType::FlagsChanged, code, flags}, 5s); }
 
-  platform::SimKeyboardTap keys;
-  platform::SimAccessibility ax{nullptr};
+  platform::sim::SimKeyboardTap keys;
+  platform::sim::SimAccessibility ax{nullptr};
   RecordingHost host;
   record_hold::Holds holds;
   std::shared_ptr<util::log::CaptureSink> sink;

@@ -109,7 +109,7 @@ TEST(HotkeySettings, MenuAccelerators) {
 }
 
 TEST(HotkeySettings, SettingsRulesCheckThePasteChordAgainstTheDefaultWhenRecordingIsBlank) {
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   SettingsRules rules(facts);
   const auto fallback = rules.detected_default_hotkey();
   ASSERT_FALSE(fallback.empty());

@@ -72,7 +72,7 @@ class ManualLoop final : public platform::MainLoop {
 
 // A registration, its tap copy and the main loop it reconciles on.
 struct Rig {
-  platform::SimGlobalShortcuts facility;
+  platform::sim::SimGlobalShortcuts facility;
   ManualLoop loop;
   std::vector<std::optional<binding::Binding>> recording_tap;
   std::vector<std::optional<binding::Binding>> paste_tap;

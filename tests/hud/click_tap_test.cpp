@@ -154,7 +154,7 @@ TEST(ClickTap, DisableEventsPassAndAreNotedForTheGuard) {
 }
 
 TEST(ClickTap, NativeSurfacesNameTheButton) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   surfaces::BannerSurface banner;
   banner.title = "Microphone unavailable";
   banner.detail = "Check the input.";

@@ -28,7 +28,7 @@ struct Emitted {
 
 class ManualHost final : public WalkHost {
  public:
-  explicit ManualHost(platform::SimGlobalShortcuts& keys) : keys_(keys) {}
+  explicit ManualHost(platform::sim::SimGlobalShortcuts& keys) : keys_(keys) {}
 
   bool developer() override { return dev; }
   std::string version() override { return "2.3.9"; }
@@ -110,7 +110,7 @@ class ManualHost final : public WalkHost {
   std::vector<std::string> scripts;
 
  private:
-  platform::SimGlobalShortcuts& keys_;
+  platform::sim::SimGlobalShortcuts& keys_;
 };
 
 class WalkTest : public ::testing::Test {
@@ -144,8 +144,8 @@ class WalkTest : public ::testing::Test {
     return util::Json::parse(s.substr(start, s.find(';') - start)).get<std::string>();
   }
 
-  platform::SimGlobalShortcuts keys;
-  platform::SimStatusMenu menu;
+  platform::sim::SimGlobalShortcuts keys;
+  platform::sim::SimStatusMenu menu;
   ManualHost host{keys};
   std::shared_ptr<Walk> walk;
 };

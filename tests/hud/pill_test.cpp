@@ -43,7 +43,7 @@ TEST(PillPicture, EveryKindAtRestHasItsLookAndParts) {
 }
 
 TEST(PillDrawing, BarsFollowTheLevelAndAWaitingMicShowsItsGlyphPulsing) {
-  platform::SimPillView view;
+  platform::sim::SimPillView view;
   pill::Pill pill(view);
   pill.apply(PillKind::Record, {163, 226, 130, 30}, 0);
   ASSERT_TRUE(view.picture);
@@ -76,7 +76,7 @@ TEST(PillDrawing, BarsFollowTheLevelAndAWaitingMicShowsItsGlyphPulsing) {
 }
 
 TEST(PillDrawing, StillWorkingAfterFiveSecondsRecentresTheRow) {
-  platform::SimPillView view;
+  platform::sim::SimPillView view;
   pill::Pill pill(view);
   pill.apply(PillKind::Transcribing, {0, 0, 130, 30}, 10'000);
   pill.tick(14'990, 0, 0);

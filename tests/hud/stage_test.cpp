@@ -184,8 +184,8 @@ class RecordingStageHost : public stage::StageHost {
 struct StageRig {
   explicit StageRig(KnownBad known = KnownBad::None) : realizer(view, measure), stage(host, known, realizer, published) {}
   RecordingStageHost host;
-  platform::SimSurfaceView view;
-  platform::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
   surfaces::Realizer realizer;
   surfaces::PublishedSurface published;
   stage::Stage stage;

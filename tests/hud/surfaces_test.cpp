@@ -128,7 +128,7 @@ std::vector<Expected> table() {
 }
 
 TEST(SurfaceLayout, EveryKindHasItsSizeItemsAndTargets) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   for (Expected& row : table()) {
     const Layout got = layout(row.content, measure);
     EXPECT_EQ(got.size, row.size) << row.name;
@@ -151,7 +151,7 @@ TEST(SurfaceLayout, EveryKindHasItsSizeItemsAndTargets) {
 }
 
 TEST(SurfaceLayout, ANoteCueWithAQuestionMakesYesPrimaryAndATeachIconOnlyOnce) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   copy::CueContent c = cue("Switch?");
   c.note = copy::CueNote{"a {icon} b {icon}", "S", std::string("Use it?"), "Help", "No", copy::NoteYes{"Yes", "dev"}};
   const Layout with_question = layout(c, measure);
@@ -188,7 +188,7 @@ controller::PromptState prompt_state(double elapsed_ms, double stops_in_ms, uint
 }
 
 TEST(SurfaceLayout, ThePromptIsFixedWithItsButtonsRightAlignedAndTheBarAtTheBottom) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   const Layout plain = layout(PromptSurface{prompt_state(59'000, 120'000, 1000), 1000}, measure);
   EXPECT_EQ(plain.size, (Size{320, 88}));
   EXPECT_EQ(plain.chrome, (platform::Chrome{320, 88, 14, 0.24}));
@@ -219,7 +219,7 @@ TEST(SurfaceLayout, ThePromptIsFixedWithItsButtonsRightAlignedAndTheBarAtTheBott
 }
 
 TEST(SurfaceLayout, TheToastPlacesUndoAndItsDrainingBarOrItsNote) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   copy::ToastContent undo;
   undo.title = "Cancelled";
   undo.undo = true;
@@ -291,8 +291,8 @@ TEST(PromptClock, ReadsMinutesThenHoursInWholeSeconds) {
 }
 
 TEST(PromptClock, A30HzTickReRendersOncePerSecondAndKeepsTheClockFlushRight) {
-  platform::SimTextMeasure measure;
-  platform::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
   Realizer realizer(view, measure);
   const auto state = prompt_state(597'000, 120'000, 1000);
   realizer.realize(layout(PromptSurface{state, 1000}, measure), true, 1000);
@@ -324,8 +324,8 @@ TEST(PromptClock, A30HzTickReRendersOncePerSecondAndKeepsTheClockFlushRight) {
 }
 
 TEST(PromptClock, TheDiskDetailFollowsTheMinutesLeft) {
-  platform::SimTextMeasure measure;
-  platform::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
   Realizer realizer(view, measure);
   const auto state = prompt_state(0, 121'000, 0, true);
   realizer.realize(layout(PromptSurface{state, 0}, measure), false, 0);
@@ -347,8 +347,8 @@ copy::ToastContent toast(bool undo) {
 }
 
 TEST(ToastMotion, APlainToastHoldsThenFadesOnTheEaseInCurve) {
-  platform::SimTextMeasure measure;
-  platform::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
   Realizer realizer(view, measure);
   realizer.realize(layout(ToastSurface{toast(false), 5000, 0, false}, measure), true, 0);
   std::vector<double> opacities;
@@ -364,8 +364,8 @@ TEST(ToastMotion, APlainToastHoldsThenFadesOnTheEaseInCurve) {
 }
 
 TEST(ToastMotion, ReduceMotionDrainsTheUndoBarInFiveStepsAndKeepsAPlainToast) {
-  platform::SimTextMeasure measure;
-  platform::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
   view.set_reduce_motion(true);
   Realizer realizer(view, measure);
   realizer.realize(layout(ToastSurface{toast(true), 5000, 0, false}, measure), false, 0);
@@ -388,8 +388,8 @@ TEST(ToastMotion, ReduceMotionDrainsTheUndoBarInFiveStepsAndKeepsAPlainToast) {
 }
 
 TEST(ToastMotion, TheUndoBarDrainsSmoothlyAndStandsStillWhilePaused) {
-  platform::SimTextMeasure measure;
-  platform::SimSurfaceView view;
+  platform::sim::SimTextMeasure measure;
+  platform::sim::SimSurfaceView view;
   Realizer realizer(view, measure);
   realizer.realize(layout(ToastSurface{toast(true), 4000, 1000, false}, measure), false, 1000);
   std::set<double> widths;
@@ -411,7 +411,7 @@ TEST(ToastMotion, TheUndoBarDrainsSmoothlyAndStandsStillWhilePaused) {
 // ---- published targets -----------------------------------------------------------
 
 TEST(PublishedSurface, TheFirstTargetHoldingAClickWinsEdgesIncluded) {
-  platform::SimTextMeasure measure;
+  platform::sim::SimTextMeasure measure;
   PublishedSurface published;
   EXPECT_EQ(published.hit(1, 1), ButtonId::None);
   const Layout banner = layout(error_banner("Oops", {}, "Open"), measure);

@@ -61,7 +61,7 @@ class HudWindowTest : public ::testing::Test {
   void SetUp() override {
     util::log::install({sink});
     util::log::set_max_level(util::log::Level::Debug);
-    events::HUD_SHADOW_BANNER_ACTIVE.store(false);
+    core::events::HUD_SHADOW_BANNER_ACTIVE.store(false);
     shell::Builder builder;
     running.build(builder, shell::BuildContext{"com.brindor.client", "Brindor", "0.3.11", {hud_config()}});
     running.start();
@@ -85,7 +85,7 @@ class HudWindowTest : public ::testing::Test {
 
   // The panel outlives the shell, so a helper thread that still holds the
   // window stops at the shell's end before the panel goes.
-  platform::SimHudPanel panel;
+  platform::sim::SimHudPanel panel;
   std::shared_ptr<util::log::CaptureSink> sink = std::make_shared<util::log::CaptureSink>();
   shell::test::RunningShell running;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
@@ -144,13 +144,13 @@ TEST_F(HudWindowTest, ThePrimaryPlacementCentresTheHudAtThePrimaryScreensFoot) {
 TEST_F(HudWindowTest, AStatusChangeClearsTheBannerFlagUnlessAnOverlayShows) {
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_mode(app, "cue"));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   window->banner_cleared_by_status();
-  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_TRUE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   ASSERT_TRUE(window->set_hud_mode(app, "mini"));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   window->banner_cleared_by_status();
-  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_FALSE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
 }
 
 TEST_F(HudWindowTest, AnchorTextsAreExactAndAnythingElseReadsAsBottomCenter) {
@@ -183,12 +183,12 @@ TEST_F(HudWindowTest, ModeReportsKeepTheGenerationsFlagsAndSizes) {
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_banner_size(app, 300, 100, std::nullopt));
   EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
-  events::HUD_SHADOW_BANNER_ACTIVE.store(true);
+  core::events::HUD_SHADOW_BANNER_ACTIVE.store(true);
   ASSERT_TRUE(window->set_hud_mode(app, "banner"));
-  EXPECT_TRUE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_TRUE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   EXPECT_EQ(window->hud_mode_size("banner"), (HudSize{300, 100}));
   ASSERT_TRUE(window->set_hud_mode(app, "record"));
-  EXPECT_FALSE(events::HUD_SHADOW_BANNER_ACTIVE.load());
+  EXPECT_FALSE(core::events::HUD_SHADOW_BANNER_ACTIVE.load());
   EXPECT_EQ(window->hud_mode_size("banner"), kDefaultBannerSize);
   EXPECT_EQ(window->record_generation(), 1u);
   EXPECT_EQ(window->mode_generation(), 2u);
@@ -394,10 +394,10 @@ TEST_F(HudWindowTest, AKeyablePanelTakesThePointerAndAnOffPanelIsLeftAlone) {
 }
 
 TEST_F(HudWindowTest, AKeyablePanelHandsTheFocusBackToTheApplicationInFront) {
-  platform::SimPasteboard pasteboard;
-  platform::SimKeyboardLayout layout;
-  platform::SimWorkspace workspace(pasteboard, layout);
-  const auto editor = platform::SimWorkspace::default_front_app();
+  platform::sim::SimPasteboard pasteboard;
+  platform::sim::SimKeyboardLayout layout;
+  platform::sim::SimWorkspace workspace(pasteboard, layout);
+  const auto editor = platform::sim::SimWorkspace::default_front_app();
   auto keyable = std::make_shared<HudWindow>(HudWindow::Parts{
       .panel = &panel, .workspace = &workspace, .shadow = nullptr, .host = host, .runtime = runtime});
   auto app = running.handle();
@@ -436,7 +436,7 @@ TEST_F(HudWindowTest, SimPressesOnAPublishedTargetEmitHudClickOnce) {
   });
   auto tap = std::make_shared<click_tap::ClickTap>();
   ASSERT_TRUE(tap->install({[app](const util::Json& payload) { app.emit("hud_click", payload); }, false, nullptr}));
-  platform::SimHudMouse mouse;
+  platform::sim::SimHudMouse mouse;
   ASSERT_TRUE(mouse.attach(nullptr, [tap](const platform::MouseEvent& e) { return tap->on_event(e); }));
   window->attach_click_tap(tap);
   window->show_hud(app);

@@ -33,10 +33,10 @@ class ModelLibraryTest : public test::SidecarTest {
   void SetUp() override {
     library->refresh_tray_model_menu = [this] { ++tray_refetches; };
     shell::Builder builder;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_models_commands(*table, commands::Services{.platform = platform::Platform::make_sim(),
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_models_commands(*table, app::commands::Services{.platform = platform::Platform::make_sim(),
                                                              .model_library = library});
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
     shell.handle().manage(runtime);

@@ -21,9 +21,9 @@ class ModelsCommandsTest : public test::SidecarTest {
  protected:
   void SetUp() override {
     shell::Builder builder;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_models_commands(*table, commands::Services{platform::Platform::make_sim()});
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_models_commands(*table, app::commands::Services{platform::Platform::make_sim()});
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
     shell.handle().manage(runtime);
@@ -53,7 +53,7 @@ TEST_F(ModelsCommandsTest, InferenceStatusFollowsTheReadyFlag) {
 
 TEST_F(ModelsCommandsTest, KeepWarmIsReadFromTheSettingsEachTime) {
   EXPECT_EQ(invoke("get_keep_warm_plugged"), "true");
-  ASSERT_TRUE(secrets::set_keep_warm_plugged(false));
+  ASSERT_TRUE(core::secrets::set_keep_warm_plugged(false));
   EXPECT_EQ(invoke("get_keep_warm_plugged"), "false");
 }
 

@@ -165,7 +165,7 @@ TEST_F(ProcessTest, TheRealSidecarStartsAnswersAndStopsWithItsGroupAndPort) {
   EXPECT_FALSE(sidecar->loaded_model_key().has_value()) << "a key learned from an earlier child";
 
   // Its output went to the private log, appended; the token never reached our log.
-  EXPECT_EQ(sidecar->log_path(), paths::app_log_dir() / "inference.log");
+  EXPECT_EQ(sidecar->log_path(), core::paths::app_log_dir() / "inference.log");
   EXPECT_THAT(brindor::testing::read_file(sidecar->log_path()), HasSubstr("listening on 127.0.0.1:"));
   EXPECT_EQ(mode_of(sidecar->log_path()), 0600u);
   EXPECT_EQ(mode_of(sidecar->log_path().parent_path()), 0700u);

@@ -39,7 +39,7 @@ EnvList concat(EnvList head, const EnvList& tail) {
 struct EnvCase {
   std::string name;
   std::string bundle_id;
-  std::function<void(secrets::Secrets&, EnvFacts&)> setup;
+  std::function<void(core::secrets::Secrets&, EnvFacts&)> setup;
   EnvList expected;
   std::string warning;  // the fallback line expected, empty for none
 };
@@ -49,7 +49,7 @@ class EnvTable : public ::testing::TestWithParam<EnvCase> {};
 TEST_P(EnvTable, BuildsTheListInOrderFromTheSettings) {
   const auto& c = GetParam();
   test::LogCapture log;
-  secrets::Secrets doc;
+  core::secrets::Secrets doc;
   EnvFacts facts = facts_for(c.bundle_id);
   c.setup(doc, facts);
 
@@ -70,10 +70,10 @@ const std::string kDev = "io.brindor.dev";
 INSTANTIATE_TEST_SUITE_P(
     Settings, EnvTable,
     ::testing::Values(
-        EnvCase{"defaults", kProd, [](secrets::Secrets&, EnvFacts&) {},
+        EnvCase{"defaults", kProd, [](core::secrets::Secrets&, EnvFacts&) {},
                 concat({{"MERLOW_BACKEND", "mlx_local"}, {"MERLOW_MLX_TIER", "balanced"}}, defaults_tail()), ""},
         EnvCase{"production_refuses_the_cloud_engine", kProd,
-                [](secrets::Secrets& d, EnvFacts&) {
+                [](core::secrets::Secrets& d, EnvFacts&) {
                   d.backend.selected = "cohere_api";
                   d.cohere.api_key = "sk-live-123";
                 },
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "inference: cohere_api selected but not reachable here (key_present=true, cloud_allowed=false); "
                 "falling back to mlx_local"},
         EnvCase{"developer_with_a_blank_key_falls_back", kDev,
-                [](secrets::Secrets& d, EnvFacts&) {
+                [](core::secrets::Secrets& d, EnvFacts&) {
                   d.backend.selected = "cohere_api";
                   d.cohere.api_key = "   ";
                 },
                 concat({{"MERLOW_BACKEND", "mlx_local"}, {"MERLOW_MLX_TIER", "balanced"}}, defaults_tail()),
                 "(key_present=false, cloud_allowed=true)"},
         EnvCase{"developer_key_is_passed_exactly_as_saved", kDev,
-                [](secrets::Secrets& d, EnvFacts&) {
+                [](core::secrets::Secrets& d, EnvFacts&) {
                   d.backend.selected = "cohere_api";
                   d.cohere.api_key = "  sk-dev-9  ";
                 },
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                        defaults_tail()),
                 ""},
         EnvCase{"model_packs_history_and_keep_warm", kProd,
-                [](secrets::Secrets& d, EnvFacts&) {
+                [](core::secrets::Secrets& d, EnvFacts&) {
                   d.model.tier = "fast";
                   d.model.key = "parakeet-small";
                   d.vocab.enabled_packs = {"medical", "legal"};
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"MERLOW_VOCAB_PACKS", "medical,legal"}},
                 ""},
         EnvCase{"developer_extras", kDev,
-                [](secrets::Secrets& d, EnvFacts& f) {
+                [](core::secrets::Secrets& d, EnvFacts& f) {
                   d.vocab.rivozuv_enabled = true;
                   f.test_endpoints_set = true;
                 },
@@ -120,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"MERLOW_RIVOZUV_RAM_GB", "16"}, {"MERLOW_TEST_ENDPOINTS", "1"}}),
                 ""},
         EnvCase{"developer_extras_need_a_developer_build", kProd,
-                [](secrets::Secrets& d, EnvFacts& f) {
+                [](core::secrets::Secrets& d, EnvFacts& f) {
                   d.vocab.rivozuv_enabled = true;
                   f.test_endpoints_set = true;
                 },
                 concat({{"MERLOW_BACKEND", "mlx_local"}, {"MERLOW_MLX_TIER", "balanced"}}, defaults_tail()), ""},
         EnvCase{"unknown_memory_leaves_the_memory_out", kDev,
-                [](secrets::Secrets& d, EnvFacts& f) {
+                [](core::secrets::Secrets& d, EnvFacts& f) {
                   d.vocab.rivozuv_enabled = true;
                   f.ram_gb = 0;
                 },
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(EnvWithModel, PinsTheModelAndTheOnDeviceBackendLast) {
-  secrets::Secrets doc;
+  core::secrets::Secrets doc;
   doc.backend.selected = "cohere_api";
   doc.cohere.api_key = "sk-dev-9";
   doc.model.key = "parakeet-small";
@@ -155,19 +155,19 @@ TEST(EnvWithModel, PinsTheModelAndTheOnDeviceBackendLast) {
 TEST(EnvFromTheSettingsFile, ReadsTheFileAnewAndPointsIntoTheDataFolder) {
   test::init_paths_once();
   brindor::testing::TempHome home;
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   auto before = build_inference_env(facts);
   EXPECT_THAT(before, ::testing::Contains(std::pair<std::string, std::string>{"MERLOW_KEEP_HISTORY", "1"}));
 
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
                 d.privacy.keep_history = false;
                 return {};
               }).has_value());
   auto after = build_inference_env(facts);
   EXPECT_THAT(after, ::testing::Contains(std::pair<std::string, std::string>{"MERLOW_KEEP_HISTORY", "0"}));
   EXPECT_THAT(after, ::testing::Contains(std::pair<std::string, std::string>{
-                         "MERLOW_BIASING_PATH", (paths::app_data_dir() / "vocab.json").string()}));
-  EXPECT_TRUE((paths::app_data_dir() / "vocab.json").string().starts_with(home.path().string()));
+                         "MERLOW_BIASING_PATH", (core::paths::app_data_dir() / "vocab.json").string()}));
+  EXPECT_TRUE((core::paths::app_data_dir() / "vocab.json").string().starts_with(home.path().string()));
 }
 
 TEST(SystemRam, WholeGibibytesRemainderDropped) {
@@ -176,8 +176,8 @@ TEST(SystemRam, WholeGibibytesRemainderDropped) {
     uint64_t gb;
   };
   for (const Case& c : {Case{16 * kGiB, 16}, Case{24 * kGiB + kGiB / 2, 24}, Case{kGiB - 1, 0}, Case{std::nullopt, 0}}) {
-    platform::SimSystemFacts facts;
-    platform::SimSystemFacts::Values v;
+    platform::sim::SimSystemFacts facts;
+    platform::sim::SimSystemFacts::Values v;
     v.memory_bytes = c.bytes;
     facts.set(v);
     EXPECT_EQ(system_ram_gb(facts), c.gb) << (c.bytes ? *c.bytes : 0);

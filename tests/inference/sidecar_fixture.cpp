@@ -26,7 +26,7 @@ std::filesystem::path stub_path() { return SIDECAR_STUB_PATH; }
 std::filesystem::path voice_server_path() { return brindor::testing::build_dir() / "bin" / "voice-server"; }
 
 void init_paths_once() {
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kProductionId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kProductionId));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -131,9 +131,9 @@ class SupervisorTest : public test::SidecarTest {
   void SetUp() override {
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
     shell::Builder builder;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_inference_commands(*table, commands::Services{platform});
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_inference_commands(*table, app::commands::Services{platform});
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
     shell.handle().listen(std::string(kInferenceStatusEvent), [this](const shell::Event& e) {
@@ -181,7 +181,7 @@ class SupervisorTest : public test::SidecarTest {
   shell::test::RunningShell shell;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   // Idle unless a test starts a take on it.
-  std::shared_ptr<state::AppState> recorder = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::shared_ptr<InferenceProcess> sidecar;
   std::atomic<int> env_builds{0};
 
@@ -389,11 +389,11 @@ TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsO
   auto ctx = std::make_shared<app::AppContext>();
   ctx->sidecar = sidecar;
   ctx->supervisor = supervisor;
-  commands::AppModelsHost host(shell.handle(), ctx, std::make_shared<models::downloads::Library>());
+  app::commands::AppModelsHost host(shell.handle(), ctx, std::make_shared<models::downloads::Library>());
 
   host.download_started();
   auto answer = models::backend_selection::select_backend(host, host.restart(), {"mlx_local", "fast", "tiny.en"},
-                                                          config::Flavour::Production);
+                                                          core::config::Flavour::Production);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(sidecar->child_pid(), first) << "no restart while the download runs";
   EXPECT_EQ(count_event(kRestarting), 0u);
@@ -409,7 +409,7 @@ TEST_F(SupervisorTest, ABackendSelectionDuringADownloadAnswersAtOnceAndRestartsO
 
 // The application's download host with the download stream taken from a
 // scripted peer instead of the sidecar the supervisor runs.
-class PeerDownloadHost : public commands::AppModelsHost {
+class PeerDownloadHost : public app::commands::AppModelsHost {
  public:
   PeerDownloadHost(shell::AppHandle app, std::shared_ptr<app::AppContext> ctx,
                    std::shared_ptr<models::downloads::Library> library, std::string peer)
@@ -482,10 +482,10 @@ TEST_F(SupervisorTest, OverlappingDownloadsRunARestartAskedBetweenThemOnceWhenTh
 TEST_F(SupervisorTest, KeepWarmSavesAndRestartsOnlyWhenItChanges) {
   supervise(test::stub_path());
   EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", true}})), "(ok) null");
-  EXPECT_FALSE(std::filesystem::exists(secrets::settings_path())) << "the stored value was saved again";
+  EXPECT_FALSE(std::filesystem::exists(core::secrets::settings_path())) << "the stored value was saved again";
 
   EXPECT_EQ(error_text(invoke("set_keep_warm_plugged", {{"enabled", false}})), "(ok) null");
-  auto saved = secrets::load();
+  auto saved = core::secrets::load();
   EXPECT_FALSE(saved.inference.keep_warm_plugged);
   EXPECT_TRUE(saved.inference.keep_warm_chosen);
   EXPECT_EQ(log.count("keepwarm: set to false; restarting inference"), 1u);
@@ -529,9 +529,9 @@ TEST_F(SupervisorTest, HistoryOffDuringADownloadRemovesTheNearMissFileAfterTheDe
 }
 
 // Ends the take on the recorder and tells the listeners, as the pipeline does.
-void end_take(shell::AppHandle app, state::AppState& recorder) {
-  recorder.finish_session(state::SessionOutcome::delivered());
-  events::emit_state(app, recorder);
+void end_take(shell::AppHandle app, core::state::AppState& recorder) {
+  recorder.finish_session(core::state::SessionOutcome::delivered());
+  core::events::emit_state(app, recorder);
 }
 
 TEST_F(SupervisorTest, RestartsAskedForDuringATakeWaitForItAndJoinIntoOne) {
@@ -547,7 +547,7 @@ TEST_F(SupervisorTest, RestartsAskedForDuringATakeWaitForItAndJoinIntoOne) {
     if (r) ++reload_answers;
   });
   ASSERT_TRUE(recorder->try_finish_listening_matching(std::nullopt));  // now transcribing
-  events::emit_state(shell.handle(), *recorder);
+  core::events::emit_state(shell.handle(), *recorder);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count_event(kRestarting), 0u) << "a restart while the take was in flight";
   EXPECT_EQ(host->removals.load(), 0);
@@ -587,7 +587,7 @@ TEST_F(SupervisorTest, ATakeInTranscriptionEndsBeforeTheHistoryOffRestart) {
   }
   ASSERT_TRUE(client->send_binary(pcm));
 
-  ASSERT_TRUE(secrets::set_keep_history(false));
+  ASSERT_TRUE(core::secrets::set_keep_history(false));
   supervisor->history_off_restart_sidecar();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(count_event(kRestarting), 0u);
@@ -620,9 +620,9 @@ TEST_F(SupervisorTest, CommandsWithoutASupervisorAnswerAnError) {
 }
 
 TEST_F(SupervisorTest, SystemRamIsWholeGibibytes) {
-  platform::SimSystemFacts::Values v;
+  platform::sim::SimSystemFacts::Values v;
   v.memory_bytes = (uint64_t{49} << 30) / 2;  // 24.5 GiB
-  dynamic_cast<platform::SimSystemFacts&>(*platform->system_facts).set(v);
+  dynamic_cast<platform::sim::SimSystemFacts&>(*platform->system_facts).set(v);
   EXPECT_EQ(error_text(invoke("system_ram_gb")), "(ok) 24");
 }
 

@@ -72,7 +72,7 @@ class ExportTest : public ::testing::Test {
   }
   KeptStores stores;
   TempDir out;
-  platform::SimFileDialog dialog;
+  platform::sim::SimFileDialog dialog;
 };
 
 TEST_F(ExportTest, AFailedClipIsSavedAsStored) {
@@ -91,7 +91,7 @@ TEST_F(ExportTest, AFailedClipIsSavedAsStored) {
 
   const auto asked = dialog.asked();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].kind, platform::SimFileDialog::Asked::Kind::Save);
+  EXPECT_EQ(asked[0].kind, platform::sim::SimFileDialog::Asked::Kind::Save);
   EXPECT_EQ(asked[0].directory, out.path());
   EXPECT_EQ(asked[0].file_name, default_file_name(1'741'079'220));
   EXPECT_EQ(asked[0].filter, (platform::FileFilter{"WAV audio", "wav"}));
@@ -296,7 +296,7 @@ class ExportCommandTest : public ::testing::Test {
   }
   KeptStores stores;
   TempDir out;
-  platform::SimFileDialog dialog{platform::PanelChosen{(out.path() / "x.wav").string()}};
+  platform::sim::SimFileDialog dialog{platform::PanelChosen{(out.path() / "x.wav").string()}};
   util::Runtime runtime;
 };
 

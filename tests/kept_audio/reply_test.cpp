@@ -283,8 +283,8 @@ TEST(RespondTakes, ATakeWhoseSizesPass32BitsIsTooLong) {
 
 TEST(RespondMeetings, OnlyDeveloperBuildsServeMeetingAudio) {
   const std::string rec = "rec_0123456789abcdefghij";
-  KeptStores dev{std::string(bundle::kDeveloperId)};
-  KeptStores prod{std::string(bundle::kProductionId)};
+  KeptStores dev{std::string(core::bundle::kDeveloperId)};
+  KeptStores prod{std::string(core::bundle::kProductionId)};
   for (auto* stores : {&dev, &prod}) {
     brindor::testing::write_file(stores->layout().recordings / rec / "audio" / "mix.m4a", testing::pattern(3000));
     brindor::testing::write_file(stores->layout().recordings / rec / "notes" / "bm_abc123.m4a", testing::pattern(10));

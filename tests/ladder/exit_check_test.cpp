@@ -107,7 +107,7 @@ TEST_F(ExitCheck, TheTelemetryCodeFollowsWhetherAnExitExplainsTheFailure) {
     std::vector<std::string> recorded;
   };
   dictation::FailureReport memory = transport;
-  memory.first_guard = state::GuardCause::NotEnoughMemory;
+  memory.first_guard = core::state::GuardCause::NotEnoughMemory;
   memory.fallback = "none";
   memory.telemetry_code = "not_enough_memory";
   memory.exit_suspect = false;

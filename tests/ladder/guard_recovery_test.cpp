@@ -4,7 +4,7 @@
 #include "dictation/guard_recovery.h"
 #include "util/json.h"
 
-namespace brindor::guard_recovery {
+namespace brindor::dictation::guard_recovery {
 namespace {
 
 using util::Json;
@@ -99,4 +99,4 @@ TEST(RanksAgainst, OnlyAPositiveFiniteFootprintRanks) {
 }
 
 }  // namespace
-}  // namespace brindor::guard_recovery
+}  // namespace brindor::dictation::guard_recovery

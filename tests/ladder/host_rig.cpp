@@ -11,10 +11,10 @@ void RecordingTelemetry::record_error(std::string_view code, const std::optional
   entries_.push_back(fmt::format("error {} {}", code, backend.value_or("-")));
 }
 
-void RecordingTelemetry::record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+void RecordingTelemetry::record_clip_guard_failure(core::state::GuardCause cause, const std::optional<std::string>& backend,
                                                    std::string_view fallback) {
   std::lock_guard lock(mu_);
-  entries_.push_back(fmt::format("guard {} {} {}", state::cause_word(cause), backend.value_or("-"), fallback));
+  entries_.push_back(fmt::format("guard {} {} {}", core::state::cause_word(cause), backend.value_or("-"), fallback));
 }
 
 std::vector<std::string> RecordingTelemetry::entries() const {
@@ -44,7 +44,7 @@ void HostRig::start_sidecar(const std::filesystem::path& bin, bool stepped_clock
   supervisor = std::make_shared<inference::Supervisor>(
       shell.handle(), sidecar, runtime, nullptr,
       [p = platform] { return inference::build_inference_env(*p->system_facts); });
-  host = std::make_shared<app::AppRetryHost>(shell.handle(), sidecar, supervisor, runtime);
+  host = std::make_shared<app::hosts::AppRetryHost>(shell.handle(), sidecar, supervisor, runtime);
   supervisor->install_exit_monitor();
   ASSERT_TRUE(spawn(*sidecar).has_value());
   ASSERT_TRUE(sidecar->wait_ready().has_value()) << log.dump();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_retry_host.h"
+#include "app/hosts/app_retry_host.h"
 #include "dictation/take_host.h"
 #include "inference/supervisor.h"
 #include "platform/platform.h"
@@ -24,8 +24,8 @@ class RecordingTelemetry final : public dictation::TakeTelemetry {
   void record_dictation_outcome(dictation::DictationOutcome, const std::optional<std::string>&,
                                 const std::optional<dictation::PerfSample>&) override {}
   void record_error(std::string_view code, const std::optional<std::string>& backend) override;
-  void record_guard_failure(const state::PendingGuardFailure&) override {}
-  void record_clip_guard_failure(state::GuardCause cause, const std::optional<std::string>& backend,
+  void record_guard_failure(const core::state::PendingGuardFailure&) override {}
+  void record_clip_guard_failure(core::state::GuardCause cause, const std::optional<std::string>& backend,
                                  std::string_view fallback) override;
   void record_count(const history::ClipCount&, int64_t) override {}
   uint32_t dictionary_words() override { return 0; }
@@ -50,7 +50,7 @@ class HostRig : public inference::test::SidecarTest {
   shell::test::RunningShell shell;
   std::shared_ptr<inference::InferenceProcess> sidecar;
   std::shared_ptr<inference::Supervisor> supervisor;
-  std::shared_ptr<app::AppRetryHost> host;
+  std::shared_ptr<app::hosts::AppRetryHost> host;
 
  private:
   mutable std::mutex mu_;

@@ -10,7 +10,7 @@ namespace brindor::ladder::test {
 namespace {
 
 using dictation::attempt_ladder::HungDecision;
-using state::GuardCause;
+using core::state::GuardCause;
 
 struct Row {
   const char* name;

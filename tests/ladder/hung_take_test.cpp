@@ -12,8 +12,8 @@
 #include <cstring>
 #include <latch>
 
-#include "app/app_retry_host.h"
-#include "app/paste_chord_hosts.h"
+#include "app/hosts/app_retry_host.h"
+#include "app/hosts/paste_chord_hosts.h"
 #include "dictation/transcript_handler.h"
 #include "history/history.h"
 #include "platform/sim/sim_workspace.h"
@@ -60,7 +60,7 @@ class SignallingSupervisor final : public dictation::FailureSupervisor {
 struct LiveSidecar {
   std::shared_ptr<inference::InferenceProcess> process;
   std::shared_ptr<inference::Supervisor> supervisor;
-  std::shared_ptr<app::AppRetryHost> host;
+  std::shared_ptr<app::hosts::AppRetryHost> host;
   std::shared_ptr<SignallingSupervisor> watched;
 };
 
@@ -94,7 +94,7 @@ LiveSidecar start_live(TakeRig& rig, std::shared_ptr<inference::InferenceProcess
   }
   EXPECT_TRUE(sidecar->wait_ready().has_value()) << log.dump();
   EXPECT_TRUE(eventually([&] { return sidecar->loaded_model_key().has_value(); }, 10s)) << log.dump();
-  live.host = std::make_shared<app::AppRetryHost>(app, sidecar, live.supervisor, rig.runtime);
+  live.host = std::make_shared<app::hosts::AppRetryHost>(app, sidecar, live.supervisor, rig.runtime);
   live.host->keep_into(rig.takes);
   // No take runs yet: the context's parts are swapped for the ones over the live shell.
   rig.takes->services.transcriber = std::make_shared<dictation::attempt_ladder::LadderTranscriber>(live.host, limits);
@@ -228,8 +228,8 @@ TEST(HungTake, AClipThatTimedOutIsRetriedByThePasteChordIntoTheFrontApplicationA
   ASSERT_TRUE(clip.has_value()) << log.dump();
   EXPECT_EQ(clip->error_code, "timeout");
 
-  auto& front = static_cast<platform::SimWorkspace&>(*rig.platform->workspace);
-  app::press_paste_chord(rig.shell.handle(), *rig.ctx, std::nullopt);
+  auto& front = static_cast<platform::sim::SimWorkspace&>(*rig.platform->workspace);
+  app::hosts::press_paste_chord(rig.shell.handle(), *rig.ctx, std::nullopt);
   ASSERT_TRUE(eventually([&] { return front.front_text().find("report") != std::string::npos && rig.idle(); }, 60s))
       << log.dump();
   EXPECT_NE(front.front_text().find("team"), std::string::npos) << front.front_text();
@@ -263,13 +263,13 @@ TEST(HungTake, ATranscriptionThatThrowsStillEndsTheTake) {
 // A retry holds its claim as a scope guard: leaving the scope by an
 // exception after the ladder ran gives the recorder back.
 TEST(HungTake, ARetryClaimIsGivenBackWhenItsScopeIsLeftByAnException) {
-  state::AppState recorder;
+  core::state::AppState recorder;
   ScriptedHost host;
   host.attempts = {transcript("text")};
   try {
     auto claim = recorder.try_start_retry("20250101-000000.000Z");
     ASSERT_TRUE(claim.has_value());
-    EXPECT_EQ(recorder.recorder(), state::RecorderState::Transcribing);
+    EXPECT_EQ(recorder.recorder(), core::state::RecorderState::Transcribing);
     auto out = dictation::attempt_ladder::transcribe_first_attempt(std::vector<uint8_t>(64), host, "s", "en", "ws://x/ws");
     ASSERT_TRUE(out.result.has_value());
     throw std::runtime_error("the delivery failed");

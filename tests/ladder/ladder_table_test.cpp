@@ -13,7 +13,7 @@ namespace {
 
 using dictation::attempt_ladder::AttemptPlan;
 using dictation::attempt_ladder::Rung;
-using state::GuardCause;
+using core::state::GuardCause;
 using Swap = std::expected<void, std::string>;
 using Catalog = std::expected<util::Json, std::string>;
 

@@ -12,7 +12,7 @@ inference::transport::TranscribeOutcome transcript(std::string text) {
   return out;
 }
 
-ClientError guard(state::GuardCause cause, std::optional<std::string> engine, std::optional<bool> sidecar_deadline) {
+ClientError guard(core::state::GuardCause cause, std::optional<std::string> engine, std::optional<bool> sidecar_deadline) {
   auto e = ClientError::on_device_stopped("stopped", std::move(engine), cause);
   e.sidecar_deadline = sidecar_deadline;
   return e;

@@ -12,13 +12,13 @@
 
 namespace brindor::ladder::test {
 
-using error::ClientError;
+using core::error::ClientError;
 using Attempt = std::expected<inference::transport::TranscribeOutcome, ClientError>;
 
 inference::transport::TranscribeOutcome transcript(std::string text);
 // An on-device stop as the client ceiling raises it (`sidecar_deadline`
 // given) or as the sidecar reports it (none).
-ClientError guard(state::GuardCause cause, std::optional<std::string> engine = std::nullopt,
+ClientError guard(core::state::GuardCause cause, std::optional<std::string> engine = std::nullopt,
                   std::optional<bool> sidecar_deadline = std::nullopt);
 
 struct ProgressCall {

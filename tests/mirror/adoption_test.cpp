@@ -345,7 +345,7 @@ TEST_F(MirrorTest, TheSweepReadsTheArchiveRetentionFromTheSettings) {
 }
 
 TEST_F(MirrorTest, LeftoversAreAnnouncedOnlyWhenThereAreAny) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   shell::HeadlessFrontEnd front;
   shell::Builder builder;
   auto app = builder.build(shell::BuildContext{"com.brindor.client.dev", "Brindor", "0.1.0", {}}, loop, front);

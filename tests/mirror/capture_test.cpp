@@ -71,7 +71,7 @@ class CaptureMirrorTest : public MirrorTest {
     ASSERT_TRUE(host_.wait_drained(kMic, kWait));
   }
 
-  platform::SimAudioHost host_;
+  platform::sim::SimAudioHost host_;
   std::shared_ptr<audio::AudioController> audio_ = audio::AudioController::spawn(host_);
 };
 

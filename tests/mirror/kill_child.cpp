@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", argv[1], 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_STATE_HOME");
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   mirror::set_mirror_tuning({.checkpoint_every_samples = mirror::kill::kCheckpointSamples,
                              .idle_wait = 1ms,
                              .move_step_pause = 3ms});

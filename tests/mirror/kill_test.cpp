@@ -206,7 +206,7 @@ void kill_after(platform::posix::Child& child, std::chrono::microseconds delay) 
 }
 
 Stores stores_in(const fs::path& home) {
-  const fs::path data = paths::app_data_dir_in(home, bundle::kDeveloperId);
+  const fs::path data = core::paths::app_data_dir_in(home, core::bundle::kDeveloperId);
   return Stores{data / kInFlightDir, data / kCancelledDir};
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 class MirrorEnvironment final : public ::testing::Environment {
  public:
-  void SetUp() override { paths::init(std::string(bundle::kDeveloperId)); }
+  void SetUp() override { core::paths::init(std::string(core::bundle::kDeveloperId)); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
@@ -104,6 +104,6 @@ void MirrorTest::TearDown() {
   util::log::install({});
 }
 
-fs::path MirrorTest::data_dir() const { return paths::app_data_dir(); }
+fs::path MirrorTest::data_dir() const { return core::paths::app_data_dir(); }
 
 }  // namespace brindor::mirror::testing

@@ -138,13 +138,13 @@ TEST_F(RecoveryAudioTest, ANewHoldOfTheSameSessionRestartsItAndAReleaseEndsEvery
 
 TEST_F(RecoveryAudioTest, TheSwitchAndItsMarkerChangeTogether) {
   ASSERT_TRUE(set_keep_recovery_audio(false, clock_).has_value());
-  EXPECT_FALSE(secrets::load().privacy.keep_recovery_audio);
+  EXPECT_FALSE(core::secrets::load().privacy.keep_recovery_audio);
   EXPECT_EQ(marker_text(), "1750000000");
   clock_.advance(100s);
   ASSERT_TRUE(set_keep_recovery_audio(false, clock_).has_value());
   EXPECT_EQ(marker_text(), "1750000000");
   ASSERT_TRUE(set_keep_recovery_audio(true, clock_).has_value());
-  EXPECT_TRUE(secrets::load().privacy.keep_recovery_audio);
+  EXPECT_TRUE(core::secrets::load().privacy.keep_recovery_audio);
   EXPECT_FALSE(fs::exists(off_since_path()));
 }
 
@@ -153,7 +153,7 @@ TEST_F(RecoveryAudioTest, AMarkerThatCannotBeRecordedRefusesTheSwitch) {
   auto refused = set_keep_recovery_audio(false, clock_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("could not record the audio switch: ")) << refused.error();
-  EXPECT_TRUE(secrets::load().privacy.keep_recovery_audio);
+  EXPECT_TRUE(core::secrets::load().privacy.keep_recovery_audio);
 }
 
 TEST_F(RecoveryAudioTest, AFailedSettingsWriteWhileTurningOffLeavesNoNewMarker) {

@@ -32,7 +32,7 @@ HttpRoute stream(std::vector<std::string> pieces) {
 class ArchiveComparison : public models::testing::DevBuildTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(secrets::set_local_compare_model_path("/models/local"));
+    ASSERT_TRUE(core::secrets::set_local_compare_model_path("/models/local"));
     archive = home.path() / "archive";
     std::filesystem::create_directories(archive);
   }
@@ -119,7 +119,7 @@ TEST_F(ArchiveComparison, RefusesBeforeAnyRequest) {
   EXPECT_EQ(run_against(server), std::unexpected(std::string(kNoModelPath)));
 
   ASSERT_TRUE(set_local_compare_model_path("/m"));
-  ASSERT_TRUE(secrets::set_keep_history(false));
+  ASSERT_TRUE(core::secrets::set_keep_history(false));
   EXPECT_EQ(run_against(server), std::unexpected(std::string(kHistoryOff)));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(events.empty());

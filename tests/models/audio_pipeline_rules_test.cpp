@@ -40,7 +40,7 @@ std::string golden(std::string_view last_capture, std::string_view preferred) {
 
 TEST_F(AudioPipelineRules, DescribesTheChainAndTheLastCapture) {
   ::unsetenv("MERLOW_FAKE_INPUT_WAV");
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   host.add_input({.id = 7, .name = "Studio Mic", .config = platform::StreamConfig{48000, 2, platform::SampleFormat::F32}});
   host.set_default_input(7);
   auto controller = audio::AudioController::spawn(host);

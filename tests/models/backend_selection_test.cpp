@@ -16,8 +16,8 @@
 namespace brindor::models::backend_selection {
 namespace {
 
-using config::Flavour;
-using secrets::BackendChoice;
+using core::config::Flavour;
+using core::secrets::BackendChoice;
 using test::RecordingHost;
 
 std::string bytes_of(const std::filesystem::path& path) {
@@ -27,7 +27,7 @@ std::string bytes_of(const std::filesystem::path& path) {
   return out.str();
 }
 
-class SelectBackendTest : public secrets::testing::SecretsTest {
+class SelectBackendTest : public core::secrets::testing::SecretsTest {
  protected:
   // Counts restarts and notes whether the onboarding lock was held then.
   Restart counting_restart(std::expected<void, std::string> answer = {}) {
@@ -43,7 +43,7 @@ class SelectBackendTest : public secrets::testing::SecretsTest {
   }
 
   void save_a_first_choice() {
-    ASSERT_TRUE(secrets::apply_backend_selection({"mlx_local", "accurate", "large-v3"}, false, Flavour::Developer));
+    ASSERT_TRUE(core::secrets::apply_backend_selection({"mlx_local", "accurate", "large-v3"}, false, Flavour::Developer));
   }
 
   RecordingHost host{"127.0.0.1:1"};
@@ -69,11 +69,11 @@ TEST_F(SelectBackendTest, EveryRefusalLeavesTheSettingsFileByteForByte) {
       {{"cohere_api", "fast", {}}, Flavour::Developer, " \t\n", "Save a Cohere API key before switching to cloud."},
   };
   save_a_first_choice();
-  ASSERT_TRUE(secrets::set_onboarding_model("base.en"));
+  ASSERT_TRUE(core::secrets::set_onboarding_model("base.en"));
   const std::string before = bytes_of(file());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal + " / " + c.choice.backend);
-    keychain_.put(service(), secrets::kKeychainAccount, c.key);
+    keychain_.put(service(), core::secrets::kKeychainAccount, c.key);
     auto answer = select_backend(host, counting_restart(), c.choice, c.flavour);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.refusal);
@@ -89,7 +89,7 @@ TEST_F(SelectBackendTest, AChoiceIsSavedAsTomllibReadsItAndRestartsOnceUnderTheL
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(lock_held_at_restart, true);
-  const auto doc = secrets::testing::python_view(file());
+  const auto doc = core::secrets::testing::python_view(file());
   EXPECT_EQ(doc["backend"]["selected"], "mlx_local");
   EXPECT_EQ(doc["model"]["tier"], "fast");
   EXPECT_EQ(doc["model"]["key"], "") << "no model key: the sidecar gets the tier alone";
@@ -98,17 +98,17 @@ TEST_F(SelectBackendTest, AChoiceIsSavedAsTomllibReadsItAndRestartsOnceUnderTheL
 }
 
 TEST_F(SelectBackendTest, TheCloudEngineInADeveloperBuildWithAKey) {
-  keychain_.put(service(), secrets::kKeychainAccount, "a-key");
+  keychain_.put(service(), core::secrets::kKeychainAccount, "a-key");
   ASSERT_TRUE(select_backend(host, counting_restart(), {"cohere_api", "balanced", std::nullopt}, Flavour::Developer));
-  EXPECT_EQ(secrets::load().backend.selected, "cohere_api");
+  EXPECT_EQ(core::secrets::load().backend.selected, "cohere_api");
   EXPECT_EQ(restarts, 1);
 }
 
 TEST_F(SelectBackendTest, APendingFirstRunModelIsClearedLoggedAndAnnouncedOnce) {
-  ASSERT_TRUE(secrets::set_onboarding_model("base.en"));
+  ASSERT_TRUE(core::secrets::set_onboarding_model("base.en"));
   ASSERT_TRUE(select_backend(host, counting_restart(), {"mlx_local", "balanced", "small.en"}, Flavour::Production));
-  EXPECT_EQ(secrets::load().onboarding.pending_model_key, "");
-  EXPECT_EQ(secrets::load().model.key, "small.en");
+  EXPECT_EQ(core::secrets::load().onboarding.pending_model_key, "");
+  EXPECT_EQ(core::secrets::load().model.key, "small.en");
   EXPECT_EQ(host.event_payloads("onboarding_model_status"),
             std::vector<std::string>{R"({"key":null,"phase":"idle","pct":null,"message":null})"});
   const auto lines = messages();
@@ -123,7 +123,7 @@ TEST_F(SelectBackendTest, ARestartThatFailsIsAnsweredAndTheChoiceStaysSaved) {
                                {"mlx_local", "accurate", "large-v3"}, Flavour::Production);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "sidecar did not become ready");
-  EXPECT_EQ(secrets::load().model.tier, "accurate");
+  EXPECT_EQ(core::secrets::load().model.tier, "accurate");
 }
 
 TEST_F(SelectBackendTest, ASelectionWaitsForAReconcileThatHoldsTheLock) {
@@ -136,10 +136,10 @@ TEST_F(SelectBackendTest, ASelectionWaitsForAReconcileThatHoldsTheLock) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(finished.load());
-  EXPECT_EQ(secrets::load().model.tier, "balanced") << "nothing saved while the reconcile runs";
+  EXPECT_EQ(core::secrets::load().model.tier, "balanced") << "nothing saved while the reconcile runs";
   reconcile.unlock();
   selection.join();
-  EXPECT_EQ(secrets::load().model.tier, "fast");
+  EXPECT_EQ(core::secrets::load().model.tier, "fast");
 }
 
 }  // namespace

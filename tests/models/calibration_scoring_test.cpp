@@ -204,7 +204,7 @@ TEST_F(ScoringTest, TheAnalysisIsStoredSortedAndAFailedWriteOnlyWarns) {
 // Takes spoken by flite, scored by the real voice-server.
 TEST_F(ScoringTest, TheRealSidecarRanksSpokenTakesAndAResetKeepsTheResult) {
   namespace testkit = voice_server::testkit;
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   host.add_input({.id = 1, .name = "Desk Mic"});
   host.set_default_input(1);
   auto audio = audio::AudioController::spawn(host);
@@ -229,7 +229,7 @@ TEST_F(ScoringTest, TheRealSidecarRanksSpokenTakesAndAResetKeepsTheResult) {
     ::unsetenv(std::string(audio::kFakeInputWavVar).c_str());
     ASSERT_TRUE(saved) << saved.error();
   }
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   testkit::ServerOptions options;
   options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
   options.log_file = home.path() / "inference.log";

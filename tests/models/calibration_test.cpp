@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using capture_owner::Owner;
+using dictation::capture_owner::Owner;
 constexpr platform::AudioDeviceId kMic = 1;
 
 std::string read(const fs::path& p) { return util::read_file(p).value_or("<missing>"); }
@@ -62,9 +62,9 @@ class CalibrationTest : public models::testing::DevBuildTest {
   }
 
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimAudioHost host;
+  platform::sim::SimAudioHost host;
   std::shared_ptr<audio::AudioController> audio = audio::AudioController::spawn(host);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>();
+  std::shared_ptr<core::state::AppState> state = std::make_shared<core::state::AppState>();
   fs::path dir = calibration_dir();
   Takes takes{{.audio = audio,
                .recorder_idle = [this] { return state->is_idle(); },
@@ -103,7 +103,7 @@ TEST_F(CalibrationTest, ATakeIsAWavAndOneRowOfEightKeys) {
   EXPECT_EQ(wav.filename(), session + ".wav");
   EXPECT_TRUE(session.starts_with("p1-") && session.size() == 2 + 21) << session;
   EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
   EXPECT_TRUE(log->contains("calibration: saved " + session + " (500ms)"));
 }
 
@@ -189,7 +189,7 @@ TEST_F(CalibrationTest, OnlyPassagesOfTheListAreRecorded) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), *c.refused);
       EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-      EXPECT_EQ(capture_owner::current(), Owner::Free);
+      EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
       EXPECT_EQ(rows_now(), rows_before);
       continue;
     }
@@ -216,10 +216,10 @@ TEST_F(CalibrationTest, StopAndCancelWithoutATake) {
 TEST_F(CalibrationTest, ACancelDropsTheTakeAndFreesEverything) {
   ASSERT_TRUE(takes.start("p1"));
   EXPECT_TRUE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Calibration);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Calibration);
   takes.cancel();
   EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
   EXPECT_TRUE(log->contains("calibration: recording cancelled"));
   EXPECT_FALSE(fs::exists(dir / kManifestName));
 }
@@ -233,20 +233,20 @@ TEST_F(CalibrationTest, AStartHeldUpByAnotherOwnerChangesNothing) {
       {Owner::Calibration, "a calibration recording is already in progress"},
   };
   for (const auto& [owner, text] : cases) {
-    auto held = capture_owner::claim(owner);
+    auto held = dictation::capture_owner::claim(owner);
     ASSERT_TRUE(held);
     EXPECT_EQ(takes.start("p1").error(), text);
     EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-    EXPECT_EQ(capture_owner::current(), owner);
+    EXPECT_EQ(dictation::capture_owner::current(), owner);
   }
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
 }
 
 TEST_F(CalibrationTest, AStartDuringADictationIsRefusedAndReleasesTheClaim) {
   ASSERT_TRUE(state->try_start());
   EXPECT_EQ(takes.start("p1").error(), kDictationBusy);
   EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
   EXPECT_TRUE(host.streams().empty()) << "no capture was asked for";
 }
 
@@ -257,7 +257,7 @@ TEST_F(CalibrationTest, AFailedAudioStartLeavesEverythingFree) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("audio start: ")) << refused.error();
   EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
   host.add_input({.id = kMic, .name = "Desk Mic", .config = platform::StreamConfig{16000, 1, platform::SampleFormat::I16}});
   EXPECT_TRUE(take("p1", 160));
 }
@@ -277,7 +277,7 @@ TEST_F(CalibrationTest, OfManyConcurrentStartsOneWins) {
   EXPECT_EQ(won, 1u);
   EXPECT_EQ(host.streams().size(), 1u);
   ASSERT_TRUE(takes.stop("p1", "x"));
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
 }
 
 TEST_F(CalibrationTest, AStreamThatDiedKeepsWhatCameBefore) {
@@ -297,7 +297,7 @@ TEST_F(CalibrationTest, AStreamThatDiedKeepsWhatCameBefore) {
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().starts_with("audio stop: input stream died during capture: ")) << lost.error();
   EXPECT_FALSE(CALIBRATION_ACTIVE.load());
-  EXPECT_EQ(capture_owner::current(), Owner::Free);
+  EXPECT_EQ(dictation::capture_owner::current(), Owner::Free);
   EXPECT_EQ(manifest_rows(dir).size(), 1u);
 }
 

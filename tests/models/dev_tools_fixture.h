@@ -12,7 +12,7 @@ namespace brindor::models::testing {
 
 class DevBuildTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { paths::init(std::string(bundle::kDeveloperId)); }
+  static void SetUpTestSuite() { core::paths::init(std::string(core::bundle::kDeveloperId)); }
   brindor::testing::TempHome home;
 };
 

@@ -31,7 +31,7 @@ TEST(Reconcile, SurvivesSigkillAtRandomMoments) {
   const Tree tree = sizeable_tree();
   write_tree(shipped / std::string(kKey), tree);
   const std::string registry = registry_for(tree);
-  platform::PosixFileCloner cloner;
+  platform::posix::PosixFileCloner cloner;
   const bm::Inputs inputs{shipped, models, registry, &cloner, {}, {}};
   const auto files = (*bm::parse_bundled(registry))[0].files;
 

@@ -37,7 +37,7 @@ class MachineCheckTest : public models::testing::DevBuildTest {
   std::string stored() const { return util::read_file(store_path()).value_or("<missing>"); }
 
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
 };
 
 constexpr std::string_view kGoodReply =
@@ -137,7 +137,7 @@ TEST_F(MachineCheckTest, TimesBeforeTheEpochReadAsZero) {
 TEST_F(MachineCheckTest, TheRealSidecarsCheckIsStoredAsPythonReadsIt) {
   namespace testkit = voice_server::testkit;
   if (!fs::exists(testkit::assets_dir() / "machine_check.wav")) GTEST_SKIP() << "no machine-check recording was built";
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   fs::create_directories(data);
   testkit::ServerOptions options;
   options.token = inference::sidecar_token::SIDECAR_TOKEN.get();

@@ -71,7 +71,7 @@ TEST(NotInstalledUi, MapsTheMissingModelWhileThePendingOneIsOnItsWay) {
 class SetOnboardingModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kProductionId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kProductionId));
     util::log::set_max_level(util::log::Level::Info);
     util::log::install({capture});
   }
@@ -89,7 +89,7 @@ TEST_F(SetOnboardingModelTest, StoresTheTrimmedKeyStartsAfreshAndReconcilesUnder
   auto word = set_onboarding_model(host, "  \tqwen3-asr-1.7b-8bit \n");
   ASSERT_TRUE(word) << word.error();
   EXPECT_EQ(*word, "clear:unknown_key");
-  EXPECT_EQ(secrets::load().onboarding.pending_model_key, kKey);
+  EXPECT_EQ(core::secrets::load().onboarding.pending_model_key, kKey);
   EXPECT_EQ(host.library.onboarding.last_error(), std::nullopt);
   EXPECT_FALSE(host.library.onboarding.loading());
   EXPECT_EQ(host.library.onboarding.activations(), 0u);
@@ -105,7 +105,7 @@ TEST_F(SetOnboardingModelTest, ABlankKeyChangesNothing) {
   auto word = set_onboarding_model(host, " \t ");
   ASSERT_FALSE(word);
   EXPECT_EQ(word.error(), "onboarding model key is empty");
-  EXPECT_EQ(secrets::load().onboarding.pending_model_key, "");
+  EXPECT_EQ(core::secrets::load().onboarding.pending_model_key, "");
   EXPECT_EQ(host.library.onboarding.last_error(), "kept");
   EXPECT_TRUE(host.reconciles().empty());
 }

@@ -22,7 +22,7 @@ struct Rig {
   fs::path dest = models / std::string(kKey);
   Tree tree = tiny_tree();
   std::string registry = registry_for(tree);
-  platform::SimFileCloner cloner;
+  platform::sim::SimFileCloner cloner;
   Recorded recorded;
   LogCapture log;
 

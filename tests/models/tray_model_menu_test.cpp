@@ -198,7 +198,7 @@ class TrayModelMenuTest : public ::testing::Test {
   }
   std::vector<Entry> shown() const { return sim.submenu(kSubmenuId); }
 
-  platform::SimStatusMenu sim;
+  platform::sim::SimStatusMenu sim;
   std::shared_ptr<TrayModelMenu> menu;
   std::vector<std::function<void()>> main_jobs;
   std::vector<std::function<void()>> tasks;
@@ -334,7 +334,7 @@ TEST_F(TrayModelMenuTest, OnlyTheNewestApplicationIsDrawn) {
   menu->apply_rows();
   menu->apply_rows();
   ASSERT_EQ(main_jobs.size(), 2u);
-  sim.fail_next(platform::SimStatusMenu::Call::SubmenuRemove, 1);
+  sim.fail_next(platform::sim::SimStatusMenu::Call::SubmenuRemove, 1);
   run_main();
   EXPECT_TRUE(log->contains("tray model menu: dropped stale gen 1 (newest 2)"));
   EXPECT_TRUE(log->contains("tray model menu refresh: scripted failure")) << "only the newest touched the menu";

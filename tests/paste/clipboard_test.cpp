@@ -6,11 +6,11 @@
 #include "dictation/clipboard.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimPasteboard;
+using platform::sim::SimPasteboard;
 using testing::ScriptedTime;
 
 constexpr std::string_view kPlain = "public.utf8-plain-text";
@@ -218,4 +218,4 @@ TEST(RestoreDelay, BoundsAtTheFloorAndTheCap) {
 }
 
 }  // namespace
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

@@ -7,7 +7,7 @@
 #include "dictation/transcript_handler.h"
 #include "paste_fixture.h"
 
-namespace brindor::target_app {
+namespace brindor::dictation::target_app {
 namespace {
 
 using platform::RunningApp;
@@ -47,9 +47,9 @@ TEST(TargetApp, TheDeliveryIsConfirmedOnlyWhenFocusAndFrontAgree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::SimPasteboard pb;
-    platform::SimKeyboardLayout layout;
-    platform::SimWorkspace ws(pb, layout);
+    platform::sim::SimPasteboard pb;
+    platform::sim::SimKeyboardLayout layout;
+    platform::sim::SimWorkspace ws(pb, layout);
     ws.launch({"com.example.palette", "Palette", 900}, false);
     ws.launch({std::nullopt, "Helper", 901}, false);
     if (c.focused_pid == 901) ws.activate(901);
@@ -59,24 +59,24 @@ TEST(TargetApp, TheDeliveryIsConfirmedOnlyWhenFocusAndFrontAgree) {
 }
 
 }  // namespace
-}  // namespace brindor::target_app
+}  // namespace brindor::dictation::target_app
 
 namespace brindor::dictation {
 namespace {
 
-class Handler : public paste::testing::PasteTest {};
+class Handler : public dictation::paste::testing::PasteTest {};
 
 TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheReceivingApplication) {
-  ASSERT_TRUE(secrets::set_clipboard_restore_delay_ms(2500).has_value());
+  ASSERT_TRUE(core::secrets::set_clipboard_restore_delay_ms(2500).has_value());
   pasteboard().user_copies_text("before");
-  auto paster = std::make_shared<const paste::Paster>(this->paster());
+  auto paster = std::make_shared<const dictation::paste::Paster>(this->paster());
   PasteIntoActiveApp handler(paster);
   EXPECT_EQ(handler.name(), "paste_into_active_app");
 
   auto first = handler.handle_attributed("one");
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, (std::optional<target_app::Delivery>(
-                        target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true})));
+  EXPECT_EQ(*first, (std::optional<dictation::target_app::Delivery>(
+                        dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true})));
   ASSERT_TRUE(handler.handle("two").has_value());
   EXPECT_EQ(workspace().front_text(), "onetwo");
   // The second paste drew number 2; the next is 3.
@@ -87,7 +87,7 @@ TEST_F(Handler, PastesWithTheStoredDelayAndAnswersTheReceivingApplication) {
 }
 
 TEST_F(Handler, AnEmptyTranscriptDrawsNoNumber) {
-  auto paster = std::make_shared<const paste::Paster>(this->paster());
+  auto paster = std::make_shared<const dictation::paste::Paster>(this->paster());
   PasteIntoActiveApp handler(paster);
   auto answered = handler.handle_attributed("");
   ASSERT_TRUE(answered.has_value());
@@ -99,7 +99,7 @@ TEST_F(Handler, AnEmptyTranscriptDrawsNoNumber) {
 
 TEST_F(Handler, FailuresComeBackUnchanged) {
   keys().fail_posts(platform::KeySynthFailure::EventSource);
-  PasteIntoActiveApp handler(std::make_shared<const paste::Paster>(this->paster()));
+  PasteIntoActiveApp handler(std::make_shared<const dictation::paste::Paster>(this->paster()));
   auto answered = handler.handle_attributed("words");
   ASSERT_FALSE(answered.has_value());
   EXPECT_EQ(answered.error().display(), "paste error: CGEventSource::new failed");
@@ -107,7 +107,7 @@ TEST_F(Handler, FailuresComeBackUnchanged) {
   PasteIntoActiveApp unwired;
   EXPECT_TRUE(unwired.handle("").has_value());
   ASSERT_FALSE(unwired.handle("words").has_value());
-  EXPECT_EQ(unwired.handle("words").error().kind, error::ClientError::Kind::Paste);
+  EXPECT_EQ(unwired.handle("words").error().kind, core::error::ClientError::Kind::Paste);
 }
 
 }  // namespace

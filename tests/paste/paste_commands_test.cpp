@@ -10,7 +10,7 @@
 #include "paste_fixture.h"
 #include "shell_fixture.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ bool eventually(const std::function<bool()>& done) {
 class PasteCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    paste::testing::init_settings_store();
+    dictation::paste::testing::init_settings_store();
     util::log::install({log_});
     // The paste records are process-wide here: each case's pasteboard counts
     // from its own range, so no case meets another's record.
@@ -54,10 +54,10 @@ class PasteCommands : public ::testing::Test {
     return shell_.handle().invoke("settings", std::move(name), std::move(args)).get();
   }
 
-  platform::SimPasteboard& pasteboard() { return static_cast<platform::SimPasteboard&>(*platform_->pasteboard); }
-  platform::SimWorkspace& workspace() { return static_cast<platform::SimWorkspace&>(*platform_->workspace); }
-  platform::SimKeySynth& keys() { return static_cast<platform::SimKeySynth&>(*platform_->key_synth); }
-  platform::SimAccessibility& ax() { return static_cast<platform::SimAccessibility&>(*platform_->accessibility); }
+  platform::sim::SimPasteboard& pasteboard() { return static_cast<platform::sim::SimPasteboard&>(*platform_->pasteboard); }
+  platform::sim::SimWorkspace& workspace() { return static_cast<platform::sim::SimWorkspace&>(*platform_->workspace); }
+  platform::sim::SimKeySynth& keys() { return static_cast<platform::sim::SimKeySynth&>(*platform_->key_synth); }
+  platform::sim::SimAccessibility& ax() { return static_cast<platform::sim::SimAccessibility&>(*platform_->accessibility); }
 
   brindor::testing::TempHome home_;
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
@@ -114,7 +114,7 @@ TEST_F(PasteCommands, CopyTextWritesPlainlyAndReportsTheFacilityError) {
   ASSERT_EQ(call("get_keep_in_clipboard_history")->text(), "false");
   EXPECT_EQ(error_text(call("copy_text", {{"text", "copied"}})), "(ok) null");
   EXPECT_EQ(pasteboard().items(),
-            (std::vector<platform::SimPasteboard::Item>{{{{"public.utf8-plain-text", "copied"}}}}));
+            (std::vector<platform::sim::SimPasteboard::Item>{{{{"public.utf8-plain-text", "copied"}}}}));
   EXPECT_EQ(error_text(call("copy_text", {{"text", ""}})), "(ok) null");
   EXPECT_EQ(pasteboard().text(), "");
   pasteboard().fail_text_writes("the pasteboard is locked");
@@ -165,4 +165,4 @@ TEST_F(PasteCommands, AccessibilityTrustAndPrompt) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

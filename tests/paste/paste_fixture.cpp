@@ -8,7 +8,7 @@
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
 
-namespace brindor::paste::testing {
+namespace brindor::dictation::paste::testing {
 
 util::Instant ScriptedTime::now() const {
   std::lock_guard lock(mu_);
@@ -78,9 +78,9 @@ size_t HeldMainLoop::held() const {
 }
 
 void init_settings_store() {
-  static platform::SimKeychain keychain;
-  paths::init(std::string(bundle::kDeveloperId));
-  secrets::install_keychain(&keychain);
+  static platform::sim::SimKeychain keychain;
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  core::secrets::install_keychain(&keychain);
 }
 
 PasteTest::PasteTest() {
@@ -119,4 +119,4 @@ size_t PasteTest::count_logged(std::string_view needle) const {
 ScopedPasteSink::ScopedPasteSink(const char* value) { ::setenv("MERLOW_PASTE_SINK", value, 1); }
 ScopedPasteSink::~ScopedPasteSink() { ::unsetenv("MERLOW_PASTE_SINK"); }
 
-}  // namespace brindor::paste::testing
+}  // namespace brindor::dictation::paste::testing

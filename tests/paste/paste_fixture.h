@@ -23,7 +23,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::paste::testing {
+namespace brindor::dictation::paste::testing {
 
 using namespace std::chrono_literals;
 
@@ -94,11 +94,11 @@ class PasteTest : public ::testing::Test {
   void run_restores();
   size_t pending_restores() const { return restores_.size(); }
 
-  platform::SimPasteboard& pasteboard() { return static_cast<platform::SimPasteboard&>(*platform_->pasteboard); }
-  platform::SimKeySynth& keys() { return static_cast<platform::SimKeySynth&>(*platform_->key_synth); }
-  platform::SimKeyboardLayout& layout() { return static_cast<platform::SimKeyboardLayout&>(*platform_->keyboard_layout); }
-  platform::SimAccessibility& ax() { return static_cast<platform::SimAccessibility&>(*platform_->accessibility); }
-  platform::SimWorkspace& workspace() { return static_cast<platform::SimWorkspace&>(*platform_->workspace); }
+  platform::sim::SimPasteboard& pasteboard() { return static_cast<platform::sim::SimPasteboard&>(*platform_->pasteboard); }
+  platform::sim::SimKeySynth& keys() { return static_cast<platform::sim::SimKeySynth&>(*platform_->key_synth); }
+  platform::sim::SimKeyboardLayout& layout() { return static_cast<platform::sim::SimKeyboardLayout&>(*platform_->keyboard_layout); }
+  platform::sim::SimAccessibility& ax() { return static_cast<platform::sim::SimAccessibility&>(*platform_->accessibility); }
+  platform::sim::SimWorkspace& workspace() { return static_cast<platform::sim::SimWorkspace&>(*platform_->workspace); }
 
   bool logged(std::string_view needle) const { return log_->contains(needle); }
   size_t count_logged(std::string_view needle) const;
@@ -124,4 +124,4 @@ class ScopedPasteSink {
 // Initialises the folders and the settings store once per process.
 void init_settings_store();
 
-}  // namespace brindor::paste::testing
+}  // namespace brindor::dictation::paste::testing

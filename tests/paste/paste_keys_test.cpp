@@ -9,15 +9,15 @@
 #include "hotkey/shortcuts.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste::desktop {
+namespace brindor::dictation::paste::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::HidEventType;
 using platform::kFlagCommand;
 using platform::kFlagShift;
-using platform::SimKeyboardLayout;
-using platform::SimKeySynth;
+using platform::sim::SimKeyboardLayout;
+using platform::sim::SimKeySynth;
 using testing::ScriptedChord;
 using testing::ScriptedTime;
 
@@ -182,7 +182,7 @@ TEST_F(GateLog, ReleasedWithAWaitTimedOutOrSilent) {
 
 TEST(DiagnosticFields, TellTheGateAndTheHidState) {
   SimKeySynth keys(nullptr);
-  platform::SimAccessibility ax(nullptr);
+  platform::sim::SimAccessibility ax(nullptr);
   ax.set_secure_input(true);
   keys.set_seconds_since(HidEventType::FlagsChanged, 0.0424);
   keys.set_seconds_since(HidEventType::KeyUp, std::numeric_limits<double>::infinity());
@@ -214,7 +214,7 @@ TEST(DiagnosticFields, HidSecondsBecomeWholeMilliseconds) {
 TEST(SynthCmdV, PostsCommandWithTheKeycodeOrNamesTheStepThatFailed) {
   SimKeySynth keys(nullptr);
   ASSERT_TRUE(synth_paste(keys, 47).has_value());
-  EXPECT_EQ(keys.posted(), (std::vector<platform::SimKeystroke>{{47, kFlagCommand}}));
+  EXPECT_EQ(keys.posted(), (std::vector<platform::sim::SimKeystroke>{{47, kFlagCommand}}));
   const std::pair<platform::KeySynthFailure, std::string_view> failures[] = {
       {platform::KeySynthFailure::EventSource, "paste error: CGEventSource::new failed"},
       {platform::KeySynthFailure::KeyDown, "paste error: CGEvent::new keydown failed"},
@@ -328,7 +328,7 @@ TEST(FocusRead, DescribesTheFocusedElement) {
       {{.pid = 0, .role = "AXTextField"}, "0/AXTextField", false},
   };
   for (const auto& c : cases) {
-    platform::SimAccessibility ax(nullptr);
+    platform::sim::SimAccessibility ax(nullptr);
     ax.script_focus(c.focus);
     const auto read = ax_focus(ax);
     EXPECT_EQ(read.text, c.text);
@@ -345,7 +345,7 @@ TEST(FocusRead, ErrorNames) {
 }
 
 TEST(FocusProbe, PendingUntilTheThreadAnswersThenHeld) {
-  platform::SimAccessibility ax(nullptr);
+  platform::sim::SimAccessibility ax(nullptr);
   ax.script_focus(platform::FocusedElement{.pid = 77, .role = "AXButton"});
   std::promise<void> gate;
   auto opened = gate.get_future().share();
@@ -367,7 +367,7 @@ TEST(FocusProbe, AClosedProbeIsUnavailable) {
 }
 
 TEST(AccessibilityTrust, ThePromptAnswersTheTrust) {
-  platform::SimAccessibility ax(nullptr);
+  platform::sim::SimAccessibility ax(nullptr);
   ax.set_trusted(false);
   EXPECT_FALSE(prompt_accessibility_trust(ax));
   ax.set_trusted(true);
@@ -376,4 +376,4 @@ TEST(AccessibilityTrust, ThePromptAnswersTheTrust) {
 }
 
 }  // namespace
-}  // namespace brindor::paste::desktop
+}  // namespace brindor::dictation::paste::desktop

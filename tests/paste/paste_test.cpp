@@ -12,11 +12,11 @@
 #include "dictation/paste.h"
 #include "paste_fixture.h"
 
-namespace brindor::paste {
+namespace brindor::dictation::paste {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::SimPasteboard;
+using platform::sim::SimPasteboard;
 
 constexpr std::string_view kPlain = "public.utf8-plain-text";
 constexpr std::string_view kRtf = "public.rtf";
@@ -33,7 +33,7 @@ TEST_F(PasteRoutine, PastesIntoTheFrontAppAndPutsTheEarlierClipboardBack) {
   ASSERT_TRUE(p.paste_text_impl("hello world", 500, std::nullopt, std::nullopt).has_value());
 
   EXPECT_EQ(workspace().text_of(pid), "hello world");
-  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{9, platform::kFlagCommand}}));
+  EXPECT_EQ(keys().posted(), (std::vector<platform::sim::SimKeystroke>{{9, platform::kFlagCommand}}));
   EXPECT_EQ(pasteboard().items(),
             (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hello world"}, {std::string(kConcealed), ""}}}}));
   const auto pasted_at = time_.elapsed();
@@ -182,10 +182,10 @@ TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {
 
 TEST_F(PasteRoutine, TheConcealedMarkerFollowsTheHistorySetting) {
   auto p = paster();
-  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(true).has_value());
+  ASSERT_TRUE(core::secrets::set_keep_in_clipboard_history(true).has_value());
   ASSERT_TRUE(p.paste_text_impl("kept", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "kept"}}}}));
-  ASSERT_TRUE(secrets::set_keep_in_clipboard_history(false).has_value());
+  ASSERT_TRUE(core::secrets::set_keep_in_clipboard_history(false).has_value());
   ASSERT_TRUE(p.paste_text_impl("hidden", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(pasteboard().items(),
             (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "hidden"}, {std::string(kConcealed), ""}}}}));
@@ -234,10 +234,10 @@ class HeldKeychain final : public platform::Keychain {
 TEST_F(PasteRoutine, APasteNeverWaitsForTheKeychain) {
   // The file asks to keep the transcript in clipboard history: the paste
   // must read it, and must not wait for the keychain to do so.
-  brindor::testing::write_file(secrets::settings_path(), "[client]\nkeep_in_clipboard_history = true\n");
+  brindor::testing::write_file(core::secrets::settings_path(), "[client]\nkeep_in_clipboard_history = true\n");
   HeldKeychain held;
-  secrets::install_keychain(&held);
-  secrets::read_keychain_in_background([] { return false; });  // every thread may wait, none needs to
+  core::secrets::install_keychain(&held);
+  core::secrets::read_keychain_in_background([] { return false; });  // every thread may wait, none needs to
   ASSERT_TRUE(held.await_reader());
 
   const auto pid = *workspace().front_pid();
@@ -254,10 +254,10 @@ TEST_F(PasteRoutine, APasteNeverWaitsForTheKeychain) {
   EXPECT_EQ(workspace().text_of(pid), "not held up");
   EXPECT_EQ(pasteboard().items(), (std::vector<SimPasteboard::Item>{{{{std::string(kPlain), "not held up"}}}}));
   EXPECT_EQ(held.waiting(), 1);  // the keychain has still not answered
-  EXPECT_EQ(secrets::load().client.keep_in_clipboard_history, true);
+  EXPECT_EQ(core::secrets::load().client.keep_in_clipboard_history, true);
 
   held.release();
-  secrets::install_keychain(nullptr);  // waits for the read it started
+  core::secrets::install_keychain(nullptr);  // waits for the read it started
 }
 
 TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {
@@ -266,7 +266,7 @@ TEST_F(PasteRoutine, TheDeliveryIsRecordedUnderItsNumberAndTakenOnce) {
   EXPECT_FALSE(p.take_delivery(8).has_value());
   const auto delivery = p.take_delivery(7);
   ASSERT_TRUE(delivery.has_value());
-  EXPECT_EQ(*delivery, (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
+  EXPECT_EQ(*delivery, (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, true}));
   EXPECT_FALSE(p.take_delivery(7).has_value());
 }
 
@@ -275,7 +275,7 @@ TEST_F(PasteRoutine, AFocusedElementOfAnotherAppRecordsThatAppUnconfirmed) {
   ax().script_focus(platform::FocusedElement{.pid = 900, .role = "AXTextField"});
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, 3).has_value());
-  EXPECT_EQ(p.take_delivery(3), (target_app::Delivery{target_app::TargetApp{"com.example.palette", "Palette"}, false}));
+  EXPECT_EQ(p.take_delivery(3), (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.example.palette", "Palette"}, false}));
 }
 
 TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
@@ -286,7 +286,7 @@ TEST_F(PasteRoutine, AnUntrustedProcessStillPostsTheKeys) {
   EXPECT_TRUE(logged("paste: synth Cmd-V; AXIsProcessTrusted=false"));
   EXPECT_TRUE(logged("paste: Cmd-V dispatched (ax_at_dispatch=false)"));
   // The focus read is refused: the delivery falls back to the front app, unconfirmed.
-  EXPECT_EQ(p.take_delivery(2), (target_app::Delivery{target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
+  EXPECT_EQ(p.take_delivery(2), (dictation::target_app::Delivery{dictation::target_app::TargetApp{"com.brindor.sim.notes", "Sim Notes"}, false}));
 }
 
 TEST_F(PasteRoutine, WithoutAnyAccessibilityTheTranscriptStaysOnTheClipboard) {
@@ -308,10 +308,10 @@ TEST_F(PasteRoutine, WithoutAnyAccessibilityTheTranscriptStaysOnTheClipboard) {
 }
 
 TEST_F(PasteRoutine, ADvorakLayoutPostsItsOwnVKey) {
-  layout().set_layout(platform::SimKeyboardLayout::dvorak());
+  layout().set_layout(platform::sim::SimKeyboardLayout::dvorak());
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
-  EXPECT_EQ(keys().posted(), (std::vector<platform::SimKeystroke>{{47, platform::kFlagCommand}}));
+  EXPECT_EQ(keys().posted(), (std::vector<platform::sim::SimKeystroke>{{47, platform::kFlagCommand}}));
   EXPECT_EQ(workspace().front_text(), "dictated");
   EXPECT_TRUE(logged("paste: synth keycode=47 layout_read=fresh"));
 }
@@ -325,7 +325,7 @@ TEST_F(PasteRoutine, AHeldPasteChordDelaysTheKeysUntilReleased) {
     keys().hold_key(9, false);
     chord_.release(time_.now());
   });
-  std::vector<platform::SimKeystroke> posted_during_hold;
+  std::vector<platform::sim::SimKeystroke> posted_during_hold;
   time_.at(299ms, [&] { posted_during_hold = keys().posted(); });
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, 1, std::nullopt).has_value());
@@ -401,4 +401,4 @@ TEST_F(PasteRoutine, NoLogLineCarriesClipboardOrTranscriptText) {
 }
 
 }  // namespace
-}  // namespace brindor::paste
+}  // namespace brindor::dictation::paste

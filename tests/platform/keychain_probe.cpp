@@ -17,7 +17,7 @@
 
 namespace {
 
-using brindor::secrets::LoadOrigin;
+using brindor::core::secrets::LoadOrigin;
 
 std::string_view origin_name(LoadOrigin::Key key) {
   switch (key) {
@@ -40,18 +40,18 @@ int main(int argc, char** argv) {
   namespace b = brindor;
   b::util::log::install({std::make_shared<b::util::log::DispatchSink>(
       [](const b::util::log::Record& r) { fmt::print("log: {}\n", r.message); })});
-  b::paths::init(std::string(b::bundle::kDeveloperId));
+  b::core::paths::init(std::string(b::core::bundle::kDeveloperId));
   auto platform = b::platform::Platform::make_default(
-      {std::string(b::bundle::kDeveloperId), std::string(b::bundle::kProductName)});
+      {std::string(b::core::bundle::kDeveloperId), std::string(b::core::bundle::kProductName)});
   // The platform's choice lines wait for the main loop: let them out first.
   auto& loop = *platform->main_loop;
   loop.post([&loop] { loop.quit(0); });
   (void)loop.run();
-  b::secrets::install_keychain(platform->keychain.get());
+  b::core::secrets::install_keychain(platform->keychain.get());
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "save" && argc == 3) {
     const std::string key = argv[2];
-    auto saved = b::secrets::update([&](b::secrets::Secrets& doc) -> b::secrets::ChangeResult {
+    auto saved = b::core::secrets::update([&](b::core::secrets::Secrets& doc) -> b::core::secrets::ChangeResult {
       doc.cohere.api_key = key;
       return {};
     });
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "load") {
-    auto loaded = b::secrets::load_with_origin();
+    auto loaded = b::core::secrets::load_with_origin();
     fmt::print("{}\n{}\n", origin_name(loaded.origin.keychain), hex(loaded.doc.cohere.api_key));
     return 0;
   }

@@ -39,7 +39,7 @@ class PulseAudioHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("MERLOW_FAKE_INPUT_WAV");
-    paths::init(std::string(bundle::kDeveloperId));
+    core::paths::init(std::string(core::bundle::kDeveloperId));
     auto started = server_.start();
     if (!started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
     auto host = PulseAudioHost::connect();

@@ -66,7 +66,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 
 TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");
@@ -77,7 +77,7 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto recorder = std::make_shared<Recorder>(RecorderParts{
       home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -122,7 +122,7 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
 
 TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStartRecords) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   server.add_null_sink("meet_sink");
@@ -131,7 +131,7 @@ TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStart
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
                       []() -> std::expected<void, RecError> { return {}; }, [] {}};
@@ -177,7 +177,7 @@ model::Manifest manifest_of(const fs::path& root, const std::string& id) { retur
 
 TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
@@ -187,7 +187,7 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   const fs::path root = home.path() / "recordings";
   auto recorder = std::make_shared<Recorder>(RecorderParts{root, "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -220,7 +220,7 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
 // recording's clock across the move; the system audio is never lost.
 TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");
@@ -231,7 +231,7 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto recorder = std::make_shared<Recorder>(RecorderParts{
       home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
@@ -299,7 +299,7 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
 
 TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
   if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
   const auto paplay = find_program("paplay");
@@ -311,7 +311,7 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
   ASSERT_TRUE(host) << host.error();
   auto audio = (*host)->system_audio();
   auto route = (*host)->output_route();
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
   auto logs = std::make_shared<util::log::CaptureSink>();
   util::log::install({logs});

@@ -120,25 +120,25 @@ class KeychainSettingsTest : public SecretServiceKeychainTest {
   void SetUp() override {
     SecretServiceKeychainTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(keychain_.get());
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(keychain_.get());
     util::log::install({log_});
   }
   void TearDown() override {
-    secrets::install_keychain(nullptr);
+    core::secrets::install_keychain(nullptr);
     util::log::install({});
   }
 
-  static std::expected<secrets::Secrets, secrets::Error> save_key(std::string key) {
-    return secrets::update([key](secrets::Secrets& doc) -> secrets::ChangeResult {
+  static std::expected<core::secrets::Secrets, core::secrets::Error> save_key(std::string key) {
+    return core::secrets::update([key](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
       doc.cohere.api_key = key;
       return {};
     });
   }
 
   bool item_exists() const {
-    return keyring_.secret_tool({"search", "--all", "service", paths::bundle_id(), "account",
-                                 std::string(secrets::kKeychainAccount)})
+    return keyring_.secret_tool({"search", "--all", "service", core::paths::bundle_id(), "account",
+                                 std::string(core::secrets::kKeychainAccount)})
                .find("label = ") != std::string::npos;
   }
 
@@ -149,23 +149,23 @@ class KeychainSettingsTest : public SecretServiceKeychainTest {
 TEST_F(KeychainSettingsTest, ALockedKeyringReadsAsUnreadableAndNothingIsRemoved) {
   const std::string key = "sk-locked-away";
   ASSERT_TRUE(save_key(key));
-  ASSERT_EQ(secrets::load().cohere.api_key, key);
+  ASSERT_EQ(core::secrets::load().cohere.api_key, key);
   keyring_.lock();
-  secrets::install_keychain(keychain_.get());  // a new run, which finds it locked
+  core::secrets::install_keychain(keychain_.get());  // a new run, which finds it locked
 
-  auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
+  auto read = keychain_->read(core::paths::bundle_id(), core::secrets::kKeychainAccount);
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().message.find("locked"), std::string::npos) << read.error().message;
-  EXPECT_EQ(secrets::load_with_origin().origin.keychain, secrets::LoadOrigin::Key::Unreadable);
+  EXPECT_EQ(core::secrets::load_with_origin().origin.keychain, core::secrets::LoadOrigin::Key::Unreadable);
 
   // An unrelated save goes on, a save of the key as the load showed it (empty)
   // removes nothing, a new key is refused, and the item stays.
-  auto unrelated = secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+  auto unrelated = core::secrets::update([](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
     doc.privacy.keep_history = false;
     return {};
   });
   ASSERT_TRUE(unrelated) << unrelated.error().message;
-  EXPECT_FALSE(secrets::load().privacy.keep_history);
+  EXPECT_FALSE(core::secrets::load().privacy.keep_history);
   ASSERT_TRUE(save_key(""));
   auto replaced = save_key("sk-new");
   ASSERT_FALSE(replaced);
@@ -178,11 +178,11 @@ TEST_F(KeychainSettingsTest, ALockedKeyringReadsAsUnreadableAndNothingIsRemoved)
 TEST_F(KeychainSettingsTest, AServiceThatWentAwayIsUnreadableNotEmpty) {
   ASSERT_TRUE(save_key("sk-before-the-fall"));
   keyring_.stop();
-  secrets::install_keychain(keychain_.get());  // a new run, which finds it gone
-  auto read = keychain_->read(paths::bundle_id(), secrets::kKeychainAccount);
+  core::secrets::install_keychain(keychain_.get());  // a new run, which finds it gone
+  auto read = keychain_->read(core::paths::bundle_id(), core::secrets::kKeychainAccount);
   ASSERT_FALSE(read) << "read " << read->value_or("nothing");
-  EXPECT_EQ(secrets::load_with_origin().origin.keychain, secrets::LoadOrigin::Key::Unreadable);
-  EXPECT_FALSE(keychain_->remove(paths::bundle_id(), secrets::kKeychainAccount));
+  EXPECT_EQ(core::secrets::load_with_origin().origin.keychain, core::secrets::LoadOrigin::Key::Unreadable);
+  EXPECT_FALSE(keychain_->remove(core::paths::bundle_id(), core::secrets::kKeychainAccount));
 }
 
 // Passes every call to a keychain and notes which threads read it.
@@ -232,7 +232,7 @@ bool eventually(Condition condition) {
 TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrivesWhenItAnswers) {
   const std::string key = "sk-slow-service";
   ASSERT_TRUE(save_key(key));
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
     doc.privacy.keep_history = false;
     return {};
   }));
@@ -240,38 +240,38 @@ TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrive
   // A new run of the store while the service holds its name and answers nothing.
   WatchedKeychain watched(*keychain_);
   keyring_.freeze();
-  secrets::install_keychain(&watched);
+  core::secrets::install_keychain(&watched);
   const auto main = std::this_thread::get_id();
-  secrets::read_keychain_in_background([main] { return std::this_thread::get_id() == main; });
+  core::secrets::read_keychain_in_background([main] { return std::this_thread::get_id() == main; });
   ASSERT_TRUE(eventually([&] { return watched.reads() >= 1; }));  // the store's own read is under way
 
-  const auto on_main = secrets::load_with_origin();
-  std::optional<secrets::Loaded> on_worker;
+  const auto on_main = core::secrets::load_with_origin();
+  std::optional<core::secrets::Loaded> on_worker;
   std::thread::id worker;
   std::thread([&] {
     worker = std::this_thread::get_id();
-    on_worker = secrets::load_with_origin();
+    on_worker = core::secrets::load_with_origin();
   }).join();
   // A change on the main thread goes on as well, and leaves the key alone.
-  auto changed = secrets::update([](secrets::Secrets& doc) -> secrets::ChangeResult {
+  auto changed = core::secrets::update([](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
     doc.ui.labeling = true;
     return {};
   });
   const size_t reads_while_silent = watched.reads();
   keyring_.thaw();
 
-  for (const secrets::Loaded* loaded : {&on_main, static_cast<const secrets::Loaded*>(&*on_worker)}) {
+  for (const core::secrets::Loaded* loaded : {&on_main, static_cast<const core::secrets::Loaded*>(&*on_worker)}) {
     EXPECT_FALSE(loaded->doc.privacy.keep_history);
     EXPECT_EQ(loaded->doc.cohere.api_key, "");
-    EXPECT_EQ(loaded->origin.keychain, secrets::LoadOrigin::Key::Unreadable);
+    EXPECT_EQ(loaded->origin.keychain, core::secrets::LoadOrigin::Key::Unreadable);
   }
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(reads_while_silent, 1u);
   EXPECT_FALSE(watched.read_from(main));
   EXPECT_FALSE(watched.read_from(worker));
 
-  EXPECT_TRUE(eventually([&] { return secrets::load().cohere.api_key == key; }));
-  EXPECT_TRUE(secrets::load().ui.labeling);
+  EXPECT_TRUE(eventually([&] { return core::secrets::load().cohere.api_key == key; }));
+  EXPECT_TRUE(core::secrets::load().ui.labeling);
   EXPECT_TRUE(item_exists());
   EXPECT_FALSE(watched.read_from(main));
 }
@@ -332,10 +332,10 @@ TEST_F(KeychainRestartTest, ASavedKeyIsBackInTheNextProcess) {
   EXPECT_EQ(loaded.answer, (std::vector<std::string>{"item", hex(key)}));
   EXPECT_EQ(loaded.logs, std::vector<std::string>{"platform: the cloud key is kept in the secret service"});
   // Nothing of the key is in the settings file.
-  const auto file = testing::read_file(home_.path() / ".local/share" / paths::folder_name(bundle::kDeveloperId) /
-                                       std::string(secrets::kFileName));
+  const auto file = testing::read_file(home_.path() / ".local/share" / core::paths::folder_name(core::bundle::kDeveloperId) /
+                                       std::string(core::secrets::kFileName));
   EXPECT_EQ(file.find("clé"), std::string::npos);
-  EXPECT_EQ(lookup(bundle::kDeveloperId, secrets::kKeychainAccount), key);
+  EXPECT_EQ(lookup(core::bundle::kDeveloperId, core::secrets::kKeychainAccount), key);
 }
 
 TEST_F(KeychainRestartTest, WithoutASecretServiceTheKeyLivesOnlyInTheProcess) {

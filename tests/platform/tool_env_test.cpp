@@ -70,7 +70,7 @@ TEST(PlaySound, ThePlayerGetsTheRuntimeFolderAndNoneOfOurKeys) {
   ScopedEnv key("COHERE_API_KEY", "secret");
   ScopedEnv run("XDG_RUNTIME_DIR", runtime.path().string());
 
-  PosixSystemTools tools;
+  posix::PosixSystemTools tools;
   ASSERT_TRUE(tools.play_sound("/nonexistent.wav").has_value());
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);

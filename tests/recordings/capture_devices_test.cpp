@@ -31,14 +31,14 @@ using platform::SourceFormat;
 
 struct DevicesRig {
   brindor::testing::TempHome home;
-  platform::SimSystemAudio audio;
-  platform::SimOutputRoute routes;
-  platform::SimAudioHost host;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemAudio audio;
+  platform::sim::SimOutputRoute routes;
+  platform::sim::SimAudioHost host;
+  platform::sim::SimSystemTools tools;
   RealDevices devices{Machine{audio, routes, host, tools}};
 
   DevicesRig() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   }
 
   std::mutex mu;

@@ -1,5 +1,5 @@
 // The developer sample recordings copied into the library.
-#include "recordings/samples/dev_samples.h"
+#include "recordings/dev_samples/dev_samples.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 
 #include "core/bundle.h"
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 #include "recordings/model/codec.h"
 #include "samples.h"
 #include "store_events.h"
@@ -48,7 +48,7 @@ class DevSamples : public ::testing::Test {
     write_file(samples() / id / "audio" / "mix.m4a", "audio of " + id);
   }
   std::expected<std::vector<std::string>, RecError> load_now() {
-    return load(library, resources, bundle::kDeveloperId);
+    return load(library, resources, core::bundle::kDeveloperId);
   }
 
   TempDir dir;
@@ -57,9 +57,9 @@ class DevSamples : public ::testing::Test {
 };
 
 TEST_F(DevSamples, OnlyDeveloperBuildsLoadAndNoFolderMeansNothing) {
-  EXPECT_EQ(load(library, resources, bundle::kProductionId).error(), (RecError{model::ErrorCode::DevOnly, "dev_only"}));
-  EXPECT_EQ(load(library, std::nullopt, bundle::kDeveloperId).value(), std::vector<std::string>{});
-  EXPECT_EQ(load(library, dir.path() / "elsewhere", bundle::kDeveloperId).value(), std::vector<std::string>{});
+  EXPECT_EQ(load(library, resources, core::bundle::kProductionId).error(), (RecError{model::ErrorCode::DevOnly, "dev_only"}));
+  EXPECT_EQ(load(library, std::nullopt, core::bundle::kDeveloperId).value(), std::vector<std::string>{});
+  EXPECT_EQ(load(library, dir.path() / "elsewhere", core::bundle::kDeveloperId).value(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(library.root));
   EXPECT_TRUE(take_store_events().empty());
 }
@@ -147,7 +147,7 @@ TEST(ShippedSamples, LoadAndExport) {
   TempDir dir;
   const store::Store library{dir.path() / "recordings"};
   const fs::path resources = fs::path(BRINDOR_TEST_SOURCE_DIR) / "resources";
-  const auto loaded = load(library, resources, bundle::kDeveloperId);
+  const auto loaded = load(library, resources, core::bundle::kDeveloperId);
   ASSERT_TRUE(loaded.has_value()) << model::debug_form(loaded.error());
   ASSERT_FALSE(loaded->empty());
   for (const auto& id : *loaded) {

@@ -37,7 +37,7 @@ size_t count(const std::vector<std::string>& lines, std::string_view line) {
 }
 
 TEST(EngineStart, init_sweeps_queues_once_when_the_sidecar_runs_and_serves_the_hooks) {
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::LogCapture logs;
   brindor::testing::TempDir dir;
   const fs::path root = dir.path() / "recordings";

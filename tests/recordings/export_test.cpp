@@ -1,5 +1,5 @@
 // A meeting exported as a Markdown document or a bookmark JSON file.
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 
 #include <csignal>
 #include <fmt/format.h>

@@ -23,9 +23,9 @@ TEST(Gate, OnlyIdentifiersEndingInExactlyDotDevPass) {
     std::string_view id;
     bool passes;
   };
-  for (const auto& c : {Case{bundle::kDeveloperId, true}, Case{".dev", true}, Case{"x.devx", false},
-                        Case{"x.Dev", false}, Case{"dev", false}, Case{"", false}, Case{bundle::kProductionId, false},
-                        Case{bundle::kAuditId, false}, Case{"io.brindor.dev ", false}}) {
+  for (const auto& c : {Case{core::bundle::kDeveloperId, true}, Case{".dev", true}, Case{"x.devx", false},
+                        Case{"x.Dev", false}, Case{"dev", false}, Case{"", false}, Case{core::bundle::kProductionId, false},
+                        Case{core::bundle::kAuditId, false}, Case{"io.brindor.dev ", false}}) {
     for (auto* gate : {&gate::require, &gate::require_dev}) {
       const auto r = gate(c.id);
       EXPECT_EQ(r.has_value(), c.passes) << "'" << c.id << "'";
@@ -38,7 +38,7 @@ TEST(Gate, OnlyIdentifiersEndingInExactlyDotDevPass) {
 
 TEST(Gate, ByDefaultAsksThisProcessIdentifier) {
   brindor::testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   EXPECT_TRUE(gate::require().has_value());
   EXPECT_TRUE(gate::require_dev().has_value());
 }
@@ -61,7 +61,7 @@ TEST(Gate, TheTermsCheckRefusesAStartAndShowsTheTermsAgain) {
   for (const auto& c : cases) {
     shell::test::RunningShell shell;
     shell::Builder builder;
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0.3.11", {}});
     shell.start();
     events::Once<gate::TermsCheck> check;
     events::Once<gate::TermsReprompt> reprompt;
@@ -105,7 +105,7 @@ class MeetingEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     shell::Builder builder;
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0.3.11", {}});
     for (const char* label : {"main", "manage"}) {
       shell::WindowConfig config;
       config.label = label;

@@ -91,7 +91,7 @@ TEST(NoteWav, AMissingEmptyOrTooLargeRawFileIsNotAPcm) {
   }
   for (const char* name : {"missing.pcm", "empty.pcm", "big.pcm"}) {
     SCOPED_TRACE(name);
-    platform::PosixSystemTools tools;
+    platform::posix::PosixSystemTools tools;
     auto r = AppEncoder(tools).encode(dir.path() / name, dir.path() / "out.m4a");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), RecError::failed("note_pcm"));
@@ -102,7 +102,7 @@ TEST(NoteWav, AMissingEmptyOrTooLargeRawFileIsNotAPcm) {
 TEST(NoteWav, TheRealCompressionKeepsAnM4aAndRemovesTheWav) {
   TempDir dir;
   write_file(dir.path() / "n.pcm", raw_of(32'000));
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   auto r = AppEncoder(tools).encode(dir.path() / "n.pcm", dir.path() / "n.m4a");
   if (!r && !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   ASSERT_TRUE(r.has_value()) << model::debug_form(r.error());

@@ -89,9 +89,9 @@ struct NoteLibrary {
 
 TEST(NoteTask, ANoteSavedWhileTheEngineIsNotRunningKeepsItsAudioWithoutText) {
   if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
-  paths::init(std::string(bundle::kDeveloperId));  // the gate passes; the engine was never started
+  core::paths::init(std::string(core::bundle::kDeveloperId));  // the gate passes; the engine was never started
   NoteLibrary lib;
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   auto parts = lib.parts(std::make_shared<note::AppEncoder>(tools));
   // The engine's own entry, as the launch wires it: no engine in this process.
   util::Runtime* runtime = &lib.runtime;

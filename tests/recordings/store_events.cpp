@@ -12,7 +12,7 @@ namespace {
 struct EventShell {
   EventShell() {
     shell::Builder builder;
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0.3.11", {}});
     shell::WindowConfig config;
     config.label = "manage";
     config.visible = false;

@@ -79,7 +79,7 @@ struct SteppedClock {
 
 // Waits until the drain thread asked for liveness `more` times after now: it
 // has looked at the clock the test set.
-void let_drain_look(const platform::SimSource& source, size_t more = 2) {
+void let_drain_look(const platform::sim::SimSource& source, size_t more = 2) {
   const size_t from = source.alive_asked();
   for (int i = 0; i < 20'000 && source.alive_asked() < from + more; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_GE(source.alive_asked(), from + more) << "the drain thread never polled the source";
@@ -282,7 +282,7 @@ class ReaderTest : public ::testing::Test {
                                                     input_ns, now_ns);
   }
 
-  platform::SimSystemAudio audio;
+  platform::sim::SimSystemAudio audio;
   Seen seen;
   SteppedClock clock;
 };
@@ -482,7 +482,7 @@ TEST_F(ReaderTest, ACloseThatFailsKeepsTheContextAndWarns) {
 // ---- route and flags ----
 
 TEST(Route, AWatchReportsChangesOnlyAndNothingAfterStop) {
-  platform::SimOutputRoute routes;
+  platform::sim::SimOutputRoute routes;
   routes.set_route(platform::RouteKind::BuiltInSpeakers);
   EXPECT_EQ(route::current(routes), model::OutputRoute::BuiltInSpeakers);
   std::vector<model::OutputRoute> told;

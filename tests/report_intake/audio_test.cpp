@@ -87,12 +87,12 @@ TEST(DurationMatches, TheLargerOfTwoPercentAndHalfASecond) {
 TEST(CompressDescription, EachFailureKeepsTheEarlierOutputAndLeavesNoPartFile) {
   struct Case {
     const char* what;
-    platform::SimEncoder encoder;
+    platform::sim::SimEncoder encoder;
     std::expected<std::string, std::string> probe;
     double wav_seconds;
     std::string message;
   };
-  const std::string mp4 = platform::sim_mpeg4_bytes();
+  const std::string mp4 = platform::sim::sim_mpeg4_bytes();
   std::string too_big = mp4;
   too_big.resize(10'485'761, 'x');
   const Case cases[] = {
@@ -113,7 +113,7 @@ TEST(CompressDescription, EachFailureKeepsTheEarlierOutputAndLeavesNoPartFile) {
     const fs::path wav = sized_wav(dir.path(), c.wav_seconds);
     const fs::path out = dir.path() / "audio.m4a";
     write_file(out, "earlier");
-    platform::SimSystemTools tools;
+    platform::sim::SimSystemTools tools;
     tools.script_encoder(c.encoder);
     tools.script_probe(c.probe);
     auto done = compress_description(tools, wav, out);
@@ -126,7 +126,7 @@ TEST(CompressDescription, EachFailureKeepsTheEarlierOutputAndLeavesNoPartFile) {
 
 TEST(CompressDescription, NotAWavAndNoEarlierOutput) {
   TempDir dir;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   const fs::path out = dir.path() / "audio.m4a";
   auto done = compress_description(tools, dir.path() / "missing.wav", out);
   ASSERT_FALSE(done.has_value());
@@ -140,10 +140,10 @@ TEST(CompressDescription, ReplacesTheOutputOnlyWhenEveryCheckPassed) {
   const fs::path wav = sized_wav(dir.path(), 10.0);
   const fs::path out = dir.path() / "audio.m4a";
   write_file(out, "earlier");
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   tools.script_probe("estimated duration: 10.4 sec\n");
   ASSERT_TRUE(compress_description(tools, wav, out).has_value());
-  EXPECT_EQ(read_file(out), platform::sim_mpeg4_bytes());
+  EXPECT_EQ(read_file(out), platform::sim::sim_mpeg4_bytes());
   EXPECT_EQ(mode_of(out), 0600u);
   EXPECT_FALSE(fs::exists(out.string() + ".part"));
   ASSERT_EQ(tools.probed().size(), 1u);
@@ -169,7 +169,7 @@ TEST(CompressDescription, RealEncoderMakesAacInMp4FromSpokenWords) {
                                    wav.string()}));
   const fs::path out = dir.path() / "audio.m4a";
   write_file(out, "earlier");
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   auto done = compress_description(tools, wav, out);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_FALSE(fs::exists(out.string() + ".part"));

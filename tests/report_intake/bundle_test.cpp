@@ -39,8 +39,8 @@ crash::sanitize::Identity alice() {
 
 struct BundleFixture {
   TempDir dir;
-  platform::PosixSystemTools real_zip;
-  platform::SimSystemTools sim_tools;
+  platform::posix::PosixSystemTools real_zip;
+  platform::sim::SimSystemTools sim_tools;
   std::shared_ptr<const crash::sanitize::Sanitizer> sanitizer =
       std::make_shared<const crash::sanitize::Sanitizer>(alice());
 

@@ -27,7 +27,7 @@
 #include "support/scripted_http_server.h"
 #include "zip_reader.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,8 +63,8 @@ class DiagnosticsCommandsTest : public inference::test::SidecarTest {
  protected:
   void SetUp() override {
     if (!testing::zip_tools_present()) GTEST_SKIP() << "zip, unzip and python3 are needed";
-    start(std::make_unique<platform::PosixSystemTools>());
-    fs::create_directories(paths::app_log_dir());
+    start(std::make_unique<platform::posix::PosixSystemTools>());
+    fs::create_directories(core::paths::app_log_dir());
   }
   void TearDown() override {
     if (shell && shell->app) shell->stop();
@@ -83,7 +83,7 @@ class DiagnosticsCommandsTest : public inference::test::SidecarTest {
     shell::Builder builder;
     builder.invoke_handler(std::make_shared<Dispatcher>(table, runtime));
     shell = std::make_unique<shell::test::RunningShell>();
-    shell->build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
+    shell->build(builder, shell::BuildContext{std::string(core::bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell->start();
     shell->handle().manage(runtime);
     shell->handle().manage(ctx);
@@ -99,7 +99,7 @@ class DiagnosticsCommandsTest : public inference::test::SidecarTest {
   // Logs in the application's log folder that name the user and the machine.
   void write_personal_logs() const {
     const std::string home = std::getenv("HOME");
-    const auto dir = paths::app_log_dir();
+    const auto dir = core::paths::app_log_dir();
     testing::write_file(
         dir / "client.log",
         fmt::format("2026-12-27T09:00:00.000Z[INFO][brindor::app] app: data in {}/.local/share for {} on {}\n"
@@ -225,8 +225,8 @@ TEST_F(DiagnosticsCommandsTest, ASidecarThatAnswersWithPersonalWordsIsSanitizedL
 }
 
 TEST_F(DiagnosticsCommandsTest, AMissingOpenerOnlyLogs) {
-  restart_with(std::make_unique<platform::SimSystemTools>());
-  static_cast<platform::SimSystemTools*>(tools)->refuse_with("xdg-open not found");
+  restart_with(std::make_unique<platform::sim::SimSystemTools>());
+  static_cast<platform::sim::SimSystemTools*>(tools)->refuse_with("xdg-open not found");
   const fs::path archive = call("build_diagnostic_bundle", {{"includeAudio", false}});
   EXPECT_TRUE(fs::exists(archive)) << archive;
   EXPECT_TRUE(log.contains("diag bundle: reveal failed: xdg-open not found"));
@@ -234,4 +234,4 @@ TEST_F(DiagnosticsCommandsTest, AMissingOpenerOnlyLogs) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -54,7 +54,7 @@ fs::path make_entry(const fs::path& reports, uint64_t created_at) {
 
 struct Outbox {
   TempDir dir;
-  platform::SimSystemTools tools;
+  platform::sim::SimSystemTools tools;
   fs::path reports() const { return dir.path(); }
   size_t count() const { return entries(reports()).size(); }
   std::expected<FrozenEntry, QueueError> freeze(const ReportRequest& request, uint64_t created_at = kNow) {
@@ -244,7 +244,7 @@ TEST(FreezeCrash, AnArchiverThatFailsLeavesNoFolderAndNoJson) {
   };
   for (const auto& c : cases) {
     Outbox box;
-    platform::SimZip zip;
+    platform::sim::SimZip zip;
     zip.cannot_start = c.cannot_start;
     zip.exit_code = c.exit_code;
     box.tools.script_zip(zip);
@@ -269,7 +269,7 @@ std::optional<platform::posix::ToolRun> run(const std::string& program, std::vec
 TEST(FreezeCrash, TheRealArchiverPacksTheReportAsTheOneTopEntry) {
   if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "zip and unzip are not installed";
   TempDir dir;
-  platform::PosixSystemTools tools;
+  platform::posix::PosixSystemTools tools;
   const std::string payload = R"({"short_id":"abc123","frames":["main"]})";
   auto frozen = freeze_crash(tools, dir.path(), "abc123", payload, kMeta, kNow);
   ASSERT_TRUE(frozen.has_value()) << std::get<Disk>(frozen.error()).message;

@@ -388,17 +388,17 @@ TEST(Protocol, EndpointRules) {
 
   // Only developer and audit builds let the environment choose the endpoint.
   const std::string local = "https://127.0.0.1:9/v1/reports";
-  EXPECT_EQ(endpoint_for("", config::Flavour::Production, local), std::nullopt);
-  EXPECT_EQ(endpoint_for("", config::Flavour::Developer, local), local);
-  EXPECT_EQ(endpoint_for("", config::Flavour::Audit, local), local);
-  EXPECT_EQ(endpoint_for("", config::Flavour::Developer, std::nullopt), std::nullopt);
-  EXPECT_EQ(endpoint_for(local, config::Flavour::Production, "https://else.test/v1/reports"), local);
+  EXPECT_EQ(endpoint_for("", core::config::Flavour::Production, local), std::nullopt);
+  EXPECT_EQ(endpoint_for("", core::config::Flavour::Developer, local), local);
+  EXPECT_EQ(endpoint_for("", core::config::Flavour::Audit, local), local);
+  EXPECT_EQ(endpoint_for("", core::config::Flavour::Developer, std::nullopt), std::nullopt);
+  EXPECT_EQ(endpoint_for(local, core::config::Flavour::Production, "https://else.test/v1/reports"), local);
 }
 
 TEST(Protocol, TheEmptyBuildSettingConfiguresNothing) {
   // This binary runs as a developer build, the flavour that may read the environment.
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
-  ASSERT_EQ(config::flavour(), config::Flavour::Developer);
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
+  ASSERT_EQ(core::config::flavour(), core::config::Flavour::Developer);
   ::unsetenv(std::string(kEndpointVariable).c_str());
   ::unsetenv(std::string(kCaFileVariable).c_str());
   EXPECT_EQ(configured_url(), std::nullopt);

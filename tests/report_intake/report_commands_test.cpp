@@ -21,7 +21,7 @@
 #include "support/temp_home.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ using Recorded = std::vector<std::tuple<std::string, std::optional<uint16_t>, bo
 
 struct ReportShell {
   ReportShell() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
     ::unsetenv("BRINDOR_REPORT_ENDPOINT");
     ::unsetenv("BRINDOR_REPORT_CA_FILE");
     util::log::install({log});
@@ -43,7 +43,7 @@ struct ReportShell {
     };
     shell::Builder builder;
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table(services), runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0.3.11", {}});
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0.3.11", {}});
     shell.start();
   }
   ~ReportShell() {
@@ -219,4 +219,4 @@ TEST(SendReport, RequestsAreReadStrictlyAndRefusalsLeaveNothing) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -182,7 +182,7 @@ TEST(RetryInWith, ARefusalForAPartNoAttachmentHasRemovesTheReport) {
 
 TEST(AtLaunch, TheLinesOfThePass) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   ::unsetenv("BRINDOR_REPORT_CA_FILE");
   SendServices services;
   {

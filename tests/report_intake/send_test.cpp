@@ -48,7 +48,7 @@ TEST(Stamp, TheEngineIsTheModelKeyElseTheTier) {
 
 struct Driver {
   Driver() {
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
     facts.set({.os_product_version = "12"});
     services.tools = &tools;
     services.facts = &facts;
@@ -65,8 +65,8 @@ struct Driver {
 
   testing::TempHome home;
   TempDir reports;
-  platform::SimSystemTools tools;
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemTools tools;
+  platform::sim::SimSystemFacts facts;
   SendServices services;
   std::vector<std::tuple<std::string, std::optional<uint16_t>, bool>> recorded;
   std::shared_ptr<util::log::CaptureSink> log;
@@ -96,7 +96,7 @@ TEST(SendRequest, ADiskFailureIsLoggedAndAnsweredAsTheServers) {
 TEST(SendRequest, WithoutAnEndpointTheReportWaitsInTheOutbox) {
   Driver d;
   d.services.endpoint = [] { return std::optional<std::string>(); };
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& s) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& s) -> core::secrets::ChangeResult {
     s.model.key = "parakeet-v2";
     return {};
   }));

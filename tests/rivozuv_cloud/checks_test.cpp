@@ -39,7 +39,7 @@ TEST(Lexicon, CaseRules) {
 }
 
 TEST(CheckWords, FirstAvailableLanguageThatAcceptsMakesAWordReal) {
-  platform::SimSpellCheck check;
+  platform::sim::SimSpellCheck check;
   EXPECT_EQ(words::check_words(check, {"bonjour"}), Lexicon::unavailable());  // neither language
   check.set_language("de", {"hallo"});
   EXPECT_EQ(words::check_words(check, {"hallo"}), Lexicon::unavailable());  // only languages we do not ask
@@ -54,7 +54,7 @@ TEST(CheckWords, FirstAvailableLanguageThatAcceptsMakesAWordReal) {
 
 // Runs the main loop on a thread of its own for the test's lifetime.
 struct RunningLoop {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   std::thread thread{[this] { loop.run(); }};
   ~RunningLoop() { end(); }
   void end() {
@@ -66,7 +66,7 @@ struct RunningLoop {
 };
 
 TEST(SpellChecker, OneHopToTheMainThreadBoundedByTheDeadline) {
-  platform::SimSpellCheck check;
+  platform::sim::SimSpellCheck check;
   check.set_language("en", {"hello"});
   RunningLoop running;
   words::SpellChecker checker(running.loop, check, std::chrono::milliseconds(200));
@@ -103,7 +103,7 @@ class DroppingLoop final : public platform::MainLoop {
 };
 
 TEST(SpellChecker, AJobDroppedUnrunGivesTheUnavailableLexiconAtOnce) {
-  platform::SimSpellCheck check;
+  platform::sim::SimSpellCheck check;
   check.set_language("en", {"hello"});
   DroppingLoop loop;
   words::SpellChecker checker(loop, check, std::chrono::hours(1));

@@ -72,7 +72,7 @@ class CloudDriver : public ::testing::Test {
   void SetUp() override {
     init_paths_once();
     if (!peer.failure().empty()) GTEST_SKIP() << "no loopback HTTPS peer: " << peer.failure();
-    data = paths::app_data_dir();
+    data = core::paths::app_data_dir();
     fs::create_directories(data);
     dictionary::route::open_at_launch(route, data, [] { return int64_t{1'772'366'400'000}; });
     hooks.keep_history = [] { return true; };
@@ -106,7 +106,7 @@ class CloudDriver : public ::testing::Test {
                 .ca_file = peer.ca_file().string(),
                 .timeout = std::chrono::seconds(20)};
     return Env{.data_dir = data,
-               .bundle_id = std::string(bundle::kDeveloperId),
+               .bundle_id = std::string(core::bundle::kDeveloperId),
                .keys = std::make_shared<NoKeys>(),
                .endpoints = e,
                .env_lookup = [](std::string_view) { return std::optional<std::string>(); },
@@ -289,7 +289,7 @@ class GatedSidecar final : public local_discovery::Sidecar {
 
 class DiscoveryCommand : public CloudDriver {
  protected:
-  Env local_env(std::string bundle_id = std::string(bundle::kDeveloperId), bool dev = true) {
+  Env local_env(std::string bundle_id = std::string(core::bundle::kDeveloperId), bool dev = true) {
     Env e = env("no relay here");
     e.bundle_id = std::move(bundle_id);
     e.dev_build = dev;
@@ -341,7 +341,7 @@ TEST_F(DiscoveryCommand, AfterACancelledRunANewCallRuns) {
 
 TEST_F(DiscoveryCommand, WithoutARouteOnlyADeveloperBuildRunsLocally) {
   open_gate();
-  const auto production = run_vocab_discovery(local_env(std::string(bundle::kProductionId), false), false, {});
+  const auto production = run_vocab_discovery(local_env(std::string(core::bundle::kProductionId), false), false, {});
   ASSERT_FALSE(production);
   EXPECT_EQ(production.error(), "Rivozuv vocabulary discovery is only available in Brindor Dev.");
   EXPECT_FALSE(gate->asked);
@@ -351,7 +351,7 @@ TEST_F(DiscoveryCommand, WithoutARouteOnlyADeveloperBuildRunsLocally) {
 TEST_F(DiscoveryCommand, WithARouteTheCloudRunAnswersAndAPressIsOnlyAnExplicitFalse) {
   peer.script(200, proposal_answer());
   Env e = env();
-  e.bundle_id = std::string(bundle::kDeveloperId);
+  e.bundle_id = std::string(core::bundle::kDeveloperId);
   // Absent silent: no press, so a scheduled run, which these few words do not allow.
   auto reply = run_vocab_discovery(e, std::nullopt, std::nullopt);
   ASSERT_TRUE(reply) << reply.error();

@@ -32,12 +32,12 @@ TEST(ApiKey, TravelsOnlyInItsHeader) {
   testing::LogCapture logs;
   const mode_t old_mask = ::umask(0);
 
-  platform::SimKeychain keychain;
+  platform::sim::SimKeychain keychain;
   keychain.put(kKeychainService, kKeychainAccount, std::string(kKey) + "\n");
   SystemKeys keys(keychain);
   Endpoints endpoints{.api_base = peer.base(), .ca_file = peer.ca_file().string(),
                       .timeout = std::chrono::milliseconds(1500)};
-  const RouteSources sources{bundle::kDeveloperId, keys, endpoints, [](std::string_view) { return std::nullopt; }};
+  const RouteSources sources{core::bundle::kDeveloperId, keys, endpoints, [](std::string_view) { return std::nullopt; }};
   const Route route = current_route(sources);
   ASSERT_EQ(route.kind(), Route::Kind::Direct);
 
@@ -57,7 +57,7 @@ TEST(ApiKey, TravelsOnlyInItsHeader) {
   ASSERT_EQ(peer.requests().at(0).headers.at(1), (std::pair<std::string, std::string>{"x-api-key", std::string(kKey)}));
 
   // What the run keeps beside it.
-  fs::create_directories(paths::app_data_dir());
+  fs::create_directories(core::paths::app_data_dir());
   CloudState state;
   state.consented_at = "2026-03-01T10:00:00+01:00";
   ASSERT_TRUE(save_state(state));
@@ -66,7 +66,7 @@ TEST(ApiKey, TravelsOnlyInItsHeader) {
 
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
   for (const auto& result : results) EXPECT_EQ(result.find(kKey), std::string::npos) << result;
-  for (const auto& entry : fs::recursive_directory_iterator(paths::app_data_dir())) {
+  for (const auto& entry : fs::recursive_directory_iterator(core::paths::app_data_dir())) {
     SCOPED_TRACE(entry.path().string());
     struct stat st {};
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);

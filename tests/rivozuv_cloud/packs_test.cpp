@@ -58,7 +58,7 @@ std::string enabled_packs_by_tomllib() {
       "import json, sys, tomllib\n"
       "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
       "print(json.dumps(d.get('vocab', {}).get('enabled_packs')))\n";
-  auto run = platform::posix::run_tool(*python, {"-c", kScript, secrets::settings_path().string()},
+  auto run = platform::posix::run_tool(*python, {"-c", kScript, core::secrets::settings_path().string()},
                                        platform::posix::minimal_environment(), std::chrono::seconds(30));
   if (!run) return run.error().message;
   return run->output;
@@ -81,17 +81,17 @@ class PacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     util::log::install({log});
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
-    commands::Services services{platform};
+    app::commands::Services services{platform};
     services.dictionary_route = std::make_shared<dictionary::route::Route>();
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_vocab_commands(*table, services);
     shell::Builder builder;
     builder.manage(std::make_shared<app::AppContext>());
     builder.manage(runtime);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
   }
@@ -149,7 +149,7 @@ TEST_F(PacksTest, TheScriptedSidecarsAnswers) {
   };
   for (const auto& c : cases) {
     TempHome fresh;
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     ScriptedHttpServer server({{"/vocab_packs", c.route}});
     point_at(server.port());
     EXPECT_EQ(call("get_vocab_packs").substr(0, c.listed.size()), c.listed) << c.name;
@@ -157,7 +157,7 @@ TEST_F(PacksTest, TheScriptedSidecarsAnswers) {
               c.enable_calendar)
         << c.name;
     const bool enabled = c.enable_calendar == "null";
-    EXPECT_EQ(secrets::load().vocab.enabled_packs, enabled ? std::vector<std::string>{"calendar"}
+    EXPECT_EQ(core::secrets::load().vocab.enabled_packs, enabled ? std::vector<std::string>{"calendar"}
                                                            : std::vector<std::string>{})
         << c.name;
     if (enabled) {
@@ -175,11 +175,11 @@ TEST_F(PacksTest, DisablingNeverAsksTheSidecarAndWorksWhileItIsDown) {
   const brindor::testing::PortLease nobody = brindor::testing::reserve_port();
   point_at(nobody.port());
   EXPECT_EQ(call("set_vocab_pack_enabled", {{"id", "tech"}, {"enabled", false}}), "null");
-  EXPECT_FALSE(fs::exists(secrets::settings_path())) << "nothing to change, nothing written";
+  EXPECT_FALSE(fs::exists(core::secrets::settings_path())) << "nothing to change, nothing written";
   EXPECT_EQ(lines_starting("vocab: pack"), 0u);
 
-  ASSERT_TRUE(secrets::set_vocab_pack_enabled("tech", true));
-  ASSERT_TRUE(secrets::set_vocab_pack_enabled("calendar", true));
+  ASSERT_TRUE(core::secrets::set_vocab_pack_enabled("tech", true));
+  ASSERT_TRUE(core::secrets::set_vocab_pack_enabled("calendar", true));
   EXPECT_EQ(call("set_vocab_pack_enabled", {{"id", "tech"}, {"enabled", false}}), "null");
   EXPECT_EQ(enabled_packs_by_tomllib(), "[\"calendar\"]\n");
   EXPECT_TRUE(log->contains("vocab: pack 'tech' disabled; restarting inference"));

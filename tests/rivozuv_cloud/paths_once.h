@@ -8,7 +8,7 @@
 namespace brindor::rivozuv_cloud::testing {
 
 inline void init_paths_once() {
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
 }
 
 }  // namespace brindor::rivozuv_cloud::testing

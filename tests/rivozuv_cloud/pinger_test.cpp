@@ -68,10 +68,10 @@ TEST(Pinger, WantedInDeveloperBuildsAndWithARelay) {
     bool wanted;
   };
   const std::vector<Case> cases{
-      {bundle::kDeveloperId, Route::none(), true},
-      {bundle::kProductionId, Route::none(), false},
-      {bundle::kProductionId, Route::relay("https://relay.example"), true},
-      {bundle::kAuditId, Route::direct("key"), false},
+      {core::bundle::kDeveloperId, Route::none(), true},
+      {core::bundle::kProductionId, Route::none(), false},
+      {core::bundle::kProductionId, Route::relay("https://relay.example"), true},
+      {core::bundle::kAuditId, Route::direct("key"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(rivozuv_pinger_wanted(c.bundle, c.route), c.wanted) << c.bundle;
 
@@ -79,9 +79,9 @@ TEST(Pinger, WantedInDeveloperBuildsAndWithARelay) {
   Endpoints none;
   Endpoints relay;
   relay.relay_url = " https://relay.example/v1 ";
-  EXPECT_TRUE(rivozuv_pinger_wanted(bundle::kDeveloperId, none, env));
-  EXPECT_FALSE(rivozuv_pinger_wanted(bundle::kProductionId, none, env));
-  EXPECT_TRUE(rivozuv_pinger_wanted(bundle::kProductionId, relay, env));
+  EXPECT_TRUE(rivozuv_pinger_wanted(core::bundle::kDeveloperId, none, env));
+  EXPECT_FALSE(rivozuv_pinger_wanted(core::bundle::kProductionId, none, env));
+  EXPECT_TRUE(rivozuv_pinger_wanted(core::bundle::kProductionId, relay, env));
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST(OutputSchema, ValidAndCheckedByJsonSchema) {
 TEST(RequestBody, GoldenBodyForAFixture) {
   TempHome home;
   testing::init_paths_once();
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   fs::create_directories(data);
   std::string lines;
   auto add = [&](int64_t ts, std::string text, std::optional<std::string> app) {

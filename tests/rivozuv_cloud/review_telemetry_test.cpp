@@ -25,7 +25,7 @@ class ReviewTelemetry : public ::testing::Test {
   void SetUp() override {
     ::setenv("BRINDOR_POSTHOG_KEY", "phc_review_test", 1);
     testing::init_paths_once();
-    static platform::SimSystemFacts facts;
+    static platform::sim::SimSystemFacts facts;
     handle = &telemetry::force_telemetry(facts, "1.0.0");
     static std::optional<util::Receiver<telemetry::Job>> opened = handle->open_channel();
     ASSERT_TRUE(opened) << "the handle made no channel";

@@ -53,7 +53,7 @@ std::string vocab_table_by_tomllib() {
       "import json, sys, tomllib\n"
       "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
       "print(json.dumps(d.get('vocab', {}), sort_keys=True))\n";
-  auto run = platform::posix::run_tool(*python, {"-c", kScript, secrets::settings_path().string()},
+  auto run = platform::posix::run_tool(*python, {"-c", kScript, core::secrets::settings_path().string()},
                                        platform::posix::minimal_environment(), std::chrono::seconds(30));
   if (!run) return run.error().message;
   return run->output;
@@ -64,17 +64,17 @@ struct Rig {
   explicit Rig(std::shared_ptr<dictionary::route::Route> with_route, std::string account_name = {})
       : route(std::move(with_route)) {
     platform = std::shared_ptr<platform::Platform>(platform::Platform::make_sim());
-    auto account = std::make_unique<platform::SimAccountInfo>();
+    auto account = std::make_unique<platform::sim::SimAccountInfo>();
     account->set_full_name(std::move(account_name));
     platform->account_info = std::move(account);
-    commands::Services services{platform};
+    app::commands::Services services{platform};
     services.dictionary_route = route;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_vocab_commands(*table, services);
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
     builder.manage(std::make_shared<app::AppContext>());
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
   }
@@ -92,14 +92,14 @@ struct Rig {
 
 std::shared_ptr<dictionary::route::Route> database_route() {
   auto route = std::make_shared<dictionary::route::Route>();
-  fs::create_directories(paths::app_data_dir());
-  dictionary::route::open_at_launch(*route, paths::app_data_dir(), [] { return int64_t{1'772'366'400'000}; });
+  fs::create_directories(core::paths::app_data_dir());
+  dictionary::route::open_at_launch(*route, core::paths::app_data_dir(), [] { return int64_t{1'772'366'400'000}; });
   return route;
 }
 
 std::shared_ptr<dictionary::route::Route> read_only_route() {
   auto route = std::make_shared<dictionary::route::Route>();
-  (void)route->set_read_only(dictionary::Paths::make(paths::app_data_dir()));
+  (void)route->set_read_only(dictionary::Paths::make(core::paths::app_data_dir()));
   return route;
 }
 
@@ -107,7 +107,7 @@ class RivozuvRows : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     util::log::install({log});
   }
   TempHome home;
@@ -118,13 +118,13 @@ TEST_F(RivozuvRows, TheSwitchWritesOnlyAChangeAndLogsItsRestart) {
   Rig rig(database_route());
   EXPECT_EQ(rig.call("get_rivozuv_enabled"), "false");
   EXPECT_EQ(rig.call("set_rivozuv_enabled", {{"enabled", false}}), "null");
-  EXPECT_FALSE(fs::exists(secrets::settings_path())) << "an unchanged value writes nothing";
+  EXPECT_FALSE(fs::exists(core::secrets::settings_path())) << "an unchanged value writes nothing";
   EXPECT_EQ(rig.call("set_rivozuv_enabled", {{"enabled", true}}), "null");
   EXPECT_EQ(rig.call("get_rivozuv_enabled"), "true");
   EXPECT_NE(vocab_table_by_tomllib().find(R"("rivozuv_enabled": true)"), std::string::npos) << vocab_table_by_tomllib();
-  const auto mtime = fs::last_write_time(secrets::settings_path());
+  const auto mtime = fs::last_write_time(core::secrets::settings_path());
   EXPECT_EQ(rig.call("set_rivozuv_enabled", {{"enabled", true}}), "null");
-  EXPECT_EQ(fs::last_write_time(secrets::settings_path()), mtime);
+  EXPECT_EQ(fs::last_write_time(core::secrets::settings_path()), mtime);
   size_t lines = 0;
   for (const auto& m : log->messages()) lines += m.starts_with("rivozuv: enabled=") ? 1 : 0;
   EXPECT_EQ(lines, 1u);
@@ -142,9 +142,9 @@ TEST_F(RivozuvRows, TwoSnoozesThenNoneAndTheInvitationFlags) {
   EXPECT_EQ(rig.call("snooze_rivozuv_invite"), "null");
   const auto after = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
   EXPECT_EQ(rig.call("get_rivozuv_invite_snoozes_left"), "0");
-  const std::string written = read_file(secrets::settings_path());
+  const std::string written = read_file(core::secrets::settings_path());
   EXPECT_EQ(rig.call("snooze_rivozuv_invite"), "error: " + std::string(kNoSnoozeLeft));
-  EXPECT_EQ(read_file(secrets::settings_path()), written) << "a refused snooze writes nothing";
+  EXPECT_EQ(read_file(core::secrets::settings_path()), written) << "a refused snooze writes nothing";
 
   const Json vocab = Json::parse(vocab_table_by_tomllib());
   EXPECT_EQ(vocab["rivozuv_invite_snoozes"], 2);
@@ -165,7 +165,7 @@ TEST_F(RivozuvRows, TwoSnoozesThenNoneAndTheInvitationFlags) {
 }
 
 TEST_F(RivozuvRows, AHandEditedSnoozeCountLeavesNone) {
-  write_file(secrets::settings_path(), "[vocab]\nrivozuv_invite_snoozes = 5\n");
+  write_file(core::secrets::settings_path(), "[vocab]\nrivozuv_invite_snoozes = 5\n");
   Rig rig(database_route());
   EXPECT_EQ(rig.call("get_rivozuv_invite_snoozes_left"), "0");
   EXPECT_EQ(rig.call("snooze_rivozuv_invite"), "error: " + std::string(kNoSnoozeLeft));
@@ -216,7 +216,7 @@ TEST_F(RivozuvRows, TheEngineIsLocalWithoutARouteAndCloudWithAKey) {
 
 Json seed(std::string trigger, std::string expansion) { return Json{{"trigger", trigger}, {"expansion", expansion}}; }
 
-bool snippets_seeded() { return secrets::load().vocab.snippets_seeded; }
+bool snippets_seeded() { return core::secrets::load().vocab.snippets_seeded; }
 
 TEST_F(RivozuvRows, SnippetSeedingTable) {
   struct Case {
@@ -238,7 +238,7 @@ TEST_F(RivozuvRows, SnippetSeedingTable) {
   };
   for (const auto& c : cases) {
     TempHome fresh;
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     Rig rig(database_route());
     if (c.existing.is_array()) {
       dictionary::learned::SeedStore store(*rig.route->database());
@@ -272,7 +272,7 @@ TEST_F(RivozuvRows, TwoThreadsSeedingAtOnceSeedOnce) {
   const std::vector<vocab_text::UserSnippet> seeds{{"sign off", "Best, Ana", ""}, {"my address", "1 Main St", ""}};
   for (int round = 0; round < 20; ++round) {
     TempHome fresh;
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     auto own = database_route();
     std::latch go(2);
     std::array<std::expected<bool, std::string>, 2> got;
@@ -319,7 +319,7 @@ TEST_F(RivozuvRows, IdentitySeedingAddsTheNameOnce) {
   };
   for (const auto& c : cases) {
     TempHome fresh;
-    fs::create_directories(paths::app_data_dir());
+    fs::create_directories(core::paths::app_data_dir());
     Rig rig(database_route(), c.account);
     EXPECT_EQ(rig.call("seed_identity_vocab"), c.reply) << c.account;
     EXPECT_EQ(Json::parse(rig.call("get_user_vocab")).get<std::vector<std::string>>(), c.words) << c.account;
@@ -340,7 +340,7 @@ TEST_F(RivozuvRows, IdentitySeedingWithEveryWordPresentAddsNothing) {
   ASSERT_TRUE(route->database()->seed_identity({"Alex", "Sample", "Alex Sample"}));
   Rig rig(route, "Alex Sample");
   EXPECT_EQ(rig.call("seed_identity_vocab"), "false");
-  EXPECT_TRUE(secrets::load().vocab.identity_seeded);
+  EXPECT_TRUE(core::secrets::load().vocab.identity_seeded);
   EXPECT_EQ(Json::parse(rig.call("get_user_vocab")).size(), 3u);
 }
 
@@ -348,9 +348,9 @@ TEST_F(RivozuvRows, IdentitySeedingWithEveryWordPresentAddsNothing) {
 
 // The flavour is fixed once per process, so the production build runs in a child of its own.
 int production_rows() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   TempHome home;
-  fs::create_directories(paths::app_data_dir());
+  fs::create_directories(core::paths::app_data_dir());
   Rig rig(std::make_shared<dictionary::route::Route>());
   const std::string refusal = "error: " + std::string(kRefusal);
   int bad = 0;
@@ -370,7 +370,7 @@ int production_rows() {
   expect(rig.call("get_rivozuv_invited"), "false", "get_rivozuv_invited");
   expect(rig.call("get_rivozuv_invite_snoozes_left"), "2", "get_rivozuv_invite_snoozes_left");
   expect(rig.call("get_rivozuv_engine"), local_status().dump(), "get_rivozuv_engine");
-  if (fs::exists(secrets::settings_path()) || fs::exists(state_path())) {
+  if (fs::exists(core::secrets::settings_path()) || fs::exists(state_path())) {
     std::cerr << "a refusal wrote a file\n";
     ++bad;
   }

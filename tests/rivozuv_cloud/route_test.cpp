@@ -10,7 +10,7 @@
 namespace brindor::rivozuv_cloud {
 namespace {
 
-using platform::SimKeychain;
+using platform::sim::SimKeychain;
 
 constexpr std::string_view kRelay = "https://relay.test/";
 
@@ -37,20 +37,20 @@ TEST(Route, DeveloperKeysFirstThenTheRelayThenNone) {
     size_t keychain_reads;
   };
   const std::vector<Case> cases = {
-      {"keychain key, trimmed", bundle::kDeveloperId, {" sk-kc \n"}, "sk-env", std::string(kRelay),
+      {"keychain key, trimmed", core::bundle::kDeveloperId, {" sk-kc \n"}, "sk-env", std::string(kRelay),
        Route::direct("sk-kc"), 1},
-      {"blank keychain item falls to the variable", bundle::kDeveloperId, {" \t\u00a0\n"}, " sk-env\t",
+      {"blank keychain item falls to the variable", core::bundle::kDeveloperId, {" \t\u00a0\n"}, " sk-env\t",
        std::string(kRelay), Route::direct("sk-env"), 1},
-      {"unreadable keychain falls to the variable", bundle::kDeveloperId, {"sk-kc", true}, "sk-env", "",
+      {"unreadable keychain falls to the variable", core::bundle::kDeveloperId, {"sk-kc", true}, "sk-env", "",
        Route::direct("sk-env"), 1},
-      {"both blank: the relay", bundle::kDeveloperId, {"  "}, "\u3000", std::string(kRelay),
+      {"both blank: the relay", core::bundle::kDeveloperId, {"  "}, "\u3000", std::string(kRelay),
        Route::relay(std::string(kRelay)), 1},
-      {"both blank, no relay", bundle::kDeveloperId, {"  "}, "  ", "", Route::none(), 1},
-      {"no item, no variable, no relay", bundle::kDeveloperId, {}, nullptr, "", Route::none(), 1},
-      {"production ignores both keys", bundle::kProductionId, {"sk-kc"}, "sk-env", std::string(kRelay),
+      {"both blank, no relay", core::bundle::kDeveloperId, {"  "}, "  ", "", Route::none(), 1},
+      {"no item, no variable, no relay", core::bundle::kDeveloperId, {}, nullptr, "", Route::none(), 1},
+      {"production ignores both keys", core::bundle::kProductionId, {"sk-kc"}, "sk-env", std::string(kRelay),
        Route::relay(std::string(kRelay)), 0},
-      {"production without a relay", bundle::kProductionId, {"sk-kc"}, "sk-env", "", Route::none(), 0},
-      {"the audit build ignores both keys", bundle::kAuditId, {"sk-kc"}, "sk-env", "", Route::none(), 0},
+      {"production without a relay", core::bundle::kProductionId, {"sk-kc"}, "sk-env", "", Route::none(), 0},
+      {"the audit build ignores both keys", core::bundle::kAuditId, {"sk-kc"}, "sk-env", "", Route::none(), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +74,7 @@ TEST(Route, TheRouteIsWorkedOutAnewOnEveryCall) {
   SimKeychain keychain;
   SystemKeys keys(keychain);
   const Endpoints endpoints{.relay_url = std::string(kRelay)};
-  const RouteSources sources{bundle::kDeveloperId, keys, endpoints, env_with(std::nullopt)};
+  const RouteSources sources{core::bundle::kDeveloperId, keys, endpoints, env_with(std::nullopt)};
   EXPECT_EQ(current_route(sources).kind(), Route::Kind::Relay);
   keychain.put(kKeychainService, kKeychainAccount, "sk-new");
   EXPECT_EQ(current_route(sources).api_key(), "sk-new");
@@ -109,14 +109,14 @@ TEST(RequireRivozuv, DeveloperBuildsAdmitWithoutAskingOthersNeedTheRelay) {
     std::optional<std::string> refusal;
   };
   const std::vector<Case> cases = {
-      {"production, no route", bundle::kProductionId, "", kFeatureRivozuv,
+      {"production, no route", core::bundle::kProductionId, "", kFeatureRivozuv,
        "Rivozuv is only available in Brindor Dev."},
-      {"review", bundle::kProductionId, "http://relay.test/", kFeatureReview,
+      {"review", core::bundle::kProductionId, "http://relay.test/", kFeatureReview,
        "Rivozuv vocabulary review is only available in Brindor Dev."},
-      {"discovery", bundle::kAuditId, "", kFeatureDiscovery,
+      {"discovery", core::bundle::kAuditId, "", kFeatureDiscovery,
        "Rivozuv vocabulary discovery is only available in Brindor Dev."},
-      {"production with a relay", bundle::kProductionId, std::string(kRelay), kFeatureRivozuv, std::nullopt},
-      {"developer build without any route", bundle::kDeveloperId, "", kFeatureDiscovery, std::nullopt},
+      {"production with a relay", core::bundle::kProductionId, std::string(kRelay), kFeatureRivozuv, std::nullopt},
+      {"developer build without any route", core::bundle::kDeveloperId, "", kFeatureDiscovery, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,10 +146,10 @@ TEST(Endpoints, TheEnvironmentOverridesOutsideProductionOnly) {
   };
   const Endpoints built = Endpoints::built_in();
   EXPECT_EQ(built.timeout, std::chrono::seconds(120));
-  EXPECT_EQ(Endpoints::from_env(bundle::kProductionId, lookup).relay_url, built.relay_url);
-  EXPECT_EQ(Endpoints::from_env(bundle::kProductionId, lookup).api_base, built.api_base);
-  EXPECT_EQ(Endpoints::from_env(bundle::kProductionId, lookup).ca_file, built.ca_file);
-  for (auto id : {bundle::kDeveloperId, bundle::kAuditId}) {
+  EXPECT_EQ(Endpoints::from_env(core::bundle::kProductionId, lookup).relay_url, built.relay_url);
+  EXPECT_EQ(Endpoints::from_env(core::bundle::kProductionId, lookup).api_base, built.api_base);
+  EXPECT_EQ(Endpoints::from_env(core::bundle::kProductionId, lookup).ca_file, built.ca_file);
+  for (auto id : {core::bundle::kDeveloperId, core::bundle::kAuditId}) {
     SCOPED_TRACE(id);
     const Endpoints e = Endpoints::from_env(id, lookup);
     EXPECT_EQ(e.relay_url, "https://relay.test/");

@@ -140,7 +140,7 @@ TEST(SentLog, FoldersAreOwnerOnlyAndFilesToo) {
   const auto appended = append_sent_in(sent_dir(), "2026-03-01", run_of("{}"));
   ::umask(old);
   ASSERT_TRUE(appended);
-  EXPECT_EQ(sent_dir(), paths::app_data_dir() / "rivozuv-cloud" / "sent");
+  EXPECT_EQ(sent_dir(), core::paths::app_data_dir() / "rivozuv-cloud" / "sent");
   EXPECT_EQ(mode_of(sent_dir()), 0700u);
   EXPECT_EQ(mode_of(sent_dir().parent_path()), 0700u);
   EXPECT_EQ(mode_of(sent_dir() / "2026-03-01.json"), 0600u);

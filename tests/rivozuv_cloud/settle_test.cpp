@@ -210,7 +210,7 @@ TEST(RowsDeletedHook, WarnsWhenThePrunedQueueCannotBeWritten) {
 TEST(RowsDeletedHook, RacesTheRunsWriteWithoutLosingThePruning) {
   TempHome home;
   testing::init_paths_once();
-  const fs::path data = paths::app_data_dir();
+  const fs::path data = core::paths::app_data_dir();
   fs::create_directories(data);
   const auto history_file = data / "history.jsonl";
   const Json start = Json::parse(R"({"candidates": [

@@ -62,7 +62,7 @@ class VocabCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    data = paths::app_data_dir();
+    data = core::paths::app_data_dir();
     fs::create_directories(data);
   }
   void TearDown() override {
@@ -71,14 +71,14 @@ class VocabCommandsTest : public ::testing::Test {
 
   void start(std::shared_ptr<dictionary::route::Route> with_route) {
     route = std::move(with_route);
-    commands::Services services;
+    app::commands::Services services;
     services.dictionary_route = route;
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_dictionary_commands(*table, services);
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_dictionary_commands(*table, services);
+    app::commands::add_vocab_commands(*table, services);
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 1});
     shell::Builder builder;
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
     shell.build(builder);
     shell.start();
     running = true;
@@ -204,31 +204,31 @@ class DiscoveryRowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_paths_once();
-    data = paths::app_data_dir();
+    data = core::paths::app_data_dir();
     fs::create_directories(data);
     ::unsetenv("BRINDOR_RIVOZUV_RELAY_URL");
     ::unsetenv("ANTHROPIC_API_KEY");
   }
   void TearDown() override {
     if (running) shell.stop();
-    ::unsetenv(std::string(config::kPortOverrideVariable).c_str());
+    ::unsetenv(std::string(core::config::kPortOverrideVariable).c_str());
   }
   void start(uint16_t sidecar_port) {
-    ::setenv(std::string(config::kPortOverrideVariable).c_str(), std::to_string(sidecar_port).c_str(), 1);
-    commands::Services services{platform::Platform::make_sim()};
+    ::setenv(std::string(core::config::kPortOverrideVariable).c_str(), std::to_string(sidecar_port).c_str(), 1);
+    app::commands::Services services{platform::Platform::make_sim()};
     services.dictionary_route = std::make_shared<dictionary::route::Route>();
-    auto table = std::make_shared<commands::CommandTable>();
-    commands::add_vocab_commands(*table, services);
+    auto table = std::make_shared<app::commands::CommandTable>();
+    app::commands::add_vocab_commands(*table, services);
     runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
     auto ctx = std::make_shared<app::AppContext>();
     history::LaunchHooks hooks;
     hooks.keep_history = [] { return true; };
     ctx->history = std::make_shared<history::History>(data / "history.jsonl", hooks);
-    ctx->state = std::make_shared<state::AppState>();
+    ctx->state = std::make_shared<core::state::AppState>();
     shell::Builder builder;
     builder.manage(ctx);
-    builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, runtime));
-    shell.build(builder, shell::BuildContext{std::string(bundle::kDeveloperId), "Brindor", "0",
+    builder.invoke_handler(std::make_shared<app::commands::Dispatcher>(table, runtime));
+    shell.build(builder, shell::BuildContext{std::string(core::bundle::kDeveloperId), "Brindor", "0",
                                              {shell::WindowConfig{.label = "manage"}}});
     shell.start();
     running = true;

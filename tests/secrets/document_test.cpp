@@ -8,7 +8,7 @@
 #include "secrets/secrets_fixture.h"
 #include "util/text.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 using testing::as_json;
@@ -393,4 +393,4 @@ TEST(Document, TrimsUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

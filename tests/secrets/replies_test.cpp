@@ -3,11 +3,11 @@
 #include "core/secrets_replies.h"
 #include "secrets/secrets_fixture.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 using testing::SecretsTest;
-using config::Flavour;
+using core::config::Flavour;
 using Json = util::OrderedJson;
 
 TEST_F(SecretsTest, SummaryNeverCarriesTheKey) {
@@ -66,4 +66,4 @@ TEST_F(SecretsTest, UiPrefsReply) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

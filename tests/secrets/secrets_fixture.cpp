@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace brindor::secrets::testing {
+namespace brindor::core::secrets::testing {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string run_python(const std::string& path) {
 }  // namespace
 
 SecretsTest::SecretsTest() {
-  paths::init(std::string(bundle::kProductionId));
+  core::paths::init(std::string(core::bundle::kProductionId));
   install_keychain(&keychain_);
   util::log::install({log_});
 }
@@ -68,7 +68,7 @@ void SecretsTest::write(std::string_view text) const { brindor::testing::write_f
 
 std::string SecretsTest::read() const { return brindor::testing::read_file(file()); }
 
-std::string SecretsTest::service() const { return paths::bundle_id(); }
+std::string SecretsTest::service() const { return core::paths::bundle_id(); }
 
 void SecretsTest::put_key(std::string_view key) {
   keychain_.put(service(), kKeychainAccount, key);
@@ -187,4 +187,4 @@ Secrets awkward_document() {
   return d;
 }
 
-}  // namespace brindor::secrets::testing
+}  // namespace brindor::core::secrets::testing

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 
-namespace brindor::secrets::testing {
+namespace brindor::core::secrets::testing {
 
 class SecretsTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class SecretsTest : public ::testing::Test {
   std::vector<std::string> messages() const { return log_->messages(); }
 
   brindor::testing::TempHome home_;
-  platform::SimKeychain keychain_;
+  platform::sim::SimKeychain keychain_;
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();
 };
 
@@ -48,4 +48,4 @@ util::OrderedJson as_json(const Secrets& doc);
 // with texts that need escaping.
 Secrets awkward_document();
 
-}  // namespace brindor::secrets::testing
+}  // namespace brindor::core::secrets::testing

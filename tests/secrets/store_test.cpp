@@ -15,7 +15,7 @@
 #include "core/secrets_updates.h"
 #include "secrets/secrets_fixture.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ using testing::awkward_document;
 using testing::python_view;
 using testing::SecretsTest;
 using Json = util::OrderedJson;
-using Op = platform::SimKeychain::Op;
+using Op = platform::sim::SimKeychain::Op;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -351,7 +351,7 @@ TEST_F(SecretsTest, AStaleTemporaryFileDoesNotStopAWrite) {
 
 TEST(SecretsDeath, UpdateInsideAChangeIsFatal) {
   brindor::testing::TempHome home;
-  paths::init("com.brindor.client");
+  core::paths::init("com.brindor.client");
   EXPECT_DEATH(update([](Secrets&) -> ChangeResult {
                  (void)update([](Secrets&) -> ChangeResult { return {}; });
                  return {};
@@ -615,4 +615,4 @@ TEST_F(SecretsTest, ConcurrentUpdatesNeverLoseAChange) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

@@ -6,14 +6,14 @@
 #include "secrets/secrets_fixture.h"
 #include "util/text.h"
 
-namespace brindor::secrets {
+namespace brindor::core::secrets {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::python_view;
 using testing::SecretsTest;
-using config::Flavour;
-using Op = platform::SimKeychain::Op;
+using core::config::Flavour;
+using Op = platform::sim::SimKeychain::Op;
 using Ok = std::expected<void, std::string>;
 
 // A stand-in for the hotkey grammar: texts compare after trimming, a blank
@@ -578,4 +578,4 @@ TEST_F(UpdatesTest, ResetReturnsEverySectionToItsDefaults) {
 }
 
 }  // namespace
-}  // namespace brindor::secrets
+}  // namespace brindor::core::secrets

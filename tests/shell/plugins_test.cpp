@@ -105,7 +105,7 @@ TEST(Build, BadPluginsAndSchemesFailTheBuildWithTheirKind) {
        BuildError::Kind::DuplicateScheme, "the uri scheme \"Brindor-Audio\" was registered twice"},
   };
   for (const auto& c : cases) {
-    platform::QueueMainLoop loop;
+    platform::posix::QueueMainLoop loop;
     HeadlessFrontEnd front;
     Builder builder;
     c.configure(builder);
@@ -117,7 +117,7 @@ TEST(Build, BadPluginsAndSchemesFailTheBuildWithTheirKind) {
 }
 
 TEST(Build, ABuilderBuildsOnce) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd front;
   Builder builder;
   auto first = builder.build({}, loop, front);
@@ -128,7 +128,7 @@ TEST(Build, ABuilderBuildsOnce) {
 }
 
 TEST(Build, TheStartUpPluginSetIsAccepted) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd front;
   Builder builder;
   builder.plugin(std::make_unique<LogPlugin>(LogConfig{}))
@@ -143,7 +143,7 @@ TEST(Build, TheStartUpPluginSetIsAccepted) {
 }
 
 TEST(AppLifetime, AssigningOverAnAppEndsTheOldShell) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd first_front, second_front;
   WindowConfig hud;
   hud.label = "hud";
@@ -159,7 +159,7 @@ TEST(AppLifetime, AssigningOverAnAppEndsTheOldShell) {
 }
 
 TEST(AppLifetime, HandlesOutlivingTheAppDoNothingAndSaySo) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd front;
   std::optional<AppHandle> handle;
   {

@@ -48,7 +48,7 @@ class RunningShell {
   AppHandle handle() const { return app->handle(); }
   std::vector<std::string> run_events() const;
 
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd front;
   std::optional<App> app;
 

@@ -205,7 +205,7 @@ TEST_F(WindowsTest, AFrontEndRefusalIsTheCreatorsError) {
 }
 
 TEST(WindowsBuild, ADeclaredWindowTheFrontEndRefusesFailsTheBuild) {
-  platform::QueueMainLoop loop;
+  platform::posix::QueueMainLoop loop;
   HeadlessFrontEnd front;
   front.fail_next_create("no display");
   Builder builder;

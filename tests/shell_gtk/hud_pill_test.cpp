@@ -204,11 +204,11 @@ struct Spans {
   std::vector<std::string> names;
 };
 
-hud::controller::HudPhase phase_of(const state::AppState& state) {
+hud::controller::HudPhase phase_of(const core::state::AppState& state) {
   switch (state.snapshot().state) {
-    case state::RecorderState::Listening: return hud::controller::HudPhase::Listening;
-    case state::RecorderState::Transcribing: return hud::controller::HudPhase::Transcribing;
-    case state::RecorderState::Idle: break;
+    case core::state::RecorderState::Listening: return hud::controller::HudPhase::Listening;
+    case core::state::RecorderState::Transcribing: return hud::controller::HudPhase::Transcribing;
+    case core::state::RecorderState::Idle: break;
   }
   return hud::controller::HudPhase::Idle;
 }
@@ -229,7 +229,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   window->set_anchor(hud::panel::HudAnchor::BottomRight);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
 
-  auto recorder = std::make_shared<state::AppState>();
+  auto recorder = std::make_shared<core::state::AppState>();
   auto native = std::make_shared<app::hud_native::HudNative>();
   native->switches.pill.on = true;
   native->switches.stage.on = true;
@@ -255,11 +255,11 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
     }));
   });
   auto pill = native->pill();
-  events::install_state_hooks(app, app::hud_native::pill_state_hooks(app));
+  core::events::install_state_hooks(app, app::hud_native::pill_state_hooks(app));
 
   // Listening, told from the test's thread: the record pill shows on the stage.
   ASSERT_TRUE(recorder->try_start());
-  events::emit_state(app, *recorder);
+  core::events::emit_state(app, *recorder);
   ASSERT_TRUE(eventually([&] {
     auto hud = app.window("hud");
     auto size = hud->size();
@@ -274,7 +274,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
 
   // The twin follows the next change on the main thread, still without a driver.
   shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(true); });
-  events::emit_state(app, *recorder);
+  core::events::emit_state(app, *recorder);
   Pixel twin_fill;
   const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
   EXPECT_TRUE(eventually([&] {
@@ -298,7 +298,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Record);
   EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
 
-  events::install_state_hooks(app, {});
+  core::events::install_state_hooks(app, {});
   shell.on_gtk([&](GtkFrontEnd&) {
     native->set_pill(nullptr);
     pill.reset();
@@ -452,7 +452,7 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   platform::gtk::CairoPillViews drawn;
-  platform::SimPillViews recorded;
+  platform::sim::SimPillViews recorded;
   for (const bool pixels : {true, false}) {
     SCOPED_TRACE(pixels ? "drawn" : "recorded");
     auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{

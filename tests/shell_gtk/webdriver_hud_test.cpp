@@ -60,9 +60,9 @@ class WebDriverHudTest : public ::testing::Test {
     if (!server_->tool("flite", {"-voice", "slt", "-t", "please send the report to the team", "-o", wav_.string()})) {
       GTEST_SKIP() << "flite is not installed; no speech for the fake microphone";
     }
-    brindor::testing::write_file(paths::app_data_dir_in(home_, bundle::kDeveloperId) / "secrets.toml",
+    brindor::testing::write_file(core::paths::app_data_dir_in(home_, core::bundle::kDeveloperId) / "secrets.toml",
                                  "[onboarding]\ncompleted = true\n");
-    brindor::testing::write_accepted_terms(paths::app_data_dir_in(home_, bundle::kDeveloperId));
+    brindor::testing::write_accepted_terms(core::paths::app_data_dir_in(home_, core::bundle::kDeveloperId));
     const char* path = std::getenv("PATH");
     driver_ = WebDriver::start({
         {"DISPLAY", server_->display()},
@@ -114,7 +114,7 @@ class WebDriverHudTest : public ::testing::Test {
   }
 
   std::string client_log() const {
-    const auto file = paths::app_log_dir_in(home_, bundle::kDeveloperId) / "client.log";
+    const auto file = core::paths::app_log_dir_in(home_, core::bundle::kDeveloperId) / "client.log";
     return fs::exists(file) ? brindor::testing::read_file(file) : "";
   }
 

@@ -222,7 +222,7 @@ TEST(Sampler, TheHistoryKeepsTheLast1800) {
 TEST(LatencyActivity, LinuxHoldsNothingAndSaysSoOnce) {
   auto log = std::make_shared<util::log::CaptureSink>();
   util::log::install({log});
-  platform::LinuxLatencyActivity activity;
+  platform::posix::LinuxLatencyActivity activity;
   activity.hold();
   activity.hold();
   EXPECT_EQ(log->messages(),

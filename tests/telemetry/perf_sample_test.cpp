@@ -120,15 +120,15 @@ std::vector<SampleCase> sample_cases() {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static platform::SimKeychain keychain;
-    paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain);
+    static platform::sim::SimKeychain keychain;
+    core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain);
   }
   testing::TempHome home;
 };
 
 void choose_model(const std::string& key) {
-  ASSERT_TRUE(secrets::update([&](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([&](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
     d.model.key = key;
     return {};
   }));

@@ -16,7 +16,7 @@ Envelope sample_envelope() {
 }
 
 TEST(TelemetryProtocol, EnvelopeFromSystemFacts) {
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   facts.set({.os_product_version = " 12\n", .hardware_model = "Box 1", .memory_bytes = 17'179'869'184ull,
              .cpu_brand = "Cpu X"});
   EXPECT_EQ(Envelope::capture(facts, "1.2.3"),

@@ -191,15 +191,15 @@ TEST(TelemetryRecord, FailureOutcomes) {
 class LabelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static platform::SimKeychain keychain;
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain);
+    static platform::sim::SimKeychain keychain;
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain);
   }
   testing::TempHome home;
 };
 
 TEST_F(LabelsTest, TheCloudEngineAlwaysReadsAsItsOwnTier) {
-  ASSERT_TRUE(secrets::update([](secrets::Secrets& d) -> secrets::ChangeResult {
+  ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& d) -> core::secrets::ChangeResult {
     d.backend.selected = "mlx_local";
     d.model.tier = "accurate";
     return {};

@@ -363,11 +363,11 @@ TEST(StatsLive, FirstLoadPublishesTheStoreFromTheDataFolder) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        core::paths::init(std::string(core::bundle::kDeveloperId));
         bool ok = live() == nullptr;
         auto first = Stats::load();
         auto second = Stats::load();
-        ok = ok && live() == first && first->path() == paths::app_data_dir() / "stats.json";
+        ok = ok && live() == first && first->path() == core::paths::app_data_dir() / "stats.json";
         live()->record(3, 100, 1'718'452'800);
         ok = ok && first->snapshot().lifetime_words == 3 && std::filesystem::exists(first->path());
         ok = ok && second != first;

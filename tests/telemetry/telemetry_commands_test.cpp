@@ -22,7 +22,7 @@
 
 #include <fmt/ranges.h>
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,9 +52,9 @@ size_t telemetry_threads() {
 class TelemetryCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static platform::SimKeychain keychain;
-    if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
-    secrets::install_keychain(&keychain);
+    static platform::sim::SimKeychain keychain;
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
+    core::secrets::install_keychain(&keychain);
   }
 
   // The handle outlives the test: a worker it starts is detached and keeps using it.
@@ -69,7 +69,7 @@ class TelemetryCommandsTest : public ::testing::Test {
     return kept.emplace_back(new telemetry::Telemetry(std::move(o)));
   }
 
-  void start(telemetry::Telemetry* t, std::string bundle_id = std::string(bundle::kDeveloperId)) {
+  void start(telemetry::Telemetry* t, std::string bundle_id = std::string(core::bundle::kDeveloperId)) {
     Services services;
     services.telemetry = [t]() -> telemetry::Telemetry& { return *t; };
     auto table = std::make_shared<CommandTable>();
@@ -91,7 +91,7 @@ class TelemetryCommandsTest : public ::testing::Test {
   static telemetry::Store store_of(telemetry::Telemetry* t) {
     return t->with_store([](telemetry::Store& s) { return s; });
   }
-  static void complete_setup() { ASSERT_TRUE(secrets::complete_onboarding()); }
+  static void complete_setup() { ASSERT_TRUE(core::secrets::complete_onboarding()); }
 
   testing::TempHome home;
   std::shared_ptr<util::Runtime> runtime;
@@ -120,9 +120,9 @@ TEST_P(TelemetryChannel, TheBuildNamesTheChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, TelemetryChannel,
-                         ::testing::Values(ChannelCase{bundle::kProductionId, "release"},
-                                           ChannelCase{bundle::kDeveloperId, "trial"},
-                                           ChannelCase{bundle::kAuditId, "trial"}));
+                         ::testing::Values(ChannelCase{core::bundle::kProductionId, "release"},
+                                           ChannelCase{core::bundle::kDeveloperId, "trial"},
+                                           ChannelCase{core::bundle::kAuditId, "trial"}));
 
 
 TEST_F(TelemetryCommandsTest, ABuildWithoutAKeyIsNotConfigured) {
@@ -215,4 +215,4 @@ TEST_F(TelemetryCommandsTest, DeleteResetAndTheRecordedEventsAnswerNull) {
 }
 
 }  // namespace
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -92,7 +92,7 @@ class ScriptedSource final : public JobSource {
 };
 
 Envelope sim_envelope() {
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   facts.set({.os_product_version = "12", .hardware_model = "Box", .memory_bytes = 17'179'869'184ull,
              .cpu_brand = "Cpu"});
   return Envelope::capture(facts, "1.0.0");
@@ -484,9 +484,9 @@ size_t open_sockets() {
 
 TEST(TelemetryWorker, ADefaultBuildStartsNoWorkerAndOpensNoSocket) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   ::unsetenv("BRINDOR_POSTHOG_KEY");
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   auto options = Telemetry::build_options(facts, "1.0.0");
   EXPECT_FALSE(options.project_key.has_value());
   const size_t sockets = open_sockets();
@@ -499,12 +499,12 @@ TEST(TelemetryWorker, ADefaultBuildStartsNoWorkerAndOpensNoSocket) {
 
 TEST(TelemetryWorker, ADeveloperBuildTakesTheKeyFromTheEnvironment) {
   testing::TempHome home;
-  if (!paths::is_initialised()) paths::init(std::string(bundle::kDeveloperId));
+  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   ::setenv("BRINDOR_POSTHOG_KEY", kKey, 1);
-  platform::SimSystemFacts facts;
+  platform::sim::SimSystemFacts facts;
   auto options = Telemetry::build_options(facts, "1.0.0");
   ::unsetenv("BRINDOR_POSTHOG_KEY");
-  if (config::flavour() == config::Flavour::Production) {
+  if (core::config::flavour() == core::config::Flavour::Production) {
     EXPECT_FALSE(options.project_key.has_value());
   } else {
     EXPECT_EQ(options.project_key, kKey);

@@ -322,7 +322,7 @@ TEST(Endpoints, TestUnload) {
 }
 
 TEST(Endpoints, ActiveRulesRefusesAReleaseBuildWithoutAsking) {
-  paths::init("com.brindor.client");
+  core::paths::init("com.brindor.client");
   ScriptedHttpServer server({{"/rules", json(200, "{}")}});
   auto got = active_rules(server.port());
   ASSERT_FALSE(got);

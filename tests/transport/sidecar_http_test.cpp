@@ -160,7 +160,7 @@ TEST(DownloadProgress, FieldsOfTheWrongTypeFallBack) {
 // --- archive transcription ------------------------------------------------------------------
 
 TEST(ArchiveRefusal, BodiesAndCodesBecomeErrors) {
-  using K = error::ClientError::Kind;
+  using K = core::error::ClientError::Kind;
   struct Case {
     unsigned status;
     std::string body;

@@ -339,7 +339,7 @@ TEST(Ceiling, BreachTextsNameThePhaseAndWhereTheCeilingCameFrom) {
     auto err = c.ceiling->breached(c.phase);
     EXPECT_EQ(err.display(), c.display);
     EXPECT_EQ(err.kind, ClientError::Kind::OnDeviceStopped);
-    EXPECT_EQ(err.cause, state::GuardCause::Timeout);
+    EXPECT_EQ(err.cause, core::state::GuardCause::Timeout);
     EXPECT_EQ(err.sidecar_deadline, c.ceiling->sidecar_deadline.has_value());
     EXPECT_EQ(err.engine, c.ceiling->engine);
   }

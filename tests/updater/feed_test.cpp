@@ -197,13 +197,13 @@ TEST(FeedOverrides, OnlyDeveloperAndAuditBuildsReadTheVariables) {
     return it->second;
   };
   const UpdaterPluginConfig embedded{{"https://example.invalid/brindor/latest.json"}, "KEY"};
-  for (auto flavour : {config::Flavour::Developer, config::Flavour::Audit}) {
+  for (auto flavour : {core::config::Flavour::Developer, core::config::Flavour::Audit}) {
     auto c = updater::feed_config::with_overrides(embedded, flavour, lookup);
     EXPECT_EQ(c.endpoints, (std::vector<std::string>{"https://127.0.0.1:9/brindor/latest.json"}));
     EXPECT_EQ(c.ca_file, "/tmp/ca.pem");
     EXPECT_EQ(c.pubkey, "KEY");  // an empty value changes nothing
   }
-  auto production = updater::feed_config::with_overrides(embedded, config::Flavour::Production, lookup);
+  auto production = updater::feed_config::with_overrides(embedded, core::config::Flavour::Production, lookup);
   EXPECT_EQ(production.endpoints, embedded.endpoints);
   EXPECT_EQ(production.ca_file, "");
 }

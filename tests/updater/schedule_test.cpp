@@ -207,9 +207,9 @@ TEST(PollsForUpdates, OnlyReleaseBuildsPoll) {
     bool polls;
   };
   const Case cases[] = {
-      {bundle::kDeveloperId, false},
-      {bundle::kAuditId, false},
-      {bundle::kProductionId, true},
+      {core::bundle::kDeveloperId, false},
+      {core::bundle::kAuditId, false},
+      {core::bundle::kProductionId, true},
       {"abc", true},
       {"com.example.audit", true},  // not the audit build's identifier
       {"x.dev", false},

@@ -3,7 +3,7 @@
 #include "vocab_text/vocab_text.h"
 #include "support/temp_home.h"
 
-namespace brindor::rivozuv_cloud::vocab_text {
+namespace brindor::vocab_text {
 namespace {
 
 using util::Json;
@@ -175,4 +175,4 @@ TEST(SnippetJson, LabelLeftOutWhenEmpty) {
 }
 
 }  // namespace
-}  // namespace brindor::rivozuv_cloud::vocab_text
+}  // namespace brindor::vocab_text

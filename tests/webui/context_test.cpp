@@ -27,7 +27,7 @@ TEST(Context, DeclaresTheThreeWindowsHiddenInOrder) {
       {"updater", "Brindor update", "index.html?window=updater", 380, 64, false, false, false, true, false, true, true,
        false, false, false},
   };
-  const auto context = generate_context(std::string(bundle::kDeveloperId));
+  const auto context = generate_context(std::string(core::bundle::kDeveloperId));
   ASSERT_EQ(context.windows.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const auto& w = context.windows[i];
@@ -54,7 +54,7 @@ TEST(Context, DeclaresTheThreeWindowsHiddenInOrder) {
 }
 
 TEST(Context, IdentityFollowsTheBundleIdentifier) {
-  for (const auto id : {bundle::kProductionId, bundle::kDeveloperId, bundle::kAuditId}) {
+  for (const auto id : {core::bundle::kProductionId, core::bundle::kDeveloperId, core::bundle::kAuditId}) {
     const auto context = generate_context(std::string(id));
     EXPECT_EQ(context.bundle_id, id);
     EXPECT_EQ(context.product_name, "Brindor");
@@ -64,7 +64,7 @@ TEST(Context, IdentityFollowsTheBundleIdentifier) {
 }
 
 TEST(Context, TheUpdaterEntryIsOneHttpsManifestAndATwoLinePublicKey) {
-  const auto context = generate_context(std::string(bundle::kProductionId));
+  const auto context = generate_context(std::string(core::bundle::kProductionId));
   ASSERT_EQ(context.updater.endpoints.size(), 1u);
   const std::string& endpoint = context.updater.endpoints[0];
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;

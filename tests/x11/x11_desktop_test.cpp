@@ -13,9 +13,9 @@ namespace {
 
 // The paste reads the clipboard settings from the store.
 void init_settings_store() {
-  static platform::SimKeychain keychain;
-  paths::init(std::string(bundle::kDeveloperId));
-  secrets::install_keychain(&keychain);
+  static platform::sim::SimKeychain keychain;
+  core::paths::init(std::string(core::bundle::kDeveloperId));
+  core::secrets::install_keychain(&keychain);
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ void X11DesktopTest::TearDown() {
   server_.reset();
 }
 
-paste::Paster X11DesktopTest::paster(Restores restores) {
-  paste::PasteDeps deps;
+dictation::paste::Paster X11DesktopTest::paster(Restores restores) {
+  dictation::paste::PasteDeps deps;
   deps.pasteboard = desktop_->pasteboard.get();
   deps.keys = desktop_->key_synth.get();
   deps.layout = desktop_->keyboard_layout.get();
@@ -64,7 +64,7 @@ paste::Paster X11DesktopTest::paster(Restores restores) {
       restores_.emplace_back(std::move(job));
     }
   };
-  return paste::Paster(std::move(deps));
+  return dictation::paste::Paster(std::move(deps));
 }
 
 void X11DesktopTest::join_restores() {

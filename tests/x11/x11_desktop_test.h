@@ -29,7 +29,7 @@ class X11DesktopTest : public ::testing::Test {
   // A Paster over the X11 facilities; its restores run on threads joined by join_restores().
   // Held restores wait for release_restores(): a paste's CLIPBOARD stays until the window has read it.
   enum class Restores { Run, Held };
-  paste::Paster paster(Restores restores = Restores::Run);
+  dictation::paste::Paster paster(Restores restores = Restores::Run);
   void join_restores();
   // Runs the held restores and joins them.
   void release_restores();
@@ -43,9 +43,9 @@ class X11DesktopTest : public ::testing::Test {
   std::optional<XvfbServer> server_;
   std::optional<FixtureWindow> front_;
   std::optional<x11::X11Desktop> desktop_;
-  QueueMainLoop main_loop_;
+  posix::QueueMainLoop main_loop_;
   std::thread main_thread_;
-  paste::PasteState state_;
+  dictation::paste::PasteState state_;
   std::mutex restores_mu_;
   std::vector<std::thread> restores_;
   std::vector<std::function<void()>> held_restores_;

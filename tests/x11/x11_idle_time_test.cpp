@@ -19,7 +19,7 @@ TEST(X11IdleTime, GrowsWhileNothingHappensAndFallsAfterThePointerMoves) {
   if (!server) GTEST_SKIP() << "Xvfb cannot start here";
   std::shared_ptr<x11::X11IdleTime> idle = x11::X11IdleTime::open(server->display());
   ASSERT_TRUE(idle) << "the server has no screen-saver extension";
-  LinuxSystemFacts facts;
+  posix::LinuxSystemFacts facts;
   facts.set_idle_query([idle] { return idle->seconds(); });
 
   ASSERT_TRUE(server->tool("xdotool", {"mousemove", "5", "5"}));
@@ -37,7 +37,7 @@ TEST(X11IdleTime, GrowsWhileNothingHappensAndFallsAfterThePointerMoves) {
 
 TEST(X11IdleTime, WithoutADisplayTheIdleTimeIsNotANumber) {
   EXPECT_EQ(x11::X11IdleTime::open(":1999"), nullptr);
-  const LinuxSystemFacts facts;
+  const posix::LinuxSystemFacts facts;
   EXPECT_TRUE(std::isnan(facts.idle_seconds()));
 }
 

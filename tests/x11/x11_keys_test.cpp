@@ -31,14 +31,14 @@ TEST_F(X11Keys, PasteKeyTypesVInUsFrenchAndDvorakLayouts) {
     int keycode = -1;
     EXPECT_TRUE(eventually(
         [&] {
-          paste::desktop::LayoutKeycodeCache cache;
-          keycode = paste::desktop::layout_keycode_on_main(*desktop_->keyboard_layout, cache);
+          dictation::paste::desktop::LayoutKeycodeCache cache;
+          keycode = dictation::paste::desktop::layout_keycode_on_main(*desktop_->keyboard_layout, cache);
           return keycode == c.keycode;
         },
         kWait))
         << "the layout's V is still keycode " << keycode;
     const std::string words = "pasted under " + c.setxkbmap.back() + ". ";
-    ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
+    ASSERT_TRUE(p.paste_text_impl(words, dictation::paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
     received += words;
     EXPECT_TRUE(front_->wait_for_text(received, kWait)) << "the window got: " << front_->text();
     release_restores();
@@ -63,9 +63,9 @@ TEST_F(X11Keys, ModifierFlagsMatchWhatXdotoolHolds) {
     EXPECT_EQ(keys.modifier_flags() & kModifierMask, 0u);
   }
   ASSERT_TRUE(server_->tool("xdotool", {"keydown", "v"}));
-  EXPECT_TRUE(keys.key_is_down(paste::desktop::kVKeycode));
+  EXPECT_TRUE(keys.key_is_down(dictation::paste::desktop::kVKeycode));
   ASSERT_TRUE(server_->tool("xdotool", {"keyup", "v"}));
-  EXPECT_FALSE(keys.key_is_down(paste::desktop::kVKeycode));
+  EXPECT_FALSE(keys.key_is_down(dictation::paste::desktop::kVKeycode));
   const double idle = keys.seconds_since_last_event(HidEventType::KeyUp);
   EXPECT_TRUE(std::isfinite(idle) && idle >= 0) << idle;
 }

@@ -33,7 +33,7 @@ TEST_F(X11Pasteboard, PasteReachesTheWindowAndWhatTheOtherClientOwnedComesBackBy
     SCOPED_TRACE(c.what);
     xclip_owns(c.target, c.bytes);
     const std::string words = std::string("dictated over ") + c.what + ". ";
-    ASSERT_TRUE(p.paste_text_impl(words, paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
+    ASSERT_TRUE(p.paste_text_impl(words, dictation::paste::kRestoreDelayFloorMs, std::nullopt, std::nullopt));
     received += words;
     EXPECT_TRUE(front_->wait_for_text(received, kWait)) << "the window got: " << front_->text();
     join_restores();

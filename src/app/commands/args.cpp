@@ -7,7 +7,7 @@
 
 #include "util/fatal.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::vector<std::string> Args::text_list(std::string_view key) const {
   return v->get<std::vector<std::string>>();
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

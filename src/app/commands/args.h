@@ -16,7 +16,7 @@
 #include "shell/invoke.h"
 #include "util/json.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 enum class ArgType {
   Text,
@@ -75,4 +75,4 @@ class Args {
   std::vector<std::pair<std::string_view, util::Json>> values_;
 };
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

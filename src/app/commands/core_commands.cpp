@@ -7,7 +7,7 @@
 #include "core/system_state.h"
 #include "hotkey/default_hotkey.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTopic = "core";
@@ -19,22 +19,22 @@ void add_core_commands(CommandTable& table, const Services& services) {
                return ok(*shell::Payload::from_text(c.ctx->state->snapshot().to_json()));
              }});
   table.add({"get_chill_state", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(system_state::chill_state(*platform->system_facts).to_json());
+               return ok(core::system_state::chill_state(*platform->system_facts).to_json());
              }});
   table.add({"get_hardware_profile", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(system_state::hardware_profile(*platform->system_facts).to_json());
+               return ok(core::system_state::hardware_profile(*platform->system_facts).to_json());
              }});
   table.add({"get_language_setting", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(language::get_language_setting()); }});
+             [](Call&) { return ok(core::language::get_language_setting()); }});
   table.add({"set_language_setting", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic, [](Call& c) {
-               auto saved = language::set_language_setting(c.args.text("value"));
+               auto saved = core::language::set_language_setting(c.args.text("value"));
                if (!saved) return fail(saved.error());
                return ok();
              }});
   table.add({"get_secrets_summary", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(secrets::get_secrets_summary(config::flavour(),
+               return ok(core::secrets::get_secrets_summary(core::config::flavour(),
                                                       hotkey::detected_default_hotkey(*platform->system_facts)));
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

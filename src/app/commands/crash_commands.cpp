@@ -15,7 +15,7 @@
 #include "util/json.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -155,4 +155,4 @@ void add_crash_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -7,7 +7,7 @@
 #include "crash/send.h"
 #include "report_intake/protocol.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_crash_commands(CommandTable& table, const Services& services);
 
@@ -16,4 +16,4 @@ void add_crash_commands(CommandTable& table, const Services& services);
 Reply deliver_prepared(const crash::send::Prepared& prepared, crash::send::InFlight& in_flight,
                        const std::function<report_intake::protocol::Outcome(const crash::send::Entry&)>& deliver);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -7,7 +7,7 @@
 #include "app/app_context.h"
 #include "dictation/recovery.h"
 #include "hud/window.h"
-#include "app/segment_host.h"
+#include "app/hosts/segment_host.h"
 #include "core/build_gate.h"
 #include "dictation/cancel.h"
 #include "dictation/delivery.h"
@@ -23,7 +23,7 @@
 #include "inference/inference_process.h"
 #include "util/ids.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& tak
   auto handler = std::dynamic_pointer_cast<dictation::PasteIntoActiveApp>(takes.transcript_handler);
   if (!handler || !handler->paster()) return [](const std::string&) { return false; };
   return [paster = handler->paster(), &takes](const std::string& text) {
-    return paste::copy_to_clipboard_as_last_transcript(*paster, text, [&takes](const std::string& t) {
+    return dictation::paste::copy_to_clipboard_as_last_transcript(*paster, text, [&takes](const std::string& t) {
       dictation::note_pasted_transcript(takes, *takes.services.gates, t);
     });
   };
@@ -55,15 +55,15 @@ std::function<bool(const std::string&)> clipboard_of(dictation::TakeContext& tak
 // The "continue" answer to the prompt: the new live segment's number, or the refusal's word.
 Reply continue_long_recording(Call& c) {
   auto& takes = takes_of(c);
-  auto host = std::dynamic_pointer_cast<app::AppSegmentHost>(takes.services.segments);
+  auto host = std::dynamic_pointer_cast<app::hosts::AppSegmentHost>(takes.services.segments);
   if (!host) throw std::logic_error("the long-dictation host is not wired");
-  auto answered = std::make_shared<std::promise<long_recording::CutOutcome>>();
+  auto answered = std::make_shared<std::promise<dictation::long_recording::CutOutcome>>();
   auto outcome = answered->get_future();
-  long_recording::continue_recording(host, c.args.text("recordingId"), static_cast<uint32_t>(c.args.u32("segmentIndex")),
-                                     [answered](long_recording::CutOutcome o) { answered->set_value(o); });
+  dictation::long_recording::continue_recording(host, c.args.text("recordingId"), static_cast<uint32_t>(c.args.u32("segmentIndex")),
+                                     [answered](dictation::long_recording::CutOutcome o) { answered->set_value(o); });
   const auto o = outcome.get();
-  if (o.kind != long_recording::CutOutcome::Kind::Cut) {
-    return fail(std::string(long_recording::ContinueRefused{o.kind}.code()));
+  if (o.kind != dictation::long_recording::CutOutcome::Kind::Cut) {
+    return fail(std::string(dictation::long_recording::ContinueRefused{o.kind}.code()));
   }
   return ok(util::Json(o.segment));
 }
@@ -134,7 +134,7 @@ void add_dictation_commands(CommandTable& table, const Services&) {
   // The sidecar's live rules, asked on its port; a stopped sidecar answers the failed request.
   table.add({"active_rules", Mode::Async, {}, true, kTopic, [](Call& c) {
                constexpr std::string_view kFeature = "Active rules";
-               if (auto gate = build_gate::require_dev_build(kFeature); !gate) return fail(gate.error());
+               if (auto gate = core::build_gate::require_dev_build(kFeature); !gate) return fail(gate.error());
                if (!c.ctx->sidecar) return fail(std::string("the speech sidecar is not set up"));
                auto rules = inference::endpoints::active_rules(c.ctx->sidecar->port());
                return rules ? ok(std::move(*rules)) : fail(rules.error());
@@ -154,4 +154,4 @@ void add_dictation_commands(CommandTable& table, const Services&) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -3,8 +3,8 @@
 // take, and recover or delete a cancelled take.
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_dictation_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

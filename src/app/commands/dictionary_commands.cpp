@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -157,4 +157,4 @@ void add_dictionary_commands(CommandTable& table, const Services& services) {
   add_import_export_commands(table, services, route);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

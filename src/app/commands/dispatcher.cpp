@@ -7,7 +7,7 @@
 #include "util/json.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::commands";
@@ -87,4 +87,4 @@ bool Dispatcher::dispatch(shell::InvokeCall call, shell::AppHandle app) {
   return true;
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

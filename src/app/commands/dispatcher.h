@@ -22,7 +22,7 @@ namespace brindor::app {
 struct AppContext;
 }
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 enum class Mode { Sync, Async };
 
@@ -83,4 +83,4 @@ void run_row(const CommandRow& row, shell::InvokeCall& call, const shell::AppHan
 inline Reply ok(shell::Payload value = {}) { return value; }
 inline Reply fail(std::string text) { return std::unexpected(shell::Payload(std::move(text))); }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
-#include "app/mirror_host.h"
-#include "app/recovery_sweep.h"
+#include "app/hosts/mirror_host.h"
+#include "app/startup/recovery_sweep.h"
 #include "core/build_gate.h"
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -23,7 +23,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -46,7 +46,7 @@ Reply answer_value(const std::expected<T, std::string>& result) {
 
 // After a change of the failed-clip store: the guard failure it consumed goes
 // to the statistics, and the paste chord's retry offer is checked again.
-void settle_store_change(app::AppContext& ctx, const std::optional<state::PendingGuardFailure>& consumed) {
+void settle_store_change(app::AppContext& ctx, const std::optional<core::state::PendingGuardFailure>& consumed) {
   if (!ctx.takes) return;
   const auto& services = ctx.takes->services;
   if (consumed && services.telemetry) services.telemetry->record_guard_failure(*consumed);
@@ -104,8 +104,8 @@ std::filesystem::path archive_folder(const app::AppContext& ctx) {
 }
 
 Reply set_label(Call& c) {
-  if (auto dev = build_gate::require_dev_build("Transcript labeling"); !dev) return fail(dev.error());
-  const bool keep = secrets::load().privacy.keep_history;
+  if (auto dev = core::build_gate::require_dev_build("Transcript labeling"); !dev) return fail(dev.error());
+  const bool keep = core::secrets::load().privacy.keep_history;
   const auto now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
   auto labeled = history::archive::set_label_in(archive_folder(*c.ctx), c.args.text("sessionId"),
                                                 c.args.text("groundTruth"), keep, now);
@@ -115,7 +115,7 @@ Reply set_label(Call& c) {
 }
 
 Reply list_archive_comparisons(Call& c) {
-  if (auto dev = build_gate::require_dev_build("Archive comparison"); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build("Archive comparison"); !dev) return fail(dev.error());
   return ok(history::archive::list_comparisons_in(archive_folder(*c.ctx)));
 }
 
@@ -127,12 +127,12 @@ Reply clear_recovery_audio(Call& c) {
   std::expected<uint64_t, util::IoError> cleared = 0;
   auto trash_audio = c.ctx->history ? c.ctx->history->trash_audio_dir() : history::trash::default_audio_dir();
   auto leftovers = history::trash::default_leftovers_dir();
-  app::AppSweepHost host(c.app, *c.ctx);
+  app::hosts::AppSweepHost host(c.app, *c.ctx);
   if (!host.mutate_pending(std::nullopt,
-                           [&] { cleared = app::recovery_sweep::clear_audio_pile(stores, trash_audio, leftovers); })) {
+                           [&] { cleared = app::startup::recovery_sweep::clear_audio_pile(stores, trash_audio, leftovers); })) {
     return fail(std::string(history::bodies::kBusyTranscribing));
   }
-  c.app.emit(app::recovery_sweep::kRecoveryAudioCleared);
+  c.app.emit(app::startup::recovery_sweep::kRecoveryAudioCleared);
   c.app.emit(history::archive::kArchiveChanged);
   if (!cleared) {
     util::log::warn(kTarget, "recovery audio clear incomplete: {}", cleared.error().message);
@@ -145,7 +145,7 @@ Reply clear_recovery_audio(Call& c) {
 // The listings show the stores as the sweep leaves them.
 template <class List>
 Reply swept_listing(Call& c, List list) {
-  app::sweep_recovery_stores(c.app, *c.ctx);
+  app::hosts::sweep_recovery_stores(c.app, *c.ctx);
   mirror::TakeMirrorStores stores;
   return ok(list(stores));
 }
@@ -156,7 +156,7 @@ void add_history_commands(CommandTable& table, const Services& services) {
   namespace bodies = history::bodies;
   std::shared_ptr<history::vocab_hooks::Learner> learner = services.vocabulary;
   if (!learner) learner = std::make_shared<history::vocab_hooks::FileRemovals>();
-  auto takes = std::make_shared<app::MirrorTakeStores>();
+  auto takes = std::make_shared<app::hosts::MirrorTakeStores>();
 
   table.add({"list_history", Mode::Sync, {{"limit", ArgType::Integer, true}}, true, kTopic, [](Call& c) {
                if (!c.ctx->history) return ok(util::Json::array());
@@ -218,14 +218,14 @@ void add_history_commands(CommandTable& table, const Services& services) {
                return swept_listing(c, [](auto&) { return mirror::rows_json(mirror::list_cancelled()); });
              }});
   table.add({"get_keep_recovery_audio", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::load().privacy.keep_recovery_audio); }});
+             [](Call&) { return ok(core::secrets::load().privacy.keep_recovery_audio); }});
   table.add({"set_keep_recovery_audio", Mode::Sync, {{"value", ArgType::Boolean}}, false, kTopic, [](Call& c) {
                return answer(mirror::recovery_audio::set_keep_recovery_audio(c.args.boolean("value")));
              }});
   table.add({"clear_recovery_audio", Mode::Sync, {}, true, kTopic, clear_recovery_audio});
   table.add({"recovery_audio_usage", Mode::Sync, {}, false, kTopic, [](Call&) {
                mirror::TakeMirrorStores stores;
-               return ok(app::recovery_sweep::usage_bytes(stores));
+               return ok(app::startup::recovery_sweep::usage_bytes(stores));
              }});
   table.add({"list_archive", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(bodies::list_archive()); }});
   table.add({"discard_archive", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
@@ -259,4 +259,4 @@ void add_history_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -2,15 +2,15 @@
 
 #include <mutex>
 
-#include "app/tray_rows.h"
-#include "app/wiring.h"
+#include "app/tray/tray_rows.h"
+#include "app/startup/wiring.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
 #include "hotkey/default_hotkey.h"
 #include "hotkey/hotkey_settings.h"
 #include "util/text.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kPasteChanged = "paste_hotkey_changed";
 constexpr std::string_view kHudWindow = "hud";
 constexpr std::string_view kNoWindow = "no window labelled \"{}\"";
 
-std::shared_ptr<app::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::HotkeyParts>(); }
+std::shared_ptr<app::startup::HotkeyParts> parts_of(const Call& c) { return c.app.try_state<app::startup::HotkeyParts>(); }
 
 void refresh_tray_labels(const Call& c) {
   if (auto rows = c.app.try_state<app::tray::Rows>()) app::tray::refresh_hotkey_labels(c.app, std::move(rows));
@@ -34,7 +34,7 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
     const hotkey::SettingsRules rules(facts);
-    auto wrote = secrets::set_recording_hotkey(value, rules);
+    auto wrote = core::secrets::set_recording_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
     auto binding = hotkey::parse_hotkey(value);
@@ -46,12 +46,12 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
 
 Reply set_paste(Call& c, const platform::SystemFacts& facts) {
   const std::string value(util::trim(c.args.text("value")));
-  const std::string effective = value.empty() ? std::string(secrets::kDefaultPasteHotkey) : value;
+  const std::string effective = value.empty() ? std::string(core::secrets::kDefaultPasteHotkey) : value;
   const auto parts = parts_of(c);
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
     const hotkey::SettingsRules rules(facts);
-    auto wrote = secrets::set_paste_hotkey(value, rules);
+    auto wrote = core::secrets::set_paste_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
     auto binding = hotkey::parse_hotkey(effective);
@@ -84,4 +84,4 @@ void add_hotkey_commands(CommandTable& table, const Services& services) {
   table.add({"globe_key_usage", Mode::Async, {}, false, kGlobeTopic, [](Call&) { return ok(util::Json(nullptr)); }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

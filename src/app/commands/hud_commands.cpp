@@ -4,7 +4,7 @@
 #include "app/bug_report_summary.h"
 #include "hud/window.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -75,4 +75,4 @@ void add_hud_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -1,11 +1,11 @@
 #include "app/commands/inference_commands.h"
 
 #include "app/app_context.h"
-#include "app/cloud_key.h"
+#include "app/settings/cloud_key.h"
 #include "app/commands/microphone_commands.h"
 #include "app/degraded.h"
-#include "app/settings_save.h"
-#include "app/wiring.h"
+#include "app/settings/settings_save.h"
+#include "app/startup/wiring.h"
 #include "core/build_gate.h"
 #include "core/config.h"
 #include "history/archive.h"
@@ -16,7 +16,7 @@
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -30,7 +30,7 @@ Reply answer(const std::expected<void, std::string>& result) {
 }
 
 Reply degraded_status(Call& c) {
-  if (config::flavour() == config::Flavour::Audit) return ok(nullptr);
+  if (core::config::flavour() == core::config::Flavour::Audit) return ok(nullptr);
   auto state = c.app.try_state<app::degraded::DegradedState>();
   if (!state) return ok(nullptr);
   const auto kind = state->compute();
@@ -38,14 +38,14 @@ Reply degraded_status(Call& c) {
 }
 
 Reply dev_degraded_override(Call& c) {
-  if (auto dev = build_gate::require_dev_build(app::degraded::kOverrideFeature); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build(app::degraded::kOverrideFeature); !dev) return fail(dev.error());
   auto state = c.app.try_state<app::degraded::DegradedState>();
   if (!state) return fail(std::string(kNoDegradedState));
   if (auto set = state->set_override(c.args.opt_text("kind")); !set) return fail(set.error());
   return ok();
 }
 
-secrets::SaveSecretsArgs save_args(const Args& args) {
+core::secrets::SaveSecretsArgs save_args(const Args& args) {
   return {.api_key = args.opt_text("apiKey"),
           .hotkey = args.opt_text("hotkey"),
           .paste_hotkey = args.opt_text("pasteHotkey"),
@@ -53,13 +53,13 @@ secrets::SaveSecretsArgs save_args(const Args& args) {
           .keep_history = args.opt_boolean("keepHistory")};
 }
 
-Reply save_secrets(Call& c, const platform::Platform& platform, const app::cloud_key::Provider& provider,
+Reply save_secrets(Call& c, const platform::Platform& platform, const app::settings::cloud_key::Provider& provider,
                    history::vocab_hooks::Learner& learner) {
   const auto& ctx = *c.ctx;
   const hotkey::SettingsRules rules(*platform.system_facts);
-  auto hotkeys = c.app.try_state<app::HotkeyParts>();
+  auto hotkeys = c.app.try_state<app::startup::HotkeyParts>();
   auto microphone = c.app.try_state<MicrophoneServices>();
-  app::settings_save::Parts parts{
+  app::settings::settings_save::Parts parts{
       .app = c.app,
       .rules = rules,
       .provider = provider,
@@ -72,15 +72,15 @@ Reply save_secrets(Call& c, const platform::Platform& platform, const app::cloud
                 .learner = learner,
                 .restart_sidecar = {}},
   };
-  return answer(app::settings_save::save_secrets(save_args(c.args), parts));
+  return answer(app::settings::settings_save::save_secrets(save_args(c.args), parts));
 }
 
 }  // namespace
 
 void add_inference_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
-  std::shared_ptr<const app::cloud_key::Provider> provider = services.cloud_key_provider;
-  if (!provider) provider = std::make_shared<app::cloud_key::Provider>();
+  std::shared_ptr<const app::settings::cloud_key::Provider> provider = services.cloud_key_provider;
+  if (!provider) provider = std::make_shared<app::settings::cloud_key::Provider>();
   std::shared_ptr<history::vocab_hooks::Learner> learner = services.vocabulary;
   if (!learner) learner = std::make_shared<history::vocab_hooks::FileRemovals>();
   table.add({"save_secrets",
@@ -111,4 +111,4 @@ void add_inference_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

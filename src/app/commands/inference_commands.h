@@ -3,8 +3,8 @@
 // the restart, the keep-warm switch and the machine's memory size.
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_inference_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -10,7 +10,7 @@
 #include "recordings/commands/transcribe.h"
 #include "recordings/model/enums.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -168,4 +168,4 @@ void add_meeting_commands(CommandTable& table, const Services& services) {
   add_transcript_rows(table, m);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

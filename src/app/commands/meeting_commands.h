@@ -4,8 +4,8 @@
 // library and its placeholders, final transcripts, bookmarks and export.
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_meeting_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

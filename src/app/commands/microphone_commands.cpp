@@ -10,7 +10,7 @@
 #include "dictation/feedback.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -50,20 +50,20 @@ Reply set_audio_input(Call& c) {
 
 Reply set_failure_sound(Call& c) {
   const bool on = c.args.boolean("value");
-  auto stored = secrets::set_failure_sound(on);
+  auto stored = core::secrets::set_failure_sound(on);
   if (!stored) return fail(stored.error().message);
   util::log::info(kRuleTarget, "settings: failure sound {}", on ? "on" : "off");
   return ok();
 }
 
 Reply set_connecting_signal(Call& c) {
-  if (auto dev = build_gate::require_dev_build(kSignalFeature); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build(kSignalFeature); !dev) return fail(dev.error());
   const std::string& value = c.args.text("value");
-  secrets::ConnectingSignal signal;
-  if (value == dictation::kSignalDimBars) signal = secrets::ConnectingSignal::DimBars;
-  else if (value == dictation::kSignalGlyph) signal = secrets::ConnectingSignal::Glyph;
+  core::secrets::ConnectingSignal signal;
+  if (value == dictation::kSignalDimBars) signal = core::secrets::ConnectingSignal::DimBars;
+  else if (value == dictation::kSignalGlyph) signal = core::secrets::ConnectingSignal::Glyph;
   else return fail(fmt::format("unknown connecting signal {:?}", value));
-  auto stored = secrets::set_connecting_signal(signal);
+  auto stored = core::secrets::set_connecting_signal(signal);
   if (!stored) return fail(stored.error().message);
   util::log::info(kRuleTarget, "settings: connecting signal {}", value);
   return ok();
@@ -78,7 +78,7 @@ Reply dismiss_note(std::string_view line) {
 }
 
 Reply dev_show_mic_note(Call& c) {
-  if (auto dev = build_gate::require_dev_build(kNoteFeature); !dev) return fail(dev.error());
+  if (auto dev = core::build_gate::require_dev_build(kNoteFeature); !dev) return fail(dev.error());
   const std::string& kind = c.args.text("kind");
   std::string_view note;
   if (kind == "bluetooth") note = dictation::kNoteBluetooth;
@@ -113,7 +113,7 @@ Reply set_mic_auto_volume(Call& c) {
   const bool on = c.args.boolean("on");
   auto mic = services_of(c);
   if (!mic || !mic->volume) {
-    if (auto saved = secrets::set_mic_volume_auto(on); !saved) return fail(saved.error().message);
+    if (auto saved = core::secrets::set_mic_volume_auto(on); !saved) return fail(saved.error().message);
     return volume_reply({});
   }
   auto answer = mic->volume->set_auto(on, c.args.opt_text("device"));
@@ -144,16 +144,16 @@ void add_microphone_commands(CommandTable& table, const Services&) {
              resolve_input_device});
   table.add({"set_audio_input", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic, set_audio_input});
   table.add({"get_failure_sound", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::load().audio.failure_sound_on()); }});
+             [](Call&) { return ok(core::secrets::load().audio.failure_sound_on()); }});
   table.add({"set_failure_sound", Mode::Sync, {{"value", ArgType::Boolean}}, false, kTopic, set_failure_sound});
   table.add({"get_connecting_signal", Mode::Sync, {}, false, kTopic, [](Call&) {
                return ok(std::string(dictation::dim_bars_selected() ? dictation::kSignalDimBars : dictation::kSignalGlyph));
              }});
   table.add({"set_connecting_signal", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic, set_connecting_signal});
   table.add({"dismiss_bluetooth_note", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return dismiss_note<secrets::dismiss_bluetooth_note>("mic rule: Bluetooth note read"); }});
+             [](Call&) { return dismiss_note<core::secrets::dismiss_bluetooth_note>("mic rule: Bluetooth note read"); }});
   table.add({"dismiss_continuity_note", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return dismiss_note<secrets::dismiss_continuity_note>("mic rule: Continuity note read"); }});
+             [](Call&) { return dismiss_note<core::secrets::dismiss_continuity_note>("mic rule: Continuity note read"); }});
   table.add({"dev_show_mic_note", Mode::Sync, {{"kind", ArgType::Text}}, false, kTopic, dev_show_mic_note});
   table.add({"get_mic_volume", Mode::Async, {{"device", ArgType::Text, true}}, false, kTopic, get_mic_volume});
   table.add({"set_mic_volume", Mode::Async,
@@ -166,4 +166,4 @@ void add_microphone_commands(CommandTable& table, const Services&) {
   table.add({"mic_test_cancel", Mode::Sync, {}, false, kTopic, on_test<&dictation::mic_test::MicTest::cancel>});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -17,7 +17,7 @@ namespace brindor::dictation::mic_test {
 class MicTest;
 }
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 // What the bodies use, managed once by the launch.
 struct MicrophoneServices {
@@ -33,4 +33,4 @@ struct MicrophoneServices {
 
 void add_microphone_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

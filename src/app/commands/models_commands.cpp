@@ -28,7 +28,7 @@
 #include "util/text.h"
 #include "util/time.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -120,12 +120,12 @@ void add_library_rows(CommandTable& table, const Library& library) {
              kTopic,
              [library](Call& c) {
                AppModelsHost h(c.app, c.ctx, library);
-               const secrets::BackendChoice choice{c.args.text("backend"), c.args.text("tier"),
+               const core::secrets::BackendChoice choice{c.args.text("backend"), c.args.text("tier"),
                                                    c.args.opt_text("modelKey")};
-               return done(models::backend_selection::select_backend(h, h.restart(), choice, config::flavour()));
+               return done(models::backend_selection::select_backend(h, h.restart(), choice, core::config::flavour()));
              }});
   table.add({"get_backend_selection", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::get_backend_selection(config::flavour())); }});
+             [](Call&) { return ok(core::secrets::get_backend_selection(core::config::flavour())); }});
 }
 
 // The developer evaluation tools; each body refuses other builds itself.
@@ -136,19 +136,19 @@ void add_evaluation_rows(CommandTable& table) {
                return rules ? ok(std::move(*rules)) : fail(rules.error());
              }});
   table.add({"list_edge_cases", Mode::Async, {}, true, kTopic, [](Call& c) {
-               if (auto gate = build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
+               if (auto gate = core::build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
                if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
                auto suite = models::edge_cases::list(c.ctx->sidecar->address());
                return suite ? ok(std::move(*suite)) : fail(suite.error());
              }});
   table.add({"run_edge_cases", Mode::Async, {{"settings", ArgType::Text}}, true, kTopic, [](Call& c) {
-               if (auto gate = build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
+               if (auto gate = core::build_gate::require_dev_build(models::edge_cases::kFeature); !gate) return fail(gate.error());
                if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
                auto verdicts = models::edge_cases::run(c.ctx->sidecar->address(), c.args.text("settings"));
                return verdicts ? ok(std::move(*verdicts)) : fail(verdicts.error());
              }});
   table.add({"run_archive_comparison", Mode::Async, {}, true, kTopic, [](Call& c) {
-               if (auto gate = build_gate::require_dev_build(compare::kRunFeature); !gate) return fail(gate.error());
+               if (auto gate = core::build_gate::require_dev_build(compare::kRunFeature); !gate) return fail(gate.error());
                if (!c.ctx->sidecar) return fail(std::string(kNoSidecar));
                compare::Run run;
                run.address = c.ctx->sidecar->address();
@@ -187,7 +187,7 @@ models::calibration::Takes takes_of(const Call& c) {
       .audio = ctx.audio,
       .recorder_idle = [state = ctx.state] { return !state || state->is_idle(); },
       .dir = models::calibration::calibration_dir(),
-      .language = [config = ctx.config] { return config::language(config); },
+      .language = [config = ctx.config] { return core::config::language(config); },
       .passage_ids = [sidecar = ctx.sidecar]() -> std::expected<std::vector<std::string>, std::string> {
         if (!sidecar) return std::unexpected(std::string(kNoSidecar));
         auto listed = inference::endpoints::calibration_passages(sidecar->address());
@@ -292,7 +292,7 @@ bool AppModelsHost::download_ended() { return ctx_ && ctx_->supervisor && ctx_->
 void AppModelsHost::emit(std::string_view event, util::OrderedJson payload) { app_.emit(event, std::move(payload)); }
 
 std::optional<std::string> AppModelsHost::onboarding_pending_key() {
-  const std::string stored = secrets::load().onboarding.pending_model_key;
+  const std::string stored = core::secrets::load().onboarding.pending_model_key;
   const auto key = util::trim_ascii(stored);
   if (key.empty()) return std::nullopt;
   return std::string(key);
@@ -314,11 +314,11 @@ void add_models_commands(CommandTable& table, const Services& services) {
                return ok(std::move(reply));
              }});
   table.add({"get_keep_warm_plugged", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::load().inference.keep_warm_plugged); }});
+             [](Call&) { return ok(core::secrets::load().inference.keep_warm_plugged); }});
   table.add({"retranscribe_archive", Mode::Async, {{"sessionId", ArgType::Text}, {"modelKey", ArgType::Text, true}},
              true, kTopic, retranscribe_archive});
   add_evaluation_rows(table);
   add_calibration_rows(table, services);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

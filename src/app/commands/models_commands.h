@@ -10,7 +10,7 @@
 #include "models/onboarding_intent.h"
 #include "shell/app.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_models_commands(CommandTable& table, const Services& services);
 
@@ -46,4 +46,4 @@ class AppModelsHost : public models::downloads::DownloadHost, public models::onb
   std::shared_ptr<models::downloads::Library> library_;
 };
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -15,7 +15,7 @@
 #include "util/fatal.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -155,4 +155,4 @@ void add_report_commands(CommandTable& table, const Services& services) {
              [services](Call& c) { return build_bundle(services, c); }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

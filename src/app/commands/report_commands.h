@@ -3,7 +3,7 @@
 #include "app/commands/table.h"
 #include "report_intake/send.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 // What the send driver needs, from the platform and the failure counter of
 // `services`; the updater's failure report sends through the same.
@@ -11,4 +11,4 @@ report_intake::SendServices report_send_services(const Services& services);
 
 void add_report_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -18,7 +18,7 @@
 #include "rivozuv_cloud/switches.h"
 #include "util/log.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -42,14 +42,14 @@ rc::Route route_now(const std::shared_ptr<platform::Platform>& platform) {
   std::optional<rc::SystemKeys> system;
   rc::KeySource* keys = &none;
   if (platform && platform->keychain) keys = &system.emplace(*platform->keychain);
-  return rc::current_route({paths::bundle_id(), *keys, endpoints, config::env_text});
+  return rc::current_route({core::paths::bundle_id(), *keys, endpoints, core::config::env_text});
 }
 
 // The feature gate reads the build and the relay address only.
 std::expected<void, std::string> admit() {
   NoKeys keys;
   const auto endpoints = rc::Endpoints::from_env();
-  return rc::require_rivozuv(rc::kFeatureRivozuv, {paths::bundle_id(), keys, endpoints, config::env_text});
+  return rc::require_rivozuv(rc::kFeatureRivozuv, {core::paths::bundle_id(), keys, endpoints, core::config::env_text});
 }
 
 rc::RunTimes times_now() { return rc::RunTimes::read(util::system_clock(), *util::system_time_zone()); }
@@ -62,7 +62,7 @@ Reply answer(const std::expected<void, std::string>& done) {
 }
 
 template <class T>
-Reply settings_answer(const std::expected<T, secrets::Error>& done) {
+Reply settings_answer(const std::expected<T, core::secrets::Error>& done) {
   if (!done) return fail(done.error().message);
   return null_reply();
 }
@@ -83,7 +83,7 @@ std::string sidecar_address(const shell::AppHandle& app) {
   if (auto supervisor = app.try_state<inference::Supervisor>(); supervisor && supervisor->sidecar()) {
     return supervisor->sidecar()->address();
   }
-  return fmt::format("127.0.0.1:{}", config::inference_bind_port());
+  return fmt::format("127.0.0.1:{}", core::config::inference_bind_port());
 }
 
 rc::packs::FetchPacks fetch_packs(const shell::AppHandle& app) {
@@ -91,9 +91,9 @@ rc::packs::FetchPacks fetch_packs(const shell::AppHandle& app) {
 }
 
 // The seeds as the page sends them: objects with text trigger and expansion, an optional text label.
-std::expected<std::vector<rc::vocab_text::UserSnippet>, std::string> seeds_from(const Json& seeds) {
+std::expected<std::vector<vocab_text::UserSnippet>, std::string> seeds_from(const Json& seeds) {
   if (!seeds.is_array()) return std::unexpected(std::string("expected a list of snippets"));
-  std::vector<rc::vocab_text::UserSnippet> out;
+  std::vector<vocab_text::UserSnippet> out;
   for (const auto& seed : seeds) {
     auto text = [&](const char* key) -> const Json* {
       auto it = seed.find(key);
@@ -121,7 +121,7 @@ void add_status_rows(CommandTable& table, const Services& services, std::string_
   auto platform = services.platform;
   table.add({"get_rivozuv_engine", Mode::Async, {}, true, topic, [platform](Call& c) {
                try {
-                 const auto history = c.ctx->history ? c.ctx->history->path() : paths::app_data_dir() / kHistoryFile;
+                 const auto history = c.ctx->history ? c.ctx->history->path() : core::paths::app_data_dir() / kHistoryFile;
                  return ok(shell::Payload(rc::engine_status(route_now(platform), rc::state_path(), history, times_now())));
                } catch (const std::exception& e) {
                  util::log::warn(kTarget, "rivozuv_cloud: status read failed: {}", e.what());
@@ -152,7 +152,7 @@ void add_switch_rows(CommandTable& table, std::string_view topic) {
              [](Call&) { return ok(shell::Payload(Json(rc::rivozuv_enabled()))); }});
   table.add({"set_rivozuv_enabled", Mode::Sync, {{"enabled", ArgType::Boolean}}, false, topic, [](Call& c) {
                if (auto admitted = admit(); !admitted) return fail(admitted.error());
-               return answer(rc::set_rivozuv_enabled(c.args.boolean("enabled"), config::is_dev_build(),
+               return answer(rc::set_rivozuv_enabled(c.args.boolean("enabled"), core::config::is_dev_build(),
                                                      restart_later(c.app)));
              }});
   table.add({"get_rivozuv_invited", Mode::Sync, {}, false, topic,
@@ -161,15 +161,15 @@ void add_switch_rows(CommandTable& table, std::string_view topic) {
              [](Call&) { return ok(shell::Payload(Json(rc::invite_snoozes_left()))); }});
   table.add({"mark_rivozuv_invited", Mode::Sync, {}, false, topic, [](Call&) {
                if (auto admitted = admit(); !admitted) return fail(admitted.error());
-               return settings_answer(secrets::mark_rivozuv_invited());
+               return settings_answer(core::secrets::mark_rivozuv_invited());
              }});
   table.add({"snooze_rivozuv_invite", Mode::Sync, {}, false, topic, [](Call&) {
                if (auto admitted = admit(); !admitted) return fail(admitted.error());
-               return settings_answer(secrets::snooze_rivozuv_invite());
+               return settings_answer(core::secrets::snooze_rivozuv_invite());
              }});
   table.add({"close_rivozuv_invite", Mode::Sync, {}, false, topic, [](Call&) {
                if (auto admitted = admit(); !admitted) return fail(admitted.error());
-               return settings_answer(secrets::close_rivozuv_invite());
+               return settings_answer(core::secrets::close_rivozuv_invite());
              }});
 }
 
@@ -215,4 +215,4 @@ void add_rivozuv_settings_rows(CommandTable& table, const Services& services,
   add_seed_rows(table, services, route, topic);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

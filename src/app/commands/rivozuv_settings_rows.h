@@ -7,9 +7,9 @@
 
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_rivozuv_settings_rows(CommandTable& table, const Services& services,
                                std::shared_ptr<const dictionary::route::Route> route, std::string_view topic);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -2,22 +2,22 @@
 
 #include "app/commands/microphone_commands.h"
 #include "audio/mic_permission.h"
-#include "app/account_name.h"
+#include "app/settings/account_name.h"
 #include "app/launchers.h"
 #include "app/app_context.h"
-#include "app/login_item.h"
+#include "app/settings/login_item.h"
 #include "audio/mic_volume.h"
-#include "app/onboarding_host.h"
-#include "app/setup_reset.h"
-#include "app/wiring.h"
+#include "app/hosts/onboarding_host.h"
+#include "app/settings/setup_reset.h"
+#include "app/startup/wiring.h"
 #include "hotkey/hold_hint.h"
 #include "hotkey/hotkey_settings.h"
 #include "models/downloads.h"
 #include "platform/platform.h"
 #include "app/notices.h"
-#include "app/telemetry_hosts.h"
-#include "app/terms.h"
-#include "app/ui_prefs.h"
+#include "app/hosts/telemetry_hosts.h"
+#include "app/settings/terms.h"
+#include "app/settings/ui_prefs.h"
 #include "app/windows.h"
 #include "core/build_gate.h"
 #include "core/secrets.h"
@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -80,30 +80,30 @@ void add_window_commands(CommandTable& table, const Services& services) {
 }
 
 void add_ui_prefs_commands(CommandTable& table, const Services& services) {
-  table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(secrets::get_ui_prefs()); }});
-  std::shared_ptr<app::ui_prefs::HudPlacement> hud = services.hud_placement;
-  if (!hud) hud = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
+  table.add({"get_ui_prefs", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(core::secrets::get_ui_prefs()); }});
+  std::shared_ptr<app::settings::ui_prefs::HudPlacement> hud = services.hud_placement;
+  if (!hud) hud = std::make_shared<app::settings::ui_prefs::HudPlacementNotBuilt>();
   table.add({"set_ui_prefs",
              Mode::Sync,
              {{"appearance", ArgType::Text}, {"labeling", ArgType::Boolean}, {"hudAnchor", ArgType::Text, true}},
              false, kTopic, [hud](Call& c) {
-               secrets::UiPrefsChange change{.appearance = c.args.text("appearance"),
+               core::secrets::UiPrefsChange change{.appearance = c.args.text("appearance"),
                                              .labeling = c.args.boolean("labeling"),
                                              .hud_anchor = c.args.opt_text("hudAnchor")};
-               return answer(app::ui_prefs::set_ui_prefs(c.app, change, *hud));
+               return answer(app::settings::ui_prefs::set_ui_prefs(c.app, change, *hud));
              }});
 }
 
 void add_terms_commands(CommandTable& table, const Services& services) {
   auto terms = terms_of(services);
   table.add({"terms_current_version", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(std::string(app::terms::kCurrentVersion)); }});
+             [](Call&) { return ok(std::string(app::settings::terms::kCurrentVersion)); }});
   table.add({"terms_earlier_honoured", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(util::Json::array({std::string(app::terms::kEarlierHonoured)})); }});
+             [](Call&) { return ok(util::Json::array({std::string(app::settings::terms::kEarlierHonoured)})); }});
   table.add({"terms_acceptance", Mode::Sync, {}, false, kTopic, [terms](Call&) {
                auto acceptance = terms->in_force();
                if (!acceptance) return ok();
-               return ok(app::terms::to_json(*acceptance));
+               return ok(app::settings::terms::to_json(*acceptance));
              }});
   // The page proceeds whether or not the file was written: an unsaved acceptance counts for the session.
   table.add({"record_terms_acceptance", Mode::Sync, {{"version", ArgType::Text}}, false, kTopic,
@@ -116,7 +116,7 @@ void add_terms_commands(CommandTable& table, const Services& services) {
                const bool current = terms->current();
                (void)telemetry::run_gated_pass(
                    handle, telemetry::PassGate::TermsAccepted,
-                   {.set_up = telemetry::counts_as_set_up(secrets::load(), current), .terms_current = current});
+                   {.set_up = telemetry::counts_as_set_up(core::secrets::load(), current), .terms_current = current});
                return ok();
              }});
 }
@@ -124,21 +124,21 @@ void add_terms_commands(CommandTable& table, const Services& services) {
 void add_login_item_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
   table.add({"get_launch_at_login", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(platform && platform->login_item && app::login_item::launch_at_login(*platform->login_item));
+               return ok(platform && platform->login_item && app::settings::login_item::launch_at_login(*platform->login_item));
              }});
   table.add({"set_launch_at_login", Mode::Sync, {{"enabled", ArgType::Boolean}}, false, kTopic,
              [platform](Call& c) {
                if (!platform || !platform->login_item) return fail("no login item facility");
-               auto enabled = app::login_item::set_launch_at_login(*platform->login_item, c.args.boolean("enabled"));
+               auto enabled = app::settings::login_item::set_launch_at_login(*platform->login_item, c.args.boolean("enabled"));
                if (!enabled) return fail(enabled.error());
                return ok(*enabled);
              }});
 }
 
-std::shared_ptr<app::account_name::AccountFirstName> account_first_name_of(const Services& services) {
+std::shared_ptr<app::settings::account_name::AccountFirstName> account_first_name_of(const Services& services) {
   if (services.account_first_name) return services.account_first_name;
   auto platform = services.platform;
-  return std::make_shared<app::account_name::AccountFirstName>([platform]() -> std::string {
+  return std::make_shared<app::settings::account_name::AccountFirstName>([platform]() -> std::string {
     if (!platform || !platform->account_info) return {};
     return platform->account_info->full_name();
   });
@@ -151,7 +151,7 @@ Reply optional_text(const std::optional<std::string>& text) {
 
 // The name rows run on the blocking pool; a failing read answers its fallback.
 void add_display_name_commands(CommandTable& table, const Services& services) {
-  namespace names = app::account_name;
+  namespace names = app::settings::account_name;
   table.add({"get_display_name", Mode::Async, {}, false, kTopic, [](Call&) {
                return ok(names::off_main(std::string(),
                                          [] { return names::normalize_display_name(names::stored_display_name()); }));
@@ -160,7 +160,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
                using Saved = std::expected<std::string, std::string>;
                const std::string& name = c.args.text("name");
                auto saved = names::off_main(Saved(std::unexpected(std::string(names::kSaveFailed))), [&]() -> Saved {
-                 auto stored = secrets::set_display_name(name, names::normalize_display_name);
+                 auto stored = core::secrets::set_display_name(name, names::normalize_display_name);
                  if (!stored) return std::unexpected(stored.error().message);
                  return *stored;
                });
@@ -177,7 +177,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
              Mode::Async,
              {{"ms", ArgType::NonNegative}, {"sinceLoadMs", ArgType::NonNegative}, {"late", ArgType::Boolean}},
              false, kTopic, [](Call& c) {
-               if (!build_gate::is_dev_build()) return ok();
+               if (!core::build_gate::is_dev_build()) return ok();
                const std::string suffix(c.args.boolean("late") ? names::kLookupLateSuffix : std::string_view{});
                util::log::info(names::kTarget, "{}{}",
                                fmt::format(fmt::runtime(names::kLookupLine), c.args.non_negative("ms"),
@@ -187,10 +187,10 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-Reply reset_setup(Call& c, const platform::Platform& platform, app::ui_prefs::HudPlacement* hud) {
+Reply reset_setup(Call& c, const platform::Platform& platform, app::settings::ui_prefs::HudPlacement* hud) {
   const auto& ctx = *c.ctx;
   const hotkey::SettingsRules rules(*platform.system_facts);
-  auto hotkeys = c.app.try_state<app::HotkeyParts>();
+  auto hotkeys = c.app.try_state<app::startup::HotkeyParts>();
   auto microphone = c.app.try_state<MicrophoneServices>();
   std::function<std::expected<void, std::string>()> auto_off;
   if (microphone && microphone->volume) {
@@ -200,7 +200,7 @@ Reply reset_setup(Call& c, const platform::Platform& platform, app::ui_prefs::Hu
       return {};
     };
   }
-  const app::setup_reset::Parts parts{
+  const app::settings::setup_reset::Parts parts{
       .app = c.app,
       .rules = rules,
       .hotkeys = hotkeys.get(),
@@ -211,13 +211,13 @@ Reply reset_setup(Call& c, const platform::Platform& platform, app::ui_prefs::Hu
       .refresh_tray_mic_menu = microphone ? microphone->refresh_tray_menu : std::function<void()>{},
       .hud = hud,
   };
-  return answer(app::setup_reset::reset_setup(parts));
+  return answer(app::settings::setup_reset::reset_setup(parts));
 }
 
 // The try-it flag the hotkey handling reads; off also takes a hint off screen.
 void set_setup_try_it(Call& c) {
   const bool active = c.args.boolean("active");
-  auto hotkeys = c.app.try_state<app::HotkeyParts>();
+  auto hotkeys = c.app.try_state<app::startup::HotkeyParts>();
   if (!hotkeys) return;
   hotkeys->try_it_showing.store(active);
   if (!active) hotkeys->hint.offer(hotkey::hold_hint::End{});
@@ -227,7 +227,7 @@ void add_setup_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
   auto library = services.model_library ? services.model_library : std::make_shared<models::downloads::Library>();
   table.add({"onboarding_model_status", Mode::Sync, {}, false, kTopic,
-             [library](Call&) { return ok(app::onboarding_status_now(*library)); }});
+             [library](Call&) { return ok(app::hosts::onboarding_status_now(*library)); }});
   table.add({"set_setup_try_it", Mode::Sync, {{"active", ArgType::Boolean}}, false, kTopic, [](Call& c) {
                set_setup_try_it(c);
                return ok();
@@ -235,19 +235,19 @@ void add_setup_commands(CommandTable& table, const Services& services) {
   table.add({"reset_setup", Mode::Async, {}, true, kTopic,
              [platform, hud = services.hud_placement](Call& c) { return reset_setup(c, *platform, hud.get()); }});
   table.add({"clear_api_key", Mode::Async, {}, true, kTopic,
-             [](Call& c) { return answer(app::setup_reset::clear_api_key(c.ctx->supervisor)); }});
+             [](Call& c) { return answer(app::settings::setup_reset::clear_api_key(c.ctx->supervisor)); }});
 }
 
 }  // namespace
 
 void add_shell_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
-  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(build_gate::is_dev_build()); }});
+  table.add({"is_dev_build", Mode::Sync, {}, false, kTopic, [](Call&) { return ok(core::build_gate::is_dev_build()); }});
   table.add({"is_setup_complete", Mode::Sync, {}, false, kTopic,
-             [](Call&) { return ok(secrets::is_setup_complete(secrets::load())); }});
+             [](Call&) { return ok(core::secrets::is_setup_complete(core::secrets::load())); }});
   auto terms = terms_of(services);
   table.add({"complete_onboarding", Mode::Sync, {}, false, kTopic, [services, terms](Call& c) {
-               auto saved = secrets::complete_onboarding();
+               auto saved = core::secrets::complete_onboarding();
                if (!saved) return fail(saved.error().message);
                const std::string version = c.app.context().version;
                (void)telemetry::run_gated_pass([&]() -> telemetry::Telemetry& { return telemetry_of(services, version); },
@@ -273,4 +273,4 @@ void add_shell_commands(CommandTable& table, const Services& services) {
   add_setup_commands(table, services);
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

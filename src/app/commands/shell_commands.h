@@ -4,8 +4,8 @@
 // and greeting, the software notices, first-run setup and the terms acceptance.
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_shell_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

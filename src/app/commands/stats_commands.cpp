@@ -4,7 +4,7 @@
 #include "telemetry/stats.h"
 #include "telemetry/trace.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTopic = "crash_report_stats_updates";
@@ -22,4 +22,4 @@ void add_stats_commands(CommandTable& table, const Services&) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

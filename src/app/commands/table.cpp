@@ -18,12 +18,12 @@
 #include "app/commands/updater_commands.h"
 #include "app/commands/vocab_commands.h"
 #include "app/commands/telemetry_commands.h"
-#include "app/terms.h"
-#include "app/ui_prefs.h"
+#include "app/settings/terms.h"
+#include "app/settings/ui_prefs.h"
 #include "util/fatal.h"
 #include "telemetry/worker.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version) {
   if (services.telemetry) return services.telemetry();
@@ -33,14 +33,14 @@ telemetry::Telemetry& telemetry_of(const Services& services, std::string_view ve
   return telemetry::force_telemetry(*services.platform->system_facts, version);
 }
 
-std::shared_ptr<app::terms::Terms> terms_of(const Services& services) {
-  return services.terms ? services.terms : app::terms::Terms::in_data_folder();
+std::shared_ptr<app::settings::terms::Terms> terms_of(const Services& services) {
+  return services.terms ? services.terms : app::settings::terms::Terms::in_data_folder();
 }
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& given) {
   Services services = given;
   services.terms = terms_of(services);
-  if (!services.hud_placement) services.hud_placement = std::make_shared<app::ui_prefs::HudPlacementNotBuilt>();
+  if (!services.hud_placement) services.hud_placement = std::make_shared<app::settings::ui_prefs::HudPlacementNotBuilt>();
   auto table = std::make_shared<CommandTable>();
   add_core_commands(*table, services);
   add_shell_commands(*table, services);
@@ -63,4 +63,4 @@ std::shared_ptr<const CommandTable> build_command_table(const Services& given) {
   return table;
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

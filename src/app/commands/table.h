@@ -21,7 +21,7 @@ class Route;
 namespace brindor::history::vocab_hooks {
 class Learner;
 }
-namespace brindor::app::cloud_key {
+namespace brindor::app::settings::cloud_key {
 struct Provider;
 }
 
@@ -32,13 +32,15 @@ struct Library;
 namespace brindor::telemetry {
 class Telemetry;
 }
-namespace brindor::app::terms {
+namespace brindor::app::settings::terms {
 class Terms;
 }
-namespace brindor::app::ui_prefs {
+
+namespace brindor::app::settings::ui_prefs {
 class HudPlacement;
 }
-namespace brindor::app::account_name {
+
+namespace brindor::app::settings::account_name {
 class AccountFirstName;
 }
 
@@ -46,7 +48,7 @@ namespace brindor::recordings::commands {
 struct Meetings;
 }
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 // What bodies need beyond the application handle and the shared context.
 struct Services {
@@ -60,7 +62,7 @@ struct Services {
   // the onboarding's pass; none: the process's handle.
   std::function<telemetry::Telemetry&()> telemetry;
   // Where the settings save checks a cloud-engine key; the provider itself when none is given.
-  std::shared_ptr<const app::cloud_key::Provider> cloud_key_provider;
+  std::shared_ptr<const app::settings::cloud_key::Provider> cloud_key_provider;
   // Where a report's failed send is counted (kind word, status, dropped);
   // none: the statistics of the process's handle, when it is built.
   std::function<void(std::string_view, std::optional<uint16_t>, bool)> report_failures;
@@ -69,12 +71,12 @@ struct Services {
   std::shared_ptr<models::downloads::Library> model_library;
   // The terms acceptance the terms commands and the statistics gates read;
   // none: terms.toml in the application data folder.
-  std::shared_ptr<app::terms::Terms> terms;
+  std::shared_ptr<app::settings::terms::Terms> terms;
   // The HUD's side of an anchor change; none: the HUD does not place itself yet.
-  std::shared_ptr<app::ui_prefs::HudPlacement> hud_placement;
+  std::shared_ptr<app::settings::ui_prefs::HudPlacement> hud_placement;
   // The account's first name, worked out once; the launch warms the same
   // cell. None: one over the platform's account facility.
-  std::shared_ptr<app::account_name::AccountFirstName> account_first_name;
+  std::shared_ptr<app::settings::account_name::AccountFirstName> account_first_name;
   // What the meeting commands read (gate identifier, recorder); none: the process's.
   std::shared_ptr<recordings::commands::Meetings> meetings;
 };
@@ -83,8 +85,8 @@ struct Services {
 telemetry::Telemetry& telemetry_of(const Services& services, std::string_view version);
 
 // The acceptance `services` names, or one over terms.toml in the data folder.
-std::shared_ptr<app::terms::Terms> terms_of(const Services& services);
+std::shared_ptr<app::settings::terms::Terms> terms_of(const Services& services);
 
 std::shared_ptr<const CommandTable> build_command_table(const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

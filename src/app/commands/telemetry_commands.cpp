@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/telemetry_hosts.h"
-#include "app/terms.h"
+#include "app/hosts/telemetry_hosts.h"
+#include "app/settings/terms.h"
 #include "core/config.h"
 #include "core/secrets.h"
 #include "telemetry/control.h"
@@ -13,7 +13,7 @@
 #include "telemetry/worker.h"
 #include "util/json.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -27,7 +27,7 @@ Body switch_body(const Services& services, SwitchSetter set) {
   return [services, set, terms = terms_of(services)](Call& c) -> Reply {
     try {
       auto& t = telemetry_of(services, c.app.context().version);
-      const bool set_up = telemetry::counts_as_set_up(secrets::load(), terms->current());
+      const bool set_up = telemetry::counts_as_set_up(core::secrets::load(), terms->current());
       set(t, c.args.boolean("enabled"), set_up);
       return ok();
     } catch (const std::exception& e) {
@@ -43,7 +43,7 @@ telemetry::Telemetry* built(const Services& services) {
 
 // The release build reports on the release channel; developer and audit builds are trial builds.
 std::string_view channel_of(std::string_view bundle_id) {
-  return config::flavour_of(bundle_id) == config::Flavour::Production ? "release" : "trial";
+  return core::config::flavour_of(bundle_id) == core::config::Flavour::Production ? "release" : "trial";
 }
 
 Reply telemetry_state(const Services& services, const Call& c) {
@@ -90,4 +90,4 @@ void add_telemetry_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

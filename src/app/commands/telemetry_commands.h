@@ -3,8 +3,8 @@
 // and the two events the pages record (pack interest, the try-it step).
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_telemetry_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 constexpr std::string_view kTopic = "crash_report_stats_updates";
@@ -36,7 +36,7 @@ Reply updater_download(Call& c) {
       (void)app.send_channel(label, id, shell::Payload(message));
     };
   }
-  download::DownloadInputs inputs{c.args.text("version"), c.app.context().version, paths::bundle_id()};
+  download::DownloadInputs inputs{c.args.text("version"), c.app.context().version, core::paths::bundle_id()};
   auto answer = download::updater_download(*state, *facility, *runtime, inputs, send);
   if (!answer) return failure(answer.error());
   return ok(std::move(*answer));
@@ -85,7 +85,7 @@ void add_updater_commands(CommandTable& table, const Services& services) {
                auto facility = c.app.try_state<shell::UpdaterFacility>();
                if (!state || !facility) return fail(std::string(kNotSetUp));
                flow::CheckInputs inputs{c.args.opt_boolean("manual").value_or(false), c.app.context().version,
-                                        paths::bundle_id()};
+                                        core::paths::bundle_id()};
                auto answer = flow::updater_check(*state, *facility, inputs);
                if (!answer) return fail(std::move(answer.error()));
                return ok(std::move(*answer));
@@ -122,4 +122,4 @@ void add_updater_commands(CommandTable& table, const Services& services) {
              [](Call& c) { return saved(updater::prefs::set_updater_snooze(c.args.integer("epoch"))); }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

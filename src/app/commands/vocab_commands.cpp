@@ -23,7 +23,7 @@
 #include "telemetry/record.h"
 #include "util/time.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 namespace {
 
@@ -41,7 +41,7 @@ class NoKeys final : public rivozuv_cloud::KeySource {
 std::expected<void, std::string> admit_review() {
   NoKeys keys;
   const auto endpoints = rivozuv_cloud::Endpoints::from_env();
-  const rivozuv_cloud::RouteSources sources{paths::bundle_id(), keys, endpoints, config::env_text};
+  const rivozuv_cloud::RouteSources sources{core::paths::bundle_id(), keys, endpoints, core::config::env_text};
   return rivozuv_cloud::require_rivozuv(review::kFeature, sources);
 }
 
@@ -59,17 +59,17 @@ rivozuv_cloud::discovery::Env discovery_env(Call& c, const Services& services,
                                             const dictionary::route::Route& route, review::ReviewStats& stats) {
   platform::Platform& platform = *services.platform;
   shell::AppHandle app = c.app;
-  std::shared_ptr<state::AppState> recorder = c.ctx->state;
+  std::shared_ptr<core::state::AppState> recorder = c.ctx->state;
   return rivozuv_cloud::discovery::Env{
-      .data_dir = paths::app_data_dir(),
-      .bundle_id = paths::bundle_id(),
+      .data_dir = core::paths::app_data_dir(),
+      .bundle_id = core::paths::bundle_id(),
       .keys = std::make_shared<rivozuv_cloud::SystemKeys>(*platform.keychain),
       .endpoints = rivozuv_cloud::Endpoints::from_env(),
-      .env_lookup = config::env_text,
-      .dev_build = config::is_dev_build(),
+      .env_lookup = core::config::env_text,
+      .dev_build = core::config::is_dev_build(),
       .dictionary = route,
       .history = *c.ctx->history,
-      .recorder_idle = [recorder] { return recorder->snapshot().state == state::RecorderState::Idle; },
+      .recorder_idle = [recorder] { return recorder->snapshot().state == core::state::RecorderState::Idle; },
       .idle_seconds = [&platform] { return platform.system_facts->idle_seconds(); },
       .clock = util::system_clock(),
       .zone = util::system_time_zone(),
@@ -79,7 +79,7 @@ rivozuv_cloud::discovery::Env discovery_env(Call& c, const Services& services,
         auto builder = inference::sidecar_client_builder();
         if (!builder) return std::unexpected(builder.error());
         auto sidecar = rivozuv_cloud::local_discovery::HttpSidecar::create(
-            *builder, rivozuv_cloud::local_discovery::suggest_url(config::inference_bind_port()));
+            *builder, rivozuv_cloud::local_discovery::suggest_url(core::config::inference_bind_port()));
         if (!sidecar) return std::unexpected(sidecar.error());
         return std::unique_ptr<rivozuv_cloud::local_discovery::Sidecar>(std::move(*sidecar));
       },
@@ -106,7 +106,7 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
   if (!route) route = std::make_shared<const dictionary::route::Route>();
   add_rivozuv_settings_rows(table, services, route, kTopic);
   table.add({"get_vocab_suggestions", Mode::Sync, {}, false, kTopic, [route](Call&) {
-               return ok(shell::Payload(rivozuv_cloud::vocab_suggestions_reply(*route, paths::app_data_dir())));
+               return ok(shell::Payload(rivozuv_cloud::vocab_suggestions_reply(*route, core::paths::app_data_dir())));
              }});
   table.add({"get_user_vocab", Mode::Sync, {}, false, kTopic,
              [route](Call&) { return ok(shell::Payload(rivozuv_cloud::user_vocab_json(*route))); }});
@@ -116,7 +116,7 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
              [route](Call&) { return ok(shell::Payload(rivozuv_cloud::user_replacements_json(*route))); }});
   auto stats = std::make_shared<review::TelemetryStats>();
   auto env = [route, stats] {
-    return review::ReviewEnv{paths::app_data_dir(), *route, *stats, admit_review, today()};
+    return review::ReviewEnv{core::paths::app_data_dir(), *route, *stats, admit_review, today()};
   };
   table.add({"resolve_vocab_suggestions", Mode::Sync, {{"accepted", ArgType::Json}}, false, kTopic, [env](Call& c) {
                auto accepted = review::accepted_list_from_json(c.args.json("accepted"));
@@ -154,4 +154,4 @@ void add_vocab_commands(CommandTable& table, const Services& services) {
              }});
 }
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -6,8 +6,8 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 
 void add_vocab_commands(CommandTable& table, const Services& services);
 
-}  // namespace brindor::commands
+}  // namespace brindor::app::commands

@@ -53,7 +53,7 @@ struct IndicatorStatusMenu::Widgets {
   AppIndicator* indicator = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> rows;      // each held with its own reference
   std::map<std::string, GtkWidget*, std::less<>> submenus;  // the GtkMenu of a submenu row
-  std::atomic<SimStatusMenu*> model{nullptr};
+  std::atomic<sim::SimStatusMenu*> model{nullptr};
   int quiet = 0;  // programmatic changes, whose "activate" is no click
 
   ~Widgets() {

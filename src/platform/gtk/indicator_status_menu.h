@@ -50,7 +50,7 @@ class IndicatorStatusMenu final : public StatusMenu {
 
   MainLoop& loop_;
   std::filesystem::path icon_folder_;
-  SimStatusMenu model_;
+  sim::SimStatusMenu model_;
   std::shared_ptr<Widgets> widgets_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::platform::latency_activity";
@@ -14,4 +14,4 @@ void LinuxLatencyActivity::hold() {
   util::log::info(kTarget, "{}", kNothingToHold);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -5,7 +5,7 @@
 
 #include "platform/latency_activity.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 class LinuxLatencyActivity final : public LatencyActivity {
  public:
@@ -15,4 +15,4 @@ class LinuxLatencyActivity final : public LatencyActivity {
   std::atomic<bool> said_{false};
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

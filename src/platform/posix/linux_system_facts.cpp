@@ -11,7 +11,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 namespace fs = std::filesystem;
 
@@ -208,4 +208,4 @@ std::optional<bool> LinuxSystemFacts::logind_lid_closed() {
   return closed;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

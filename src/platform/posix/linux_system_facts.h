@@ -12,7 +12,7 @@
 
 #include "platform/system_facts.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 class LinuxSystemFacts final : public SystemFacts {
  public:
@@ -54,4 +54,4 @@ class LinuxSystemFacts final : public SystemFacts {
   IdleQuery idle_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -13,7 +13,7 @@
 
 #include "util/unique_fd.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ std::expected<void, std::string> PosixFileCloner::clone_tree(const fs::path& sou
   return clone_entry(source, target);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -3,7 +3,7 @@
 // extents (btrfs, XFS with reflinks) clone, the rest refuse at the first file.
 #include "platform/file_cloner.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 class PosixFileCloner final : public FileCloner {
  public:
@@ -11,4 +11,4 @@ class PosixFileCloner final : public FileCloner {
                                               const std::filesystem::path& target) override;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 std::expected<void, std::string> PosixRelauncher::relaunch(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args) {
@@ -18,4 +18,4 @@ std::expected<void, std::string> PosixRelauncher::relaunch(const std::filesystem
   return std::unexpected(fmt::format("execv {}: {}", program.string(), std::strerror(errno)));
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -2,7 +2,7 @@
 // execv of the program with the given arguments; the environment stays the process's own.
 #include "platform/relauncher.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 class PosixRelauncher final : public Relauncher {
  public:
@@ -10,4 +10,4 @@ class PosixRelauncher final : public Relauncher {
                                             const std::vector<std::string>& args) override;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

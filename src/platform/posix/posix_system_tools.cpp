@@ -13,7 +13,7 @@
 #include "platform/posix/process.h"
 #include "util/unique_fd.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 namespace {
 constexpr std::string_view kPlayer = "play";
@@ -189,4 +189,4 @@ std::expected<void, std::string> PosixSystemTools::reveal(const std::filesystem:
   return open_folder(whole.parent_path());
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

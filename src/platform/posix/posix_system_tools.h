@@ -13,7 +13,7 @@
 
 #include "platform/system_tools.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 // Debian's ffmpeg, the one AAC encoder of the application (report
 // descriptions and meeting audio alike).
@@ -51,4 +51,4 @@ class PosixSystemTools final : public SystemTools {
                                            const std::filesystem::path& archive) override;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 int QueueMainLoop::run() {
   {
@@ -59,4 +59,4 @@ bool QueueMainLoop::is_running() const {
   return running_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

@@ -9,7 +9,7 @@
 
 #include "platform/main_loop.h"
 
-namespace brindor::platform {
+namespace brindor::platform::posix {
 
 class QueueMainLoop final : public MainLoop {
  public:
@@ -29,4 +29,4 @@ class QueueMainLoop final : public MainLoop {
   std::thread::id owner_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::posix

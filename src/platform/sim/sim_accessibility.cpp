@@ -1,6 +1,6 @@
 #include "platform/sim/sim_accessibility.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 SimAccessibility::SimAccessibility(SimWorkspace* workspace) : workspace_(workspace) {}
 
@@ -72,4 +72,4 @@ size_t SimAccessibility::focus_reads() const {
   return reads_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

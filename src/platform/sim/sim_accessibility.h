@@ -16,7 +16,7 @@
 #include "platform/accessibility.h"
 #include "platform/sim/sim_workspace.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimAccessibility final : public Accessibility {
  public:
@@ -49,4 +49,4 @@ class SimAccessibility final : public Accessibility {
   size_t reads_ = 0;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

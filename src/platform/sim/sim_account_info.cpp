@@ -1,6 +1,6 @@
 #include "platform/sim/sim_account_info.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 std::string SimAccountInfo::full_name() {
   ++reads_;
@@ -13,4 +13,4 @@ void SimAccountInfo::set_full_name(std::string name) {
   full_name_ = std::move(name);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

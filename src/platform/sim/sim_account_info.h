@@ -7,7 +7,7 @@
 
 #include "platform/account_info.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimAccountInfo final : public AccountInfo {
  public:
@@ -21,4 +21,4 @@ class SimAccountInfo final : public AccountInfo {
   std::atomic<int> reads_{0};
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

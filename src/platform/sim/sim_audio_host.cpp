@@ -7,7 +7,7 @@
 
 #include "util/thread.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -447,4 +447,4 @@ std::unique_ptr<SimAudioHost> make_sim_audio_host() {
   return host;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

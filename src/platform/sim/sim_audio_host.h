@@ -38,7 +38,7 @@
 
 #include "platform/audio_host.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 struct SimInputDevice {
   AudioDeviceId id = 0;
@@ -136,4 +136,4 @@ class SimAudioHost final : public AudioHost {
 // floor in 10 ms blocks whenever nothing is scripted.
 std::unique_ptr<SimAudioHost> make_sim_audio_host();
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

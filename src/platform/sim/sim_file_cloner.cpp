@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace fs = std::filesystem;
 
@@ -41,4 +41,4 @@ std::vector<std::pair<fs::path, fs::path>> SimFileCloner::calls() const {
   return calls_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -9,7 +9,7 @@
 
 #include "platform/file_cloner.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimFileCloner final : public FileCloner {
  public:
@@ -29,4 +29,4 @@ class SimFileCloner final : public FileCloner {
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> calls_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_file_dialog.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 void SimFileDialog::script(PanelAnswer answer) {
   std::lock_guard lock(mu_);
@@ -26,4 +26,4 @@ PanelAnswer SimFileDialog::save(const SavePanelRequest& request) {
   return record({Asked::Kind::Save, request.directory, request.file_name, request.filter, request.parent_label});
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -6,7 +6,7 @@
 
 #include "platform/file_dialog.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimFileDialog final : public FileDialog {
  public:
@@ -37,4 +37,4 @@ class SimFileDialog final : public FileDialog {
   std::vector<Asked> asked_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

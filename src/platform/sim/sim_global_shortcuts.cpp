@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 void SimGlobalShortcuts::set_handler(ShortcutHandler handler) {
   std::lock_guard lock(mu_);
@@ -65,4 +65,4 @@ bool SimGlobalShortcuts::deliver(const Shortcut& shortcut, ShortcutState state) 
   return true;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -9,7 +9,7 @@
 
 #include "platform/global_shortcuts.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimGlobalShortcuts final : public GlobalShortcuts {
  public:
@@ -45,4 +45,4 @@ class SimGlobalShortcuts final : public GlobalShortcuts {
   std::optional<std::string> refuse_unregister_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_hud_mouse.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 bool SimHudMouse::attach(void*, Callback callback) {
   std::lock_guard lock(mu_);
@@ -18,4 +18,4 @@ std::optional<MouseVerdict> SimHudMouse::feed(const MouseEvent& event) {
   return callback(event);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

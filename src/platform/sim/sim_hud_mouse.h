@@ -6,7 +6,7 @@
 
 #include "platform/hud_mouse.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimHudMouse final : public HudMouse {
  public:
@@ -19,4 +19,4 @@ class SimHudMouse final : public HudMouse {
   Callback callback_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_hud_panel.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 SimHudPanel::SimHudPanel()
     : screens_{PanelScreen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}}, pointer_(PanelPoint{720, 450}) {}
@@ -25,4 +25,4 @@ void SimHudPanel::set_pointer(std::optional<PanelPoint> pointer) {
   pointer_ = pointer;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

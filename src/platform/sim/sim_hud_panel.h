@@ -5,7 +5,7 @@
 
 #include "platform/hud_panel.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimHudPanel final : public HudPanel {
  public:
@@ -22,4 +22,4 @@ class SimHudPanel final : public HudPanel {
   std::optional<PanelPoint> pointer_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_key_synth.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 SimKeySynth::SimKeySynth(SimWorkspace* receiver) : receiver_(receiver) {}
 
@@ -58,4 +58,4 @@ std::vector<SimKeystroke> SimKeySynth::posted() const {
   return posted_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

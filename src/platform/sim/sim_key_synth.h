@@ -17,7 +17,7 @@
 #include "platform/key_synth.h"
 #include "platform/sim/sim_workspace.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimKeySynth final : public KeySynth {
  public:
@@ -46,4 +46,4 @@ class SimKeySynth final : public KeySynth {
   std::vector<SimKeystroke> posted_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_keyboard_layout.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -71,4 +71,4 @@ size_t SimKeyboardLayout::translations() const {
   return translations_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

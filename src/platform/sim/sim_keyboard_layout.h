@@ -15,7 +15,7 @@
 
 #include "platform/keyboard_layout.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimKeyboardLayout final : public KeyboardLayout {
  public:
@@ -42,4 +42,4 @@ class SimKeyboardLayout final : public KeyboardLayout {
   size_t translations_ = 0;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -235,4 +235,4 @@ bool SimKeyboardTap::wait_answered(std::chrono::milliseconds limit) const {
   return shared_->answered_cv.wait_for(lock, limit, [&] { return shared_->answered == shared_->answers.size(); });
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -19,7 +19,7 @@
 
 #include "platform/keyboard_tap.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimTapPort;
 
@@ -57,4 +57,4 @@ class SimKeyboardTap final : public KeyboardTap {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 std::expected<std::optional<std::string>, KeychainError> SimKeychain::read(std::string_view service,
                                                                            std::string_view account) {
@@ -73,4 +73,4 @@ void SimKeychain::clear_calls() {
   calls_.clear();
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

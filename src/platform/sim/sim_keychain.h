@@ -10,7 +10,7 @@
 
 #include "platform/keychain.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimKeychain final : public Keychain {
  public:
@@ -49,4 +49,4 @@ class SimKeychain final : public Keychain {
   std::vector<Call> calls_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

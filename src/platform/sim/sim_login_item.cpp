@@ -1,6 +1,6 @@
 #include "platform/sim/sim_login_item.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 login_item::Status SimLoginItem::status() {
   std::lock_guard lock(mu_);
@@ -44,4 +44,4 @@ SimLoginItem::Calls SimLoginItem::calls() const {
   return calls_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -8,7 +8,7 @@
 
 #include "platform/login_item.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimLoginItem final : public LoginItem {
  public:
@@ -41,4 +41,4 @@ class SimLoginItem final : public LoginItem {
   Calls calls_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -2,7 +2,7 @@
 
 #include "util/thread.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 int SimMicPermission::status() {
   std::lock_guard lock(mu_);
@@ -51,4 +51,4 @@ void SimMicPermission::answer_held(bool granted) {
   if (handler) handler(granted);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

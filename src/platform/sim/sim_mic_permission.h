@@ -9,7 +9,7 @@
 
 #include "platform/mic_permission.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimMicPermission final : public MicPermission {
  public:
@@ -36,4 +36,4 @@ class SimMicPermission final : public MicPermission {
   std::function<void(bool)> held_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 VolumeDeviceId SimMicVolume::add_device(std::string name, Device device) {
   std::lock_guard lock(mu_);
@@ -116,4 +116,4 @@ void SimMicVolume::set_on_change(std::function<void()> changed) {
   changed_ = std::move(changed);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

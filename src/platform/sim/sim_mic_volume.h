@@ -12,7 +12,7 @@
 
 #include "platform/mic_volume.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimMicVolume final : public MicVolumeHal {
  public:
@@ -58,4 +58,4 @@ class SimMicVolume final : public MicVolumeHal {
   std::function<void()> changed_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 struct SimOutputRoute::Watching {
   Watching(RouteCallback callback, RouteKind start) : slot(std::move(callback), start) {}
@@ -62,4 +62,4 @@ std::unique_ptr<RouteWatch> SimOutputRoute::watch(RouteCallback on_change) {
   return std::make_unique<SimRouteWatch>(std::move(w));
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -7,7 +7,7 @@
 
 #include "platform/output_route.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimOutputRoute final : public OutputRoute {
  public:
@@ -26,4 +26,4 @@ class SimOutputRoute final : public OutputRoute {
   std::vector<std::weak_ptr<Watching>> watches_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

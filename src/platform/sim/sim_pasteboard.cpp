@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 constexpr std::string_view kUnreachable = "no general pasteboard";
@@ -165,4 +165,4 @@ size_t SimPasteboard::count_of(Op op) const {
   return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.op == op; }));
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

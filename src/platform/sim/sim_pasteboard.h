@@ -25,7 +25,7 @@
 
 #include "platform/pasteboard.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimPasteboard final : public Pasteboard {
  public:
@@ -87,4 +87,4 @@ class SimPasteboard final : public Pasteboard {
   std::vector<Call> calls_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_pill_view.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 void SimPillView::paint(const std::optional<PillPicture>& next) {
   picture = next;
@@ -51,4 +51,4 @@ std::optional<uint32_t> SimPillViews::period() const {
   return period_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -11,7 +11,7 @@
 
 #include "platform/pill_view.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimPillView : public PillPanel {
  public:
@@ -51,4 +51,4 @@ class SimPillViews final : public PillViews {
   std::optional<uint32_t> period_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_relauncher.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 std::expected<void, std::string> SimRelauncher::relaunch(const std::filesystem::path& program,
                                                          const std::vector<std::string>& args) {
@@ -14,4 +14,4 @@ std::vector<SimRelauncher::Call> SimRelauncher::calls() const {
   return calls_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -5,7 +5,7 @@
 
 #include "platform/relauncher.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimRelauncher final : public Relauncher {
  public:
@@ -22,4 +22,4 @@ class SimRelauncher final : public Relauncher {
   std::vector<Call> calls_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

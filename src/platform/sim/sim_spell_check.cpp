@@ -1,6 +1,6 @@
 #include "platform/sim/sim_spell_check.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 SimSpellCheck::~SimSpellCheck() {
   std::lock_guard lock(mu_);
@@ -48,4 +48,4 @@ std::vector<std::string> SimSpellCheck::unknown_words(std::string_view language,
   return unknown;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -10,7 +10,7 @@
 
 #include "platform/spell_check.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimSpellCheck final : public SpellCheck {
  public:
@@ -34,4 +34,4 @@ class SimSpellCheck final : public SpellCheck {
   int calls_ = 0;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

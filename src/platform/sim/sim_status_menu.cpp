@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 constexpr std::string_view kScriptedFailure = "scripted failure";
@@ -219,4 +219,4 @@ void SimStatusMenu::fail_next(Call call, int count) {
   failures_[call] += count;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -10,7 +10,7 @@
 
 #include "platform/status_menu.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimStatusMenu final : public StatusMenu {
  public:
@@ -72,4 +72,4 @@ class SimStatusMenu final : public StatusMenu {
   MenuClick click_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

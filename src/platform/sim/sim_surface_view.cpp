@@ -2,7 +2,7 @@
 
 #include "util/fatal.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -54,4 +54,4 @@ size_t SimSurfaceView::text_changes(std::string_view name) const {
   return it == text_changes_.end() ? 0 : it->second;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

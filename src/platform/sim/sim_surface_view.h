@@ -6,7 +6,7 @@
 
 #include "platform/surface_view.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimSurfaceView final : public SurfaceView {
  public:
@@ -51,4 +51,4 @@ class SimSurfaceViews final : public SurfaceViews {
   std::unique_ptr<SurfaceView> over_window(void*) override { return std::make_unique<SimSurfaceView>(); }
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

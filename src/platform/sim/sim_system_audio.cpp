@@ -1,6 +1,6 @@
 #include "platform/sim/sim_system_audio.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -169,4 +169,4 @@ Playing SimSystemAudio::others_playing() {
   return playing_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

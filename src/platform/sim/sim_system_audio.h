@@ -13,7 +13,7 @@
 
 #include "platform/system_audio.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimSource {
  public:
@@ -88,4 +88,4 @@ class SimSystemAudio final : public SystemAudio {
   size_t asked_ = 0;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_system_facts.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 void SimSystemFacts::set(Values values) {
   std::lock_guard lock(mu_);
@@ -12,4 +12,4 @@ SimSystemFacts::Values SimSystemFacts::values() const {
   return values_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

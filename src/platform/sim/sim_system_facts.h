@@ -4,7 +4,7 @@
 
 #include "platform/system_facts.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimSystemFacts final : public SystemFacts {
  public:
@@ -46,4 +46,4 @@ class SimSystemFacts final : public SystemFacts {
   Values values_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 std::string sim_mpeg4_bytes() {
   return std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42", 24);
@@ -148,4 +148,4 @@ std::vector<std::filesystem::path> SimSystemTools::sounds_played() const {
   return played_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

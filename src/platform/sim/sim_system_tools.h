@@ -12,7 +12,7 @@
 
 #include "platform/system_tools.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 // What the stand-in encoder does on each call.
 struct SimEncoder {
@@ -82,4 +82,4 @@ class SimSystemTools final : public SystemTools {
   std::vector<std::filesystem::path> zipped_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -5,7 +5,7 @@
 
 #include "util/utf8.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 namespace {
 
@@ -104,4 +104,4 @@ double SimTextMeasure::face_width(const Para& para, Face) {
   return static_cast<double>(util::code_point_count(para.joined())) * advance(para.style.weight, para.style.size);
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -7,7 +7,7 @@
 // grow a line. Stateless and thread-safe.
 #include "platform/text_measure.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 class SimTextMeasure final : public TextMeasure {
  public:
@@ -22,4 +22,4 @@ class SimTextMeasure final : public TextMeasure {
   std::vector<double> lines(const Para& para, std::optional<double> width);
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

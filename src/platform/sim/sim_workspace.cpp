@@ -2,7 +2,7 @@
 
 #include "platform/key_synth.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 RunningApp SimWorkspace::default_front_app() { return {"com.brindor.sim.notes", "Sim Notes", 4242}; }
 
@@ -112,4 +112,4 @@ std::vector<int32_t> SimWorkspace::activations() const {
   return activations_;
 }
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

@@ -28,7 +28,7 @@
 #include "platform/sim/sim_pasteboard.h"
 #include "platform/workspace.h"
 
-namespace brindor::platform {
+namespace brindor::platform::sim {
 
 struct SimKeystroke {
   uint16_t keycode = 0;
@@ -82,4 +82,4 @@ class SimWorkspace final : public Workspace {
   ReceiveListener listener_;
 };
 
-}  // namespace brindor::platform
+}  // namespace brindor::platform::sim

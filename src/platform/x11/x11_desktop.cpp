@@ -82,7 +82,7 @@ void use_desktop_if_present(Platform& platform) {
   platform.accessibility = std::move(desktop->accessibility);
   platform.workspace = std::move(desktop->workspace);
   if (desktop->global_shortcuts) platform.global_shortcuts = std::move(desktop->global_shortcuts);
-  if (auto* facts = dynamic_cast<LinuxSystemFacts*>(platform.system_facts.get())) {
+  if (auto* facts = dynamic_cast<posix::LinuxSystemFacts*>(platform.system_facts.get())) {
     if (std::shared_ptr<X11IdleTime> idle = X11IdleTime::open(display)) {
       facts->set_idle_query([idle] { return idle->seconds(); });
     }

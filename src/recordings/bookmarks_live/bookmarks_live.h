@@ -35,7 +35,7 @@ using TranscribePlain = std::function<std::expected<std::string, RecError>(const
 
 // What the App is given; the recorder's parts are its note and clock calls.
 struct AppParts {
-  std::filesystem::path library;                                  // paths::recordings_dir()
+  std::filesystem::path library;                                  // core::paths::recordings_dir()
   util::Runtime* runtime = nullptr;
   std::shared_ptr<const note::Encoder> encoder;
   std::function<std::optional<uint64_t>()> recorder_now_ms;       // the running recording's elapsed time

@@ -19,7 +19,7 @@ namespace brindor::recordings::bookmarks_live {
 using model::RecError;
 
 struct NoteTaskParts {
-  std::filesystem::path library;  // paths::recordings_dir()
+  std::filesystem::path library;  // core::paths::recordings_dir()
   util::Runtime* runtime = nullptr;
   std::shared_ptr<const note::Encoder> encoder;
   // The meeting gate; none: gate::require().

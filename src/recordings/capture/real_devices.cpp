@@ -127,7 +127,7 @@ std::vector<model::InputRow> RealDevices::list_inputs(const std::vector<uint32_t
 }
 
 std::string RealDevices::preferred_input() {
-  auto settings = secrets::load();
+  auto settings = core::secrets::load();
   if (settings.recordings.input) return *settings.recordings.input;
   return settings.audio.input_device;
 }

@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "recordings/events/events.h"
-#include "recordings/export/export.h"
+#include "recordings/exports/export.h"
 #include "recordings/store/store.h"
 #include "util/log.h"
 
@@ -44,7 +44,7 @@ std::expected<std::optional<std::filesystem::path>, RecError> ask_for_path(util:
 
 platform::SavePanelRequest export_panel_request(std::string file_name) {
   platform::SavePanelRequest request;
-  request.directory = paths::downloads_dir().value_or(std::filesystem::path());
+  request.directory = core::paths::downloads_dir().value_or(std::filesystem::path());
   request.file_name = std::move(file_name);
   request.parent_label = std::string(kPanelParent);
   return request;

@@ -1,7 +1,7 @@
 #include "recordings/commands/library.h"
 
 #include "recordings/model/transcript_writer.h"
-#include "recordings/samples/dev_samples.h"
+#include "recordings/dev_samples/dev_samples.h"
 #include "recordings/store/store.h"
 
 namespace brindor::recordings::commands {
@@ -87,7 +87,7 @@ Answer purge(const Meetings& m, const std::string& id) {
 
 Answer dev_load_samples(const Meetings& m) {
   if (auto open = dev_gate_of(m); !open) return refused(open.error());
-  const auto resources = m.resource_dir ? m.resource_dir() : paths::resource_dir();
+  const auto resources = m.resource_dir ? m.resource_dir() : core::paths::resource_dir();
   auto loaded = dev_samples::load(store::Store::open(), resources, bundle_id_of(m));
   if (!loaded) return refused(loaded.error());
   return util::OrderedJson(*loaded);

@@ -76,7 +76,7 @@ Answer inputs(const Meetings& m) {
 Answer set_input(const Meetings& m, const std::string& name) {
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
-  if (auto saved = secrets::set_meetings_input(name); !saved) {
+  if (auto saved = core::secrets::set_meetings_input(name); !saved) {
     util::log::warn(kTarget, kNotSavedLine, saved.error().message);
     return refused(RecError::failed(std::string(kSaveFailed)));
   }
@@ -89,7 +89,7 @@ Answer get_input(const Meetings& m) {
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
   if (auto now = (*recorder)->recorded_input()) return util::OrderedJson(*now);
-  const auto settings = secrets::load();
+  const auto settings = core::secrets::load();
   if (settings.recordings.input) return util::OrderedJson(*settings.recordings.input);
   return util::OrderedJson(settings.audio.input_device);
 }

@@ -15,7 +15,7 @@ util::Json error_value(const RecError& error) {
 
 Answer refused(const RecError& error) { return std::unexpected(error_value(error)); }
 
-std::string bundle_id_of(const Meetings& m) { return m.bundle_id ? *m.bundle_id : std::string(paths::bundle_id()); }
+std::string bundle_id_of(const Meetings& m) { return m.bundle_id ? *m.bundle_id : std::string(core::paths::bundle_id()); }
 
 std::expected<void, RecError> gate_of(const Meetings& m) { return gate::require(bundle_id_of(m)); }
 

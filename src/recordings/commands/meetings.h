@@ -46,7 +46,7 @@ struct Meetings {
   std::function<bool()> shell_up;
   // The terms check before a recording starts (gate::require_terms()).
   std::function<std::expected<void, RecError>()> terms;
-  // Where the developer samples are (paths::resource_dir()).
+  // Where the developer samples are (core::paths::resource_dir()).
   std::function<std::optional<std::filesystem::path>()> resource_dir;
 };
 

@@ -117,7 +117,7 @@ std::string token_of(std::string_view text) {
     end = previous;
   }
   if (begin >= end) return {};
-  return rivozuv_cloud::vocab_text::to_lower(text.substr(begin, end - begin));
+  return vocab_text::to_lower(text.substr(begin, end - begin));
 }
 
 Tokens tokens_of(const Segment& segment) {
@@ -133,7 +133,7 @@ Tokens tokens_of(const Segment& segment) {
 bool long_enough(const Tokens& tokens) {
   if (tokens.size() > kLongTokens) return true;
   size_t chars = tokens.empty() ? 0 : tokens.size() - 1;
-  for (const auto& t : tokens) chars += rivozuv_cloud::vocab_text::scalar_count(t);
+  for (const auto& t : tokens) chars += vocab_text::scalar_count(t);
   return chars >= kLongChars;
 }
 

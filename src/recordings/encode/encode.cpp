@@ -345,7 +345,7 @@ uint64_t decode_limit_s(std::optional<uint64_t> input_bytes) {
 
 std::shared_ptr<Encoder> FfmpegEncoder::make_default() {
   auto found = platform::posix::find_program("ffmpeg");
-  return std::make_shared<FfmpegEncoder>(found ? *found : fs::path(platform::kAudioEncoder));
+  return std::make_shared<FfmpegEncoder>(found ? *found : fs::path(platform::posix::kAudioEncoder));
 }
 
 std::expected<void, EncodeError> FfmpegEncoder::run(std::vector<std::string> args, uint64_t limit_s) const {
@@ -357,11 +357,11 @@ std::expected<void, EncodeError> FfmpegEncoder::run(std::vector<std::string> arg
 }
 
 std::expected<void, EncodeError> FfmpegEncoder::encode(const fs::path& in, const fs::path& out) const {
-  return run(platform::aac_encode_args(in, out), encode_limit_s(size_of(in)));
+  return run(platform::posix::aac_encode_args(in, out), encode_limit_s(size_of(in)));
 }
 
 std::expected<void, EncodeError> FfmpegEncoder::decode(const fs::path& in, const fs::path& out) const {
-  return run(platform::caf_decode_args(in, out), decode_limit_s(size_of(in)));
+  return run(platform::posix::caf_decode_args(in, out), decode_limit_s(size_of(in)));
 }
 
 fs::path live_pcm(const fs::path& folder, LiveStream stream) {

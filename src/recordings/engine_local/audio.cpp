@@ -86,13 +86,13 @@ std::optional<DataChunk> find_data(int fd, uint64_t length) {
 
 Decoder ffmpeg_decoder() {
   const auto found = platform::posix::find_program("ffmpeg");
-  const fs::path program = found ? *found : fs::path(platform::kAudioEncoder);
+  const fs::path program = found ? *found : fs::path(platform::posix::kAudioEncoder);
   return [program](const fs::path& in, const fs::path& out) {
     std::error_code ec;
     const auto size = fs::file_size(in, ec);
     platform::posix::SpawnSpec spec;
     spec.program = program;
-    spec.args = platform::wav_decode_args(in, out);
+    spec.args = platform::posix::wav_decode_args(in, out);
     spec.env = platform::posix::minimal_environment();
     return encode::run_bounded(std::move(spec), encode::decode_limit_s(ec ? std::nullopt : std::optional(size)))
         .has_value();

@@ -41,7 +41,7 @@ inline events::Once<EngineRuntime> RUNTIME;
 
 // What the launch hands the engine.
 struct EngineParts {
-  std::filesystem::path store_root;                   // paths::recordings_dir()
+  std::filesystem::path store_root;                   // core::paths::recordings_dir()
   std::string address;                                // the sidecar's WebSocket URL
   std::string token;                                  // the sidecar's per-run token
   std::optional<std::filesystem::path> resource_dir;  // where the separation helper may be

@@ -10,7 +10,7 @@ constexpr std::string_view kTarget = "brindor::recordings::gate";
 }  // namespace
 
 std::expected<void, model::RecError> require(std::string_view bundle_id) {
-  if (build_gate::is_dev_build(bundle_id)) return {};
+  if (core::build_gate::is_dev_build(bundle_id)) return {};
   return std::unexpected(model::RecError{model::ErrorCode::DevOnly, "dev_only"});
 }
 

@@ -12,19 +12,15 @@
 #include "recordings/model/errors.h"
 #include "shell/app.h"
 
-namespace brindor::recordings {
+namespace brindor::recordings::gate {
 
 // The application handle of the meeting modules, stored once by the launch.
 inline events::Once<shell::AppHandle> APP;
 
-}  // namespace brindor::recordings
-
-namespace brindor::recordings::gate {
-
 // Success in a developer build, else dev_only / "dev_only".
-std::expected<void, model::RecError> require(std::string_view bundle_id = paths::bundle_id());
+std::expected<void, model::RecError> require(std::string_view bundle_id = core::paths::bundle_id());
 // The same test, for callers that read better with the word.
-std::expected<void, model::RecError> require_dev(std::string_view bundle_id = paths::bundle_id());
+std::expected<void, model::RecError> require_dev(std::string_view bundle_id = core::paths::bundle_id());
 
 // Whether the terms in force let a recording start now.
 using TermsCheck = std::function<bool()>;

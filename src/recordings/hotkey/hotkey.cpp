@@ -76,13 +76,13 @@ void on_press() {
 
 namespace {
 
-constexpr auto kFree = static_cast<uint8_t>(capture_owner::Owner::Free);
-constexpr auto kMeeting = static_cast<uint8_t>(capture_owner::Owner::Recording);
+constexpr auto kFree = static_cast<uint8_t>(dictation::capture_owner::Owner::Free);
+constexpr auto kMeeting = static_cast<uint8_t>(dictation::capture_owner::Owner::Recording);
 
 // Frees the owner only while it is still the meeting's.
 void give_back() {
   uint8_t expected = kMeeting;
-  capture_owner::MIC.compare_exchange_strong(expected, kFree);
+  dictation::capture_owner::MIC.compare_exchange_strong(expected, kFree);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void give_back() {
 std::expected<void, RecError> hold(const std::function<bool()>& dictation_idle) {
   if (!dictation_idle || !dictation_idle()) return std::unexpected(busy("dictation"));
   uint8_t expected = kFree;
-  if (!capture_owner::MIC.compare_exchange_strong(expected, kMeeting)) {
+  if (!dictation::capture_owner::MIC.compare_exchange_strong(expected, kMeeting)) {
     return std::unexpected(busy("microphone_owner"));
   }
   if (!dictation_idle()) {

@@ -4,7 +4,7 @@
 // the meeting's claim of the shared microphone.
 //
 // The presses are the take's meeting presses (TakeGates::meeting_press). hold/release are a compare-and-swap
-// on capture_owner::MIC; they are the recorder's RecorderParts::hold/release (app::meeting_mic_hold, which
+// on dictation::capture_owner::MIC; they are the recorder's RecorderParts::hold/release (app::meetings::meeting_mic_hold, which
 // names a take's own claim busy "dictation").
 #include <cstdint>
 #include <expected>
@@ -31,7 +31,7 @@ inline Held HELD;
 
 // busy "dictation" while the application is not ready or a take runs (asked
 // before and after the claim), busy "microphone_owner" while another owner
-// holds it. `dictation_idle` is capture_owner::dictation_idle_probe.
+// holds it. `dictation_idle` is dictation::capture_owner::dictation_idle_probe.
 std::expected<void, RecError> hold(const std::function<bool()>& dictation_idle);
 void release();
 

@@ -120,7 +120,7 @@ std::expected<void, RecError> check_id(std::string_view id) {
   return {};
 }
 
-Store Store::open() { return Store{paths::recordings_dir()}; }
+Store Store::open() { return Store{core::paths::recordings_dir()}; }
 
 std::expected<fs::path, RecError> Store::recording_dir(std::string_view id) const {
   if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());

@@ -4,7 +4,7 @@
 // one folder serialised by that folder's lock. Readers take no lock: a rename
 // always leaves a whole old or a whole new file.
 //
-//   Store store = Store::open();             // on paths::recordings_dir()
+//   Store store = Store::open();             // on core::paths::recordings_dir()
 //   auto m = store.read_manifest(id);
 //
 // Meeting audio, transcripts and notes are private: folders are made 0700,
@@ -101,7 +101,7 @@ std::expected<void, RecError> check_id(std::string_view id);
 struct Store {
   std::filesystem::path root;
 
-  // The store on paths::recordings_dir(), so one folder has one lock.
+  // The store on core::paths::recordings_dir(), so one folder has one lock.
   static Store open();
 
   std::filesystem::path folder_of(std::string_view checked_id) const { return root / checked_id; }

@@ -1,0 +1,45 @@
+#include "app/startup/command_line.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace brindor::app::startup::command_line {
+
+namespace {
+
+void print_usage(std::FILE* to, std::string_view program) {
+  fmt::print(to, "usage: {} [--help] [--version]\n", program);
+}
+
+void print_help(std::FILE* to, std::string_view program) {
+  print_usage(to, program);
+  fmt::print(to,
+             "Press-to-toggle dictation: tap the hotkey (Alt twice), speak, tap again, and the\n"
+             "transcript is pasted into the window in front. Started without options it runs\n"
+             "in the background with its menu in the tray.\n"
+             "\n"
+             "  --help     print this help and exit\n"
+             "  --version  print the version and exit\n");
+}
+
+}  // namespace
+
+std::optional<int> answer(std::span<const char* const> args, std::string_view program, std::string_view version,
+                          std::FILE* out) {
+  if (args.empty()) return std::nullopt;
+  const std::string_view first = args.front();
+  if (first == "--help" || first == "-h") {
+    print_help(out, program);
+    return 0;
+  }
+  if (first == "--version") {
+    fmt::print(out, "{} {}\n", program, version);
+    return 0;
+  }
+  // Anything else starts the application as before: the automation driver
+  // starts it with an argument of its own.
+  return std::nullopt;
+}
+
+}  // namespace brindor::app::startup::command_line
