@@ -21,7 +21,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
-#include "app/startup_steps.h"
+#include "app/startup/startup_steps.h"
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "platform/platform.h"
@@ -277,7 +277,7 @@ TEST(PageGrants, TheReadingCountsTabledNamesAndReportsBuiltOnes) {
 
 // A shell as the application builds it: its plugins, its context and gate, the real command table.
 void start_application_shell(shell::test::RunningShell& shell, std::shared_ptr<util::log::CaptureSink> log) {
-  paths::init(std::string(bundle::kDeveloperId));
+  core::paths::init(std::string(core::bundle::kDeveloperId));
   auto table = commands::build_command_table({platform::Platform::make_sim()});
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::LogPlugin>(shell::LogConfig{{log}, util::log::Level::Info}));
@@ -285,7 +285,7 @@ void start_application_shell(shell::test::RunningShell& shell, std::shared_ptr<u
   builder.plugin(std::make_unique<shell::GlobalShortcutPlugin>());
   builder.plugin(std::make_unique<shell::DialogPlugin>());
   builder.invoke_handler(std::make_shared<commands::Dispatcher>(table, std::make_shared<util::Runtime>()));
-  shell.build(builder, shell_context(webui::generate_context(std::string(bundle::kDeveloperId)), table));
+  shell.build(builder, startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)), table));
   shell.start();
 }
 
@@ -374,7 +374,7 @@ TEST(PageGrants, TheGateTheApplicationBuildsFindsEachCommandsTopic) {
   testing::TempHome home;
   auto table = commands::build_command_table({platform::Platform::make_sim()});
   ASSERT_NE(table->find("dict_list"), nullptr);
-  const auto gate = shell_context(webui::generate_context(std::string(bundle::kDeveloperId)), table).call_gate;
+  const auto gate = startup::shell_context(webui::generate_context(std::string(core::bundle::kDeveloperId)), table).call_gate;
   ASSERT_TRUE(gate);
   const std::string_view local = shell::kPageOrigin;
   EXPECT_EQ(gate("dict_list", shell::Caller{"hud", local, true}), "Command dict_list not allowed by ACL");

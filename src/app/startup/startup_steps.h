@@ -13,7 +13,7 @@
 #include "shell/app.h"
 #include "webui/context.h"
 
-namespace brindor::commands {
+namespace brindor::app::commands {
 class CommandTable;
 }
 
