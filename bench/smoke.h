@@ -19,5 +19,10 @@ inline benchmark::IterationCount iterations(benchmark::IterationCount n) { retur
 inline int repetitions(int n) { return smoke_run() ? 1 : n; }
 // A least measuring time in seconds; next to none in a smoke run.
 inline double min_time(double seconds) { return smoke_run() ? 0.001 : seconds; }
+// An amount of work (seconds of audio, samples); the small one in a smoke run.
+template <class T>
+T amount(T full, T smoke) {
+  return smoke_run() ? smoke : full;
+}
 
 }  // namespace brindor::bench

@@ -46,15 +46,18 @@ function(brindor_take_fixtures sources_out libraries_out)
   set(${libraries_out} ${libraries} PARENT_SCOPE)
 endfunction()
 
-# brindor_test(NAME SOURCES ... DEPS ...)
+# brindor_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [SHARDS n] [COST s])
 #   One GoogleTest executable per subsystem, test_<NAME>, registered with CTest.
 # SHARDS N registers the program N times (name_1 .. name_N), each running a
 # share of its tests, so a long program runs on several cores.
+# COST is about how many seconds one entry runs: a first run, with no timings
+# of an earlier one, starts the long entries first instead of last.
 function(brindor_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS;COST" "SOURCES;DEPS" ${ARGN})
   brindor_take_fixtures(sources fixtures ${ARG_SOURCES})
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${fixtures} ${ARG_DEPS} brindor_test_support GTest::gmock GTest::gtest_main)
+  brindor_runs_testkit(test_${name} ${ARG_DEPS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -62,6 +65,9 @@ function(brindor_test name)
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND test_${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    if(ARG_COST)
+      set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    endif()
     brindor_test_in_run(${name})
     return()
   endif()
@@ -71,8 +77,28 @@ function(brindor_test name)
     add_test(NAME ${name}_${number} COMMAND test_${name})
     set_tests_properties(${name}_${number} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    if(ARG_COST)
+      set_tests_properties(${name}_${number} PROPERTIES COST ${ARG_COST})
+    endif()
     brindor_test_in_run(${name}_${number})
   endforeach()
+endfunction()
+
+# brindor_runs(TARGET program ...)
+#   The test or benchmark TARGET starts these programs: they are built before
+#   TARGET is linked (so building TARGET alone builds them too), while its own
+#   sources compile beside them instead of after them.
+function(brindor_runs target)
+  foreach(program ${ARGN})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
+# A program that links voice-server's test kit starts voice-server.
+function(brindor_runs_testkit target)
+  if(voice_server_testkit IN_LIST ARGN)
+    brindor_runs(${target} voice-server)
+  endif()
 endfunction()
 
 # brindor_bench(NAME SOURCES ... DEPS ... [SMOKE_TIMEOUT s] [SMOKE_ENV VAR=value ...])
@@ -85,6 +111,7 @@ function(brindor_bench name)
   brindor_take_fixtures(sources fixtures ${ARG_SOURCES})
   add_executable(bench_${name} ${sources})
   target_link_libraries(bench_${name} PRIVATE ${fixtures} ${ARG_DEPS} benchmark::benchmark)
+  brindor_runs_testkit(bench_${name} ${ARG_DEPS})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   if(NOT BRINDOR_BUILD_TESTS)
     return()

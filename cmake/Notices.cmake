@@ -86,17 +86,19 @@ function(brindor_notices)
   set(markdown ${PROJECT_BINARY_DIR}/share/brindor/_up_/_up_/THIRD_PARTY_NOTICES.md)
   set(script ${PROJECT_SOURCE_DIR}/src/app/notices_gen/gen_notices.py)
   set(lock ${PROJECT_SOURCE_DIR}/web/package-lock.json)
-  # The web bundle's packages only when the bundle is built (npm ci has run by
-  # the time brindor_webui is built); a program without pages ships none.
+  # The web bundle's packages only when the bundle is built (after npm ci,
+  # which brindor_web_toolchain runs); a program without pages ships none.
   set(web_args --no-web)
+  set(web_deps)
   if(BRINDOR_WEB_BUILT)
     set(web_args --lock ${lock} --node-modules ${PROJECT_SOURCE_DIR}/web/node_modules)
+    set(web_deps brindor_web_toolchain)
   endif()
   add_custom_command(
     OUTPUT ${gen}/notices_text.cpp ${gen}/notices_manifest.json ${markdown}
     COMMAND python3 ${script} --markdown ${markdown} --cpp ${gen}/notices_text.cpp
       --manifest ${gen}/notices_manifest.json ${web_args} ${files}
-    DEPENDS ${script} ${lock} brindor_webui
+    DEPENDS ${script} ${lock} ${web_deps}
     COMMENT "Collecting the software notices"
     VERBATIM)
   # The command lives in this folder, the library in another: a target here runs it first.

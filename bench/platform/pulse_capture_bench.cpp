@@ -21,6 +21,7 @@
 #include "platform/posix/pulse_audio_host.h"
 #include "support/pulse_server.h"
 #include "support/temp_home.h"
+#include "smoke.h"
 
 namespace brindor::platform {
 namespace {
@@ -28,7 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr uint32_t kRate = 48000;
 constexpr uint16_t kChannels = 1;
-constexpr int kSeconds = 60;
+// Fed in real time: a smoke run feeds two seconds.
+int take_seconds() { return brindor::bench::amount(60, 2); }
 
 std::vector<float> tones(double seconds) {
   std::vector<float> out(size_t(kRate * seconds) * kChannels);
@@ -52,7 +54,7 @@ double thread_cpu_seconds(clockid_t clock) {
 // callback, into room made beforehand.
 class TimedHost final : public AudioHost {
  public:
-  explicit TimedHost(AudioHost& inner) : inner_(inner), durations_(kSeconds * 200) {}
+  explicit TimedHost(AudioHost& inner) : inner_(inner), durations_(size_t(take_seconds()) * 200) {}
 
   std::vector<AudioDeviceId> input_devices() override { return inner_.input_devices(); }
   std::optional<AudioDeviceId> default_input_device() override { return inner_.default_input_device(); }
@@ -124,7 +126,7 @@ void BM_PulseTake60s(benchmark::State& state) {
       state.SkipWithError("the take did not start");
       return;
     }
-    const auto signal = tones(kSeconds);
+    const auto signal = tones(take_seconds());
     { testing::PipeFeeder feeder(server.fifo("mic"), signal, kRate, kChannels); }
     std::this_thread::sleep_for(200ms);
     const double cpu = timed.cpu_seconds();
@@ -141,7 +143,7 @@ void BM_PulseTake60s(benchmark::State& state) {
     state.counters["callback_p99_us"] = percentile(d, 0.99) / 1000;
     state.counters["samples_lost"] = double(stats.samples_lost + short_by);
     state.counters["overflows"] = double(stats.overflows);
-    state.counters["capture_cpu_ms_per_audio_s"] = cpu * 1000 / kSeconds;
+    state.counters["capture_cpu_ms_per_audio_s"] = cpu * 1000 / take_seconds();
   }
 }
 BENCHMARK(BM_PulseTake60s)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "recordings/engine_local/session.h"
+#include "smoke.h"
 #include "support/temp_home.h"
 #ifdef BRINDOR_BENCH_REAL_SIDECAR
 #include "voice-server/testkit/clients.h"
 #include "voice-server/testkit/server_process.h"
-#include "smoke.h"
 #endif
 
 namespace brindor::recordings {
@@ -102,11 +102,13 @@ struct Recording {
 };
 
 void BM_FinalJobOneHourInstantRecognizer(benchmark::State& state) {
-  Recording rec(3'600, std::make_shared<Instant>());
+  // A smoke run: one minute.
+  const size_t seconds = brindor::bench::amount<size_t>(3'600, 60);
+  Recording rec(seconds, std::make_shared<Instant>());
   for (auto _ : state) {
     if (!rec.run()) state.SkipWithError("the final job failed");
   }
-  state.counters["audio_s"] = 7'200;
+  state.counters["audio_s"] = double(2 * seconds);
 }
 BENCHMARK(BM_FinalJobOneHourInstantRecognizer)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(3));
 
@@ -166,7 +168,7 @@ void BM_FinalJobRealSidecar(benchmark::State& state) {
   }
   state.counters["rtf"] = wall / double(state.iterations()) / double(2 * seconds);
 }
-BENCHMARK(BM_FinalJobRealSidecar)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FinalJobRealSidecar)->Arg(brindor::bench::amount(120, 10))->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace model;
 
-constexpr uint64_t kHourSamples = 16000ull * 3600;
+// A smoke run keeps a minute.
+uint64_t hour_samples() { return brindor::bench::amount<uint64_t>(16000ull * 3600, 16000ull * 60); }
 constexpr const char* kId = "rec_0123456789abcdefghij";
 const std::string kFtyp = std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A isom", 24);
 
@@ -96,8 +97,8 @@ void prepare(const store::Store& store) {
   (void)store.create(running_manifest());
   const fs::path folder = store.folder_of(kId);
   fs::create_directories(folder / "audio" / "live");
-  write_live(live_pcm(folder, LiveStream::Input), 220, kHourSamples);
-  write_live(live_pcm(folder, LiveStream::Output), 330, kHourSamples);
+  write_live(live_pcm(folder, LiveStream::Input), 220, hour_samples());
+  write_live(live_pcm(folder, LiveStream::Output), 330, hour_samples());
 }
 
 // Resets the peak so the keep's own high-water mark shows.
@@ -124,7 +125,7 @@ void run_keep(benchmark::State& state, const Encoder& encoder) {
     reset_peak();
     const uint64_t before = status_kib("VmRSS:");
     state.ResumeTiming();
-    auto kept = keep_recording(store, encoder, kId, {kHourSamples, RecordingState::Stopped, EndedReason::Stopped});
+    auto kept = keep_recording(store, encoder, kId, {hour_samples(), RecordingState::Stopped, EndedReason::Stopped});
     state.PauseTiming();
     if (!kept) state.SkipWithError(kept.error().detail.c_str());
     growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:")) - static_cast<double>(before));

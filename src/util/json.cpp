@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+template class nlohmann::basic_json<>;
+
 namespace brindor::util {
 
 namespace {

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+// The members of nlohmann::json are compiled once, in json.cpp, instead of in
+// every file that uses JSON.
+extern template class nlohmann::basic_json<>;
+
 namespace brindor::util {
 
 using Json = nlohmann::json;

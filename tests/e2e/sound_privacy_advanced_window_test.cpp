@@ -8,7 +8,6 @@
 // to the trash; a saved cloud key is kept in the Secret Service and nowhere
 // else; Reset leaves defaults and shows the setup window. Pictures go under
 // the build folder's test-results/screens/settings/.
-#include <thread>
 
 #include "app_window_test.h"
 #include "platform/posix/process.h"
@@ -184,8 +183,12 @@ TEST_F(SoundPrivacyAdvancedWindowTest, TheSoundPaneChoosesTheSourceSetsItsVolume
   ASSERT_TRUE(page_true("document.querySelector('.sound-test').textContent === 'Stop recording'", 10s));
   EXPECT_TRUE(page_true("document.querySelectorAll('.sound-meter-block.lit').length > 0", 10s)) << "no level reached the meter";
   picture("sound-recording");
-  std::this_thread::sleep_for(3800ms);
-  click(".sound-test");
+  // The take ends by itself after 5 s and plays back. It is stopped once the sentence is in, and
+  // only while it still records, in one step of the page: on a busy machine a late click would
+  // otherwise stop the playback instead.
+  feeder.join();
+  run("const b = document.querySelector('.sound-test');"
+      "if (b.textContent === 'Stop recording') b.click(); return true;");
   ASSERT_TRUE(page_true("document.querySelector('.sound-test').textContent === 'Stop playing'", 20s))
       << run("return window.__lines;").dump();
   EXPECT_TRUE(eventually(

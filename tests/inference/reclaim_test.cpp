@@ -4,6 +4,7 @@
 #include <csignal>
 #include <regex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -144,6 +145,8 @@ TEST_F(ReclaimTest, ASidecarOfALiveCopyIsLeftAloneUntilThatCopyIsGone) {
   spec.program = *platform::posix::process_executable(::getpid());
   spec.args = {"--gtest_filter=ReclaimOwnerHelper.HoldsASidecarUntilKilled"};
   spec.env = platform::posix::current_environment();
+  // The copy runs the one helper test its filter names, whichever share of the tests this run has.
+  std::erase_if(spec.env, [](const auto& v) { return v.first == "GTEST_SHARD_INDEX" || v.first == "GTEST_TOTAL_SHARDS"; });
   spec.env.emplace_back(kOwnerPortVariable, std::to_string(port));
   spec.output_append = scratch.path() / "copy.txt";
   auto copy = platform::posix::spawn(spec);
