@@ -22,33 +22,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentence = "please send the report to the team by friday morning";
 
-class DictionaryEndToEnd : public ::testing::Test {
+class DictionaryEndToEnd : public ::testing::Test, protected ScriptedHome {
  protected:
   void SetUp() override {
     wav = scratch.path() / "speech.wav";
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
     // No database file: the first launch creates it, as on a fresh install.
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
+    finish_setup();
   }
 
   // One run of the program with the steps between the recogniser's readiness and the exit.
   void run(const std::string& name, const std::string& steps) {
-    const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
     report = scratch.path() / ("report-" + name);
-    auto app = start_app(Flavour::Developer,
-                         {{"HOME", home.path().string()},
-                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                          {"BRINDOR_SIM_SCRIPT", script.string()},
-                          {"BRINDOR_SIM_REPORT", report.string()},
-                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
-                         scratch.path() / name);
-    auto status = app.child.wait_for(150s);
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    const auto ran = run_script(*this, name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n",
+                                {{"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                                 {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
+    ASSERT_TRUE(ran.status) << "the run did not end";
+    EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
   }
 
   std::string take_steps() const {
@@ -65,9 +55,7 @@ class DictionaryEndToEnd : public ::testing::Test {
         .out;
   }
 
-  TempHome home;
-  TempDir scratch;
-  fs::path wav, data, logs, report;
+  fs::path wav, report;
 };
 
 TEST_F(DictionaryEndToEnd, ACorrectionAddedBeforeATakeWritesItsWrittenForm) {

@@ -11,16 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bundle.h"
-#include "core/paths.h"
 #include "process_harness.h"
-#include "support/temp_home.h"
 
 namespace brindor::testing {
 
 inline constexpr std::string_view kSpokenSentence = "please send the report to the team by friday morning";
 
-class SpokenTakeRuns : public ::testing::Test {
+class SpokenTakeRuns : public ::testing::Test, protected ScriptedHome {
  protected:
   using path = std::filesystem::path;
 
@@ -29,27 +26,17 @@ class SpokenTakeRuns : public ::testing::Test {
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSpokenSentence), "-o", wav.string()},
                          scratch.path() / "flite.out")
                     .ok);
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
+    finish_setup();
   }
 
   // One run of the program with these steps before its exit.
   void run(const std::string& name, const std::string& steps) {
-    const path script = scratch.path() / (name + ".txt");
-    write_file(script, steps + "sleep 300\nquit 0\n");
     report = scratch.path() / ("report-" + name);
-    auto app = start_app(Flavour::Developer,
-                         {{"HOME", home.path().string()},
-                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                          {"BRINDOR_SIM_SCRIPT", script.string()},
-                          {"BRINDOR_SIM_REPORT", report.string()},
-                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
-                         scratch.path() / name);
-    auto status = app.child.wait_for(std::chrono::seconds(150));
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    const auto ran = run_script(*this, name, steps + "sleep 300\nquit 0\n",
+                                {{"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                                 {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
+    ASSERT_TRUE(ran.status) << "the run did not end";
+    EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
   }
   std::string script_log() const { return read_file(report / "script.log"); }
 
@@ -68,9 +55,7 @@ class SpokenTakeRuns : public ::testing::Test {
     return record.is_object() ? record.value("id", "") : "";
   }
 
-  TempHome home;
-  TempDir scratch;
-  path wav, data, logs, report;
+  path wav, report;
 };
 
 }  // namespace brindor::testing

@@ -24,31 +24,22 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSentence = "please send the report to the team by friday morning";
 
-class VocabEndToEnd : public ::testing::Test {
+class VocabEndToEnd : public ::testing::Test, protected ScriptedHome {
  protected:
   void SetUp() override {
     wav = scratch.path() / "speech.wav";
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    data = paths::app_data_dir_in(home.path(), bundle::kDeveloperId);
-    logs = paths::app_log_dir_in(home.path(), bundle::kDeveloperId);
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
+    finish_setup();
   }
 
   void run(const std::string& name, const std::string& steps,
            std::map<std::string, std::optional<std::string>> extra_env = {}) {
-    const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
     report = scratch.path() / ("report-" + name);
-    extra_env.insert({{"HOME", home.path().string()},
-                      {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                      {"BRINDOR_SIM_SCRIPT", script.string()},
-                      {"BRINDOR_SIM_REPORT", report.string()},
+    extra_env.insert({{"MERLOW_FAKE_INPUT_WAV", wav.string()},
                       {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
-    auto app = start_app(Flavour::Developer, extra_env, scratch.path() / name);
-    auto status = app.child.wait_for(150s);
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    const auto ran = run_script(*this, name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n", extra_env);
+    ASSERT_TRUE(ran.status) << "the run did not end";
+    EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
   }
 
   std::string take_steps() const {
@@ -79,9 +70,7 @@ class VocabEndToEnd : public ::testing::Test {
   std::string front_text() const { return read_file(report / "front_app.txt"); }
   std::string script_log() const { return read_file(report / "script.log"); }
 
-  TempHome home;
-  TempDir scratch;
-  fs::path wav, data, logs, report;
+  fs::path wav, report;
 };
 
 TEST_F(VocabEndToEnd, AnAcceptedCorrectionReachesTheNextTakeAndEmptiesTheQueue) {
