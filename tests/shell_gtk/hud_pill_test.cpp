@@ -25,6 +25,7 @@
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/gtk/pango_text_measure.h"
 #include "platform/sim/sim_pill_view.h"
+#include "support/hud_window.h"
 #include "util/runtime.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
@@ -34,30 +35,7 @@
 namespace brindor::shell::gtk::testing {
 namespace {
 
-class ListeningHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Listening; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
-WindowConfig hud_config() {
-  WindowConfig w;
-  w.label = "hud";
-  w.title = "brindor-hud-pill-test";
-  w.size = {56, 14};
-  w.resizable = false;
-  w.focus = false;
-  w.transparent = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.panel = true;
-  return w;
-}
+WindowConfig hud_config() { return brindor::testing::hud_window_config("brindor-hud-pill-test"); }
 
 struct Pixel {
   int r = -1;
@@ -95,7 +73,7 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::listening_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomCenter);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -224,7 +202,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::listening_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomRight);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -308,15 +286,6 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   runtime->shutdown();
 }
 
-class IdleHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
 TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToThePill) {
   auto* desktop = GtkDesktop::get();
   if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native stage is not tested";
@@ -329,7 +298,7 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
   auto shadow = std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
   shadow->install(app, std::nullopt, true);
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = shadow, .host = std::make_shared<IdleHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = shadow, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomCenter);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -459,7 +428,7 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
         .panel = &panel,
         .workspace = nullptr,
         .shadow = nullptr,
-        .host = std::make_shared<ListeningHost>(),
+        .host = brindor::testing::listening_host(),
         .runtime = runtime,
         .standin_views = pixels ? static_cast<platform::PillViews*>(&drawn) : &recorded});
     window->prepare_record(app);
