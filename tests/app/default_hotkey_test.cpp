@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -25,9 +26,9 @@ TEST(DefaultHotkey, FromTheHardwareIdentifier) {
   for (const auto& c : cases) EXPECT_EQ(default_hotkey_from_identifier(c.model), c.hotkey) << c.model;
 }
 
-// Runs in a child: the folders, the settings and the detected default are process-wide.
+// Runs in a child, which prints each case that fails: the detected default is worked out once per process.
 bool hotkeys_in_force_follow_the_rule() {
-  paths::init(std::string(bundle::kDeveloperId));
+  const paths::ScopedBundleId identity{std::string(bundle::kDeveloperId)};
   platform::SimKeychain keychain;
   secrets::install_keychain(&keychain);
   platform::SimSystemFacts facts;
@@ -49,11 +50,16 @@ bool hotkeys_in_force_follow_the_rule() {
   for (const auto& c : cases) {
     if (c.env) ::setenv("MERLOW_HOTKEY", c.env->c_str(), 1);
     else ::unsetenv("MERLOW_HOTKEY");
-    ok = ok && secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
-                 doc.hotkeys.recording = c.saved;
-                 return {};
-               }).has_value();
-    ok = ok && configured_hotkey_string(facts) == c.in_force;
+    const bool saved = secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+                         doc.hotkeys.recording = c.saved;
+                         return {};
+                       }).has_value();
+    const auto in_force = configured_hotkey_string(facts);
+    if (!saved || in_force != c.in_force) {
+      std::cerr << "saved \"" << c.saved << "\" (stored: " << saved << "): in force \"" << in_force << "\", want \""
+                << c.in_force << "\"\n";
+      ok = false;
+    }
   }
   return ok;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <limits>
 #include <sched.h>
 
@@ -211,7 +212,7 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        paths::init(std::string(bundle::kDeveloperId));
+        const paths::ScopedBundleId identity{std::string(bundle::kDeveloperId)};
         platform::SimKeychain keychain;
         secrets::install_keychain(&keychain);
         bool ok = language::get_language_setting() == "detect";
@@ -226,9 +227,10 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Runs in a child: the folders and the settings are process-wide.
+// Runs in a child, which prints each case that fails: the first unsupported
+// language is logged once per process.
 bool take_languages_follow_the_rule() {
-  paths::init(std::string(bundle::kDeveloperId));
+  const paths::ScopedBundleId identity{std::string(bundle::kDeveloperId)};
   platform::SimKeychain keychain;
   secrets::install_keychain(&keychain);
   struct Case {
@@ -238,12 +240,18 @@ bool take_languages_follow_the_rule() {
   const Case cases[] = {
       {std::nullopt, "de"}, {"", "de"}, {" \t ", "de"}, {" FR ", "fr"}, {"klingon", "detect"},
   };
-  bool ok = config::language(config::ClientConfig{}) == "detect";  // nothing saved
-  ok = ok && language::set_language_setting("de").has_value();
+  bool ok = true;
+  const auto check = [&](bool holds, std::string_view what) {
+    if (!holds) std::cerr << "failed: " << what << "\n";
+    ok = ok && holds;
+  };
+  check(config::language(config::ClientConfig{}) == "detect", "nothing saved reads as detect");
+  check(language::set_language_setting("de").has_value(), "de is saved");
   for (const auto& c : cases) {
     config::ClientConfig cfg;
     cfg.language = c.configured;
-    ok = ok && config::language(cfg) == c.take;
+    const auto take = config::language(cfg);
+    check(take == c.take, "configured \"" + c.configured.value_or("(none)") + "\" takes " + take);
   }
   return ok;
 }
