@@ -42,7 +42,10 @@ std::string ask_active_rules(std::string_view bundle_id, uint16_t port) {
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
-  return reply_text(shell.handle().invoke("settings", "active_rules", util::Json::object()).get());
+  auto reply = reply_text(shell.handle().invoke("settings", "active_rules", util::Json::object()).get());
+  shell.stop();
+  runtime->shutdown();  // the reply's task ends here rather than on the runtime's own pool
+  return reply;
 }
 
 struct Case {

@@ -38,7 +38,13 @@ struct CrashShell {
     shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~CrashShell() { shell.stop(); }
+  ~CrashShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   fs::path crash_dir() const { return prompt::crash_dir(); }
 

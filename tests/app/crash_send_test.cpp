@@ -87,7 +87,13 @@ struct SendShell {
     shell.build(builder, shell::BuildContext{std::string(bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~SendShell() { shell.stop(); }
+  ~SendShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   std::string call(const std::string& label, std::string name) {
     auto reply = shell.handle().invoke(label, std::move(name), Json::object()).get();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -9,6 +8,7 @@
 #include "hotkey/default_hotkey.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
+#include "support/child_checks.h"
 #include "support/temp_home.h"
 
 namespace brindor::hotkey {
@@ -46,22 +46,19 @@ bool hotkeys_in_force_follow_the_rule() {
       {"\u00a0\u3000", "OptionDouble", "OptionDouble"},
       {std::nullopt, "\u2003", "FnTap"},
   };
-  bool ok = true;
+  testing::ChildChecks check;
   for (const auto& c : cases) {
     if (c.env) ::setenv("MERLOW_HOTKEY", c.env->c_str(), 1);
     else ::unsetenv("MERLOW_HOTKEY");
-    const bool saved = secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
-                         doc.hotkeys.recording = c.saved;
-                         return {};
-                       }).has_value();
+    check(secrets::update([&](secrets::Secrets& doc) -> secrets::ChangeResult {
+            doc.hotkeys.recording = c.saved;
+            return {};
+          }).has_value(),
+          "saving \"" + c.saved + "\"");
     const auto in_force = configured_hotkey_string(facts);
-    if (!saved || in_force != c.in_force) {
-      std::cerr << "saved \"" << c.saved << "\" (stored: " << saved << "): in force \"" << in_force << "\", want \""
-                << c.in_force << "\"\n";
-      ok = false;
-    }
+    check(in_force == c.in_force, "saved \"" + c.saved + "\" puts \"" + in_force + "\" in force");
   }
-  return ok;
+  return check.ok();
 }
 
 TEST(DefaultHotkey, TheHotkeyInForce) {

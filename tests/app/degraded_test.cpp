@@ -301,7 +301,12 @@ struct DegradedShell {
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }
-  ~DegradedShell() { shell.stop(); }
+  ~DegradedShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+  }
   std::string call(std::string name, util::Json args = util::Json::object()) {
     auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
     if (reply) return reply->text();

@@ -42,6 +42,8 @@ void developer_rows_refuse_in_a_production_build() {
             "error: Transcript labeling is only available in Brindor Dev.");
   EXPECT_EQ(call("list_archive_comparisons", util::Json::object()),
             "error: Archive comparison is only available in Brindor Dev.");
+  shell.stop();
+  runtime->shutdown();  // the replies' tasks end here rather than on the runtime's own pool
 }
 
 TEST(HistoryDeveloperRows, RefuseInAProductionBuild) {

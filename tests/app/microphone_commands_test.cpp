@@ -71,6 +71,10 @@ struct MicShell {
   }
   ~MicShell() {
     shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
     secrets::install_keychain(nullptr);
   }
   // The reply's JSON text, or the error text.

@@ -53,6 +53,8 @@ void evaluation_rows_refuse(std::string_view bundle_id) {
               fmt::format("error: {} is only available in Brindor Dev.", row.feature))
         << row.name;
   }
+  shell.stop();
+  runtime->shutdown();  // the replies' tasks end here rather than on the runtime's own pool
 }
 
 TEST(ModelsEvaluationRows, RefuseInProductionAndAuditBuilds) {

@@ -35,6 +35,9 @@ struct ProfileShell {
   }
   ~ProfileShell() {
     shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
     secrets::install_keychain(nullptr);
     util::log::install({});
   }
@@ -99,7 +102,9 @@ void developer_build_rows() {
          "error: invalid args `ms` for command `log_greeting_lookup`: invalid value: integer `-1`, expected u64");
   EXPECT_TRUE(s.log->contains("greeting: name lookup replied in 12 ms, asked 340 ms after the page loaded"));
   for (const auto& m : s.log->messages()) {
-    if (m.starts_with("greeting: name lookup replied in 12 ")) EXPECT_FALSE(m.ends_with("deadline")) << m;
+    if (m.starts_with("greeting: name lookup replied in 12 ")) {
+      EXPECT_FALSE(m.ends_with("deadline")) << m;
+    }
   }
   EXPECT_TRUE(s.log->contains("greeting: name lookup replied in 1004 ms, asked 2 ms after the page loaded, after the deadline"));
 

@@ -28,7 +28,6 @@ const Entry kSeparator{EK::Separator, "", "", false};
 class TrayMicMenuTest : public ::testing::Test {
  protected:
   TrayMicMenuTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    paths::init(std::string(bundle::kDeveloperId));
     secrets::install_keychain(&keychain);
     util::log::install({log});
     util::log::set_max_level(util::log::Level::Debug);
@@ -72,6 +71,7 @@ class TrayMicMenuTest : public ::testing::Test {
     for (auto& job : pending) job();
   }
 
+  paths::ScopedBundleId identity{std::string(bundle::kDeveloperId)};
   testing::TempHome home;
   platform::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;

@@ -78,7 +78,13 @@ struct UpdaterShell {
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~UpdaterShell() { shell.stop(); }
+  ~UpdaterShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   std::string call(std::string name, util::Json args) {
     auto reply = shell.handle().invoke("updater", std::move(name), std::move(args)).get();

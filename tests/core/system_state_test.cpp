@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <limits>
 #include <sched.h>
 
@@ -13,6 +12,7 @@
 #include "platform/posix/linux_system_facts.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
+#include "support/child_checks.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -240,11 +240,7 @@ bool take_languages_follow_the_rule() {
   const Case cases[] = {
       {std::nullopt, "de"}, {"", "de"}, {" \t ", "de"}, {" FR ", "fr"}, {"klingon", "detect"},
   };
-  bool ok = true;
-  const auto check = [&](bool holds, std::string_view what) {
-    if (!holds) std::cerr << "failed: " << what << "\n";
-    ok = ok && holds;
-  };
+  testing::ChildChecks check;
   check(config::language(config::ClientConfig{}) == "detect", "nothing saved reads as detect");
   check(language::set_language_setting("de").has_value(), "de is saved");
   for (const auto& c : cases) {
@@ -253,7 +249,7 @@ bool take_languages_follow_the_rule() {
     const auto take = config::language(cfg);
     check(take == c.take, "configured \"" + c.configured.value_or("(none)") + "\" takes " + take);
   }
-  return ok;
+  return check.ok();
 }
 
 TEST(Language, ATakeUsesTheConfiguredLanguageUnlessItIsBlank) {

@@ -54,7 +54,6 @@ std::string run_python(const std::string& path) {
 }  // namespace
 
 SecretsTest::SecretsTest() {
-  paths::init(std::string(bundle::kProductionId));
   install_keychain(&keychain_);
   util::log::install({log_});
 }
