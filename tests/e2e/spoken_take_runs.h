@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +32,25 @@ class SpokenTakeRuns : public ::testing::Test, protected ScriptedHome {
   }
 
   // One run of the program with these steps before its exit.
-  void run(const std::string& name, const std::string& steps) {
+  void run(const std::string& name, const std::string& steps) { run_whole(name, steps + "sleep 300\nquit 0\n"); }
+  // One run of the program driven by the whole `script`, the sentence as its
+  // microphone and the front application's text kept in the report.
+  void run_whole(const std::string& name, const std::string& script,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
     report = scratch.path() / ("report-" + name);
-    const auto ran = run_script(*this, name, steps + "sleep 300\nquit 0\n",
-                                {{"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                                 {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
+    env.insert({{"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
+    const auto ran = run_script(*this, name, script, env);
     ASSERT_TRUE(ran.status) << "the run did not end";
     EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
   }
+  // A take of the sentence by the hotkey, up to the idle state after its transcript.
+  std::string take_steps() const {
+    return "tap OptionDouble\nsleep " + std::to_string(take_ms(wav)) +
+           "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
+  }
   std::string script_log() const { return read_file(report / "script.log"); }
+  std::string front_text() const { return read_file(report / "front_app.txt"); }
 
   // The sample count soxi reads, or empty when it cannot read the file.
   std::string soxi_samples(const path& file) {

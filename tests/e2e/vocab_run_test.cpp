@@ -13,6 +13,7 @@
 #include "history/history_entry.h"
 #include "https_peer.h"
 #include "process_harness.h"
+#include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -22,32 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSentence = "please send the report to the team by friday morning";
-
-class VocabEndToEnd : public ::testing::Test, protected ScriptedHome {
+class VocabEndToEnd : public SpokenTakeRuns {
  protected:
-  void SetUp() override {
-    wav = scratch.path() / "speech.wav";
-    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    finish_setup();
-  }
-
   void run(const std::string& name, const std::string& steps,
            std::map<std::string, std::optional<std::string>> extra_env = {}) {
-    report = scratch.path() / ("report-" + name);
-    extra_env.insert({{"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                      {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
-    const auto ran = run_script(*this, name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n", extra_env);
-    ASSERT_TRUE(ran.status) << "the run did not end";
-    EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
+    run_whole(name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n", std::move(extra_env));
   }
 
-  std::string take_steps() const {
-    std::ostringstream steps;
-    steps << "tap OptionDouble\nsleep " << take_ms(wav)
-          << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
-    return steps.str();
-  }
   // Dictations of the last hour, oldest first.
   void history_of(const std::vector<std::string>& texts) {
     const int64_t now =
@@ -67,10 +49,6 @@ class VocabEndToEnd : public ::testing::Test, protected ScriptedHome {
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[vocab]\nrivozuv_enabled = true\n");
   }
 
-  std::string front_text() const { return read_file(report / "front_app.txt"); }
-  std::string script_log() const { return read_file(report / "script.log"); }
-
-  fs::path wav, report;
 };
 
 TEST_F(VocabEndToEnd, AnAcceptedCorrectionReachesTheNextTakeAndEmptiesTheQueue) {
