@@ -7,7 +7,7 @@
 // Before each test the timers are faked (and the clock set, when `now` is given)
 // and the element is in the document; after it the page is unmounted, the
 // element removed, the bridge cleared and real timers come back.
-import { render } from "preact";
+import { render, type ComponentChild } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, vi } from "vitest";
 
@@ -66,4 +66,20 @@ export async function settleTimers(ms = 0): Promise<void> {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(0);
   });
+}
+
+// `view` drawn into a fresh element of the document, for suites that mount
+// their own view; unmount() takes it out and clears the bridge.
+export function mountView(view: ComponentChild): { root: HTMLElement; unmount: () => void } {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  render(view, root);
+  return {
+    root,
+    unmount: () => {
+      render(null, root);
+      root.remove();
+      setBridge(null);
+    },
+  };
 }
