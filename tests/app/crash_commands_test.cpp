@@ -1,7 +1,6 @@
 // The crash prompt through the real command table and a headless shell: the
 // launch-time offer, the windows each answer opens and closes, and the
-// report's state on disk. Each case runs in a process of its own (the
-// application folders are fixed once per process).
+// report's state on disk. Each case holds a production build's identity.
 #include <gtest/gtest.h>
 
 #include <iostream>

@@ -1,8 +1,7 @@
 // Sending a crash report: through the command table with no intake endpoint
 // (this build's default), and the delivery of a prepared report against
 // tests/support/intake_peer.py over HTTPS on 127.0.0.1 with a certificate
-// the test makes. Table cases run in a process of their own (the
-// application folders are fixed once per process).
+// the test makes. The table cases hold a production build's identity.
 #include <signal.h>
 #include <unistd.h>
 

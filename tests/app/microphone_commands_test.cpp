@@ -1,6 +1,5 @@
 // The microphone commands through the real table and a headless shell, in a
-// developer and a production build (each in its own process: the build
-// identity is fixed once per process).
+// developer and a production build (each held as the test's build identity).
 #include <gtest/gtest.h>
 
 #include <future>

@@ -1,7 +1,6 @@
 // The updater's commands through the real table and a headless shell whose
 // updater plugin holds a scripted facility (the plugin registers it as the
-// managed facility), in a process of its own (the build identity is fixed
-// once per process).
+// managed facility), in the build identity each test holds.
 #include <gtest/gtest.h>
 
 #include <deque>
