@@ -68,16 +68,18 @@ void ScriptedHome::finish_setup(bool terms, std::string_view more_secrets) const
 }
 
 std::string ScriptRun::log() const { return read_file(report / "script.log"); }
+std::string ScriptRun::stderr_text() const { return read_file(stderr_path); }
 
 ScriptRun run_script(const ScriptedHome& at, const std::string& name, const std::string& script,
                      std::map<std::string, std::optional<std::string>> env, std::chrono::milliseconds limit) {
   const auto script_path = at.scratch.path() / (name + ".txt");
   write_file(script_path, script);
-  ScriptRun run{std::nullopt, at.scratch.path() / ("report-" + name)};
+  ScriptRun run{std::nullopt, at.scratch.path() / ("report-" + name), {}};
   env.insert({{"HOME", at.home.path().string()},
               {"BRINDOR_SIM_SCRIPT", script_path.string()},
               {"BRINDOR_SIM_REPORT", run.report.string()}});
   auto app = start_app(at.flavour, env, at.scratch.path() / name);
+  run.stderr_path = app.stderr_path;
   run.status = app.child.wait_for(limit);
   return run;
 }

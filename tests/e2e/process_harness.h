@@ -70,7 +70,9 @@ struct ScriptedHome {
 struct ScriptRun {
   std::optional<platform::posix::ExitStatus> status;  // none when the run did not end in time
   std::filesystem::path report;                       // BRINDOR_SIM_REPORT's folder
+  std::filesystem::path stderr_path;
   std::string log() const;                            // the script's own log
+  std::string stderr_text() const;
 };
 
 // One run of the program driven by `script`, saved as <name>.txt in the
