@@ -24,8 +24,10 @@ constexpr std::string_view kTarget = "brindor::paths";
 std::once_flag g_once;
 std::string g_bundle_id;
 std::atomic<bool> g_set{false};
+std::atomic<const std::string*> g_scoped{nullptr};
 
 const std::string& require_id() {
+  if (const auto* scoped = g_scoped.load(std::memory_order_acquire)) return *scoped;
   if (!g_set.load(std::memory_order_acquire)) util::fatal(kInitFirst);
   return g_bundle_id;
 }
@@ -55,7 +57,14 @@ void init(std::string bundle_id) {
   });
 }
 
-bool is_initialised() { return g_set.load(std::memory_order_acquire); }
+bool is_initialised() {
+  return g_set.load(std::memory_order_acquire) || g_scoped.load(std::memory_order_acquire) != nullptr;
+}
+
+ScopedBundleId::ScopedBundleId(std::string bundle_id)
+    : id_(std::move(bundle_id)), previous_(g_scoped.exchange(&id_, std::memory_order_acq_rel)) {}
+
+ScopedBundleId::~ScopedBundleId() { g_scoped.store(previous_, std::memory_order_release); }
 
 const std::string& bundle_id() { return require_id(); }
 

@@ -20,6 +20,22 @@ void init(std::string bundle_id);
 bool is_initialised();
 const std::string& bundle_id();
 
+// For tests, which run the builds' identifiers in one process: while one
+// lives, bundle_id() answers its identifier; the one before comes back at
+// scope end. Held on one thread, innermost last, with no lookup still running
+// when it ends.
+class ScopedBundleId {
+ public:
+  explicit ScopedBundleId(std::string bundle_id);
+  ~ScopedBundleId();
+  ScopedBundleId(const ScopedBundleId&) = delete;
+  ScopedBundleId& operator=(const ScopedBundleId&) = delete;
+
+ private:
+  std::string id_;
+  const std::string* previous_;
+};
+
 // The identifier with a trailing ".app" removed (when it is at least four
 // characters long), then every ".app." replaced by ".".
 std::string folder_name(std::string_view bundle_id);

@@ -29,7 +29,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
 
 // Asks the row once, in a build of the given flavour, with a sidecar on `port`.
 std::string ask_active_rules(std::string_view bundle_id, uint16_t port) {
-  core::paths::init(std::string(bundle_id));
+  const core::paths::ScopedBundleId identity{std::string(bundle_id)};
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_dictation_commands(*table, {});
@@ -42,7 +42,10 @@ std::string ask_active_rules(std::string_view bundle_id, uint16_t port) {
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start();
-  return reply_text(shell.handle().invoke("settings", "active_rules", util::Json::object()).get());
+  auto reply = reply_text(shell.handle().invoke("settings", "active_rules", util::Json::object()).get());
+  shell.stop();
+  runtime->shutdown();  // the reply's task ends here rather than on the runtime's own pool
+  return reply;
 }
 
 struct Case {
@@ -54,7 +57,7 @@ struct Case {
   bool peer_asked;
 };
 
-bool runs_as_expected(const Case& c) {
+void runs_as_expected(const Case& c) {
   std::optional<testing::ScriptedHttpServer> server;
   testing::PortLease free_port;
   uint16_t port = 0;
@@ -66,12 +69,8 @@ bool runs_as_expected(const Case& c) {
     port = free_port.port();
   }
   const auto got = ask_active_rules(c.bundle_id, port);
-  const bool asked = server && !server->requests().empty();
-  if (got.rfind(c.want_prefix, 0) != 0 || asked != c.peer_asked) {
-    std::cerr << c.name << ": " << got << " (asked: " << asked << ")\n";
-    return false;
-  }
-  return true;
+  EXPECT_TRUE(got.starts_with(c.want_prefix)) << got;
+  EXPECT_EQ(server && !server->requests().empty(), c.peer_asked);
 }
 
 TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
@@ -87,11 +86,9 @@ TEST(ActiveRulesRow, GateThenTheSidecarsPort) {
        testing::HttpRoute{200, "", "application/json", R"({"model":{"loaded":true},"stages":["vad"]})"},
        R"({"model":{"loaded":true},"stages":["vad"]})", true},
   };
-  // The flavour is fixed once per process, so each case runs in a child of its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(std::_Exit(runs_as_expected(c) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    runs_as_expected(c);
   }
 }
 

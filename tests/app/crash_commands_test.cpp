@@ -1,7 +1,6 @@
 // The crash prompt through the real command table and a headless shell: the
 // launch-time offer, the windows each answer opens and closes, and the
-// report's state on disk. Each case runs in a process of its own (the
-// application folders are fixed once per process).
+// report's state on disk. Each case holds a production build's identity.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -27,8 +26,7 @@ using report::Status;
 constexpr uint64_t kNow = 1767225600;
 
 struct CrashShell {
-  CrashShell() {
-    core::paths::init(std::string(core::bundle::kProductionId));
+  CrashShell() : identity(std::string(core::bundle::kProductionId)) {
     util::log::install({log});
     shell::Builder builder;
     builder.on_window_event(prompt::on_window_event);
@@ -39,7 +37,13 @@ struct CrashShell {
     shell.build(builder, shell::BuildContext{std::string(core::bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~CrashShell() { shell.stop(); }
+  ~CrashShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   fs::path crash_dir() const { return prompt::crash_dir(); }
 
@@ -92,6 +96,7 @@ struct CrashShell {
     return n;
   }
 
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
@@ -101,99 +106,88 @@ struct CrashShell {
 
 using Strings = std::vector<std::string>;
 
-void in_own_process(bool (*body)()) {
-  EXPECT_EXIT(std::exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
-}
-
-bool offered_once_when_set_up_and_idle() {
+void offered_once_when_set_up_and_idle() {
   CrashShell s;
   s.place_report(Status::Pending, 3);
   s.offer(true, true, true);
-  bool ok = s.windows() == Strings{"crash-prompt"};
-  ok &= s.status() == Status::Prompted;
-  ok &= s.logged("crash: opening the report dialog for " + report::short_id(report::read_json(s.crash_dir() / report::kStateFile)->report_id));
+  EXPECT_TRUE(s.windows() == Strings{"crash-prompt"});
+  EXPECT_TRUE(s.status() == Status::Prompted);
+  EXPECT_TRUE(s.logged("crash: opening the report dialog for " + report::short_id(report::read_json(s.crash_dir() / report::kStateFile)->report_id)));
   auto window = s.shell.handle().window("crash-prompt");
-  ok &= window && window->is_visible().value_or(false) && window->title().value_or("") == "Brindor";
-  ok &= window && window->url().value_or("") == "index.html?window=crash&view=prompt";
+  EXPECT_TRUE(window && window->is_visible().value_or(false) && window->title().value_or("") == "Brindor");
+  EXPECT_TRUE(window && window->url().value_or("") == "index.html?window=crash&view=prompt");
   const auto info = util::Json::parse(s.call("crash-prompt", "crash_report_prompt"));
-  ok &= info["closes"] == 3 && info["recording_rescued"] == true && info["kind"] == "closed_unexpectedly";
-  ok &= info["short_id"].get<std::string>().size() == 8;
+  EXPECT_TRUE(info["closes"] == 3 && info["recording_rescued"] == true && info["kind"] == "closed_unexpectedly");
+  EXPECT_TRUE(info["short_id"].get<std::string>().size() == 8);
   // The next launch of the same run would find it prompted: nothing again.
   s.offer(false, true, true);
-  ok &= s.count_logged("crash: opening the report dialog for " + info["short_id"].get<std::string>()) == 1;
-  return ok;
+  EXPECT_TRUE(s.count_logged("crash: opening the report dialog for " + info["short_id"].get<std::string>()) == 1);
 }
 
-bool waits_when_not_set_up_or_dictating() {
+void waits_when_not_set_up_or_dictating() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, false, true);
-  bool ok = s.logged("crash: a report waits until setup is complete");
+  EXPECT_TRUE(s.logged("crash: a report waits until setup is complete"));
   s.offer(false, true, false);
-  ok &= s.logged("crash: a report waits; a dictation is running");
-  ok &= s.windows().empty() && s.status() == Status::Pending;
-  ok &= s.expect("crash-prompt", "crash_report_prompt", {}, "null");
-  return ok;
+  EXPECT_TRUE(s.logged("crash: a report waits; a dictation is running"));
+  EXPECT_TRUE(s.windows().empty() && s.status() == Status::Pending);
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_prompt", {}, "null"));
 }
 
-bool answered_reports_open_nothing() {
-  bool ok = true;
+void answered_reports_open_nothing() {
   for (auto status : {Status::Prompted, Status::Dismissed, Status::Sent}) {
     CrashShell s;
     s.place_report(status);
     s.offer(false, false, false);
-    ok &= s.windows().empty() && s.status() == status;
-    ok &= s.count_logged("crash: a report waits until setup is complete") == 0;
+    EXPECT_TRUE(s.windows().empty() && s.status() == status);
+    EXPECT_TRUE(s.count_logged("crash: a report waits until setup is complete") == 0);
   }
-  return ok;
 }
 
-bool preview_only_from_the_prompt() {
+void preview_only_from_the_prompt() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
-  bool ok = s.expect("crash-preview", "crash_report_open_preview", {{"note", "typing"}}, "error: not_allowed");
-  ok &= s.expect("hud", "crash_report_open_preview", {{"note", "typing"}}, "error: not_allowed");
-  ok &= report::read_json(s.crash_dir() / report::kStateFile)->note.empty();
-  ok &= s.expect("crash-prompt", "crash_report_open_preview", {{"note", "typing a letter"}}, "null");
-  ok &= s.windows() == Strings{"crash-preview"};
+  EXPECT_TRUE(s.expect("crash-preview", "crash_report_open_preview", {{"note", "typing"}}, "error: not_allowed"));
+  EXPECT_TRUE(s.expect("hud", "crash_report_open_preview", {{"note", "typing"}}, "error: not_allowed"));
+  EXPECT_TRUE(report::read_json(s.crash_dir() / report::kStateFile)->note.empty());
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_open_preview", {{"note", "typing a letter"}}, "null"));
+  EXPECT_TRUE(s.windows() == Strings{"crash-preview"});
   auto window = s.shell.handle().window("crash-preview");
-  ok &= window && window->title().value_or("") == "Crash report";
+  EXPECT_TRUE(window && window->title().value_or("") == "Crash report");
   const auto preview = util::Json::parse(s.call("crash-preview", "crash_report_preview"));
   const auto payload = util::Json::parse(preview["payload"].get<std::string>());
-  ok &= payload["what_were_you_doing"] == "typing a letter";
+  EXPECT_TRUE(payload["what_were_you_doing"] == "typing a letter");
   // The prompt went by destroy: no close request, so no Not now.
-  ok &= s.status() == Status::Prompted;
-  return ok;
+  EXPECT_TRUE(s.status() == Status::Prompted);
 }
 
-bool send_from_the_prompt_is_refused() {
+void send_from_the_prompt_is_refused() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
-  bool ok = s.expect("crash-prompt", "crash_report_send", {}, "error: not_allowed");
-  ok &= s.logged("crash: send refused from window crash-prompt") && s.status() == Status::Prompted;
-  return ok;
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_send", {}, "error: not_allowed"));
+  EXPECT_TRUE(s.logged("crash: send refused from window crash-prompt") && s.status() == Status::Prompted);
 }
 
-bool not_now_closes_both() {
+void not_now_closes_both() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
-  bool ok = s.expect("crash-prompt", "crash_report_open_preview", {{"note", ""}}, "null");
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_open_preview", {{"note", ""}}, "null"));
   auto app = s.shell.handle();
   app.run_on_main_thread([app] { (void)prompt::open_window(app, "crash-prompt", "prompt"); });
   s.shell.settle();
-  ok &= s.windows().size() == 2;
-  ok &= s.expect("crash-preview", "crash_report_dismiss", {}, "null");
-  ok &= s.windows().empty() && s.status() == Status::Dismissed;
-  ok &= s.count_logged("crash: a report window was closed; read as Not now") == 0;
-  ok &= s.expect("crash-prompt", "crash_report_prompt", {}, "null");
-  ok &= s.expect("crash-prompt", "crash_report_open_preview", {{"note", "x"}}, "error: no_report");
-  return ok;
+  EXPECT_TRUE(s.windows().size() == 2);
+  EXPECT_TRUE(s.expect("crash-preview", "crash_report_dismiss", {}, "null"));
+  EXPECT_TRUE(s.windows().empty() && s.status() == Status::Dismissed);
+  EXPECT_TRUE(s.count_logged("crash: a report window was closed; read as Not now") == 0);
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_prompt", {}, "null"));
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_open_preview", {{"note", "x"}}, "error: no_report"));
 }
 
-bool a_close_request_reads_as_not_now() {
+void a_close_request_reads_as_not_now() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
@@ -203,46 +197,43 @@ bool a_close_request_reads_as_not_now() {
   s.shell.settle();
   (void)app.window("crash-prompt")->close();
   s.shell.settle();
-  bool ok = s.windows().empty() && s.status() == Status::Dismissed;
-  ok &= s.count_logged("crash: a report window was closed; read as Not now") == 1;
-  return ok;
+  EXPECT_TRUE(s.windows().empty() && s.status() == Status::Dismissed);
+  EXPECT_TRUE(s.count_logged("crash: a report window was closed; read as Not now") == 1);
 }
 
-bool a_dictation_closes_both_and_idle_nothing() {
+void a_dictation_closes_both_and_idle_nothing() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
-  bool ok = s.expect("crash-prompt", "crash_report_open_preview", {{"note", ""}}, "null");
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_open_preview", {{"note", ""}}, "null"));
   auto app = s.shell.handle();
   app.emit("state_changed", util::Json{{"state", "idle"}});
   s.shell.settle();
-  ok &= s.windows() == Strings{"crash-preview"} && s.status() == Status::Prompted;
+  EXPECT_TRUE(s.windows() == Strings{"crash-preview"} && s.status() == Status::Prompted);
   app.emit("state_changed", util::Json::array({"recording"}));
   s.shell.settle();
-  ok &= s.windows().empty() && s.status() == Status::Dismissed;
-  ok &= s.logged("crash: a dictation began; the report windows close as Not now");
-  ok &= s.count_logged("crash: a report window was closed; read as Not now") == 0;
-  return ok;
+  EXPECT_TRUE(s.windows().empty() && s.status() == Status::Dismissed);
+  EXPECT_TRUE(s.logged("crash: a dictation began; the report windows close as Not now"));
+  EXPECT_TRUE(s.count_logged("crash: a report window was closed; read as Not now") == 0);
 }
 
-bool close_leaves_the_state() {
+void close_leaves_the_state() {
   CrashShell s;
   s.place_report(Status::Pending);
   s.offer(false, true, true);
-  bool ok = s.expect("crash-prompt", "crash_report_close", {}, "null");
-  ok &= s.windows().empty() && s.status() == Status::Prompted;
-  return ok;
+  EXPECT_TRUE(s.expect("crash-prompt", "crash_report_close", {}, "null"));
+  EXPECT_TRUE(s.windows().empty() && s.status() == Status::Prompted);
 }
 
-TEST(CrashPrompt, OfferedOnceWhenSetUpAndIdle) { in_own_process(offered_once_when_set_up_and_idle); }
-TEST(CrashPrompt, WaitsWhenNotSetUpOrDictating) { in_own_process(waits_when_not_set_up_or_dictating); }
-TEST(CrashPrompt, AnsweredReportsOpenNothing) { in_own_process(answered_reports_open_nothing); }
-TEST(CrashPrompt, PreviewOnlyFromThePrompt) { in_own_process(preview_only_from_the_prompt); }
-TEST(CrashPrompt, SendFromThePromptIsRefused) { in_own_process(send_from_the_prompt_is_refused); }
-TEST(CrashPrompt, NotNowClosesBoth) { in_own_process(not_now_closes_both); }
-TEST(CrashPrompt, ACloseRequestReadsAsNotNow) { in_own_process(a_close_request_reads_as_not_now); }
-TEST(CrashPrompt, ADictationClosesBothAndIdleNothing) { in_own_process(a_dictation_closes_both_and_idle_nothing); }
-TEST(CrashPrompt, CloseLeavesTheState) { in_own_process(close_leaves_the_state); }
+TEST(CrashPrompt, OfferedOnceWhenSetUpAndIdle) { offered_once_when_set_up_and_idle(); }
+TEST(CrashPrompt, WaitsWhenNotSetUpOrDictating) { waits_when_not_set_up_or_dictating(); }
+TEST(CrashPrompt, AnsweredReportsOpenNothing) { answered_reports_open_nothing(); }
+TEST(CrashPrompt, PreviewOnlyFromThePrompt) { preview_only_from_the_prompt(); }
+TEST(CrashPrompt, SendFromThePromptIsRefused) { send_from_the_prompt_is_refused(); }
+TEST(CrashPrompt, NotNowClosesBoth) { not_now_closes_both(); }
+TEST(CrashPrompt, ACloseRequestReadsAsNotNow) { a_close_request_reads_as_not_now(); }
+TEST(CrashPrompt, ADictationClosesBothAndIdleNothing) { a_dictation_closes_both_and_idle_nothing(); }
+TEST(CrashPrompt, CloseLeavesTheState) { close_leaves_the_state(); }
 
 }  // namespace
 }  // namespace brindor::app::commands

@@ -1,8 +1,7 @@
 // Sending a crash report: through the command table with no intake endpoint
 // (this build's default), and the delivery of a prepared report against
 // tests/support/intake_peer.py over HTTPS on 127.0.0.1 with a certificate
-// the test makes. Table cases run in a process of their own (the
-// application folders are fixed once per process).
+// the test makes. The table cases hold a production build's identity.
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,15 +79,20 @@ size_t outbox_entries(const fs::path& reports) {
 }
 
 struct SendShell {
-  SendShell() {
-    core::paths::init(std::string(core::bundle::kProductionId));
+  SendShell() : identity(std::string(core::bundle::kProductionId)) {
     util::log::install({log});
     shell::Builder builder;
     builder.invoke_handler(std::make_shared<Dispatcher>(build_command_table({platform::Platform::make_sim()}), runtime));
     shell.build(builder, shell::BuildContext{std::string(core::bundle::kProductionId), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~SendShell() { shell.stop(); }
+  ~SendShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   std::string call(const std::string& label, std::string name) {
     auto reply = shell.handle().invoke(label, std::move(name), Json::object()).get();
@@ -107,40 +111,39 @@ struct SendShell {
     return state ? std::optional(state->status) : std::nullopt;
   }
 
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>(util::Runtime::Options{1, 2});
   shell::test::RunningShell shell;
 };
 
-bool unconfigured_send_queues_once() {
+void unconfigured_send_queues_once() {
   SendShell s;
   place_prompted(prompt::crash_dir(), "0.1s I app: started");
   const auto id = report::short_id(report::read_json(prompt::crash_dir() / report::kStateFile)->report_id);
-  bool ok = s.call("crash-preview", "crash_report_send") == fmt::format(R"({{"short_id":"{}","outcome":"queued"}})", id);
-  ok &= s.logged(fmt::format("crash: report {} frozen for sending", id));
-  ok &= s.logged(fmt::format("crash: report {} kept for a later launch (Some(NotConfigured))", id));
-  ok &= s.status() == Status::Sent && outbox_entries(core::paths::app_data_dir() / "reports") == 1;
-  ok &= s.call("crash-preview", "crash_report_send") == "error: no_report";
-  return ok;
+  EXPECT_TRUE(s.call("crash-preview", "crash_report_send") == fmt::format(R"({{"short_id":"{}","outcome":"queued"}})", id));
+  EXPECT_TRUE(s.logged(fmt::format("crash: report {} frozen for sending", id)));
+  EXPECT_TRUE(s.logged(fmt::format("crash: report {} kept for a later launch (Some(NotConfigured))", id)));
+  EXPECT_TRUE(s.status() == Status::Sent && outbox_entries(core::paths::app_data_dir() / "reports") == 1);
+  EXPECT_TRUE(s.call("crash-preview", "crash_report_send") == "error: no_report");
 }
 
-bool a_host_name_in_the_log_stops_the_send() {
+void a_host_name_in_the_log_stops_the_send() {
   SendShell s;
   const auto names = crash::computer_names();
   place_prompted(prompt::crash_dir(), "0.1s I app: connected to " + names.front());
-  bool ok = s.call("crash-preview", "crash_report_send") == "error: not_sent";
-  ok &= s.logged("crash: send refused by the tripwire ([host])");
-  ok &= s.status() == Status::Prompted && outbox_entries(core::paths::app_data_dir() / "reports") == 0;
-  return ok;
+  EXPECT_TRUE(s.call("crash-preview", "crash_report_send") == "error: not_sent");
+  EXPECT_TRUE(s.logged("crash: send refused by the tripwire ([host])"));
+  EXPECT_TRUE(s.status() == Status::Prompted && outbox_entries(core::paths::app_data_dir() / "reports") == 0);
 }
 
 TEST(CrashSend, UnconfiguredSendQueuesOnce) {
-  EXPECT_EXIT(std::exit(unconfigured_send_queues_once() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  unconfigured_send_queues_once();
 }
 TEST(CrashSend, AHostNameInTheLogStopsTheSend) {
   if (crash::computer_names().empty()) GTEST_SKIP() << "nothing names this machine";
-  EXPECT_EXIT(std::exit(a_host_name_in_the_log_stops_the_send() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  a_host_name_in_the_log_stops_the_send();
 }
 
 using Peer = testing::IntakePeer;

@@ -8,6 +8,7 @@
 #include "hotkey/default_hotkey.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
+#include "support/child_checks.h"
 #include "support/temp_home.h"
 
 namespace brindor::hotkey {
@@ -25,9 +26,9 @@ TEST(DefaultHotkey, FromTheHardwareIdentifier) {
   for (const auto& c : cases) EXPECT_EQ(default_hotkey_from_identifier(c.model), c.hotkey) << c.model;
 }
 
-// Runs in a child: the folders, the settings and the detected default are process-wide.
+// Runs in a child, which prints each case that fails: the detected default is worked out once per process.
 bool hotkeys_in_force_follow_the_rule() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
   platform::sim::SimSystemFacts facts;
@@ -45,17 +46,19 @@ bool hotkeys_in_force_follow_the_rule() {
       {"\u00a0\u3000", "OptionDouble", "OptionDouble"},
       {std::nullopt, "\u2003", "FnTap"},
   };
-  bool ok = true;
+  testing::ChildChecks check;
   for (const auto& c : cases) {
     if (c.env) ::setenv("MERLOW_HOTKEY", c.env->c_str(), 1);
     else ::unsetenv("MERLOW_HOTKEY");
-    ok = ok && core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
-                 doc.hotkeys.recording = c.saved;
-                 return {};
-               }).has_value();
-    ok = ok && configured_hotkey_string(facts) == c.in_force;
+    check(core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
+            doc.hotkeys.recording = c.saved;
+            return {};
+          }).has_value(),
+          "saving \"" + c.saved + "\"");
+    const auto in_force = configured_hotkey_string(facts);
+    check(in_force == c.in_force, "saved \"" + c.saved + "\" puts \"" + in_force + "\" in force");
   }
-  return ok;
+  return check.ok();
 }
 
 TEST(DefaultHotkey, TheHotkeyInForce) {

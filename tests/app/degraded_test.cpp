@@ -291,8 +291,7 @@ TEST(TrayInferenceRow, ShowsTheStatusTextAndTheStartingFlag) {
 
 // The commands through the real table, in a build of the given identity.
 struct DegradedShell {
-  explicit DegradedShell(std::string_view bundle_id) {
-    core::paths::init(std::string(bundle_id));
+  explicit DegradedShell(std::string_view bundle_id) : identity(std::string(bundle_id)) {
     platform = platform::Platform::make_sim();
     reads = std::make_shared<ScriptedReads>();
     reads->mic = MicAuthorization::Denied;
@@ -302,12 +301,18 @@ struct DegradedShell {
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0", {shell::WindowConfig{.label = "hud"}}});
     shell.start();
   }
-  ~DegradedShell() { shell.stop(); }
+  ~DegradedShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+  }
   std::string call(std::string name, util::Json args = util::Json::object()) {
     auto reply = shell.handle().invoke("settings", std::move(name), std::move(args)).get();
     if (reply) return reply->text();
     return "error: " + reply.error().value().get<std::string>();
   }
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<ScriptedReads> reads;
@@ -315,41 +320,39 @@ struct DegradedShell {
   shell::test::RunningShell shell;
 };
 
-bool commands_in_a_developer_build() {
+void commands_in_a_developer_build() {
   DegradedShell s(core::bundle::kDeveloperId);
-  bool ok = s.call("degraded_status") == R"("microphone")";
-  ok &= s.call("dev_degraded_override", {{"kind", "hotkey_refused"}}) == "null";
-  ok &= s.call("degraded_status") == R"("hotkey_refused")";
-  ok &= s.call("dev_degraded_override", {{"kind", "nope"}}) == "error: unknown degraded kind: nope";
-  ok &= s.call("degraded_status") == R"("hotkey_refused")";
-  ok &= s.call("dev_degraded_override", {{"kind", nullptr}}) == "null";
-  ok &= s.call("degraded_status") == R"("microphone")";
-  return ok;
+  EXPECT_TRUE(s.call("degraded_status") == R"("microphone")");
+  EXPECT_TRUE(s.call("dev_degraded_override", {{"kind", "hotkey_refused"}}) == "null");
+  EXPECT_TRUE(s.call("degraded_status") == R"("hotkey_refused")");
+  EXPECT_TRUE(s.call("dev_degraded_override", {{"kind", "nope"}}) == "error: unknown degraded kind: nope");
+  EXPECT_TRUE(s.call("degraded_status") == R"("hotkey_refused")");
+  EXPECT_TRUE(s.call("dev_degraded_override", {{"kind", nullptr}}) == "null");
+  EXPECT_TRUE(s.call("degraded_status") == R"("microphone")");
 }
 
-bool commands_in_a_production_build() {
+void commands_in_a_production_build() {
   DegradedShell s(core::bundle::kProductionId);
-  bool ok = s.call("dev_degraded_override", {{"kind", "microphone"}}) ==
-            "error: Degraded tour is only available in Brindor Dev.";
-  ok &= s.call("degraded_status") == R"("microphone")";
-  return ok;
+  EXPECT_TRUE(s.call("dev_degraded_override", {{"kind", "microphone"}}) ==
+              "error: Degraded tour is only available in Brindor Dev.");
+  EXPECT_TRUE(s.call("degraded_status") == R"("microphone")");
 }
 
-bool status_in_the_audit_build() {
+void status_in_the_audit_build() {
   DegradedShell s(core::bundle::kAuditId);
-  return s.call("degraded_status") == "null";
+  EXPECT_EQ(s.call("degraded_status"), "null");
 }
 
 TEST(DegradedCommands, InADeveloperBuild) {
-  EXPECT_EXIT(std::exit(commands_in_a_developer_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  commands_in_a_developer_build();
 }
 
 TEST(DegradedCommands, InAProductionBuild) {
-  EXPECT_EXIT(std::exit(commands_in_a_production_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  commands_in_a_production_build();
 }
 
 TEST(DegradedCommands, TheAuditBuildAnswersNullWhateverThePermissions) {
-  EXPECT_EXIT(std::exit(status_in_the_audit_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  status_in_the_audit_build();
 }
 
 }  // namespace

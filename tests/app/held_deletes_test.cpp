@@ -131,7 +131,6 @@ TEST(HeldDeletes, IdsThatCouldNameAPathAreFound) {
 class AppSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::paths::init(std::string(core::bundle::kDeveloperId));
     ctx->state = std::make_shared<core::state::AppState>();
     ctx->history = std::make_shared<history::History>(core::paths::app_data_dir() / "history.jsonl");
     shell.build(builder);
@@ -141,6 +140,7 @@ class AppSteps : public ::testing::Test {
 
   size_t complete() { return startup::complete_held_deletes(shell.handle(), *ctx); }
 
+  core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   testing::TempHome home;
   std::shared_ptr<AppContext> ctx = std::make_shared<AppContext>();
   shell::Builder builder;

@@ -22,10 +22,9 @@ std::string reply_text(const shell::InvokeReply& reply) {
   return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
 }
 
-// The flavour is fixed once per process, so the production build runs in a
-// child of its own.
-bool developer_rows_refuse_in_a_production_build() {
-  core::paths::init(std::string(core::bundle::kProductionId));
+// The developer rows in a production build.
+void developer_rows_refuse_in_a_production_build() {
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kProductionId)};
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_history_commands(*table, {});
@@ -39,15 +38,16 @@ bool developer_rows_refuse_in_a_production_build() {
   auto call = [&](std::string name, util::Json args) {
     return reply_text(shell.handle().invoke("manage", std::move(name), std::move(args)).get());
   };
-  const auto label = call("set_label", {{"sessionId", "S"}, {"groundTruth", "x"}});
-  const auto comparisons = call("list_archive_comparisons", util::Json::object());
-  if (label != comparisons) std::cerr << label << "\n" << comparisons << "\n";
-  return label == "error: Transcript labeling is only available in Brindor Dev." &&
-         comparisons == "error: Archive comparison is only available in Brindor Dev.";
+  EXPECT_EQ(call("set_label", {{"sessionId", "S"}, {"groundTruth", "x"}}),
+            "error: Transcript labeling is only available in Brindor Dev.");
+  EXPECT_EQ(call("list_archive_comparisons", util::Json::object()),
+            "error: Archive comparison is only available in Brindor Dev.");
+  shell.stop();
+  runtime->shutdown();  // the replies' tasks end here rather than on the runtime's own pool
 }
 
 TEST(HistoryDeveloperRows, RefuseInAProductionBuild) {
-  EXPECT_EXIT(std::_Exit(developer_rows_refuse_in_a_production_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  developer_rows_refuse_in_a_production_build();
 }
 
 }  // namespace

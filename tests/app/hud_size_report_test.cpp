@@ -9,20 +9,12 @@
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_text_measure.h"
 #include "shell_fixture.h"
+#include "support/hud_window.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
 namespace brindor::app::hud_native {
 namespace {
-
-class IdleHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
 
 hud::switches::Switches switches(bool stage, bool banners, hud::switches::KnownBad bad = hud::switches::KnownBad::None) {
   hud::switches::Switches s;
@@ -88,7 +80,7 @@ TEST(NativeSizeReport, AKeptSizeIsStoredAndMovesNothingWhileThePagesSizeMovesThe
   panel.set_pointer(platform::PanelPoint{700, 400});
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_mode(app, "banner"));

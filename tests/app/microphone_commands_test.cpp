@@ -1,6 +1,5 @@
 // The microphone commands through the real table and a headless shell, in a
-// developer and a production build (each in its own process: the build
-// identity is fixed once per process).
+// developer and a production build (each held as the test's build identity).
 #include <gtest/gtest.h>
 
 #include <future>
@@ -31,8 +30,7 @@ namespace brindor::app::commands {
 namespace {
 
 struct MicShell {
-  explicit MicShell(std::string_view bundle_id) {
-    core::paths::init(std::string(bundle_id));
+  explicit MicShell(std::string_view bundle_id) : identity(std::string(bundle_id)) {
     core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
@@ -72,6 +70,10 @@ struct MicShell {
   }
   ~MicShell() {
     shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
     core::secrets::install_keychain(nullptr);
   }
   // The reply's JSON text, or the error text.
@@ -95,6 +97,7 @@ struct MicShell {
     return false;
   }
 
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
@@ -105,129 +108,116 @@ struct MicShell {
   shell::test::RunningShell shell;
 };
 
-bool device_choice_round_trip() {
+void device_choice_round_trip() {
   MicShell s(core::bundle::kDeveloperId);
-  bool ok = s.expect("list_audio_inputs", {},
-                     R"([{"name":"Laptop Mic","is_default":false,"transport":"built_in"},)"
-                     R"({"name":"Headset","is_default":true,"transport":"bluetooth"},)"
-                     R"({"name":"USB Mic","is_default":false,"transport":"other"}])");
+  EXPECT_TRUE(s.expect("list_audio_inputs", {},
+                       R"([{"name":"Laptop Mic","is_default":false,"transport":"built_in"},)"
+                       R"({"name":"Headset","is_default":true,"transport":"bluetooth"},)"
+                       R"({"name":"USB Mic","is_default":false,"transport":"other"}])"));
   // A fresh installation with nothing chosen records from the built-in microphone.
-  ok &= s.expect("resolve_input_device", {{"preferred", ""}}, R"({"name":"Laptop Mic","fallback_from":null})");
-  ok &= s.expect("set_audio_input", {{"value", "  USB Mic "}}, "null");
-  ok &= core::secrets::load().audio.input_device == "USB Mic" && core::secrets::load().audio.builtin_pick_seeded;
-  ok &= s.controller->preferred_device() == "USB Mic";
-  ok &= s.expect("resolve_input_device", {}, R"({"name":"USB Mic","fallback_from":null})");
-  ok &= s.expect("set_audio_input", {{"value", "Gone Mic"}}, "null");
-  ok &= s.expect("resolve_input_device", {}, R"({"name":"Headset","fallback_from":"Gone Mic"})");
-  ok &= s.logged("audio: preferred device 'Gone Mic' not found; recording on \"Headset\"");
-  ok &= s.expect("set_audio_input", {{"value", ""}}, "null");
-  ok &= core::secrets::load().audio.input_device.empty() && s.controller->preferred_device().empty();
-  ok &= s.expect("set_audio_input", {{"value", 3}},
-                 "error: invalid args `value` for command `set_audio_input`: invalid type: integer `3`, expected a "
-                 "string");
-  return ok;
+  EXPECT_TRUE(s.expect("resolve_input_device", {{"preferred", ""}}, R"({"name":"Laptop Mic","fallback_from":null})"));
+  EXPECT_TRUE(s.expect("set_audio_input", {{"value", "  USB Mic "}}, "null"));
+  EXPECT_TRUE(core::secrets::load().audio.input_device == "USB Mic" && core::secrets::load().audio.builtin_pick_seeded);
+  EXPECT_TRUE(s.controller->preferred_device() == "USB Mic");
+  EXPECT_TRUE(s.expect("resolve_input_device", {}, R"({"name":"USB Mic","fallback_from":null})"));
+  EXPECT_TRUE(s.expect("set_audio_input", {{"value", "Gone Mic"}}, "null"));
+  EXPECT_TRUE(s.expect("resolve_input_device", {}, R"({"name":"Headset","fallback_from":"Gone Mic"})"));
+  EXPECT_TRUE(s.logged("audio: preferred device 'Gone Mic' not found; recording on \"Headset\""));
+  EXPECT_TRUE(s.expect("set_audio_input", {{"value", ""}}, "null"));
+  EXPECT_TRUE(core::secrets::load().audio.input_device.empty() && s.controller->preferred_device().empty());
+  EXPECT_TRUE(s.expect("set_audio_input", {{"value", 3}},
+                       "error: invalid args `value` for command `set_audio_input`: invalid type: integer `3`, expected a "
+                       "string"));
 }
 
-bool rules_and_notes_in_a_developer_build() {
+void rules_and_notes_in_a_developer_build() {
   MicShell s(core::bundle::kDeveloperId);
-  bool ok = s.expect("get_failure_sound", {}, "true");
-  ok &= s.expect("set_failure_sound", {{"value", false}}, "null");
-  ok &= s.expect("get_failure_sound", {}, "false") && s.logged("settings: failure sound off");
-  ok &= s.expect("get_connecting_signal", {}, R"("glyph")");
-  ok &= s.expect("set_connecting_signal", {{"value", "DIM_BARS"}}, R"(error: unknown connecting signal "DIM_BARS")");
-  ok &= s.expect("set_connecting_signal", {{"value", "dim_bars"}}, "null");
-  ok &= s.expect("get_connecting_signal", {}, R"("dim_bars")") && s.logged("settings: connecting signal dim_bars");
-  ok &= s.expect("dismiss_bluetooth_note", {}, "null") && s.expect("dismiss_bluetooth_note", {}, "null");
-  ok &= s.logged("mic rule: Bluetooth note read", 2) && core::secrets::load().audio.bluetooth_note_read;
-  ok &= s.expect("dismiss_continuity_note", {}, "null") && s.logged("mic rule: Continuity note read");
-  ok &= s.expect("dev_show_mic_note", {{"kind", "mic_bluetooth_note"}},
-                 R"(error: unknown microphone note "mic_bluetooth_note")");
-  ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}}, "null");
+  EXPECT_TRUE(s.expect("get_failure_sound", {}, "true"));
+  EXPECT_TRUE(s.expect("set_failure_sound", {{"value", false}}, "null"));
+  EXPECT_TRUE(s.expect("get_failure_sound", {}, "false") && s.logged("settings: failure sound off"));
+  EXPECT_TRUE(s.expect("get_connecting_signal", {}, R"("glyph")"));
+  EXPECT_TRUE(s.expect("set_connecting_signal", {{"value", "DIM_BARS"}}, R"(error: unknown connecting signal "DIM_BARS")"));
+  EXPECT_TRUE(s.expect("set_connecting_signal", {{"value", "dim_bars"}}, "null"));
+  EXPECT_TRUE(s.expect("get_connecting_signal", {}, R"("dim_bars")") && s.logged("settings: connecting signal dim_bars"));
+  EXPECT_TRUE(s.expect("dismiss_bluetooth_note", {}, "null") && s.expect("dismiss_bluetooth_note", {}, "null"));
+  EXPECT_TRUE(s.logged("mic rule: Bluetooth note read", 2) && core::secrets::load().audio.bluetooth_note_read);
+  EXPECT_TRUE(s.expect("dismiss_continuity_note", {}, "null") && s.logged("mic rule: Continuity note read"));
+  EXPECT_TRUE(s.expect("dev_show_mic_note", {{"kind", "mic_bluetooth_note"}},
+                       R"(error: unknown microphone note "mic_bluetooth_note")"));
+  EXPECT_TRUE(s.expect("dev_show_mic_note", {{"kind", "bluetooth"}}, "null"));
   static_cast<platform::sim::SimSystemFacts&>(*s.platform->system_facts).set({.lid_closed = true});
-  ok &= s.expect("dev_show_mic_note", {{"kind", "continuity"}}, "null");
+  EXPECT_TRUE(s.expect("dev_show_mic_note", {{"kind", "continuity"}}, "null"));
   s.shell.settle();
   std::vector<std::string> cues;
   for (const auto& e : s.shell.front.events_named("hud", "capture_cue")) cues.push_back(e.payload);
   const std::vector<std::string> want = {
       R"({"kind":"mic_bluetooth_note","device_name":"Laptop Mic","captured":false,"preferred":null})",
       R"({"kind":"mic_continuity_note","device_name":null,"captured":false,"preferred":null})"};
-  if (cues != want) {
-    std::cerr << "cues:";
-    for (const auto& c : cues) std::cerr << " " << c;
-    std::cerr << "\n";
-    ok = false;
-  }
-  return ok;
+  EXPECT_EQ(cues, want);
 }
 
-bool developer_switches_in_a_production_build() {
+void developer_switches_in_a_production_build() {
   MicShell s(core::bundle::kProductionId);
-  bool ok = core::secrets::set_connecting_signal(core::secrets::ConnectingSignal::DimBars).has_value();
-  ok &= s.expect("get_connecting_signal", {}, R"("glyph")");
-  ok &= s.expect("set_connecting_signal", {{"value", "glyph"}},
-                 "error: The connecting signal switch is only available in Brindor Dev.");
-  ok &= s.expect("dev_show_mic_note", {{"kind", "bluetooth"}},
-                 "error: Showing a microphone note is only available in Brindor Dev.");
-  ok &= s.expect("dismiss_continuity_note", {}, "null");
-  return ok;
+  EXPECT_TRUE(core::secrets::set_connecting_signal(core::secrets::ConnectingSignal::DimBars).has_value());
+  EXPECT_TRUE(s.expect("get_connecting_signal", {}, R"("glyph")"));
+  EXPECT_TRUE(s.expect("set_connecting_signal", {{"value", "glyph"}},
+                       "error: The connecting signal switch is only available in Brindor Dev."));
+  EXPECT_TRUE(s.expect("dev_show_mic_note", {{"kind", "bluetooth"}},
+                       "error: Showing a microphone note is only available in Brindor Dev."));
+  EXPECT_TRUE(s.expect("dismiss_continuity_note", {}, "null"));
 }
 
-bool input_level_rows() {
+void input_level_rows() {
   MicShell s(core::bundle::kDeveloperId);
-  bool ok = s.expect("get_mic_volume", {}, R"({"device":"Laptop Mic","settable":true,"level":0.5,"auto":false})");
-  ok &= s.expect("get_mic_volume", {{"device", "Headset"}},
-                 R"({"device":"Headset","settable":false,"level":0.800000011920929,"auto":false})");
-  ok &= s.expect("set_mic_volume", {{"level", 0.3}, {"device", "Headset"}},
-                 "error: this microphone's level cannot be set");
-  ok &= s.expect("set_mic_volume", {{"level", 0.25}}, R"({"device":"Laptop Mic","settable":true,"level":0.25,"auto":false})");
-  ok &= !core::secrets::load().audio.mic_volume_manual.has_value();
-  ok &= s.expect("set_mic_volume", {{"level", 1.7}, {"release", true}},
-                 R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":false})");
-  ok &= core::secrets::load().audio.mic_volume_manual == std::optional<float>(1.0f);
-  ok &= s.expect("set_mic_auto_volume", {{"on", true}}, R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":true})");
-  ok &= core::secrets::load().audio.mic_volume_auto;
-  return ok;
+  EXPECT_TRUE(s.expect("get_mic_volume", {}, R"({"device":"Laptop Mic","settable":true,"level":0.5,"auto":false})"));
+  EXPECT_TRUE(s.expect("get_mic_volume", {{"device", "Headset"}},
+                       R"({"device":"Headset","settable":false,"level":0.800000011920929,"auto":false})"));
+  EXPECT_TRUE(s.expect("set_mic_volume", {{"level", 0.3}, {"device", "Headset"}},
+                       "error: this microphone's level cannot be set"));
+  EXPECT_TRUE(s.expect("set_mic_volume", {{"level", 0.25}}, R"({"device":"Laptop Mic","settable":true,"level":0.25,"auto":false})"));
+  EXPECT_TRUE(!core::secrets::load().audio.mic_volume_manual.has_value());
+  EXPECT_TRUE(s.expect("set_mic_volume", {{"level", 1.7}, {"release", true}},
+                       R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":false})"));
+  EXPECT_TRUE(core::secrets::load().audio.mic_volume_manual == std::optional<float>(1.0f));
+  EXPECT_TRUE(s.expect("set_mic_auto_volume", {{"on", true}}, R"({"device":"Laptop Mic","settable":true,"level":1.0,"auto":true})"));
+  EXPECT_TRUE(core::secrets::load().audio.mic_volume_auto);
 }
 
-bool test_and_permission_rows() {
+void test_and_permission_rows() {
   MicShell s(core::bundle::kDeveloperId);
-  bool ok = s.expect("mic_test_stop", {}, "null") && s.expect("mic_test_cancel", {}, "null");
+  EXPECT_TRUE(s.expect("mic_test_stop", {}, "null") && s.expect("mic_test_cancel", {}, "null"));
   auto answer = std::async(std::launch::async, [&] { return s.call("mic_test_record"); });
   for (int i = 0; i < 2000 && !s.log->contains("mic test: take 1 started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ok &= s.expect("mic_test_cancel", {}, "null");
+  EXPECT_TRUE(s.expect("mic_test_cancel", {}, "null"));
   const auto cancelled = answer.get();
-  if (cancelled != R"(error: {"kind":"cancelled"})") {
-    std::cerr << "mic_test_record: " << cancelled << "\n";
-    ok = false;
-  }
+  EXPECT_EQ(cancelled, R"(error: {"kind":"cancelled"})") << "mic_test_record";
   auto& permission = static_cast<platform::sim::SimMicPermission&>(*s.platform->mic_permission);
-  ok &= s.expect("microphone_authorization_status", {}, R"("authorized")");
+  EXPECT_TRUE(s.expect("microphone_authorization_status", {}, R"("authorized")"));
   permission.set_status(7);
-  ok &= s.expect("microphone_authorization_status", {}, R"("unknown")");
-  ok &= s.expect("request_microphone_access", {}, "true") && s.tray_refreshes == 1;
+  EXPECT_TRUE(s.expect("microphone_authorization_status", {}, R"("unknown")"));
+  EXPECT_TRUE(s.expect("request_microphone_access", {}, "true") && s.tray_refreshes == 1);
   permission.set_script({.answers = {false, true}, .on_other_thread = true});
-  ok &= s.expect("request_microphone_access", {}, "false") && s.tray_refreshes == 2;
-  return ok;
+  EXPECT_TRUE(s.expect("request_microphone_access", {}, "false") && s.tray_refreshes == 2);
 }
 
 TEST(MicrophoneCommands, InputLevelRows) {
-  EXPECT_EXIT(std::exit(input_level_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  input_level_rows();
 }
 
 TEST(MicrophoneCommands, TestAndPermissionRows) {
-  EXPECT_EXIT(std::exit(test_and_permission_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  test_and_permission_rows();
 }
 
 TEST(MicrophoneCommands, DeviceChoiceRoundTrip) {
-  EXPECT_EXIT(std::exit(device_choice_round_trip() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  device_choice_round_trip();
 }
 
 TEST(MicrophoneCommands, RulesAndNotesInADeveloperBuild) {
-  EXPECT_EXIT(std::exit(rules_and_notes_in_a_developer_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  rules_and_notes_in_a_developer_build();
 }
 
 TEST(MicrophoneCommands, DeveloperSwitchesInAProductionBuild) {
-  EXPECT_EXIT(std::exit(developer_switches_in_a_production_build() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  developer_switches_in_a_production_build();
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ std::string reply_text(const shell::InvokeReply& reply) {
   return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
 }
 
-// The flavour is fixed once per process, so each build runs in a child of its own.
-bool evaluation_rows_refuse(std::string_view bundle_id) {
-  core::paths::init(std::string(bundle_id));
+// The rows in a build of `bundle_id`.
+void evaluation_rows_refuse(std::string_view bundle_id) {
+  const core::paths::ScopedBundleId identity{std::string(bundle_id)};
   testing::TempHome home;
   auto table = std::make_shared<CommandTable>();
   add_models_commands(*table, {});
@@ -48,23 +48,18 @@ bool evaluation_rows_refuse(std::string_view bundle_id) {
       {"get_local_compare_model_path", util::Json::object(), "Local model comparison"},
       {"set_local_compare_model_path", {{"path", "/m"}}, "Local model comparison"},
   };
-  bool all = true;
   for (const auto& row : rows) {
-    const auto got = reply_text(shell.handle().invoke("manage", row.name, row.args).get());
-    const auto want = fmt::format("error: {} is only available in Brindor Dev.", row.feature);
-    if (got != want) {
-      std::cerr << row.name << ": " << got << "\n";
-      all = false;
-    }
+    EXPECT_EQ(reply_text(shell.handle().invoke("manage", row.name, row.args).get()),
+              fmt::format("error: {} is only available in Brindor Dev.", row.feature))
+        << row.name;
   }
-  return all;
+  shell.stop();
+  runtime->shutdown();  // the replies' tasks end here rather than on the runtime's own pool
 }
 
 TEST(ModelsEvaluationRows, RefuseInProductionAndAuditBuilds) {
-  // A fresh process per flavour: a fork of this one would inherit the other tests' threads mid-call.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(core::bundle::kProductionId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::_Exit(evaluation_rows_refuse(core::bundle::kAuditId) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  evaluation_rows_refuse(core::bundle::kProductionId);
+  evaluation_rows_refuse(core::bundle::kAuditId);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/startup/quit_signals.h"
 #include "app/startup/run_events.h"
 #include "app/startup/startup_steps.h"
+#include "support/child_checks.h"
 #include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -60,9 +61,9 @@ class RecordingHost final : public startup::ExitHost {
   std::vector<std::string> items;
 };
 
-// Runs the exit in this process; answers whether every step ran as expected.
+// Runs the exit in this process; answers whether every step ran as expected, printing each that did not.
 bool exit_steps_ran_in_order() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   auto host = std::make_shared<RecordingHost>();
@@ -84,11 +85,13 @@ bool exit_steps_ran_in_order() {
   const std::vector<std::string> want = {
       "mark_quitting", "mark_quitting", "finish_meeting", "hud_summary", "held_deletes", "flush_shadow 250",
       "hand_over_clipboard 1000", "guard_failure memory_watchdog mlx_local", "clean_exit"};
-  bool ok = code == 0 && host->steps() == want;
-  ok = ok && capture->contains("held history deletes completed: 2");
-  ok = ok && capture->contains("inference: app exiting — shutting down sidecar");
-  ok = ok && !ctx->state->take_pending_guard_failure(*id);  // taken out by the exit
-  return ok;
+  testing::ChildChecks check;
+  check(code == 0, "the exit code");
+  check(host->steps() == want, "the exit steps in order");
+  check(capture->contains("held history deletes completed: 2"), "the held deletes line");
+  check(capture->contains("inference: app exiting — shutting down sidecar"), "the sidecar's line");
+  check(!ctx->state->take_pending_guard_failure(*id), "the guard failure taken out by the exit");
+  return check.ok();
 }
 
 TEST(RunEvents, ExitStepsInOrderAndTheGuardFailureReportedOnce) {
@@ -193,12 +196,13 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
 
 // The application's exit host hands the left guard failure to the statistics worker as one job.
 bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   telemetry::Telemetry t(telemetry::TelemetryOptions{.path = dir / "telemetry.toml",
                                                      .endpoint = "http://127.0.0.1:9/batch",
                                                      .project_key = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB"});
+  testing::ChildChecks check;
   auto jobs = t.open_channel();
-  if (!jobs) return false;
+  if (!check(jobs.has_value(), "the statistics channel opens")) return false;
   startup::RunEvents events(startup::make_exit_host(nullptr, [&t] { return &t; }));
   auto ctx = std::make_shared<app::AppContext>();
   ctx->state = std::make_shared<core::state::AppState>();
@@ -212,19 +216,22 @@ bool exit_records_one_guard_failure_job(const std::filesystem::path& dir) {
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
-  if (shell.stop(0) != 0) return false;
+  if (!check(shell.stop(0) == 0, "the exit code")) return false;
   std::vector<telemetry::Job> got;
   while (auto j = jobs->try_recv()) got.push_back(std::move(*j));
-  if (got.size() != 1) return false;
+  if (!check(got.size() == 1, "one job, got " + std::to_string(got.size()))) return false;
   const auto* report = std::get_if<telemetry::ErrorReport>(&got[0]);
-  return report && report->code == "timeout" && report->backend == "mlx_local" && report->fallback == "none" &&
-         report->hotkey_retry == "none" && report->retry_attempts == 0 && !report->retry_engine;
+  if (!check(report != nullptr, "the job is an error report")) return false;
+  check(report->code == "timeout" && report->backend == "mlx_local", "the cause and the backend");
+  check(report->fallback == "none" && report->hotkey_retry == "none", "no fallback and no hotkey retry");
+  check(report->retry_attempts == 0 && !report->retry_engine, "no retry");
+  return check.ok();
 }
 
 // The application's exit steps close a running meeting recording for the
 // next launch, before the sidecar is stopped.
 bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   auto capture = std::make_shared<util::log::CaptureSink>();
   util::log::install({capture});
   namespace capture_ns = recordings::capture;
@@ -233,10 +240,11 @@ bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
       dir / "recordings", "1.0.0", true, std::make_shared<recordings::testing::FakeDevices>(),
       recordings::encode::FfmpegEncoder::make_default(),
       []() -> std::expected<void, recordings::model::RecError> { return {}; }, [&releases] { ++releases; }});
+  testing::ChildChecks check;
   auto recorder = *capture_ns::RECORDER.get();
   auto started = recorder->start(recordings::model::LiveKind::InPerson, false, "2026-12-27T10:00:00+01:00",
                                  "2026-12-27 10:00");
-  if (!started) return false;
+  if (!check(started.has_value(), "the recording starts")) return false;
   startup::RunEvents events(startup::make_exit_host());
   auto ctx = std::make_shared<app::AppContext>();
   ctx->state = std::make_shared<core::state::AppState>();
@@ -246,18 +254,21 @@ bool exit_closes_the_running_recording(const std::filesystem::path& dir) {
   shell::test::RunningShell shell;
   shell.build(builder);
   shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
-  if (shell.stop(0) != 0) return false;
+  if (!check(shell.stop(0) == 0, "the exit code")) return false;
   const auto manifest = recordings::store::Store{dir / "recordings"}.read_manifest(started->id);
-  if (!manifest || manifest->state != recordings::model::RecordingState::Failed ||
-      manifest->ended_reason != recordings::model::EndedReason::Stopped || releases != 1)
-    return false;
+  if (!check(manifest.has_value(), "the manifest reads")) return false;
+  check(manifest->state == recordings::model::RecordingState::Failed, "the recording is left to be saved");
+  check(manifest->ended_reason == recordings::model::EndedReason::Stopped, "it ended as stopped");
+  check(releases == 1, "the microphone released once");
   const auto messages = capture->messages();
   auto at = [&](std::string_view text) {
     return std::find_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(text) == 0; });
   };
   const auto closed = at("recordings: quitting; the running recording is closed for the next launch to save");
   const auto sidecar = at("inference: app exiting");
-  return closed != messages.end() && sidecar != messages.end() && closed < sidecar;
+  check(closed != messages.end() && sidecar != messages.end() && closed < sidecar,
+        "the recording closed before the sidecar stopped");
+  return check.ok();
 }
 
 TEST(RunEvents, AnExitClosesTheRunningRecordingBeforeTheSidecarStops) {

@@ -24,8 +24,7 @@ namespace {
 using platform::login_item::Status;
 
 struct ProfileShell {
-  explicit ProfileShell(std::string_view bundle_id) {
-    core::paths::init(std::string(bundle_id));
+  explicit ProfileShell(std::string_view bundle_id) : identity(std::string(bundle_id)) {
     core::secrets::install_keychain(&keychain);
     util::log::install({log});
     platform = platform::Platform::make_sim();
@@ -36,6 +35,9 @@ struct ProfileShell {
   }
   ~ProfileShell() {
     shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
     core::secrets::install_keychain(nullptr);
     util::log::install({});
   }
@@ -48,6 +50,7 @@ struct ProfileShell {
   platform::sim::SimLoginItem& login_item() { return static_cast<platform::sim::SimLoginItem&>(*platform->login_item); }
   platform::sim::SimAccountInfo& account() { return static_cast<platform::sim::SimAccountInfo&>(*platform->account_info); }
 
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
@@ -56,15 +59,11 @@ struct ProfileShell {
   shell::test::RunningShell shell;
 };
 
-
-bool developer_build_rows() {
+void developer_build_rows() {
   ProfileShell s(core::bundle::kDeveloperId);
-  bool ok = true;
   auto expect = [&](std::string name, util::Json args, std::string_view want) {
     const auto got = s.call(name, std::move(args));
-    if (got == want) return;
-    std::cerr << name << ": got " << got << ", want " << want << "\n";
-    ok = false;
+    EXPECT_EQ(got, want) << name;
   };
   // Launch at login.
   expect("get_launch_at_login", {}, "false");
@@ -73,19 +72,19 @@ bool developer_build_rows() {
   s.login_item().set_status(Status::NotRegistered);
   s.login_item().set_script({.after_register = Status::RequiresApproval});
   expect("set_launch_at_login", {{"enabled", true}}, "error: needs_approval");
-  ok &= s.login_item().calls().approval_pages == 1;
+  EXPECT_TRUE(s.login_item().calls().approval_pages == 1);
   expect("set_launch_at_login", {{"enabled", false}}, "false");
   expect("set_launch_at_login", {{"enabled", "yes"}},
          "error: invalid args `enabled` for command `set_launch_at_login`: invalid type: string \"yes\", expected a "
          "boolean");
-  ok &= s.log->contains("launch at login: needs_approval");
+  EXPECT_TRUE(s.log->contains("launch at login: needs_approval"));
 
   // Display name and greeting.
   s.account().set_full_name("Nora Vale");
   expect("get_display_name", {}, R"("")");
   expect("get_greeting_name", {}, R"("Nora")");
   expect("set_display_name", {{"name", "  Captain \a Nemo  "}}, R"("Captain Nemo")");
-  ok &= core::secrets::load().profile.display_name == "Captain Nemo";
+  EXPECT_TRUE(core::secrets::load().profile.display_name == "Captain Nemo");
   expect("get_display_name", {}, R"("Captain Nemo")");
   expect("get_greeting_name", {}, R"("Captain Nemo")");
   expect("set_display_name", {{"name", "Admin"}}, R"("Admin")");
@@ -94,38 +93,38 @@ bool developer_build_rows() {
   expect("get_greeting_name", {}, R"("Nora")");
   s.account().set_full_name("Mac Mini");
   expect("get_greeting_name", {}, R"("Nora")");  // worked out once per run
-  ok &= s.account().reads() == 1;
+  EXPECT_TRUE(s.account().reads() == 1);
 
   // The page's report of its greeting lookup, logged in developer builds.
   expect("log_greeting_lookup", {{"ms", 12}, {"sinceLoadMs", 340}, {"late", false}}, "null");
   expect("log_greeting_lookup", {{"ms", 1004}, {"sinceLoadMs", 2}, {"late", true}}, "null");
   expect("log_greeting_lookup", {{"ms", -1}, {"sinceLoadMs", 2}, {"late", true}},
          "error: invalid args `ms` for command `log_greeting_lookup`: invalid value: integer `-1`, expected u64");
-  ok &= s.log->contains("greeting: name lookup replied in 12 ms, asked 340 ms after the page loaded");
+  EXPECT_TRUE(s.log->contains("greeting: name lookup replied in 12 ms, asked 340 ms after the page loaded"));
   for (const auto& m : s.log->messages()) {
-    if (m.starts_with("greeting: name lookup replied in 12 ")) ok &= !m.ends_with("deadline");
+    if (m.starts_with("greeting: name lookup replied in 12 ")) {
+      EXPECT_FALSE(m.ends_with("deadline")) << m;
+    }
   }
-  ok &= s.log->contains("greeting: name lookup replied in 1004 ms, asked 2 ms after the page loaded, after the deadline");
+  EXPECT_TRUE(s.log->contains("greeting: name lookup replied in 1004 ms, asked 2 ms after the page loaded, after the deadline"));
 
   // The notices: this test program has no resource folder beside it, so the embedded copy.
   const auto notices = util::Json::parse(s.call("third_party_notices"));
-  ok &= notices.get<std::string>() == app::notices::embedded_text();
-  return ok;
+  EXPECT_TRUE(notices.get<std::string>() == app::notices::embedded_text());
 }
 
-bool production_build_rows() {
+void production_build_rows() {
   ProfileShell s(core::bundle::kProductionId);
-  const bool replied =
-      s.call("log_greeting_lookup", {{"ms", 12}, {"sinceLoadMs", 340}, {"late", false}}) == "null";
-  return replied && !s.log->contains("greeting:");
+  EXPECT_EQ(s.call("log_greeting_lookup", {{"ms", 12}, {"sinceLoadMs", 340}, {"late", false}}), "null");
+  EXPECT_FALSE(s.log->contains("greeting:"));
 }
 
 TEST(ShellProfileCommands, DeveloperBuildRows) {
-  EXPECT_EXIT(std::exit(developer_build_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  developer_build_rows();
 }
 
 TEST(ShellProfileCommands, TheLookupReportIsSilentInOtherBuilds) {
-  EXPECT_EXIT(std::exit(production_build_rows() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  production_build_rows();
 }
 
 }  // namespace

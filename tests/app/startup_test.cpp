@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
+#include "support/child_checks.h"
 #include "support/temp_home.h"
 
 namespace brindor::app {
@@ -93,9 +94,9 @@ TEST(PrepareProcess, EmptyHomePassesAndMissingHomeExits2) {
       ::testing::ExitedWithCode(2), "HOME env var is not set");
 }
 
-// Runs in a child: the folders and the settings are process-wide.
+// Runs in a child, which prints each case that fails: the audio threads it starts outlive it.
 bool saved_devices_reach_the_controller_as_stored() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
   struct Case {
@@ -104,16 +105,18 @@ bool saved_devices_reach_the_controller_as_stored() {
   };
   const Case cases[] = {{"", ""}, {" \t ", ""}, {"\u00a0", ""}, {" USB Mic ", " USB Mic "}};
   std::vector<std::shared_ptr<platform::Platform>> platforms;  // each outlives its audio thread
-  bool ok = true;
+  testing::ChildChecks check;
   for (const auto& c : cases) {
-    ok = ok && core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
-                 doc.audio.input_device = c.saved;
-                 return {};
-               }).has_value();
+    check(core::secrets::update([&](core::secrets::Secrets& doc) -> core::secrets::ChangeResult {
+            doc.audio.input_device = c.saved;
+            return {};
+          }).has_value(),
+          "saving \"" + c.saved + "\"");
     platforms.push_back(platform::Platform::make_sim());
-    ok = ok && startup::start_audio(*platforms.back()).controller->preferred_device() == c.preferred;
+    const auto preferred = startup::start_audio(*platforms.back()).controller->preferred_device();
+    check(preferred == c.preferred, "saved \"" + c.saved + "\" hands over \"" + preferred + "\"");
   }
-  return ok;
+  return check.ok();
 }
 
 TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
@@ -121,10 +124,11 @@ TEST(StartAudio, OnlyANonBlankSavedDeviceIsHandedOverUntrimmed) {
   EXPECT_EXIT(std::exit(saved_devices_reach_the_controller_as_stored() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-// Runs in a child (the folders are process-wide): leftovers of a dead writer go
-// from the data folder and the stores below it; the stored files stay.
-int sweep_leaves_only_the_stores() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+// Leftovers of a dead writer go from the data folder and the stores below it;
+// the stored files stay.
+TEST(SweepStoreTemporaries, LeftoversOfADeadWriterGoFromEveryStoreFolder) {
+  TempHome home;
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
@@ -136,19 +140,12 @@ int sweep_leaves_only_the_stores() {
     std::ofstream(dir / fmt::format(".kept.json.tmp-{}-00000000deadbeef", dead)) << "{";
   }
   startup::sweep_store_temporaries();
-  int left = 0;
+  for (const auto& dir : stores) EXPECT_TRUE(std::filesystem::exists(dir / "kept.json")) << dir;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().filename() != "kept.json") ++left;
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().filename(), "kept.json") << entry.path();
+    }
   }
-  for (const auto& dir : stores) {
-    if (!std::filesystem::exists(dir / "kept.json")) return 2;
-  }
-  return left == 0 ? 0 : 1;
-}
-
-TEST(SweepStoreTemporaries, LeftoversOfADeadWriterGoFromEveryStoreFolder) {
-  TempHome home;
-  EXPECT_EXIT(std::exit(sweep_leaves_only_the_stores()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ namespace {
 // A second launch on the same data folder hands over to the running copy
 // whether it shares that copy's runtime folder or has one of its own.
 void second_launches_hand_over() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   struct Case {
     std::string name;
     bool own_runtime_folder;
@@ -205,15 +202,7 @@ void second_launches_hand_over() {
   }
 }
 
-// The folders are fixed once per process: the cases run in a child.
-TEST(SingleInstance, ASecondLaunchOnOneDataFolderHandsOverWhateverItsRuntimeFolder) {
-  EXPECT_EXIT(
-      {
-        second_launches_hand_over();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+TEST(SingleInstance, ASecondLaunchOnOneDataFolderHandsOverWhateverItsRuntimeFolder) { second_launches_hand_over(); }
 
 }  // namespace
 }  // namespace brindor::app

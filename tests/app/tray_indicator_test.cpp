@@ -154,7 +154,7 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   ::setenv("DISPLAY", server->display().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the private session
   testing::TempHome home;
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK does not open " << server->display();
 
   Watcher watcher;

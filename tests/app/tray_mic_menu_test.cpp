@@ -28,7 +28,6 @@ const Entry kSeparator{EK::Separator, "", "", false};
 class TrayMicMenuTest : public ::testing::Test {
  protected:
   TrayMicMenuTest() : log(std::make_shared<util::log::CaptureSink>()) {
-    core::paths::init(std::string(core::bundle::kDeveloperId));
     core::secrets::install_keychain(&keychain);
     util::log::install({log});
     util::log::set_max_level(util::log::Level::Debug);
@@ -72,6 +71,7 @@ class TrayMicMenuTest : public ::testing::Test {
     for (auto& job : pending) job();
   }
 
+  core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   testing::TempHome home;
   platform::sim::SimKeychain keychain;
   std::shared_ptr<util::log::CaptureSink> log;

@@ -1,7 +1,6 @@
 // The updater's commands through the real table and a headless shell whose
 // updater plugin holds a scripted facility (the plugin registers it as the
-// managed facility), in a process of its own (the build identity is fixed
-// once per process).
+// managed facility), in the build identity each test holds.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -18,6 +17,7 @@
 #include "platform/posix/process.h"
 #include "report_intake/protocol.h"
 #include "support/intake_peer.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "updater/update_schedule.h"
 #include "updater/updater_apply.h"
@@ -64,8 +64,7 @@ class ScriptedFacility final : public shell::UpdaterFacility {
 };
 
 struct UpdaterShell {
-  explicit UpdaterShell(std::string_view bundle_id = core::bundle::kProductionId) {
-    core::paths::init(std::string(bundle_id));
+  explicit UpdaterShell(std::string_view bundle_id = core::bundle::kProductionId) : identity(std::string(bundle_id)) {
     util::log::install({log});
     facility->answers->push_back(std::optional(shell::Update{"0.4.0", std::nullopt, "Notes", "https://h/a", "s"}));
     facility->answers->push_back(std::optional<shell::Update>{});
@@ -78,7 +77,13 @@ struct UpdaterShell {
     shell.build(builder, shell::BuildContext{std::string(bundle_id), "Brindor", "0.3.11", {}});
     shell.start();
   }
-  ~UpdaterShell() { shell.stop(); }
+  ~UpdaterShell() {
+    shell.stop();
+    // The pending replies end here, on this thread: one of them holding the last
+    // reference to the shell would otherwise end the runtime from its own pool.
+    runtime->shutdown();
+    util::log::install({});
+  }
 
   std::string call(std::string name, util::Json args) {
     auto reply = shell.handle().invoke("updater", std::move(name), std::move(args)).get();
@@ -105,6 +110,7 @@ struct UpdaterShell {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
   }
 
+  core::paths::ScopedBundleId identity;
   testing::TempHome home;
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
   std::shared_ptr<ScriptedFacility> facility = std::make_shared<ScriptedFacility>();
@@ -113,39 +119,37 @@ struct UpdaterShell {
   shell::test::RunningShell shell;
 };
 
-bool check_and_skip_through_the_table() {
+void check_and_skip_through_the_table() {
   UpdaterShell s;
-  bool ok = s.expect("updater_check", {{"manual", true}},
-                     R"({"currentVersion":"0.3.11","update":{"version":"0.4.0","date":null,"body":"Notes"},)"
-                     R"("dev":false,"ready":false})");
-  ok &= s.flow->checked.get().has_value() && s.logged("updater: manual check: 0.4.0 available (running 0.3.11, not downloaded yet)");
+  EXPECT_TRUE(s.expect("updater_check", {{"manual", true}},
+                       R"({"currentVersion":"0.3.11","update":{"version":"0.4.0","date":null,"body":"Notes"},)"
+                       R"("dev":false,"ready":false})"));
+  EXPECT_TRUE(s.flow->checked.get().has_value() && s.logged("updater: manual check: 0.4.0 available (running 0.3.11, not downloaded yet)"));
   // `manual` left out reads as false.
-  ok &= s.expect("updater_check", util::Json::object(),
-                 R"({"currentVersion":"0.3.11","update":null,"dev":false,"ready":false})");
-  ok &= !s.flow->checked.get().has_value() && s.logged("updater: scheduled check: up to date (0.3.11)");
-  ok &= s.expect("updater_check", {{"manual", "yes"}},
-                 "error: invalid args `manual` for command `updater_check`: invalid type: string \"yes\", expected a "
-                 "boolean");
-  ok &= s.expect("updater_check_skipped", {{"reason", "not_idle"}}, "null");
-  ok &= s.logged("updater: scheduled check not run: waiting for no dictation (1 this launch)");
-  ok &= s.call("updater_check_skipped", {{"manual", true}}).starts_with("error: invalid args `reason`");
-  return ok;
+  EXPECT_TRUE(s.expect("updater_check", util::Json::object(),
+                       R"({"currentVersion":"0.3.11","update":null,"dev":false,"ready":false})"));
+  EXPECT_TRUE(!s.flow->checked.get().has_value() && s.logged("updater: scheduled check: up to date (0.3.11)"));
+  EXPECT_TRUE(s.expect("updater_check", {{"manual", "yes"}},
+                       "error: invalid args `manual` for command `updater_check`: invalid type: string \"yes\", expected a "
+                       "boolean"));
+  EXPECT_TRUE(s.expect("updater_check_skipped", {{"reason", "not_idle"}}, "null"));
+  EXPECT_TRUE(s.logged("updater: scheduled check not run: waiting for no dictation (1 this launch)"));
+  EXPECT_TRUE(s.call("updater_check_skipped", {{"manual", true}}).starts_with("error: invalid args `reason`"));
 }
 
-bool download_sends_progress_on_the_pages_channel() {
+void download_sends_progress_on_the_pages_channel() {
   UpdaterShell s;
-  bool ok = s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value();
+  EXPECT_TRUE(s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value());
   s.shell.settle();
   s.call("updater_check", {{"manual", true}});
-  ok &= s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"install","reportable":true})");
-  ok &= s.shell.front.channel_messages("updater", 7) ==
-        std::vector<std::string>{R"({"event":"Started","data":{"contentLength":null}})",
-                                 R"({"event":"Progress","data":{"chunkLength":10}})",
-                                 R"({"event":"Progress","data":{"chunkLength":6}})"};
-  ok &= s.logged("updater: download of 0.4.0 failed (signature)");
-  ok &= s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"failed","reportable":false})");
-  ok &= s.expect("updater_apply", {{"version", "0.4.0"}}, "error: updater: the update flow is not set up");
-  return ok;
+  EXPECT_TRUE(s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"install","reportable":true})"));
+  EXPECT_EQ(s.shell.front.channel_messages("updater", 7),
+            (std::vector<std::string>{R"({"event":"Started","data":{"contentLength":null}})",
+                                      R"({"event":"Progress","data":{"chunkLength":10}})",
+                                      R"({"event":"Progress","data":{"chunkLength":6}})"}));
+  EXPECT_TRUE(s.logged("updater: download of 0.4.0 failed (signature)"));
+  EXPECT_TRUE(s.expect("updater_download", {{"version", "0.4.0"}, {"onEvent", 7}}, R"(error: {"kind":"failed","reportable":false})"));
+  EXPECT_TRUE(s.expect("updater_apply", {{"version", "0.4.0"}}, "error: updater: the update flow is not set up"));
 }
 
 constexpr std::string_view kFailedVersion = "0.4.0";
@@ -156,11 +160,6 @@ void record_failure(updater::flow::UpdaterFlow& flow, std::string stage, std::st
   });
 }
 
-bool check(bool condition, std::string_view what) {
-  if (!condition) std::cerr << "failed: " << what << "\n";
-  return condition;
-}
-
 size_t outbox_entries() {
   const auto outbox = core::paths::app_data_dir() / "reports" / "outbox";
   if (!std::filesystem::exists(outbox)) return 0;
@@ -169,68 +168,63 @@ size_t outbox_entries() {
 }
 
 // The default build has no intake endpoint: the report waits in the outbox.
-bool an_unconfigured_report_is_kept_once() {
+void an_unconfigured_report_is_kept_once() {
   UpdaterShell s;
   record_failure(*s.flow, "install", "binary_not_found");
-  bool ok = s.expect("updater_send_report", {{"version", "0.5.0"}}, "false");
-  ok &= check(s.lines_since(0).empty(), "a version that never failed logs nothing");
-  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
-  ok &= s.logged("updater: Send report pressed for 0.4.0");
-  ok &= s.logged("updater: sending the 0.4.0 failure report (install, binary_not_found)");
-  ok &= s.logged("updater: the failure report is kept for a later launch");
-  ok &= check(outbox_entries() == 1, "one entry kept in the outbox");
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", "0.5.0"}}, "false"));
+  EXPECT_TRUE(s.lines_since(0).empty()) << "a version that never failed logs nothing";
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", kFailedVersion}}, "false"));
+  EXPECT_TRUE(s.logged("updater: Send report pressed for 0.4.0"));
+  EXPECT_TRUE(s.logged("updater: sending the 0.4.0 failure report (install, binary_not_found)"));
+  EXPECT_TRUE(s.logged("updater: the failure report is kept for a later launch"));
+  EXPECT_TRUE(outbox_entries() == 1) << "one entry kept in the outbox";
   const size_t seen = s.log->messages().size();
-  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
-  ok &= check(s.lines_since(seen).empty(), "a second press logs nothing");
-  ok &= check(outbox_entries() == 1, "a second press keeps nothing more");
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", kFailedVersion}}, "false"));
+  EXPECT_TRUE(s.lines_since(seen).empty()) << "a second press logs nothing";
+  EXPECT_TRUE(outbox_entries() == 1) << "a second press keeps nothing more";
   // The report was tried, so a new failure of the version offers none.
-  ok &= check(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable,
-              "a failure after the report is not reportable");
-  return ok;
+  EXPECT_TRUE(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable) << "a failure after the report is not reportable";
 }
 
 // The audit build sends to the intake peer its environment names.
-bool send_to_peer(const testing::IntakePeer& peer) {
-  ::setenv(std::string(report_intake::protocol::kEndpointVariable).c_str(), peer.url("/v1/reports").c_str(), 1);
-  ::setenv(std::string(report_intake::protocol::kCaFileVariable).c_str(), peer.cert().c_str(), 1);
-  return true;
-}
+struct SendToPeer {
+  explicit SendToPeer(const testing::IntakePeer& peer)
+      : endpoint(std::string(report_intake::protocol::kEndpointVariable), peer.url("/v1/reports")),
+        ca_file(std::string(report_intake::protocol::kCaFileVariable), peer.cert().string()) {}
+  testing::ScopedEnv endpoint, ca_file;
+};
 
-bool a_delivered_report_answers_true_with_the_text_byte_for_byte(const std::filesystem::path& dir) {
+void a_delivered_report_answers_true_with_the_text_byte_for_byte(const std::filesystem::path& dir) {
   testing::IntakePeer peer(dir, testing::delivering_script({}, "7K3M-Q9TX"));
-  if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
-  send_to_peer(peer);
+  ASSERT_TRUE(peer.up()) << "the HTTPS peer (python3, openssl) did not start";
+  const SendToPeer to_peer(peer);
   UpdaterShell s(core::bundle::kAuditId);
   record_failure(*s.flow, "hash", "sha256_mismatch");
-  bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "true");
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", kFailedVersion}}, "true"));
   const auto requests = peer.requests();
-  ok &= check(requests.size() == 2, "initiate and finalize, no upload");
-  if (requests.empty()) return false;
+  EXPECT_TRUE(requests.size() == 2) << "initiate and finalize, no upload";
+  if (requests.empty()) return;
   const auto body = util::Json::parse(requests[0]["body"].get<std::string>());
-  ok &= check(body["text"].get<std::string>() ==
-                  "Brindor could not install an update.\nRunning: 0.3.11\nUpdate: 0.4.0\nStage: hash\n"
-                  "Code: sha256_mismatch\nSent from the update card's Send report (Dev look 2026-11-06).",
-              "the report text");
-  ok &= check(body["kind"] == "bug" && body["attachments"] == util::Json::array(), "a bug without attachments");
-  ok &= check(body["app_version"] == "0.3.11", "the running version");
-  ok &= check(outbox_entries() == 0, "a sent report leaves the outbox");
-  ok &= check(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable,
-              "a failure after a sent report is not reportable");
-  ok &= s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
-  ok &= check(peer.requests().size() == 2, "nothing more reaches the intake");
-  return ok;
+  EXPECT_TRUE(body["text"].get<std::string>() ==
+                        "Brindor could not install an update.\nRunning: 0.3.11\nUpdate: 0.4.0\nStage: hash\n"
+                        "Code: sha256_mismatch\nSent from the update card's Send report (Dev look 2026-11-06).") << "the report text";
+  EXPECT_TRUE(body["kind"] == "bug" && body["attachments"] == util::Json::array()) << "a bug without attachments";
+  EXPECT_TRUE(body["app_version"] == "0.3.11") << "the running version";
+  EXPECT_TRUE(outbox_entries() == 0) << "a sent report leaves the outbox";
+  EXPECT_TRUE(!updater::apply::install_failed(*s.flow, std::string(kFailedVersion), "install", "io_Other").reportable) << "a failure after a sent report is not reportable";
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", kFailedVersion}}, "false"));
+  EXPECT_TRUE(peer.requests().size() == 2) << "nothing more reaches the intake";
 }
 
-bool a_refused_report_answers_false_and_logs_the_error(const std::filesystem::path& dir) {
+void a_refused_report_answers_false_and_logs_the_error(const std::filesystem::path& dir) {
   testing::IntakePeer peer(dir, util::Json::array({{{"status", 400}, {"body", R"({"error":"bad_request"})"}}}));
-  if (!peer.up()) return check(false, "the HTTPS peer (python3, openssl) did not start");
-  send_to_peer(peer);
+  ASSERT_TRUE(peer.up()) << "the HTTPS peer (python3, openssl) did not start";
+  const SendToPeer to_peer(peer);
   UpdaterShell s(core::bundle::kAuditId);
   record_failure(*s.flow, "install", "extract_path");
-  bool ok = s.expect("updater_send_report", {{"version", kFailedVersion}}, "false");
-  ok &= s.logged("updater: the failure report was not sent (Rejected)");
-  ok &= check(outbox_entries() == 0, "a refused report is not kept");
-  return ok;
+  EXPECT_TRUE(s.expect("updater_send_report", {{"version", kFailedVersion}}, "false"));
+  EXPECT_TRUE(s.logged("updater: the failure report was not sent (Rejected)"));
+  EXPECT_TRUE(outbox_entries() == 0) << "a refused report is not kept";
 }
 
 std::string prefs(UpdaterShell& s) { return s.call("get_updater_prefs", util::Json::object()); }
@@ -244,30 +238,29 @@ std::filesystem::path keep_archive(updater::flow::UpdaterFlow& flow, const std::
   return path;
 }
 
-bool skip_and_snooze_are_stored_and_read_back() {
+void skip_and_snooze_are_stored_and_read_back() {
   UpdaterShell s;
   testing::write_file(core::paths::app_data_dir() / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  bool ok = check(prefs(s) == R"({"skipped_version":"","snooze_until_epoch":0})", "no [updater] section");
+  EXPECT_TRUE(prefs(s) == R"({"skipped_version":"","snooze_until_epoch":0})") << "no [updater] section";
 
   const auto archive = keep_archive(*s.flow, "1.4.0");
-  ok &= s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null");
-  ok &= check(std::filesystem::exists(archive) && s.flow->ready_version() == "1.4.0", "another version's archive stays");
+  EXPECT_TRUE(s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null"));
+  EXPECT_TRUE(std::filesystem::exists(archive) && s.flow->ready_version() == "1.4.0") << "another version's archive stays";
   s.flow->busy = true;  // the slot alone says what is kept
-  ok &= s.expect("set_updater_skip", {{"version", "1.4.0"}}, "null");
-  ok &= check(!std::filesystem::exists(archive) && !s.flow->ready_version(), "the skipped version's archive goes");
+  EXPECT_TRUE(s.expect("set_updater_skip", {{"version", "1.4.0"}}, "null"));
+  EXPECT_TRUE(!std::filesystem::exists(archive) && !s.flow->ready_version()) << "the skipped version's archive goes";
   s.flow->busy = false;
 
-  ok &= s.expect("set_updater_snooze", {{"epoch", 1767225600}}, "null");
-  ok &= check(prefs(s) == R"({"skipped_version":"1.4.0","snooze_until_epoch":1767225600})", "a snooze keeps the skip");
-  ok &= s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null");
-  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":0})", "a skip ends the snooze");
-  ok &= s.expect("set_updater_snooze", {{"epoch", -86400}}, "null");
-  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})", "a negative epoch");
+  EXPECT_TRUE(s.expect("set_updater_snooze", {{"epoch", 1767225600}}, "null"));
+  EXPECT_TRUE(prefs(s) == R"({"skipped_version":"1.4.0","snooze_until_epoch":1767225600})") << "a snooze keeps the skip";
+  EXPECT_TRUE(s.expect("set_updater_skip", {{"version", "1.4.1"}}, "null"));
+  EXPECT_TRUE(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":0})") << "a skip ends the snooze";
+  EXPECT_TRUE(s.expect("set_updater_snooze", {{"epoch", -86400}}, "null"));
+  EXPECT_TRUE(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})") << "a negative epoch";
 
-  ok &= check(s.call("set_updater_snooze", {{"epoch", 1.5}}).starts_with("error: invalid args `epoch`"), "a fraction");
-  ok &= check(s.call("set_updater_snooze", {{"epoch", 9223372036854775808ull}}).starts_with("error: invalid args `epoch`"),
-              "above the signed range");
-  ok &= check(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})", "refusals change nothing");
+  EXPECT_TRUE(s.call("set_updater_snooze", {{"epoch", 1.5}}).starts_with("error: invalid args `epoch`")) << "a fraction";
+  EXPECT_TRUE(s.call("set_updater_snooze", {{"epoch", 9223372036854775808ull}}).starts_with("error: invalid args `epoch`")) << "above the signed range";
+  EXPECT_TRUE(prefs(s) == R"({"skipped_version":"1.4.1","snooze_until_epoch":-86400})") << "refusals change nothing";
 
   auto read = platform::posix::run_tool(
       "/usr/bin/python3",
@@ -276,29 +269,26 @@ bool skip_and_snooze_are_stored_and_read_back() {
        "print(json.dumps([d['updater']['skipped_version'],d['updater']['snooze_until'],d['onboarding']['completed']]))",
        (core::paths::app_data_dir() / "secrets.toml").string()},
       {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(30));
-  ok &= check(read && read->status.code == 0 && read->output == "[\"1.4.1\", -86400, true]\n",
-              "tomllib reads the same values: " + (read ? read->output : std::string("(no run)")));
-  return ok;
+  EXPECT_TRUE(read && read->status.code == 0 && read->output == "[\"1.4.1\", -86400, true]\n") << "tomllib reads the same values: " + (read ? read->output : std::string("(no run)"));
 }
 
 // The pinger's ping reaches every window as "check_updates" {"manual": false}.
-bool the_ping_reaches_every_window() {
+void the_ping_reaches_every_window() {
   UpdaterShell s;
-  bool ok = s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value();
-  ok &= s.shell.handle().create_window(shell::WindowConfig{.label = "settings"}).has_value();
+  EXPECT_TRUE(s.shell.handle().create_window(shell::WindowConfig{.label = "updater"}).has_value());
+  EXPECT_TRUE(s.shell.handle().create_window(shell::WindowConfig{.label = "settings"}).has_value());
   s.shell.settle();
   const auto ping = updater::schedule::check_updates_ping(s.shell.handle());
-  ok &= check(ping().has_value(), "the ping is sent");
+  EXPECT_TRUE(ping().has_value()) << "the ping is sent";
   s.shell.settle();
   for (const char* label : {"updater", "settings"}) {
     const auto events = s.shell.front.events_named(label, "check_updates");
-    ok &= check(events.size() == 1 && events[0].payload == R"({"manual":false})", label);
+    EXPECT_TRUE(events.size() == 1 && events[0].payload == R"({"manual":false})") << label;
   }
-  return ok;
 }
 
 TEST(UpdaterCommands, AnUnconfiguredReportIsKeptOnce) {
-  EXPECT_EXIT(std::exit(an_unconfigured_report_is_kept_once() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  an_unconfigured_report_is_kept_once();
 }
 
 class UpdaterReportToPeer : public ::testing::Test {
@@ -312,29 +302,27 @@ class UpdaterReportToPeer : public ::testing::Test {
 };
 
 TEST_F(UpdaterReportToPeer, ADeliveredReportAnswersTrueWithTheTextByteForByte) {
-  EXPECT_EXIT(std::exit(a_delivered_report_answers_true_with_the_text_byte_for_byte(dir.path()) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
+  a_delivered_report_answers_true_with_the_text_byte_for_byte(dir.path());
 }
 
 TEST_F(UpdaterReportToPeer, ARefusedReportAnswersFalseAndLogsTheError) {
-  EXPECT_EXIT(std::exit(a_refused_report_answers_false_and_logs_the_error(dir.path()) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
+  a_refused_report_answers_false_and_logs_the_error(dir.path());
 }
 
 TEST(UpdaterCommands, SkipAndSnoozeAreStoredAndReadBack) {
-  EXPECT_EXIT(std::exit(skip_and_snooze_are_stored_and_read_back() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  skip_and_snooze_are_stored_and_read_back();
 }
 
 TEST(UpdaterCommands, ThePingReachesEveryWindow) {
-  EXPECT_EXIT(std::exit(the_ping_reaches_every_window() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  the_ping_reaches_every_window();
 }
 
 TEST(UpdaterCommands, DownloadSendsProgressOnThePagesChannel) {
-  EXPECT_EXIT(std::exit(download_sends_progress_on_the_pages_channel() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  download_sends_progress_on_the_pages_channel();
 }
 
 TEST(UpdaterCommands, CheckAndSkipThroughTheTable) {
-  EXPECT_EXIT(std::exit(check_and_skip_through_the_table() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  check_and_skip_through_the_table();
 }
 
 }  // namespace

@@ -61,6 +61,30 @@ TEST(PathsDeath, LookupBeforeInitAndUnsetHomeAreFatal) {
       "HOME env var must be set");
 }
 
+TEST(ScopedBundleId, TheInnermostAnswersAndEachEndGivesBackTheOneBefore) {
+  TempHome home;
+  const bool fixed_before = is_initialised();
+  const std::string id_before = fixed_before ? bundle_id() : "";
+  {
+    const ScopedBundleId outer{"io.outer"};
+    EXPECT_TRUE(is_initialised());
+    EXPECT_EQ(bundle_id(), "io.outer");
+    {
+      const ScopedBundleId inner{"io.inner.app"};
+      EXPECT_EQ(bundle_id(), "io.inner.app");
+      EXPECT_EQ(app_data_dir(), home.path() / ".local/share/io.inner");
+    }
+    EXPECT_EQ(bundle_id(), "io.outer");
+    EXPECT_EQ(app_log_dir(), home.path() / ".local/state/io.outer");
+  }
+  EXPECT_EQ(is_initialised(), fixed_before);
+  if (fixed_before) {
+    EXPECT_EQ(bundle_id(), id_before);
+  } else {
+    EXPECT_DEATH(app_data_dir(), "paths::init\\(\\) must run before any path lookup");
+  }
+}
+
 // Moves are (former folder, contents) -> which folders exist after one launch.
 struct MoveCase {
   std::string id;
@@ -72,10 +96,9 @@ fs::path data_of(const TempHome& h, const std::string& id) { return app_data_dir
 
 void seed(const TempHome& h, const std::string& rel) { write_file(h.path() / rel / "marker", rel); }
 
-// migrate_legacy_if_needed reads the process-wide identifier, so these run in
-// death-test children where init can be given a fresh value.
+// One launch's migration in a build of `id`.
 void run_migration(const std::string& id) {
-  init(id);
+  const ScopedBundleId identity{id};
   migrate_legacy_if_needed();
 }
 
@@ -84,12 +107,7 @@ TEST(Migration, FirstCandidateWinsAndNothingMerges) {
   seed(h, ".local/share/tern-deck");
   seed(h, ".local/share/com.terndeck.app");
   seed(h, ".local/state/tern-deck");
-  EXPECT_EXIT(
-      {
-        run_migration("com.terndeck.app");
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  run_migration("com.terndeck.app");
   EXPECT_EQ(read_file(data_of(h, "com.terndeck.app") / "marker"), ".local/share/tern-deck");
   EXPECT_TRUE(fs::exists(h.path() / ".local/share/com.terndeck.app/marker"));  // left where it was
   EXPECT_EQ(read_file(app_log_dir_in(h.path(), "com.terndeck.app") / "marker"), ".local/state/tern-deck");
@@ -100,12 +118,7 @@ TEST(Migration, ExistingTargetWinsAndFormerStays) {
   const std::string id(core::bundle::kFormerProductionId);
   seed(h, ".local/share/com.terndeck");
   write_file(data_of(h, id) / "current", "x");
-  EXPECT_EXIT(
-      {
-        run_migration(id);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  run_migration(id);
   EXPECT_FALSE(fs::exists(data_of(h, id) / "marker"));
   EXPECT_TRUE(fs::exists(h.path() / ".local/share/com.terndeck/marker"));
 }
@@ -118,20 +131,10 @@ TEST(Migration, FormerDeveloperFoldersMoveAndAFailedLogMoveIsRetriedNextLaunch) 
   // The logs root is a file: the log move's parent cannot be created.
   write_file(h.path() / ".local/state_blocker", "");
   ::setenv("XDG_STATE_HOME", (h.path() / ".local/state_blocker").c_str(), 1);
-  EXPECT_EXIT(
-      {
-        run_migration(id);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  run_migration(id);
   EXPECT_TRUE(fs::exists(data_of(h, id) / "marker"));
   ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EXIT(
-      {
-        run_migration(id);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  run_migration(id);
   EXPECT_TRUE(fs::exists(app_log_dir_in(h.path(), id) / "marker"));
 }
 
@@ -139,12 +142,7 @@ TEST(Migration, AFormerFolderThatIsAFileIsLeftAlone) {
   TempHome h;
   write_file(h.path() / ".local/share/com.terndeck", "not a folder");
   const std::string id(core::bundle::kFormerProductionId);
-  EXPECT_EXIT(
-      {
-        run_migration(id);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  run_migration(id);
   EXPECT_FALSE(fs::exists(data_of(h, id)));
   EXPECT_EQ(read_file(h.path() / ".local/share/com.terndeck"), "not a folder");
 }

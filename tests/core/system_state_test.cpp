@@ -12,6 +12,7 @@
 #include "platform/posix/linux_system_facts.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
+#include "support/child_checks.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -211,7 +212,7 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
   testing::TempHome home;
   EXPECT_EXIT(
       {
-        core::paths::init(std::string(core::bundle::kDeveloperId));
+        const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
         platform::sim::SimKeychain keychain;
         core::secrets::install_keychain(&keychain);
         bool ok = core::language::get_language_setting() == "detect";
@@ -226,9 +227,10 @@ TEST(Language, SettingAcceptsOnlyTheNormalForm) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Runs in a child: the folders and the settings are process-wide.
+// Runs in a child, which prints each case that fails: the first unsupported
+// language is logged once per process.
 bool take_languages_follow_the_rule() {
-  core::paths::init(std::string(core::bundle::kDeveloperId));
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
   platform::sim::SimKeychain keychain;
   core::secrets::install_keychain(&keychain);
   struct Case {
@@ -238,14 +240,16 @@ bool take_languages_follow_the_rule() {
   const Case cases[] = {
       {std::nullopt, "de"}, {"", "de"}, {" \t ", "de"}, {" FR ", "fr"}, {"klingon", "detect"},
   };
-  bool ok = core::config::language(core::config::ClientConfig{}) == "detect";  // nothing saved
-  ok = ok && core::language::set_language_setting("de").has_value();
+  testing::ChildChecks check;
+  check(core::config::language(core::config::ClientConfig{}) == "detect", "nothing saved reads as detect");
+  check(core::language::set_language_setting("de").has_value(), "de is saved");
   for (const auto& c : cases) {
     core::config::ClientConfig cfg;
     cfg.language = c.configured;
-    ok = ok && core::config::language(cfg) == c.take;
+    const auto take = core::config::language(cfg);
+    check(take == c.take, "configured \"" + c.configured.value_or("(none)") + "\" takes " + take);
   }
-  return ok;
+  return check.ok();
 }
 
 TEST(Language, ATakeUsesTheConfiguredLanguageUnlessItIsBlank) {

@@ -26,30 +26,13 @@ namespace testkit = voice_server::testkit;
 using platform::TapEventType;
 using platform::TapVerdict;
 
-std::vector<int16_t> samples_of(const std::string& pcm) {
-  std::vector<int16_t> out(pcm.size() / 2);
-  std::memcpy(out.data(), pcm.data(), out.size() * 2);
-  return out;
-}
-
 TEST(HotkeyTake, TwoOptionDoubleTapsStartAndStopASpokenTake) {
   TakeRig rig;
   auto wav = testkit::speak_to_wav("we will ship the new version next week", rig.home.path() / "sentence.wav");
   if (!wav) GTEST_SKIP() << "no flite: " << wav.error();
-  testkit::ServerOptions options;
-  options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
-  options.log_file = rig.home.path() / "inference.log";
-  const auto data = rig.home.path() / "sidecar";
-  std::filesystem::create_directories(data);
-  options.env = {{"HOME", rig.home.path().string()},
-                 {"MERLOW_BACKEND", "mlx_local"},
-                 {"MERLOW_MODELS_DIR", (data / "models").string()},
-                 {"MERLOW_BIASING_PATH", (data / "vocab.json").string()}};
-  auto server = testkit::ServerProcess::start(options);
+  auto server = rig.start_voice_server();
   ASSERT_TRUE(server) << server.error();
-  rig.ctx->config.server_url = fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port());
   rig.services->transcriber = std::make_shared<SingleAttemptTranscriber>(rig.engine);
-  rig.engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
   rig.services->hud = std::make_shared<AnsweringHud>();
   rig.start();
   Keyboard keyboard(rig, "OptionDouble");

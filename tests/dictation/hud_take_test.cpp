@@ -11,6 +11,7 @@
 #include "hud/twin_waiting.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"
+#include "support/stepped_timing.h"
 #include "take_rig.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -20,46 +21,7 @@ namespace {
 
 namespace shadow = hud::controller::shadow;
 
-class SteppedTiming {
- public:
-  shadow::Timing timing() {
-    return shadow::Timing{.now_ms =
-                              [this] {
-                                std::lock_guard lock(mu_);
-                                return now_;
-                              },
-                          .after = [this](uint64_t delay, std::function<void()> job) {
-                            std::lock_guard lock(mu_);
-                            jobs_.emplace(now_ + delay, std::move(job));
-                          }};
-  }
-  void advance(uint64_t ms) {
-    uint64_t target = 0;
-    {
-      std::lock_guard lock(mu_);
-      target = now_ + ms;
-    }
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        auto first = jobs_.begin();
-        if (first == jobs_.end() || first->first > target) break;
-        now_ = std::max(now_, first->first);
-        job = std::move(first->second);
-        jobs_.erase(first);
-      }
-      job();
-    }
-    std::lock_guard lock(mu_);
-    now_ = target;
-  }
-
- private:
-  std::mutex mu_;
-  uint64_t now_ = 0;
-  std::multimap<uint64_t, std::function<void()>> jobs_;
-};
+using brindor::testing::SteppedTiming;
 
 std::string page_mode(const std::string& state) { return state == "idle" ? "mini" : "record"; }
 

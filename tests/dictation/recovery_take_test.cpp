@@ -83,23 +83,12 @@ struct RecoveryRig {
       return;
     }
     wav = *spoken;
-    testkit::ServerOptions options;
-    options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
-    options.log_file = rig.home.path() / "inference.log";
-    const auto data = rig.home.path() / "sidecar";
-    std::filesystem::create_directories(data);
-    options.env = {{"HOME", rig.home.path().string()},
-                   {"MERLOW_BACKEND", "mlx_local"},
-                   {"MERLOW_MODELS_DIR", (data / "models").string()},
-                   {"MERLOW_BIASING_PATH", (data / "vocab.json").string()}};
-    auto started = testkit::ServerProcess::start(options);
+    auto started = rig.start_voice_server();
     if (!started) {
       skipped = "voice-server did not start: " + started.error();
       return;
     }
     server.emplace(std::move(*started));
-    rig.ctx->config.server_url = fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port());
-    rig.engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
     rig.ctx->transcript_handler = std::make_shared<PasteIntoActiveApp>(rig.platform);
     rig.ctx->retry_host = std::make_shared<LiveRetryHost>();
     rig.ctx->segment_turns = std::make_shared<dictation::long_recording::SegmentTurns>();

@@ -1,8 +1,10 @@
 #include "take_rig.h"
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/dictation_commands.h"
@@ -13,6 +15,7 @@
 #include "core/secrets.h"
 #include "dictation/long_recording.h"
 #include "history/history.h"
+#include "inference/sidecar_token.h"
 
 namespace brindor::dictation::test {
 
@@ -262,6 +265,29 @@ bool TakeRig::feed(const std::vector<int16_t>& samples) {
     host->feed(kMic, std::vector<int16_t>(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + n)));
   }
   return host->wait_drained(kMic, 10s);
+}
+
+std::expected<voice_server::testkit::ServerProcess, std::string> TakeRig::start_voice_server() {
+  voice_server::testkit::ServerOptions options;
+  options.token = inference::sidecar_token::SIDECAR_TOKEN.get();
+  options.log_file = home.path() / "inference.log";
+  const auto data = home.path() / "sidecar";
+  std::filesystem::create_directories(data);
+  options.env = {{"HOME", home.path().string()},
+                 {"MERLOW_BACKEND", "mlx_local"},
+                 {"MERLOW_MODELS_DIR", (data / "models").string()},
+                 {"MERLOW_BIASING_PATH", (data / "vocab.json").string()}};
+  auto server = voice_server::testkit::ServerProcess::start(options);
+  if (!server) return std::unexpected(server.error());
+  ctx->config.server_url = fmt::format("ws://127.0.0.1:{}/ws/transcribe", server->port());
+  engine->set_address(fmt::format("127.0.0.1:{}", server->port()));
+  return server;
+}
+
+std::vector<int16_t> samples_of(const std::string& pcm) {
+  std::vector<int16_t> out(pcm.size() / 2);
+  std::memcpy(out.data(), pcm.data(), out.size() * 2);
+  return out;
 }
 
 std::vector<int16_t> tone(uint64_t ms, int16_t amplitude) {

@@ -24,6 +24,7 @@
 #include "shell_fixture.h"
 #include "support/temp_home.h"
 #include "util/runtime.h"
+#include "voice-server/testkit/server_process.h"
 
 namespace brindor::dictation::test {
 
@@ -210,6 +211,9 @@ struct TakeRig {
   // Feeds 16 kHz mono samples once the take's stream plays, and waits until they are delivered.
   bool feed(const std::vector<int16_t>& samples);
   bool idle() const { return ctx->state->is_idle(); }
+  // The real voice server, its sidecar folder in the rig's HOME; once it runs
+  // the rig's server address and engine point at it. The error says why it did not start.
+  std::expected<voice_server::testkit::ServerProcess, std::string> start_voice_server();
 
   testing::TempHome home;
   std::shared_ptr<platform::Platform> platform;
@@ -233,6 +237,9 @@ struct TakeRig {
   shell::Builder builder;
   shell::test::RunningShell shell;
 };
+
+// The 16-bit samples of raw little-endian PCM bytes.
+std::vector<int16_t> samples_of(const std::string& pcm);
 
 // Speech-like samples: a tone at `amplitude` for `ms` milliseconds.
 std::vector<int16_t> tone(uint64_t ms, int16_t amplitude = 8000);

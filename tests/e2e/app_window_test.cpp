@@ -149,9 +149,7 @@ bool AppWindowTest::recogniser_running(std::chrono::milliseconds within) {
       within);
 }
 
-namespace {
-
-std::chrono::milliseconds wav_length(const fs::path& wav) {
+std::chrono::milliseconds AppWindowTest::wav_length(const fs::path& wav) {
   const auto bytes = fs::file_size(wav);
   std::ifstream in(wav, std::ios::binary);
   char header[44] = {};
@@ -160,8 +158,6 @@ std::chrono::milliseconds wav_length(const fs::path& wav) {
   std::memcpy(&rate, header + 24, sizeof rate);
   return std::chrono::milliseconds(rate ? static_cast<long long>((bytes - 44) * 1000 / (rate * 2)) : 4000);
 }
-
-}  // namespace
 
 bool AppWindowTest::take(const fs::path& wav) {
   const auto idle = [&] {

@@ -54,6 +54,8 @@ class AppWindowTest : public ::testing::Test {
   std::filesystem::path speak(const std::string& sentence);
   // Waits until the recogniser the program started answers "running".
   bool recogniser_running(std::chrono::milliseconds within = std::chrono::seconds(90));
+  // A 16-bit mono WAV's length from its data size and its header's rate (4 s without one).
+  static std::chrono::milliseconds wav_length(const std::filesystem::path& wav);
   // One take of the whole of `wav` through the recording toggle, then the recorder back to idle.
   bool take(const std::filesystem::path& wav);
 

@@ -18,15 +18,6 @@ using nlohmann::json;
 
 constexpr std::string_view kModel = "parakeet-tdt-0.6b-v3-8bit";
 
-std::string reply_line(const std::string& script_log, std::string_view name) {
-  std::istringstream lines(script_log);
-  const std::string head = "invoke " + std::string(name) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(head)) return line.substr(head.size());
-  }
-  return {};
-}
-
 json ok_value(const std::string& line) {
   if (!line.starts_with("ok ")) return json::value_t::discarded;
   return json::parse(line.substr(3), nullptr, false);

@@ -35,11 +35,7 @@ TEST_F(DiagnosticBundleEndToEnd, AfterATakeTheBundleNamesTheModelAndHidesTheHome
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (stubs.string() + ":" + saved_path).c_str(), 1);
 
-  std::ostringstream steps;
-  steps << "wait_ready 30000\ntap OptionDouble\nsleep " << take_ms(wav)
-        << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n"
-        << "invoke build_diagnostic_bundle {\"includeAudio\":true}\n";
-  run("bundle", steps.str());
+  run("bundle", "wait_ready 30000\n" + take_steps() + "invoke build_diagnostic_bundle {\"includeAudio\":true}\n");
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_TRUE(history_row().is_object()) << "the take left no history row\n" << script_log();
 

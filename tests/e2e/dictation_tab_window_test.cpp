@@ -41,12 +41,9 @@ class DictationTabWindowTest : public AppWindowTest {
   void SetUp() override {
     prepare("dictation");
     if (IsSkipped()) return;
-    wav_ = scratch_.path() / "speech.wav";
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const char* sentence = test.find("Figures") != std::string::npos ? kLongSentence : kSentence;
-    auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", sentence, "-o", wav_.string()},
-                                           {{"PATH", "/usr/bin:/bin"}}, 60s);
-    if (!flite || !fs::exists(wav_)) GTEST_SKIP() << "flite cannot speak the sentence here";
+    wav_ = speak(test.find("Figures") != std::string::npos ? kLongSentence : kSentence);
+    if (wav_.empty()) GTEST_SKIP() << "flite cannot speak the sentence here";
     start_program({{"MERLOW_FAKE_INPUT_WAV", wav_.string()}});
   }
 
@@ -73,25 +70,10 @@ class DictationTabWindowTest : public AppWindowTest {
     return fs::exists(file) ? brindor::testing::read_file(file) : "";
   }
 
-  // The WAV's length: its data size over 16-bit mono's byte rate.
-  std::chrono::milliseconds speech_length() const {
-    const auto bytes = fs::file_size(wav_);
-    std::ifstream in(wav_, std::ios::binary);
-    char header[44] = {};
-    in.read(header, sizeof header);
-    uint32_t rate = 0;
-    std::memcpy(&rate, header + 24, sizeof rate);
-    return std::chrono::milliseconds(rate ? static_cast<long long>((bytes - 44) * 1000 / (rate * 2)) : 4000);
-  }
+  std::chrono::milliseconds speech_length() const { return wav_length(wav_); }
 
   void take() {
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto status = invoke("inference_status");
-          return status.contains("ok") && status["ok"].value("status", "") == "running";
-        },
-        90s))
-        << client_log();
+    ASSERT_TRUE(recogniser_running()) << client_log();
     ASSERT_TRUE(invoke("toggle_recording").contains("ok"));
     std::this_thread::sleep_for(speech_length() + 500ms);
     ASSERT_TRUE(invoke("toggle_recording").contains("ok"));
@@ -176,13 +158,7 @@ TEST_F(DictationTabWindowTest, ARealTakeIsListedAndItsDeleteCanBeUndoneOrCarried
 
 TEST_F(DictationTabWindowTest, ACorrectionIsMarkedAtItsOffsetsAndARetranscriptionShowsItsChanges) {
   open_dictation_tab();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto status = invoke("inference_status");
-        return status.contains("ok") && status["ok"].value("status", "") == "running";
-      },
-      90s))
-      << client_log();
+  ASSERT_TRUE(recogniser_running()) << client_log();
   ASSERT_TRUE(invoke("dict_add_correction", {{"heard", "report"}, {"written", "Zorblax"}}).contains("ok"));
   take();
   ASSERT_TRUE(page_true("document.querySelector('.hist-entry .hist-mark')", 90s)) << text_of(".hist") << client_log();

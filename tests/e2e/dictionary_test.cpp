@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "process_harness.h"
+#include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -20,54 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSentence = "please send the report to the team by friday morning";
-
-class DictionaryEndToEnd : public ::testing::Test {
+class DictionaryEndToEnd : public SpokenTakeRuns {
  protected:
-  void SetUp() override {
-    wav = scratch.path() / "speech.wav";
-    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-    // No database file: the first launch creates it, as on a fresh install.
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
-  }
-
   // One run of the program with the steps between the recogniser's readiness and the exit.
   void run(const std::string& name, const std::string& steps) {
-    const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
-    report = scratch.path() / ("report-" + name);
-    auto app = start_app(Flavour::Developer,
-                         {{"HOME", home.path().string()},
-                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                          {"BRINDOR_SIM_SCRIPT", script.string()},
-                          {"BRINDOR_SIM_REPORT", report.string()},
-                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
-                         scratch.path() / name);
-    auto status = app.child.wait_for(150s);
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    run_whole(name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
   }
 
-  std::string take_steps() const {
-    std::ostringstream steps;
-    steps << "tap OptionDouble\nsleep " << take_ms(wav)
-          << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
-    return steps.str();
-  }
-  std::string front_text() const { return read_file(report / "front_app.txt"); }
-  std::string script_log() const { return read_file(report / "script.log"); }
   std::string sql(const std::string& statement) {
     return run_tool({"sqlite3", (data / "dictionary" / "dictionary.sqlite").string(), statement},
                     scratch.path() / "sql.out")
         .out;
   }
-
-  TempHome home;
-  TempDir scratch;
-  fs::path wav, data, logs, report;
 };
 
 TEST_F(DictionaryEndToEnd, ACorrectionAddedBeforeATakeWritesItsWrittenForm) {

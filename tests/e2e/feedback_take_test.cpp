@@ -16,15 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using FeedbackTakeEndToEnd = SpokenTakeRuns;
 
-std::string reply_line(const std::string& script_log, std::string_view name) {
-  std::istringstream lines(script_log);
-  const std::string head = "invoke " + std::string(name) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(head)) return line.substr(head.size());
-  }
-  return {};
-}
-
 TEST_F(FeedbackTakeEndToEnd, TheSpokenWordsComeBackAsTheTakesText) {
   std::ostringstream steps;
   steps << "wait_ready 30000\ninvoke feedback_record_start {}\nsleep " << take_ms(wav)

@@ -30,10 +30,8 @@ class HelpInsightsWindowTest : public AppWindowTest {
   void SetUp() override {
     prepare("help-insights");
     if (IsSkipped()) return;
-    wav_ = scratch_.path() / "speech.wav";
-    auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", kSentence, "-o", wav_.string()},
-                                           {{"PATH", "/usr/bin:/bin"}}, 60s);
-    if (!flite || !fs::exists(wav_)) GTEST_SKIP() << "flite cannot speak the sentence here";
+    wav_ = speak(kSentence);
+    if (wav_.empty()) GTEST_SKIP() << "flite cannot speak the sentence here";
   }
 
   void open_manage_on(const std::string& tab) {
@@ -59,24 +57,10 @@ class HelpInsightsWindowTest : public AppWindowTest {
   }
 
   void wait_for_recogniser() {
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto status = invoke("inference_status");
-          return status.contains("ok") && status["ok"].value("status", "") == "running";
-        },
-        90s))
-        << client_log();
+    ASSERT_TRUE(recogniser_running()) << client_log();
   }
 
-  std::chrono::milliseconds speech_length() const {
-    const auto bytes = fs::file_size(wav_);
-    std::ifstream in(wav_, std::ios::binary);
-    char header[44] = {};
-    in.read(header, sizeof header);
-    uint32_t rate = 0;
-    std::memcpy(&rate, header + 24, sizeof rate);
-    return std::chrono::milliseconds(rate ? static_cast<long long>((bytes - 44) * 1000 / (rate * 2)) : 4000);
-  }
+  std::chrono::milliseconds speech_length() const { return wav_length(wav_); }
 
   void take() {
     ASSERT_TRUE(invoke("toggle_recording").contains("ok"));

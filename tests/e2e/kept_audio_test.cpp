@@ -18,46 +18,25 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::optional<std::string> tool(const std::string& name, std::vector<std::string> args) {
-  auto program = platform::posix::find_program(name);
-  if (!program) return std::nullopt;
-  auto run = platform::posix::run_tool(*program, std::move(args), platform::posix::current_environment(), 60s);
-  if (!run || run->status.code != 0) return std::nullopt;
-  std::string out = run->output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-class KeptAudioEndToEnd : public ::testing::Test {
+class KeptAudioEndToEnd : public ::testing::Test, protected ScriptedHome {
  protected:
   void SetUp() override {
     if (!platform::posix::find_program("sox") || !platform::posix::find_program("soxi")) {
       GTEST_SKIP() << "sox is not installed";
     }
     wav = scratch.path() / "tone.wav";
-    ASSERT_TRUE(tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", "4", "sine", "440"}));
-    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
+    ASSERT_TRUE(tool_output("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", "4", "sine", "440"}));
+    finish_setup();
   }
 
   std::string run(const std::string& name, const std::string& steps,
                   std::map<std::string, std::optional<std::string>> extra = {}) {
-    const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, steps + "sleep 300\nquit 0\n");
-    const fs::path report = scratch.path() / ("report-" + name);
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
-                                                            {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                                                            {"BRINDOR_SIM_SCRIPT", script.string()},
-                                                            {"BRINDOR_SIM_REPORT", report.string()}};
-    env.insert(extra.begin(), extra.end());
-    auto app = start_app(Flavour::Developer, env, scratch.path() / name);
-    auto status = app.child.wait_for(150s);
-    EXPECT_TRUE(status) << "the run did not end";
-    const std::string log = read_file(report / "script.log");
-    if (status) {
-      EXPECT_EQ(status->code, 0) << log << read_file(logs / "client.log");
+    extra.insert({"MERLOW_FAKE_INPUT_WAV", wav.string()});
+    const auto ran = run_script(*this, name, steps + "sleep 300\nquit 0\n", extra);
+    EXPECT_TRUE(ran.status) << "the run did not end";
+    const std::string log = ran.log();
+    if (ran.status) {
+      EXPECT_EQ(ran.status->code, 0) << log << read_file(logs / "client.log");
     }
     return log;
   }
@@ -72,9 +51,7 @@ class KeptAudioEndToEnd : public ::testing::Test {
     return id;
   }
 
-  TempHome home;
-  TempDir scratch;
-  fs::path wav, data, logs;
+  fs::path wav;
 };
 
 TEST_F(KeptAudioEndToEnd, ACancelledTakeIsExportedWithItsLength) {
@@ -97,10 +74,10 @@ TEST_F(KeptAudioEndToEnd, ACancelledTakeIsExportedWithItsLength) {
   ASSERT_TRUE(fs::exists(target)) << log << read_file(logs / "client.log");
   EXPECT_FALSE(fs::exists(fs::path(target.string() + ".partial")));
 
-  EXPECT_EQ(tool("soxi", {"-s", target.string()}), std::to_string(frames));
-  EXPECT_EQ(tool("soxi", {"-c", target.string()}), std::to_string(channels));
-  EXPECT_EQ(tool("soxi", {"-r", target.string()}), std::to_string(rate));
-  EXPECT_EQ(tool("soxi", {"-e", target.string()}), "Floating Point PCM");
+  EXPECT_EQ(tool_output("soxi", {"-s", target.string()}), std::to_string(frames));
+  EXPECT_EQ(tool_output("soxi", {"-c", target.string()}), std::to_string(channels));
+  EXPECT_EQ(tool_output("soxi", {"-r", target.string()}), std::to_string(rate));
+  EXPECT_EQ(tool_output("soxi", {"-e", target.string()}), "Floating Point PCM");
   // About the time between start and cancel.
   const double seconds = double(frames) / double(rate);
   EXPECT_GT(seconds, 0.8);

@@ -15,32 +15,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string scripted_run(const TempHome& home, const fs::path& scratch, std::string_view steps) {
-  const auto script = scratch / "script.txt";
-  const auto report = scratch / "report";
-  fs::remove_all(report);
-  write_file(script, std::string(steps) + "quit 0\n");
-  auto app = start_app(Flavour::Developer,
-                       {{"HOME", home.path().string()},
-                        {"XDG_CONFIG_HOME", std::nullopt},
-                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch);
-  auto status = app.child.wait_for(60s);
-  EXPECT_TRUE(status) << app.stderr_text();
-  if (status) {
-    EXPECT_EQ(status->code, 0) << read_file(report / "script.log");
+// The script's log of a run of these steps.
+std::string scripted_run(const ScriptedHome& at, const std::string& name, std::string_view steps) {
+  const auto ran = run_script(at, name, std::string(steps) + "quit 0\n",
+                              {{"XDG_CONFIG_HOME", std::nullopt}, {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}}, 60s);
+  EXPECT_TRUE(ran.status) << ran.stderr_text();
+  if (ran.status) {
+    EXPECT_EQ(ran.status->code, 0) << ran.log();
   }
-  return read_file(report / "script.log");
+  return ran.log();
 }
 
 TEST(LoginItem, AScriptedRunTurnsLaunchAtLoginOnAndOff) {
-  TempHome home;
-  TempDir scratch;
+  const ScriptedHome at;
+  const auto& home = at.home;
+  const auto& scratch = at.scratch;
   const fs::path entry = home.path() / ".config" / "autostart" / "io.brindor.dev.desktop";
 
-  const auto on = scripted_run(home, scratch.path(),
+  const auto on = scripted_run(at, "on",
                                "invoke get_launch_at_login\ninvoke set_launch_at_login {\"enabled\":true}\n");
   ASSERT_TRUE(fs::exists(entry)) << on;
   EXPECT_NE(on.find("invoke get_launch_at_login ok false\ninvoke set_launch_at_login ok true\n"), std::string::npos)
@@ -56,7 +48,7 @@ TEST(LoginItem, AScriptedRunTurnsLaunchAtLoginOnAndOff) {
   EXPECT_NE(log.find("greeting: account name read at launch in "), std::string::npos) << log;
   EXPECT_NE(log.find("launch at login: true"), std::string::npos) << log;
 
-  const auto off = scripted_run(home, scratch.path(),
+  const auto off = scripted_run(at, "off",
                                 "invoke get_launch_at_login\ninvoke set_launch_at_login {\"enabled\":false}\n"
                                 "invoke get_launch_at_login\n");
   EXPECT_FALSE(fs::exists(entry)) << off;

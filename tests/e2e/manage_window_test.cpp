@@ -111,13 +111,7 @@ TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDelet
   // The Models tab over the real recogniser.
   click(".manage-nav-item[data-tab=\"models\"]");
   ASSERT_TRUE(eventually([&] { return shown_tab() == "models"; }, 5s));
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto status = invoke("inference_status");
-        return status.contains("ok") && status["ok"].value("status", "") == "running";
-      },
-      90s))
-      << client_log();
+  ASSERT_TRUE(recogniser_running()) << client_log();
   ASSERT_TRUE(page_true("document.querySelector('.models-card[data-key=\"" + std::string(kQwen) + "\"] .models-download')", 30s))
       << run("return document.querySelector('.models').textContent;").dump();
   EXPECT_TRUE(page_true("document.querySelector('.models-card[data-key=\"" + std::string(kParakeet) + "\"] .models-badge')", 10s));

@@ -16,16 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::optional<std::string> tool(const std::string& name, std::vector<std::string> args) {
-  auto program = platform::posix::find_program(name);
-  if (!program) return std::nullopt;
-  auto run = platform::posix::run_tool(*program, std::move(args), platform::posix::current_environment(), 60s);
-  if (!run || run->status.code != 0) return std::nullopt;
-  std::string out = run->output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // The reply of the script's `invoke <command>` line, when it answered.
 std::optional<std::string> reply_of(const std::string& log, std::string_view command) {
   const std::string head = "invoke " + std::string(command) + " ok ";
@@ -39,27 +29,16 @@ TEST(MicCheckEndToEnd, TheProgramAnswersTheTestTakeAsAWavFile) {
   if (!platform::posix::find_program("sox") || !platform::posix::find_program("soxi")) {
     GTEST_SKIP() << "sox is not installed";
   }
-  TempHome home;
-  TempDir scratch;
-  const fs::path tone = scratch.path() / "tone.wav";
-  ASSERT_TRUE(tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "8", "sine", "440"}));
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  const fs::path script = scratch.path() / "script.txt";
-  write_file(script, "wait_ready 30000\ninvoke mic_test_record\ninvoke mic_test_stop\nquit 0\n");
-  const fs::path report = scratch.path() / "report";
-  auto app = start_app(Flavour::Developer,
-                       {{"HOME", home.path().string()},
-                        {"MERLOW_FAKE_INPUT_WAV", tone.string()},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path() / "run");
-  auto status = app.child.wait_for(120s);
-  ASSERT_TRUE(status) << "the run did not end";
-  const std::string log = read_file(report / "script.log");
-  const std::string client = read_file(logs / "client.log");
-  ASSERT_EQ(status->code, 0) << log << client;
+  ScriptedHome at;
+  const fs::path tone = at.scratch.path() / "tone.wav";
+  ASSERT_TRUE(tool_output("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "8", "sine", "440"}));
+  at.finish_setup(false);
+  const auto ran = run_script(at, "run", "wait_ready 30000\ninvoke mic_test_record\ninvoke mic_test_stop\nquit 0\n",
+                              {{"MERLOW_FAKE_INPUT_WAV", tone.string()}}, 120s);
+  ASSERT_TRUE(ran.status) << "the run did not end";
+  const std::string log = ran.log();
+  const std::string client = read_file(at.logs / "client.log");
+  ASSERT_EQ(ran.status->code, 0) << log << client;
 
   auto reply = reply_of(log, "mic_test_record");
   ASSERT_TRUE(reply) << log;
@@ -67,12 +46,12 @@ TEST(MicCheckEndToEnd, TheProgramAnswersTheTestTakeAsAWavFile) {
   ASSERT_TRUE(parsed && parsed->is_array()) << reply->substr(0, 200);
   std::string bytes;
   for (const auto& n : *parsed) bytes.push_back(static_cast<char>(n.get<int>()));
-  const fs::path wav = scratch.path() / "answer.wav";
+  const fs::path wav = at.scratch.path() / "answer.wav";
   write_file(wav, bytes);
-  EXPECT_EQ(tool("soxi", {"-b", wav.string()}), "16");
-  EXPECT_EQ(tool("soxi", {"-r", wav.string()}), "16000");
-  EXPECT_EQ(tool("soxi", {"-c", wav.string()}), "1");
-  auto seconds = tool("soxi", {"-D", wav.string()});
+  EXPECT_EQ(tool_output("soxi", {"-b", wav.string()}), "16");
+  EXPECT_EQ(tool_output("soxi", {"-r", wav.string()}), "16000");
+  EXPECT_EQ(tool_output("soxi", {"-c", wav.string()}), "1");
+  auto seconds = tool_output("soxi", {"-D", wav.string()});
   ASSERT_TRUE(seconds);
   EXPECT_GT(std::stod(*seconds), 0.0);
   EXPECT_LE(std::stod(*seconds), 5.0);

@@ -20,25 +20,17 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFast = "parakeet-tdt_ctc-110m";
 
 TEST(ModelLibrary, TheProgramDownloadsAModelAndListsItInstalled) {
-  TempHome home;
-  TempDir scratch;
-  const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const fs::path logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  const fs::path script = scratch.path() / "script.txt";
-  write_file(script, fmt::format("wait_ready 30000\ninvoke models_catalog\ninvoke download_model {{\"key\":\"{}\"}}\n"
-                                 "wait_event model_download_progress 60000\ninvoke models_catalog\nquit 0\n",
-                                 kFast));
-  const fs::path report = scratch.path() / "report";
-  auto app = start_app(Flavour::Developer,
-                       {{"HOME", home.path().string()},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path() / "run");
-  auto status = app.child.wait_for(std::chrono::seconds(150));
-  ASSERT_TRUE(status) << "the run did not end";
-  const std::string steps = read_file(report / "script.log");
-  EXPECT_EQ(status->code, 0) << steps << read_file(logs / "client.log");
+  ScriptedHome at;
+  at.finish_setup(false);
+  const auto ran = run_script(at, "run",
+                              fmt::format("wait_ready 30000\ninvoke models_catalog\ninvoke download_model {{\"key\":\"{}\"}}\n"
+                                          "wait_event model_download_progress 60000\ninvoke models_catalog\nquit 0\n",
+                                          kFast));
+  ASSERT_TRUE(ran.status) << "the run did not end";
+  const fs::path& report = ran.report;
+  const fs::path& data = at.data;
+  const std::string steps = ran.log();
+  EXPECT_EQ(ran.status->code, 0) << steps << read_file(at.logs / "client.log");
 
   // The catalog's row of the model, from the reply of the n-th catalog step.
   const auto catalog_row = [&](int n) {

@@ -1,8 +1,11 @@
 #include "process_harness.h"
 
+#include <sstream>
 #include <thread>
 
+#include "core/bundle.h"
 #include "core/config.h"
+#include "core/paths.h"
 #include "support/temp_home.h"
 
 namespace brindor::testing {
@@ -47,6 +50,46 @@ RunningApp start_app_at(const std::filesystem::path& program,
   return RunningApp{std::move(*child), scratch / "stderr.txt", std::move(port)};
 }
 
+namespace {
+
+std::string_view bundle_id_of(Flavour flavour) {
+  switch (flavour) {
+    case Flavour::Production: return core::bundle::kProductionId;
+    case Flavour::Developer: return core::bundle::kDeveloperId;
+    case Flavour::Audit: return core::bundle::kAuditId;
+  }
+  return core::bundle::kDeveloperId;
+}
+
+}  // namespace
+
+ScriptedHome::ScriptedHome(Flavour f)
+    : flavour(f),
+      data(core::paths::app_data_dir_in(home.path(), bundle_id_of(f))),
+      logs(core::paths::app_log_dir_in(home.path(), bundle_id_of(f))) {}
+
+void ScriptedHome::finish_setup(bool terms, std::string_view more_secrets) const {
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n" + std::string(more_secrets));
+  if (terms) write_accepted_terms(data);
+}
+
+std::string ScriptRun::log() const { return read_file(report / "script.log"); }
+std::string ScriptRun::stderr_text() const { return read_file(stderr_path); }
+
+ScriptRun run_script(const ScriptedHome& at, const std::string& name, const std::string& script,
+                     std::map<std::string, std::optional<std::string>> env, std::chrono::milliseconds limit) {
+  const auto script_path = at.scratch.path() / (name + ".txt");
+  write_file(script_path, script);
+  ScriptRun run{std::nullopt, at.scratch.path() / ("report-" + name), {}};
+  env.insert({{"HOME", at.home.path().string()},
+              {"BRINDOR_SIM_SCRIPT", script_path.string()},
+              {"BRINDOR_SIM_REPORT", run.report.string()}});
+  auto app = start_app(at.flavour, env, at.scratch.path() / name);
+  run.stderr_path = app.stderr_path;
+  run.status = app.child.wait_for(limit);
+  return run;
+}
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -72,6 +115,26 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::filesystem::pa
   if (!child) return {};
   const bool ok = child->wait().code == 0;
   return {ok, out_file.empty() ? std::string() : read_file(out_file)};
+}
+
+std::optional<std::string> tool_output(const std::string& name, std::vector<std::string> args) {
+  auto program = platform::posix::find_program(name);
+  if (!program) return std::nullopt;
+  auto run = platform::posix::run_tool(*program, std::move(args), platform::posix::current_environment(),
+                                       std::chrono::seconds(60));
+  if (!run || run->status.code != 0) return std::nullopt;
+  std::string out = run->output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string reply_line(const std::string& script_log, std::string_view name) {
+  std::istringstream lines(script_log);
+  const std::string head = "invoke " + std::string(name) + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(head)) return line.substr(head.size());
+  }
+  return {};
 }
 
 long long take_ms(const std::filesystem::path& wav) {

@@ -19,13 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RecoveryAudioEndToEnd : public ::testing::Test {
+class RecoveryAudioEndToEnd : public ::testing::Test, protected ScriptedHome {
  protected:
   void SetUp() override {
-    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
     now = static_cast<int64_t>(util::unix_seconds(util::system_clock().now()));
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[privacy]\nkeep_recovery_audio = false\n");
+    finish_setup(false, "\n[privacy]\nkeep_recovery_audio = false\n");
     write_file(data / ".recovery-audio-off-since", std::to_string(now - 1000));
   }
 
@@ -41,26 +39,15 @@ class RecoveryAudioEndToEnd : public ::testing::Test {
   }
 
   std::string run(const std::string& steps) {
-    const fs::path script = scratch.path() / "script.txt";
-    write_file(script, steps + "sleep 300\nquit 0\n");
-    const fs::path report = scratch.path() / "report";
-    auto app = start_app(Flavour::Developer,
-                         {{"HOME", home.path().string()},
-                          {"BRINDOR_SIM_SCRIPT", script.string()},
-                          {"BRINDOR_SIM_REPORT", report.string()}},
-                         scratch.path() / "run");
-    auto status = app.child.wait_for(120s);
-    EXPECT_TRUE(status) << "the run did not end";
-    const std::string log = read_file(report / "script.log");
-    if (status) {
-      EXPECT_EQ(status->code, 0) << log << read_file(logs / "client.log");
+    const auto ran = run_script(*this, "run", steps + "sleep 300\nquit 0\n", {}, 120s);
+    EXPECT_TRUE(ran.status) << "the run did not end";
+    const std::string log = ran.log();
+    if (ran.status) {
+      EXPECT_EQ(ran.status->code, 0) << log << read_file(logs / "client.log");
     }
     return log;
   }
 
-  TempHome home;
-  TempDir scratch;
-  fs::path data, logs;
   int64_t now = 0;
 };
 

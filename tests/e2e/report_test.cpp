@@ -26,24 +26,20 @@ using nlohmann::json;
 constexpr const char* kText = "the pill stayed red after the take";
 
 // The reply of each invoke of the run, by command, as the page receives it.
-std::map<std::string, std::string> run_reports(const fs::path& home, const fs::path& scratch,
+std::map<std::string, std::string> run_reports(const ScriptedHome& at,
                                                std::map<std::string, std::optional<std::string>> env) {
-  const fs::path script = scratch / "script.txt";
   const json request = {{"request", {{"kind", "bug"}, {"text", kText}, {"diagnosticsPath", nullptr}}}};
   // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
-  write_file(core::paths::app_data_dir_in(home, core::bundle::kDeveloperId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  write_file(script, "wait_ready 60000\ninvoke send_report " + request.dump() +
-                         "\ninvoke report_intake_available {}\nquit 0\n");
-  env["HOME"] = home.string();
-  env["BRINDOR_SIM_SCRIPT"] = script.string();
-  env["BRINDOR_SIM_REPORT"] = (scratch / "report").string();
-  auto app = start_app(Flavour::Developer, env, scratch / "run");
-  auto status = app.child.wait_for(120s);
-  const auto log = read_file(core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log");
-  EXPECT_TRUE(status) << "the run did not end";
-  EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
+  at.finish_setup(false);
+  const auto ran = run_script(at, "run",
+                              "wait_ready 60000\ninvoke send_report " + request.dump() +
+                                  "\ninvoke report_intake_available {}\nquit 0\n",
+                              std::move(env), 120s);
+  const auto log = read_file(at.logs / "client.log");
+  EXPECT_TRUE(ran.status) << "the run did not end";
+  EXPECT_EQ(ran.status ? ran.status->code : std::optional<int>(), 0) << ran.stderr_text() << log;
   std::map<std::string, std::string> replies;
-  std::istringstream lines(read_file(scratch / "report" / "script.log"));
+  std::istringstream lines(ran.log());
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("invoke ")) continue;
     const size_t name_end = line.find(' ', 7);
@@ -62,9 +58,10 @@ std::vector<fs::path> outbox_of(const fs::path& home) {
 }
 
 TEST(ReportEndToEnd, WithoutAnEndpointTheReportIsKeptInTheOutbox) {
-  TempHome home;
-  TempDir scratch;
-  auto replies = run_reports(home.path(), scratch.path(), {});
+  const ScriptedHome at;
+  const auto& home = at.home;
+  const auto& scratch = at.scratch;
+  auto replies = run_reports(at, {});
   EXPECT_EQ(replies["send_report"], R"(ok {"saved":true})");
   EXPECT_EQ(replies["report_intake_available"], "ok false");
   const auto outbox = outbox_of(home.path());
@@ -80,11 +77,12 @@ TEST(ReportEndToEnd, WithoutAnEndpointTheReportIsKeptInTheOutbox) {
 }
 
 TEST(ReportEndToEnd, PointedAtTheIntakeTheRunAnswersTheCode) {
-  TempHome home;
-  TempDir scratch;
+  const ScriptedHome at;
+  const auto& home = at.home;
+  const auto& scratch = at.scratch;
   IntakePeer peer(scratch.path(), delivering_script({}, "QRST-5678"));
   if (!peer.up()) GTEST_SKIP() << "the HTTPS peer (python3, openssl) did not start";
-  auto replies = run_reports(home.path(), scratch.path(),
+  auto replies = run_reports(at,
                              {{"BRINDOR_REPORT_ENDPOINT", peer.url("/v1/reports")},
                               {"BRINDOR_REPORT_CA_FILE", peer.cert().string()}});
   EXPECT_EQ(replies["send_report"], R"(ok {"code":"QRST-5678"})");
@@ -99,18 +97,12 @@ TEST(ReportEndToEnd, PointedAtTheIntakeTheRunAnswersTheCode) {
 }
 
 // A launch that only waits for the recogniser and quits.
-std::string run_launch(const fs::path& home, const fs::path& scratch, const std::string& name,
+std::string run_launch(const ScriptedHome& at, const std::string& name,
                        std::map<std::string, std::optional<std::string>> env) {
-  const fs::path script = scratch / (name + ".txt");
-  write_file(script, "wait_ready 60000\nsleep 500\nquit 0\n");
-  env["HOME"] = home.string();
-  env["BRINDOR_SIM_SCRIPT"] = script.string();
-  env["BRINDOR_SIM_REPORT"] = (scratch / ("report-" + name)).string();
-  auto app = start_app(Flavour::Developer, env, scratch / name);
-  auto status = app.child.wait_for(120s);
-  const auto log = read_file(core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log");
-  EXPECT_TRUE(status) << "the run did not end";
-  EXPECT_EQ(status ? status->code : std::optional<int>(), 0) << app.stderr_text() << log;
+  const auto ran = run_script(at, name, "wait_ready 60000\nsleep 500\nquit 0\n", std::move(env), 120s);
+  const auto log = read_file(at.logs / "client.log");
+  EXPECT_TRUE(ran.status) << "the run did not end";
+  EXPECT_EQ(ran.status ? ran.status->code : std::optional<int>(), 0) << ran.stderr_text() << log;
   return log;
 }
 
@@ -123,20 +115,21 @@ size_t count_of(const std::string& text, std::string_view needle) {
 // The entry a run without an endpoint left waits through a launch without
 // one, and the next launch that has one sends it.
 TEST(ReportEndToEnd, TheOutboxIsSentAgainAtTheNextLaunchThatHasAnEndpoint) {
-  TempHome home;
-  TempDir scratch;
-  auto replies = run_reports(home.path(), scratch.path(), {});
+  const ScriptedHome at;
+  const auto& home = at.home;
+  const auto& scratch = at.scratch;
+  auto replies = run_reports(at, {});
   ASSERT_EQ(replies["send_report"], R"(ok {"saved":true})");
   ASSERT_EQ(outbox_of(home.path()).size(), 1u);
 
-  const std::string waited = run_launch(home.path(), scratch.path(), "no-endpoint", {});
+  const std::string waited = run_launch(at, "no-endpoint", {});
   // The first run's pass found an empty outbox and said nothing; this one waits.
   EXPECT_EQ(count_of(waited, "feedback: queued reports wait, no intake endpoint in this build"), 1u) << waited;
   EXPECT_EQ(outbox_of(home.path()).size(), 1u);
 
   IntakePeer peer(scratch.path(), delivering_script({}, "WXYZ-0001"));
   if (!peer.up()) GTEST_SKIP() << "the HTTPS peer (python3, openssl) did not start";
-  const std::string sent = run_launch(home.path(), scratch.path(), "endpoint",
+  const std::string sent = run_launch(at, "endpoint",
                                       {{"BRINDOR_REPORT_ENDPOINT", peer.url("/v1/reports")},
                                        {"BRINDOR_REPORT_CA_FILE", peer.cert().string()}});
   EXPECT_NE(sent.find("feedback: queued reports at launch: 1 sent, 0 kept, 0 removed"), std::string::npos) << sent;

@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 using RetranscribeEndToEnd = SpokenTakeRuns;
 
 TEST_F(RetranscribeEndToEnd, AnArchivedTakeGainsASecondVersion) {
-  std::ostringstream take;
-  take << "wait_ready 30000\ntap OptionDouble\nsleep " << take_ms(wav)
-       << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
-  run("take", take.str());
+  run("take", "wait_ready 30000\n" + take_steps());
   const auto row = history_row();
   ASSERT_TRUE(row.is_object()) << read_file(data / "history.jsonl") << script_log();
   const std::string session = row.value("session_id", "");

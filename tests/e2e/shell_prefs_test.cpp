@@ -15,27 +15,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ShellPrefs, AScriptedRunStoresThePreferencesAndTheAcceptance) {
-  TempHome home;
-  TempDir scratch;
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto script = scratch.path() / "script.txt";
-  const auto report = scratch.path() / "report";
-  write_file(script,
-             "invoke set_ui_prefs {\"appearance\":\"dark\",\"labeling\":true,\"hudAnchor\":\"top-right\"}\n"
-             "wait_event ui_prefs_changed 5000\n"
-             "invoke record_terms_acceptance {\"version\":\"2026-11-20-1\"}\n"
-             "invoke terms_acceptance\n"
-             "quit 0\n");
-  auto app = start_app(Flavour::Developer,
-                       {{"HOME", home.path().string()},
-                        {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path());
-  auto status = app.child.wait_for(60s);
-  ASSERT_TRUE(status) << app.stderr_text();
-  EXPECT_EQ(status->code, 0) << read_file(report / "script.log");
+  const ScriptedHome at;
+  const auto& data = at.data;
+  const auto& logs = at.logs;
+  const auto ran = run_script(at, "run",
+                              "invoke set_ui_prefs {\"appearance\":\"dark\",\"labeling\":true,\"hudAnchor\":\"top-right\"}\n"
+                              "wait_event ui_prefs_changed 5000\n"
+                              "invoke record_terms_acceptance {\"version\":\"2026-11-20-1\"}\n"
+                              "invoke terms_acceptance\n"
+                              "quit 0\n",
+                              {{"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}}, 60s);
+  ASSERT_TRUE(ran.status) << ran.stderr_text();
+  EXPECT_EQ(ran.status->code, 0) << ran.log();
+  const auto& report = ran.report;
 
   const auto secrets = read_file(data / "secrets.toml");
   EXPECT_NE(secrets.find("appearance = \"dark\""), std::string::npos) << secrets;

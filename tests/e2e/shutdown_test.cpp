@@ -19,33 +19,37 @@ using namespace std::chrono_literals;
 
 bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
 
+// A developer build's home with setup done under the current terms.
+class Shutdown : public ::testing::Test, protected ScriptedHome {
+ protected:
+  void SetUp() override { finish_setup(); }
+
+  // The stand-in sidecar's pid once its log names it (and, with `listening`, it listens); 0 when it does not in time.
+  pid_t stub_pid(bool listening) const {
+    const std::regex pid_line(R"(stub pid=(\d+))");
+    std::smatch m;
+    std::string text;
+    const bool named = wait_until(
+        [&] {
+          text = read_file(logs / "inference.log");
+          return (!listening || text.find("stub listening") != std::string::npos) && std::regex_search(text, m, pid_line);
+        },
+        30s);
+    return named ? static_cast<pid_t>(std::stol(m[1])) : 0;
+  }
+};
+
 // A sidecar that ignores the terminate signal and has a second process in its
 // group: a quit by signal still leaves nothing of it behind.
-TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
-  TempHome home;
-  TempDir scratch;
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  write_accepted_terms(data);
+TEST_F(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   auto app = start_app(Flavour::Developer,
                        {{"HOME", home.path().string()},
                         {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
                         {"STUB_IGNORE_TERM", "1"},
                         {"STUB_GRANDCHILD", "1"}},
                        scratch.path());
-  std::smatch m;
-  const std::regex pid_line(R"(stub pid=(\d+))");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto text = read_file(logs / "inference.log");
-        return text.find("stub listening") != std::string::npos && std::regex_search(text, m, pid_line);
-      },
-      30s))
-      << read_file(logs / "client.log");
-  const auto text = read_file(logs / "inference.log");
-  std::regex_search(text, m, pid_line);
-  const pid_t sidecar = static_cast<pid_t>(std::stol(m[1]));
+  const pid_t sidecar = stub_pid(true);
+  ASSERT_NE(sidecar, 0) << read_file(logs / "client.log");
   ASSERT_TRUE(group_alive(sidecar));
 
   ASSERT_TRUE(app.child.signal(SIGTERM));
@@ -62,13 +66,7 @@ TEST(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
 
 // Killed outright while idle: the next launch finds the running marker, records
 // the unexpected close and marks its own run.
-TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
-  TempHome home;
-  TempDir scratch;
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  write_accepted_terms(data);
+TEST_F(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
   const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
                                                                  {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
   const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
@@ -96,17 +94,10 @@ TEST(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
   EXPECT_TRUE(second.child.wait_for(30s));
 }
 
-
 // The menu's Quit in a scripted run: the sidecar (which ignores the terminate
 // signal) is ended first, then the application exits with status 0 long
 // before the script's own quit would come.
-TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
-  TempHome home;
-  TempDir scratch;
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  write_accepted_terms(data);
+TEST_F(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   const auto script = scratch.path() / "script.txt";
   const auto report = scratch.path() / "report";
   write_file(script, "wait_ready 30000\nmenu quit\nsleep 60000\nquit 4\n");
@@ -118,15 +109,8 @@ TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
                         {"BRINDOR_SIM_SCRIPT", script.string()},
                         {"BRINDOR_SIM_REPORT", report.string()}},
                        scratch.path());
-  std::smatch m;
-  const std::regex pid_line(R"(stub pid=(\d+))");
-  ASSERT_TRUE(wait_until([&] {
-    auto text = read_file(logs / "inference.log");
-    return std::regex_search(text, m, pid_line);
-  }, 30s)) << read_file(logs / "client.log");
-  const auto text = read_file(logs / "inference.log");
-  std::regex_search(text, m, pid_line);
-  const pid_t sidecar = static_cast<pid_t>(std::stol(m[1]));
+  const pid_t sidecar = stub_pid(false);
+  ASSERT_NE(sidecar, 0) << read_file(logs / "client.log");
 
   auto status = app.child.wait_for(30s);
   ASSERT_TRUE(status) << read_file(report / "script.log");
@@ -149,21 +133,14 @@ TEST(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   EXPECT_FALSE(std::filesystem::exists(data / "run-state.json"));
 }
 
-
 // On a desktop (a display and a session bus) the menu is the indicator, and
 // the scripted click on its Quit row ends the run the same way.
-TEST(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
+TEST_F(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
   auto server = platform::testing::XvfbServer::start();
   if (!server) GTEST_SKIP() << "Xvfb cannot start here";
   SessionBus bus;
   bus.SetUp();
   if (!SessionBus::address()) GTEST_SKIP() << SessionBus::failure();
-  TempHome home;
-  TempDir scratch;
-  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  write_accepted_terms(data);
   const auto script = scratch.path() / "script.txt";
   const auto report = scratch.path() / "report";
   write_file(script, "wait_ready 30000\nmenu quit\nsleep 60000\nquit 4\n");

@@ -6,21 +6,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/bundle.h"
-#include "core/paths.h"
 #include "process_harness.h"
-#include "support/temp_home.h"
 
 namespace brindor::testing {
 
 inline constexpr std::string_view kSpokenSentence = "please send the report to the team by friday morning";
 
-class SpokenTakeRuns : public ::testing::Test {
+class SpokenTakeRuns : public ::testing::Test, protected ScriptedHome {
  protected:
   using path = std::filesystem::path;
 
@@ -29,29 +28,29 @@ class SpokenTakeRuns : public ::testing::Test {
     ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSpokenSentence), "-o", wav.string()},
                          scratch.path() / "flite.out")
                     .ok);
-    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
+    finish_setup();
   }
 
   // One run of the program with these steps before its exit.
-  void run(const std::string& name, const std::string& steps) {
-    const path script = scratch.path() / (name + ".txt");
-    write_file(script, steps + "sleep 300\nquit 0\n");
+  void run(const std::string& name, const std::string& steps) { run_whole(name, steps + "sleep 300\nquit 0\n"); }
+  // One run of the program driven by the whole `script`, the sentence as its
+  // microphone and the front application's text kept in the report.
+  void run_whole(const std::string& name, const std::string& script,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
     report = scratch.path() / ("report-" + name);
-    auto app = start_app(Flavour::Developer,
-                         {{"HOME", home.path().string()},
-                          {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                          {"BRINDOR_SIM_SCRIPT", script.string()},
-                          {"BRINDOR_SIM_REPORT", report.string()},
-                          {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}},
-                         scratch.path() / name);
-    auto status = app.child.wait_for(std::chrono::seconds(150));
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    env.insert({{"MERLOW_FAKE_INPUT_WAV", wav.string()},
+                {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
+    const auto ran = run_script(*this, name, script, env);
+    ASSERT_TRUE(ran.status) << "the run did not end";
+    EXPECT_EQ(ran.status->code, 0) << script_log() << read_file(logs / "client.log");
+  }
+  // A take of the sentence by the hotkey, up to the idle state after its transcript.
+  std::string take_steps() const {
+    return "tap OptionDouble\nsleep " + std::to_string(take_ms(wav)) +
+           "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
   }
   std::string script_log() const { return read_file(report / "script.log"); }
+  std::string front_text() const { return read_file(report / "front_app.txt"); }
 
   // The sample count soxi reads, or empty when it cannot read the file.
   std::string soxi_samples(const path& file) {
@@ -68,9 +67,7 @@ class SpokenTakeRuns : public ::testing::Test {
     return record.is_object() ? record.value("id", "") : "";
   }
 
-  TempHome home;
-  TempDir scratch;
-  path wav, data, logs, report;
+  path wav, report;
 };
 
 }  // namespace brindor::testing

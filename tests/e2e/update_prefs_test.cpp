@@ -35,25 +35,17 @@ size_t count_of(const std::string& text, std::string_view needle) {
 }
 
 TEST(UpdatePrefsEndToEnd, AScriptedRunSkipsSnoozesAndReadsBoth) {
-  TempHome home;
-  TempDir scratch;
+  const ScriptedHome at(Flavour::Audit);
+  at.finish_setup(false);
   // The run waits for the recogniser, so it never quits while the launch still installs the shipped model.
-  write_file(core::paths::app_data_dir_in(home.path(), core::bundle::kAuditId) / "secrets.toml", "[onboarding]\ncompleted = true\n");
-  const fs::path script = scratch.path() / "script.txt";
-  write_file(script,
-             "wait_ready 60000\ninvoke set_updater_skip {\"version\":\"0.9.0\"}\n"
-             "invoke set_updater_snooze {\"epoch\":1767225600}\ninvoke get_updater_prefs\nquit 0\n");
-  const fs::path report = scratch.path() / "report";
-  auto app = start_app(Flavour::Audit,
-                       {{"HOME", home.path().string()},
-                        {"BRINDOR_SIM_SCRIPT", script.string()},
-                        {"BRINDOR_SIM_REPORT", report.string()}},
-                       scratch.path() / "run");
-  auto status = app.child.wait_for(120s);
-  const auto log = read_file(core::paths::app_log_dir_in(home.path(), core::bundle::kAuditId) / "client.log");
-  ASSERT_TRUE(status) << "the run did not end\n" << log;
-  EXPECT_EQ(status->code, 0) << app.stderr_text() << log;
-  const std::string lines = read_file(report / "script.log");
+  const auto ran = run_script(at, "run",
+                              "wait_ready 60000\ninvoke set_updater_skip {\"version\":\"0.9.0\"}\n"
+                              "invoke set_updater_snooze {\"epoch\":1767225600}\ninvoke get_updater_prefs\nquit 0\n",
+                              {}, 120s);
+  const auto log = read_file(at.logs / "client.log");
+  ASSERT_TRUE(ran.status) << "the run did not end\n" << log;
+  EXPECT_EQ(ran.status->code, 0) << ran.stderr_text() << log;
+  const std::string lines = ran.log();
   EXPECT_EQ(reply_of(lines, "set_updater_skip"), "null");
   EXPECT_EQ(reply_of(lines, "set_updater_snooze"), "null");
   EXPECT_EQ(reply_of(lines, "get_updater_prefs"), R"({"skipped_version":"0.9.0","snooze_until_epoch":1767225600})");

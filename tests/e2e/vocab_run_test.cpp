@@ -13,6 +13,7 @@
 #include "history/history_entry.h"
 #include "https_peer.h"
 #include "process_harness.h"
+#include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
 
@@ -22,41 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSentence = "please send the report to the team by friday morning";
-
-class VocabEndToEnd : public ::testing::Test {
+class VocabEndToEnd : public SpokenTakeRuns {
  protected:
-  void SetUp() override {
-    wav = scratch.path() / "speech.wav";
-    ASSERT_TRUE(run_tool({"flite", "-voice", "slt", "-t", std::string(kSentence), "-o", wav.string()}).ok);
-    data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
-    logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
-    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
-    write_accepted_terms(data);
-  }
-
   void run(const std::string& name, const std::string& steps,
            std::map<std::string, std::optional<std::string>> extra_env = {}) {
-    const fs::path script = scratch.path() / (name + ".txt");
-    write_file(script, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n");
-    report = scratch.path() / ("report-" + name);
-    extra_env.insert({{"HOME", home.path().string()},
-                      {"MERLOW_FAKE_INPUT_WAV", wav.string()},
-                      {"BRINDOR_SIM_SCRIPT", script.string()},
-                      {"BRINDOR_SIM_REPORT", report.string()},
-                      {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}});
-    auto app = start_app(Flavour::Developer, extra_env, scratch.path() / name);
-    auto status = app.child.wait_for(150s);
-    ASSERT_TRUE(status) << "the run did not end";
-    EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
+    run_whole(name, "wait_ready 30000\n" + steps + "sleep 500\nquit 0\n", std::move(extra_env));
   }
 
-  std::string take_steps() const {
-    std::ostringstream steps;
-    steps << "tap OptionDouble\nsleep " << take_ms(wav)
-          << "\ntap OptionDouble\nwait_event transcript|voice_error 90000\nwait_idle 30000\n";
-    return steps.str();
-  }
   // Dictations of the last hour, oldest first.
   void history_of(const std::vector<std::string>& texts) {
     const int64_t now =
@@ -76,12 +49,6 @@ class VocabEndToEnd : public ::testing::Test {
     write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[vocab]\nrivozuv_enabled = true\n");
   }
 
-  std::string front_text() const { return read_file(report / "front_app.txt"); }
-  std::string script_log() const { return read_file(report / "script.log"); }
-
-  TempHome home;
-  TempDir scratch;
-  fs::path wav, data, logs, report;
 };
 
 TEST_F(VocabEndToEnd, AnAcceptedCorrectionReachesTheNextTakeAndEmptiesTheQueue) {

@@ -8,49 +8,13 @@
 #include <fmt/format.h>
 
 #include "shell_fixture.h"
+#include "support/stepped_timing.h"
 #include "util/log.h"
 
 namespace brindor::hud::controller::shadow {
 namespace {
 
-// A model clock the test moves; delayed jobs run when it passes their time,
-// in the order of their due times.
-class SteppedTiming {
- public:
-  Timing timing() {
-    return Timing{.now_ms = [this] { return now(); },
-                  .after = [this](uint64_t delay, std::function<void()> job) {
-                    std::lock_guard lock(mu_);
-                    jobs_.emplace(now_ + delay, std::move(job));
-                  }};
-  }
-  uint64_t now() {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void advance(uint64_t ms) {
-    const uint64_t target = now() + ms;
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        auto first = jobs_.begin();
-        if (first == jobs_.end() || first->first > target) break;
-        now_ = std::max(now_, first->first);
-        job = std::move(first->second);
-        jobs_.erase(first);
-      }
-      job();
-    }
-    std::lock_guard lock(mu_);
-    now_ = target;
-  }
-
- private:
-  std::mutex mu_;
-  uint64_t now_ = 0;
-  std::multimap<uint64_t, std::function<void()>> jobs_;
-};
+using brindor::testing::SteppedTiming;
 
 class ShadowTest : public ::testing::Test {
  protected:
@@ -173,7 +137,7 @@ TEST_F(ShadowTest, AClickAtAPublishedTargetPressesItsButtonOnce) {
   emit("hud_click", R"({"x":1000,"y":1000})");
   EXPECT_EQ(shown(), Surface::Banner);
   EXPECT_EQ(lines_with("hud controller: click at 1000,1000 maps to no button").size(), 1u)
-      << testing::PrintToString(sink->messages());
+      << ::testing::PrintToString(sink->messages());
 
   emit("hud_click", fmt::format(R"({{"x":{},"y":20}})", 20.0 + 40.0 * at));
   EXPECT_EQ(shown(), Surface::Mini);

@@ -45,28 +45,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 
 // A 16-bit stereo WAV of a sine.
 void write_tone(const std::filesystem::path& path, double seconds) {
-  const uint32_t frames = static_cast<uint32_t>(seconds * kToneRate);
-  const uint32_t data = frames * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kToneRate);
-  u32(kToneRate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(std::lround(16'000 * std::sin(2 * std::numbers::pi * kToneHz * i / kToneRate)));
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v));
-  }
+  testing::write_tone_wav(path, kToneRate, 2, kToneHz, 16'000, seconds);
 }
 
 // The power of one frequency in a 16 kHz stretch.

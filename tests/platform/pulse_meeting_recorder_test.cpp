@@ -33,27 +33,8 @@ using platform::posix::find_program;
 
 constexpr uint32_t kRate = 48'000;
 
-void write_tone(const fs::path& path, double seconds) {
-  const auto frames = static_cast<uint32_t>(seconds * kRate);
-  const uint32_t data = frames * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(kRate);
-  u32(kRate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  for (uint32_t i = 0; i < frames; ++i)
-    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(12'000 * std::sin(2 * std::numbers::pi * 440.0 * i / kRate)))));
-}
+// A mono 440 Hz tone at the test's rate.
+void write_tone(const fs::path& path, double seconds) { testing::write_tone_wav(path, kRate, 1, 440.0, 12'000, seconds); }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -64,47 +45,81 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return true;
 }
 
-TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
+// A private pulseaudio daemon for each test, and over it the real host, the
+// machine's devices and a recorder into the temporary home's recordings.
+class PulseMeetingRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
+    if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  }
+
+  // The host and the devices over the sinks loaded so far.
+  void connect() {
+    auto connected = platform::posix::PulseAudioHost::connect();
+    ASSERT_TRUE(connected) << connected.error();
+    host = std::move(*connected);
+    audio = host->system_audio();
+    route = host->output_route();
+    devices = std::make_shared<RealDevices>(Machine{*audio, *route, *host, tools});
+  }
+  RecorderParts parts() const {
+    return RecorderParts{root(), "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
+                         []() -> std::expected<void, RecError> { return {}; }, [] {}};
+  }
+  fs::path root() const { return home.path() / "recordings"; }
+
+  // How far the recording's system audio has come, in samples.
+  static uint64_t output_position(Recorder& recorder, const std::shared_ptr<Running>& running) {
+    uint64_t at = 0;
+    recorder.with_session(*running, [&](Session& s) { at = s.lane(model::LiveStream::Output).position; });
+    return at;
+  }
+  // Right after a block, the output file reaches the recording's elapsed time: within 20 ms
+  // plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
+  bool keeps_pace(Recorder& recorder, const std::shared_ptr<Running>& running) const {
+    return eventually([&] {
+      int64_t lag = 0;
+      recorder.with_session(*running, [&](Session& s) {
+        lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
+              static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
+      });
+      return std::abs(lag) <= 320 + 342;
+    });
+  }
+  std::expected<platform::posix::Child, util::IoError> play(const fs::path& paplay,
+                                                                          std::vector<std::string> args) const {
+    return platform::posix::spawn({.program = paplay, .args = std::move(args), .env = server.client_env()});
+  }
+
   testing::TempHome home;
-  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
   testing::PulseServer server;
-  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+  std::unique_ptr<platform::posix::PulseAudioHost> host;
+  std::unique_ptr<platform::SystemAudio> audio;
+  std::unique_ptr<platform::OutputRoute> route;
+  platform::sim::SimSystemTools tools;
+  std::shared_ptr<RealDevices> devices;
+};
+
+TEST_F(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   const auto paplay = find_program("paplay");
   if (!paplay || !fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "paplay or ffprobe is not installed";
   server.add_null_sink("meet_sink");
   server.set_default_sink("meet_sink");
-  auto host = platform::posix::PulseAudioHost::connect();
-  ASSERT_TRUE(host) << host.error();
-  auto audio = (*host)->system_audio();
-  auto route = (*host)->output_route();
-  platform::sim::SimSystemTools tools;
-  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
-  auto recorder = std::make_shared<Recorder>(RecorderParts{
-      home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
-      []() -> std::expected<void, RecError> { return {}; }, [] {}});
+  ASSERT_NO_FATAL_FAILURE(connect());
+  auto recorder = std::make_shared<Recorder>(parts());
 
   const fs::path wav = home.path() / "tone.wav";
   write_tone(wav, 3.0);
   auto started = recorder->start(model::LiveKind::SystemPlayback, false,
                                  "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
-  auto player = platform::posix::spawn(
-      {.program = *paplay, .args = {wav.string()}, .env = server.client_env()});
+  auto player = play(*paplay, {wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
 
-  // Right after a block, the output file reaches the recording's elapsed time: within 20 ms
-  // plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
   auto running = *recorder->current();
-  const bool in_pace = eventually([&] {
-    int64_t lag = 0;
-    recorder->with_session(*running, [&](Session& s) {
-      lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
-            static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
-    });
-    return std::abs(lag) <= 320 + 342;
-  });
-  EXPECT_TRUE(in_pace);
+  EXPECT_TRUE(keeps_pace(*recorder, running));
 
   auto summary = recorder->finish(model::EndedReason::Stopped);
   ASSERT_TRUE(summary) << summary.error().detail;
@@ -120,21 +135,11 @@ TEST(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   EXPECT_GE(summary->duration_ms, 3'000u);
 }
 
-TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStartRecords) {
-  testing::TempHome home;
-  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
-  testing::PulseServer server;
-  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+TEST_F(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStartRecords) {
   server.add_null_sink("meet_sink");
   server.set_default_sink("meet_sink");
-  auto host = platform::posix::PulseAudioHost::connect();
-  ASSERT_TRUE(host) << host.error();
-  auto audio = (*host)->system_audio();
-  auto route = (*host)->output_route();
-  platform::sim::SimSystemTools tools;
-  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
-  RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
-                      []() -> std::expected<void, RecError> { return {}; }, [] {}};
+  ASSERT_NO_FATAL_FAILURE(connect());
+  RecorderParts parts = this->parts();
   auto logs = std::make_shared<util::log::CaptureSink>();
   util::log::install({logs});
   auto all_lines = [&] {
@@ -164,43 +169,24 @@ TEST(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextStart
                                  "2026-12-27T10:00:05+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail << "\n" << all_lines();
   auto running = *recorder->current();
-  EXPECT_TRUE(eventually([&] {
-    uint64_t position = 0;
-    recorder->with_session(*running, [&](Session& s) { position = s.lane(model::LiveStream::Output).position; });
-    return position > 0;
-  }));
+  EXPECT_TRUE(eventually([&] { return output_position(*recorder, running) > 0; }));
   auto summary = recorder->finish(model::EndedReason::Stopped);
   ASSERT_TRUE(summary) << summary.error().detail;
 }
 
 model::Manifest manifest_of(const fs::path& root, const std::string& id) { return *store::Store{root}.read_manifest(id); }
 
-TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
-  testing::TempHome home;
-  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
-  testing::PulseServer server;
-  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+TEST_F(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
   const uint32_t sink = server.add_null_sink("meet_sink");
   server.set_default_sink("meet_sink");
-  auto host = platform::posix::PulseAudioHost::connect();
-  ASSERT_TRUE(host) << host.error();
-  auto audio = (*host)->system_audio();
-  auto route = (*host)->output_route();
-  platform::sim::SimSystemTools tools;
-  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
-  const fs::path root = home.path() / "recordings";
-  auto recorder = std::make_shared<Recorder>(RecorderParts{root, "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
-                                                           []() -> std::expected<void, RecError> { return {}; }, [] {}});
-  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
-                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const fs::path root = this->root();
+  auto recorder = std::make_shared<Recorder>(parts());
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
-  ASSERT_TRUE(eventually([&] {
-    uint64_t position = 0;
-    recorder->with_session(*running, [&](Session& s) { position = s.lane(model::LiveStream::Output).position; });
-    return position >= 16'000;
-  }));
+  ASSERT_TRUE(eventually([&] { return output_position(*recorder, running) >= 16'000; }));
   server.unload(sink);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(running->ended_mu);
@@ -218,33 +204,17 @@ TEST(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayback
 // A new default output during a recording (headphones plugged in): what
 // plays there lands in the output's live file, which keeps pace with the
 // recording's clock across the move; the system audio is never lost.
-TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
-  testing::TempHome home;
-  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
-  testing::PulseServer server;
-  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+TEST_F(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   const auto paplay = find_program("paplay");
   if (!paplay) GTEST_SKIP() << "paplay is not installed";
   server.add_null_sink("meet_sink");
   server.set_default_sink("meet_sink");
-  auto host = platform::posix::PulseAudioHost::connect();
-  ASSERT_TRUE(host) << host.error();
-  auto audio = (*host)->system_audio();
-  auto route = (*host)->output_route();
-  platform::sim::SimSystemTools tools;
-  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
-  auto recorder = std::make_shared<Recorder>(RecorderParts{
-      home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
-      []() -> std::expected<void, RecError> { return {}; }, [] {}});
-  auto started = recorder->start(model::LiveKind::SystemPlayback, false,
-                                 "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  auto recorder = std::make_shared<Recorder>(parts());
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
-  auto position = [&] {
-    uint64_t at = 0;
-    recorder->with_session(*running, [&](Session& s) { at = s.lane(model::LiveStream::Output).position; });
-    return at;
-  };
+  auto position = [&] { return output_position(*recorder, running); };
   ASSERT_TRUE(eventually([&] { return position() > 8'000; })) << "the system audio delivered nothing";
 
   // The headphones arrive and become the default output.
@@ -266,23 +236,14 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   const uint64_t before = position();
   const fs::path wav = home.path() / "tone.wav";
   write_tone(wav, 2.0);
-  auto player = platform::posix::spawn(
-      {.program = *paplay, .args = {wav.string()}, .env = server.client_env()});
+  auto player = play(*paplay, {wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
   const uint64_t played = position();
   ASSERT_TRUE(eventually([&] { return position() > played + 8'000; }));
 
-  // In pace with the clock, as without a move: within 20 ms plus one chunk of the reader.
-  const bool in_pace = eventually([&] {
-    int64_t lag = 0;
-    recorder->with_session(*running, [&](Session& s) {
-      lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
-            static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
-    });
-    return std::abs(lag) <= 320 + 342;
-  });
-  EXPECT_TRUE(in_pace);
+  // In pace with the clock, as without a move.
+  EXPECT_TRUE(keeps_pace(*recorder, running));
   const std::string live = testing::read_file(home.path() / "recordings" / started->id / "audio" / "live" / "output.pcm");
   ASSERT_GE(live.size() / 2, played);
   size_t loud = 0;
@@ -297,22 +258,13 @@ TEST(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   ASSERT_TRUE(summary) << summary.error().detail;
 }
 
-TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
-  testing::TempHome home;
-  if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kDeveloperId));
-  testing::PulseServer server;
-  if (auto started = server.start(); !started) GTEST_SKIP() << "no pulseaudio daemon for this test: " << started.error();
+TEST_F(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
   const auto paplay = find_program("paplay");
   if (!paplay) GTEST_SKIP() << "paplay is not installed";
   server.add_null_sink("meet_sink");
   server.add_null_sink("other_sink");
   server.set_default_sink("meet_sink");
-  auto host = platform::posix::PulseAudioHost::connect();
-  ASSERT_TRUE(host) << host.error();
-  auto audio = (*host)->system_audio();
-  auto route = (*host)->output_route();
-  platform::sim::SimSystemTools tools;
-  auto devices = std::make_shared<RealDevices>(Machine{*audio, *route, **host, tools});
+  ASSERT_NO_FATAL_FAILURE(connect());
   auto logs = std::make_shared<util::log::CaptureSink>();
   util::log::install({logs});
   auto count = [&](std::string_view text) {
@@ -320,8 +272,7 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
     for (const auto& m : logs->messages()) n += m.find(text) != std::string::npos ? 1 : 0;
     return n;
   };
-  RecorderParts parts{home.path() / "recordings", "1.0.0", true, devices, encode::FfmpegEncoder::make_default(),
-                      []() -> std::expected<void, RecError> { return {}; }, [] {}};
+  RecorderParts parts = this->parts();
   parts.limits.tick = 100ms;  // shortened from 250 ms, 5 s and 1 s
   parts.limits.others.before_sound_ms = 1'500;
   parts.limits.others.ask_every_ms = 250;
@@ -329,9 +280,7 @@ TEST(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentT
 
   const fs::path wav = home.path() / "tone.wav";
   write_tone(wav, 12.0);
-  auto player = platform::posix::spawn({.program = *paplay,
-                                        .args = {"-d", "other_sink", wav.string()},
-                                        .env = server.client_env()});
+  auto player = play(*paplay, {"-d", "other_sink", wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(eventually([&] { return devices->others_playing() == Playing::Yes; })) << "paplay was not seen playing";
 

@@ -54,7 +54,6 @@ std::string run_python(const std::string& path) {
 }  // namespace
 
 SecretsTest::SecretsTest() {
-  core::paths::init(std::string(core::bundle::kProductionId));
   install_keychain(&keychain_);
   util::log::install({log_});
 }

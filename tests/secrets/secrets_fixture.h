@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/bundle.h"
+#include "core/paths.h"
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
 #include "support/temp_home.h"
@@ -32,6 +34,7 @@ class SecretsTest : public ::testing::Test {
   bool warned(std::string_view needle) const { return log_->contains(needle); }
   std::vector<std::string> messages() const { return log_->messages(); }
 
+  paths::ScopedBundleId identity_{std::string(bundle::kProductionId)};
   brindor::testing::TempHome home_;
   platform::sim::SimKeychain keychain_;
   std::shared_ptr<util::log::CaptureSink> log_ = std::make_shared<util::log::CaptureSink>();

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_hud_mouse.h"
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/posix/process.h"
+#include "support/hud_window.h"
 #include "util/runtime.h"
 
 namespace brindor::shell::gtk::testing {
@@ -22,31 +23,7 @@ namespace {
 
 constexpr std::string_view kTitle = "brindor-hud-click-test";
 
-class IdleHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
-WindowConfig hud_config() {
-  WindowConfig w;
-  w.label = "hud";
-  w.title = std::string(kTitle);
-  w.url = "index.html";
-  w.size = {56, 14};
-  w.resizable = false;
-  w.focus = false;
-  w.transparent = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.panel = true;
-  return w;
-}
+WindowConfig hud_config() { return brindor::testing::hud_window_config(std::string(kTitle)); }
 
 gboolean note_press(GtkWidget*, GdkEventButton*, gpointer data) {
   static_cast<std::atomic<int>*>(data)->fetch_add(1);
@@ -103,7 +80,7 @@ TEST(HudClickOnX11, ATargetClickIsTakenAndEmittedABesideClickReachesTheWindowBen
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   window->attach_click_tap(std::shared_ptr<hud::click_tap::ClickTap>(&tap, [](auto*) {}));
   window->set_anchor(hud::panel::HudAnchor::TopLeft);

@@ -9,6 +9,7 @@
 #include "hud/window.h"
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/posix/process.h"
+#include "support/hud_window.h"
 #include "util/runtime.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
@@ -22,31 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTitle = "brindor-hud-panel-test";
 
-class IdleHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
-WindowConfig hud_config() {
-  WindowConfig w;
-  w.label = "hud";
-  w.title = std::string(kTitle);
-  w.url = "index.html";
-  w.size = {56, 14};
-  w.resizable = false;
-  w.focus = false;
-  w.transparent = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.panel = true;
-  return w;
-}
+WindowConfig hud_config() { return brindor::testing::hud_window_config(std::string(kTitle)); }
 
 TEST(HudPanelOnX11, TheHudAppearsAtItsAnchorKeptAboveWithoutTakingFocus) {
   auto* desktop = GtkDesktop::get();
@@ -79,7 +56,7 @@ TEST(HudPanelOnX11, TheHudAppearsAtItsAnchorKeptAboveWithoutTakingFocus) {
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::TopRight);
   window->show_hud(app);
@@ -134,7 +111,7 @@ TEST(HudPanelOnX11, ANoKeyPanelLetsThePointerThroughOutsideItsTargets) {
   platform::gtk::GtkHudPanel panel;
   auto runtime = std::make_shared<util::Runtime>();
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<IdleHost>(),
+      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   window->make_panel(app, hud::panel::PanelMode::NoKey);
   window->show_hud(app);

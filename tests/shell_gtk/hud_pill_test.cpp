@@ -25,6 +25,7 @@
 #include "platform/gtk/gtk_hud_panel.h"
 #include "platform/gtk/pango_text_measure.h"
 #include "platform/sim/sim_pill_view.h"
+#include "support/hud_window.h"
 #include "util/runtime.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
@@ -34,30 +35,7 @@
 namespace brindor::shell::gtk::testing {
 namespace {
 
-class ListeningHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Listening; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
-WindowConfig hud_config() {
-  WindowConfig w;
-  w.label = "hud";
-  w.title = "brindor-hud-pill-test";
-  w.size = {56, 14};
-  w.resizable = false;
-  w.focus = false;
-  w.transparent = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.panel = true;
-  return w;
-}
+WindowConfig hud_config() { return brindor::testing::hud_window_config("brindor-hud-pill-test"); }
 
 struct Pixel {
   int r = -1;
@@ -85,17 +63,28 @@ uint64_t steady_ms() {
           .count());
 }
 
-TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt) {
-  auto* desktop = GtkDesktop::get();
-  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill is not tested";
-  GtkShell shell(*desktop, blank_pages());
-  auto app = shell.handle();
-  ASSERT_TRUE(app.create_window(hud_config()).has_value());
+// A GTK shell on the private desktop with the HUD's window created, the HUD
+// panel and a runtime for the window.
+class HudPillOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* desktop = GtkDesktop::get();
+    if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill and stage are not tested";
+    shell.emplace(*desktop, blank_pages());
+    app = shell->handle();
+    ASSERT_TRUE(app.create_window(hud_config()).has_value());
+    panel.emplace();
+  }
 
-  platform::gtk::GtkHudPanel panel;
-  auto runtime = std::make_shared<util::Runtime>();
+  std::optional<GtkShell> shell;
+  shell::AppHandle app{nullptr};
+  std::optional<platform::gtk::GtkHudPanel> panel;
+  std::shared_ptr<util::Runtime> runtime = std::make_shared<util::Runtime>();
+};
+
+TEST_F(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt) {
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .panel = &*panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::listening_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomCenter);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -104,13 +93,13 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
   platform::gtk::CairoPillViews views;
   std::shared_ptr<hud::native_pill::NativePill> pill;
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
         .app = app,
         .window = window.get(),
-        .panel = &panel,
+        .panel = &*panel,
         .views = &views,
         .surface_views = surfaces.get(),
         .measure = measure.get(),
@@ -138,7 +127,7 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   Pixel fill;
   Pixel bar;
   EXPECT_TRUE(eventually([&] {
-    shell.on_gtk([&](GtkFrontEnd& front) {
+    shell->on_gtk([&](GtkFrontEnd& front) {
       GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
       fill = pixel_of(native, 163 + 27, 226 + 4);
       bar = pixel_of(native, 163 + 32, 226 + 14);
@@ -150,7 +139,7 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   // No compositor blends this screen: the window shows the capsule alone, not a 456 x 256 box.
   std::vector<XRectangle> bounding;
   EXPECT_TRUE(eventually([&] {
-    shell.on_gtk([&](GtkFrontEnd& front) {
+    shell->on_gtk([&](GtkFrontEnd& front) {
       GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
       Display* d = GDK_WINDOW_XDISPLAY(native);
       int count = 0, ordering = 0;
@@ -163,24 +152,24 @@ TEST(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveIt)
   })) << "the window is not cut to its capsule (" << bounding.size() << " rectangles)";
 
   // The same kind and anchor again: nothing moves.
-  shell.on_gtk([&](GtkFrontEnd&) { pill->apply(false); });
+  shell->on_gtk([&](GtkFrontEnd&) { pill->apply(false); });
   EXPECT_EQ(pill->stage()->window_frames(), 1u);
 
   // The twin: its own window 8 points above the HUD, centred.
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     pill->set_twin_enabled(true);
     pill->sync_twin();
   });
   const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
   Pixel twin_fill;
   EXPECT_TRUE(eventually([&] {
-    shell.on_gtk([&](GtkFrontEnd&) {
+    shell->on_gtk([&](GtkFrontEnd&) {
       twin_fill = pixel_of(gdk_get_default_root_window(), static_cast<int>(twin.x) + 27,
                            static_cast<int>(twin.y) + 4);
     });
     return near(twin_fill, 34, 3);
   })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     pill->set_twin_enabled(false);
     pill.reset();
     surfaces.reset();
@@ -214,17 +203,9 @@ hud::controller::HudPhase phase_of(const core::state::AppState& state) {
 }
 
 // No driver runs here: only the state hooks and the take's expansion move the pill.
-TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage) {
-  auto* desktop = GtkDesktop::get();
-  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native pill is not tested";
-  GtkShell shell(*desktop, blank_pages());
-  auto app = shell.handle();
-  ASSERT_TRUE(app.create_window(hud_config()).has_value());
-
-  platform::gtk::GtkHudPanel panel;
-  auto runtime = std::make_shared<util::Runtime>();
+TEST_F(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage) {
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = nullptr, .host = std::make_shared<ListeningHost>(),
+      .panel = &*panel, .workspace = nullptr, .shadow = nullptr, .host = brindor::testing::listening_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomRight);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -238,13 +219,13 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   std::unique_ptr<platform::gtk::PangoTextMeasure> measure;
   std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
   platform::gtk::CairoPillViews views;
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     native->set_pill(std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
         .app = app,
         .window = window.get(),
-        .panel = &panel,
+        .panel = &*panel,
         .views = &views,
         .surface_views = surfaces.get(),
         .measure = measure.get(),
@@ -273,25 +254,25 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
 
   // The twin follows the next change on the main thread, still without a driver.
-  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(true); });
+  shell->on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(true); });
   core::events::emit_state(app, *recorder);
   Pixel twin_fill;
   const auto twin = hud::native_pill::twin_frame({at->x, at->y, 456, 256}, hud::stage::PillKind::Record);
   EXPECT_TRUE(eventually([&] {
-    shell.on_gtk([&](GtkFrontEnd&) {
+    shell->on_gtk([&](GtkFrontEnd&) {
       twin_fill = pixel_of(gdk_get_default_root_window(), static_cast<int>(twin.x) + 27,
                            static_cast<int>(twin.y) + 4);
     });
     return near(twin_fill, 34, 3);
   })) << "twin " << twin_fill.r << "," << twin_fill.g << "," << twin_fill.b;
-  shell.on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(false); });
+  shell->on_gtk([&](GtkFrontEnd&) { pill->set_twin_enabled(false); });
 
   // The take's start through the window: the stage's record expansion, with
   // both spans in order; the pointer is on the window's screen, so the
   // shown window is not placed again.
   window->set_native_record_expansion([pill] { pill->expand_record_on_stage(); });
   const auto frames_before = pill->stage()->window_frames();
-  shell.on_gtk([&](GtkFrontEnd&) { window->prepare_record(app); });
+  shell->on_gtk([&](GtkFrontEnd&) { window->prepare_record(app); });
   EXPECT_EQ(spans.all(), (std::vector<std::string>{"resize_done", "native_record_applied", "resize_done",
                                                    "native_record_applied"}));
   EXPECT_EQ(pill->stage()->window_frames(), frames_before);
@@ -299,7 +280,7 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   EXPECT_EQ(window->pill_frame().rect, (platform::PanelRect{at->x + 456 - 130, at->y + 256 - 30, 130, 30}));
 
   core::events::install_state_hooks(app, {});
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     native->set_pill(nullptr);
     pill.reset();
     surfaces.reset();
@@ -308,28 +289,11 @@ TEST(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheStage
   runtime->shutdown();
 }
 
-class IdleHost final : public hud::WindowHost {
- public:
-  hud::controller::HudPhase phase() override { return hud::controller::HudPhase::Idle; }
-  bool degraded_shown() override { return false; }
-  std::optional<std::string> running_session() override { return std::nullopt; }
-  void span(std::string_view) override {}
-  void undo_toast_closed() override {}
-};
-
-TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToThePill) {
-  auto* desktop = GtkDesktop::get();
-  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the native stage is not tested";
-  GtkShell shell(*desktop, blank_pages());
-  auto app = shell.handle();
-  ASSERT_TRUE(app.create_window(hud_config()).has_value());
-
-  platform::gtk::GtkHudPanel panel;
-  auto runtime = std::make_shared<util::Runtime>();
+TEST_F(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToThePill) {
   auto shadow = std::make_shared<hud::controller::shadow::Shadow>(hud::controller::shadow::Timing::on_runtime(runtime));
   shadow->install(app, std::nullopt, true);
   auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-      .panel = &panel, .workspace = nullptr, .shadow = shadow, .host = std::make_shared<IdleHost>(),
+      .panel = &*panel, .workspace = nullptr, .shadow = shadow, .host = brindor::testing::idle_host(),
       .runtime = runtime});
   window->set_anchor(hud::panel::HudAnchor::BottomCenter);
   window->make_panel(app, hud::panel::PanelMode::NoKey);
@@ -339,13 +303,13 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
   std::unique_ptr<platform::gtk::CairoSurfaceViews> surfaces;
   platform::gtk::CairoPillViews views;
   std::shared_ptr<hud::native_pill::NativePill> pill;
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
         .app = app,
         .window = window.get(),
-        .panel = &panel,
+        .panel = &*panel,
         .views = &views,
         .surface_views = surfaces.get(),
         .measure = measure.get(),
@@ -368,7 +332,7 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
 
   shadow->feed(hud::controller::events::VoiceError{{"no_microphone", "", {}}});
   window->show_hud(app);
-  shell.on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "banner")); });
+  shell->on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "banner")); });
   ASSERT_TRUE(eventually([&] { return published.get().has_value(); })) << "no banner was drawn on the stage";
   const auto first = published.get();
   ASSERT_TRUE(std::holds_alternative<hud::surfaces::BannerSurface>(first->content));
@@ -402,7 +366,7 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
   Pixel beside;
   Pixel above;
   EXPECT_TRUE(eventually([&] {
-    shell.on_gtk([&](GtkFrontEnd& front) {
+    shell->on_gtk([&](GtkFrontEnd& front) {
       GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(front.native_window("hud")));
       const int mid = static_cast<int>(drawn.y + drawn.height * 0.5);
       left = pixel_of(native, static_cast<int>(drawn.x) + 3, mid);
@@ -424,13 +388,13 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
 
   // The page's next pill mode: the pill takes the stage, the surface goes,
   // and a refresh taken before is dropped.
-  shell.on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "mini")); });
+  shell->on_gtk([&](GtkFrontEnd&) { ASSERT_TRUE(window->set_hud_mode(app, "mini")); });
   EXPECT_FALSE(pill->stage()->surface_shown());
   EXPECT_EQ(pill->stage()->current_kind(), hud::stage::PillKind::Mini);
   EXPECT_FALSE(published.get().has_value());
   EXPECT_FALSE(pill->surface_current(generation));
 
-  shell.on_gtk([&](GtkFrontEnd&) {
+  shell->on_gtk([&](GtkFrontEnd&) {
     shadow->set_observer(nullptr);
     window->set_native_placement(nullptr);
     pill.reset();
@@ -443,23 +407,16 @@ TEST(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayToTh
 // With the page drawing the pill (the native pill off), the take's start
 // covers the page with the stand-in capsule at the record size until the page
 // reports its pill; then the page is back at once and the capsule fades out.
-TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
-  auto* desktop = GtkDesktop::get();
-  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the stand-in is not tested";
-  GtkShell shell(*desktop, blank_pages());
-  auto app = shell.handle();
-  ASSERT_TRUE(app.create_window(hud_config()).has_value());
-  platform::gtk::GtkHudPanel panel;
-  auto runtime = std::make_shared<util::Runtime>();
+TEST_F(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
   platform::gtk::CairoPillViews drawn;
   platform::sim::SimPillViews recorded;
   for (const bool pixels : {true, false}) {
     SCOPED_TRACE(pixels ? "drawn" : "recorded");
     auto window = std::make_shared<hud::HudWindow>(hud::HudWindow::Parts{
-        .panel = &panel,
+        .panel = &*panel,
         .workspace = nullptr,
         .shadow = nullptr,
-        .host = std::make_shared<ListeningHost>(),
+        .host = brindor::testing::listening_host(),
         .runtime = runtime,
         .standin_views = pixels ? static_cast<platform::PillViews*>(&drawn) : &recorded});
     window->prepare_record(app);
@@ -470,19 +427,19 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
     if (pixels) {
       Pixel fill;
       EXPECT_TRUE(eventually([&] {
-        shell.on_gtk([&](GtkFrontEnd& front) {
+        shell->on_gtk([&](GtkFrontEnd& front) {
           fill = pixel_of(gtk_widget_get_window(GTK_WIDGET(front.native_window("hud"))), 65, 15);
         });
         return near(fill, 34, 3);
       })) << "fill " << fill.r << "," << fill.g << "," << fill.b;
       window->hide_record_standin(app);
-      shell.on_gtk([&](GtkFrontEnd&) {});
+      shell->on_gtk([&](GtkFrontEnd&) {});
       continue;
     }
     ASSERT_TRUE(eventually([&] { return recorded.views().size() == 1; }));
-    shell.on_gtk([&](GtkFrontEnd&) {});
+    shell->on_gtk([&](GtkFrontEnd&) {});
     auto* view = recorded.views().front();
-    shell.on_gtk([&](GtkFrontEnd&) {
+    shell->on_gtk([&](GtkFrontEnd&) {
       ASSERT_TRUE(view->picture);
       EXPECT_EQ(view->picture->capsule, (platform::ViewRect{0, 0, 130, 30}));
       EXPECT_EQ(view->picture->radius, 15);
@@ -492,10 +449,10 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
       EXPECT_EQ(view->page_opacity, 0);
     });
     window->hud_record_rendered(app, std::nullopt);
-    shell.on_gtk([&](GtkFrontEnd&) { EXPECT_EQ(view->page_opacity, 1); });
+    shell->on_gtk([&](GtkFrontEnd&) { EXPECT_EQ(view->page_opacity, 1); });
     EXPECT_TRUE(eventually([&] {
       bool gone = false;
-      shell.on_gtk([&](GtkFrontEnd&) { gone = !view->picture.has_value(); });
+      shell->on_gtk([&](GtkFrontEnd&) { gone = !view->picture.has_value(); });
       return gone;
     })) << "the faded stand-in was never removed";
     EXPECT_FALSE(window->standin_shown());
@@ -507,15 +464,15 @@ TEST(HudPillOnX11, TheRecordStandInCoversThePageUntilThePageDrawsItsPill) {
     std::atomic<bool> passed{false};
     runtime->run_after(hud::standin::kRemoveAfter + std::chrono::milliseconds(50), [&passed] { passed = true; });
     ASSERT_TRUE(eventually([&] { return passed.load(); }));
-    shell.on_gtk([&](GtkFrontEnd&) {});
-    shell.on_gtk([&](GtkFrontEnd&) {
+    shell->on_gtk([&](GtkFrontEnd&) {});
+    shell->on_gtk([&](GtkFrontEnd&) {
       ASSERT_TRUE(view->picture);
       EXPECT_EQ(view->picture->fill_alpha, 1);
       EXPECT_EQ(view->page_opacity, 0);
     });
     EXPECT_TRUE(window->standin_shown());
     window->hide_record_standin(app);
-    shell.on_gtk([&](GtkFrontEnd&) {
+    shell->on_gtk([&](GtkFrontEnd&) {
       EXPECT_FALSE(view->picture);
       EXPECT_EQ(view->page_opacity, 1);
     });

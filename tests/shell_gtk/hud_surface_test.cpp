@@ -13,6 +13,7 @@
 #include "hud/surfaces.h"
 #include "platform/gtk/cairo_surface_view.h"
 #include "platform/gtk/pango_text_measure.h"
+#include "support/hud_window.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -23,22 +24,7 @@ namespace {
 
 constexpr std::string_view kTitle = "brindor-hud-surface-test";
 
-WindowConfig hud_config() {
-  WindowConfig w;
-  w.label = "hud";
-  w.title = std::string(kTitle);
-  w.url = "index.html";
-  w.size = {56, 14};
-  w.resizable = false;
-  w.focus = false;
-  w.transparent = true;
-  w.visible = false;
-  w.decorations = false;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.panel = true;
-  return w;
-}
+WindowConfig hud_config() { return brindor::testing::hud_window_config(std::string(kTitle)); }
 
 hud::surfaces::BannerSurface banner() {
   hud::surfaces::BannerSurface b;

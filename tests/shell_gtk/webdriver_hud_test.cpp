@@ -93,6 +93,16 @@ class WebDriverHudTest : public ::testing::Test {
                true);
   }
 
+  // Polls the page's inference status until the recogniser runs.
+  bool recogniser_runs() {
+    return platform::testing::eventually(
+        [&] {
+          auto status = invoke("inference_status");
+          return status.contains("ok") && status["ok"].value("status", "") == "running";
+        },
+        90s);
+  }
+
   std::vector<std::string> seen() {
     auto value = run("return window.__seen || [];");
     return value.is_array() ? value.get<std::vector<std::string>>() : std::vector<std::string>{};
@@ -152,13 +162,7 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
   ASSERT_EQ(run(kWatch), true);
 
   // The engine must be up before the take, or the take ends in an error.
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] {
-        auto status = invoke("inference_status");
-        return status.contains("ok") && status["ok"].value("status", "") == "running";
-      },
-      90s))
-      << client_log();
+  ASSERT_TRUE(recogniser_runs()) << client_log();
 
   // The window came up under the pointer: the pill offers the start button.
   if (saw("active", 2s)) keep_screenshot("active");
@@ -231,13 +235,7 @@ TEST_F(WebDriverHudTest, TheHudWindowFollowsARealTakeAndShowsTheErrorOfATakeTooS
 // any take: the status brings the window the launch kept hidden forward.
 TEST_F(WebDriverHudTest, TheIdleHudIsMappedOnceTheRecogniserRunsBeforeAnyTake) {
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to_hud_window(*driver_); }, 20s));
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] {
-        auto status = invoke("inference_status");
-        return status.contains("ok") && status["ok"].value("status", "") == "running";
-      },
-      90s))
-      << client_log();
+  ASSERT_TRUE(recogniser_runs()) << client_log();
   std::string id;
   ASSERT_TRUE(platform::testing::eventually(
       [&] {
@@ -269,13 +267,7 @@ TEST_F(WebDriverHudTest, AClickOnTheRecordingPillIsTakenByTheLaunchedClickTapWit
     return true;
   )js"),
             true);
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] {
-        auto status = invoke("inference_status");
-        return status.contains("ok") && status["ok"].value("status", "") == "running";
-      },
-      90s))
-      << client_log();
+  ASSERT_TRUE(recogniser_runs()) << client_log();
   EXPECT_EQ(client_log().find("hud: click tap create failed"), std::string::npos) << client_log();
   EXPECT_EQ(client_log().find("hud: install_hud_click_tap failed"), std::string::npos) << client_log();
 

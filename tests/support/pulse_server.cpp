@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <numbers>
 #include <thread>
 
 #include <fmt/format.h>
@@ -167,6 +170,32 @@ void PipeFeeder::join() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 uint64_t PipeFeeder::written() const { return state_->written.load(); }
+
+void write_tone_wav(const std::filesystem::path& path, uint32_t rate, uint16_t channels, double hz, double amplitude,
+                    double seconds) {
+  const auto frames = static_cast<uint32_t>(seconds * rate);
+  const uint32_t block = channels * 2u;
+  const uint32_t data = frames * block;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * block);
+  u16(static_cast<uint16_t>(block));
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    for (uint16_t c = 0; c < channels; ++c) u16(static_cast<uint16_t>(v));
+  }
+}
 
 std::expected<std::vector<float>, std::string> speech_as(const fs::path& wav, uint32_t rate, uint16_t channels,
                                                          const fs::path& scratch) {

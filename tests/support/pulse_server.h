@@ -70,6 +70,10 @@ class PipeFeeder {
   std::unique_ptr<State> state_;
 };
 
+// A 16-bit PCM WAV of a sine at `hz` with peak `amplitude`, the same in every channel.
+void write_tone_wav(const std::filesystem::path& path, uint32_t rate, uint16_t channels, double hz, double amplitude,
+                    double seconds);
+
 // The 16 kHz mono 16-bit PCM of a WAV file, as floats at `rate` with `channels` (sox).
 std::expected<std::vector<float>, std::string> speech_as(const std::filesystem::path& wav, uint32_t rate,
                                                          uint16_t channels, const std::filesystem::path& scratch);

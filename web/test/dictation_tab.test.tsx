@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { DictationTab } from "../src/views/manage/dictation/DictationTab";
+import { usePage } from "./support/page";
 
 async function tick(ms = 0) {
   await act(async () => {
@@ -14,24 +15,15 @@ async function tick(ms = 0) {
 const later = <T,>(ms: number, value: T) => () => new Promise<T>((resolve) => setTimeout(() => resolve(value), ms));
 
 describe("the Dictation tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "Date", "performance"], now: new Date(2027, 0, 10, 9, 0, 0) });
   let mock: MockBridge;
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date", "performance"] });
-    vi.setSystemTime(new Date(2027, 0, 10, 9, 0, 0));
     localStorage.setItem("brindor.lastGreetingForm", "welcomeBack");
     vi.spyOn(Math, "random").mockReturnValue(0);
-    root = document.createElement("div");
-    document.body.appendChild(root);
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
     localStorage.clear();
-    vi.useRealTimers();
-    vi.restoreAllMocks();
   });
 
   async function draw(over: Record<string, MockCommand> = {}, props: { devBuild?: boolean } = {}) {
@@ -57,19 +49,19 @@ describe("the Dictation tab", () => {
       ...over,
     });
     setBridge(mock);
-    await act(() => render(<DictationTab active devBuild={props.devBuild ?? false} vocabNonce={0} showDictionary={() => {}} />, root));
+    await act(() => render(<DictationTab active devBuild={props.devBuild ?? false} vocabNonce={0} showDictionary={() => {}} />, page.root));
     await tick();
   }
 
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
-  const heading = () => root.querySelector(".home-greeting") as HTMLElement;
+  const heading = () => page.root.querySelector(".home-greeting") as HTMLElement;
 
   it("greets with a form other than the last one, the name and the tap verb", async () => {
     await draw();
     expect(heading().textContent).toBe("Good morning, Ada. Double-tap Alt to dictate.");
     expect(heading().style.visibility).toBe("");
     expect(localStorage.getItem("brindor.lastGreetingForm")).toBe("timeOfDay");
-    expect(root.querySelector('[aria-label="Your dictation stats"]')?.textContent).toBe("12,345Total Words Dictated88Average WPM");
+    expect(page.root.querySelector('[aria-label="Your dictation stats"]')?.textContent).toBe("12,345Total Words Dictated88Average WPM");
     const log = calls("log_greeting_lookup")[0].args;
     expect(log.late).toBe(false);
   });
@@ -92,8 +84,8 @@ describe("the Dictation tab", () => {
         throw "disk";
       },
     });
-    await act(() => (root.querySelector(".home-name") as HTMLElement).click());
-    const input = root.querySelector(".home-name-input") as HTMLInputElement;
+    await act(() => (page.root.querySelector(".home-name") as HTMLElement).click());
+    const input = page.root.querySelector(".home-name-input") as HTMLInputElement;
     expect(input.value).toBe("Ada");
     await act(() => {
       input.value = "x".repeat(50);
@@ -105,13 +97,13 @@ describe("the Dictation tab", () => {
     });
     await tick();
     expect(calls("set_display_name")[0].args).toEqual({ name: "x".repeat(40) });
-    expect(root.querySelector('[role="alert"]')?.textContent).toBe("Name not saved. Try again.");
+    expect(page.root.querySelector('[role="alert"]')?.textContent).toBe("Name not saved. Try again.");
   });
 
   it("a blank save sends an empty name when one was shown", async () => {
     await draw({ get_display_name: () => "Ada" });
-    await act(() => (root.querySelector(".home-name") as HTMLElement).click());
-    const input = root.querySelector(".home-name-input") as HTMLInputElement;
+    await act(() => (page.root.querySelector(".home-name") as HTMLElement).click());
+    const input = page.root.querySelector(".home-name-input") as HTMLInputElement;
     await act(() => {
       input.value = " \u0007 ";
       input.dispatchEvent(new Event("input"));
@@ -121,16 +113,16 @@ describe("the Dictation tab", () => {
     });
     await tick();
     expect(calls("set_display_name")[0].args).toEqual({ name: "" });
-    expect(root.querySelector(".home-name-input")).toBeNull();
+    expect(page.root.querySelector(".home-name-input")).toBeNull();
   });
 
   it("shows the welcome card when nothing was dictated, the list still below", async () => {
     await draw({ get_home_stats: () => ({ lifetime_dictations: 0 }), get_hotkey: () => "" });
-    expect(root.querySelector(".home-greeting")).toBeNull();
-    expect(root.querySelector(".home-welcome")?.textContent).toContain(
+    expect(page.root.querySelector(".home-greeting")).toBeNull();
+    expect(page.root.querySelector(".home-welcome")?.textContent).toContain(
       "Welcome to BrindorPress your hotkey anywhere and start talking. Brindor pastes the result where you're typing.",
     );
-    expect(root.querySelector(".hist")).not.toBeNull();
+    expect(page.root.querySelector(".hist")).not.toBeNull();
   });
 
   it.each([
@@ -139,7 +131,7 @@ describe("the Dictation tab", () => {
   ])("developer build %s asks for suggestions %i times", async (devBuild, asked, text) => {
     await draw({}, { devBuild });
     expect(calls("get_vocab_suggestions")).toHaveLength(asked);
-    const card = root.querySelector('[aria-label="Vocabulary suggestions"]');
+    const card = page.root.querySelector('[aria-label="Vocabulary suggestions"]');
     expect(card?.querySelector("span")?.textContent ?? null).toBe(text);
   });
 
@@ -151,7 +143,7 @@ describe("the Dictation tab", () => {
         return { lifetime_dictations: 2 };
       },
     });
-    expect(root.querySelector('[aria-label="Your dictation stats"]')).toBeNull();
+    expect(page.root.querySelector('[aria-label="Your dictation stats"]')).toBeNull();
     fail = true;
     await act(() => {
       window.dispatchEvent(new Event("focus"));

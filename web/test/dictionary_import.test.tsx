@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { DictionaryPage } from "../src/views/manage/dictionary/DictionaryPage";
 import { exportName } from "../src/views/manage/dictionary/importExport/csv";
+import { usePage } from "./support/page";
 
 const w = (id: string, text: string, over: Record<string, unknown> = {}) => ({
   id,
@@ -19,34 +20,15 @@ const w = (id: string, text: string, over: Record<string, unknown> = {}) => ({
 });
 
 describe("the Dictionary tab's import and export", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], quietWarnings: true });
+  const { settle } = page;
   let mock: MockBridge;
   let words: unknown[];
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     localStorage.clear();
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
     words = [w("1", "Paris", { forms: [{ id: "f1", text: "paree", written: "Paris", source: "typed" }] })];
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
 
   const countOf = (rows: { words: unknown[]; pairs: unknown[]; snippets: unknown[] }) => ({
     words: rows.words.length,
@@ -63,12 +45,12 @@ describe("the Dictionary tab's import and export", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(<DictionaryPage active rivozuvShown={false} vocabNonce={0} devBuild={false} />, root));
+    await act(() => render(<DictionaryPage active rivozuvShown={false} vocabNonce={0} devBuild={false} />, page.root));
     await settle();
   }
 
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const byText = (selector: string, text: string) => all(selector).find((e) => e.textContent?.trim() === text) ?? null;
   const note = () => $(".dict-note")?.textContent ?? null;
@@ -144,13 +126,13 @@ describe("the Dictionary tab's import and export", () => {
     expect($(".page-dialog")?.getAttribute("aria-label")).toBe("Import from Superwhisper");
     expect(all(".import-segment").map((e) => e.textContent)).toEqual(["Words 2", "Corrections 1"]);
     expect(all(".import-item-text").map((e) => e.textContent)).toEqual(["Helm", "<i>Zed</i>"]);
-    expect(root.querySelector(".import-item-text i")).toBeNull();
+    expect(page.root.querySelector(".import-item-text i")).toBeNull();
     expect($(".import-apply")?.textContent).toBe("Add 3");
     await act(() => {
       $(".import-segments")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
     });
     await settle();
-    await click(root.querySelector('[aria-label="Leave out ackme → Acme"]'));
+    await click(page.root.querySelector('[aria-label="Leave out ackme → Acme"]'));
     expect($(".import-segment-zero")?.textContent).toBe("Corrections 0");
     expect($(".import-nothing-left")?.textContent).toBe("Nothing left here");
     expect($(".import-apply")?.textContent).toBe("Add 2");

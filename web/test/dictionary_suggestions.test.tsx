@@ -1,9 +1,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { DictionaryPage } from "../src/views/manage/dictionary/DictionaryPage";
+import { usePage } from "./support/page";
 
 const FAILURE = "Could not update your dictionary. Try again.";
 
@@ -21,32 +22,13 @@ const w = (id: string, text: string, over: Record<string, unknown> = {}) => ({
 const busyStats = { lifetime_dictations: 40, per_day: [{ dictations: 3 }, { dictations: 1 }, { dictations: 2 }] };
 
 describe("the Rivozuv side of the Dictionary tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], quietWarnings: true });
+  const { settle } = page;
   let mock: MockBridge;
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     localStorage.clear();
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
 
   // A learner that is on with the local engine and has these suggestions.
   function learner(candidates: unknown[], over: Record<string, MockCommand> = {}): Record<string, MockCommand> {
@@ -73,16 +55,16 @@ describe("the Rivozuv side of the Dictionary tab", () => {
   async function draw(commands: Record<string, MockCommand>, { shown = true, dev = false } = {}) {
     mock = createMockBridge(commands);
     setBridge(mock);
-    await act(() => render(<DictionaryPage active rivozuvShown={shown} vocabNonce={0} devBuild={dev} />, root));
+    await act(() => render(<DictionaryPage active rivozuvShown={shown} vocabNonce={0} devBuild={dev} />, page.root));
     await settle();
   }
 
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const terms = () => all(".suggestion-term").map((e) => e.textContent);
   const note = () => $(".dict-note")?.textContent ?? null;
-  const byLabel = (label: string) => root.querySelector(`[aria-label="${label}"]`) as HTMLElement | null;
+  const byLabel = (label: string) => page.root.querySelector(`[aria-label="${label}"]`) as HTMLElement | null;
   async function click(el: Element | null) {
     expect(el).not.toBeNull();
     await act(() => (el as HTMLElement).click());
@@ -100,7 +82,7 @@ describe("the Rivozuv side of the Dictionary tab", () => {
     );
     expect(terms()).toEqual(["Postgres", "<b>Acme</b>"]);
     expect($(".suggestion-heards")?.textContent).toBe("heard as post gress, postgrass");
-    expect(root.querySelector(".suggestion-term b")).toBeNull();
+    expect(page.root.querySelector(".suggestion-term b")).toBeNull();
     expect($(".suggestion-add-all")).not.toBeNull();
   });
 

@@ -1,9 +1,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { DictionaryTab } from "../src/views/manage/dictionary/DictionaryTab";
+import { usePage } from "./support/page";
 
 const FAILURE = "Could not update your words. Try again.";
 const UPDATING = "Dictation is updating with your changes. This takes a few seconds.";
@@ -14,32 +15,13 @@ function w(id: string, text: string, over: Record<string, unknown> = {}) {
 const form = (id: string, text: string, written: string) => ({ id, text, written, source: "typed" });
 
 describe("the Dictionary tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], quietWarnings: true });
+  const { settle } = page;
   let mock: MockBridge;
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     localStorage.clear();
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
 
   const view = (active = true) => <DictionaryTab active={active} rivozuvShown={false} vocabNonce={0} devBuild={false} />;
 
@@ -50,12 +32,12 @@ describe("the Dictionary tab", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(view(), root));
+    await act(() => render(view(), page.root));
     await settle();
   }
 
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const writes = () => mock.calls.filter((c) => c.command !== "dict_list" && c.command !== "seed_identity_vocab");
   const onTexts = () => all(".dict-on .list-row-main").map((e) => e.textContent);
@@ -88,7 +70,7 @@ describe("the Dictionary tab", () => {
     expect($(".dictionary-tab")?.getAttribute("aria-busy")).toBe("true");
     expect($(".dictionary-tab")?.children.length).toBe(0);
 
-    render(null, root);
+    render(null, page.root);
     await draw([w("a", "Alpha")]);
     expect(onTexts()).toEqual(["Alpha"]);
     mock = createMockBridge({ dict_list: () => Promise.reject("db gone") });
@@ -117,8 +99,8 @@ describe("the Dictionary tab", () => {
     expect(calls("seed_identity_vocab")).toHaveLength(1);
     expect(calls("dict_list")).toHaveLength(2);
     expect(note()).toBe(UPDATING);
-    await act(() => render(view(false), root));
-    await act(() => render(view(true), root));
+    await act(() => render(view(false), page.root));
+    await act(() => render(view(true), page.root));
     await settle();
     expect(calls("seed_identity_vocab")).toHaveLength(1);
     expect(note()).toBeNull();
@@ -251,7 +233,7 @@ describe("the Dictionary tab", () => {
   it("read-only: no remove or turn-on buttons, and every change shows the failure without a call", async () => {
     await draw([w("a", "Alpha"), w("b", "Beta", { off: true })], {}, true);
     await click($(".dict-off-header"));
-    expect(root.querySelectorAll(".list-row-remove, .list-row-turn-on")).toHaveLength(0);
+    expect(page.root.querySelectorAll(".list-row-remove, .list-row-turn-on")).toHaveLength(0);
     await type(composer(), "Gamma");
     await key(composer(), "Enter");
     expect(note()).toBe(FAILURE);
@@ -309,7 +291,7 @@ describe("the Dictionary tab", () => {
   it("shows markup in words and forms as literal text", async () => {
     const markup = "<img src=x onerror=alert(1)>";
     await draw([w("a", markup, { forms: [form("1", markup, markup)] })]);
-    expect(root.querySelector("img")).toBeNull();
+    expect(page.root.querySelector("img")).toBeNull();
     expect($(".list-row-main")?.textContent).toBe(markup);
   });
 

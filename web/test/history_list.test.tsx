@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { HistoryList } from "../src/views/manage/dictation/HistoryList";
 import { FakeContext, scheme, wav } from "./kept_audio_helpers";
+import { usePage } from "./support/page";
 
 const NOW_MS = Date.UTC(2027, 0, 10, 15, 0, 0);
 const NOW = NOW_MS / 1000;
@@ -42,34 +43,20 @@ function base(over: Record<string, MockCommand> = {}): Record<string, MockComman
 }
 
 describe("the history list", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"], now: NOW_MS });
   let mock: MockBridge;
 
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-    vi.setSystemTime(NOW_MS);
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
   async function draw(over: Record<string, MockCommand> = {}, active = true) {
-    render(null, root);
+    render(null, page.root);
     mock = createMockBridge(base(over));
     setBridge(mock);
-    await act(() => render(<HistoryList active={active} labeling={false} />, root));
+    await act(() => render(<HistoryList active={active} labeling={false} />, page.root));
     await tick();
   }
 
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
-  const texts = () => [...root.querySelectorAll(".hist-text")].map((n) => n.textContent);
-  const row = (text: string) => [...root.querySelectorAll(".hist-row")].find((r) => r.textContent?.includes(text)) as HTMLElement;
+  const texts = () => [...page.root.querySelectorAll(".hist-text")].map((n) => n.textContent);
+  const row = (text: string) => [...page.root.querySelectorAll(".hist-row")].find((r) => r.textContent?.includes(text)) as HTMLElement;
   const click = async (el: Element | null | undefined) => {
     expect(el).toBeTruthy();
     await act(() => (el as HTMLElement).click());
@@ -80,7 +67,7 @@ describe("the history list", () => {
     const item = [...row(rowText).querySelectorAll('.hist-menu [role="menuitem"]')].find((b) => b.textContent === label);
     await click(item);
   };
-  const flash = () => root.querySelector(".hist-flash")?.textContent ?? null;
+  const flash = () => page.root.querySelector(".hist-flash")?.textContent ?? null;
 
   it("asks the seven replies and lists newest first", async () => {
     await draw();
@@ -89,7 +76,7 @@ describe("the history list", () => {
     }
     expect(calls("list_history")[0].args).toEqual({ limit: 500 });
     expect(texts()).toEqual(["Second thing", "First thing"]);
-    expect(root.querySelector(".hist-day-title")?.textContent).toBe("Today");
+    expect(page.root.querySelector(".hist-day-title")?.textContent).toBe("Today");
   });
 
   it("undo within the window sends hold and release and never the delete", async () => {
@@ -97,9 +84,9 @@ describe("the history list", () => {
     await menuItem("First thing", "Delete");
     expect(texts()).toEqual(["Second thing"]);
     expect(calls("hold_history_delete")[0].args).toEqual({ hold: { key: `e-${NOW - 120}-s1-0`, historyTs: NOW - 120, archiveSession: "s1" } });
-    expect(root.querySelector(".undo-toast")?.textContent).toBe("DeletedUndo");
+    expect(page.root.querySelector(".undo-toast")?.textContent).toBe("DeletedUndo");
     await tick(4000);
-    await click(root.querySelector(".undo-toast-button"));
+    await click(page.root.querySelector(".undo-toast-button"));
     await tick(6000);
     expect(texts()).toEqual(["Second thing", "First thing"]);
     expect(calls("release_history_delete").map((c) => c.args)).toEqual([{ key: `e-${NOW - 120}-s1-0` }]);
@@ -114,7 +101,7 @@ describe("the history list", () => {
     await tick(1);
     expect(calls("delete_history_entry").map((c) => c.args)).toEqual([{ ts: NOW - 120, archiveSession: "s1" }]);
     expect(calls("release_history_delete")).toHaveLength(1);
-    expect(root.querySelector(".undo-toast")).toBeNull();
+    expect(page.root.querySelector(".undo-toast")).toBeNull();
   });
 
   it("deleting A then B carries out A and holds B", async () => {
@@ -154,7 +141,7 @@ describe("the history list", () => {
   it("unmounting carries the held delete out", async () => {
     await draw();
     await menuItem("First thing", "Delete");
-    await act(() => render(null, root));
+    await act(() => render(null, page.root));
     await tick();
     expect(calls("delete_history_entry")).toHaveLength(1);
   });
@@ -178,7 +165,7 @@ describe("the history list", () => {
     await menuItem("First thing", "Delete");
     await tick(5000);
     expect(flash()).toBe("Delete failed. The item is still there.");
-    expect(root.querySelector(".hist-flash")?.getAttribute("role")).toBe("alert");
+    expect(page.root.querySelector(".hist-flash")?.getAttribute("role")).toBe("alert");
     expect(calls("list_history")).toHaveLength(2);
     expect(calls("release_history_delete")).toHaveLength(1);
   });
@@ -191,9 +178,9 @@ describe("the history list", () => {
       ],
       list_archive: () => [{ session_id: "long", versions: [{ text: "Part one Part two" }] }],
     });
-    expect(root.querySelectorAll('[aria-label="Play audio"]')).toHaveLength(0);
+    expect(page.root.querySelectorAll('[aria-label="Play audio"]')).toHaveLength(0);
     await click(row("Part one").querySelector(".hist-more-btn"));
-    const items = [...root.querySelectorAll('.hist-menu [role="menuitem"]')].map((b) => b.textContent);
+    const items = [...page.root.querySelectorAll('.hist-menu [role="menuitem"]')].map((b) => b.textContent);
     expect(items).toEqual(["Delete"]);
   });
 
@@ -214,7 +201,7 @@ describe("the history list", () => {
 
     it("a retry with history off keeps the row and notes the clipboard", async () => {
       await draw({ ...pending(), get_keep_history: () => false, retry_pending: () => "clipboard" });
-      expect(root.querySelector(".hist-banner-title")?.textContent).toBe("Local dictation storage is off");
+      expect(page.root.querySelector(".hist-banner-title")?.textContent).toBe("Local dictation storage is off");
       await menuItem("Transcription failed", "Retry transcript");
       expect(calls("retry_pending")[0].args).toEqual({ sessionId: "p1", destination: "clipboard" });
       expect(row("Transcription failed").querySelector(".hist-notext-note")?.textContent).toBe(
@@ -256,7 +243,7 @@ describe("the history list", () => {
 
     it("an expired clip goes at the next reload; kept forever it stays without a label", async () => {
       await draw(pending({ expires_at: NOW - 1 }));
-      expect(root.querySelector(".hist-row")).toBeNull();
+      expect(page.root.querySelector(".hist-row")).toBeNull();
       await draw({ ...pending({ expires_at: NOW - 1 }), get_archive_retention_days: () => 4294967295 });
       expect(row("Transcription failed").querySelector(".hist-notext-meta")?.textContent).toBe("1 min 5 s");
     });
@@ -399,20 +386,20 @@ describe("the history list", () => {
     ["history off, nothing", { get_keep_history: () => false }, null],
   ])("empty states: %s", async (_name, over, text) => {
     await draw({ list_history: () => [], list_archive: () => [], ...over });
-    expect(root.querySelector(".hist-empty")?.textContent ?? null).toBe(text);
+    expect(page.root.querySelector(".hist-empty")?.textContent ?? null).toBe(text);
   });
 
   it("a search with no hit keeps the newest day's heading and says so", async () => {
     await draw();
-    await click(root.querySelector(".hist-search-btn"));
-    const field = root.querySelector(".hist-search-field") as HTMLInputElement;
+    await click(page.root.querySelector(".hist-search-btn"));
+    const field = page.root.querySelector(".hist-search-field") as HTMLInputElement;
     await act(() => {
       field.value = "zebra";
       field.dispatchEvent(new Event("input"));
     });
     await tick();
-    expect(root.querySelector(".hist-day-title")?.textContent).toBe("Today");
-    expect(root.querySelector(".hist-empty")?.textContent).toBe('No transcripts match "zebra"');
+    expect(page.root.querySelector(".hist-day-title")?.textContent).toBe("Today");
+    expect(page.root.querySelector(".hist-empty")?.textContent).toBe('No transcripts match "zebra"');
   });
 
   it("turning history on: a failure says so in the banner", async () => {
@@ -426,18 +413,18 @@ describe("the history list", () => {
         return null;
       },
     });
-    await click(root.querySelector(".hist-banner-btn"));
-    expect(root.querySelector(".hist-banner-error")?.textContent).toBe("History setting not saved. Try again.");
+    await click(page.root.querySelector(".hist-banner-btn"));
+    expect(page.root.querySelector(".hist-banner-error")?.textContent).toBe("History setting not saved. Try again.");
     fail = false;
-    await click(root.querySelector(".hist-banner-btn"));
+    await click(page.root.querySelector(".hist-banner-btn"));
     expect(calls("set_keep_history").at(-1)?.args).toEqual({ value: true });
-    expect(root.querySelector(".hist-banner")).toBeNull();
+    expect(page.root.querySelector(".hist-banner")).toBeNull();
   });
 
   it("transcripts holding markup show literally", async () => {
     await draw({ list_history: () => [{ ts: NOW - 5, text: "<b>bold</b> &amp;" }] });
     expect(texts()).toEqual(["<b>bold</b> &amp;"]);
-    expect(root.querySelector(".hist-text b")).toBeNull();
+    expect(page.root.querySelector(".hist-text b")).toBeNull();
   });
   describe("marks, re-transcription and feedback", () => {
     const PARAKEET = "parakeet-tdt-0.6b-v3-8bit";
@@ -467,17 +454,17 @@ describe("the history list", () => {
 
     it("marks a correction and shows its tooltip on hover", async () => {
       await draw(one());
-      const mark = root.querySelector(".hist-mark.hist-mark-fix") as HTMLElement;
+      const mark = page.root.querySelector(".hist-mark.hist-mark-fix") as HTMLElement;
       expect(mark.textContent).toBe("Kubernetes");
       expect(mark.getAttribute("aria-label")).toBe("Kubernetes, Dictionary");
       await act(() => {
         mark.dispatchEvent(new Event("pointerenter"));
       });
-      expect(root.querySelector(".hist-mark-tip")?.textContent).toBe("cooper netties → Kubernetes");
+      expect(page.root.querySelector(".hist-mark-tip")?.textContent).toBe("cooper netties → Kubernetes");
       await act(() => {
         mark.dispatchEvent(new Event("pointerleave"));
       });
-      expect(root.querySelector(".hist-mark-tip")).toBeNull();
+      expect(page.root.querySelector(".hist-mark-tip")).toBeNull();
     });
 
     it("a twice re-transcribed clip shows its third version, unmarked, against its second", async () => {
@@ -495,13 +482,13 @@ describe("the history list", () => {
           ],
         }),
       );
-      expect(root.querySelector(".hist-mark")).toBeNull();
-      const info = root.querySelector(".hist-rt-info") as HTMLElement;
+      expect(page.root.querySelector(".hist-mark")).toBeNull();
+      const info = page.root.querySelector(".hist-rt-info") as HTMLElement;
       await act(() => {
         info.dispatchEvent(new Event("pointerenter"));
       });
-      expect(root.querySelector(".hist-rt-head")?.textContent).toBe("Changes made by Qwen3-ASR");
-      const diff = root.querySelector(".hist-rt-diff") as HTMLElement;
+      expect(page.root.querySelector(".hist-rt-head")?.textContent).toBe("Changes made by Qwen3-ASR");
+      const diff = page.root.querySelector(".hist-rt-diff") as HTMLElement;
       expect([...diff.querySelectorAll("del")].map((n) => n.textContent)).toEqual(["know"]);
       expect([...diff.querySelectorAll("ins")].map((n) => n.textContent)).toEqual(["now."]);
     });
@@ -524,7 +511,7 @@ describe("the history list", () => {
         }),
       );
       await menuItem("call", "Re-transcribe");
-      const sub = root.querySelector('[aria-label="Re-transcribe with"]') as HTMLElement;
+      const sub = page.root.querySelector('[aria-label="Re-transcribe with"]') as HTMLElement;
       expect([...sub.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["✓ParakeetFaster", "Qwen3-ASRMore accurate"]);
       await click(sub.querySelectorAll("button")[1]);
       expect(calls("retranscribe_archive")[0].args).toEqual({ sessionId: "s1", modelKey: QWEN });
@@ -534,7 +521,7 @@ describe("the history list", () => {
     it("no re-transcribe while history is off", async () => {
       await draw(one({ get_keep_history: () => false }));
       await click(row("call").querySelector(".hist-more-btn"));
-      expect([...root.querySelectorAll('.hist-menu [role="menuitem"]')].map((b) => b.textContent)).toEqual(["Play audio", "Delete"]);
+      expect([...page.root.querySelectorAll('.hist-menu [role="menuitem"]')].map((b) => b.textContent)).toEqual(["Play audio", "Delete"]);
     });
 
     it("sends feedback with the transcript, shows the code, and keeps the note on failure", async () => {
@@ -542,24 +529,24 @@ describe("the history list", () => {
       await draw(one({ send_report: () => reply }));
       const open = async () => click(row("call").querySelector('[aria-label="Send feedback"]'));
       await open();
-      const send = () => root.querySelector(".hist-feedback-send") as HTMLButtonElement;
+      const send = () => page.root.querySelector(".hist-feedback-send") as HTMLButtonElement;
       expect(send().disabled).toBe(true);
-      const note = root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement;
+      const note = page.root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement;
       await act(() => {
         note.value = "It missed <the> word";
         note.dispatchEvent(new Event("input"));
       });
-      const toggle = root.querySelector('.hist-feedback [role="switch"]') as HTMLInputElement;
+      const toggle = page.root.querySelector('.hist-feedback [role="switch"]') as HTMLInputElement;
       await act(() => {
         toggle.checked = true;
         toggle.dispatchEvent(new Event("change"));
       });
-      expect(root.querySelector(".hist-feedback-line")?.textContent).toBe("Sends your note and this transcript to the Brindor team.");
+      expect(page.root.querySelector(".hist-feedback-line")?.textContent).toBe("Sends your note and this transcript to the Brindor team.");
       reply = { code: "AB1I-CD34" };
       await click(send());
-      expect(root.querySelector(".hist-feedback-error")?.textContent).toBe("The feedback did not send. Your text is still here.");
+      expect(page.root.querySelector(".hist-feedback-error")?.textContent).toBe("The feedback did not send. Your text is still here.");
       expect(send().textContent).toBe("Try again");
-      expect((root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement).value).toBe("It missed <the> word");
+      expect((page.root.querySelector(".hist-feedback textarea") as HTMLTextAreaElement).value).toBe("It missed <the> word");
       reply = { code: "AB12-CD34" };
       await click(send());
       expect(calls("send_report").at(-1)?.args).toEqual({
@@ -570,7 +557,7 @@ describe("the history list", () => {
           audioPath: null,
         },
       });
-      expect(root.querySelector(".hist-feedback")?.textContent).toBe("Feedback sent.Reference code AB12-CD34");
+      expect(page.root.querySelector(".hist-feedback")?.textContent).toBe("Feedback sent.Reference code AB12-CD34");
     });
   });
 });

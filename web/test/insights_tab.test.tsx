@@ -1,9 +1,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { InsightsTab } from "../src/views/manage/insights/InsightsTab";
+import { usePage } from "./support/page";
 
 async function settle(rounds = 3) {
   for (let i = 0; i < rounds; i++) {
@@ -45,21 +46,10 @@ const history = [
 ];
 
 describe("the Insights tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["Date"], now: NOW });
   let mock: MockBridge;
 
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["Date"] });
-    vi.setSystemTime(NOW);
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
   afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
     localStorage.clear();
   });
 
@@ -71,26 +61,26 @@ describe("the Insights tab", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(<InsightsTab active={active} />, root));
+    await act(() => render(<InsightsTab active={active} />, page.root));
     await settle();
   }
 
-  const text = (selector: string) => root.querySelector(selector)?.textContent ?? null;
+  const text = (selector: string) => page.root.querySelector(selector)?.textContent ?? null;
   const press = async (label: string) => {
-    const button = root.querySelector(`[aria-label="${label}"]`) as HTMLButtonElement;
+    const button = page.root.querySelector(`[aria-label="${label}"]`) as HTMLButtonElement;
     expect(button).not.toBeNull();
     await act(() => button.click());
   };
   const pressText = async (words: string) => {
-    const button = [...root.querySelectorAll("button")].find((b) => b.textContent === words);
+    const button = [...page.root.querySelectorAll("button")].find((b) => b.textContent === words);
     expect(button, words).toBeDefined();
     await act(() => button!.click());
   };
-  const usedRows = () => [...root.querySelectorAll(".insights-used-row")].map((r) => r.textContent);
+  const usedRows = () => [...page.root.querySelectorAll(".insights-used-row")].map((r) => r.textContent);
 
   it("shows the loading view until the statistics arrive", async () => {
     await draw({ get_home_stats: () => new Promise(() => {}) });
-    const loading = root.querySelector('[aria-label="Loading your insights"]');
+    const loading = page.root.querySelector('[aria-label="Loading your insights"]');
     expect(loading?.querySelector(".page-title")?.textContent).toBe("Insights");
     expect(loading?.querySelectorAll(".insights-skeleton")).toHaveLength(6);
   });
@@ -102,14 +92,14 @@ describe("the Insights tab", () => {
     await draw({ get_hotkey: () => hotkey, get_home_stats: () => stats({ lifetime_dictations: 0 }) });
     expect(text(".insights-welcome-title")).toBe("Welcome to Brindor");
     expect(text(".insights-welcome-line")).toBe(line);
-    expect(root.querySelectorAll(".keycap")).toHaveLength(hotkey ? 1 : 0);
+    expect(page.root.querySelectorAll(".keycap")).toHaveLength(hotkey ? 1 : 0);
   });
 
   it("draws all six cards from the statistics and the history", async () => {
     await draw();
     // 20 words in 15 s of speech.
     expect(text(".insights-speed .insights-value")).toBe("80");
-    expect(root.querySelector(".insights-gauge")?.getAttribute("aria-label")).toBe("Top 9%");
+    expect(page.root.querySelector(".insights-gauge")?.getAttribute("aria-label")).toBe("Top 9%");
     expect(text(".insights-fixes .insights-value")).toBe("2");
     expect(text(".insights-fix-lines")).toBe("1 words corrected1 dictionary fixes");
     // 48,000 words at 40 wpm is 20 hours, less 200 minutes spoken.
@@ -118,15 +108,15 @@ describe("the Insights tab", () => {
     expect(text(".insights-words .insights-chip")).toBe("↓ 67% this month");
     expect(text(".insights-streak .insights-card-title")).toBe("3 Day Streak");
     expect(text(".insights-longest")).toBe("Longest Streak | 1 day");
-    expect(root.querySelectorAll(".insights-cell.in-streak")).toHaveLength(3);
-    expect(root.querySelector(".insights-cell.is-today")?.getAttribute("data-day")).toBe("2026-03-11");
-    expect(root.querySelector('[data-day="2026-03-10"]')?.className).toContain("level-4");
-    expect(root.querySelector('[data-day="2026-03-10"]')?.getAttribute("title")).toBe(
+    expect(page.root.querySelectorAll(".insights-cell.in-streak")).toHaveLength(3);
+    expect(page.root.querySelector(".insights-cell.is-today")?.getAttribute("data-day")).toBe("2026-03-11");
+    expect(page.root.querySelector('[data-day="2026-03-10"]')?.className).toContain("level-4");
+    expect(page.root.querySelector('[data-day="2026-03-10"]')?.getAttribute("title")).toBe(
       "Tuesday, March 10, 2026 · 800 words · 1 app, most in <b>GoLand</b>",
     );
-    expect(root.querySelector(".insights-map b")).toBeNull();
+    expect(page.root.querySelector(".insights-map b")).toBeNull();
     expect(usedRows()).toEqual(["<b>GoLand</b>60%", "Firefox20%", "Other20%"]);
-    expect(root.querySelector(".insights-used-row.is-muted")?.textContent).toBe("Other20%");
+    expect(page.root.querySelector(".insights-used-row.is-muted")?.textContent).toBe("Other20%");
   });
 
   it("switches Most Used between applications and categories and pages through weeks", async () => {
@@ -140,7 +130,7 @@ describe("the Insights tab", () => {
     await press("Earlier week");
     expect(text(".insights-week-label")).toBe("Week of Feb 15");
     expect(usedRows()).toEqual(["Work100%"]);
-    expect((root.querySelector('[aria-label="Earlier week"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((page.root.querySelector('[aria-label="Earlier week"]') as HTMLButtonElement).disabled).toBe(true);
     await pressText("Show Apps");
     expect(usedRows()).toEqual(["Slack100%"]);
   });
@@ -159,20 +149,20 @@ describe("the Insights tab", () => {
     let width = 90 + 25 * 4 - 3;
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => ({ width }) as DOMRect);
     await draw();
-    const columns = () => root.querySelectorAll(".insights-map-column").length;
+    const columns = () => page.root.querySelectorAll(".insights-map-column").length;
     // Words begin in the week of January 18: eight weeks up to this one.
     expect(columns()).toBe(4);
-    expect((root.querySelector('[aria-label="Later weeks"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((page.root.querySelector('[aria-label="Later weeks"]') as HTMLButtonElement).disabled).toBe(true);
     await press("Earlier weeks");
     expect(columns()).toBe(4);
     expect(text(".insights-map-column .insights-month")).toBe("Jan");
-    expect((root.querySelector('[aria-label="Earlier weeks"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((page.root.querySelector('[aria-label="Earlier weeks"]') as HTMLButtonElement).disabled).toBe(true);
     width = 90 + 25 * 20;
     await act(() => {
       window.dispatchEvent(new Event("resize"));
     });
     expect(columns()).toBe(8);
-    expect(root.querySelector(".insights-map")?.getAttribute("aria-label")).toBe(
+    expect(page.root.querySelector(".insights-map")?.getAttribute("aria-label")).toBe(
       "Dictation by day from Sunday, January 18, 2026 to Saturday, March 14, 2026: 5 active days.",
     );
   });
@@ -181,7 +171,7 @@ describe("the Insights tab", () => {
     await draw({ list_history: () => Promise.reject("history unreadable") });
     expect(text(".insights-speed .insights-value")).toBe("131");
     expect(text(".insights-fixes .insights-value")).toBe("0");
-    expect(root.querySelector(".insights-fix-lines")).toBeNull();
+    expect(page.root.querySelector(".insights-fix-lines")).toBeNull();
     expect(text(".insights-empty")).toBe("Nothing dictated this week");
   });
 
@@ -190,9 +180,9 @@ describe("the Insights tab", () => {
       list_history: () => [],
       get_home_stats: () => stats({ wpm_7d: null, wpm_lifetime: null, current_streak_days: 0, longest_streak_days: 0 }),
     });
-    expect(root.querySelector(".insights-gauge")?.getAttribute("aria-label")).toBe("No speed yet");
+    expect(page.root.querySelector(".insights-gauge")?.getAttribute("aria-label")).toBe("No speed yet");
     expect(text(".insights-streak .insights-card-title")).toBe("No Current Streak");
-    expect(root.querySelector(".insights-longest")).toBeNull();
+    expect(page.root.querySelector(".insights-longest")).toBeNull();
   });
 
   it("reloads on a transcript while active and keeps what was shown when a read fails", async () => {
@@ -221,7 +211,7 @@ describe("the Insights tab", () => {
       window.dispatchEvent(new Event("focus"));
     });
     expect(loads()).toBe(1);
-    await act(() => render(<InsightsTab active={true} />, root));
+    await act(() => render(<InsightsTab active={true} />, page.root));
     await settle();
     expect(loads()).toBe(2);
     await act(() => {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { MeetingPage } from "../src/views/manage/meetings/page/MeetingPage";
+import { usePage } from "./support/page";
 
 const ID = "rec_0mq3b6c0g0sample0design";
 
@@ -77,7 +78,8 @@ const SHORT = [
 ];
 
 describe("the meeting page", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  const { settle } = page;
   let mock: MockBridge;
   let requestDelete: ReturnType<typeof vi.fn>;
   let onBack: ReturnType<typeof vi.fn>;
@@ -93,9 +95,6 @@ describe("the meeting page", () => {
     let made = 0;
     vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:kept/${++made}`);
     vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
     localStorage.clear();
     play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
       this.dispatchEvent(new Event("play"));
@@ -106,22 +105,8 @@ describe("the meeting page", () => {
     });
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
     vi.unstubAllGlobals();
   });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
 
   interface Setup {
     manifest?: unknown;
@@ -143,13 +128,13 @@ describe("the meeting page", () => {
     requestDelete = vi.fn(() => Promise.resolve(null));
     onBack = vi.fn();
     await act(() =>
-      render(<MeetingPage id={ID} active devBuild={devBuild} onBack={onBack} requestDelete={requestDelete} />, root),
+      render(<MeetingPage id={ID} active devBuild={devBuild} onBack={onBack} requestDelete={requestDelete} />, page.root),
     );
     await settle();
   }
 
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const byText = (text: string, selector = "button") => all(selector).find((el) => el.textContent === text) ?? null;
   const byLabel = (label: string) => $(`[aria-label="${label}"]`);
   const click = async (el: Element | null) => {
@@ -195,7 +180,7 @@ describe("the meeting page", () => {
     it("says there is no audio to play when no stream has a file", async () => {
       await draw({ manifest: manifestOf({ streams: [{ id: "input", file: null }] }) });
       expect(audio()).toBeNull();
-      expect(root.textContent).toContain("No audio to play yet");
+      expect(page.root.textContent).toContain("No audio to play yet");
     });
 
     it("plays a bookmark at 0:01 from 0:00", async () => {
@@ -249,7 +234,7 @@ describe("the meeting page", () => {
       await key(document.body, "ArrowLeft", { shiftKey: true });
       expect(audio().currentTime).toBe(15);
       const field = document.createElement("input");
-      root.appendChild(field);
+      page.root.appendChild(field);
       await key(field, "ArrowLeft");
       expect(audio().currentTime).toBe(15);
       // On the focused track the keys move 5 s; Home and End go to the ends.
@@ -285,7 +270,7 @@ describe("the meeting page", () => {
           },
         },
       });
-      expect(root.textContent).toBe("‹ MeetingsThat recording is no longer hereTry again");
+      expect(page.root.textContent).toBe("‹ MeetingsThat recording is no longer hereTry again");
       await click(byText("‹ Meetings"));
       expect(onBack).toHaveBeenCalledTimes(1);
       fail = false;
@@ -354,7 +339,7 @@ describe("the meeting page", () => {
       await act(() => mock.emit("recordings_transcript_changed", { id: ID }));
       await settle();
       expect(calls("recordings_get_manifest").length).toBe(before + 1);
-      render(null, root);
+      render(null, page.root);
       expect(mock.listenerCount("recordings_transcript_changed")).toBe(0);
     });
   });
@@ -436,7 +421,7 @@ describe("the meeting page", () => {
 
     it("runs with its percentage; a cancelled job returns to the idle button without a message", async () => {
       await draw({ ...none, commands: { recordings_transcribe: () => "job_1", recordings_cancel_transcribe: () => null } });
-      expect(root.textContent).toContain("No transcript yet");
+      expect(page.root.textContent).toContain("No transcript yet");
       await click(byText("Transcribe"));
       expect(calls("recordings_transcribe")[0].args).toEqual({ id: ID });
       expect($(".meeting-transcribing")?.textContent).toBe("Transcribing");
@@ -482,7 +467,7 @@ describe("the meeting page", () => {
   describe("bookmarks", () => {
     it("says how to add one when there are none", async () => {
       await draw();
-      expect(root.textContent).toContain("No bookmarks yet. Right-click a word to add one");
+      expect(page.root.textContent).toContain("No bookmarks yet. Right-click a word to add one");
     });
 
     it("shows headlines of at most 14 words from the span and the note line", async () => {
@@ -576,7 +561,7 @@ describe("the meeting page", () => {
         { id: ID, bookmarkId: "b1", startMs: null, endMs: null },
         { id: ID, bookmarkId: "b2", startMs: null, endMs: null },
       ]);
-      expect(root.querySelector(".meeting-bookmarks [role=alert]")).toBeNull();
+      expect(page.root.querySelector(".meeting-bookmarks [role=alert]")).toBeNull();
       // Another reload with the same stale set asks nothing more.
       await act(() => mock.emit("recordings_bookmarks_changed", { id: ID }));
       await settle();
@@ -827,7 +812,7 @@ describe("the meeting page", () => {
       expect(localStorage.getItem("brindor.recordings.sidebar-hidden")).toBe("1");
       expect(document.body.dataset.recSidebar).toBe("hidden");
       expect(byText("Show sidebar")?.getAttribute("aria-pressed")).toBe("true");
-      render(null, root);
+      render(null, page.root);
       expect(document.body.dataset.recSidebar).toBeUndefined();
     });
 
@@ -888,7 +873,7 @@ describe("the meeting page", () => {
       await draw();
       expect(byLabel("Resize the panels")).toBeNull();
       localStorage.setItem("brindor.recordings.split", "0.5000");
-      render(null, root);
+      render(null, page.root);
       await draw({ devBuild: true });
       const bar = byLabel("Resize the panels")!;
       expect(($(".meeting-left") as HTMLElement).style.flexBasis).toBe("50%");

@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { LiveView } from "../src/views/manage/meetings/live/LiveView";
 import type { LiveState, LiveStreamState } from "../src/views/manage/meetings/shared";
+import { usePage } from "./support/page";
 
 const stream = (id: "input" | "output", over: Partial<LiveStreamState> = {}): LiveStreamState => ({
   id,
@@ -28,34 +29,17 @@ const coded = (code: string, detail = "") => {
 };
 
 describe("the live meeting view", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"], now: new Date(2026, 11, 27, 15, 0), restoreMocks: false });
+  const { settle } = page;
   let mock: MockBridge;
   let stopped: unknown[];
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-    vi.setSystemTime(new Date(2026, 11, 27, 15, 0));
-    root = document.createElement("div");
-    document.body.appendChild(root);
     stopped = [];
   });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-  });
 
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const button = (text: string) => all("button").find((b) => b.textContent === text) as HTMLButtonElement | undefined;
   const click = async (el: Element | null | undefined) => {
@@ -80,7 +64,7 @@ describe("the live meeting view", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(<LiveView live={live} onStopped={(s) => stopped.push(s)} />, root));
+    await act(() => render(<LiveView live={live} onStopped={(s) => stopped.push(s)} />, page.root));
     await settle();
   }
 
@@ -138,7 +122,7 @@ describe("the live meeting view", () => {
     expect($(".live-mic-gone")?.textContent).toBe(
       "USB Mic disconnected. Your voice is no longer being recorded. The call still is.",
     );
-    render(null, root);
+    render(null, page.root);
     await draw(state({ kind: "in_person", streams: [stream("input", { left: true, never_connected: true })] }), {
       recordings_get_input: () => "",
     });

@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import {
@@ -15,6 +15,7 @@ import {
   speakersText,
   toMeetingError,
 } from "../src/views/manage/meetings/shared";
+import { usePage } from "./support/page";
 
 describe("meeting formats", () => {
   it.each([
@@ -80,27 +81,15 @@ describe("meeting formats", () => {
 });
 
 describe("the title editor and the delete confirmation", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], restoreMocks: false });
   let mock: MockBridge;
-
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-  });
 
   const settle = async (ms = 0) => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(ms);
     });
   };
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
 
   async function editor(commands: Record<string, MockCommand>, title = "Standup") {
     mock = createMockBridge(commands);
@@ -116,7 +105,7 @@ describe("the title editor and the delete confirmation", () => {
           onError={(e) => errors.push(e)}
           onClose={(reason, updated) => closes.push([reason, updated])}
         />,
-        root,
+        page.root,
       ),
     );
     const field = $("input") as HTMLInputElement;
@@ -147,7 +136,7 @@ describe("the title editor and the delete confirmation", () => {
     await press(first.field, "Enter");
     expect(mock.calls).toEqual([]);
     expect(first.closes).toEqual([["return", null]]);
-    render(null, root);
+    render(null, page.root);
     const second = await editor({ recordings_rename: (a) => ({ title: a.title }) });
     second.field.value = " Retro ";
     await press(second.field, "Enter");
@@ -212,10 +201,10 @@ describe("the title editor and the delete confirmation", () => {
           onCancel={() => seen.push("cancel")}
           onConfirm={() => seen.push("confirm")}
         />,
-        root,
+        page.root,
       ),
     );
-    const buttons = [...root.querySelectorAll("button")] as HTMLButtonElement[];
+    const buttons = [...page.root.querySelectorAll("button")] as HTMLButtonElement[];
     return { opener, seen, cancel: buttons[0], del: buttons[1] };
   }
 
@@ -249,7 +238,7 @@ describe("the title editor and the delete confirmation", () => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
     });
     expect(seen).toEqual(["cancel"]);
-    await act(() => render(null, root));
+    await act(() => render(null, page.root));
     expect(document.activeElement).toBe(opener);
     opener.remove();
   });

@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { MeetingsTab } from "../src/views/manage/meetings/MeetingsTab";
 import type { LiveState, RecordingSummary } from "../src/views/manage/meetings/shared";
+import { usePage } from "./support/page";
 
 const at = (d: number, h: number, m = 0) => new Date(2026, 11, d, h, m).toISOString();
 const row = (id: string, created_at: string, over: Partial<RecordingSummary> = {}): RecordingSummary => ({
@@ -32,35 +33,16 @@ const coded = (code: string, detail = "") => {
 };
 
 describe("the Meetings tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"], now: new Date(2026, 11, 27, 15, 0), quietWarnings: true });
+  const { settle } = page;
   let mock: MockBridge;
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-    vi.setSystemTime(new Date(2026, 11, 27, 15, 0));
-    root = document.createElement("div");
-    document.body.appendChild(root);
     localStorage.clear();
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
   });
 
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const texts = (selector: string) => all(selector).map((el) => el.textContent);
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const button = (text: string) => all("button").find((b) => b.textContent === text) as HTMLButtonElement | undefined;
@@ -76,7 +58,7 @@ describe("the Meetings tab", () => {
     });
     await settle();
   };
-  const rowOf = (id: string) => root.querySelector(`.meeting-row-open[data-recording="${id}"]`) as HTMLElement;
+  const rowOf = (id: string) => page.root.querySelector(`.meeting-row-open[data-recording="${id}"]`) as HTMLElement;
 
   async function draw(rows: RecordingSummary[] | (() => unknown), commands: Record<string, MockCommand> = {}, devBuild = true) {
     mock = createMockBridge({
@@ -89,7 +71,7 @@ describe("the Meetings tab", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(<MeetingsTab active devBuild={devBuild} />, root));
+    await act(() => render(<MeetingsTab active devBuild={devBuild} />, page.root));
     await settle();
   }
 
@@ -279,7 +261,7 @@ describe("the Meetings tab", () => {
     expect(button("Allow")).toBeDefined();
     await click(button("Record"));
     expect($(".meetings-chooser")).not.toBeNull();
-    expect((root.querySelector('input[value="video_call"]') as HTMLInputElement).checked).toBe(true);
+    expect((page.root.querySelector('input[value="video_call"]') as HTMLInputElement).checked).toBe(true);
     await click(button("Start"));
     expect(localStorage.getItem("brindor.recordings.systemAudioAnswer")).toBe("settings");
     expect(calls("recordings_start")[0].args).toEqual({ kind: "video_call", voice: false });
@@ -293,17 +275,17 @@ describe("the Meetings tab", () => {
   it("asks nothing for an in-person start; the voice switch picks the playback choice", async () => {
     await draw([], { recordings_start: () => coded("failed", "mic_never_connected"), recordings_ask_system_audio: () => "passed" });
     await click(button("Record"));
-    const voice = root.querySelector("input[role=switch]") as HTMLInputElement;
+    const voice = page.root.querySelector("input[role=switch]") as HTMLInputElement;
     await act(() => {
       voice.click();
     });
-    expect((root.querySelector('input[value="mac_playback"]') as HTMLInputElement).checked).toBe(true);
+    expect((page.root.querySelector('input[value="mac_playback"]') as HTMLInputElement).checked).toBe(true);
     await click(button("Start"));
     expect(calls("recordings_start")[0].args).toEqual({ kind: "mac_playback", voice: true });
     expect(localStorage.getItem("brindor.recordings.systemAudioAnswer")).toBe("allowed");
     expect($(".meetings-chooser-error")?.textContent).toBe("Unable to connect to USB Mic. Please select another microphone.");
     await act(() => {
-      (root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
+      (page.root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
     });
     await click(button("Start"));
     expect(calls("recordings_ask_system_audio").length).toBe(1);
@@ -317,7 +299,7 @@ describe("the Meetings tab", () => {
       recordings_set_input: () => null,
     });
     await click(button("Record"));
-    const select = root.querySelector(".meetings-chooser select") as HTMLSelectElement;
+    const select = page.root.querySelector(".meetings-chooser select") as HTMLSelectElement;
     expect([...select.options].map((o) => o.textContent)).toEqual(["Same as system (USB Mic)", "Built-in", "USB Mic"]);
     expect(select.value).toBe("");
     select.value = "Built-in";
@@ -335,7 +317,7 @@ describe("the Meetings tab", () => {
     await draw([], { microphone_authorization_status: () => "denied" });
     await click(button("Record"));
     expect(calls("list_audio_inputs")).toEqual([]);
-    expect(root.querySelectorAll(".meetings-chooser option").length).toBe(1);
+    expect(page.root.querySelectorAll(".meetings-chooser option").length).toBe(1);
   });
 
   it("closing the chooser during the ask starts nothing; Escape and an outside press close it", async () => {
@@ -361,7 +343,7 @@ describe("the Meetings tab", () => {
     await draw([], { recordings_start: () => error() });
     await click(button("Record"));
     await act(() => {
-      (root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
+      (page.root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
     });
     await click(button("Start"));
     expect($(".meetings-chooser-error")?.textContent).toBe("This computer is too full to record");
@@ -403,7 +385,7 @@ describe("the Meetings tab", () => {
     await click(button("Stop"));
     expect($(".meetings-live")).toBeNull();
     expect(calls("recordings_list").length).toBe(listed + 1);
-    await click(root.querySelector(".meeting-back"));
+    await click(page.root.querySelector(".meeting-back"));
     expect(document.activeElement).toBe(rowOf("m9"));
   });
 
@@ -427,7 +409,7 @@ describe("the Meetings tab", () => {
     await draw([], { recordings_start: () => new Promise((r) => (reply = r)), recordings_rename: () => null });
     await click(button("Record"));
     await act(() => {
-      (root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
+      (page.root.querySelector('input[value="in_person"]') as HTMLInputElement).click();
     });
     await click(button("Start"));
     await act(() => mock.emit("recordings_live_state", { ...liveState({ id: "m3" }), ended_reason: null }));
@@ -455,7 +437,7 @@ describe("the Meetings tab", () => {
     await settle();
     expect($(".meetings-list")).toBeNull();
     expect($(".meetings-live")).toBeNull();
-    expect(root.querySelector(".meeting-back")).not.toBeNull();
+    expect(page.root.querySelector(".meeting-back")).not.toBeNull();
   });
 
   it("reloads the list when the window gains the focus while shown, not while hidden", async () => {
@@ -466,7 +448,7 @@ describe("the Meetings tab", () => {
     });
     await settle();
     expect(calls("recordings_list").length).toBe(listed + 1);
-    await act(() => render(<MeetingsTab active={false} devBuild />, root));
+    await act(() => render(<MeetingsTab active={false} devBuild />, page.root));
     await act(() => {
       window.dispatchEvent(new Event("focus"));
     });

@@ -1,10 +1,11 @@
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import type { MeetingPageProps } from "../src/views/manage/meetings/shared";
+import { usePage } from "./support/page";
 
 // The tab's side of a delete asked from the meeting page, with a page that
 // only asks and shows the text it gets back.
@@ -37,30 +38,11 @@ const row = (id: string) => ({
 });
 
 describe("deleting from the meeting page", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"], restoreMocks: false });
+  const { settle } = page;
   let mock: MockBridge;
 
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-  });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
   const click = async (el: Element | null) => {
     await act(() => {
       el!.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
@@ -68,14 +50,14 @@ describe("deleting from the meeting page", () => {
     await settle();
   };
   const dialogButton = (text: string) =>
-    [...root.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === text) as HTMLElement;
+    [...page.root.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === text) as HTMLElement;
 
   async function openPage(commands: Record<string, MockCommand>) {
     mock = createMockBridge({ recordings_list: () => [row("a"), row("b")], recordings_live_state: () => null, ...commands });
     setBridge(mock);
-    await act(() => render(<MeetingsTab active devBuild={false} />, root));
+    await act(() => render(<MeetingsTab active devBuild={false} />, page.root));
     await settle();
-    await click(root.querySelector('.meeting-row-open[data-recording="a"]'));
+    await click(page.root.querySelector('.meeting-row-open[data-recording="a"]'));
     expect($(".stub-page")).not.toBeNull();
   }
 
@@ -97,8 +79,8 @@ describe("deleting from the meeting page", () => {
     await settle(400);
     await click(dialogButton("Delete"));
     expect($(".stub-page")).toBeNull();
-    expect(root.querySelectorAll(".meeting-row").length).toBe(1);
-    expect(document.activeElement).toBe(root.querySelector('.meeting-row-open[data-recording="b"]'));
+    expect(page.root.querySelectorAll(".meeting-row").length).toBe(1);
+    expect(document.activeElement).toBe(page.root.querySelector('.meeting-row-open[data-recording="b"]'));
   });
 
   it("a cancelled confirmation leaves the page as it was", async () => {

@@ -1,10 +1,10 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { SettingsView } from "../src/views/settings/SettingsView";
 import type { PaneView } from "../src/views/settings/pane_views";
 import type { PaneId } from "../src/views/settings/panes";
+import { mountView } from "./support/page";
 
 export const PARAKEET = {
   key: "parakeet-tdt-0.6b-v3-8bit",
@@ -119,20 +119,14 @@ export async function mountSettings(
 ): Promise<Mounted> {
   const mock = createMockBridge({ ...settingsCommands(), ...overrides });
   setBridge(mock);
-  const root = document.createElement("div");
-  document.body.appendChild(root);
   const focus = new EventTarget();
-  render(<SettingsView mode="settings" search={search} views={views} focusTarget={focus} />, root);
+  const { root, unmount } = mountView(<SettingsView mode="settings" search={search} views={views} focusTarget={focus} />);
   if (wait) await settle();
   return {
     mock,
     root,
     focus,
-    unmount: () => {
-      render(null, root);
-      root.remove();
-      setBridge(null);
-    },
+    unmount,
     commands: (prefix = "") => mock.calls.map((c) => c.command).filter((c) => c.startsWith(prefix)),
     q: (selector) => root.querySelector(selector),
     text: () => root.textContent ?? "",

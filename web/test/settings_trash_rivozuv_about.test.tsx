@@ -6,7 +6,9 @@ import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "
 import { ActiveRulesPanel, EdgeCasesPanel } from "../src/views/settings/devpanels/DevPanels";
 import { TrashPane } from "../src/views/settings/trash/TrashPane";
 import { mountSettings, settle as settleReal, type Mounted } from "./settings_helpers";
+import { settleTimers, usePage } from "./support/page";
 
+// The element of the suite that runs.
 let root: HTMLElement;
 let mock: MockBridge;
 const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
@@ -14,25 +16,16 @@ const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLEl
 const calls = (command: string) => mock.calls.filter((c) => c.command === command);
 const byLabel = (label: string) => root.querySelector(`[aria-label="${label}"]`) as HTMLElement | null;
 
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
+const settle = settleTimers;
 
 describe("Recently deleted", () => {
   let words: { id: string; text: string; forms: string[]; correction: boolean; removedAt: number }[];
   let history: { id: string; text: string; deleted_at_ms: number }[];
   let meetings: { id: string; title: string; duration_ms: number; source_kind: string; deleted_at_ms: number }[];
 
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], quietWarnings: true });
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
+    root = page.root;
     const now = Date.now();
     words = [
       { id: "w1", text: "Helm", forms: [], correction: false, removedAt: now },
@@ -43,13 +36,6 @@ describe("Recently deleted", () => {
       { id: "m1", title: "Standup", duration_ms: 600_000, source_kind: "video_call", deleted_at_ms: now },
       { id: "m2", title: "<i>Review</i>", duration_ms: 3_600_000, source_kind: "in_person", deleted_at_ms: now },
     ];
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
   });
 
   async function draw(over: Record<string, MockCommand> = {}, dev = false) {
@@ -351,18 +337,9 @@ describe("Recently deleted", () => {
 });
 
 describe("the developer panels", () => {
+  const page = usePage({ fake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"], quietWarnings: true });
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
+    root = page.root;
   });
 
   it("shows the no-endpoint hint on a 404 while the capture group still shows its data", async () => {

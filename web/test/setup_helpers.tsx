@@ -1,10 +1,10 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { SetupWindow } from "../src/views/setup/SetupView";
 import { settingsCommands } from "./settings_helpers";
+import { mountView } from "./support/page";
 
 export const SERVING_CATALOG = {
   backend_serving: true,
@@ -65,21 +65,15 @@ export interface MountedSetup {
 export async function mountSetup(search = "?window=setup", overrides: Record<string, MockCommand> = {}): Promise<MountedSetup> {
   const mock = createMockBridge({ ...setupCommands(), ...overrides });
   setBridge(mock);
-  const root = document.createElement("div");
-  document.body.appendChild(root);
   const focus = new EventTarget();
-  render(<SetupWindow search={search} focusTarget={focus} />, root);
+  const { root, unmount } = mountView(<SetupWindow search={search} focusTarget={focus} />);
   await flush();
   const buttons = () => [...root.querySelectorAll("button")];
   return {
     mock,
     root,
     focus,
-    unmount: () => {
-      render(null, root);
-      root.remove();
-      setBridge(null);
-    },
+    unmount,
     commands: (name) => mock.calls.filter((c) => name === undefined || c.command === name),
     q: (selector) => root.querySelector(selector),
     text: () => root.textContent ?? "",

@@ -1,9 +1,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
 import { SnippetsTab } from "../src/views/manage/snippets/SnippetsTab";
+import { usePage } from "./support/page";
 
 const NOT_SAVED = "Your snippet was not saved.";
 const UPDATING = "Dictation is updating with your changes. This takes a few seconds.";
@@ -19,31 +20,9 @@ const s = (id: string, trigger: string, expansion = `${trigger} text`, over: Rec
 });
 
 describe("the Snippets tab", () => {
-  let root: HTMLElement;
+  const page = usePage({ fake: ["setTimeout", "clearTimeout"], quietWarnings: true });
+  const { settle } = page;
   let mock: MockBridge;
-
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    root = document.createElement("div");
-    document.body.appendChild(root);
-    vi.spyOn(console, "warn").mockImplementation(() => {});
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    setBridge(null);
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-
-  const settle = async (ms = 0) => {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-  };
 
   async function draw(snippets: unknown[] | null, commands: Record<string, MockCommand> = {}) {
     mock = createMockBridge({
@@ -52,12 +31,12 @@ describe("the Snippets tab", () => {
       ...commands,
     });
     setBridge(mock);
-    await act(() => render(<SnippetsTab active />, root));
+    await act(() => render(<SnippetsTab active />, page.root));
     await settle();
   }
 
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
-  const all = (selector: string) => [...root.querySelectorAll(selector)] as HTMLElement[];
+  const $ = (selector: string) => page.root.querySelector(selector) as HTMLElement | null;
+  const all = (selector: string) => [...page.root.querySelectorAll(selector)] as HTMLElement[];
   const calls = (command: string) => mock.calls.filter((c) => c.command === command);
   const phrases = () => all(".list-row-main").map((e) => e.textContent);
   const note = () => $(".dict-note")?.textContent ?? null;
@@ -89,9 +68,9 @@ describe("the Snippets tab", () => {
     expect(seeds.every((x) => x.label === "" && x.expansion.length > 50)).toBe(true);
     expect(mock.calls.map((c) => c.command)).toEqual(["seed_snippets", "dict_snippet_list"]);
     expect(note()).toBe(UPDATING);
-    await act(() => render(<SnippetsTab active={false} />, root));
+    await act(() => render(<SnippetsTab active={false} />, page.root));
     expect(note()).toBeNull();
-    await act(() => render(<SnippetsTab active />, root));
+    await act(() => render(<SnippetsTab active />, page.root));
     await settle();
     expect(calls("seed_snippets")).toHaveLength(1);
     expect(calls("dict_snippet_list")).toHaveLength(2);
@@ -103,7 +82,7 @@ describe("the Snippets tab", () => {
     expect($(".snip-empty")?.textContent).toBe(
       "No snippets yet. Add a phrase and the text Brindor should insert for it.Tip: a good snippet is often an address, a prompt you keep giving AI, or a template.",
     );
-    render(null, root);
+    render(null, page.root);
     await draw([s("s1", "hi")]);
     expect(phrases()).toEqual(["hi"]);
     mock = createMockBridge({ dict_snippet_list: () => Promise.reject("gone") });
@@ -119,7 +98,7 @@ describe("the Snippets tab", () => {
   it("is an empty busy container before the first load", async () => {
     mock = createMockBridge({ seed_snippets: () => new Promise(() => {}) });
     setBridge(mock);
-    await act(() => render(<SnippetsTab active />, root));
+    await act(() => render(<SnippetsTab active />, page.root));
     expect($(".snippets-tab")?.getAttribute("aria-busy")).toBe("true");
     expect($(".snippets-tab")?.children.length).toBe(0);
   });
@@ -258,7 +237,7 @@ describe("the Snippets tab", () => {
   it("shows a blank text as the placeholder and markup as literal text", async () => {
     const markup = "<img src=x onerror=alert(1)>";
     await draw([s("s1", markup, markup), s("s2", "blank", "  ")]);
-    expect(root.querySelector("img")).toBeNull();
+    expect(page.root.querySelector("img")).toBeNull();
     expect(phrases()).toContain(markup);
     expect(row("blank")?.querySelector(".snip-placeholder")?.textContent).toBe("The text Brindor inserts");
   });
