@@ -34,28 +34,17 @@ constexpr auto kFrameBuiltins = std::to_array<std::string_view>({
     "plugin:window|show",
     "plugin:window|start_dragging",
 });
+// A sorted list of both sorted lists' names.
+template <size_t N, size_t M>
+constexpr std::array<std::string_view, N + M> merged(const std::array<std::string_view, N>& a,
+                                                     const std::array<std::string_view, M>& b) {
+  std::array<std::string_view, N + M> out{};
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), out.begin());
+  return out;
+}
 // The manage window also shows the version and offers the relaunch.
-constexpr auto kManageBuiltins = std::to_array<std::string_view>({
-    "plugin:app|version",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:log|log",
-    "plugin:process|restart",
-    "plugin:window|center",
-    "plugin:window|close",
-    "plugin:window|current_monitor",
-    "plugin:window|destroy",
-    "plugin:window|hide",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_fullscreen",
-    "plugin:window|primary_monitor",
-    "plugin:window|set_focus",
-    "plugin:window|set_position",
-    "plugin:window|set_size",
-    "plugin:window|set_theme",
-    "plugin:window|show",
-    "plugin:window|start_dragging",
-});
+constexpr auto kManageBuiltins =
+    merged(kFrameBuiltins, std::to_array<std::string_view>({"plugin:app|version", "plugin:process|restart"}));
 
 // Application commands, by topic of the command table where a window's pages
 // use that group broadly, by name where they call a few of it. The frame

@@ -6,17 +6,17 @@ import { useEffect, useState } from "preact/hooks";
 
 type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
 
-const OK = 200;
-const PARTIAL = 206;
+export const OK = 200;
+export const PARTIAL = 206;
 
-interface Part {
+export interface Part {
   first: number;
   last: number;
   total: number;
 }
 
 // "bytes first-last/total"; null when the value is anything else.
-function partOf(reply: Response): Part | null {
+export function partOf(reply: Response): Part | null {
   const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(reply.headers.get("Content-Range")?.trim() ?? "");
   if (!match) return null;
   const [first, last, total] = match.slice(1).map(Number);

@@ -3,6 +3,7 @@
 // plays would hold all of it in the page; so the kept-audio scheme's byte
 // ranges are read a few seconds ahead of the play position into Web Audio,
 // and each part is let go once it has played.
+import { OK, PARTIAL, partOf } from "./kept_audio_source";
 
 type Fetcher = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -125,21 +126,6 @@ export const AHEAD_S = 4;
 // A part scheduled after the play position passed its slot starts this late.
 const START_MARGIN_S = 0.05;
 const PUMP_MS = 250;
-const PARTIAL = 206;
-const OK = 200;
-
-interface Part {
-  first: number;
-  last: number;
-  total: number;
-}
-
-function partOf(reply: Response): Part | null {
-  const match = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(reply.headers.get("Content-Range")?.trim() ?? "");
-  if (!match) return null;
-  const [first, last, total] = match.slice(1).map(Number);
-  return last >= first && last < total ? { first, last, total } : null;
-}
 
 class LoadError extends Error {}
 
