@@ -5,6 +5,9 @@
 // transcript drawn, beside the page's own JSON.parse of the same text.
 //
 //   build-dev/tests/e2e/test_e2e_meeting_page_measure   (prints [ MEASURE  ] lines)
+//
+// MALLOC_ARENA_MAX set for this program is handed on to brindor-dev, to tell
+// memory kept by the allocator's per-thread arenas from memory kept for good.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -144,6 +147,12 @@ class MeetingPageMeasure : public AppWindowTest {
   }
   void TearDown() override { driver_.reset(); }
 
+  void start() {
+    std::vector<std::pair<std::string, std::string>> env{{"PULSE_SERVER", pulse_.address()}};
+    if (const char* arenas = std::getenv("MALLOC_ARENA_MAX")) env.emplace_back("MALLOC_ARENA_MAX", arenas);
+    start_program(std::move(env));
+  }
+
   // The store's folder of the meeting, with 5 s of tone as its kept input.
   bool place(const std::string& transcript) {
     const fs::path tone = scratch_.path() / "tone.m4a";
@@ -225,7 +234,7 @@ TEST_F(MeetingPageMeasure, TwoHourMeetingOpenedSevenTimes) {
   const std::string transcript = two_hour_transcript().dump(2);
   std::cout << "[ MEASURE  ] transcript " << transcript.size() << " bytes\n";
   if (!place(transcript)) GTEST_SKIP() << "ffmpeg cannot make the recording's audio here";
-  start_program({{"PULSE_SERVER", pulse_.address()}});
+  start();
   open_meetings();
   const int pid = program_pid(brindor::testing::build_dir() / "bin" / program_, home_);
   ASSERT_NE(pid, 0) << "brindor-dev is not found in /proc";
@@ -244,6 +253,21 @@ TEST_F(MeetingPageMeasure, TwoHourMeetingOpenedSevenTimes) {
                       "return v.segments.length ? performance.now() - t0 : -1;",
                       {transcript});
     std::cout << "[ MEASURE  ] JSON.parse of the same text in the page " << parsed.dump() << " ms\n";
+  }
+}
+
+// The transcript command alone, seven times from the meetings list, with no
+// page drawn: what the bridge's reply costs brindor-dev without the page.
+TEST_F(MeetingPageMeasure, TwoHourTranscriptCommandSevenTimes) {
+  if (!place(two_hour_transcript().dump(2))) GTEST_SKIP() << "ffmpeg cannot make the recording's audio here";
+  start();
+  open_meetings();
+  const int pid = program_pid(brindor::testing::build_dir() / "bin" / program_, home_);
+  ASSERT_NE(pid, 0) << "brindor-dev is not found in /proc";
+  report_memory(0, pid);
+  for (int call = 1; call <= kLoads; ++call) {
+    std::cout << "[ MEASURE  ] command " << call << ": " << command_ms() << " ms\n";
+    if (call == 1 || call == 4 || call == 5 || call == kLoads) report_memory(call, pid);
   }
 }
 
