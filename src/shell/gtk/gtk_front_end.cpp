@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_front_end.h"
 
+#include <malloc.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -125,6 +127,9 @@ void answer_reply(PendingReply pending, std::string text) {
   }
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
+  // What a long reply cost the command's pool thread stays, freed, in that
+  // thread's malloc arena, a new arena's worth each time; hand it back.
+  if (text.size() >= kLongReplyBytes) malloc_trim(0);
 }
 
 // The desktop's theme: dark when the settings prefer it or the theme's name
