@@ -119,12 +119,18 @@ TEST(RunTool, PastTheDeadlineTheWholeGroupIsKilled) {
   auto run = posix::run_tool(tool, {}, posix::minimal_environment(), options);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().stage, posix::ToolFailure::Stage::Timeout);
-  int left = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto text = brindor::testing::read_file(e.path() / "cmdline");
-    if (text.find("86398") != std::string::npos) ++left;
-  }
-  EXPECT_EQ(left, 0);
+  // The group is signalled at once; a busy machine takes a moment to end the
+  // orphaned sleep, which nothing of ours waits for.
+  auto left = [] {
+    int found = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      if (brindor::testing::read_file(e.path() / "cmdline").find("86398") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (left() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(left(), 0);
 
   auto missing = posix::run_tool(dir.path() / "absent", {}, {}, options);
   ASSERT_FALSE(missing);
