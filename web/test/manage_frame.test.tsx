@@ -161,6 +161,23 @@ describe("the manage frame", () => {
     expect(banners()).toEqual(["model"]);
   });
 
+  it("keeps a change announced while its status question was out over the question's older answer", async () => {
+    let answer: ((kind: string) => void) | null = null;
+    await draw("?window=manage", {
+      degraded_status: () => (answer === null ? null : new Promise((resolve) => (answer = resolve))),
+    });
+    answer = () => {};
+    await act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await act(() => mock.emit("degraded_changed", "hotkey_refused"));
+    await settle();
+    expect(banners()).toEqual(["hotkey_refused"]);
+    answer("accessibility");
+    await settle();
+    expect(banners()).toEqual(["hotkey_refused"]);
+  });
+
   it("brings a dismissed model banner back after a model is installed and deleted", async () => {
     let catalog: unknown = NONE_INSTALLED;
     await draw("?window=manage", { models_catalog: () => catalog });

@@ -69,8 +69,21 @@ function useBanners(tour: TourStep | null) {
       () => turn === degradedTurn.current && (setDegraded(kind), setMicBlocked(false)),
     );
   }, []);
+  // A change announced while a question was out is newer than its answer.
+  const degradedEvents = useRef(0);
+  const announceDegraded = useCallback(
+    (value: unknown) => {
+      degradedEvents.current += 1;
+      takeDegraded(value);
+    },
+    [takeDegraded],
+  );
   const askDegraded = useCallback(() => {
-    callCommand("degraded_status").then(takeDegraded, () => {});
+    const asked = degradedEvents.current;
+    callCommand("degraded_status").then(
+      (value) => asked === degradedEvents.current && takeDegraded(value),
+      () => {},
+    );
   }, [takeDegraded]);
   const askCatalog = useCallback(() => {
     callCommand("models_catalog").then(
@@ -85,7 +98,7 @@ function useBanners(tour: TourStep | null) {
 
   useEffect(() => {
     const stops = [
-      listenPayload("degraded_changed", takeDegraded),
+      listenPayload("degraded_changed", announceDegraded),
       listenPayload("model_download_progress", (event) => {
         if (isRecord(event) && typeof event.key === "string") named.current.add(event.key);
         setInFlight((map) => applyProgress(map, event));
