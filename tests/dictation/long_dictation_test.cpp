@@ -3,6 +3,7 @@
 // audio thread and the clip pipeline.
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -103,22 +104,27 @@ TEST(JoinTranscripts, Table) {
   for (const auto& c : cases) EXPECT_EQ(dictation::long_recording::join_transcripts(c.texts), c.joined);
 }
 
-// A timer host that hands everything to the application's, except that the
-// clip of one segment cannot be started after its cut was claimed.
-class FailingSpawnHost final : public dictation::long_recording::TimerHost {
+// A timer host that hands everything to the application's and counts the cut
+// heads the audio thread handed back (the moment a cut has really landed);
+// the clip of the `failing` segment cannot be started after its cut was claimed.
+class WatchedCutHost final : public dictation::long_recording::TimerHost {
  public:
-  FailingSpawnHost(std::shared_ptr<app::hosts::AppSegmentHost> inner, uint32_t failing) : inner_(std::move(inner)), failing_(failing) {}
+  WatchedCutHost(std::shared_ptr<app::hosts::AppSegmentHost> inner, std::optional<uint32_t> failing)
+      : inner_(std::move(inner)), failing_(failing) {}
+  std::atomic<int> heads_landed{0};
   const util::Clock& clock() const override { return inner_->clock(); }
   dictation::long_recording::Durations durations() const override { return inner_->durations(); }
   core::state::AppState& recorder() override { return inner_->recorder(); }
   void run_at(util::Instant when, std::function<void()> job) override { inner_->run_at(when, std::move(job)); }
   bool run_blocking(std::function<void()> job) override { return inner_->run_blocking(std::move(job)); }
   void abandon_cut(dictation::long_recording::CutClaim claim, std::string_view outcome) override {
+    ++heads_landed;
     inner_->abandon_cut(std::move(claim), outcome);
   }
   void emit_prompt(const dictation::long_recording::LongRecordingPrompt& p) override { inner_->emit_prompt(p); }
   void emit_stopped(const dictation::long_recording::LongRecordingStopped& s) override { inner_->emit_stopped(s); }
   void spawn_cut_pipeline(dictation::long_recording::CutSegment segment) override {
+    ++heads_landed;
     if (segment.segment == failing_) throw std::runtime_error("the clip could not start");
     inner_->spawn_cut_pipeline(std::move(segment));
   }
@@ -133,7 +139,7 @@ class FailingSpawnHost final : public dictation::long_recording::TimerHost {
 
  private:
   std::shared_ptr<app::hosts::AppSegmentHost> inner_;
-  uint32_t failing_;
+  std::optional<uint32_t> failing_;
 };
 
 inference::transport::TranscribeOutcome said(std::string text) {
@@ -184,10 +190,13 @@ class LongTake : public ::testing::Test {
     return rig.ctx->state->snapshot().session_id.value_or("");
   }
 
-  void cut(std::shared_ptr<dictation::long_recording::TimerHost> via, const std::string& id, uint32_t segment) {
-    dictation::long_recording::cut_and_go_on(std::move(via), id, segment, dictation::long_recording::CutReason::Forced,
+  // Waits for the audio thread to have cut, not only for the recorder to
+  // have moved on: audio fed before the cut lands belongs to the old segment.
+  void cut(const std::string& id, uint32_t segment, std::optional<uint32_t> failing = std::nullopt) {
+    auto via = std::make_shared<WatchedCutHost>(host, failing);
+    dictation::long_recording::cut_and_go_on(via, id, segment, dictation::long_recording::CutReason::Forced,
                                   dictation::long_recording::SegmentClocks::of(*rig.ctx->state, id, util::system_clock().monotonic()));
-    ASSERT_TRUE(eventually([&] { return rig.ctx->state->segment() == segment + 1; }));
+    ASSERT_TRUE(eventually([&] { return rig.ctx->state->segment() == segment + 1 && via->heads_landed == 1; }));
   }
 
   std::vector<history::HistoryEntry> rows_of(const std::string& id) {
@@ -211,9 +220,9 @@ TEST_F(LongTake, ThreeSegmentsArePastedOnceAsOneTextWithOneRowAndOneCount) {
   rig.transcriber->queue(answer("three"));
   const auto id = start_take();
   ASSERT_TRUE(rig.feed(tone(800)));
-  cut(host, id, 1);
+  cut(id, 1);
   ASSERT_TRUE(rig.feed(tone(800)));
-  cut(host, id, 2);
+  cut(id, 2);
   ASSERT_TRUE(rig.feed(tone(800)));
   ASSERT_TRUE(rig.invoke("stop_recording").has_value());
   ASSERT_TRUE(eventually([&] { return rig.idle() && !rig.handler->texts().empty(); }));
@@ -235,11 +244,10 @@ TEST_F(LongTake, ACutWhoseTaskFailsAfterItsClaimStillLetsTheFinalClipThrough) {
   rig.transcriber->queue(answer("one"));
   rig.transcriber->queue(answer("three"));
   const auto id = start_take();
-  auto failing = std::make_shared<FailingSpawnHost>(host, 2);
   ASSERT_TRUE(rig.feed(tone(800)));
-  cut(host, id, 1);
+  cut(id, 1);
   ASSERT_TRUE(rig.feed(tone(800)));
-  cut(failing, id, 2);
+  cut(id, 2, 2);
   ASSERT_TRUE(rig.feed(tone(800)));
   ASSERT_TRUE(rig.invoke("stop_recording").has_value());
   ASSERT_TRUE(eventually([&] { return rig.idle() && !rig.handler->texts().empty(); }));
@@ -268,7 +276,7 @@ TEST_F(LongTake, CancelOfALongDictationAnswersItsReplyAndDropsTheHeldTexts) {
   rig.transcriber->queue(answer("one"));
   const auto id = start_take();
   ASSERT_TRUE(rig.feed(tone(800)));
-  cut(host, id, 1);
+  cut(id, 1);
   ASSERT_TRUE(eventually([&] { return turns->served(id) == 1; }));
   auto reply = rig.invoke("cancel_long_recording", util::Json{{"recordingId", id}});
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
