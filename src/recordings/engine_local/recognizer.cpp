@@ -134,18 +134,26 @@ class Session {
     return true;
   }
 
-  // Waits for `done`; at the deadline answers the timeout.
+  // Waits for `done`; at the deadline drops the connection and lets the
+  // cut-off operation hand back its handler before the caller's locals,
+  // which the handler writes, go out of scope.
   std::optional<Unheard> wait(const bool& done) {
     if (run_until(done, deadline_)) return std::nullopt;
+    drop_connection();
+    run_until(done, Clock::now() + kDrainLimit);
     return unheard(UnheardCode::Timeout);
+  }
+
+  void drop_connection() {
+    beast::error_code ignored;
+    resolver_.cancel();
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
   // Drops the connection without a closing handshake and lets cut-off
   // operations hand back their handlers.
   Hearing dropped(Unheard why) {
-    beast::error_code ignored;
-    resolver_.cancel();
-    beast::get_lowest_layer(ws_).close(ignored);
+    drop_connection();
     const bool never = false;
     run_until(never, Clock::now() + kDrainLimit);
     return std::unexpected(why);
@@ -258,7 +266,7 @@ class Session {
   bool close() {
     bool closed = false;
     ws_.async_close(websocket::close_code::none, [&](beast::error_code) { closed = true; });
-    return run_until(closed, deadline_);
+    return !wait(closed);
   }
 
   Clock::time_point deadline_;
