@@ -49,6 +49,28 @@ struct Runtime::Impl {
   std::vector<JoinHandle> threads;
   std::mutex mu;
   bool stopped = false;
+  // A waiting timer's handler holds its state, and a stopped loop never runs
+  // it: shutdown cancels each one still alive so the loop's end frees them.
+  std::vector<std::weak_ptr<TimerState>> timers;
+
+  void track(const std::shared_ptr<TimerState>& st) {
+    std::lock_guard lock(mu);
+    if (timers.size() >= 64 && timers.size() == timers.capacity()) {
+      std::erase_if(timers, [](const auto& t) { return t.expired(); });
+    }
+    timers.push_back(st);
+  }
+
+  void cancel_timers_after_join() {
+    std::vector<std::weak_ptr<TimerState>> left;
+    {
+      std::lock_guard lock(mu);
+      left.swap(timers);
+    }
+    for (auto& weak : left) {
+      if (auto st = weak.lock()) st->timer.cancel();
+    }
+  }
 };
 
 void TimerHandle::cancel() {
@@ -91,6 +113,7 @@ void Runtime::shutdown() {
   impl_->io.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->blocking->join();
+  impl_->cancel_timers_after_join();
 }
 
 void Runtime::spawn(std::function<void()> task) {
@@ -115,6 +138,7 @@ void arm(std::shared_ptr<TimerState> st, std::chrono::steady_clock::duration del
 TimerHandle Runtime::run_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
   auto st = std::make_shared<TimerState>(impl_->io);
   st->task = std::move(task);
+  impl_->track(st);
   asio::post(impl_->io, [st, delay] { arm(st, delay); });
   return TimerHandle(st);
 }
@@ -123,6 +147,7 @@ TimerHandle Runtime::run_every(std::chrono::steady_clock::duration period, std::
   auto st = std::make_shared<TimerState>(impl_->io);
   st->task = std::move(task);
   st->period = period;
+  impl_->track(st);
   asio::post(impl_->io, [st, period] { arm(st, period); });
   return TimerHandle(st);
 }
