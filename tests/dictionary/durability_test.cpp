@@ -5,7 +5,6 @@
 // each sync is seen with the file it was made on.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "dict_fixture.h"
 #include "dictionary/words.h"
+#include "support/sync_interposer.h"
 
 namespace {
 
@@ -33,22 +33,9 @@ void note(int fd) {
   g_syncs.push_back({st.st_dev, st.st_ino});
 }
 
-using SyncFn = int (*)(int);
-SyncFn next(const char* name) { return reinterpret_cast<SyncFn>(::dlsym(RTLD_NEXT, name)); }
-
 }  // namespace
 
-extern "C" int fsync(int fd) {
-  static const SyncFn real = next("fsync");
-  note(fd);
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static const SyncFn real = next("fdatasync");
-  note(fd);
-  return real(fd);
-}
+void brindor::testing::on_sync(int fd) { note(fd); }
 
 namespace brindor::dictionary::testing {
 namespace {

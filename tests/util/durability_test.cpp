@@ -4,7 +4,6 @@
 // so each sync is seen with the file it was made on.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_home.h"
+#include "support/sync_interposer.h"
 #include "util/append_line.h"
 #include "util/atomic_write.h"
 
@@ -40,22 +40,9 @@ void note(int fd) {
   g_syncs.push_back(s);
 }
 
-using SyncFn = int (*)(int);
-SyncFn next(const char* name) { return reinterpret_cast<SyncFn>(::dlsym(RTLD_NEXT, name)); }
-
 }  // namespace
 
-extern "C" int fsync(int fd) {
-  static const SyncFn real = next("fsync");
-  note(fd);
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static const SyncFn real = next("fdatasync");
-  note(fd);
-  return real(fd);
-}
+void brindor::testing::on_sync(int fd) { note(fd); }
 
 namespace brindor::util {
 namespace {
