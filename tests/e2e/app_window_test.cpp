@@ -91,6 +91,14 @@ void AppWindowTest::click(const std::string& selector) {
       << "nothing to click at " << selector;
 }
 
+void AppWindowTest::open_manage_sized(const std::string& tab, int width, int height) {
+  ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
+  ASSERT_TRUE(invoke("open_manage", {{"tab", tab}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
+  driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
+                util::Json{{"width", width}, {"height", height}, {"x", 0}, {"y", 0}});
+}
+
 bool AppWindowTest::switch_to(const std::function<bool(const std::string&)>& match) {
   const std::string session = "/session/" + driver_->session();
   auto handles = driver_->call("GET", session + "/window/handles").value;

@@ -43,6 +43,9 @@ class AppWindowTest : public ::testing::Test {
   // Moves the driver to the view whose address satisfies `match`.
   bool switch_to(const std::function<bool(const std::string&)>& match);
   size_t window_count();
+  // From the HUD's view, opens the manage window on `tab`, moves the driver
+  // to it and sizes it width x height at the screen's corner.
+  void open_manage_sized(const std::string& tab, int width, int height);
 
   void set_appearance(const std::string& appearance);
   void keep_screenshot(const std::string& name);

@@ -34,13 +34,7 @@ class HelpInsightsWindowTest : public AppWindowTest {
     if (wav_.empty()) GTEST_SKIP() << "flite cannot speak the sentence here";
   }
 
-  void open_manage_on(const std::string& tab) {
-    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
-    ASSERT_TRUE(invoke("open_manage", {{"tab", tab}}).contains("ok"));
-    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
-    driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
-                  util::Json{{"width", 1000}, {"height", 760}, {"x", 0}, {"y", 0}});
-  }
+  void open_manage_on(const std::string& tab) { open_manage_sized(tab, 1000, 760); }
 
   void show_tab(const std::string& tab) {
     click(".manage-nav-item[data-tab=\"" + tab + "\"]");

@@ -8,8 +8,6 @@
 //
 // MALLOC_ARENA_MAX set for this program is handed on to brindor-dev, to tell
 // memory kept by the allocator's per-thread arenas from memory kept for good.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "app_window_test.h"
+#include "meeting_store_fixture.h"
 #include "platform/posix/process.h"
 #include "support/pulse_server.h"
 
@@ -52,34 +51,7 @@ util::Json two_hour_transcript() {
     segments.push_back({{"id", id}, {"stream", "input"}, {"speaker", "spk_input"}, {"start_ms", start},
                         {"end_ms", start + kSegmentMs - 100}, {"text", text}, {"words", words}, {"hidden", nullptr}});
   }
-  return {{"schema", 1},
-          {"recording_id", kId},
-          {"revision", 1},
-          {"state", "final"},
-          {"language", "en"},
-          {"made_by",
-           {{"path", "local"}, {"recognizer", "test"}, {"separator", nullptr}, {"echo", "none"},
-            {"finished_at", "2026-03-03T11:02:00+01:00"}}},
-          {"speakers", util::Json::array({{{"id", "spk_input"}, {"stream", "input"}, {"kind", "stream"},
-                                           {"index", nullptr}, {"name", nullptr}}})},
-          {"segments", segments}};
-}
-
-util::Json manifest() {
-  return {{"schema", 1},
-          {"id", kId},
-          {"title", "Two hours"},
-          {"created_at", "2026-03-03T09:00:00+01:00"},
-          {"duration_ms", kLengthMs},
-          {"state", "stopped"},
-          {"ended_reason", "stopped"},
-          {"source", {{"kind", "in_person"}, {"detail", util::Json::object()}}},
-          {"streams", util::Json::array({{{"id", "input"}, {"origin", "mic"}, {"file", "audio/input.m4a"},
-                                          {"duration_ms", kLengthMs}, {"opened_at_ms", 0},
-                                          {"muted_spans_ms", util::Json::array()}}})},
-          {"transcript", {{"state", "final"}, {"revision", 1}}},
-          {"counts", {{"bookmarks", 0}, {"speakers", 1}}},
-          {"made_with", {{"app_version", "test"}, {"dev", true}}}};
+  return meeting_transcript(kId, std::move(segments), "2026-03-03T11:02:00+01:00");
 }
 
 struct Memory {
@@ -162,22 +134,13 @@ class MeetingPageMeasure : public AppWindowTest {
          "1", "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", tone.string()},
         {{"PATH", "/usr/bin:/bin"}}, 120s);
     if (!ran || ran->status.code != 0) return false;
-    const fs::path folder = data_ / "recordings" / kId;
-    fs::create_directories(folder / "audio");
-    for (const fs::path& f : {data_ / "recordings", folder, folder / "audio"}) ::chmod(f.c_str(), 0700);
-    brindor::testing::write_file(folder / "recording.json", manifest().dump(2));
-    brindor::testing::write_file(folder / "transcript.json", transcript);
-    fs::copy_file(tone, folder / "audio" / "input.m4a");
-    for (const char* name : {"recording.json", "transcript.json", "audio/input.m4a"}) ::chmod((folder / name).c_str(), 0600);
+    place_meeting(data_, kId, meeting_manifest(kId, "Two hours", kLengthMs, true, 0), tone, transcript, std::nullopt);
     return true;
   }
 
   void open_meetings() {
-    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
-    ASSERT_TRUE(invoke("open_manage", {{"tab", "recordings"}}).contains("ok"));
-    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
-    driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
-                  util::Json{{"width", 1100}, {"height", 800}, {"x", 0}, {"y", 0}});
+    open_manage_sized("recordings", 1100, 800);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(page_true("document.querySelector('.meeting-row-open[data-recording=\"" + std::string(kId) + "\"]')", 30s))
         << text_of(".manage-tab-recordings");
   }

@@ -14,12 +14,11 @@
 // the page reads the kept audio over the scheme and plays it from a blob; a
 // second run keeps 10 minutes of AAC, too large for one reply, to play from
 // the ranges the page stitches.
-#include <sys/stat.h>
-
 #include <sstream>
 #include <thread>
 
 #include "app_window_test.h"
+#include "meeting_store_fixture.h"
 #include "platform/posix/process.h"
 #include "support/pulse_server.h"
 
@@ -59,17 +58,7 @@ util::Json long_transcript() {
     segments.push_back({{"id", id}, {"stream", "input"}, {"speaker", "spk_input"}, {"start_ms", start},
                         {"end_ms", start + 280}, {"text", text}, {"words", list}, {"hidden", nullptr}});
   }
-  return {{"schema", 1},
-          {"recording_id", kLongId},
-          {"revision", 1},
-          {"state", "final"},
-          {"language", "en"},
-          {"made_by",
-           {{"path", "local"}, {"recognizer", "test"}, {"separator", nullptr}, {"echo", "none"},
-            {"finished_at", "2026-03-03T09:02:00+01:00"}}},
-          {"speakers", util::Json::array({{{"id", "spk_input"}, {"stream", "input"}, {"kind", "stream"}, {"index", nullptr},
-                                           {"name", nullptr}}})},
-          {"segments", segments}};
+  return meeting_transcript(kLongId, std::move(segments), "2026-03-03T09:02:00+01:00");
 }
 
 util::Json long_bookmarks() {
@@ -83,24 +72,6 @@ util::Json long_bookmarks() {
                                {"headline", nullptr}, {"line", nullptr}, {"written_by", nullptr},
                                {"created_at", "2026-03-03T09:05:00+01:00"},
                                {"updated_at", "2026-03-03T09:05:00+01:00"}}})}};
-}
-
-util::Json manifest(const std::string& id, const std::string& title, uint64_t length_ms, bool transcribed,
-                    uint32_t bookmarks) {
-  return {{"schema", 1},
-          {"id", id},
-          {"title", title},
-          {"created_at", "2026-03-03T09:00:00+01:00"},
-          {"duration_ms", length_ms},
-          {"state", "stopped"},
-          {"ended_reason", "stopped"},
-          {"source", {{"kind", "in_person"}, {"detail", util::Json::object()}}},
-          {"streams", util::Json::array({{{"id", "input"}, {"origin", "mic"}, {"file", "audio/input.m4a"},
-                                          {"duration_ms", length_ms}, {"opened_at_ms", 0},
-                                          {"muted_spans_ms", util::Json::array()}}})},
-          {"transcript", {{"state", transcribed ? "final" : "none"}, {"revision", transcribed ? 1 : 0}}},
-          {"counts", {{"bookmarks", bookmarks}, {"speakers", transcribed ? 1 : 0}}},
-          {"made_with", {{"app_version", "test"}, {"dev", true}}}};
 }
 
 class MeetingPageWindowTest : public AppWindowTest {
@@ -132,19 +103,9 @@ class MeetingPageWindowTest : public AppWindowTest {
     return uint64_t(std::atof(ran->output.c_str()) * 1000.0);
   }
 
-  // One recording folder in the store, owner-only, with its input kept as `m4a`.
   void place(const std::string& id, const util::Json& record, const fs::path& m4a,
              const std::optional<util::Json>& transcript, const std::optional<util::Json>& bookmarks) {
-    const fs::path folder = data_ / "recordings" / id;
-    fs::create_directories(folder / "audio");
-    for (const fs::path& f : {data_ / "recordings", folder, folder / "audio"}) ::chmod(f.c_str(), 0700);
-    brindor::testing::write_file(folder / "recording.json", record.dump(2));
-    if (transcript) brindor::testing::write_file(folder / "transcript.json", transcript->dump(2));
-    if (bookmarks) brindor::testing::write_file(folder / "bookmarks.json", bookmarks->dump(2));
-    fs::copy_file(m4a, folder / "audio" / "input.m4a", fs::copy_options::overwrite_existing);
-    for (const char* name : {"recording.json", "transcript.json", "bookmarks.json", "audio/input.m4a"}) {
-      ::chmod((folder / name).c_str(), 0600);
-    }
+    place_meeting(data_, id, record, m4a, transcript ? std::optional(transcript->dump(2)) : std::nullopt, bookmarks);
   }
 
   // The long recording; false when ffmpeg cannot make its audio.
@@ -154,7 +115,7 @@ class MeetingPageWindowTest : public AppWindowTest {
                  "-ac", "1", "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", tone.string()})) {
       return false;
     }
-    place(kLongId, manifest(kLongId, kLongTitle, kLongMs, true, 1), tone, long_transcript(), long_bookmarks());
+    place(kLongId, meeting_manifest(kLongId, kLongTitle, kLongMs, true, 1), tone, long_transcript(), long_bookmarks());
     return true;
   }
 
@@ -170,7 +131,7 @@ class MeetingPageWindowTest : public AppWindowTest {
       return false;
     }
     EXPECT_GT(fs::file_size(large), 16u << 20) << "the large recording fits one whole reply";
-    place(kLongId, manifest(kLongId, kLongTitle, kLargeMs, true, 1), large, long_transcript(), long_bookmarks());
+    place(kLongId, meeting_manifest(kLongId, kLongTitle, kLargeMs, true, 1), large, long_transcript(), long_bookmarks());
     return true;
   }
 
@@ -188,16 +149,13 @@ class MeetingPageWindowTest : public AppWindowTest {
     }
     const uint64_t spoken_ms = length_of(speech);
     if (spoken_ms == 0) return false;
-    place(kSpokenId, manifest(kSpokenId, "Spoken check", spoken_ms, false, 0), speech, std::nullopt, std::nullopt);
+    place(kSpokenId, meeting_manifest(kSpokenId, "Spoken check", spoken_ms, false, 0), speech, std::nullopt, std::nullopt);
     return true;
   }
 
   void open_meetings() {
-    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
-    ASSERT_TRUE(invoke("open_manage", {{"tab", "recordings"}}).contains("ok"));
-    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
-    driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
-                  util::Json{{"width", 1100}, {"height", 800}, {"x", 0}, {"y", 0}});
+    open_manage_sized("recordings", 1100, 800);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(page_true("!document.querySelector('.manage-tab-recordings').hidden", 10s));
     ASSERT_TRUE(page_true("document.querySelector('.meetings-list')", 20s)) << text_of(".manage-tab-recordings");
   }

@@ -40,11 +40,8 @@ class MeetingsWindowTest : public AppWindowTest {
   void start() { start_program({{"PULSE_SERVER", pulse_.address()}}); }
 
   void open_meetings() {
-    ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
-    ASSERT_TRUE(invoke("open_manage", {{"tab", "recordings"}}).contains("ok"));
-    ASSERT_TRUE(eventually([&] { return switch_to(is_manage_view); }, 20s));
-    driver_->call("POST", "/session/" + driver_->session() + "/window/rect",
-                  util::Json{{"width", 1000}, {"height", 760}, {"x", 0}, {"y", 0}});
+    open_manage_sized("recordings", 1000, 760);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(page_true("!document.querySelector('.manage-tab-recordings').hidden", 10s));
     ASSERT_TRUE(page_true("document.querySelector('.meetings-list')", 20s)) << text_of(".manage-tab-recordings");
   }
