@@ -50,7 +50,8 @@ struct Runtime::Impl {
   std::mutex mu;
   bool stopped = false;
   // A waiting timer's handler holds its state, and a stopped loop never runs
-  // it: shutdown cancels each one still alive so the loop's end frees them.
+  // it: shutdown cancels each one still alive so the loop's end frees them,
+  // and drops its task at once, which may hold the runtime's owner.
   std::vector<std::weak_ptr<TimerState>> timers;
 
   void track(const std::shared_ptr<TimerState>& st) {
@@ -68,7 +69,11 @@ struct Runtime::Impl {
       left.swap(timers);
     }
     for (auto& weak : left) {
-      if (auto st = weak.lock()) st->timer.cancel();
+      auto st = weak.lock();
+      if (!st) continue;
+      st->cancelled = true;
+      st->task = nullptr;
+      st->timer.cancel();
     }
   }
 };

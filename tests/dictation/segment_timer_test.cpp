@@ -110,6 +110,7 @@ class VirtualHost final : public TimerHost {
     for (const auto& h : named(what)) out.push_back(h.at_s);
     return out;
   }
+  void drop_jobs() { std::exchange(jobs_, {}); }
   std::optional<CutOutcome> continue_at(uint32_t segment) {
     std::optional<CutOutcome> answer;
     continue_recording(self_for_continue, id, segment, [&answer](CutOutcome o) { answer = o; });
@@ -155,10 +156,14 @@ std::shared_ptr<VirtualHost> make_host() {
   return host;
 }
 
-// Breaks the host's self-reference when the test ends.
+// Breaks the host's self-reference when the test ends, and the timers'
+// jobs still waiting, which hold the host too.
 struct HostScope {
   std::shared_ptr<VirtualHost> host = make_host();
-  ~HostScope() { host->self_for_continue.reset(); }
+  ~HostScope() {
+    host->self_for_continue.reset();
+    host->drop_jobs();
+  }
   VirtualHost* operator->() const { return host.get(); }
 };
 

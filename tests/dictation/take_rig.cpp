@@ -16,6 +16,7 @@
 #include "dictation/long_recording.h"
 #include "history/history.h"
 #include "inference/sidecar_token.h"
+#include "platform/posix/queue_main_loop.h"
 
 namespace brindor::dictation::test {
 
@@ -214,6 +215,10 @@ TakeRig::TakeRig() {
 TakeRig::~TakeRig() {
   if (shell.app) shell.stop();
   runtime->shutdown();
+  // Nothing runs the main loop here: what was posted to it (a paste's layout
+  // probe, the HUD's drawing) holds the platform that holds the loop. A new
+  // loop drops those jobs and so lets the platform go.
+  platform->main_loop = std::make_unique<platform::posix::QueueMainLoop>();
   core::secrets::install_keychain(nullptr);
 }
 

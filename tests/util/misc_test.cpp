@@ -105,5 +105,23 @@ TEST(Runtime, BlockingResultsTimersAndCancel) {
   rt.shutdown();
 }
 
+// A timer still waiting at shutdown lets its task go then, even when the task
+// holds the runtime itself, so neither outlives its last owner.
+TEST(Runtime, ShutdownLetsGoOfTheTasksOfTimersStillWaiting) {
+  auto rt = std::make_shared<Runtime>(Runtime::Options{.async_threads = 1, .blocking_threads = 1});
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watched_token = token;
+  std::weak_ptr<Runtime> watched_runtime = rt;
+  rt->run_after(std::chrono::hours(1), [token = std::move(token)] {});
+  rt->run_every(std::chrono::hours(1), [rt] {});
+  std::atomic<bool> armed{false};
+  rt->spawn([&] { armed = true; });  // runs after both timers were armed on the one loop thread
+  while (!armed) std::this_thread::sleep_for(1ms);
+  rt->shutdown();
+  EXPECT_TRUE(watched_token.expired());
+  rt.reset();
+  EXPECT_TRUE(watched_runtime.expired());
+}
+
 }  // namespace
 }  // namespace brindor::util
