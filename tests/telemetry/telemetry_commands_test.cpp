@@ -65,8 +65,10 @@ class TelemetryCommandsTest : public ::testing::Test {
                                   .day_clock = [] { return std::string("2026-10-01"); },
                                   .quiet_interval = 50ms};
     o.handle_job = telemetry::apply_job;
-    static std::vector<telemetry::Telemetry*> kept;  // reachable to the end, like the worker
-    return kept.emplace_back(new telemetry::Telemetry(std::move(o)));
+    // Reachable to the end, like the worker: a list that is never destroyed,
+    // so the leak checker at exit still sees each one.
+    static auto* const kept = new std::vector<telemetry::Telemetry*>();
+    return kept->emplace_back(new telemetry::Telemetry(std::move(o)));
   }
 
   void start(telemetry::Telemetry* t, std::string bundle_id = std::string(core::bundle::kDeveloperId)) {

@@ -1,6 +1,8 @@
 #include "recordings/system_audio/reader.h"
 
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <time.h>
 
 #include "recordings/system_audio/mono.h"
@@ -21,6 +23,16 @@ struct Block {
 
 uint64_t length_ns(size_t samples, uint32_t rate) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(samples) * 1'000'000'000 / (rate < 2 ? 1 : rate));
+}
+
+// Keeps `kept` for the rest of the process in a list that is never destroyed,
+// so it stays reachable (and the leak checker at exit sees it kept on purpose).
+template <class T>
+void keep_for_process(T kept) {
+  static auto* const mu = new std::mutex();
+  static auto* const list = new std::vector<T>();
+  std::lock_guard lock(*mu);
+  list->push_back(std::move(kept));
 }
 
 }  // namespace
@@ -176,8 +188,8 @@ Reader::~Reader() {
     util::log::warn(kLog, "recordings: a device's callback did not close (stop {}, destroy {}); its memory is kept",
                     closed.stop, closed.destroy);
     // The callback may still run: its context, its source and the drain thread stay.
-    (void)new std::shared_ptr<Shared>(shared_);
-    (void)source_.release();
+    keep_for_process(std::move(shared_));
+    keep_for_process(std::move(source_));
     thread_.detach();
     return;
   }
