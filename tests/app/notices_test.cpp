@@ -101,6 +101,14 @@ std::optional<std::string> owner_of(const fs::path& library) {
   return std::nullopt;
 }
 
+// A sanitizer build's own runtime, which no shipped program carries.
+bool is_sanitizer_runtime(std::string_view soname) {
+  for (std::string_view runtime : {"libasan.so", "libubsan.so", "libtsan.so", "liblsan.so"}) {
+    if (soname.starts_with(runtime)) return true;
+  }
+  return false;
+}
+
 TEST(Notices, EveryLibraryTheProgramsLoadIsCollected) {
   std::set<std::string> collected;
   for (const auto& p : manifest()) collected.insert(p.at("name").get<std::string>());
@@ -119,6 +127,7 @@ TEST(Notices, EveryLibraryTheProgramsLoadIsCollected) {
       // Only what the program itself names (NEEDED), not what those libraries load in turn.
       const std::string soname(util::trim(line.substr(0, line.find(" => "))));
       if (needed->find("[" + soname + "]") == std::string::npos) continue;
+      if (is_sanitizer_runtime(soname)) continue;
       auto owner = owner_of(std::string(path));
       ASSERT_TRUE(owner) << path;
       EXPECT_TRUE(collected.contains(*owner)) << name << " loads " << soname << " of " << *owner;

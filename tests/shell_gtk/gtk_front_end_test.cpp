@@ -488,8 +488,11 @@ TEST_F(GtkFrontEndTest, ALongReplyArrivesWholeAndLoadingItAgainKeepsNothingOfItH
   EXPECT_EQ(loaded.value("segments", 0), 12000);
   EXPECT_EQ(loaded["last"], transcript["segments"].back());
   // Each reply kept here would add more than twice its size; eight of them
-  // would be over 30 MiB.
+  // would be over 30 MiB. (AddressSanitizer holds what is freed in its
+  // quarantine, so there the figure says nothing.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(resident_mib() - after_first, 10.0) << "the process grows with each load of the same reply";
+#endif
 }
 
 }  // namespace
