@@ -70,13 +70,14 @@ TEST(HudTake, ThePagesRecordReportFiresThePrewarmAndTheShadowFollowsTheTake) {
   page_lags = true;
   ASSERT_TRUE(rig.invoke("stop_recording").has_value());
   ASSERT_TRUE(eventually([&] { return rig.idle(); }));
-  rig.shell.settle();
-  EXPECT_EQ(hud_shadow->scene()->surface, hud::controller::Surface::Mini);
-  clock.advance(400);  // the check finds the page still on record
-  {
+  // The state's event follows the state: the page and the shadow hear it a moment later.
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(page_mu);
-    ASSERT_EQ(lagging, "mini");
-  }
+    return lagging == "mini";
+  }));
+  ASSERT_TRUE(eventually([&] { return hud_shadow->scene()->surface == hud::controller::Surface::Mini; }))
+      << hud::controller::surface_name(hud_shadow->scene()->surface);
+  clock.advance(400);  // the check finds the page still on record
   ASSERT_TRUE(window->set_hud_mode(app, "mini"));
   clock.advance(30'000);
 

@@ -80,6 +80,8 @@ TEST(CaptureKeeper, ALostBluetoothMicrophoneIsReplacedByTheBuiltInOneOnlyOnceIts
   EXPECT_EQ(rig.mic(), kHeadset.name) << "swapped in before it was heard";
   rig.devices->feed(LiveStream::Input, rig.devices->now_ns(), kVoice);
   ASSERT_TRUE(eventually([&] { return rig.mic() == kBuiltIn.name; }));
+  // The cue follows the swap.
+  EXPECT_TRUE(eventually([&] { return !testing::shell_cues().empty(); }));
   EXPECT_EQ(testing::shell_cues(), std::vector<std::string>{"meeting_mic_fallback Headset"});
   // The built-in microphone now writes into the recording.
   uint64_t before = 0;
