@@ -36,6 +36,19 @@ struct Fixture {
     XFlush(d);
   }
 
+  // A FocusIn read late (a busy machine) may describe a focus since given to
+  // another window: publish only the focus the server holds now, checked and
+  // published under a grab so no other window's take_focus comes in between.
+  void publish_if_focused() {
+    XGrabServer(d);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == window) publish_active();
+    XUngrabServer(d);
+    XFlush(d);
+  }
+
   void take_focus() {
     XRaiseWindow(d, window);
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
@@ -95,12 +108,14 @@ int main(int argc, char** argv) {
     XNextEvent(d, &event);
     switch (event.type) {
       case MapNotify:
-        if (event.xmap.window != f.window) break;
+        // Our own map also arrives through the root's SubstructureNotify; a second
+        // take_focus from it could steal the focus back after a later activation.
+        if (event.xmap.window != f.window || event.xmap.event != f.window) break;
         f.take_focus();
         f.append("");  // the record file exists once the window has the focus
         break;
       case FocusIn:
-        if (event.xfocus.window == f.window) f.publish_active();
+        if (event.xfocus.window == f.window) f.publish_if_focused();
         break;
       case ClientMessage:
         if (event.xclient.message_type == f.net_active && event.xclient.window == f.window) f.take_focus();
