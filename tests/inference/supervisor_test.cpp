@@ -198,7 +198,9 @@ std::string error_text(const shell::InvokeReply& reply) {
 TEST_F(SupervisorTest, TheLaunchStartReportsStartingThenRunning) {
   auto supervisor = supervise(test::stub_path());
   supervisor->start_inference_async();
-  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  // The onboarding reconcile is the launch's last step: the event comes before
+  // the host has shown the state.
+  ASSERT_TRUE(test::eventually([&] { return !host->reconciles().empty(); })) << log.dump();
   EXPECT_THAT(events(), ElementsAre(kStarting, kRunning));
   EXPECT_THAT(host->shown(), ElementsAre("starting:null", "running:null"));
   EXPECT_THAT(host->reconciles(), ElementsAre(0));

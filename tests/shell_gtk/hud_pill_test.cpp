@@ -281,6 +281,8 @@ TEST_F(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheSta
 
   core::events::install_state_hooks(app, {});
   shell->on_gtk([&](GtkFrontEnd&) {
+    // The expansion holds the pill too: it must go here, on the thread that draws it.
+    window->set_native_record_expansion(nullptr);
     native->set_pill(nullptr);
     pill.reset();
     surfaces.reset();
