@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "app/app_context.h"
 #include "app/commands/table.h"
@@ -30,6 +29,7 @@
 #include "platform/sim/sim_status_menu.h"
 #include "secrets/secrets_fixture.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
 #include "util/log.h"
@@ -37,6 +37,8 @@
 
 namespace brindor::app {
 namespace {
+
+using brindor::testing::eventually;
 
 const platform::Shortcut kControlOptionSpace{platform::kFlagControl | platform::kFlagOption, 49};
 
@@ -117,14 +119,9 @@ int run_scenario() {
   if (log->contains("outcome=aborted")) return fail("no take before the press");
   if (!shortcuts.press(kControlOptionSpace)) return fail("the sim delivers the press");
   (void)shortcuts.release(kControlOptionSpace);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // No sidecar runs here, so the take the press starts ends at its engine
   // check; its trace line shows the press reached it.
-  const auto reached = [&] { return log->contains("case=live outcome=aborted:engine_dead"); };
-  while (!reached() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!reached()) {
+  if (!eventually([&] { return log->contains("case=live outcome=aborted:engine_dead"); })) {
     for (const auto& m : log->messages()) std::cerr << m << "\n";
     return fail("the press starts a take");
   }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <thread>
 
 #include "meeting_shell.h"
 #include "python_run.h"
@@ -16,6 +15,7 @@
 #include "recordings/capture/inputs.h"
 #include "recordings/commands/live.h"
 #include "recordings/gate/gate.h"
+#include "support/eventually.h"
 
 namespace brindor::app::commands {
 namespace {
@@ -202,14 +202,7 @@ TEST(MeetingCommands, PicksDuringARecordingWhileAFallbackMicrophoneRecords) {
 
 const std::vector<int16_t> kVoice(160, 700);
 
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 // The keeper tries the pick and swaps it in only once the trial is heard.
 TEST(MeetingCommands, APickIsWantedAtOnceAndCurrentOnlyAfterTheKeepersSwap) {

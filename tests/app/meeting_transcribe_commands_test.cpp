@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "meeting_shell.h"
 #include "recordings/engine_local/worker.h"
+#include "support/eventually.h"
 
 namespace brindor::app::commands {
 namespace {
@@ -21,6 +22,7 @@ namespace model = recordings::model;
 namespace engine_local = recordings::engine_local;
 using recordings::testing::kEngineRecId;
 using recordings::testing::ScriptedRecognizer;
+using brindor::testing::eventually;
 using testing::MeetingShell;
 
 std::string error_of(std::string code, std::string detail) {
@@ -73,12 +75,6 @@ struct TestEngine {
   }
   void use_in(MeetingShell& s) {
     s.meetings->engine = [this] { return &runtime; };
-  }
-  // Waits (bounded) for a condition the worker makes true.
-  template <class F>
-  bool eventually(F done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
   }
   bool claimed() {
     std::lock_guard lock(session->claims_mu);
@@ -159,7 +155,7 @@ TEST(MeetingTranscribeCommands, ClaimsAndRefusals) {
   ASSERT_TRUE(engine.gate.wait_entered());
   EXPECT_EQ(s.call("recordings_transcribe", {{"id", kEngineRecId}}), error_of("busy", "transcribe"));
   engine.gate.open();
-  ASSERT_TRUE(engine.eventually([&] { return !engine.claimed(); }));
+  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
   EXPECT_EQ(recordings::store::Store::open().read_manifest(kEngineRecId)->transcript.state,
             model::TranscriptState::Final);
   const auto second = s.call_json("recordings_transcribe", {{"id", kEngineRecId}});
@@ -181,7 +177,7 @@ TEST(MeetingTranscribeCommands, ADeleteDuringTheFinalJobCancelsItAndLeavesTheTra
   ASSERT_TRUE(engine.gate.wait_entered());
   EXPECT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
   engine.gate.open();
-  ASSERT_TRUE(engine.eventually([&] { return !engine.claimed(); }));
+  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
   const auto failed = engine.events.of<model::JobFailed>();
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], (model::JobFailed{kEngineRecId, job.get<std::string>(), "cancelled", true}));
@@ -207,7 +203,7 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
   EXPECT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
   EXPECT_EQ(s.call("recordings_restore", {{"id", kEngineRecId}}), "null");
   engine.gate.open();
-  ASSERT_TRUE(engine.eventually([&] { return !engine.claimed(); }));
+  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
   ASSERT_EQ(engine.events.of<model::JobFailed>().size(), 1u);
   EXPECT_EQ(engine.events.of<model::JobFailed>()[0].code, "cancelled");
   EXPECT_EQ(recordings::store::Store::open().read_manifest(kEngineRecId)->transcript.state,
@@ -245,9 +241,9 @@ TEST(MeetingTranscribeCommands, ARestoreAfterTheCancelledJobEndedQueuesItAgain) 
   ASSERT_TRUE(engine.gate.wait_entered());
   EXPECT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
   engine.gate.open();
-  ASSERT_TRUE(engine.eventually([&] { return !engine.claimed(); }));
+  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
   EXPECT_EQ(s.call("recordings_restore", {{"id", kEngineRecId}}), "null");
-  ASSERT_TRUE(engine.eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto m = recordings::store::Store::open().read_manifest(kEngineRecId);
     return m && m->transcript.state == model::TranscriptState::Final && !engine.claimed();
   }));

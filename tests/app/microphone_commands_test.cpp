@@ -4,7 +4,6 @@
 
 #include <future>
 #include <iostream>
-#include <thread>
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/microphone_commands.h"
@@ -23,11 +22,14 @@
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
 namespace brindor::app::commands {
 namespace {
+
+using brindor::testing::eventually;
 
 struct MicShell {
   explicit MicShell(std::string_view bundle_id) : identity(std::string(bundle_id)) {
@@ -187,7 +189,7 @@ void test_and_permission_rows() {
   MicShell s(core::bundle::kDeveloperId);
   EXPECT_TRUE(s.expect("mic_test_stop", {}, "null") && s.expect("mic_test_cancel", {}, "null"));
   auto answer = std::async(std::launch::async, [&] { return s.call("mic_test_record"); });
-  for (int i = 0; i < 2000 && !s.log->contains("mic test: take 1 started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(eventually([&] { return s.log->contains("mic test: take 1 started"); }));
   EXPECT_TRUE(s.expect("mic_test_cancel", {}, "null"));
   const auto cancelled = answer.get();
   EXPECT_EQ(cancelled, R"(error: {"kind":"cancelled"})") << "mic_test_record";

@@ -45,6 +45,7 @@
 #include "platform/posix/process.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
@@ -260,14 +261,7 @@ int fail(std::string_view step, const util::log::CaptureSink* log = nullptr) {
   return 1;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 constexpr std::string_view kApplying = R"({"status":"starting","message":"applying settings"})";
 constexpr std::string_view kRestarting = R"({"status":"starting","message":"restarting"})";

@@ -34,6 +34,7 @@
 #include "models/downloads.h"
 #include "platform/sim/sim_login_item.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "telemetry/stats.h"
@@ -58,14 +59,7 @@ int fail(std::string_view step, const util::log::CaptureSink* log = nullptr) {
   return 1;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 // The setup page chose the fast tier's model; the settings name it as the
 // engine's model too, so the sidecar starts without serving anything.

@@ -16,6 +16,7 @@
 #include "platform/posix/posix_system_tools.h"
 #include "platform/sim/sim_system_tools.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "util/read_file.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 TEST(Launchers, OnlyHttpsAndMailtoAddressesReachTheOpener) {
   platform::sim::SimSystemTools tools;
@@ -55,7 +57,7 @@ TEST(Launchers, TheRealOpenerGetsExactlyTheAddress) {
   auto opened = launchers::open_external_url(tools, url);
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(out); }));
   EXPECT_EQ(util::read_file(out).value_or("(none)"), "[" + url + "]\n");
 }
 
@@ -156,7 +158,7 @@ TEST(KeyboardSettings, TheInstalledSettingsProgramIsStarted) {
       continue;
     }
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    for (int i = 0; i < 2000 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return fs::exists(out); }));
     EXPECT_EQ(util::read_file(out).value_or("(none)"), *c.started);
   }
 }

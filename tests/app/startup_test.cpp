@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +19,14 @@
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
 #include "support/child_checks.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::app {
 namespace {
 
 using testing::TempHome;
+using brindor::testing::eventually;
 
 startup::ContextBuilder builder_for(std::string_view id) {
   return [id = std::string(id)] { return webui::generate_context(id); };
@@ -182,10 +183,7 @@ void second_launches_hand_over() {
     EXPECT_EQ(second.exit_status, std::optional<int>(0));
     EXPECT_FALSE(second.lock.has_value());
     EXPECT_FALSE(second.data_lock.has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (reopened.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(eventually([&] { return reopened.load() != 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(reopened.load(), 1);
 
     // Once the first copy is gone, a launch runs on its own again.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/settings/terms.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 TEST(TermsFile, OnlyTheCurrentAndTheHonouredVersionsCount) {
   struct Case {
@@ -122,8 +124,7 @@ TEST(TermsRetry, AnUnwritableFolderKeepsTheAcceptanceAndRetriesUntilItLands) {
   EXPECT_EQ(sleeps->asked().size(), 4u);
   fs::remove(blocked);
   sleeps->grant();
-  for (int i = 0; i < 500 && terms->retry_running(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(terms->retry_running());
+  EXPECT_TRUE(eventually([&] { return !terms->retry_running(); }));
   EXPECT_EQ(sleeps->asked(), (std::vector<int64_t>{5, 10, 20, 40}));
   EXPECT_TRUE(fs::exists(blocked / "terms.toml"));
   EXPECT_TRUE(terms->current());

@@ -24,6 +24,7 @@
 #include "platform/sim/sim_workspace.h"
 #include "dbusmenu_panel.h"
 #include "session_bus.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
 
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
     ::testing::AddGlobalTestEnvironment(new brindor::testing::SessionBus);
 
 using brindor::testing::click;
+using brindor::testing::eventually;
 using brindor::testing::find;
 using brindor::testing::labels_of;
 using brindor::testing::layout_of;
@@ -99,15 +101,17 @@ std::vector<models::tray_model_menu::TrayModelRow> model_fixture_rows() {
 std::vector<std::string> tops_once(GDBusConnection* c, const std::string& name, const std::string& path,
                                    std::string_view label, std::string& failure) {
   std::vector<std::string> tops;
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  do {
+  bool unread = false;
+  eventually([&] {
     auto node = layout_of(c, name, path, failure);
-    if (!node) return {};
+    if (!node) {
+      unread = true;
+      return true;
+    }
     tops = labels_of(*node);
-    if (!tops.empty() && tops.front() == label) break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return tops;
+    return !tops.empty() && tops.front() == label;
+  });
+  return unread ? std::vector<std::string>{} : tops;
 }
 
 tray::menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::atomic<int>* twin) {
@@ -203,15 +207,11 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
       view.root = *root;
       if (const Node* test_paste = find(view.root, "Test Paste")) {
         view.clicked = click(c, name, menu_path, test_paste->id, view.failure);
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (workspace->front_text().empty() && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(20ms);
-        }
+        eventually([&] { return !workspace->front_text().empty(); });
       }
       // A check row toggles itself; the handler reads the new state.
       if (const Node* parity = find(view.root, "Parity Twin"); parity && click(c, name, menu_path, parity->id, view.failure)) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (twin.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        eventually([&] { return twin.load() >= 0; });
         view.twin_unchecked = twin.load() == 0 && menu->checked("parity_twin") == false;
       }
       // The degraded notice comes and goes at the top while the menu is shown.

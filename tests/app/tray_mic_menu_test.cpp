@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -11,6 +10,7 @@
 #include "core/secrets_updates.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_status_menu.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 using Entry = platform::SubmenuEntry;
 using EK = platform::SubmenuEntry::Kind;
+using brindor::testing::eventually;
 
 Entry check(std::string target, std::string label, bool checked) {
   return {EK::Check, "audio_dev:" + target, std::move(label), checked};
@@ -224,7 +225,7 @@ TEST_F(TrayMicMenuTest, TheOwedRefreshRunsOnceWhenTheMeetingEnds) {
   EXPECT_EQ(tray->generation(), 1u) << "nothing was owed";
   tray->owe();
   tray->meeting_ended();
-  for (int i = 0; i < 2000 && queued() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(eventually([&] { return queued() != 0; }));
   EXPECT_EQ(tray->generation(), 2u);
   run_jobs();
 }

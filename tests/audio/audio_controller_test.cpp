@@ -10,6 +10,7 @@
 #include "audio/resample.h"
 #include "audio_test_env.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "test_mirror.h"
 #include "util/log.h"
 
@@ -22,6 +23,7 @@ using platform::sim::SimAudioHost;
 using platform::StreamConfig;
 using testing::MirrorLog;
 using testing::TestMirrorStart;
+using brindor::testing::eventually;
 
 constexpr platform::AudioDeviceId kBuiltIn = 1;   // 48 kHz mono F32, the default
 constexpr platform::AudioDeviceId kAirPods = 2;   // 16 kHz mono F32, bluetooth
@@ -517,8 +519,7 @@ TEST_F(AudioControllerTest, DroppingTheLastHolderShutsTheRunningCaptureDown) {
   audio_.reset();
   ASSERT_TRUE(log->wait_end(kWait));
   EXPECT_EQ(log->end, MirrorEnd::Cancelled);
-  for (int i = 0; i < 1000 && host_.open_streams() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(host_.open_streams(), 0u);
+  EXPECT_TRUE(eventually([&] { return host_.open_streams() == 0; }));
 }
 
 TEST_F(AudioControllerTest, OnceTheThreadHasEndedEveryCallSaysItIsGone) {

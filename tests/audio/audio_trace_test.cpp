@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "audio/audio_controller.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 
 namespace brindor::audio::audio_trace {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 class AudioTraceTest : public ::testing::Test {
  protected:
@@ -270,7 +271,7 @@ TEST(AudioTraceCapture, AnOpenThatHangsInTheHost) {
       std::lock_guard lock(mu);
       return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(needle) != std::string::npos; });
     };
-    for (int i = 0; i < 2000 && count("open begun #1") == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return count("open begun #1") != 0; })) << developer;
     for (auto step : {2s, 3s, 25s, 100s}) {
       clock.advance(step);
       (void)tracer->sweep();

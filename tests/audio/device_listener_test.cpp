@@ -4,24 +4,17 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "util/log.h"
 
 namespace brindor::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 using platform::DeviceChange;
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 // Emits that the test can hold, to keep the listener busy.
 struct HeldEmits {

@@ -8,6 +8,7 @@
 #include "audio/audio_controller.h"
 #include "audio/resample.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 #include "wav_builder.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;  // wav_builder
+using brindor::testing::eventually;
 
 class ScopedEnv {
  public:
@@ -268,8 +270,7 @@ TEST(FakeSource, ReleasingTheSourceStopsTheFeed) {
     std::lock_guard lock(fake->buf->mu);
     return fake->buf->total;
   };
-  for (int i = 0; i < 2000 && total() < 16 * 5; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_GE(total(), 16u * 5);
+  ASSERT_TRUE(eventually([&] { return total() >= 16u * 5; }));
   fake->source.reset();
   const uint64_t after = total();
   EXPECT_EQ(after % 16, 0u);

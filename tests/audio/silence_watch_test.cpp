@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "audio/mic_notices.h"
+#include "support/eventually.h"
 #include "support/stepped_sleeper.h"
 #include "util/log.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using audio::mic_rule::Transport;
+using brindor::testing::eventually;
 
 // 1 kHz mono: a block of n samples is n milliseconds.
 constexpr uint64_t kRate = 1000;
@@ -205,7 +207,7 @@ TEST(NoticeListener, NoticesBecomeLogLinesAndCues) {
     listener.start({.waiting = [&](Transport t) { note(fmt::format("waiting {}", audio::mic_rule::log_word(t))); },
                     .waiting_done = [&] { note("waiting_done"); },
                     .silent = [&] { note("silent"); }});
-    for (int i = 0; i < 1000 && !log->contains("first sound after 30 ms"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return log->contains("first sound after 30 ms"); }));
   }
   EXPECT_EQ(cues, (std::vector<std::string>{"waiting built-in", "waiting_done", "silent"}));
   EXPECT_TRUE(log->contains(

@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "util/thread.h"
 
 namespace brindor::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 struct Seen {
   std::mutex mu;
@@ -86,7 +87,7 @@ TEST(SimAudioHost, ALiveSignalFlowsWhenNothingIsScripted) {
   auto stream = host->build_input_stream(
       1, config, [&](const InputBlock& b) { blocks += b.samples == 480 ? 1 : 1000; }, [](std::string_view) {});
   ASSERT_TRUE((*stream)->play().has_value());
-  for (int i = 0; i < 2000 && blocks < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return blocks >= 3; }));
   stream->reset();
   EXPECT_GE(blocks.load(), 3);
   EXPECT_LT(blocks.load(), 1000);

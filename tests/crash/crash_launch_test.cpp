@@ -5,13 +5,13 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "crash/marker.h"
 #include "crash/report.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 #ifndef CRASH_CHILD
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using marker::Verdict;
+using brindor::testing::eventually;
 
 constexpr std::string_view kUser = "zqtester";
 constexpr std::string_view kHost = "zqhost";
@@ -61,13 +62,11 @@ class CrashLaunch : public ::testing::Test {
 
   // Waits until the marker says `state` and the context log has the child's lines.
   void wait_for_marker(std::string_view state) {
-    for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(eventually([&] {
       auto m = marker::parse(marker::FileStore(data).read());
       const bool logged = slurp(logs / "context.log").find("W history: opened") != std::string::npos;
-      if (m && logged && (state == "running") == (m->state == marker::RunState::Running)) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "the child never marked its run " << state;
+      return m && logged && (state == "running") == (m->state == marker::RunState::Running);
+    })) << "the child never marked its run " << state;
   }
 
   Verdict next_launch() {

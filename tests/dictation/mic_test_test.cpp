@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -17,6 +18,8 @@ namespace brindor::dictation::mic_test {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
+
 constexpr platform::AudioDeviceId kMic = 1;
 
 class MicTestTest : public ::testing::Test {
@@ -54,21 +57,13 @@ class MicTestTest : public ::testing::Test {
   }
   // A level reached the window: the take holds audio.
   bool wait_levels() {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (!level_windows.empty()) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([&] {
+      std::lock_guard lock(mu);
+      return !level_windows.empty();
+    });
   }
   bool wait_log(std::string_view needle) {
-    for (int i = 0; i < 2000; ++i) {
-      if (log->contains(needle)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([&] { return log->contains(needle); });
   }
 
   testing::TempHome home;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,15 +18,6 @@
 #include "platform/posix/queue_main_loop.h"
 
 namespace brindor::dictation::test {
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::expected<void, core::error::ClientError> RecordingHandler::handle(const std::string& text) {
   auto r = handle_attributed(text);

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_host.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/runtime.h"
 #include "voice-server/testkit/server_process.h"
@@ -32,8 +33,7 @@ using namespace std::chrono_literals;
 
 inline constexpr platform::AudioDeviceId kMic = 9;
 
-// Polls `done` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+using brindor::testing::eventually;
 
 class RecordingHandler final : public TranscriptHandler {
  public:

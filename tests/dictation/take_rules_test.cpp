@@ -345,11 +345,7 @@ TEST(MicStopWatcher, ASignalForAnOlderSessionLeavesTheNewTakeListening) {
   ASSERT_FALSE(tx.try_send(std::monostate{}));  // no error: sent
   const std::string line =
       "session=20200101-000000.000Z stale mic-death auto-stop skipped: a different session owns the recorder now";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!log->contains(line) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(log->contains(line));
+  EXPECT_TRUE(eventually([&] { return log->contains(line); }));
   EXPECT_EQ(rig.ctx->state->recorder(), core::state::RecorderState::Listening);
   ASSERT_TRUE(rig.invoke("cancel_recording").has_value());
   util::log::install({});

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "dict_fixture.h"
 #include "dictionary/launch_snapshot.h"
 #include "dictionary/route.h"
 #include "dictionary/words.h"
+#include "support/eventually.h"
 #include "util/json.h"
 
 namespace brindor::dictionary::testing {
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using brindor::testing::read_file;
 using brindor::testing::write_file;
+using brindor::testing::eventually;
 
 constexpr std::string_view kSeed =
     "INSERT INTO word (id, text, text_key, bias_weight, created_at, legacy_rank, updated_at) VALUES "
@@ -188,9 +189,7 @@ TEST_F(LaunchSnapshotTest, TheLaunchLogsTheMergeAndItsOwnWritesNeverRestartTheRe
     EXPECT_TRUE(log.contains("dictionary: snapshot edited elsewhere, merged 1 words, 0 corrections, 0 snippets, "
                              "0 edits, rendered"));
     ASSERT_TRUE(route.database()->add_word("Hopper"));
-    for (int i = 0; i < 2000 && host->restarts.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(eventually([&] { return host->restarts.load() != 0; }));
     EXPECT_EQ(host->restarts.load(), 1);
   }
   EXPECT_FALSE(log.contains("dictionary: launch snapshot failed"));

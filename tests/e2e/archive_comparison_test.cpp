@@ -69,7 +69,7 @@ TEST_F(ArchiveComparisonEndToEnd, HistoryTurnedOffMidRunLeavesNoComparisonFile) 
                         {"BRINDOR_SIM_SCRIPT", script.string()},
                         {"BRINDOR_SIM_REPORT", report.string()}},
                        scratch.path() / "compare");
-  ASSERT_TRUE(wait_until([&] { return !archive_files(".comparison.json").empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return !archive_files(".comparison.json").empty(); }, std::chrono::seconds(60)));
   write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[privacy]\nkeep_history = false\n");
   auto status = app.child.wait_for(std::chrono::seconds(150));
   ASSERT_TRUE(status) << "the run did not end";

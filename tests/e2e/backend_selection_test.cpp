@@ -71,10 +71,10 @@ TEST(BackendSelection, TheRestartedRecogniserCarriesTheChosenTier) {
       "invoke get_backend_selection\n"
       "sleep 5000\n"
       "quit 0\n");
-  ASSERT_TRUE(wait_until([&] { return run.steps().find("invoke get_backend_selection") != std::string::npos; }, 90s))
+  ASSERT_TRUE(eventually([&] { return run.steps().find("invoke get_backend_selection") != std::string::npos; }, 90s))
       << run.steps() << read_file(run.logs / "client.log");
   std::optional<std::string> tier;
-  EXPECT_TRUE(wait_until([&] { return (tier = child_env_value(app.child.pid(), "MERLOW_MLX_TIER")) == "accurate"; }, 5s))
+  EXPECT_TRUE(eventually([&] { return (tier = child_env_value(app.child.pid(), "MERLOW_MLX_TIER")) == "accurate"; }, 5s))
       << tier.value_or("(no sidecar child)");
   EXPECT_EQ(child_env_value(app.child.pid(), "MERLOW_MODEL_KEY"), std::nullopt);
   auto status = app.child.wait_for(60s);
@@ -98,14 +98,14 @@ TEST(BackendSelection, AClickInTheModelSubmenuSwitchesAndTheCheckMoves) {
       "menu model_menu\n"
       "quit 0\n",
       kFast));
-  ASSERT_TRUE(wait_until([&] { return run.steps().find("menu model:") != std::string::npos; }, 90s))
+  ASSERT_TRUE(eventually([&] { return run.steps().find("menu model:") != std::string::npos; }, 90s))
       << run.steps() << read_file(run.logs / "client.log");
   const auto before = read_file(run.report / "menu.txt");
   EXPECT_NE(before.find(fmt::format("  model:{} ", kShipped)), std::string::npos) << before;
   EXPECT_NE(before.find(fmt::format("  model:{} \"{} · Fast\" enabled unchecked", kFast, kFast)), std::string::npos)
       << before;
   std::optional<std::string> key;
-  EXPECT_TRUE(wait_until([&] { return (key = child_env_value(app.child.pid(), "MERLOW_MODEL_KEY")) == kFast; }, 30s))
+  EXPECT_TRUE(eventually([&] { return (key = child_env_value(app.child.pid(), "MERLOW_MODEL_KEY")) == kFast; }, 30s))
       << key.value_or("(none)");
   EXPECT_EQ(child_env_value(app.child.pid(), "MERLOW_MLX_TIER"), "fast");
   auto status = app.child.wait_for(60s);

@@ -45,7 +45,7 @@ std::string sha256sum(const fs::path& file, const fs::path& out) {
 void launch_until(const fs::path& home, const fs::path& scratch, std::string_view line) {
   auto app = start_app(Flavour::Developer, {{"HOME", home.string()}}, scratch);
   const auto log_file = core::paths::app_log_dir_in(home, core::bundle::kDeveloperId) / "client.log";
-  EXPECT_TRUE(wait_until([&] { return read_file(log_file).find(line) != std::string::npos; }, 60s))
+  EXPECT_TRUE(eventually([&] { return read_file(log_file).find(line) != std::string::npos; }, 60s))
       << read_file(log_file) << app.stderr_text();
   ASSERT_TRUE(app.child.signal(SIGTERM));
   auto status = app.child.wait_for(20s);

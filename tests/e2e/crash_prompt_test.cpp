@@ -47,7 +47,7 @@ TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
 
   auto first = at.start("first");
-  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_TRUE(eventually(started, 30s)) << read_file(logs / "client.log");
   first.child.signal_group(SIGSEGV);
   first.child.wait();
   fs::remove(logs / "inference.log");
@@ -70,7 +70,7 @@ TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   EXPECT_NE(state.find("\"status\": \"dismissed\""), std::string::npos) << state;
 
   auto third = at.start("third");
-  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_TRUE(eventually(started, 30s)) << read_file(logs / "client.log");
   ASSERT_TRUE(third.child.signal(SIGTERM));
   EXPECT_TRUE(third.child.wait_for(30s));
   EXPECT_EQ(count(read_file(logs / "client.log"), "crash: opening the report dialog for "), 1u);

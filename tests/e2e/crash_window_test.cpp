@@ -42,7 +42,7 @@ class CrashWindowTest : public AppWindowTest {
                                            {{"HOME", home_.string()}, {"BRINDOR_INFERENCE_PORT", port}},
                                            scratch_.path() / "crashed");
     const auto ready = [&] { return client_log().find("inference: ready") != std::string::npos; };
-    ASSERT_TRUE(brindor::testing::wait_until(ready, 90s)) << client_log();
+    ASSERT_TRUE(brindor::testing::eventually(ready, 90s)) << client_log();
     app.child.signal_group(SIGSEGV);
     app.child.wait();
   }

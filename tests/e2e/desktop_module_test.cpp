@@ -50,7 +50,7 @@ Seen run_until_ready(const fs::path& program, const TempHome& home, std::map<std
   auto app = start_app_at(program, env, scratch.path());
   const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
   Seen seen;
-  const bool ready = wait_until([&] { return read_file(log_file).find(kReady) != std::string::npos; }, 60s);
+  const bool ready = eventually([&] { return read_file(log_file).find(kReady) != std::string::npos; }, 60s);
   EXPECT_TRUE(ready) << app.stderr_text() << read_file(log_file);
   if (ready) seen.desktop_files = desktop_files_mapped(app.child.pid(), seen.maps);
   app.child.signal(SIGTERM);

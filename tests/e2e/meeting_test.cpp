@@ -165,7 +165,7 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
                             "sleep 1000\n"
                             "quit 0\n");
   const fs::path log_path = run.report / "script.log";
-  const bool started = wait_until([&] { return has(read_file(log_path), "invoke recordings_start"); }, 60s);
+  const bool started = eventually([&] { return has(read_file(log_path), "invoke recordings_start"); }, 60s);
   ASSERT_TRUE(started) << "the script never started a recording\n" << run.app.stderr_text();
   ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {\"id\":\"")) << read_file(log_path);
   EXPECT_TRUE(play(server, tone)) << "paplay failed";
@@ -222,7 +222,7 @@ TEST(MeetingEndToEnd, TheProductionProgramKeepsNoRecordings) {
                             "invoke recordings_start {\"kind\":\"mac_playback\",\"voice\":false}\nquit 0\n");
   const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kProductionId);
   // Scripts do not run in production builds: give the launch time, then end it.
-  wait_until([&] { return run.app.child.try_wait().has_value(); }, 8s);
+  eventually([&] { return run.app.child.try_wait().has_value(); }, 8s);
   end_app(run.app);
   const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kProductionId);
   EXPECT_TRUE(fs::exists(logs / "client.log")) << "the production program never started";
@@ -253,7 +253,7 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
                             "sleep 240000\n"
                             "quit 0\n");
   const fs::path log_path = run.report / "script.log";
-  out.started = wait_until([&] { return has(read_file(log_path), "invoke recordings_inputs"); }, 90s);
+  out.started = eventually([&] { return has(read_file(log_path), "invoke recordings_inputs"); }, 90s);
   if (!out.started) {
     out.script_log = read_file(log_path) + run.app.stderr_text();
     end_app(run.app);
@@ -265,7 +265,7 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
 
   const auto root = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId) / "recordings";
   std::optional<fs::path> folder;
-  out.final = wait_until(
+  out.final = eventually(
       [&] {
         folder = only_recording(root);
         if (!folder) return false;
@@ -274,7 +274,7 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
       },
       240s);
   // The manifest turns final just before the event goes out.
-  wait_until([&] { return has(read_file(run.report / "events.jsonl"), "\"event\":\"recordings_transcript_changed\""); },
+  eventually([&] { return has(read_file(run.report / "events.jsonl"), "\"event\":\"recordings_transcript_changed\""); },
              30s);
   out.script_log = read_file(log_path);
   out.events = read_file(run.report / "events.jsonl");
@@ -388,7 +388,7 @@ TEST(MeetingEndToEnd, ARecordedMeetingIsRenamedExportedTrashedAndRestored) {
                         {"BRINDOR_SIM_DIALOG_PATH", exported.string()}},
                        scratch.path());
   const fs::path log_path = report / "script.log";
-  const bool started = wait_until([&] { return has(read_file(log_path), "invoke recordings_start"); }, 90s);
+  const bool started = eventually([&] { return has(read_file(log_path), "invoke recordings_start"); }, 90s);
   ASSERT_TRUE(started) << read_file(log_path) << app.stderr_text();
   ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {")) << read_file(log_path);
   EXPECT_TRUE(play(server, wav));
@@ -467,7 +467,7 @@ TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
     }
     return n;
   };
-  const bool noting = wait_until([&] { return presses() == 2; }, 120s);
+  const bool noting = eventually([&] { return presses() == 2; }, 120s);
   if (!noting) end_app(run.app);
   ASSERT_TRUE(noting) << read_file(log_path) << run.app.stderr_text();
   EXPECT_TRUE(play(server, said_wav, "near_side")) << "paplay failed";
@@ -475,7 +475,7 @@ TEST(MeetingEndToEnd, TwoPressesDuringACallKeepABookmarkWithItsSpokenNote) {
   const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
   std::optional<fs::path> folder;
   util::Json bookmarks;
-  const bool heard = wait_until(
+  const bool heard = eventually(
       [&] {
         folder = only_recording(data / "recordings");
         if (!folder) return false;
@@ -553,7 +553,7 @@ TEST(MeetingEndToEnd, OnADesktopTheTrayRowSaysStopRecordingWhileARecordingRuns) 
   // The labels the panel reads until `label` shows, or the last read after `limit`.
   auto rows_until = [&](std::string_view label, std::chrono::milliseconds limit) {
     std::vector<std::string> rows;
-    wait_until(
+    eventually(
         [&] {
           auto root = layout_of(panel, item->first, menu, failure);
           rows = root ? labels_of(*root) : std::vector<std::string>{};
@@ -565,10 +565,10 @@ TEST(MeetingEndToEnd, OnADesktopTheTrayRowSaysStopRecordingWhileARecordingRuns) 
   std::vector<std::string> before, during, after;
   if (!menu.empty()) {
     before = rows_until("Start Recording", 60s);
-    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_start ok"); }, 90s)) {
+    if (eventually([&] { return has(read_file(log_path), "invoke recordings_start ok"); }, 90s)) {
       during = rows_until("Stop Recording", 5s);
     }
-    if (wait_until([&] { return has(read_file(log_path), "invoke recordings_stop ok"); }, 30s)) {
+    if (eventually([&] { return has(read_file(log_path), "invoke recordings_stop ok"); }, 30s)) {
       after = rows_until("Start Recording", 5s);
     }
   }

@@ -165,7 +165,7 @@ TEST_F(MeetingsWindowTest, AnInPersonRecordingShowsMovingMetersAndStopOpensItsPa
   const fs::path trashed = root / ".deleted" / folders[0].filename() / "recording.json";
   ASSERT_TRUE(page_true("document.querySelector('.meetings-list') || !document.querySelector('.meeting-title')", 10s))
       << text_of(".meetings-tab");
-  for (int i = 0; i < 50 && !fs::exists(trashed); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(trashed); }));
   EXPECT_FALSE(fs::exists(folders[0]));
   EXPECT_EQ(read_manifest(trashed, "m['title']"), "Standup <notes>");
 }

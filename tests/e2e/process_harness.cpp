@@ -1,7 +1,6 @@
 #include "process_harness.h"
 
 #include <sstream>
-#include <thread>
 
 #include "core/bundle.h"
 #include "core/config.h"
@@ -88,15 +87,6 @@ ScriptRun run_script(const ScriptedHome& at, const std::string& name, const std:
   run.stderr_path = app.stderr_path;
   run.status = app.child.wait_for(limit);
   return run;
-}
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
 }
 
 ToolRun run_tool(const std::vector<std::string>& argv, const std::filesystem::path& out_file) {

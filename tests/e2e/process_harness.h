@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 
@@ -85,8 +86,5 @@ struct ScriptRun {
 ScriptRun run_script(const ScriptedHome& at, const std::string& name, const std::string& script,
                      std::map<std::string, std::optional<std::string>> env = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(150));
-
-// Polls until pred() holds or the timeout passes; answers pred().
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 }  // namespace brindor::testing

@@ -46,7 +46,7 @@ TEST(SettingsSaveEndToEnd, ANewHotkeyAndHistoryOffAreSavedAndTheSidecarRestarts)
     const auto at = events.find(kRestarting);
     return at != std::string::npos && events.find(kRunning, at) != std::string::npos;
   };
-  const bool seen = wait_until(restarted, 90s);
+  const bool seen = eventually(restarted, 90s);
   ASSERT_TRUE(app.child.signal(SIGTERM));
   auto status = app.child.wait_for(30s);
   ASSERT_TRUE(status) << "the run did not end";

@@ -29,7 +29,7 @@ class Shutdown : public ::testing::Test, protected ScriptedHome {
     const std::regex pid_line(R"(stub pid=(\d+))");
     std::smatch m;
     std::string text;
-    const bool named = wait_until(
+    const bool named = eventually(
         [&] {
           text = read_file(logs / "inference.log");
           return (!listening || text.find("stub listening") != std::string::npos) && std::regex_search(text, m, pid_line);
@@ -56,7 +56,7 @@ TEST_F(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   auto status = app.child.wait_for(30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !group_alive(sidecar); }, 10s));
   EXPECT_NE(read_file(logs / "client.log").find("quit: signal 15 received; ending the sidecar and exiting"),
             std::string::npos);
   // An orderly quit leaves no run marker, so the next launch records nothing.
@@ -71,20 +71,20 @@ TEST_F(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
                                                                  {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH}};
   const auto started = [&] { return read_file(logs / "inference.log").find("stub listening") != std::string::npos; };
   auto first = start_app(Flavour::Developer, env, scratch.path());
-  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_TRUE(eventually(started, 30s)) << read_file(logs / "client.log");
   ASSERT_NE(read_file(data / "run-state.json").find("\"state\":\"running\""), std::string::npos);
   first.child.signal_group(SIGKILL);
   first.child.wait();
   std::filesystem::remove(logs / "inference.log");
 
   auto second = start_app(Flavour::Developer, env, scratch.path());
-  ASSERT_TRUE(wait_until(started, 30s)) << read_file(logs / "client.log");
+  ASSERT_TRUE(eventually(started, 30s)) << read_file(logs / "client.log");
   const auto report = read_file(data / "crash" / "report.json");
   EXPECT_NE(report.find("\"kind\": \"closed_unexpectedly\""), std::string::npos) << report;
   const auto marker = read_file(data / "run-state.json");
   EXPECT_NE(marker.find("\"state\":\"running\""), std::string::npos) << marker;
   EXPECT_NE(marker.find("\"pid\":" + std::to_string(second.child.pid())), std::string::npos) << marker;
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(eventually(
       [&] {
         return read_file(logs / "client.log").find("crash: the last session ended as ClosedUnexpectedly") !=
                std::string::npos;
@@ -116,7 +116,7 @@ TEST_F(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   ASSERT_TRUE(status) << read_file(report / "script.log");
   const auto client = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
-  EXPECT_TRUE(wait_until([&] { return !group_alive(sidecar); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !group_alive(sidecar); }, 10s));
   const auto steps = read_file(report / "script.log");
   EXPECT_NE(steps.find("menu quit ok"), std::string::npos) << steps;
   // The menu the click met: nothing dictated yet, so the paste row is disabled; Quit carries its accelerator.

@@ -42,7 +42,7 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
   const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
   const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
   const auto log_file = logs / "client.log";
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << app.stderr_text();
   EXPECT_TRUE(fs::is_directory(data));
   ASSERT_TRUE(app.child.signal(SIGTERM));
@@ -64,7 +64,7 @@ void expect_handed_over(RunningApp& second, RunningApp& first, const fs::path& l
   ASSERT_TRUE(status) << "the second launch did not end";
   EXPECT_EQ(status->code, 0) << second.stderr_text();
   EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(eventually(
       [&] { return read_file(log_file).find("single instance: a second launch handed over; reopening") != std::string::npos; },
       10s))
       << read_file(log_file);
@@ -83,7 +83,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
                                                                  {"XDG_RUNTIME_DIR", runtime.string()}};
   auto first = start_app(Flavour::Developer, env, first_scratch.path());
   const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << first.stderr_text();
 
   auto second = start_app(Flavour::Developer, env, second_scratch.path());
@@ -104,7 +104,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
     for (auto at = text.find("brindor client ready."); at != std::string::npos; at = text.find("brindor client ready.", at + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return ready_lines() == 2; }, 30s)) << third.stderr_text();
+  EXPECT_TRUE(eventually([&] { return ready_lines() == 2; }, 30s)) << third.stderr_text();
   ASSERT_TRUE(third.child.signal(SIGTERM));
   EXPECT_TRUE(third.child.wait_for(20s));
 }
@@ -117,7 +117,7 @@ TEST(Startup, ASecondLaunchWithItsOwnRuntimeFolderHandsOverOnTheSameDataFolder) 
   TempDir second_scratch;
   auto first = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, first_scratch.path());
   const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
       << first.stderr_text();
 
   // start_app gives each run a runtime folder of its own under its scratch folder.

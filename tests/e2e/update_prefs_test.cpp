@@ -70,14 +70,14 @@ TEST(UpdatePrefsEndToEnd, OnlyTheProductionBuildPolls) {
     runs.push_back(std::move(run));
   }
   for (auto& run : runs) {
-    ASSERT_TRUE(wait_until([&] { return read_file(run.log()).find("brindor client ready.") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return read_file(run.log()).find("brindor client ready.") != std::string::npos; }, 60s))
         << run.bundle_id << "\n" << run.app->stderr_text();
   }
   const Run& production = runs.back();
-  EXPECT_TRUE(wait_until([&] { return read_file(production.log()).find(kTickLine) != std::string::npos; }, 90s))
+  EXPECT_TRUE(eventually([&] { return read_file(production.log()).find(kTickLine) != std::string::npos; }, 90s))
       << read_file(production.log());
   // A margin for the others' own first delay, had they started a pinger.
-  wait_until([] { return false; }, 5s);
+  eventually([] { return false; }, 5s);
   for (auto& run : runs) {
     ASSERT_TRUE(run.app->child.signal(SIGTERM));
     auto status = run.app->child.wait_for(30s);

@@ -45,7 +45,7 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
       auto child = platform::posix::spawn(spec);
       ASSERT_TRUE(child);
       manager = std::move(*child);
-      ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
+      ASSERT_TRUE(eventually([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
     }
     const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
     const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
@@ -60,7 +60,7 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
                           {"BRINDOR_SIM_SCRIPT", script.string()},
                           {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()}},
                          scratch.path());
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] { return server->tool("xclip", {"-selection", "clipboard", "-o"}) == "copied by the program"; }, 60s))
         << read_file(scratch.path() / "report" / "script.log") << read_file(logs / "client.log");
     ASSERT_TRUE(app.child.signal(SIGTERM));

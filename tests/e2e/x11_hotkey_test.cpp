@@ -72,8 +72,8 @@ class X11HotkeyEndToEnd : public ::testing::Test {
                       {"BRINDOR_SIM_SCRIPT", script.string()},
                       {"BRINDOR_SIM_REPORT", report().string()}},
                      scratch_.path());
-    ASSERT_TRUE(wait_until([&] { return contains(client_log_, kTapInstalled); }, 30s)) << read_file(client_log_);
-    ASSERT_TRUE(wait_until([&] { return contains(report() / "script.log", "wait_ready ok"); }, 40s))
+    ASSERT_TRUE(eventually([&] { return contains(client_log_, kTapInstalled); }, 30s)) << read_file(client_log_);
+    ASSERT_TRUE(eventually([&] { return contains(report() / "script.log", "wait_ready ok"); }, 40s))
         << read_file(report() / "script.log") << read_file(client_log_);
     std::this_thread::sleep_for(500ms);  // the guard switches the installed tap on right after it registers
   }
@@ -101,7 +101,7 @@ TEST_F(X11HotkeyEndToEnd, TwoAltTapsStartAndStopATakeWhoseTextReachesTheFrontWin
   ASSERT_NO_FATAL_FAILURE(start("wait_ready 30000\nwait_event transcript 120000\nsleep 3000\nquit 0\n"));
   if (IsSkipped()) return;
   ASSERT_TRUE(press_option_double(*server_));
-  ASSERT_TRUE(wait_until([&] { return contains(report() / "events.jsonl", "\"state\":\"listening\""); }, 10s))
+  ASSERT_TRUE(eventually([&] { return contains(report() / "events.jsonl", "\"state\":\"listening\""); }, 10s))
       << "the hotkey started no take\n" << read_file(report() / "events.jsonl") << read_file(client_log_);
   std::this_thread::sleep_for(3s);  // the sentence plays
   ASSERT_TRUE(press_option_double(*server_));
@@ -129,7 +129,7 @@ TEST_F(X11HotkeyEndToEnd, ThePasteChordOutlivesACancelledTakeAndTheHotkeyOutlive
 
   // A take that delivers: the chord is armed and grabbed.
   ASSERT_TRUE(press_option_double(*server_));
-  ASSERT_TRUE(wait_until([&] { return listening() == 1; }, 10s)) << read_file(events) << read_file(client_log_);
+  ASSERT_TRUE(eventually([&] { return listening() == 1; }, 10s)) << read_file(events) << read_file(client_log_);
   std::this_thread::sleep_for(3s);  // the sentence plays
   ASSERT_TRUE(press_option_double(*server_));
   ASSERT_TRUE(front_->wait_for_text("report", 120s)) << "the window got: " << front_->text() << read_file(client_log_);
@@ -138,21 +138,21 @@ TEST_F(X11HotkeyEndToEnd, ThePasteChordOutlivesACancelledTakeAndTheHotkeyOutlive
   // A take cancelled with Esc.
   const size_t idle_before = idle();
   ASSERT_TRUE(press_option_double(*server_));
-  ASSERT_TRUE(wait_until([&] { return listening() == 2; }, 10s)) << read_file(events);
+  ASSERT_TRUE(eventually([&] { return listening() == 2; }, 10s)) << read_file(events);
   ASSERT_TRUE(server_->tool("xdotool", {"key", "Escape"}));
-  ASSERT_TRUE(wait_until([&] { return idle() > idle_before; }, 30s)) << read_file(events) << read_file(client_log_);
+  ASSERT_TRUE(eventually([&] { return idle() > idle_before; }, 30s)) << read_file(events) << read_file(client_log_);
 
   // The chord pastes the earlier transcript again.
   const std::string before_chord = front_->text();
   const size_t reports_before = count_of(front_file(), "report");
   ASSERT_TRUE(server_->tool("xdotool", {"key", "super+ctrl+v"}));
-  EXPECT_TRUE(wait_until([&] { return count_of(front_file(), "report") > reports_before; }, 30s))
+  EXPECT_TRUE(eventually([&] { return count_of(front_file(), "report") > reports_before; }, 30s))
       << "the chord pasted nothing; the window had: " << before_chord << read_file(client_log_);
   EXPECT_EQ(front_->text().find(kUsersClip), std::string::npos) << "the chord reached the window ungrabbed";
 
   // And the hotkey still starts a take.
   ASSERT_TRUE(press_option_double(*server_));
-  EXPECT_TRUE(wait_until([&] { return listening() == 3; }, 10s))
+  EXPECT_TRUE(eventually([&] { return listening() == 3; }, 10s))
       << "the hotkey died after the chord\n" << read_file(events) << read_file(client_log_);
   ASSERT_TRUE(server_->tool("xdotool", {"key", "Escape"}));
 

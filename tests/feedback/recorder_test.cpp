@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "platform/posix/process.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
+
 constexpr platform::AudioDeviceId kMic = 1;
 
 class RecorderTest : public ::testing::Test {
@@ -110,7 +113,7 @@ TEST_F(RecorderTest, StopWithoutARunningTakeIsNotRecording) {
   // A take still opening.
   host.stall_play(true);
   auto opening = start_async();
-  for (int i = 0; i < 500 && !recorder->recording(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return recorder->recording(); }));
   EXPECT_EQ(recorder->stop().error(), RecordError::NotRecording);
   // Cancelled while the microphone opens: the start answers cancelled and frees it.
   recorder->cancel();

@@ -13,6 +13,7 @@
 #include "platform/key_synth.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_keyboard_tap.h"
+#include "support/eventually.h"
 #include "util/log.h"
 
 namespace brindor::hotkey::event_tap {
@@ -26,14 +27,7 @@ using platform::TapVerdict;
 constexpr uint16_t kSpace = 49, kKeyV = 9, kLeftOption = 58;
 constexpr uint64_t kCapsLock = 0x10000;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 class RecordingHost final : public EmitHost {
  public:

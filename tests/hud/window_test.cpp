@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/events.h"
 #include "hud/click_tap.h"
@@ -14,6 +13,7 @@
 #include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_workspace.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
@@ -23,6 +23,7 @@ namespace {
 using platform::PanelPoint;
 using platform::PanelRect;
 using platform::PanelScreen;
+using brindor::testing::eventually;
 
 const PanelScreen kLaptop{{0, 0, 1440, 900}, {0, 25, 1440, 875}};
 const PanelScreen kMonitor{{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}};
@@ -225,7 +226,7 @@ TEST_F(HudWindowTest, PingAnswersEmptyTheOutstandingPingWhateverTheirNumber) {
   auto app = running.handle();
   ASSERT_TRUE(app.window("hud"));
   window->spawn_keepwarm(app, std::chrono::milliseconds(5));
-  for (int i = 0; i < 400 && !window->outstanding_ping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([&] { return window->outstanding_ping().has_value(); }));
   auto first = window->outstanding_ping();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->seq, 1u);
@@ -248,8 +249,7 @@ TEST_F(HudWindowTest, ARecordRenderForAnEndedTakeIsStale) {
   EXPECT_TRUE(logged("hud: stale record-render ack ignored (session old-session)"));
   EXPECT_TRUE(window->standin_shown());
   window->hud_record_rendered(app, std::nullopt);
-  for (int i = 0; i < 400 && window->standin_shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(window->standin_shown());
+  EXPECT_TRUE(eventually([&] { return !window->standin_shown(); }));
   std::lock_guard lock(host->mu);
   EXPECT_NE(std::find(host->spans.begin(), host->spans.end(), "record_rendered_ack"), host->spans.end());
 }
@@ -274,11 +274,11 @@ TEST_F(HudWindowTest, TheIdleHudFollowsThePointerToAnotherScreen) {
   EXPECT_EQ(frame(), (PanelRect{699, 879, 42, 8}));
   window->spawn_monitor_follow(app, std::chrono::milliseconds(5));
   panel.set_pointer(PanelPoint{2000, 500});
-  PanelRect now = frame();
-  for (int i = 0; i < 400 && now.x < 1440; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  PanelRect now;
+  EXPECT_TRUE(eventually([&] {
     now = frame();
-  }
+    return now.x >= 1440;
+  }));
   EXPECT_EQ(now, (PanelRect{2379, 1019, 42, 8}));
 }
 
@@ -412,14 +412,10 @@ TEST_F(HudWindowTest, AKeyablePanelHandsTheFocusBackToTheApplicationInFront) {
     auto activations = workspace.activations();
     return std::find(activations.begin(), activations.end(), editor.pid) != activations.end();
   };
-  for (int i = 0; i < 400 && !handed_back(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(handed_back());
+  EXPECT_TRUE(eventually(handed_back));
   // This desktop moves no shell focus on activation: the HUD is still
   // focused, so it is ordered out and back in.
-  for (int i = 0; i < 400 && !logged("hud: focus hand-back needed an order bounce"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(logged("hud: focus hand-back needed an order bounce"));
+  EXPECT_TRUE(eventually([&] { return logged("hud: focus hand-back needed an order bounce"); }));
 }
 
 // Scripted presses through the sim's HUD mouse reach the click tap, which

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,15 +26,6 @@ std::filesystem::path voice_server_path() { return brindor::testing::build_dir()
 
 void init_paths_once() {
   if (!core::paths::is_initialised()) core::paths::init(std::string(core::bundle::kProductionId));
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "inference/inference_process.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "util/log.h"
@@ -38,8 +39,7 @@ std::filesystem::path voice_server_path();
 // Fixes the folders' identifier (the production one) once per process.
 void init_paths_once();
 
-// Polls `condition` every 10 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s);
+using brindor::testing::eventually;
 
 // No process of group `pgid` is left.
 bool group_gone(pid_t pgid);

@@ -1,7 +1,6 @@
 // The mirror behind the real audio thread: what the sim host delivered comes
 // back from disk, segment by segment, sample for sample.
 #include <cstdlib>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "mirror/writer.h"
 #include "mirror_fixture.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 
 namespace brindor::mirror {
 namespace {
@@ -23,6 +23,7 @@ using platform::SampleFormat;
 using platform::StreamConfig;
 using testing::MirrorTest;
 using testing::signal;
+using brindor::testing::eventually;
 
 constexpr platform::AudioDeviceId kMic = 1;
 constexpr auto kWait = 10s;
@@ -55,11 +56,7 @@ class CaptureMirrorTest : public MirrorTest {
     ASSERT_TRUE(ack.has_value()) << ack.error().display();
     ASSERT_TRUE(host_.wait_playing(kMic, kWait));
     // The audio thread opens the mirror just after it acknowledges the start.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!mover_active_in(cancelled(), kId) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(mover_active_in(cancelled(), kId));
+    ASSERT_TRUE(eventually([&] { return mover_active_in(cancelled(), kId); }, kWait));
   }
 
   // Feeds in 10 ms stereo blocks and waits until the stream has delivered them.

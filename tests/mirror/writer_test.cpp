@@ -2,12 +2,12 @@
 
 #include <condition_variable>
 #include <sys/stat.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mirror/readers.h"
 #include "mirror_fixture.h"
+#include "support/eventually.h"
 
 namespace brindor::mirror {
 namespace {
@@ -17,6 +17,7 @@ using testing::MirrorTest;
 using testing::ScriptedCapture;
 using testing::read_floats;
 using testing::signal;
+using brindor::testing::eventually;
 
 constexpr auto kWait = 10s;
 
@@ -35,22 +36,22 @@ MirrorMeta meta_on_disk(const fs::path& folder, const std::string& id) {
 // Polls until the writer has let go of its channel: a probe is refused as
 // closed. Probes the writer took before it went are never read.
 bool wait_writer_gone(const MirrorSink& sink) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
   Msg probe{Msg::Boundary{0}};
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (sink.sender().try_send_keep(probe) == util::SendError::Closed) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return eventually([&] { return sink.sender().try_send_keep(probe) == util::SendError::Closed; }, kWait);
 }
 
 // Polls the in-flight meta until it records `n` boundaries (each cut checkpoints).
 MirrorMeta wait_checkpoint_with_boundaries(const fs::path& folder, const std::string& id, size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto m = read_meta(meta_path(folder, id)); m && m->segment_boundaries.size() == n) return *m;
-    std::this_thread::sleep_for(2ms);
-  }
+  MirrorMeta found;
+  const bool seen = eventually(
+      [&] {
+        auto m = read_meta(meta_path(folder, id));
+        if (!m || m->segment_boundaries.size() != n) return false;
+        found = *m;
+        return true;
+      },
+      kWait);
+  if (seen) return found;
   ADD_FAILURE() << "no checkpoint with " << n << " boundaries";
   return {};
 }
@@ -246,10 +247,7 @@ TEST_F(WriterTest, AChannelFullForTheWholeFlushCountsTheLeftoversLostAndStillClo
 
   sink.reset();
   Finished finished = std::move(mirror).finish(std::move(leftovers), Disposition::Cancelled);
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!logged("the writer closes it as Cancelled when it wakes") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(eventually([&] { return logged("the writer closes it as Cancelled when it wakes"); }, kWait));
   capture.let_go();
   auto report = std::move(finished).wait();
   ASSERT_TRUE(report.has_value()) << report.error().message;
@@ -330,10 +328,7 @@ TEST_F(WriterTest, AWriterThatFailsStopsAloneAndItsTakeIsStillKeptAsFailed) {
   // the writer has gone before the send: it stops alone either way.
   (void)sink.sender().send(Msg{Msg::Boundary{6'000}});
   EXPECT_TRUE(wait_writer_gone(sink));
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (mover_active_in(s.cancelled, s.recording_id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(eventually([&] { return !mover_active_in(s.cancelled, s.recording_id); }, kWait));
   EXPECT_TRUE(logged("the recording goes on without a mirror"));
   fs::remove(in_flight());
   fs::rename(away, in_flight());

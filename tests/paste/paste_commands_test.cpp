@@ -9,6 +9,7 @@
 #include "app/commands/table.h"
 #include "paste_fixture.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 
 namespace brindor::app::commands {
 namespace {
@@ -20,13 +21,7 @@ std::string error_text(const shell::InvokeReply& reply) {
   return reply.error().value().is_string() ? reply.error().value().get<std::string>() : reply.error().text();
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using brindor::testing::eventually;
 
 class PasteCommands : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "audio/device_listener.h"
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "support/temp_home.h"
 #include "util/log.h"
@@ -26,14 +27,7 @@ using testing::PipeFeeder;
 using testing::PulseServer;
 namespace vs = voice_server::testing_support;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 class PulseAudioHostTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/pulse_output_route.h"
 #include "recordings/system_audio/reader.h"
+#include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "support/temp_home.h"
 
@@ -34,14 +35,7 @@ using testing::PulseServer;
 constexpr uint32_t kToneRate = 48'000;
 constexpr double kToneHz = 1'000.0;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 // A 16-bit stereo WAV of a sine.
 void write_tone(const std::filesystem::path& path, double seconds) {

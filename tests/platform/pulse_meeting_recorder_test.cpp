@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
-#include <thread>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -20,6 +19,7 @@
 #include "recordings/capture/real_devices.h"
 #include "recordings/capture/recorder.h"
 #include "recordings/store/store.h"
+#include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "util/log.h"
 #include "support/temp_home.h"
@@ -36,14 +36,7 @@ constexpr uint32_t kRate = 48'000;
 // A mono 440 Hz tone at the test's rate.
 void write_tone(const fs::path& path, double seconds) { testing::write_tone_wav(path, kRate, 1, 440.0, 12'000, seconds); }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 // A private pulseaudio daemon for each test, and over it the real host, the
 // machine's devices and a recorder into the temporary home's recordings.

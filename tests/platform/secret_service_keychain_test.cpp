@@ -14,6 +14,7 @@
 #include "core/secrets.h"
 #include "platform/posix/process.h"
 #include "platform/session_bus.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -219,15 +220,7 @@ class WatchedKeychain final : public Keychain {
   std::vector<std::thread::id> readers_;
 };
 
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrivesWhenItAnswers) {
   const std::string key = "sk-slow-service";
@@ -243,7 +236,7 @@ TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrive
   core::secrets::install_keychain(&watched);
   const auto main = std::this_thread::get_id();
   core::secrets::read_keychain_in_background([main] { return std::this_thread::get_id() == main; });
-  ASSERT_TRUE(eventually([&] { return watched.reads() >= 1; }));  // the store's own read is under way
+  ASSERT_TRUE(eventually([&] { return watched.reads() >= 1; }, 60s));  // the store's own read is under way
 
   const auto on_main = core::secrets::load_with_origin();
   std::optional<core::secrets::Loaded> on_worker;
@@ -270,7 +263,7 @@ TEST_F(KeychainSettingsTest, GettersAnswerWhileTheServiceIsSilentAndTheKeyArrive
   EXPECT_FALSE(watched.read_from(main));
   EXPECT_FALSE(watched.read_from(worker));
 
-  EXPECT_TRUE(eventually([&] { return core::secrets::load().cohere.api_key == key; }));
+  EXPECT_TRUE(eventually([&] { return core::secrets::load().cohere.api_key == key; }, 60s));
   EXPECT_TRUE(core::secrets::load().ui.labeling);
   EXPECT_TRUE(item_exists());
   EXPECT_FALSE(watched.read_from(main));

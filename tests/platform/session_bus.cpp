@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
 #include "util/unique_fd.h"
 
 namespace brindor::testing {
@@ -50,15 +51,6 @@ std::string path_var() {
   return p ? p : "/usr/bin:/bin";
 }
 
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 void SessionBus::SetUp() {
@@ -81,7 +73,7 @@ void SessionBus::SetUp() {
     return;
   }
   s.daemon = std::move(*child);
-  if (!wait_for([&] { return fs::exists(socket); }, 5s)) {
+  if (!eventually([&] { return fs::exists(socket); }, 5s)) {
     s.failure = "dbus-daemon did not open its socket";
     return;
   }
@@ -156,11 +148,11 @@ std::expected<void, std::string> KeyringDaemon::start() {
   (void)!::write(write_end.get(), kPassword.data(), kPassword.size());
   write_end.reset();
   const std::string name(kSecretsName);
-  if (!wait_for([&] { return SessionBus::has_owner(name); }, 10s))
+  if (!eventually([&] { return SessionBus::has_owner(name); }, 10s))
     return std::unexpected("gnome-keyring-daemon did not take the secret service name: " +
                            read_file(home() / "keyring.log"));
   // The login keyring is created just after the name is taken.
-  if (!wait_for([&] { return fs::exists(home() / "data/keyrings/login.keyring"); }, 10s))
+  if (!eventually([&] { return fs::exists(home() / "data/keyrings/login.keyring"); }, 10s))
     return std::unexpected("gnome-keyring-daemon did not create the login keyring");
   return {};
 }
@@ -174,7 +166,7 @@ void KeyringDaemon::stop() {
     child_->wait();
   }
   const std::string name(kSecretsName);
-  wait_for([&] { return !SessionBus::has_owner(name); }, 5s);
+  eventually([&] { return !SessionBus::has_owner(name); }, 5s);
 }
 
 void KeyringDaemon::freeze() {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/posix/single_instance.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::platform::posix {
@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brindor::testing::TempDir;
+using brindor::testing::eventually;
 
 TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenItGoes) {
   TempDir dir;
@@ -43,7 +44,7 @@ TEST(ReopenListener, AnswersWithItsPidCallsBackAndRemovesItsSocket) {
     ASSERT_TRUE(pid.has_value()) << pid.error().message;
     EXPECT_EQ(*pid, ::getpid());
   }
-  for (int i = 0; i < 500 && reopens < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return reopens >= 2; }));
   EXPECT_EQ(reopens, 2);
   (*listener)->stop();
   EXPECT_FALSE(std::filesystem::exists(socket));

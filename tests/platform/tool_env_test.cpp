@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
-#include <thread>
 
 #include "platform/posix/posix_system_tools.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::platform {
@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using brindor::testing::TempDir;
+using brindor::testing::eventually;
 
 // Sets a variable for the test's length.
 class ScopedEnv {
@@ -72,8 +73,7 @@ TEST(PlaySound, ThePlayerGetsTheRuntimeFolderAndNoneOfOurKeys) {
 
   posix::PosixSystemTools tools;
   ASSERT_TRUE(tools.play_sound("/nonexistent.wav").has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(seen); }));
   const std::string env = brindor::testing::read_file(seen);
   EXPECT_NE(env.find("XDG_RUNTIME_DIR=" + runtime.path().string() + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("PATH="), std::string::npos) << env;
@@ -128,9 +128,7 @@ TEST(RunTool, PastTheDeadlineTheWholeGroupIsKilled) {
     }
     return found;
   };
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (left() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(left(), 0);
+  EXPECT_TRUE(eventually([&] { return left() == 0; }));
 
   auto missing = posix::run_tool(dir.path() / "absent", {}, {}, options);
   ASSERT_FALSE(missing);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::platform::posix {
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using login_item::Status;
 using testing::TempDir;
 using testing::TempHome;
+using brindor::testing::eventually;
 
 constexpr std::string_view kEntryId = "io.brindor.dev";
 
@@ -76,10 +78,10 @@ TEST(XdgLoginItem, TurningOnWritesAValidEntryThatStartsTheSameProgram) {
   ASSERT_TRUE(launched) << "gio is not installed";
   EXPECT_EQ(launched->status.code, 0) << launched->output;
   std::string marked;
-  for (int i = 0; i < 200 && marked.empty(); ++i) {
-    std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(eventually([&] {
     if (fs::exists(mark)) marked = testing::read_file(mark);
-  }
+    return !marked.empty();
+  })) << text;
   EXPECT_EQ(marked, "ran\n") << text;
 
   ASSERT_TRUE(item.register_item());  // already on: nothing changes

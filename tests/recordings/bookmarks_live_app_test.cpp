@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "recordings/bookmarks_live/bookmarks_live.h"
 #include "recordings/hotkey/hotkey.h"
 #include "recordings/store/store.h"
 #include "samples.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::bookmarks_live {
@@ -29,15 +29,7 @@ class CopyEncoder final : public note::Encoder {
   }
 };
 
-// Waits (bounded) for a condition another thread makes true.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using brindor::testing::eventually;
 
 TEST(PressPath, ThreePressesThroughTheWorkerKeepANoteWithItsHeardText) {
   TempDir dir;

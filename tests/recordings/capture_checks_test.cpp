@@ -13,6 +13,7 @@
 #include "recordings/capture/recorder.h"
 #include "recordings/events/events.h"
 #include "shell_slot.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::capture {
 namespace {
@@ -27,14 +28,7 @@ using recordings::testing::LogCapture;
 
 constexpr uint64_t kTickNs = 250'000'000;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 size_t count_of(const std::vector<std::string>& lines, std::string_view text) {
   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -15,6 +15,7 @@
 #include "recordings/events/events.h"
 #include "shell_fixture.h"
 #include "shell_slot.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::capture {
 namespace {
@@ -30,14 +31,7 @@ const model::InputRow kBuiltIn{"Built-in Microphone", 1, true, model::InputTrans
 const std::vector<int16_t> kQuiet(160, 0);
 const std::vector<int16_t> kVoice(160, 700);
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 struct KeeperRig {
   brindor::testing::TempDir dir;

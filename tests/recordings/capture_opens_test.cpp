@@ -11,6 +11,7 @@
 #include "keep_fixture.h"
 #include "log_capture.h"
 #include "recordings/capture/recorder.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::capture {
 namespace {
@@ -26,14 +27,7 @@ using recordings::testing::LogCapture;
 
 constexpr auto kForGood = FakeDevices::kForGood;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 size_t count_of(const std::vector<std::string>& lines, std::string_view text) {
   return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {

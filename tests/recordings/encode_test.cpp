@@ -13,6 +13,7 @@
 #include "keep_fixture.h"
 #include "log_capture.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::encode {
 namespace {
@@ -29,6 +30,7 @@ using recordings::testing::kRecId;
 using recordings::testing::left_manifest;
 using recordings::testing::make_recording;
 using recordings::testing::samples_of;
+using brindor::testing::eventually;
 
 uint64_t be(const std::array<uint8_t, kCafHeaderBytes>& h, size_t at, size_t len) {
   uint64_t v = 0;
@@ -344,11 +346,7 @@ fs::path hanging_tool(const fs::path& dir, const fs::path& pid_file) {
 }
 
 bool group_gone(pid_t pgid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+  return eventually([pgid] { return ::kill(-pgid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST_F(Keep, AToolPastItsLimitIsKilledWithItsGroupAndTheKeepFails) {

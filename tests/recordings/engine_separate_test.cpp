@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "recordings/separate/separate.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::separate {
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 class HelperScripts : public ::testing::Test {
  protected:
@@ -53,8 +54,7 @@ class HelperScripts : public ::testing::Test {
     std::istringstream in(read(file));
     for (pid_t pid; in >> pid;) {
       // A killed process leaves once the kernel has delivered the signal.
-      for (int i = 0; i < 100 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
-      EXPECT_TRUE(ended(pid)) << "pid " << pid << " lives on";
+      EXPECT_TRUE(eventually([&] { return ended(pid); })) << "pid " << pid << " lives on";
     }
   }
 

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "recordings/engine_local/engine_local.h"
 #include "recordings/hooks/hooks.h"
+#include "support/eventually.h"
 #include "util/runtime.h"
 
 namespace brindor::recordings::engine_local {
@@ -21,15 +22,14 @@ using model::StreamId;
 using testing::tone_ms;
 using testing::write_samples;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
-// Polls the manifest until its transcript state is `want`; false after a generous bound.
+// Polls the manifest until its transcript state is `want`.
 bool wait_for_state(const store::Store& store, const std::string& id, model::TranscriptState want) {
-  for (int i = 0; i < 2'000; ++i) {
+  return eventually([&] {
     auto m = store.read_manifest(id);
-    if (m && m->transcript.state == want) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return m && m->transcript.state == want;
+  });
 }
 
 size_t count(const std::vector<std::string>& lines, std::string_view line) {

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "fake_devices.h"
 #include "recordings/events/events.h"
 #include "recordings/mic_keeper/keeper_loop.h"
+#include "support/eventually.h"
 #include "util/thread.h"
 
 namespace brindor::recordings::testing {
@@ -67,14 +67,7 @@ class SteppedClock final : public keeper::Clock {
   }
 };
 
-// Polls a condition for up to ten seconds of real time.
-inline bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using brindor::testing::eventually;
 
 class KeeperHost final : public keeper::Host {
  public:

@@ -5,7 +5,6 @@
 
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -16,6 +15,7 @@
 #include "recordings/engine_local/engine_local.h"
 #include "recordings/store/store.h"
 #include "samples.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::bookmarks_live {
@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using brindor::testing::TempDir;
 using brindor::testing::write_file;
 using recordings::testing::kRecId;
+using brindor::testing::eventually;
 
 class ThrowingEncoder final : public note::Encoder {
  public:
@@ -101,7 +102,7 @@ TEST(NoteTask, ANoteSavedWhileTheEngineIsNotRunningKeepsItsAudioWithoutText) {
     return *text;
   };
   start_note_task(parts, kRecId, lib.bookmark_id, lib.clip);
-  for (int i = 0; i < 3000 && fs::exists(lib.clip.path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(lib.clip.path); }, std::chrono::seconds(30)));
   lib.runtime.shutdown();
 
   EXPECT_EQ(lib.told, std::vector{lib.state(model::NoteState::Saved)});

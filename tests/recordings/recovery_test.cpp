@@ -9,11 +9,13 @@
 #include "keep_fixture.h"
 #include "log_capture.h"
 #include "recordings/recovery/recovery.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::recovery {
 namespace {
 
 namespace fs = std::filesystem;
+using brindor::testing::eventually;
 using brindor::testing::TempDir;
 using brindor::testing::write_file;
 using model::EndedReason;
@@ -174,11 +176,7 @@ TEST_F(Recovery, AKeepKilledInTheToolIsClosedByTheNextRecovery) {
       (void)encode::keep_recording(s, hanging, kCrashed, {std::nullopt, c.closed, c.closed_reason});
       ::_exit(0);
     }
-    bool inside = false;
-    for (int i = 0; i < 3000 && !inside; ++i) {
-      inside = fs::exists(marker);
-      if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool inside = eventually([&] { return fs::exists(marker); }, std::chrono::seconds(30));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -21,6 +21,7 @@
 #include "recordings/system_audio/mono.h"
 #include "recordings/system_audio/reader.h"
 #include "recordings/system_audio/stager.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::system_audio {
 namespace {
@@ -30,6 +31,7 @@ using platform::SampleKind;
 using platform::SourceChoice;
 using platform::SourceFormat;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 constexpr uint64_t kSecond = 1'000'000'000;
 
@@ -81,8 +83,8 @@ struct SteppedClock {
 // has looked at the clock the test set.
 void let_drain_look(const platform::sim::SimSource& source, size_t more = 2) {
   const size_t from = source.alive_asked();
-  for (int i = 0; i < 20'000 && source.alive_asked() < from + more; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_GE(source.alive_asked(), from + more) << "the drain thread never polled the source";
+  ASSERT_TRUE(eventually([&] { return source.alive_asked() >= from + more; }))
+      << "the drain thread never polled the source";
 }
 
 std::vector<float> tone(double freq, uint32_t rate, size_t frames) {
@@ -455,8 +457,7 @@ TEST_F(ReaderTest, ADroppedReaderOnItsOwnDrainThreadDoesNotWaitForItself) {
   reader = std::move(*r);
   auto source = audio.last_opened();
   source->set_alive(false);
-  for (int i = 0; i < 20'000 && !dropped; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(eventually([&] { return dropped.load(); }));
   EXPECT_TRUE(source->closed());
 }
 

@@ -8,7 +8,6 @@
 
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "report_intake/submission.h"
 #include "shell_fixture.h"
 #include "sidecar_fixture.h"
+#include "support/eventually.h"
 #include "support/scripted_http_server.h"
 #include "zip_reader.h"
 
@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 std::string login_name() {
   const passwd* pw = ::getpwuid(::getuid());
@@ -184,7 +185,7 @@ TEST_F(DiagnosticsCommandsTest, WithTheSidecarDownTheBundleIsStillMadeWithItsMar
 
   ASSERT_TRUE(archive.filename().string().starts_with("brindor-report-")) << archive;
   EXPECT_TRUE(log.contains("diag bundle: wrote " + archive.string()));
-  for (int i = 0; i < 500 && !fs::exists(argv); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(argv); }));
   EXPECT_EQ(testing::read_file(argv), "[" + archive.parent_path().string() + "]\n");
 
   const auto entries = open(archive);

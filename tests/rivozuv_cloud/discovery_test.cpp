@@ -22,6 +22,7 @@
 #include "rivozuv_cloud/state.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "run_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::rivozuv_cloud::discovery {
@@ -34,6 +35,7 @@ using brindor::testing::TempDir;
 using brindor::testing::TempHome;
 using brindor::testing::write_file;
 using util::Json;
+using brindor::testing::eventually;
 
 class NoKeys final : public KeySource {
  public:
@@ -219,8 +221,7 @@ TEST_F(CloudDriver, AHistoryDeletionDuringTheCallLeavesTheQueueAsItWas) {
   peer.script(200, proposal_answer(), /*hold=*/true);
   std::optional<RunReply> reply;
   std::thread run([&] { reply = run_discovery(env(), true, false); });
-  for (int i = 0; i < 2000 && peer.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(peer.requests().empty());
+  ASSERT_TRUE(eventually([&] { return !peer.requests().empty(); }));
   on_history_rows_deleted(data, {kNow});  // a row the queue does not cite: the queue file stays
   peer.release();
   run.join();

@@ -19,6 +19,7 @@
 #include "platform/posix/process.h"
 #include "rivozuv_cloud/packs.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_home.h"
@@ -41,14 +42,7 @@ std::string reply_text(const shell::InvokeReply& reply) {
   return "error: " + (v.is_string() ? v.get<std::string>() : reply.error().text());
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 // `enabled_packs` as Python's tomllib reads the settings file.
 std::string enabled_packs_by_tomllib() {

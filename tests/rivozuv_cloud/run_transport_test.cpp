@@ -14,6 +14,7 @@
 #include "https_peer.h"
 #include "log_capture.h"
 #include "run_fixture.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace testing;  // NOLINT: the run fixture
 using brindor::testing::TempDir;
 using util::Json;
+using brindor::testing::eventually;
 
 constexpr uint64_t kPriorSpend = 1000;
 constexpr int64_t kMonthEnd = 1'775'012'400;  // 2026-04-01T03:00:00Z: still March at UTC-10
@@ -278,10 +280,7 @@ TEST_F(RunOverHttps, TheStateOnDiskSaysRunningWhileTheServerHoldsTheRequest) {
       return PersistResult{};
     });
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (peer_.requests().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return !peer_.requests().empty(); }, std::chrono::seconds(60));  // checked once the run is joined
   const CloudState on_disk = load_state_at(path);
   peer_.release();
   run.join();

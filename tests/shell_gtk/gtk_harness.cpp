@@ -188,15 +188,6 @@ std::vector<std::string> GtkShell::outside_addresses() const {
   return opened_;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view name, std::vector<std::string> args) {
   auto program = platform::posix::find_program(name);
   if (!program) return std::nullopt;

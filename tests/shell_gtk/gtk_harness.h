@@ -25,6 +25,7 @@
 #include "platform/gtk/glib_main_loop.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_front_end.h"
+#include "support/eventually.h"
 #include "x11_session.h"
 
 namespace brindor::shell::gtk::testing {
@@ -114,8 +115,7 @@ std::optional<std::string> x_tool(const GtkDesktop& desktop, std::string_view na
 // One empty page at index.html.
 Pages blank_pages();
 
-// Polls `done` every 5 ms until true or the timeout passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+using brindor::testing::eventually;
 
 // Whether X would give a click at (x, y) of the window to it: the point lies in
 // both its bounding and its input shape.

@@ -1,4 +1,5 @@
 #include "webdriver_client.h"
+#include "support/eventually.h"
 
 #include <signal.h>
 
@@ -8,7 +9,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <thread>
 
 namespace brindor::shell::gtk::testing {
 
@@ -55,12 +55,8 @@ std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std
   auto child = platform::posix::spawn(spec);
   if (!child) return std::nullopt;
   WebDriver driver(std::move(*child), std::move(port));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (driver.call("GET", "/status").status == 200) return driver;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
+  if (!brindor::testing::eventually([&] { return driver.call("GET", "/status").status == 200; })) return std::nullopt;
+  return driver;
 }
 
 WebDriver::~WebDriver() {

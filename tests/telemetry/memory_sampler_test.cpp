@@ -14,6 +14,7 @@
 
 #include "platform/posix/linux_latency_activity.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "telemetry/memory_sampler.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -24,6 +25,7 @@ namespace brindor::telemetry::memory_sampler {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 TEST(MemorySampler, MegabytesRoundHalfUpAndSaturate) {
   const std::vector<std::pair<uint64_t, uint32_t>> cases = {
@@ -71,8 +73,7 @@ TEST(ResidentBytes, ARunningChildHasAFootprintAZombieOrAGoneOneHasNone) {
   EXPECT_GT(*running, 0u);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // Until it is reaped the ended child is a zombie with a status file.
-  for (int i = 0; i < 200 && platform::posix::resident_bytes(pid); ++i) ::usleep(10'000);
-  EXPECT_FALSE(platform::posix::resident_bytes(pid).has_value());
+  EXPECT_TRUE(eventually([&] { return !platform::posix::resident_bytes(pid).has_value(); }));
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/status"));

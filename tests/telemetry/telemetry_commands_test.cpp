@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/app_context.h"
 #include "app/commands/dispatcher.h"
@@ -15,6 +14,7 @@
 #include "core/secrets_updates.h"
 #include "platform/sim/sim_keychain.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "telemetry/jobs.h"
 #include "telemetry/worker.h"
@@ -29,14 +29,7 @@ using namespace std::chrono_literals;
 using telemetry::test::Sink;
 constexpr const char* kKey = "phc_TESTKEY0123456789abcdefghijklmnopqrstuvwxyzAB";
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using brindor::testing::eventually;
 
 size_t telemetry_threads() {
   size_t n = 0;

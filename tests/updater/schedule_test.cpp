@@ -8,9 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/bundle.h"
+#include "support/eventually.h"
 #include "updater/update_schedule.h"
 #include "util/log.h"
 
@@ -18,6 +18,7 @@ namespace brindor::updater::schedule {
 namespace {
 
 using namespace std::chrono_literals;
+using brindor::testing::eventually;
 
 enum class Answer { Ok, Fail, Throw, Block };
 
@@ -99,8 +100,7 @@ class Pinger : public ::testing::Test {
   }
   // Waits (in real time, for the ping's own thread) until `n` ticks have been logged.
   bool wait_ticks(size_t n) {
-    for (int i = 0; i < 1000 && ticks().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return ticks().size() >= n;
+    return eventually([&] { return ticks().size() >= n; });
   }
 
   std::shared_ptr<util::log::CaptureSink> log = std::make_shared<util::log::CaptureSink>();
@@ -184,7 +184,7 @@ TEST_F(Pinger, WhatAPingCameToIsItsTicksWord) {
     ScriptedEmit e(own, {c.answer});
     run_chain(own, Task{[] { return false; }, e.ping()}, Schedule{});
     own->advance(30s);
-    for (int i = 0; i < 1000 && !log_of_case->contains("scheduled check"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return log_of_case->contains("scheduled check"); })) << c.line;
     EXPECT_EQ(log_of_case->messages(), std::vector<std::string>{c.line}) << c.line;
     own->stop();
   }

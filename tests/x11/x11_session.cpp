@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "util/unique_fd.h"
 
@@ -43,15 +42,6 @@ std::vector<std::pair<std::string, std::string>> display_env(const std::string& 
 }
 
 }  // namespace
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 std::optional<XvfbServer> XvfbServer::start() {
   auto program = posix::find_program("Xvfb");

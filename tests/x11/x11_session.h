@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 
 namespace brindor::platform::testing {
 
@@ -67,7 +68,6 @@ class FixtureWindow {
   std::filesystem::path record_;
 };
 
-// Polls `done` every millisecond until it answers true or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using brindor::testing::eventually;
 
 }  // namespace brindor::platform::testing
