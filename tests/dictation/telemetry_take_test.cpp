@@ -28,6 +28,11 @@ struct TelemetryTake {
     rig.transcriber->queue(std::move(answer));
     rig.start();
   }
+  // The take's tasks may still be handing a job over: they end before `t` goes.
+  ~TelemetryTake() {
+    if (rig.shell.app) rig.shell.stop();
+    rig.runtime->shutdown();
+  }
   void take() {
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
     // Long enough that a block still in flight at the stop leaves audio in the clip.

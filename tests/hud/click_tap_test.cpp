@@ -10,6 +10,7 @@
 
 #include "hud/click_tap.h"
 #include "platform/sim/sim_text_measure.h"
+#include "support/eventually.h"
 
 namespace brindor::hud::click_tap {
 namespace {
@@ -55,6 +56,13 @@ struct TapRig {
     EXPECT_TRUE(tap.install({[this](const util::Json& p) { emitted.emit(p); }, false, nullptr}));
   }
   Verdict press(double x, double y, uint32_t n) { return tap.on_event({Type::Down, x, y, n}); }
+  // The tap never waits: a press that finds the worker on the queue's lock
+  // passes. A press meant to be taken is tried again until it is.
+  Verdict press_taken(double x, double y, uint32_t n) {
+    Verdict verdict = Verdict::Pass;
+    brindor::testing::eventually([&] { return (verdict = press(x, y, n)) == Verdict::Take; });
+    return verdict;
+  }
   Verdict release(double x, double y, uint32_t n) { return tap.on_event({Type::Up, x, y, n}); }
 
   std::atomic<uint32_t> generation{3};
@@ -65,7 +73,7 @@ struct TapRig {
 
 TEST(ClickTap, TargetPressTakenWithItsReleaseAndEmittedOnce) {
   TapRig rig;
-  EXPECT_EQ(rig.press(110, 910, 7), Verdict::Take);
+  EXPECT_EQ(rig.press_taken(110, 910, 7), Verdict::Take);
   EXPECT_EQ(rig.tap.consumed_down(), (uint64_t{3} << 32) | 7);
   // The release is taken even off the HUD.
   EXPECT_EQ(rig.release(900, 10, 7), Verdict::Take);
@@ -73,7 +81,7 @@ TEST(ClickTap, TargetPressTakenWithItsReleaseAndEmittedOnce) {
   rig.emitted.wait_for(1);
   EXPECT_EQ(rig.emitted.payloads[0], (util::Json{{"x", 10.0}, {"y", 10.0}}));
   // Edges count.
-  EXPECT_EQ(rig.press(200, 904, 8), Verdict::Take);
+  EXPECT_EQ(rig.press_taken(200, 904, 8), Verdict::Take);
   rig.emitted.wait_for(2);
   EXPECT_EQ(rig.emitted.payloads.size(), 2u);
 }
@@ -105,7 +113,7 @@ TEST(ClickTap, MissesHiddenHudAndBusyLocksPass) {
   EXPECT_EQ(rig.press(110, 910, 5), Verdict::Pass);
   // One taken press afterwards is the only thing the worker emits.
   rig.tap.set_targets({{60, 0, 10, 30}});
-  ASSERT_EQ(rig.press(165, 920, 6), Verdict::Take);
+  ASSERT_EQ(rig.press_taken(165, 920, 6), Verdict::Take);
   rig.emitted.wait_for(1);
   std::lock_guard lock(rig.emitted.mu);
   ASSERT_EQ(rig.emitted.payloads.size(), 1u);
@@ -114,14 +122,14 @@ TEST(ClickTap, MissesHiddenHudAndBusyLocksPass) {
 
 TEST(ClickTap, ReleaseAfterTheTapWasRebuiltIsTakenOnlyWhenItsNumberMatches) {
   TapRig rig;
-  ASSERT_EQ(rig.press(110, 910, 40), Verdict::Take);
+  ASSERT_EQ(rig.press_taken(110, 910, 40), Verdict::Take);
   rig.generation = 4;
   EXPECT_EQ(rig.release(110, 910, 41), Verdict::Pass);
-  ASSERT_EQ(rig.press(110, 910, 42), Verdict::Take);
+  ASSERT_EQ(rig.press_taken(110, 910, 42), Verdict::Take);
   rig.generation = 5;
   EXPECT_EQ(rig.release(110, 910, 42), Verdict::Take);
   // A new press clears a pairing it did not take.
-  ASSERT_EQ(rig.press(110, 910, 43), Verdict::Take);
+  ASSERT_EQ(rig.press_taken(110, 910, 43), Verdict::Take);
   EXPECT_EQ(rig.press(50, 50, 44), Verdict::Pass);
   EXPECT_EQ(rig.release(110, 910, 43), Verdict::Pass);
 }
@@ -132,10 +140,10 @@ TEST(ClickTap, AFullQueueLetsThePressThrough) {
     std::lock_guard lock(rig.emitted.mu);
     rig.emitted.hold = true;
   }
-  ASSERT_EQ(rig.press(110, 910, 1), Verdict::Take);
+  ASSERT_EQ(rig.press_taken(110, 910, 1), Verdict::Take);
   rig.emitted.wait_inside();  // the worker holds the first point
   for (uint32_t n = 2; n <= 1 + kQueueDepth; ++n) {
-    EXPECT_EQ(rig.press(110, 910, n), Verdict::Take) << n;
+    EXPECT_EQ(rig.press_taken(110, 910, n), Verdict::Take) << n;
     EXPECT_EQ(rig.release(110, 910, n), Verdict::Take) << n;
   }
   EXPECT_EQ(rig.press(110, 910, 99), Verdict::Pass);

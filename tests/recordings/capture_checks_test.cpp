@@ -98,7 +98,9 @@ struct Rig {
   }
   static std::vector<mic_keeper::MicLost> mic_losses(Running& running) {
     std::vector<mic_keeper::MicLost> out;
-    while (true) {
+    // A loss that ends the recording lets go of the receiver on the end's thread.
+    std::lock_guard lock(running.sender_mu);
+    while (running.receiver) {
       auto [msg, err] = running.receiver->recv_for(0ms);
       if (!msg) break;
       if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) out.push_back(*lost);

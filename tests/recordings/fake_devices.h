@@ -2,6 +2,7 @@
 // Devices for recorder tests: scripted opens whose sinks the test feeds,
 // two clocks stepped apart by hand, free bytes, other-app answers, route
 // changes and tickers fired by hand.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,7 +25,8 @@ class FakeDevices final : public capture::Devices {
     OpenRequest request;
     AudioSink sink;
     LossCallback lost;
-    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+    // Set by the handle's deleter, on whichever thread lets go of it last.
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
   };
 
   static constexpr std::chrono::milliseconds kForGood = std::chrono::hours(1);
@@ -82,7 +84,7 @@ class FakeDevices final : public capture::Devices {
   }
   bool closed(model::LiveStream stream) {
     std::lock_guard lock(mu_);
-    return *open_[index(stream)].closed;
+    return open_[index(stream)].closed->load();
   }
   size_t opens() {
     std::lock_guard lock(mu_);
@@ -177,7 +179,7 @@ class FakeDevices final : public capture::Devices {
     if (request.stream == model::LiveStream::Output) opened.probe = probe_;
     opened.handle = std::shared_ptr<void>(nullptr, [this, flag, gate = gate_, delay = close_delay_, stream_word](void*) {
       if (delay.count() > 0) gate->wait(delay);
-      *flag = true;
+      flag->store(true);
       gate->closes.fetch_add(1);
       std::lock_guard lock(gate->journal_mu);
       if (gate->alive) note("closed " + stream_word);
