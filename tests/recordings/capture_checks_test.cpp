@@ -96,12 +96,18 @@ struct Rig {
     }
     return 0;
   }
-  static std::vector<mic_keeper::MicLost> mic_losses(Running& running) {
-    std::vector<mic_keeper::MicLost> out;
-    // A loss that ends the recording lets go of the receiver on the end's thread.
+  // The keeper's end of its channel, taken as the keeper's thread takes it: a
+  // loss that ends the recording then cannot drop it before the test reads.
+  static mic_keeper::Receiver keeper_end(Running& running) {
     std::lock_guard lock(running.sender_mu);
-    while (running.receiver) {
-      auto [msg, err] = running.receiver->recv_for(0ms);
+    auto taken = std::exchange(running.receiver, std::nullopt);
+    EXPECT_TRUE(taken.has_value());
+    return taken ? std::move(*taken) : mic_keeper::Receiver{};
+  }
+  static std::vector<mic_keeper::MicLost> mic_losses(mic_keeper::Receiver& keeper) {
+    std::vector<mic_keeper::MicLost> out;
+    while (true) {
+      auto [msg, err] = keeper.recv_for(0ms);
       if (!msg) break;
       if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) out.push_back(*lost);
     }
@@ -302,13 +308,14 @@ TEST(CaptureLoss, LossTable) {
     auto running = rig.start(c.kind, c.voice);
     ASSERT_TRUE(running);
     running->keeper_running.store(c.keeper);
-    (void)Rig::mic_losses(*running);
+    auto keeper = Rig::keeper_end(*running);
+    (void)Rig::mic_losses(keeper);
     switch (c.loss) {
       case Loss::MicGone: rig.devices->lose(LiveStream::Input, Lost::Gone); break;
       case Loss::MicStalled: rig.devices->lose(LiveStream::Input, Lost::Stalled); break;
       case Loss::SystemGone: rig.devices->lose(LiveStream::Output, Lost::Gone); break;
     }
-    const auto losses = Rig::mic_losses(*running);
+    const auto losses = Rig::mic_losses(keeper);
     if (c.asked) {
       ASSERT_EQ(losses.size(), 1u);
       EXPECT_EQ(losses[0].asked, *c.asked);
@@ -339,10 +346,11 @@ TEST(CaptureLoss, ALossOfAnOpenThatIsNotTheCurrentMicrophoneOnlyInformsTheKeeper
   auto running = rig.start();
   ASSERT_TRUE(running);
   running->keeper_running.store(true);
-  (void)Rig::mic_losses(*running);
+  auto keeper = Rig::keeper_end(*running);
+  (void)Rig::mic_losses(keeper);
   const uint64_t other = running->current_mic.load() + 7;
   rig.recorder->lose_mic_from(*running, other, Lost::Gone, false, rig.devices->now_ns());
-  const auto losses = Rig::mic_losses(*running);
+  const auto losses = Rig::mic_losses(keeper);
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_EQ(losses[0].open, other);
   EXPECT_FALSE(losses[0].asked);
@@ -356,6 +364,7 @@ TEST(CaptureLoss, AWatchLossRecordsTheFallbackOnlyFromItsFirstSound) {
   auto running = rig.start();
   ASSERT_TRUE(running);
   running->keeper_running.store(true);
+  auto keeper = Rig::keeper_end(*running);
   const uint64_t open = running->current_mic.load();
   rig.devices->feed(LiveStream::Input, rig.devices->now_ns(), std::vector<int16_t>(16'000, 500));  // 1 s
   rig.devices->step(3'000'000'000);
@@ -366,7 +375,7 @@ TEST(CaptureLoss, AWatchLossRecordsTheFallbackOnlyFromItsFirstSound) {
     EXPECT_EQ(s.lane(LiveStream::Input).lost, LostMark::Stalled);
     EXPECT_EQ(s.lane(LiveStream::Input).lost_open, 500u);  // where the silence began, before the audio's end
   });
-  const auto losses = Rig::mic_losses(*running);
+  const auto losses = Rig::mic_losses(keeper);
   ASSERT_FALSE(losses.empty());
   EXPECT_TRUE(losses.back().asked);
 }
