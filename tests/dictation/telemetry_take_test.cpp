@@ -12,8 +12,10 @@ namespace {
 using E = core::error::ClientError;
 
 struct TelemetryTake {
-  TakeRig rig;
+  // Declared before the rig so it outlives the take's tasks, which may still
+  // be handing it a job when the rig shuts them down.
   std::unique_ptr<telemetry::Telemetry> t;
+  TakeRig rig;
   util::Receiver<telemetry::Job> jobs;
   std::vector<telemetry::Job> got;
 
@@ -27,11 +29,6 @@ struct TelemetryTake {
         std::make_shared<app::hosts::StatsTakeTelemetry>(nullptr, [handle = t.get()] { return handle; }, nullptr);
     rig.transcriber->queue(std::move(answer));
     rig.start();
-  }
-  // The take's tasks may still be handing a job over: they end before `t` goes.
-  ~TelemetryTake() {
-    if (rig.shell.app) rig.shell.stop();
-    rig.runtime->shutdown();
   }
   void take() {
     ASSERT_TRUE(rig.invoke("start_recording").has_value());
