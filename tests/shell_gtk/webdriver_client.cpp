@@ -1,4 +1,5 @@
 #include "webdriver_client.h"
+
 #include "support/eventually.h"
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <iostream>
 
 namespace brindor::shell::gtk::testing {
 
@@ -51,10 +53,11 @@ std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std
   spec.env = std::move(env);
   // The pages' GL keeps its shader cache where the run says, not in the user's home.
   if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) spec.env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
-  spec.output_append = "/dev/null";
+  auto output = std::make_unique<brindor::testing::TempDir>();
+  spec.output_append = output->path() / "webdriver.log";
   auto child = platform::posix::spawn(spec);
   if (!child) return std::nullopt;
-  WebDriver driver(std::move(*child), std::move(port));
+  WebDriver driver(std::move(*child), std::move(port), std::move(output));
   if (!brindor::testing::eventually([&] { return driver.call("GET", "/status").status == 200; })) return std::nullopt;
   return driver;
 }
@@ -70,7 +73,18 @@ WebDriver::~WebDriver() {
 }
 
 WebDriverReply WebDriver::call(const std::string& method, const std::string& path, const util::Json& body) const {
-  return send(port_.port(), method, path, body);
+  auto reply = send(port_.port(), method, path, body);
+  if (reply.status == 404 && !session_.empty()) tell_lost_session(reply);
+  return reply;
+}
+
+void WebDriver::tell_lost_session(const WebDriverReply& reply) const {
+  if (told_lost_session_ || !reply.value.is_object() || reply.value.value("error", "") != "invalid session id") return;
+  told_lost_session_ = true;
+  constexpr size_t kTail = 8'000;
+  const std::string output = brindor::testing::read_file(output_->path() / "webdriver.log");
+  std::cerr << "WebDriver: the session is gone; the driver's and the browser's output ends with:\n"
+            << output.substr(output.size() > kTail ? output.size() - kTail : 0) << "\n";
 }
 
 WebDriverReply WebDriver::new_session(const std::filesystem::path& binary) {

@@ -3,12 +3,14 @@
 // with an explicit environment, and the few commands the tests use.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/process.h"
 #include "support/ports.h"
+#include "support/temp_home.h"
 #include "util/json.h"
 
 namespace brindor::shell::gtk::testing {
@@ -41,11 +43,18 @@ class WebDriver {
   std::string screenshot_png() const;
 
  private:
-  WebDriver(platform::posix::Child child, brindor::testing::PortLease port)
-      : child_(std::move(child)), port_(std::move(port)) {}
+  WebDriver(platform::posix::Child child, brindor::testing::PortLease port,
+            std::unique_ptr<brindor::testing::TempDir> output)
+      : child_(std::move(child)), port_(std::move(port)), output_(std::move(output)) {}
+  // Once the session is lost (the browser went away), the end of what the
+  // driver and the browser printed goes to the test's output.
+  void tell_lost_session(const WebDriverReply& reply) const;
+
   platform::posix::Child child_;
   brindor::testing::PortLease port_;
+  std::unique_ptr<brindor::testing::TempDir> output_;  // the driver's and the browser's output
   std::string session_;
+  mutable bool told_lost_session_ = false;
 };
 
 }  // namespace brindor::shell::gtk::testing
