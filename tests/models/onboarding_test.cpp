@@ -82,7 +82,8 @@ TEST(FactsFromCatalog, RowSearchAndServingDerivation) {
   for (const auto& c : cases) EXPECT_EQ(facts_from_catalog(key, c.catalog, false, 0), c.want) << c.name;
 }
 
-// The Part's own edge case: a catalog without the field and no active row.
+// A catalog that does not say whether the backend serves, and has no active row, means
+// another engine serves: the pending download is cleared, not retried.
 TEST(FactsFromCatalog, CatalogWithoutServingFieldClearsAsOtherEngine) {
   const util::Json catalog = {{"models", {{{"key", kKey}, {"installed", true}, {"active", false}}}}};
   EXPECT_EQ(action_name(decide(facts_from_catalog(std::string(kKey), catalog, false, 0))), "clear:other_engine");
