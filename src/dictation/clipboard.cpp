@@ -1,6 +1,7 @@
 #include "dictation/clipboard.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -186,13 +187,32 @@ RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlo
   return {RestoreOutcome::Restored, seen};
 }
 
-RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
-                                 int64_t expected, util::Instant deadline, std::chrono::nanoseconds slice,
-                                 const PriorClipboard& target) {
-  for (auto now = time.now(); now < deadline; now = time.now()) {
-    time.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, slice));
+namespace {
+
+// Sleeps in slices until `until` or `done`; the count that ended it early by moving past `expected`.
+std::optional<int64_t> wait_unless_written(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
+                                           util::Instant until, std::chrono::nanoseconds slice,
+                                           const std::function<bool()>& done) {
+  for (auto now = time.now(); now < until && !done(); now = time.now()) {
+    time.sleep_for(std::min<std::chrono::nanoseconds>(until - now, slice));
     const int64_t seen = desktop::pasteboard_change_count(pasteboard);
-    if (seen > expected) return {RestoreOutcome::Aborted, seen};
+    if (seen > expected) return seen;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
+                                 int64_t expected, util::Instant deadline, util::Instant latest,
+                                 std::chrono::nanoseconds slice, const PriorClipboard& target) {
+  if (auto seen = wait_unless_written(pasteboard, time, expected, deadline, slice, [] { return false; })) {
+    return {RestoreOutcome::Aborted, *seen};
+  }
+  // A target that reads late still gets the paste, not the user's clipboard.
+  const auto read = [&] { return pasteboard.contents_read(expected).value_or(true); };
+  if (auto seen = wait_unless_written(pasteboard, time, expected, latest, slice, read)) {
+    return {RestoreOutcome::Aborted, *seen};
   }
   return finish_restore(pasteboard, slot, expected, target);
 }

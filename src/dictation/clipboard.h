@@ -110,10 +110,12 @@ struct RestoreResult {
 RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, int64_t expected,
                              const PriorClipboard& target);
 // Waits until the deadline, polling the count every `slice` and giving up as
-// soon as someone else writes, then finish_restore.
+// soon as someone else writes, then finish_restore. Where the pasteboard
+// tells whether the contents written at `expected` have been read, a paste
+// not read by the deadline is waited for on the same terms until `latest`.
 RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
-                                 int64_t expected, util::Instant deadline, std::chrono::nanoseconds slice,
-                                 const PriorClipboard& target);
+                                 int64_t expected, util::Instant deadline, util::Instant latest,
+                                 std::chrono::nanoseconds slice, const PriorClipboard& target);
 
 // The desktop side: the system clipboard through platform::Pasteboard.
 namespace desktop {

@@ -50,6 +50,9 @@ constexpr auto kSettleLegacy = std::chrono::milliseconds(40);
 constexpr uint64_t kGateLimitMs = 800;
 constexpr auto kFocusGrace = std::chrono::milliseconds(50);
 constexpr auto kRestorePoll = std::chrono::milliseconds(50);
+// How long after the paste a target that has not read it yet is waited for
+// (when the restore delay is shorter), before the user's clipboard comes back anyway.
+constexpr auto kUnreadPasteWait = std::chrono::milliseconds(5000);
 
 bool sink_mode() {
   const char* value = std::getenv(std::string(kPasteSinkVariable).c_str());
@@ -68,20 +71,27 @@ bool exclude_from_history() { return !core::secrets::load().client.keep_in_clipb
 void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant start, util::Instant deadline,
                  int64_t c1, uint64_t delay_ms) {
   auto& slot = d.state->pending_restore;
-  const auto result = restore_after_wait(*d.pasteboard, slot, *d.time, c1, deadline, kRestorePoll, target);
+  const auto latest = std::max(deadline, start + kUnreadPasteWait);
+  const auto result = restore_after_wait(*d.pasteboard, slot, *d.time, c1, deadline, latest, kRestorePoll, target);
   switch (result.outcome) {
     case RestoreOutcome::Restored:
+      d.pasteboard->restore_companion_selection(c1);
       util::log::info(kTarget, kRestored, whole_ms(d.time->now() - start), delay_ms, target.summary());
       return;
     case RestoreOutcome::Aborted: {
+      bool newer_paste = false;
       {
         std::lock_guard lock(slot.mu);
         if (slot.record && slot.record->change_count == c1) slot.record.reset();
+        newer_paste = slot.record && !slot.record->restored && slot.record->change_count > c1;
       }
+      // A newer paste of ours inherited what belongs back; its own restore gives it.
+      if (!newer_paste) d.pasteboard->restore_companion_selection(c1);
       util::log::info(kTarget, kRestoreAborted, c1, result.change_count);
       return;
     }
     case RestoreOutcome::Failed:
+      d.pasteboard->restore_companion_selection(c1);
       util::log::warn(kTarget, kRestoreFailed);
       return;
   }

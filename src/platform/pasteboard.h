@@ -82,6 +82,17 @@ class Pasteboard {
   // The pasteboard's plain text; fails when it holds none.
   virtual std::expected<std::string, ClipboardFailure> read_text() = 0;
 
+  // Whether another application has asked for the contents this process
+  // wrote at `change_count` (the count read right after that write), so that
+  // giving the user's clipboard back cannot take them from a paste still
+  // to be read. nullopt where the pasteboard cannot tell.
+  virtual std::optional<bool> contents_read(int64_t /*change_count*/) { return std::nullopt; }
+
+  // Where pasting made the contents written at `change_count` reach another
+  // selection as well (X's PRIMARY, which some terminals paste), puts back
+  // what that selection held before, unless a later write went there since.
+  virtual void restore_companion_selection(int64_t /*change_count*/) {}
+
   // Before the process ends: where this process itself serves the
   // clipboard's contents, they would end with it; a desktop that keeps a
   // clipboard manager is asked to take them over, waiting at most `wait`.

@@ -177,7 +177,7 @@ TEST(Restore, PutsBackOnlyWhatNobodyOverwrote) {
     if (c.script == Script::UserCopiesAt120ms) time.at(120ms, [&] { pb.user_copies_text("user copy"); });
     if (c.script == Script::RefuseItemWrites) pb.refuse_item_writes(true);
 
-    auto result = restore_after_wait(pb, slot, time, expected, time.now() + 500ms, 50ms, c.target);
+    auto result = restore_after_wait(pb, slot, time, expected, time.now() + 500ms, time.now() + 5s, 50ms, c.target);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(time.elapsed(), c.ends_after);
     EXPECT_EQ(pb.items(), c.pasteboard_after);

@@ -1,12 +1,17 @@
 // The clipboard at quit: what this process serves as CLIPBOARD would end
-// with it, so it is handed to a running clipboard manager (the test's own,
-// x11_clipboard_manager.cpp) through CLIPBOARD_MANAGER / SAVE_TARGETS; and a
-// restored clipboard no longer tells clipboard managers to skip it.
+// with it, so it is handed to a running clipboard manager through
+// CLIPBOARD_MANAGER / SAVE_TARGETS (the test's own, x11_clipboard_manager.cpp,
+// which copies through MULTIPLE as the desktops' managers do, and MATE's
+// settings daemon where it is installed); and a restored clipboard no longer
+// tells clipboard managers to skip it.
 #include <signal.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "platform/posix/process.h"
+#include "platform/x11/selection_types.h"
 #include "x11_desktop_test.h"
 
 namespace brindor::platform::testing {
@@ -76,6 +81,61 @@ TEST_F(X11ClipboardHandOverTest, OurClipboardGoesToTheManagerWhenThereIsOne) {
     m.signal_group(SIGTERM);
     m.wait();
   }
+}
+
+// Large enough for INCR inside the manager's MULTIPLE, with a character
+// Latin-1 lacks: every text target goes over in its own encoding.
+TEST_F(X11ClipboardHandOverTest, EveryTextTargetGoesOverThroughMultipleLargeOnesThroughIncr) {
+  ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Answering));
+  std::string text;
+  while (text.size() < 3 * 1024 * 1024) text += "dictated words, caf\xc3\xa9 for \xe2\x82\xac 3. ";
+  ASSERT_TRUE(desktop_->pasteboard->write_text(text, false));
+  EXPECT_EQ(desktop_->pasteboard->hand_over_contents(std::chrono::milliseconds(5000)), HandOver::Saved);
+  desktop_.reset();
+  const std::string latin1 = x11::utf8_to_latin1(text);
+  for (const auto& [target, bytes] : {std::pair{"UTF8_STRING", text}, std::pair{"text/plain;charset=utf-8", text},
+                                      std::pair{"STRING", latin1}, std::pair{"TEXT", text}}) {
+    SCOPED_TRACE(target);
+    const auto back = xclip_reads(target);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), bytes.size());
+    EXPECT_TRUE(*back == bytes);
+  }
+}
+
+// MATE's settings daemon, the manager of the desktop where the clipboard was
+// found empty after a quit.
+TEST_F(X11ClipboardHandOverTest, MatesSettingsDaemonTakesOurClipboardOver) {
+  constexpr const char* kDaemon = "/usr/bin/mate-settings-daemon";
+  constexpr const char* kBus = "/usr/bin/dbus-run-session";
+  if (!std::filesystem::exists(kDaemon) || !std::filesystem::exists(kBus)) {
+    GTEST_SKIP() << "mate-settings-daemon is not installed (scripts/setup-deps installs it)";
+  }
+  posix::SpawnSpec spec;
+  spec.program = kBus;
+  spec.args = {"--", kDaemon};
+  spec.env = server_->env();
+  spec.env.emplace_back("GSETTINGS_BACKEND", "memory");
+  spec.env.emplace_back("NO_AT_BRIDGE", "1");
+  spec.output_append = dir_.path() / "mate-settings-daemon.log";
+  auto child = posix::spawn(spec);
+  ASSERT_TRUE(child);
+  manager_ = std::move(*child);
+  // The first hand-over that finds the daemon's CLIPBOARD_MANAGER is the one that counts.
+  std::optional<HandOver> outcome;
+  const bool found = eventually(
+      [&] {
+        if (!desktop_->pasteboard->write_text("dictated before the quit, caf\xc3\xa9", false)) return false;
+        const auto handed = desktop_->pasteboard->hand_over_contents(std::chrono::milliseconds(5000));
+        if (handed == HandOver::NoManager) return false;
+        outcome = handed;
+        return true;
+      },
+      30s);
+  if (!found) GTEST_SKIP() << "mate-settings-daemon did not take CLIPBOARD_MANAGER on Xvfb";
+  EXPECT_EQ(outcome, HandOver::Saved);
+  desktop_.reset();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "dictated before the quit, caf\xc3\xa9");
 }
 
 TEST_F(X11ClipboardHandOverTest, TheRestoredClipboardCarriesNoSkipHint) {

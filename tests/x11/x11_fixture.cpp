@@ -1,4 +1,4 @@
-// The test fixture window: x11_fixture <record file> <WM_CLASS class> [terminal]
+// The test fixture window: x11_fixture <record file> <WM_CLASS class> [terminal] [read-after=<ms>]
 //
 // Takes the focus, then appends to the record file what it receives: the
 // CLIPBOARD's UTF8_STRING on Ctrl+V (whatever key types "v" in the current
@@ -6,6 +6,8 @@
 // emulator does: Ctrl+Shift+V pastes, and Ctrl+V alone is recorded as "^V". With no window manager on the test's
 // Xvfb it publishes _NET_ACTIVE_WINDOW itself on focus and answers a
 // _NET_ACTIVE_WINDOW client message for its window by raising and focusing it.
+// With "read-after=<ms>" it is a busy window: it does nothing for that long
+// after a paste key before it asks for the CLIPBOARD.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +26,7 @@ struct Fixture {
   Atom clipboard, utf8, property, net_active, net_pid;
   std::string record;
   bool terminal = false;
+  int read_after_ms = 0;
 
   void append(const std::string& text) {
     std::ofstream out(record, std::ios::binary | std::ios::app);
@@ -64,6 +67,7 @@ struct Fixture {
         append("^V");
         return;
       }
+      if (read_after_ms > 0) usleep(static_cast<useconds_t>(read_after_ms) * 1000);
       XConvertSelection(d, clipboard, utf8, property, window, key.time);
       return;
     }
@@ -92,7 +96,11 @@ int main(int argc, char** argv) {
   Fixture f{d, None, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
             XInternAtom(d, "FIXTURE_PASTE", False), XInternAtom(d, "_NET_ACTIVE_WINDOW", False),
             XInternAtom(d, "_NET_WM_PID", False), argv[1]};
-  f.terminal = argc > 3 && std::string(argv[3]) == "terminal";
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "terminal") f.terminal = true;
+    if (option.rfind("read-after=", 0) == 0) f.read_after_ms = std::stoi(option.substr(11));
+  }
   f.window = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
   XSelectInput(d, f.window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);

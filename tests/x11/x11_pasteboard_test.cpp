@@ -2,6 +2,7 @@
 #include <random>
 
 #include "platform/x11/selection_types.h"
+#include "platform/x11/x11_key_synth.h"
 #include "x11_desktop_test.h"
 
 namespace brindor::platform::testing {
@@ -76,14 +77,37 @@ TEST_F(X11Pasteboard, ServesEveryTargetOfPlainTextAndTheConcealedMarker) {
   ASSERT_TRUE(pb.write_text("caf\xc3\xa9 \xe2\x82\xac", true));
   const auto targets = xclip_reads("TARGETS");
   ASSERT_TRUE(targets);
-  for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "STRING",
-                             "x-kde-passwordManagerHint"}) {
+  for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "UTF8_STRING",
+                             "text/plain;charset=utf-8", "STRING", "TEXT", "x-kde-passwordManagerHint"}) {
     EXPECT_NE(targets->find(target), std::string::npos) << target << " missing from " << *targets;
   }
   EXPECT_EQ(xclip_reads("UTF8_STRING"), "caf\xc3\xa9 \xe2\x82\xac");
   EXPECT_EQ(xclip_reads("text/plain;charset=utf-8"), "caf\xc3\xa9 \xe2\x82\xac");
   EXPECT_EQ(xclip_reads("STRING"), "caf\xe9 ?");  // Latin-1; the euro sign has no place there
+  EXPECT_EQ(xclip_reads("TEXT"), "caf\xc3\xa9 \xe2\x82\xac");  // UTF-8, as Latin-1 would lose the euro sign
   EXPECT_EQ(xclip_reads(x11::kConcealedTarget), std::string(x11::kConcealedValue));
+  ASSERT_TRUE(pb.write_text("caf\xc3\xa9", false));
+  EXPECT_EQ(xclip_reads("TEXT"), "caf\xe9");  // Latin-1 holds it all: STRING
+  EXPECT_TRUE(xclip_reads("SAVE_TARGETS"));    // a side-effect target, answered empty
+  EXPECT_TRUE(xclip_reads("TIMESTAMP"));
+}
+
+// A window that reads the paste 700 ms after its keys, later than the
+// restore delay: it still gets the transcript, and the user's clipboard comes
+// back once it has.
+TEST_F(X11Pasteboard, AWindowThatReadsLateGetsTheTranscriptAndTheClipboardComesBackAfter) {
+  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
+  ASSERT_TRUE(slow);
+  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
+  ASSERT_TRUE(synth);
+  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  xclip_owns("UTF8_STRING", "the user's own clipboard");
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
+  EXPECT_TRUE(slow->wait_for_text("read late", kWait)) << "the window got: " << slow->text();
+  join_restores();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
+  EXPECT_EQ(slow->text(), "read late");
 }
 
 TEST_F(X11Pasteboard, ReadsAnotherOwnerWithinTheLimitOnly) {

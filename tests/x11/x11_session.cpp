@@ -102,11 +102,13 @@ posix::Child XvfbServer::spawn_tool(std::string_view name, std::vector<std::stri
 }
 
 std::optional<FixtureWindow> FixtureWindow::start(const XvfbServer& server, std::string window_class,
-                                                  std::filesystem::path record, bool terminal_keys) {
+                                                  std::filesystem::path record, bool terminal_keys,
+                                                  std::chrono::milliseconds read_after) {
   posix::SpawnSpec spec;
   spec.program = BRINDOR_X11_FIXTURE;
   spec.args = {record.string(), window_class};
   if (terminal_keys) spec.args.push_back("terminal");
+  if (read_after.count() > 0) spec.args.push_back("read-after=" + std::to_string(read_after.count()));
   spec.env = server.env();
   auto child = posix::spawn(spec);
   if (!child) return std::nullopt;

@@ -47,8 +47,10 @@ class XvfbServer {
 class FixtureWindow {
  public:
   // `terminal_keys`: pastes on Ctrl+Shift+V only and records Ctrl+V as "^V", as a terminal does.
+  // `read_after`: a busy window, which asks for the CLIPBOARD that long after the paste keys.
   static std::optional<FixtureWindow> start(const XvfbServer& server, std::string window_class,
-                                            std::filesystem::path record, bool terminal_keys = false);
+                                            std::filesystem::path record, bool terminal_keys = false,
+                                            std::chrono::milliseconds read_after = {});
   FixtureWindow(FixtureWindow&&) = default;
   FixtureWindow& operator=(FixtureWindow&&) = default;
   ~FixtureWindow();

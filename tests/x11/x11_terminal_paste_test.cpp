@@ -1,7 +1,7 @@
 // The paste into a terminal emulator: Ctrl+V there does not paste (xterm
 // inserts the next character literally), so the keys follow the front
 // window's WM_CLASS: Ctrl+Shift+V in terminals, Shift+Insert in xterm with
-// the text on PRIMARY too, Ctrl+V everywhere else.
+// the text on PRIMARY too (until the restore), Ctrl+V everywhere else.
 #include <signal.h>
 
 #include <fstream>
@@ -89,7 +89,9 @@ std::string read_file(const std::filesystem::path& path) {
   return all.str();
 }
 
-TEST_F(X11TerminalPasteTest, TheTranscriptLandsInXtermAndStaysOnPrimary) {
+// xterm pastes PRIMARY on Shift+Insert: the transcript goes there for the
+// paste, and then PRIMARY is given back as the user had it, as CLIPBOARD is.
+TEST_F(X11TerminalPasteTest, TheTranscriptLandsInXtermAndTheUsersPrimaryComesBack) {
   const auto typed = dir_.path() / "xterm-input";
   // The shell reads what the terminal sends, a character at a time, into a file.
   auto xterm = server_->spawn_tool(
@@ -106,15 +108,33 @@ TEST_F(X11TerminalPasteTest, TheTranscriptLandsInXtermAndStaysOnPrimary) {
       << synth->front_window_class().second;
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, kWait));
   xclip_owns("UTF8_STRING", "the user's own clipboard");
+  const auto primary = [&] { return server_->tool("xclip", {"-selection", "primary", "-o"}); };
 
+  struct Case {
+    const char* what;
+    std::optional<std::string> selected;  // what the user's PRIMARY holds before the paste
+    const char* dictated;
+  };
+  const Case cases[] = {
+      {"no selection", std::nullopt, "echo dictated into xterm"},
+      {"a selection of the user's", "the user's own selection", "echo dictated again"},
+  };
   auto pasting = paster();
-  ASSERT_TRUE(pasting.paste_text_impl("echo dictated into xterm", 500, std::nullopt, std::nullopt));
-  EXPECT_TRUE(eventually([&] { return read_file(typed).find("echo dictated into xterm") != std::string::npos; },
-                         kWait))
-      << "xterm got: " << read_file(typed);
-  join_restores();
-  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
-  EXPECT_EQ(server_->tool("xclip", {"-selection", "primary", "-o"}), "echo dictated into xterm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.selected) {
+      const auto file = dir_.path() / "primary-input";
+      brindor::testing::write_file(file, *c.selected);
+      owners_.push_back(server_->spawn_tool("xclip", {"-quiet", "-selection", "primary", "-i", file.string()}));
+      ASSERT_TRUE(eventually([&] { return primary() == c.selected; }, kWait)) << "xclip did not take PRIMARY";
+    }
+    ASSERT_TRUE(pasting.paste_text_impl(c.dictated, 500, std::nullopt, std::nullopt));
+    EXPECT_TRUE(eventually([&] { return read_file(typed).find(c.dictated) != std::string::npos; }, kWait))
+        << "xterm got: " << read_file(typed);
+    join_restores();
+    EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
+    EXPECT_EQ(primary(), c.selected);  // xclip's -o fails on a PRIMARY nobody owns
+  }
   xterm.signal_group(SIGTERM);
   xterm.wait();
 }

@@ -37,7 +37,11 @@ bool is_bookkeeping(std::string_view target) {
 
 std::vector<ServedTarget> targets_serving(std::string_view type) {
   if (type == kPlainTextType) {
-    return {{std::string(kUtf8Target)}, {std::string(kMimeUtf8Target)}, {std::string(kLatin1Target), true}};
+    using Bytes = ServedTarget::Bytes;
+    return {{std::string(kUtf8Target)},
+            {std::string(kMimeUtf8Target)},
+            {std::string(kLatin1Target), Bytes::Latin1},
+            {std::string(kTextTarget), Bytes::Text}};
   }
   if (type == kConcealedType) return {{std::string(kConcealedTarget)}};
   return {{std::string(type)}};
@@ -104,5 +108,7 @@ std::string utf8_to_latin1(std::string_view text) {
   }
   return out;
 }
+
+bool fits_latin1(std::string_view text) { return latin1_to_utf8(utf8_to_latin1(text)) == text; }
 
 }  // namespace brindor::platform::x11

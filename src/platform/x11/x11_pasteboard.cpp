@@ -25,6 +25,8 @@ constexpr std::string_view kUnreadable = "the clipboard owner did not answer";
 constexpr size_t kLargestChunk = 1u << 20;
 constexpr size_t kTargetsLimit = 1u << 20;
 constexpr uint64_t kTextLimit = 64ull << 20;
+constexpr uint64_t kPrimaryBudget = 64ull << 20;
+constexpr auto kPrimaryReadTime = std::chrono::milliseconds(100);
 constexpr auto kTransferIdle = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
@@ -36,12 +38,22 @@ struct OfferPair {
 };
 struct Served {
   Atom target;
+  Atom type;  // of the property the bytes are written to
   Bytes bytes;
+  bool content = true;  // a read of it is a read of the contents (the concealed hint is not)
 };
 // What we answer while we own the selection.
 struct Offer {
   std::vector<OfferPair> pairs;
   std::vector<Served> served;
+  int64_t count = 0;  // the CLIPBOARD change count of the write that made it
+  bool read = false;  // another client has asked for its contents
+};
+
+// PRIMARY as it was before a paste offered the transcript there; no pairs
+// when nobody owned it or it could not be read.
+struct PrimaryPrior {
+  std::vector<PasteboardPair> pairs;
 };
 
 struct Transfer {
@@ -101,13 +113,14 @@ struct ClipboardServer {
   Window root = None;
   int xfixes_event_base = 0;
   Atom clipboard = None, targets = None, timestamp = None, incr = None, read_property = None;
-  Atom clipboard_manager = None, save_targets = None;
+  Atom clipboard_manager = None, save_targets = None, multiple = None, atom_pair = None, null_type = None;
   size_t chunk = kLargestChunk;
   std::map<std::string, Atom, std::less<>> atoms;
 
   int64_t count = 1;  // 0 would read as "unknown" to callers
   std::optional<Offer> offer;
   std::optional<Offer> primary;  // what we answer for PRIMARY while we own it
+  std::optional<PrimaryPrior> primary_prior;  // set while PRIMARY carries a paste's text
   std::optional<Offer> staged;  // becomes the offer when our owner change is reported
   bool own_change_seen = false;
   Time owned_at = CurrentTime;
@@ -135,6 +148,9 @@ struct ClipboardServer {
     read_property = intern(d, kReadProperty);
     clipboard_manager = intern(d, "CLIPBOARD_MANAGER");
     save_targets = intern(d, "SAVE_TARGETS");
+    multiple = intern(d, "MULTIPLE");
+    atom_pair = intern(d, "ATOM_PAIR");
+    null_type = intern(d, "NULL");
     long max_request = XExtendedMaxRequestSize(d);
     if (max_request == 0) max_request = XMaxRequestSize(d);
     chunk = std::min(kLargestChunk, static_cast<size_t>(max_request) * 4 - 1024);
@@ -151,17 +167,24 @@ struct ClipboardServer {
                                      [&](const OfferPair& p) { return p.type == pair.type; });
       if (known) continue;
       auto data = std::make_shared<const std::string>(std::move(pair.data));
-      for (const auto& served : targets_serving(pair.type)) {
-        Bytes bytes = data;
-        if (served.latin1) bytes = std::make_shared<const std::string>(utf8_to_latin1(*data));
-        if (served.target == kConcealedTarget && data->empty()) {
-          bytes = std::make_shared<const std::string>(kConcealedValue);
-        }
-        built.served.push_back({intern(d, served.target), std::move(bytes)});
-      }
+      for (const auto& served : targets_serving(pair.type)) built.served.push_back(serving(d, served, data));
       built.pairs.push_back({std::move(pair.type), std::move(data)});
     }
     return built;
+  }
+
+  Served serving(Display* d, const ServedTarget& served, const Bytes& data) {
+    using Kind = ServedTarget::Bytes;
+    const Atom target = intern(d, served.target);
+    if (served.target == kConcealedTarget) {
+      auto bytes = data->empty() ? std::make_shared<const std::string>(kConcealedValue) : data;
+      return {target, target, std::move(bytes), false};
+    }
+    const bool as_latin1 = served.bytes == Kind::Latin1 || (served.bytes == Kind::Text && fits_latin1(*data));
+    if (!as_latin1) {
+      return {target, served.bytes == Kind::Text ? intern(d, kUtf8Target) : target, data};
+    }
+    return {target, XA_STRING, std::make_shared<const std::string>(utf8_to_latin1(*data))};
   }
 
   void on_event(Display* d, XEvent& event) {
@@ -172,7 +195,10 @@ struct ClipboardServer {
     switch (event.type) {
       case SelectionRequest: answer(d, event.xselectionrequest); return;
       case SelectionClear:
-        if (event.xselectionclear.selection == XA_PRIMARY) primary.reset();
+        if (event.xselectionclear.selection == XA_PRIMARY) {
+          primary.reset();
+          primary_prior.reset();  // someone selected anew: there is nothing to give back
+        }
         return;
       case SelectionNotify:
         if (event.xselection.requestor == window && event.xselection.selection == clipboard_manager) {
@@ -197,6 +223,7 @@ struct ClipboardServer {
       owned_at = change.selection_timestamp;
       if (staged) {
         offer = std::move(staged);
+        offer->count = count;
         staged.reset();
         own_change_seen = true;
       }
@@ -258,43 +285,83 @@ struct ClipboardServer {
     reply.xselection.target = request.target;
     reply.xselection.time = request.time;
     reply.xselection.property = None;
+    // A client of before ICCCM 2 names no property: the target is the property then.
     const Atom property = request.property != None ? request.property : request.target;
-    const std::optional<Offer>& answering = request.selection == XA_PRIMARY ? primary : offer;
+    std::optional<Offer>& answering = request.selection == XA_PRIMARY ? primary : offer;
     const bool ours = request.selection == clipboard || request.selection == XA_PRIMARY;
-    if (ours && request.owner == window && answering && serve(d, request, *answering, property)) {
-      reply.xselection.property = property;
+    if (ours && request.owner == window && answering) {
+      const bool served = request.target == multiple ? serve_multiple(d, request, *answering)
+                                                     : serve(d, request.requestor, request.target, property, *answering);
+      if (served) reply.xselection.property = property;
     }
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
   }
 
-  bool serve(Display* d, const XSelectionRequestEvent& request, const Offer& offer, Atom property) {
-    if (request.target == targets) {
-      std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp)};
-      for (const auto& served : offer.served) list.push_back(static_cast<long>(served.target));
-      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+  // MULTIPLE: the requestor's property lists (target, property) pairs; each
+  // target is converted into its property, and a pair that could not be has
+  // its property replaced by None in the list written back.
+  bool serve_multiple(Display* d, const XSelectionRequestEvent& request, Offer& answering) {
+    if (request.property == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d, request.requestor, request.property, 0, kTargetsLimit / 4, False,
+                                          AnyPropertyType, &type, &format, &items, &after, &data);
+    if (status != Success || format != 32 || !data) {
+      if (data) XFree(data);
+      return false;
+    }
+    std::vector<long> pairs(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + items);
+    XFree(data);
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      const auto target = static_cast<Atom>(pairs[i]);
+      const auto into = static_cast<Atom>(pairs[i + 1]);
+      if (into == None || target == multiple || !serve(d, request.requestor, target, into, answering)) {
+        pairs[i + 1] = static_cast<long>(None);
+      }
+    }
+    XChangeProperty(d, request.requestor, request.property, type == None ? atom_pair : type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  // Converts one target of the offer into the requestor's property; false for a target we do not serve.
+  bool serve(Display* d, Window requestor, Atom target, Atom property, Offer& answering) {
+    if (target == targets) {
+      std::vector<long> list = {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple),
+                                static_cast<long>(save_targets)};
+      for (const auto& served : answering.served) list.push_back(static_cast<long>(served.target));
+      XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       return true;
     }
-    if (request.target == timestamp) {
+    if (target == timestamp) {
       const long when = static_cast<long>(owned_at);
-      XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+      XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&when), 1);
       return true;
     }
-    auto it = std::find_if(offer.served.begin(), offer.served.end(),
-                           [&](const Served& s) { return s.target == request.target; });
-    if (it == offer.served.end()) return false;
+    if (target == save_targets) {
+      // A side-effect target: the clipboard manager protocol's answer is an empty NULL.
+      XChangeProperty(d, requestor, property, null_type, 32, PropModeReplace, nullptr, 0);
+      return true;
+    }
+    auto it = std::find_if(answering.served.begin(), answering.served.end(),
+                           [&](const Served& s) { return s.target == target; });
+    if (it == answering.served.end()) return false;
+    if (it->content) answering.read = true;
     if (it->bytes->size() <= chunk) {
-      XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+      XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->bytes->data()), static_cast<int>(it->bytes->size()));
       return true;
     }
     // INCR: announce the length, then a chunk each time the requestor deletes the property.
-    XSelectInput(d, request.requestor, PropertyChangeMask);
+    XSelectInput(d, requestor, PropertyChangeMask);
     const long length = static_cast<long>(it->bytes->size());
-    XChangeProperty(d, request.requestor, property, incr, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&length), 1);
-    transfers.push_back({request.requestor, property, request.target, it->bytes, 0, Clock::now()});
+    XChangeProperty(d, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&length),
+                    1);
+    transfers.push_back({requestor, property, it->type, it->bytes, 0, Clock::now()});
     return true;
   }
 
@@ -312,15 +379,84 @@ struct ClipboardServer {
     return count;
   }
 
-  // PRIMARY offers what our CLIPBOARD offers now, for as long as nobody selects something else.
+  // PRIMARY offers what our CLIPBOARD offers now, for as long as nobody
+  // selects something else; what it held before is kept to be given back.
   bool offer_as_primary(Display* d) {
     if (current_owner(d) != window || !offer) return false;
+    std::optional<PrimaryPrior> prior = primary_prior;  // an earlier paste's is still the user's
+    if (!prior) prior = current_primary(d);
     primary = offer;
+    primary->read = false;
     XSetSelectionOwner(d, XA_PRIMARY, window, CurrentTime);
     connection->sync_and_dispatch();
-    if (XGetSelectionOwner(d, XA_PRIMARY) == window) return true;
+    if (XGetSelectionOwner(d, XA_PRIMARY) == window) {
+      primary_prior = std::move(prior);
+      return true;
+    }
     primary.reset();
+    primary_prior.reset();
     return false;
+  }
+
+  // The user's PRIMARY: our own copy of it, or what its owner serves.
+  PrimaryPrior current_primary(Display* d) {
+    const Window owner = XGetSelectionOwner(d, XA_PRIMARY);
+    if (owner == None) return {};
+    if (owner == window) {
+      if (!primary) return {};
+      PrimaryPrior ours;
+      for (const auto& pair : primary->pairs) ours.pairs.push_back({pair.type, *pair.data});
+      return ours;
+    }
+    return {read_pairs(d, XA_PRIMARY, kPrimaryBudget, Clock::now() + kPrimaryReadTime).value_or(
+        std::vector<PasteboardPair>{})};
+  }
+
+  // Every type another owner of `selection` offers, within the budget and the deadline; nullopt when it cannot all be read.
+  std::optional<std::vector<PasteboardPair>> read_pairs(Display* d, Atom selection, uint64_t budget,
+                                                        Clock::time_point deadline) {
+    auto names = owner_targets(d, selection);
+    if (!names) return std::nullopt;
+    std::vector<PasteboardPair> pairs;
+    uint64_t taken = 0;
+    for (const auto& offered : offered_types(*names)) {
+      if (Clock::now() >= deadline) return std::nullopt;
+      auto read = convert(d, selection, intern(d, offered.target), budget - taken);
+      if (read.kind == ReadResult::Kind::Absent) continue;
+      if (read.kind != ReadResult::Kind::Data) return std::nullopt;
+      taken += read.bytes.size();
+      pairs.push_back({offered.type, offered.latin1 ? latin1_to_utf8(read.bytes) : std::move(read.bytes)});
+    }
+    return pairs;
+  }
+
+  // Gives PRIMARY back as it was before the paste whose CLIPBOARD write
+  // counted `written_at`, unless a later paste put its own text there since.
+  void restore_primary(Display* d, int64_t written_at) {
+    if (!primary_prior || !primary || primary->count > written_at) return;
+    connection->sync_and_dispatch();
+    if (!primary_prior) return;  // someone selected anew meanwhile
+    auto prior = std::move(*primary_prior);
+    primary_prior.reset();
+    if (XGetSelectionOwner(d, XA_PRIMARY) != window) {
+      primary.reset();
+      return;
+    }
+    if (prior.pairs.empty()) {
+      primary.reset();
+      XSetSelectionOwner(d, XA_PRIMARY, None, CurrentTime);
+      return;
+    }
+    primary = build_offer(d, std::move(prior.pairs));
+  }
+
+  // Whether the contents written at `written_at` have been asked for, through CLIPBOARD or PRIMARY.
+  bool contents_read(int64_t written_at) {
+    connection->sync_and_dispatch();
+    const bool clipboard_holds = offer && offer->count == written_at;
+    const bool primary_holds = primary && primary_prior && primary->count == written_at;
+    if (!clipboard_holds && !primary_holds) return true;  // nothing of that write is served any more
+    return (clipboard_holds && offer->read) || (primary_holds && primary->read);
   }
 
   // The freedesktop hand-over: the manager reads every target we name from
@@ -405,12 +541,12 @@ struct ClipboardServer {
     }
   }
 
-  ReadResult convert(Display* d, Atom target, uint64_t limit) {
+  ReadResult convert(Display* d, Atom selection, Atom target, uint64_t limit) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     reading = Reading{XCreateWindow(d, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                                     CWEventMask, &attributes)};
-    XConvertSelection(d, clipboard, target, read_property, reading.window, CurrentTime);
+    XConvertSelection(d, selection, target, read_property, reading.window, CurrentTime);
     ReadResult result{ReadResult::Kind::NoAnswer};
     if (connection->pump_until([&] { return reading.notified; }, Clock::now() + X11Pasteboard::kReplyWait)) {
       result = reading.answered_property == None ? ReadResult{} : read_property_value(d, limit);
@@ -420,8 +556,8 @@ struct ClipboardServer {
     return result;
   }
 
-  std::optional<std::vector<std::string>> owner_targets(Display* d) {
-    auto answer = convert(d, targets, kTargetsLimit);
+  std::optional<std::vector<std::string>> owner_targets(Display* d, Atom selection) {
+    auto answer = convert(d, selection, targets, kTargetsLimit);
     if (answer.kind != ReadResult::Kind::Data || answer.format != 32) return std::nullopt;
     std::vector<Atom> atoms_read(answer.bytes.size() / 4);
     for (size_t i = 0; i < atoms_read.size(); ++i) {
@@ -479,7 +615,7 @@ std::optional<size_t> X11Pasteboard::item_count() {
       return read;
     }
     read.has_item = true;
-    auto names = s->owner_targets(d);
+    auto names = s->owner_targets(d, s->clipboard);
     if (!names) return read;
     read.types_known = true;
     for (auto& offered : offered_types(*names)) {
@@ -516,7 +652,7 @@ ItemData X11Pasteboard::item_data(size_t index, std::string_view type, uint64_t 
     return {ItemData::Kind::Data, *wanted->own};
   }
   auto read = connection_->call<ReadResult>([s = server_.get(), target = wanted->target, limit](Display* d) {
-    return s->convert(d, s->intern(d, target), limit);
+    return s->convert(d, s->clipboard, s->intern(d, target), limit);
   });
   if (!read) return {};
   if (read->kind == ReadResult::Kind::TooLarge) return {ItemData::Kind::TooLarge, {}};
@@ -541,7 +677,9 @@ bool X11Pasteboard::write_items(const std::vector<PasteboardItem>& items) {
     std::vector<PasteboardPair> merged;
     for (const auto& pair : s->offer->pairs) merged.push_back({pair.type, *pair.data});
     merged.insert(merged.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+    const int64_t written_at = s->offer->count;
     s->offer = s->build_offer(d, std::move(merged));
+    s->offer->count = written_at;
     return true;
   });
   return added.value_or(false);
@@ -563,6 +701,17 @@ Pasteboard::HandOver X11Pasteboard::hand_over_contents(std::chrono::milliseconds
       .value_or(HandOver::NoAnswer);
 }
 
+void X11Pasteboard::restore_companion_selection(int64_t change_count) {
+  (void)connection_->call<bool>([s = server_.get(), change_count](Display* d) {
+    s->restore_primary(d, change_count);
+    return true;
+  });
+}
+
+std::optional<bool> X11Pasteboard::contents_read(int64_t change_count) {
+  return connection_->call<bool>([s = server_.get(), change_count](Display*) { return s->contents_read(change_count); });
+}
+
 bool X11Pasteboard::offer_as_primary() {
   return connection_->call<bool>([s = server_.get()](Display* d) { return s->offer_as_primary(d); }).value_or(false);
 }
@@ -582,13 +731,13 @@ std::expected<std::string, ClipboardFailure> X11Pasteboard::read_text() {
       return no_text;
     }
     OfferedType plain{std::string(kPlainTextType), std::string(kUtf8Target)};
-    if (auto names = s->owner_targets(d)) {
+    if (auto names = s->owner_targets(d, s->clipboard)) {
       auto offered = offered_types(*names);
       auto it = std::find_if(offered.begin(), offered.end(), [](const auto& o) { return o.type == kPlainTextType; });
       if (it == offered.end()) return no_text;
       plain = *it;
     }
-    auto read = s->convert(d, s->intern(d, plain.target), kTextLimit);
+    auto read = s->convert(d, s->clipboard, s->intern(d, plain.target), kTextLimit);
     if (read.kind == ReadResult::Kind::NoAnswer) {
       return std::unexpected(ClipboardFailure{Stage::Read, std::string(kUnreadable)});
     }

@@ -2,9 +2,11 @@
 // The general pasteboard as the X CLIPBOARD selection.
 //
 // Writing takes the selection with a hidden window of our own connection
-// thread ("x11-clipboard"), which then answers TARGETS, TIMESTAMP and every
-// target of what was written (see selection_types.h), with INCR for data
-// larger than one property write, until another client takes the selection.
+// thread ("x11-clipboard"), which then answers TARGETS, TIMESTAMP, MULTIPLE,
+// SAVE_TARGETS (an empty NULL, as the clipboard manager protocol has it) and
+// every target of what was written (see selection_types.h), with INCR for
+// data larger than one property write, also inside MULTIPLE, until another
+// client takes the selection.
 // Reading another owner converts its targets into a window made for that one
 // read, waiting at most kReplyWait for each answer or INCR chunk and
 // comparing the announced length with the limit before anything is copied.
@@ -51,10 +53,16 @@ class X11Pasteboard final : public Pasteboard {
   std::expected<std::string, ClipboardFailure> read_text() override;
   // Through a running clipboard manager's CLIPBOARD_MANAGER selection (SAVE_TARGETS).
   HandOver hand_over_contents(std::chrono::milliseconds wait) override;
+  // A content target asked for through CLIPBOARD, or through PRIMARY while it carries that write.
+  std::optional<bool> contents_read(int64_t change_count) override;
+  // PRIMARY as offer_as_primary found it.
+  void restore_companion_selection(int64_t change_count) override;
 
   // Offers what this process serves as CLIPBOARD as the PRIMARY selection
-  // too (the keys of some terminals paste PRIMARY). False when another
-  // client owns CLIPBOARD or PRIMARY could not be taken.
+  // too (the keys of some terminals paste PRIMARY), keeping what PRIMARY
+  // held (read within 100 ms and 64 MiB; nothing when it cannot be) until
+  // restore_companion_selection. False when another client owns CLIPBOARD
+  // or PRIMARY could not be taken.
   bool offer_as_primary();
 
  private:
