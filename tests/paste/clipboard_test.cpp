@@ -187,6 +187,41 @@ TEST(Restore, PutsBackOnlyWhatNobodyOverwrote) {
   }
 }
 
+// A pasteboard that tells when the paste was read: the user's clipboard
+// comes back at the later of the delay and the read, never past the cap, and
+// a newer write still ends the wait.
+TEST(Restore, WaitsPastTheDelayForAPasteNotReadYet) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> read_at;  // when the target reads the paste
+    bool user_copies_at_900ms;
+    RestoreOutcome outcome;
+    std::chrono::milliseconds ends_after;
+  };
+  const Case cases[] = {
+      {"read before the delay: back at the delay", 200ms, false, RestoreOutcome::Restored, 500ms},
+      {"read after the delay: back at the next poll after the read", 700ms, false, RestoreOutcome::Restored, 700ms},
+      {"never read: back at the cap", std::nullopt, false, RestoreOutcome::Restored, 5000ms},
+      {"a copy while the read is awaited wins", std::nullopt, true, RestoreOutcome::Aborted, 900ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimPasteboard pb;
+    pb.tell_reads(true);
+    ASSERT_TRUE(write_clipboard(pb, "transcript", false).has_value());
+    const int64_t expected = pb.count();
+    PendingRestoreSlot slot;
+    ScriptedTime time;
+    if (c.read_at) time.at(*c.read_at, [&] { pb.app_reads(); });
+    if (c.user_copies_at_900ms) time.at(900ms, [&] { pb.user_copies_text("user copy"); });
+    const auto target = PriorClipboard::plain_text("earlier");
+    auto result = restore_after_wait(pb, slot, time, expected, time.now() + 500ms, time.now() + 5s, 50ms, target);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(time.elapsed(), c.ends_after);
+    EXPECT_EQ(pb.text(), c.outcome == RestoreOutcome::Restored ? "earlier" : "user copy");
+  }
+}
+
 TEST(Restore, TheFinalCheckAbortsOnANewerWrite) {
   SimPasteboard pb;
   ASSERT_TRUE(write_clipboard(pb, "transcript", false).has_value());

@@ -126,6 +126,22 @@ void SimPasteboard::refuse_item_writes(bool refuse) {
   refuse_items_ = refuse;
 }
 
+void SimPasteboard::tell_reads(bool tell) {
+  std::lock_guard lock(mu_);
+  tell_reads_ = tell;
+}
+
+void SimPasteboard::app_reads() {
+  std::lock_guard lock(mu_);
+  read_counts_.push_back(count_);
+}
+
+std::optional<bool> SimPasteboard::contents_read(int64_t change_count) {
+  std::lock_guard lock(mu_);
+  if (!tell_reads_) return std::nullopt;
+  return std::find(read_counts_.begin(), read_counts_.end(), change_count) != read_counts_.end();
+}
+
 void SimPasteboard::on_item_data(std::function<void(size_t, std::string_view)> hook) {
   std::lock_guard lock(mu_);
   data_hook_ = std::move(hook);

@@ -10,6 +10,8 @@
 //   pb.fail_text_reads("denied");            // read_text fails at its read stage
 //   pb.refuse_item_writes(true);             // write_items answers false
 //   pb.on_item_data([&](size_t i, std::string_view type) { ... });  // runs before each data read
+//   pb.tell_reads(true);                     // contents_read answers (else it cannot tell)
+//   pb.app_reads();                          // another application reads what the pasteboard holds
 // A pair whose data is nullopt is listed among the item's types but has no data.
 //
 // Observing: items(), text() (first plain-text pair), count(), and calls():
@@ -54,6 +56,7 @@ class SimPasteboard final : public Pasteboard {
   bool write_items(const std::vector<PasteboardItem>& items) override;
   std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
   std::expected<std::string, ClipboardFailure> read_text() override;
+  std::optional<bool> contents_read(int64_t change_count) override;
 
   // Scripting.
   void user_copies(std::vector<Item> items);
@@ -65,6 +68,8 @@ class SimPasteboard final : public Pasteboard {
   void fail_text_reads(std::optional<std::string> message);
   void refuse_item_writes(bool refuse);
   void on_item_data(std::function<void(size_t index, std::string_view type)> hook);
+  void tell_reads(bool tell);
+  void app_reads();
 
   // Observing.
   std::vector<Item> items() const;
@@ -82,6 +87,8 @@ class SimPasteboard final : public Pasteboard {
   int64_t count_ = 1;
   bool reachable_ = true;
   bool refuse_items_ = false;
+  bool tell_reads_ = false;
+  std::vector<int64_t> read_counts_;  // the counts whose contents another application read
   std::optional<std::string> text_write_failure_, text_read_failure_;
   std::function<void(size_t, std::string_view)> data_hook_;
   std::vector<Call> calls_;
