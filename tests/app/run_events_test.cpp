@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -82,12 +83,20 @@ bool exit_steps_ran_in_order() {
   shell.build(builder);
   shell.start([&](shell::AppHandle app, const shell::RunEvent& e) { events.on_run_event(app, e); });
   const int code = shell.stop(0);
-  const std::vector<std::string> want = {
-      "mark_quitting", "mark_quitting", "finish_meeting", "hud_summary", "held_deletes", "flush_shadow 250",
-      "hand_over_clipboard 1000", "guard_failure memory_watchdog mlx_local", "clean_exit"};
+  // The clipboard hand-over runs beside the sidecar's stop, between the shadow's flush and the clean exit.
+  const std::string hand_over = "hand_over_clipboard 1000";
+  const std::vector<std::string> want = {"mark_quitting", "mark_quitting", "finish_meeting", "hud_summary",
+                                         "held_deletes", "flush_shadow 250", "guard_failure memory_watchdog mlx_local",
+                                         "clean_exit"};
+  auto steps = host->steps();
+  const auto handed = std::find(steps.begin(), steps.end(), hand_over);
+  const bool handed_in_place = handed != steps.end() && handed > std::find(steps.begin(), steps.end(), "flush_shadow 250") &&
+                               handed < std::find(steps.begin(), steps.end(), "clean_exit");
+  if (handed != steps.end()) steps.erase(handed);
   testing::ChildChecks check;
   check(code == 0, "the exit code");
-  check(host->steps() == want, "the exit steps in order");
+  check(handed_in_place, "the clipboard handed over once, after the flush and before the clean exit");
+  check(steps == want, "the exit steps in order");
   check(capture->contains("held history deletes completed: 2"), "the held deletes line");
   check(capture->contains("inference: app exiting — shutting down sidecar"), "the sidecar's line");
   check(!ctx->state->take_pending_guard_failure(*id), "the guard failure taken out by the exit");
@@ -119,7 +128,7 @@ TEST(ExitWatchdog, EndsAHangingProcessWithStatusZeroAndItsLine) {
   EXPECT_EXIT(
       {
         util::log::install({std::make_shared<util::log::StderrSink>()});
-        startup::arm_exit_fallback(1s);
+        startup::arm_exit_fallback(1s, startup::QuitStart::Signal);
         std::this_thread::sleep_for(30s);
         std::exit(7);
       },
@@ -146,7 +155,37 @@ TEST(ExitWatchdog, AnExitWithoutARequestIsWatchedToo) {
         events.on_run_event(shell.handle(), shell::Exit{0});
         std::exit(7);
       },
-      ::testing::ExitedWithCode(0), "quit: the app had not exited 5s after a quit signal; exiting the process directly");
+      ::testing::ExitedWithCode(0), "quit: the app had not exited 5s after the exit event; exiting the process directly");
+}
+
+// A quit the application starts itself is not a signal's: the line says which it was.
+TEST(ExitWatchdog, ItsLineSaysWhatStartedTheQuit) {
+  struct Case {
+    const char* what;
+    bool tray;  // the menu's Quit marks the run before it asks the shell to exit
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the tray's Quit", true, "quit: the app had not exited 5s after the tray's Quit; exiting the process directly"},
+      {"a page or script asking to exit", false,
+       "quit: the app had not exited 5s after an exit request; exiting the process directly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          util::log::install({std::make_shared<util::log::StderrSink>()});
+          startup::RunEvents events(std::make_shared<startup::ExitHost>());
+          shell::Builder builder;
+          shell::test::RunningShell shell;
+          shell.build(builder);
+          if (c.tray) events.mark_quitting();
+          events.on_run_event(shell.handle(), shell::ExitRequested{0});
+          std::this_thread::sleep_for(30s);  // the shell hangs before its Exit
+          std::exit(7);
+        },
+        ::testing::ExitedWithCode(0), c.line);
+  }
 }
 
 TEST(QuitSignals, AListenerThatCannotStartLeavesTheSystemDefault) {

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <map>
+#include <optional>
+
 #include "core/bundle.h"
 #include "core/paths.h"
 #include "process_harness.h"
@@ -75,6 +78,69 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
       manager.wait();
     }
   }
+}
+
+// The exit steps' two waits at their worst: a clipboard manager that never
+// answers (the hand-over gives up after 1 s) and a recogniser that ignores
+// SIGTERM and leaves a worker answering on its port (1 s of grace, then 3 s
+// for the port). A quit the program is asked for still ends within the exit
+// watchdog's 5 s: the run marker is removed, and the next launch has nothing
+// to report.
+TEST(X11ClipboardAtQuit, ASilentManagerAndAStubbornRecogniserStillLetTheQuitEndCleanly) {
+  auto server = XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+  TempHome home;
+  TempDir scratch;
+  platform::posix::SpawnSpec spec;
+  spec.program = BRINDOR_X11_CLIPBOARD_MANAGER;
+  spec.args = {(scratch.path() / "manager-ready").string(), "silent"};
+  spec.env = server->env();
+  auto manager = platform::posix::spawn(spec);
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(eventually([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n");
+  write_accepted_terms(data);
+  const fs::path script = scratch.path() / "script.txt";
+  const fs::path holder = scratch.path() / "port-holder.pid";
+  write_file(script, "wait_ready 30000\ninvoke copy_text {\"text\":\"copied by the program\"}\nquit 0\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path().string()},
+      {"DISPLAY", server->display()},
+      {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+      {"STUB_ANSWER_READY", "1"},
+      {"STUB_IGNORE_TERM", "1"},
+      {"STUB_PORT_HOLDER", holder.string()},
+      {"BRINDOR_SIM_SCRIPT", script.string()},
+      {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()}};
+  auto app = start_app(Flavour::Developer, env, scratch.path());
+  auto status = app.child.wait_for(60s);
+  ASSERT_TRUE(status) << "the program did not end";
+  if (const auto pid = read_file(holder); !pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  const std::string log = read_file(logs / "client.log");
+  const std::string steps = read_file(scratch.path() / "report" / "script.log");
+  EXPECT_EQ(status->code, 0) << steps << log;
+  EXPECT_NE(log.find("clipboard: the clipboard manager did not answer within 1000 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("still in use 3s after shutdown"), std::string::npos) << read_file(logs / "inference.log") << log;
+  EXPECT_EQ(log.find("had not exited"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(data / "run-state.json")) << read_file(data / "run-state.json");
+
+  manager->signal_group(SIGTERM);
+  manager->wait();
+  fs::remove(logs / "client.log");
+  write_file(script, "quit 0\n");
+  auto next = start_app(Flavour::Developer,
+                        {{"HOME", home.path().string()},
+                         {"DISPLAY", server->display()},
+                         {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                         {"BRINDOR_SIM_SCRIPT", script.string()}},
+                        scratch.path());
+  auto next_status = next.child.wait_for(60s);
+  ASSERT_TRUE(next_status) << "the next launch did not end";
+  const std::string next_log = read_file(logs / "client.log");
+  EXPECT_EQ(next_log.find("crash: the last session ended as"), std::string::npos) << next_log;
+  EXPECT_FALSE(fs::exists(data / "crash" / "report.json"));
 }
 
 }  // namespace

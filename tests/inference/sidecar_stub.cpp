@@ -10,6 +10,9 @@
 //   STUB_ANSWER_READY=1     answers GET /ready: 200 when the request carries its
 //                           BRINDOR_SIDECAR_TOKEN in x-brindor-token, 401 otherwise
 //   STUB_GRANDCHILD=1       starts a second process in its group that waits for a signal
+//   STUB_PORT_HOLDER=PATH   once listening, starts a process in a session of its own that
+//                           keeps answering on the port after the stub's group is gone
+//                           (a leftover worker), and writes its pid there
 //   STUB_ENV_OUT=PATH       writes its environment there, one NAME=VALUE a line,
 //                           the token replaced by "<64 hex>" or "<bad>", then
 //                           "#stdin=" and what its standard input is
@@ -159,6 +162,16 @@ int main(int argc, char** argv) {
   }
   std::printf("stub listening on %s\n", bind.c_str());
   std::fflush(stdout);
+  if (const char* holder_file = std::getenv("STUB_PORT_HOLDER")) {
+    if (::fork() == 0) {
+      ::setsid();
+      std::ofstream(holder_file) << ::getpid();
+      for (;;) {
+        int conn = ::accept(fd, nullptr, nullptr);
+        if (conn >= 0) ::close(conn);
+      }
+    }
+  }
   const bool answers = env_flag("STUB_ANSWER_READY");
   const char* token_value = std::getenv("BRINDOR_SIDECAR_TOKEN");
   const std::string token = token_value ? token_value : "";
