@@ -101,6 +101,8 @@ TEST_F(X11ClipboardHandOverTest, EveryTextTargetGoesOverThroughMultipleLargeOnes
     EXPECT_EQ(back->size(), bytes.size());
     EXPECT_TRUE(*back == bytes);
   }
+  // The manager's pair for a target we never offered failed alone.
+  EXPECT_FALSE(xclip_reads("application/x-never-offered"));
 }
 
 // MATE's settings daemon, the manager of the desktop where the clipboard was

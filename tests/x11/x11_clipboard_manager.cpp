@@ -3,8 +3,8 @@
 // Owns CLIPBOARD_MANAGER, then writes the ready file. On a SAVE_TARGETS
 // request it copies the CLIPBOARD as the desktops' managers do: the targets
 // the request's property lists (or, with none listed, those the owner's
-// TARGETS answers), all fetched in one MULTIPLE conversion, each read whole
-// or through INCR. It then takes the CLIPBOARD, serves every target it got
+// TARGETS answers), all fetched in one MULTIPLE conversion (with one target
+// no owner offers), each read whole or through INCR. It then takes the CLIPBOARD, serves every target it got
 // (with its type) and answers the request; when MULTIPLE fails, or no target
 // came, it refuses the request and leaves the CLIPBOARD alone.
 // "silent" takes the request and never answers it (a manager that hangs).
@@ -20,6 +20,7 @@
 namespace {
 
 constexpr auto kReplyWait = std::chrono::seconds(5);
+constexpr const char* kNeverOffered = "application/x-never-offered";
 
 struct Saved {
   Atom target;
@@ -117,7 +118,10 @@ struct Manager {
   }
 
   // One MULTIPLE conversion of every target, then the properties it filled.
-  void save(const std::vector<Atom>& wanted) {
+  // It also asks for a target nobody offers: the owner must fail that pair
+  // alone, not the whole conversion.
+  void save(std::vector<Atom> wanted) {
+    wanted.push_back(intern(kNeverOffered));
     std::vector<long> pairs;
     for (size_t i = 0; i < wanted.size(); ++i) {
       if (wanted[i] == targets || wanted[i] == multiple || wanted[i] == save_targets) continue;
