@@ -74,6 +74,7 @@ TEST_F(PasteRoutine, TwoPastesInsideOneDelayRestoreTheUsersClipboardOnce) {
   ASSERT_TRUE(p.paste_text_impl("first", 500, std::nullopt, std::nullopt).has_value());
   time_.sleep_for(200ms - time_.elapsed());
   ASSERT_TRUE(p.paste_text_impl("second", 500, std::nullopt, std::nullopt).has_value());
+  const int64_t c2 = pasteboard().count();
   const auto second_at = time_.elapsed();
   EXPECT_EQ(workspace().front_text(), "firstsecond");
   EXPECT_EQ(count_logged("clipboard chaining: pasteboard still holds our previous transcript"), 1u);
@@ -87,6 +88,8 @@ TEST_F(PasteRoutine, TwoPastesInsideOneDelayRestoreTheUsersClipboardOnce) {
   // The user's text came back through one snapshot write.
   EXPECT_EQ(pasteboard().count_of(SimPasteboard::Op::WriteItems), 1u);
   EXPECT_EQ(pasteboard().count_of(SimPasteboard::Op::WriteText), 2u);
+  // Another selection the pastes reached (PRIMARY) goes back once too, by the second's restore.
+  EXPECT_EQ(pasteboard().companion_restores(), std::vector<int64_t>{c2});
 }
 
 TEST_F(PasteRoutine, AUserCopyDuringTheDelayStays) {
@@ -100,6 +103,8 @@ TEST_F(PasteRoutine, AUserCopyDuringTheDelayStays) {
   EXPECT_TRUE(logged(fmt::format("clipboard restore aborted: changeCount advanced ({} -> {}); preserving newer write",
                                  c1, c1 + 1)));
   EXPECT_FALSE(state_.pending_restore.record.has_value());
+  // The user's copy went to the clipboard only: the other selection still goes back.
+  EXPECT_EQ(pasteboard().companion_restores(), std::vector<int64_t>{c1});
 }
 
 TEST_F(PasteRoutine, TheClipboardSinkWritesButPostsNothingAndStillRestores) {

@@ -142,6 +142,16 @@ std::optional<bool> SimPasteboard::contents_read(int64_t change_count) {
   return std::find(read_counts_.begin(), read_counts_.end(), change_count) != read_counts_.end();
 }
 
+void SimPasteboard::restore_companion_selection(int64_t change_count) {
+  std::lock_guard lock(mu_);
+  companion_restores_.push_back(change_count);
+}
+
+std::vector<int64_t> SimPasteboard::companion_restores() const {
+  std::lock_guard lock(mu_);
+  return companion_restores_;
+}
+
 void SimPasteboard::on_item_data(std::function<void(size_t, std::string_view)> hook) {
   std::lock_guard lock(mu_);
   data_hook_ = std::move(hook);

@@ -15,7 +15,8 @@
 // A pair whose data is nullopt is listed among the item's types but has no data.
 //
 // Observing: items(), text() (first plain-text pair), count(), and calls():
-// every write this process asked for, with the change count after it.
+// every write this process asked for, with the change count after it;
+// companion_restores(): the counts restore_companion_selection was asked for.
 //
 // Counting: the count starts at 1 and moves by one with clear_contents,
 // write_text and each user copy; write_items alone does not move it.
@@ -57,6 +58,7 @@ class SimPasteboard final : public Pasteboard {
   std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
   std::expected<std::string, ClipboardFailure> read_text() override;
   std::optional<bool> contents_read(int64_t change_count) override;
+  void restore_companion_selection(int64_t change_count) override;
 
   // Scripting.
   void user_copies(std::vector<Item> items);
@@ -77,6 +79,7 @@ class SimPasteboard final : public Pasteboard {
   int64_t count() const;
   std::vector<Call> calls() const;
   size_t count_of(Op op) const;
+  std::vector<int64_t> companion_restores() const;
 
  private:
   std::optional<std::string> text_locked() const;
@@ -89,6 +92,7 @@ class SimPasteboard final : public Pasteboard {
   bool refuse_items_ = false;
   bool tell_reads_ = false;
   std::vector<int64_t> read_counts_;  // the counts whose contents another application read
+  std::vector<int64_t> companion_restores_;
   std::optional<std::string> text_write_failure_, text_read_failure_;
   std::function<void(size_t, std::string_view)> data_hook_;
   std::vector<Call> calls_;
