@@ -48,6 +48,9 @@ constexpr std::string_view kDamaged = "secrets: {}; the rest of the file is read
 constexpr std::string_view kLostKeys = "secrets: back to their defaults after damage: {}";
 constexpr std::string_view kLostLine = "line {}";
 constexpr std::string_view kLostEverything = "every setting";
+constexpr std::string_view kNotKept =
+    "secrets: {} holds a value this build does not keep and reads as its default; the file is kept aside before the "
+    "next save";
 constexpr std::string_view kFetchThread = "secrets-keychain";
 constexpr std::string_view kFetchNotStarted = "secrets: the keychain read could not start: {}";
 
@@ -89,6 +92,7 @@ constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
 struct FileRead {
   LoadOrigin::File state = LoadOrigin::File::Missing;
+  bool values_reset = false;
   Secrets doc;  // read-time rules applied, no keychain
 };
 
@@ -147,6 +151,10 @@ FileRead parse_bytes(const std::string& bytes) {
   r.state = recovered.damaged() ? LoadOrigin::File::Unreadable : LoadOrigin::File::Read;
   if (recovered.damaged()) log_damage(recovered);
   r.doc = std::move(recovered.doc);
+  for (const auto& name : values_not_kept(r.doc)) {
+    util::log::warn(kTarget, fmt::runtime(kNotKept), name);
+    r.values_reset = true;
+  }
   apply_read_time_rules(r.doc);
   return r;
 }
@@ -390,6 +398,9 @@ std::expected<void, Error> keep_unreadable_aside(const fs::path& path) {
       return std::unexpected(
           Error{fmt::format(fmt::runtime(kAsideFailed), path.string(), aside.string(), copied.error().message)});
     }
+  } else {
+    // The link shares the file's mode, which an older file may have left open to others.
+    ::chmod(aside.c_str(), kFileMode);
   }
   util::log::warn(kTarget, fmt::runtime(kKeptAside), aside.string());
   return {};
@@ -466,6 +477,7 @@ Loaded load_for(KeyNeed need) {
   auto file = read_file(settings_path());
   Loaded out{std::move(file.doc), {}};
   out.origin.file = file.state;
+  out.origin.values_reset = file.values_reset;
   overlay_keychain(out.doc, out.origin, need);
   return out;
 }
@@ -485,7 +497,7 @@ std::expected<void, Error> save(const Secrets& doc, const LoadOrigin& origin) {
   if (!text) return std::unexpected(Error{text.error().message});
 
   const auto path = settings_path();
-  if (origin.file == LoadOrigin::File::Unreadable) {
+  if (origin.file == LoadOrigin::File::Unreadable || origin.values_reset) {
     if (auto kept = keep_unreadable_aside(path); !kept) return kept;
   }
   if (auto stored = apply_key(*plan, doc.cohere.api_key); !stored) return stored;

@@ -74,6 +74,9 @@ struct LoadOrigin {
   enum class File { Missing, Read, Unreadable };
   enum class Key { NoItem, Item, Unreadable };
   File file = File::Missing;
+  // A value of the file went back to its default as it was read: the save
+  // keeps the file aside first, as it does an unreadable one.
+  bool values_reset = false;
   Key keychain = Key::NoItem;
   std::string loaded_key;  // cohere.api_key as the load returned it
 };
@@ -88,7 +91,9 @@ struct Loaded {
 // default (each failure logged as "secrets: {}; the rest of the file is
 // read", then the names lost); with the read-time rules applied and the
 // keychain's key in cohere.api_key when it holds one. A damaged file counts
-// as unreadable for the save that follows.
+// as unreadable for the save that follows. A value of the right type that
+// this build does not keep reads as its default, logged once per key as
+// "secrets: {} holds a value this build does not keep ..." with its name.
 Secrets load();
 Loaded load_with_origin();
 // How many documents this process has loaded, for tests that count the reads
@@ -100,8 +105,9 @@ uint64_t parses_so_far();
 // the key differs from what `origin` found, and an item is never removed after
 // a failed keychain read (clearing the key then fails instead). The file's
 // api_key is written empty, except that a key an older build left there stays
-// while the keychain cannot be read. A file that failed to read is first kept
-// beside itself as "secrets.toml.unreadable-<unix seconds>" (once). Errors: the
+// while the keychain cannot be read. A file that failed to read, or whose
+// values went back to their defaults, is first kept beside itself, owner-only,
+// as "secrets.toml.unreadable-<unix seconds>" (once). Errors: the
 // keychain's, "mkdir {}: {}", or the temporary file's create/write/rename texts.
 std::expected<void, Error> save(const Secrets& doc, const LoadOrigin& origin);
 

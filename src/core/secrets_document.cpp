@@ -587,6 +587,16 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& d) 
   return std::move(*text);
 }
 
+std::vector<std::string> values_not_kept(const Secrets& doc) {
+  std::vector<std::string> out;
+  const uint32_t retention = doc.privacy.archive_retention_days;
+  // 0 is an older build's "no recent audio", which the rules turn into the switch.
+  if (retention != kRetentionDays && retention != kRetentionForever && retention != 0) {
+    out.emplace_back("privacy.archive_retention_days");
+  }
+  return out;
+}
+
 void apply_read_time_rules(Secrets& doc) {
   if (util::is_blank(doc.hotkeys.recording) && !util::is_blank(doc.client.hotkey)) doc.hotkeys.recording = doc.client.hotkey;
 

@@ -233,4 +233,10 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& doc
 // the legacy recording hotkey, the archive retention value, keep-warm.
 void apply_read_time_rules(Secrets& doc);
 
+// The keys ("privacy.archive_retention_days") whose value, as read and
+// before apply_read_time_rules, is one this build does not keep, so that the
+// rules put them back to their default. Old values the rules carry over
+// (a retention of 0, a legacy hotkey) are not among them.
+std::vector<std::string> values_not_kept(const Secrets& doc);
+
 }  // namespace brindor::core::secrets

@@ -9,6 +9,7 @@
 #include "core/build_gate.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/text_bound.h"
 #include "util/utf8.h"
 
 namespace brindor::core::secrets {
@@ -52,6 +53,8 @@ std::unexpected<Error> refuse(std::string_view format, Args&&... args) {
 }
 
 std::unexpected<Error> refuse_text(std::string text) { return std::unexpected(Error{std::move(text)}); }
+
+constexpr std::string_view kModelPathTooLong = "the model path is longer than {} bytes";
 
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -210,6 +213,9 @@ std::expected<Secrets, Error> set_updater_snooze(int64_t epoch) {
 }
 
 std::expected<Secrets, Error> set_updater_skip(std::string version) {
+  if (auto too_long = util::longer_than("the version to skip", version, kMaxSkippedVersionChars)) {
+    return refuse_text(std::move(*too_long));
+  }
   return assign([&](Secrets& d) {
     d.updater.skipped_version = std::move(version);
     d.updater.snooze_until = 0;
@@ -217,6 +223,7 @@ std::expected<Secrets, Error> set_updater_skip(std::string version) {
 }
 
 std::expected<Secrets, Error> set_local_compare_model_path(std::string path) {
+  if (path.size() > kMaxModelPathBytes) return refuse(kModelPathTooLong, kMaxModelPathBytes);
   return assign([&](Secrets& d) { d.eval.local_compare_model_path = std::move(path); });
 }
 

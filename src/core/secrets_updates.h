@@ -64,9 +64,15 @@ std::expected<Secrets, Error> set_archive_retention_days(uint64_t days, const Re
 
 // ---------------------------------------------------------------- updater, eval
 
+// Far above any version the feed offers and any path the system opens.
+inline constexpr size_t kMaxSkippedVersionChars = 256;
+inline constexpr size_t kMaxModelPathBytes = 4096;
+
 std::expected<Secrets, Error> set_updater_snooze(int64_t epoch);
-// skipped_version = version and snooze_until = 0.
+// skipped_version = version and snooze_until = 0; a version above 256
+// characters is refused ("the version to skip is longer than 256 characters").
 std::expected<Secrets, Error> set_updater_skip(std::string version);
+// Refuses a path above 4096 bytes ("the model path is longer than 4096 bytes").
 std::expected<Secrets, Error> set_local_compare_model_path(std::string path);
 
 // ---------------------------------------------------------------- inference

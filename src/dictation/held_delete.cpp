@@ -9,6 +9,7 @@
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "util/text_bound.h"
 
 namespace brindor::dictation::held_delete {
 
@@ -113,6 +114,10 @@ std::expected<void, util::IoError> release(const std::string& key, const std::fi
   auto list = load(path);
   if (std::erase_if(list, [&](const HeldDelete& h) { return h.key == key; }) == 0) return {};
   return save(path, list);
+}
+
+std::optional<std::string> oversized_key(const HeldDelete& held) {
+  return util::longer_than("the held delete's key", held.key, kMaxKeyChars);
 }
 
 std::optional<std::string> unsafe_id(const HeldDelete& held) {

@@ -24,6 +24,8 @@
 namespace brindor::dictation::held_delete {
 
 inline constexpr std::string_view kFileName = "held_history_deletes.json";
+// The page names each hold with a short key of its own; never longer than this.
+inline constexpr size_t kMaxKeyChars = 256;
 
 struct HeldDelete {
   std::string key;
@@ -57,6 +59,8 @@ std::expected<void, util::IoError> release(const std::string& key, const std::fi
 
 // The first id of the record that is no safe record name; none when all are.
 std::optional<std::string> unsafe_id(const HeldDelete& held);
+// A key above 256 characters: "the held delete's key is longer than 256 characters".
+std::optional<std::string> oversized_key(const HeldDelete& held);
 
 // The deletes a held record turns into. Each answers nothing or the sentence
 // of its refusal; an item already gone is no refusal.

@@ -4,6 +4,7 @@
 #include "history/archive_lock.h"
 #include "history/store_files.h"
 #include "util/text.h"
+#include "util/text_bound.h"
 #include "util/utf8.h"
 
 namespace brindor::history::archive {
@@ -18,6 +19,7 @@ std::expected<void, std::string> set_label_in(const std::filesystem::path& dir, 
                                               std::string_view ground_truth, bool keep_history, int64_t now) {
   if (!keep_history) return std::unexpected(std::string(kLabelsNeedHistory));
   const std::string label(util::trim(ground_truth));
+  if (auto too_long = util::longer_than("the label", label, kMaxLabelChars)) return std::unexpected(std::move(*too_long));
   ClipLock lock(dir, session_id);
   auto entry = read_sidecar(dir, session_id);
   if (!entry) return std::unexpected(entry.error().message);

@@ -14,9 +14,13 @@ namespace brindor::history::archive {
 inline constexpr std::string_view kLabelsNeedHistory =
     "History is off, so labels are not stored. Turn history on to label clips.";
 
+// A clip's true transcript may run long, never this long.
+inline constexpr size_t kMaxLabelChars = 65'536;
+
 // Stores `ground_truth` trimmed (an empty one still labels the clip) with
-// `labeled_at` = now, under the clip's lock. History off or an I/O failure is
-// answered as its sentence.
+// `labeled_at` = now, under the clip's lock. History off, a label above
+// 65,536 characters ("the label is longer than 65536 characters") or an I/O
+// failure is answered as its sentence.
 std::expected<void, std::string> set_label_in(const std::filesystem::path& dir, const std::string& session_id,
                                               std::string_view ground_truth, bool keep_history, int64_t now);
 

@@ -15,6 +15,7 @@ using platform::TapEventType;
 using platform::TapVerdict;
 
 constexpr std::string_view kTarget = "brindor::hotkey::event_tap";
+constexpr std::string_view kGuardTarget = "brindor::hotkey::tap_guard";
 constexpr uint64_t kPresent = uint64_t{1} << 63;
 constexpr int kKindShift = 56;
 constexpr int kMaskShift = 16;
@@ -163,22 +164,33 @@ std::expected<void, std::string> EventTap::install() {
   can_swallow_ = deps_.taps.can_swallow();
   auto [tx, rx] = util::make_bounded<Action>(kChannelCapacity);
   tx_ = tx;
-  auto worker = util::spawn_named(std::string(kWorkerThreadName),
-                                  [this, rx = std::make_shared<util::Receiver<Action>>(std::move(rx))] {
-                                    run_emit_worker(*rx, deps_.host, deps_.holds, deps_.shadow);
-                                  });
-  if (worker) worker_ = std::move(*worker);
-  auto tap = util::spawn_named(std::string(kTapThreadName), [this] { tap_thread(); });
-  if (!tap) {
-    auto& slot = deps_.guard.slot(tap_guard::kHotkeyTap);
-    slot.install_ended = true;
-    deps_.guard.state_changed = true;
-    util::log::error(kTarget, "tap guard: {} install thread could not start; relaunch to retry",
-                     tap_guard::display_name(tap_guard::kHotkeyTap));
-    return std::unexpected(fmt::format("spawn tap thread: {}", std::strerror(tap.error().code)));
-  }
+  auto worker = start(kWorkerThreadName, [this, rx = std::make_shared<util::Receiver<Action>>(std::move(rx))] {
+    run_emit_worker(*rx, deps_.host, deps_.holds, deps_.shadow);
+  });
+  // Without its reader the channel would only fill up: no tap thread either.
+  if (!worker) return install_thread_failed("spawn emit-worker: {}", worker.error());
+  worker_ = std::move(*worker);
+  auto tap = start(kTapThreadName, [this] { tap_thread(); });
+  if (!tap) return install_thread_failed("spawn tap thread: {}", tap.error());
   tap_ = std::move(*tap);
   return {};
+}
+
+std::expected<util::JoinHandle, util::SpawnError> EventTap::start(std::string_view name, std::function<void()> body) {
+  if (deps_.start_thread) return deps_.start_thread(std::string(name), std::move(body));
+  return util::spawn_named(std::string(name), std::move(body));
+}
+
+// A thread that did not start marks the tap failed, so the degraded state
+// reports it; requests are refused from then on instead of queueing unread.
+std::unexpected<std::string> EventTap::install_thread_failed(std::string_view spawn, const util::SpawnError& error) {
+  tx_.reset();
+  auto& slot = deps_.guard.slot(tap_guard::kHotkeyTap);
+  slot.install_ended = true;
+  deps_.guard.state_changed = true;
+  util::log::error(kGuardTarget, "tap guard: {} install thread could not start; relaunch to retry",
+                   tap_guard::display_name(tap_guard::kHotkeyTap));
+  return std::unexpected(fmt::format(fmt::runtime(spawn), std::strerror(error.code)));
 }
 
 void EventTap::set_recording_binding(const std::optional<binding::Binding>& b) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ class EmitHost {
   virtual bool recorder_idle() = 0;
 };
 
+// Starts a named thread; util::spawn_named unless a test stands in for it.
+using ThreadStarter =
+    std::function<std::expected<util::JoinHandle, util::SpawnError>(std::string name, std::function<void()> body)>;
+
 struct Deps {
   tap_guard::TapGuard& guard;
   platform::KeyboardTap& taps;
@@ -68,6 +73,7 @@ struct Deps {
   hold_hint::HoldHint* hint = nullptr;              // the try-it step's hint, when it runs
   const std::atomic<bool>* try_it_showing = nullptr;  // the setup's try-it step shows
   shadow::Shadow* shadow = nullptr;                     // hears every modifier press's ledger record
+  ThreadStarter start_thread = nullptr;                 // empty: util::spawn_named
 };
 
 // The worker's loop: handles requests until the channel closes.
@@ -105,6 +111,8 @@ class EventTap {
   void offer_hint(const hold_hint::Signal& signal) const;
   void tap_thread();
   bool wait_for_trust();
+  std::expected<util::JoinHandle, util::SpawnError> start(std::string_view name, std::function<void()> body);
+  std::unexpected<std::string> install_thread_failed(std::string_view spawn, const util::SpawnError& error);
 
   Deps deps_;
   bool can_swallow_ = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -213,6 +214,8 @@ constexpr std::string_view kServerClosed = "server closed before sending transcr
 constexpr std::string_view kStartedLine =
     "transport: sidecar started transcription: audio={} deadline={} budget={} engine={} -> client ceiling {:.1f}s";
 constexpr std::string_view kUnknownLine = "transport: ignoring unknown frame: {}";
+// Binary frames carry nothing this client reads; one line an attempt says they came.
+constexpr std::string_view kBinarySkippedLine = "transport: skipping binary frames from the sidecar (first: {} bytes)";
 
 // The close after a terminal frame waits for the sidecar's answer no longer than this.
 constexpr Duration kTerminalCloseGrace = std::chrono::milliseconds(500);
@@ -403,8 +406,8 @@ class Attempt {
       }
       if (ec) return std::unexpected(read_error(ec));
       if (!ws_.got_text()) {
-        close_within(kTerminalCloseGrace);
-        return std::unexpected(transport_error(fmt::format(kViolation, "binary frame")));
+        if (!std::exchange(binary_logged_, true)) util::log::info(kTarget, kBinarySkippedLine, buffer.size());
+        continue;
       }
 
       std::string text = beast::buffers_to_string(buffer.data());
@@ -503,6 +506,7 @@ class Attempt {
   Duration margin_;
   const ProgressCallback& on_progress_;
   Ceiling ceiling_;
+  bool binary_logged_ = false;
   net::io_context ioc_{1};
   tcp::resolver resolver_{ioc_};
   websocket::stream<tcp::socket> ws_{ioc_};

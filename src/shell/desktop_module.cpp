@@ -29,6 +29,8 @@ DesktopModuleFailure unloadable(const fs::path& path, std::string_view why) {
 }
 
 std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module_at(const fs::path& path) {
+  // Code anyone else could have replaced is not run in this process.
+  if (auto why = util::written_by_others(path)) return std::unexpected(unloadable(path, *why));
   auto object = util::SharedObject::open(path);
   if (!object) return std::unexpected(unloadable(path, object.error()));
   auto entry = object->symbol(kDesktopEntrySymbol);

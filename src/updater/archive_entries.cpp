@@ -93,6 +93,11 @@ std::optional<std::string> Tree::add(const std::vector<std::string>& names, stru
   if (type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK) return refuse(kSpecial);
   if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return refuse(kUnknownKind);
   if ((mode & S_ISUID) != 0 || (type != AE_IFDIR && (mode & S_ISGID) != 0)) return refuse(kPrivileged);
+  const la_int64_t size = archive_entry_size(entry);
+  if (size > 0) {
+    if (static_cast<uint64_t>(size) > unpacked_cap_ - declared_) return fmt::format(fmt::runtime(kTooLarge), unpacked_cap_);
+    declared_ += static_cast<uint64_t>(size);
+  }
 
   Names prefix;
   for (size_t i = 0; i + 1 < names.size(); ++i) {

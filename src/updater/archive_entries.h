@@ -22,6 +22,17 @@ namespace brindor::updater::archive_entries {
 inline constexpr std::string_view kClimbs =
     "an entry path climbs with .., which the plugin would write outside its extraction directory";
 
+// As many bytes as four of the largest archive a download takes: the check
+// refuses an archive whose entries declare more, the installer stops there.
+inline constexpr uint64_t kUnpackedCap = 4ull * 512 * 1024 * 1024;
+inline constexpr std::string_view kTooLarge = "the archive unpacks to more than {} bytes";
+
+// Where the installer reads the Info.plist below the install folder. The
+// check takes the entry of exactly these names, letter case included, so an
+// archive it keeps is one the installer finds the Info.plist in.
+inline constexpr std::string_view kContentsFolder = "Contents";
+inline constexpr std::string_view kInfoPlistFile = "Info.plist";
+
 // The entry's path as bytes: the stored form, else its UTF-8 form; none when it has neither.
 std::optional<std::string> entry_path(struct archive_entry* entry);
 
@@ -34,8 +45,10 @@ std::expected<std::vector<std::string>, std::string> entry_names(std::string_vie
 // The entries seen so far, as the unpacked tree will hold them.
 class Tree {
  public:
+  explicit Tree(uint64_t unpacked_cap = kUnpackedCap) : unpacked_cap_(unpacked_cap) {}
   // Refuses hard links, FIFOs, device nodes, set-user-id and set-group-id
-  // files, and entries that would land below a file or a symbolic link.
+  // files, entries that would land below a file or a symbolic link, and the
+  // entry whose declared size takes the archive past the unpacked-size cap.
   std::optional<std::string> add(const std::vector<std::string>& names, struct archive_entry* entry);
   // After the last entry: the first symbolic link whose target leads outside the
   // tree, through the links it passes, or that is empty or loops.
@@ -45,6 +58,8 @@ class Tree {
 
  private:
   enum class Kind { Folder, File, Link };
+  uint64_t unpacked_cap_;
+  uint64_t declared_ = 0;  // the sizes the entries so far declare
   std::map<std::vector<std::string>, Kind> kinds_;
   std::map<std::vector<std::string>, std::string> links_;  // where each link points
   std::map<std::vector<std::string>, bool> runnable_;      // files: the owner's execute bit

@@ -75,9 +75,9 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
   if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return other(fmt::format("the archive does not open: {}", archive_error_string(reader.a)));
   }
-  archive_entries::Tree tree;
+  archive_entries::Tree tree(unpacked_cap);
   uint64_t unpacked = 0;
-  auto too_large = [&] { return other(fmt::format("the archive unpacks to more than {} bytes", unpacked_cap)); };
+  auto too_large = [&] { return other(fmt::format(fmt::runtime(archive_entries::kTooLarge), unpacked_cap)); };
   struct archive_entry* entry = nullptr;
   while (true) {
     const int r = archive_read_next_header(reader.a, &entry);
@@ -92,9 +92,8 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
     auto names = archive_entries::entry_names(*raw);
     if (!names) return other(std::move(names.error()));
     if (names->empty()) continue;
+    // Refuses, among the rest, an entry that declares more than the cap leaves.
     if (auto why = tree.add(*names, entry)) return other(std::move(*why));
-    const la_int64_t declared = archive_entry_size(entry);
-    if (declared > 0 && static_cast<uint64_t>(declared) > unpacked_cap - unpacked) return too_large();
     fs::path target = staging;
     for (const auto& name : *names) target /= name;
     if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", *raw));
@@ -125,8 +124,12 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
   return {};
 }
 
+fs::path info_plist_in(const fs::path& tree) {
+  return tree / archive_entries::kContentsFolder / archive_entries::kInfoPlistFile;
+}
+
 std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
-  auto plist = util::read_file(tree / "Contents" / "Info.plist");
+  auto plist = util::read_file(info_plist_in(tree));
   if (!plist) return std::unexpected(InstallError{Kind::BinaryNotFound, {}, "the archive has no Contents/Info.plist"});
   auto top = property_list::read(*plist);
   if (!top) return std::unexpected(InstallError{Kind::BinaryNotFound, {}, "the Info.plist does not read: " + top.error()});
@@ -136,7 +139,7 @@ std::expected<fs::path, InstallError> program_in(const fs::path& tree) {
     return std::unexpected(InstallError{Kind::BinaryNotFound, {}, "the Info.plist names no program"});
   }
   // The folder names inside an update archive are fixed by the archives the update feed serves.
-  const fs::path program = tree / "Contents" / "MacOS" / name->second;
+  const fs::path program = tree / archive_entries::kContentsFolder / "MacOS" / name->second;
   struct stat st {};
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return std::unexpected(InstallError{Kind::BinaryNotFound, {}, fmt::format("{} is not an executable file", program.string())});
@@ -161,7 +164,7 @@ std::expected<void, InstallError> replaceable(const fs::path& target, std::strin
   if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
   std::error_code ec;
   if (fs::is_empty(target, ec) && !ec) return {};
-  auto plist = util::read_file(target / "Contents" / "Info.plist");
+  auto plist = util::read_file(info_plist_in(target));
   if (!plist) return refuse("holds no install of this program (no Contents/Info.plist)");
   auto top = property_list::read(*plist);
   if (!top) return refuse("holds no install of this program (its Info.plist does not read)");

@@ -21,11 +21,12 @@
 #include <string_view>
 
 #include "shell/updater_facility.h"
+#include "updater/archive_entries.h"
 
 namespace brindor::updater::installer {
 
-// As many bytes as four of the largest archive a download takes.
-inline constexpr uint64_t kUnpackedCap = 4ull * 512 * 1024 * 1024;
+// The cap the archive check holds a kept archive to.
+inline constexpr uint64_t kUnpackedCap = archive_entries::kUnpackedCap;
 
 struct InstallOptions {
   std::string bundle_id;  // an existing install folder must hold an install with this identifier

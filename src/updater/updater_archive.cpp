@@ -37,6 +37,8 @@ constexpr std::string_view kNoProgram = "the Info.plist names no program";
 constexpr std::string_view kProgramNotExecutable = "Contents/MacOS/{} is not an executable file in the archive";
 constexpr std::string_view kContents = "contents";
 constexpr std::string_view kInfoPlist = "info.plist";
+constexpr std::string_view kOtherCase =
+    "{} is spelled unlike Contents/Info.plist, the exact name the installer reads";
 
 struct ReadDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -79,6 +81,14 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
 
 ArchiveCheck unusable(ArchiveVersionError::Unreadable e) { return Unusable{{std::move(e)}}; }
 ArchiveCheck refused(std::string message) { return Unusable{{ArchiveVersionError::Refused{std::move(message)}}}; }
+// A refusal of what the Info.plist says rather than of the archive's layout.
+ArchiveCheck refused_version(std::string message) {
+  return Unusable{{ArchiveVersionError::Refused{std::move(message), ArchiveVersionError::Rule::Version}}};
+}
+
+std::string shown(const std::vector<std::string>& names) {
+  return util::to_valid_utf8(names.empty() ? std::string() : names[0] + "/" + names.back());
+}
 
 bool is_gzip(struct archive* a) {
   const int count = archive_filter_count(a);
@@ -119,6 +129,7 @@ std::variant<Walked, ArchiveCheck> find_info_plist(std::string_view bytes) {
     if (parts->size() == 1 && is_link && lower(util::to_valid_utf8((*parts)[0])) == kContents) {
       return refused(std::string(kContentsLink));
     }
+    // Any spelling counts towards two entries on one Info.plist; only the exact one is read.
     const bool is_plist = parts->size() == 2 && lower(util::to_valid_utf8((*parts)[0])) == kContents &&
                           lower(util::to_valid_utf8((*parts)[1])) == kInfoPlist;
     if (!is_plist) {
@@ -126,6 +137,9 @@ std::variant<Walked, ArchiveCheck> find_info_plist(std::string_view bytes) {
       continue;
     }
     if (plist) return refused(std::string(kAmbiguous));
+    if ((*parts)[0] != archive_entries::kContentsFolder || (*parts)[1] != archive_entries::kInfoPlistFile) {
+      return refused(fmt::format(fmt::runtime(kOtherCase), shown(*parts)));
+    }
     if (is_link || archive_entry_filetype(entry) != AE_IFREG) return refused(std::string(kNotRegular));
     const la_int64_t declared = archive_entry_size(entry);
     if (declared > static_cast<la_int64_t>(kInfoPlistCap)) {
@@ -218,10 +232,10 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
   const auto& content = std::get<Walked>(walked).plist;
 
   auto plist = property_list::read(content);
-  if (!plist) return refused(fmt::format(fmt::runtime(kDidNotParse), plist.error()));
-  if (!plist->is_dictionary) return refused(std::string(kNotDictionary));
+  if (!plist) return refused_version(fmt::format(fmt::runtime(kDidNotParse), plist.error()));
+  if (!plist->is_dictionary) return refused_version(std::string(kNotDictionary));
   auto short_version = plist->strings.find(std::string(kShortVersionKey));
-  if (short_version == plist->strings.end()) return refused(std::string(kNoVersionString));
+  if (short_version == plist->strings.end()) return refused_version(std::string(kNoVersionString));
   auto version = util::semver::parse(util::trim(short_version->second));
   if (!version) return Unusable{{ArchiveVersionError::NotSemver{clip(short_version->second)}}};
   auto identifier = plist->strings.find(std::string(kIdentifierKey));
@@ -240,7 +254,11 @@ std::optional<std::string_view> refusal_word(const ArchiveCheck& outcome) {
     std::optional<std::string_view> operator()(const VersionMismatch&) const { return "archive_version_mismatch"; }
     std::optional<std::string_view> operator()(const IdentityMismatch&) const { return "archive_identity_mismatch"; }
     std::optional<std::string_view> operator()(const Unusable& u) const {
-      if (std::holds_alternative<ArchiveVersionError::Unreadable>(u.error.kind)) return "archive_unreadable";
+      const auto& kind = u.error.kind;
+      if (std::holds_alternative<ArchiveVersionError::Unreadable>(kind)) return "archive_unreadable";
+      if (std::holds_alternative<ArchiveVersionError::NotSemver>(kind)) return "archive_version_not_semver";
+      const auto* refused = std::get_if<ArchiveVersionError::Refused>(&kind);
+      if (refused && refused->rule == ArchiveVersionError::Rule::Layout) return "archive_refused";
       return "archive_version_missing";
     }
   };

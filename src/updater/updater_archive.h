@@ -3,8 +3,9 @@
 // the installer unpacks it (a gzip-compressed tar, each entry placed and
 // judged by archive_entries.h), and refused when it could write outside the
 // extraction folder, holds an entry the installer refuses (an absolute path,
-// a link leading out, a hard link, a FIFO, a device, a set-id file), could
-// redirect the Info.plist write, has no usable Info.plist, or names another
+// a link leading out, a hard link, a FIFO, a device, a set-id file, more
+// bytes than the installer unpacks), could redirect the Info.plist write, has
+// no usable Info.plist at the exact path the installer reads, or names another
 // version, a version not above the floor, or another application.
 //
 //   auto outcome = archive::check_archive(floor, offered, core::paths::bundle_id(), bytes);
@@ -24,6 +25,9 @@ inline constexpr size_t kInfoPlistCap = 1'048'576;
 inline constexpr size_t kClipLength = 120;
 
 struct ArchiveVersionError {
+  // Which kind of rule a refusal broke: one of the entries' (paths, links,
+  // kinds, sizes, the program), or what the Info.plist holds.
+  enum class Rule { Layout, Version };
   // Reading the gzip stream, the tar structure, an entry path or the Info.plist failed.
   struct Unreadable {
     std::string message;
@@ -33,6 +37,7 @@ struct ArchiveVersionError {
   // A path, link or Info.plist rule refused the archive.
   struct Refused {
     std::string message;
+    Rule rule = Rule::Layout;
   };
   // CFBundleShortVersionString (clipped) is no semantic version.
   struct NotSemver {
@@ -66,6 +71,10 @@ ArchiveCheck check_archive(const Version& floor, const Version& expected, std::s
                            std::string_view archive);
 
 // The word a refused outcome is logged and recorded with; none for Accepted.
+// Each names the reason: "archive_unreadable", "archive_version_missing" (no
+// Info.plist, or none that gives a version), "archive_version_not_semver",
+// "archive_refused" (a path, link, kind, size or program rule), and the three
+// outcomes with a version.
 std::optional<std::string_view> refusal_word(const ArchiveCheck& outcome);
 
 // The bundle version an outcome carries; none for Unusable.

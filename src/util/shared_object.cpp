@@ -1,6 +1,14 @@
 #include "util/shared_object.h"
 
 #include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace brindor::util {
 
@@ -11,7 +19,52 @@ std::string loader_message() {
   return message ? message : "unknown error";
 }
 
+// Whether `gid` is the owner's own group, with no one else in it (the
+// private group a umask of 002 leaves writable): its writers are the owner.
+bool private_group(gid_t gid, uid_t owner) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* user = nullptr;
+  if (::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || user->pw_gid != gid) return false;
+  const std::string name = user->pw_name;
+  std::vector<char> group_buffer(65536);
+  struct group gr {};
+  struct group* group = nullptr;
+  if (::getgrgid_r(gid, &gr, group_buffer.data(), group_buffer.size(), &group) != 0 || !group) return false;
+  for (char** member = group->gr_mem; member && *member; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
+// Why one file or folder could be changed by another user, or none.
+std::optional<std::string> foreign(const std::filesystem::path& path, bool folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return fmt::format("{} belongs to another user (uid {})", path.string(), st.st_uid);
+  }
+  const bool sticky_folder = folder && (st.st_mode & S_ISVTX) != 0;
+  mode_t others = S_IWOTH;
+  if (!private_group(st.st_gid, st.st_uid)) others |= S_IWGRP;
+  if ((st.st_mode & others) != 0 && !sticky_folder) {
+    return fmt::format("{} can be written by its group or by others (mode {:o})", path.string(), st.st_mode & 07777);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> written_by_others(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  if (auto why = foreign(real, false)) return why;
+  for (auto folder = real.parent_path();; folder = folder.parent_path()) {
+    if (auto why = foreign(folder, true)) return why;
+    if (folder == folder.root_path()) return std::nullopt;
+  }
+}
 
 std::expected<SharedObject, std::string> SharedObject::open(const std::filesystem::path& path) {
   // Lazy binding for the libraries it pulls in (the object's own are bound at

@@ -6,9 +6,19 @@
 //   if (object) auto* entry = object->symbol("entry_point");
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace brindor::util {
+
+// Why the code in `path` may have been put there by someone else, as ssh
+// judges its keys: the file and every folder above it (links resolved) must
+// belong to this user or to root, and no group or other user may write to
+// them, except a folder with the sticky bit (such as /tmp), where others may
+// add names but not replace ours, and the owner's own group with no other
+// member (what a umask of 002 leaves writable). None when it passes; a
+// missing file passes (opening it says so).
+std::optional<std::string> written_by_others(const std::filesystem::path& path);
 
 class SharedObject {
  public:

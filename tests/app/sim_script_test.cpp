@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup/sim_script.h"
+#include "shell/message_bounds.h"
 
 namespace brindor::app::startup::sim_script {
 namespace {
@@ -46,6 +47,24 @@ TEST(SimScript, ParsesStepsAndNamesTheBadLine) {
       {"menu quit now", "line 1: menu needs one row id"},
   };
   for (const auto& b : bad) EXPECT_EQ(parse(b.text).error(), b.error);
+}
+
+// An invoke's arguments meet the page bridge's bounds: a value nested 100,000
+// deep is refused with its reason instead of overflowing the step thread's
+// stack, while one at the bound still runs.
+TEST(SimScript, InvokeArgumentsAreHeldToTheBridgesDepthAndSize) {
+  auto nested = [](size_t depth) {
+    return std::string(depth - 1, '[').insert(0, "{\"a\":") + std::string(depth - 1, ']') + "}";
+  };
+  auto at_bound = parse("invoke x " + nested(shell::kMaxMessageDepth) + "\n");
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->at(0).json, nested(shell::kMaxMessageDepth));
+  EXPECT_EQ(parse("invoke x " + nested(shell::kMaxMessageDepth + 1)).error(),
+            "line 1: invoke arguments are nested deeper than 256 levels");
+  EXPECT_EQ(parse("sleep 1\ninvoke x " + nested(100'000) + "\n").error(),
+            "line 2: invoke arguments are nested deeper than 256 levels");
+  const std::string big = "{\"a\":\"" + std::string(shell::kMaxMessageBytes, 'x') + "\"}";
+  EXPECT_EQ(parse("invoke x " + big).error(), "line 1: invoke arguments are larger than 4194304 bytes");
 }
 
 TEST(SimScript, InvokeAsCallsAsTheGivenWindow) {

@@ -93,5 +93,26 @@ TEST(DesktopModule, ADisplayLoadsTheModuleBesideTheProgramAndAMissingOneFallsBac
   EXPECT_EQ(seen.log.find(kGtkWindows), std::string::npos) << seen.log;
 }
 
+// A module that others could have replaced is never loaded: a copy of the
+// program beside a copy of the module that its group and others may write
+// logs why and runs as a headless one does.
+TEST(DesktopModule, AModuleOthersCanWriteIsNotLoaded) {
+  auto server = platform::testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+  TempHome home;
+  TempDir beside;
+  const fs::path program = beside.path() / "brindor-dev";
+  const fs::path module = beside.path() / "brindor-desktop.so";
+  fs::copy_file(app_binary(Flavour::Developer), program);
+  fs::copy_file(app_binary(Flavour::Developer).parent_path() / "brindor-desktop.so", module);
+  fs::permissions(module, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  const auto seen = run_until_ready(program, home, {{"DISPLAY", server->display()}});
+  EXPECT_TRUE(seen.desktop_files.empty()) << ::testing::PrintToString(seen.desktop_files);
+  const std::string line = "[WARN][brindor::platform] platform: the desktop module " + module.string() +
+                           " does not load (" + module.string() + " can be written by its group or by others (mode ";
+  EXPECT_NE(seen.log.find(line), std::string::npos) << seen.log;
+  EXPECT_EQ(seen.log.find(kGtkWindows), std::string::npos) << seen.log;
+}
+
 }  // namespace
 }  // namespace brindor::testing

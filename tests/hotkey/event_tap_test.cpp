@@ -58,11 +58,11 @@ class RecordingHost final : public EmitHost {
 };
 
 struct Rig {
-  explicit Rig(tap_guard::GuardConfig config = {}, shadow::Shadow* shadow = nullptr) {
+  explicit Rig(tap_guard::GuardConfig config = {}, shadow::Shadow* shadow = nullptr, ThreadStarter start = nullptr) {
     sink = std::make_shared<util::log::CaptureSink>();
     util::log::install({sink});
     guard = std::make_unique<tap_guard::TapGuard>(keys, ax, std::move(config));
-    tap = std::make_unique<EventTap>(Deps{*guard, keys, ax, host, holds, nullptr, nullptr, shadow});
+    tap = std::make_unique<EventTap>(Deps{*guard, keys, ax, host, holds, nullptr, nullptr, shadow, std::move(start)});
   }
   ~Rig() {
     tap.reset();
@@ -252,6 +252,39 @@ TEST(EventTap, SecondInstallFails) {
   auto again = rig.tap->install();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "event tap already installed");
+}
+
+// Either thread failing to start fails the install, marks the tap failed in
+// the guard (which the degraded state reads) and leaves no channel to fill.
+TEST(EventTap, AThreadThatCannotStartFailsTheInstallAndMarksTheGuard) {
+  struct Case {
+    std::string_view refused;
+    std::string error;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {kWorkerThreadName, "spawn emit-worker: Resource temporarily unavailable", {"hotkey-emit-worker"}},
+      {kTapThreadName, "spawn tap thread: Resource temporarily unavailable", {"hotkey-emit-worker", "hotkey-event-tap"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<std::string> asked;
+    ThreadStarter start = [&](std::string name, std::function<void()> body)
+        -> std::expected<util::JoinHandle, util::SpawnError> {
+      asked.push_back(name);
+      if (name == c.refused) return std::unexpected(util::SpawnError{EAGAIN, "spawn " + name + ": refused"});
+      return util::spawn_named(std::move(name), std::move(body));
+    };
+    Rig rig({}, nullptr, start);
+    auto installed = rig.tap->install();
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(rig.guard->slot(tap_guard::kHotkeyTap).install_ended.load());
+    EXPECT_TRUE(rig.guard->state_changed.load());
+    EXPECT_TRUE(rig.sink->contains("tap guard: hotkey tap install thread could not start; relaunch to retry"));
+    EXPECT_FALSE(rig.tap->request(Cancel{})) << "nothing reads the channel";
+  }
 }
 
 TEST(TapGuard, AFailedGuardRemovesBothTapsAndRefusesLaterOnes) {

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/paths.h"
 #include "core/secrets.h"
@@ -382,6 +385,43 @@ TEST_F(SecretsTest, AnUnreadableFileSurvivesAsItsAsideCopyByteForByte) {
     ASSERT_TRUE(set_keep_history(true));
     EXPECT_EQ(asides(file()).size(), 1u) << "only once: " << text;
     EXPECT_EQ(brindor::testing::read_file(kept[0]), text);
+  }
+}
+
+// A value of the right type that this build does not keep goes back to its
+// default with a line naming the key, and the file as it was is kept aside,
+// owner-only, before the save that replaces the value.
+TEST_F(SecretsTest, AValueThatGoesBackToItsDefaultIsLoggedAndItsFileKeptAside) {
+  constexpr std::string_view kLine =
+      "secrets: privacy.archive_retention_days holds a value this build does not keep and reads as its default; "
+      "the file is kept aside before the next save";
+  struct Case {
+    uint64_t stored;
+    bool reset;  // logged and kept aside
+  };
+  for (const auto& c : {Case{7, true}, Case{31, true}, Case{30, false}, Case{0, false}, Case{4294967295u, false}}) {
+    SCOPED_TRACE(c.stored);
+    fs::remove_all(file().parent_path());
+    const std::string text = fmt::format(
+        "[privacy]\narchive_retention_days = {}\nkeep_history = true\n[hotkeys]\nrecording = \"OptionDouble\"\n",
+        c.stored);
+    write(text);
+    ::chmod(file().c_str(), 0644);
+    const size_t from = messages().size();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(load().privacy.archive_retention_days, c.stored == 4294967295u ? c.stored : 30);
+    const auto lines = messages();
+    const auto logged = std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), kLine);
+    EXPECT_EQ(logged, c.reset ? 1 : 0) << "once per version of the file";
+
+    ASSERT_TRUE(set_keep_history(false));
+    ASSERT_TRUE(set_keep_history(true));
+    const auto kept = asides(file());
+    ASSERT_EQ(kept.size(), c.reset ? 1u : 0u);
+    if (!c.reset) continue;
+    EXPECT_EQ(brindor::testing::read_file(kept[0]), text);
+    EXPECT_EQ(mode_of(kept[0]), 0600u);
+    EXPECT_EQ(load().hotkeys.recording, "OptionDouble");
+    EXPECT_EQ(python_view(file())["privacy"]["archive_retention_days"], 30);
   }
 }
 

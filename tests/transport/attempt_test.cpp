@@ -196,6 +196,25 @@ TEST(Attempt, AnUnreadableFrameIsLoggedWithItsReasonAndSize) {
   EXPECT_TRUE(sink->contains("transport: unreadable frame from the sidecar: missing field `text`; raw=50 bytes"));
 }
 
+// A binary frame breaks no rule of the stream: the attempt reads on to its
+// transcript, and the log says once per attempt that such frames came.
+TEST(Attempt, BinaryFramesAreSkippedWithOneLogLine) {
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
+  ScriptedWsServer server(
+      {.steps = {WsStep::binary("\x01\x02\x03"), WsStep::binary("\x04"), WsStep::text(kTranscript)}});
+  auto out = attempt(server, clip(100));
+  util::log::install({});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->text, "hello world");
+  size_t lines = 0;
+  for (const auto& m : sink->messages()) {
+    if (m.find("transport: skipping binary frames from the sidecar") != std::string::npos) ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(sink->contains("transport: skipping binary frames from the sidecar (first: 3 bytes)"));
+}
+
 // A frame header of 2^62 bytes.
 std::string huge_header(uint8_t first_byte) {
   std::string out{static_cast<char>(first_byte), '\x7f', '\x40'};
@@ -221,8 +240,6 @@ TEST(Attempt, ProtocolViolationsEndTheAttemptAtOnceAsATransportError) {
     std::string error_prefix;
   };
   const std::vector<Case> cases = {
-      {"binary frame", {WsStep::binary("\x01\x02"), WsStep::text(kTranscript)},
-       "transport error: recv: protocol violation: binary frame"},
       {"reserved opcode 0xB", {WsStep::raw(std::string("\x8b\x00", 2))}, "transport error: recv: protocol violation"},
       {"binary header of 2^62 bytes", {WsStep::raw(huge_header(0x82))}, "transport error: recv: "},
       {"text header of 2^62 bytes", {WsStep::raw(huge_header(0x81))}, "transport error: recv: "},

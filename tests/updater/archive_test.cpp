@@ -85,7 +85,7 @@ TEST_F(ArchiveCheckTable, EveryCaseGivesItsOutcome) {
       {"gnu_tar_posix", "accepted 1.4.0"},
       {"at_cap", "accepted 1.4.0"},
       {"over_cap", cap},
-      {"upper_case", "accepted 1.4.0"},
+      {"upper_case", "refused CONTENTS/INFO.PLIST is spelled unlike Contents/Info.plist, the exact name the installer reads"},
       {"both_spellings", "refused ambiguous: more than one entry lands on Contents/Info.plist"},
       {"contents_symlink", "refused Contents is a link, which would redirect the Info.plist write"},
       {"contents_hardlink", "refused Contents is a link, which would redirect the Info.plist write"},
@@ -142,8 +142,12 @@ TEST_F(ArchiveCheckTable, RefusalWordsAndCarriedVersions) {
       {"identifier_case", "archive_identity_mismatch"},
       {"not_gzip", "archive_unreadable"},
       {"no_top_folder", "archive_version_missing"},
-      {"climbing", "archive_version_missing"},
-      {"short_version", "archive_version_missing"},
+      {"no_version", "archive_version_missing"},
+      {"garbage_plist", "archive_version_missing"},
+      {"climbing", "archive_refused"},
+      {"contents_symlink", "archive_refused"},
+      {"upper_case", "archive_refused"},
+      {"short_version", "archive_version_not_semver"},
   };
   for (const auto& [name, word] : words) {
     EXPECT_EQ(refusal_word(check_archive(floor, expected, kBundle, archive(name))), word) << name;

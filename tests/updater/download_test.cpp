@@ -282,17 +282,23 @@ TEST_F(Download, RefusedArchivesAndUnsafeVersions) {
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
-// An archive the installer would refuse is never kept: each version gets its own download.
+// An archive the installer would refuse is never kept: each version gets its own download,
+// and the failure names why it was refused.
 TEST_F(Download, KeepsNoArchiveTheInstallerWouldRefuse) {
-  const std::string_view hostile[] = {"absolute", "dot_contents", "symlink_climb", "hardlink_inside",
-                                      "fifo",     "chardev",      "setuid",        "below_link"};
+  const std::pair<std::string_view, std::string_view> hostile[] = {
+      {"absolute", "archive_refused"},        {"dot_contents", "archive_version_missing"},
+      {"symlink_climb", "archive_refused"},   {"hardlink_inside", "archive_refused"},
+      {"fifo", "archive_refused"},            {"chardev", "archive_refused"},
+      {"setuid", "archive_refused"},          {"below_link", "archive_refused"},
+      {"lower_case_plist", "archive_refused"}, {"three_gib_entry", "archive_refused"},
+  };
   int patch = 0;
-  for (auto name : hostile) {
+  for (auto [name, word] : hostile) {
     const std::string version = fmt::format("1.4.{}", patch++);
     offer(version);
     facility.script->body = read_file(dir.path() / fmt::format("{}.tar.gz", name));
     EXPECT_EQ(download(version).error(), f("install", true)) << name;
-    EXPECT_EQ(flow->failures.with([&](const auto& m) { return m.at(version).code; }), "archive_version_missing") << name;
+    EXPECT_EQ(flow->failures.with([&](const auto& m) { return m.at(version).code; }), word) << name;
     EXPECT_EQ(files(), std::vector<std::string>{}) << name;
     EXPECT_EQ(flow->ready_version(), std::nullopt) << name;
   }

@@ -163,6 +163,12 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
       {"no_binary", "Contents/MacOS/brindor-test is not an executable file in the archive", "is not an executable file"},
       {"program_not_executable", "Contents/MacOS/brindor-test is not an executable file in the archive",
        "is not an executable file"},
+      // One name rule: the installer reads Contents/Info.plist as spelled.
+      {"lower_case_plist", "contents/info.plist is spelled unlike Contents/Info.plist",
+       "the archive has no Contents/Info.plist"},
+      // One size rule: an entry declaring 3 GiB (stored sparse, so the archive is small).
+      {"three_gib_entry", "the archive unpacks to more than 2147483648 bytes",
+       "the archive unpacks to more than 2147483648 bytes"},
   };
   const auto floor = util::semver::parse("1.3.0").value();
   const auto offered = util::semver::parse("1.4.0").value();

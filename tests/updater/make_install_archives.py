@@ -76,20 +76,36 @@ def renamed(members, old, new):
     return [(m[0].replace(old, new, 1),) + tuple(m[1:]) for m in members]
 
 
+def tree_of(root, members):
+    """The members as files and folders below root."""
+    for name, data, *extra in members:
+        full = os.path.join(root, name)
+        if extra and extra[0].get("kind") == "dir":
+            os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, extra[0].get("mode", 0o644) if extra else 0o644)
+
+
 def gnu_tar_dot(case):
     """GNU tar run the usual way, "tar -czf x.tar.gz ./App.app": every path starts with "./"."""
     with tempfile.TemporaryDirectory() as root:
-        for name, data, *extra in good("1.4.0"):
-            full = os.path.join(root, name)
-            if extra and extra[0].get("kind") == "dir":
-                os.makedirs(full, exist_ok=True)
-                continue
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "wb") as f:
-                f.write(data)
-            os.chmod(full, extra[0].get("mode", 0o644) if extra else 0o644)
+        tree_of(root, good("1.4.0"))
         env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
         subprocess.run(["tar", "-czf", os.path.join(OUT, case + ".tar.gz"), "--sort=name", "./App.app"],
+                       check=True, env=env, cwd=root)
+
+
+def sparse(case, size):
+    """GNU tar's sparse form: a good tree with one entry that declares `size` bytes and stores none of them."""
+    with tempfile.TemporaryDirectory() as root:
+        tree_of(root, good("1.4.0"))
+        with open(os.path.join(root, "App.app/Contents/Resources/huge.bin"), "wb") as f:
+            f.truncate(size)
+        env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+        subprocess.run(["tar", "--sparse", "-czf", os.path.join(OUT, case + ".tar.gz"), "--sort=name", "App.app"],
                        check=True, env=env, cwd=root)
 
 
@@ -123,4 +139,6 @@ write("blockdev", with_extra(("App.app/Contents/Resources/disk", None, {"kind": 
 write("setuid", [m if m[0] != "App.app/Contents/MacOS/brindor-test" else (m[0], m[1], {"mode": 0o4755})
                  for m in good("1.4.0")])
 write("setgid", with_extra(("App.app/Contents/Resources/group.txt", b"g\n", {"mode": 0o2644})))
+sparse("three_gib_entry", 3 * 1024 * 1024 * 1024)
+write("lower_case_plist", renamed(good("1.4.0"), "App.app/Contents/Info.plist", "App.app/contents/info.plist"))
 write("large", with_extra(("App.app/Contents/Resources/large.bin", b"\0" * (4 * 1024 * 1024))))

@@ -69,6 +69,7 @@ Reply hold_history_delete(Call& c) {
   if (!held) return fail(fmt::format("invalid args `hold` for command `hold_history_delete`: {}", held.error()));
   // The ids name files when the delete is carried out.
   if (dictation::held_delete::unsafe_id(*held)) return fail(std::string(history::bodies::kInvalidId));
+  if (auto too_long = dictation::held_delete::oversized_key(*held)) return fail(std::move(*too_long));
   auto kept = dictation::held_delete::hold(std::move(*held));
   if (!kept) return fail(kept.error().message);
   return ok();

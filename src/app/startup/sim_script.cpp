@@ -22,6 +22,7 @@
 #include "platform/sim/sim_file_dialog.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_keyboard_tap.h"
+#include "shell/message_bounds.h"
 #include "shell/window.h"
 #include "platform/sim/sim_workspace.h"
 #include "util/atomic_write.h"
@@ -125,6 +126,22 @@ class EventLog {
     }
   }
 };
+
+// An invoke step's arguments, held to the page bridge's bounds: a script is
+// outside input too, and a JSON value deeper than the bound would overflow
+// the step thread's stack in the copies behind the call.
+std::expected<util::Json, std::string> invoke_arguments(std::string_view text) {
+  if (text.empty()) return util::Json::object();
+  if (text.size() > shell::kMaxMessageBytes) {
+    return std::unexpected(fmt::format("invoke arguments are larger than {} bytes", shell::kMaxMessageBytes));
+  }
+  auto args = util::parse_bounded(text, shell::kMaxMessageDepth);
+  if (args) return std::move(*args);
+  if (args.error() == util::BoundedParseError::TooDeep) {
+    return std::unexpected(fmt::format("invoke arguments are nested deeper than {} levels", shell::kMaxMessageDepth));
+  }
+  return std::unexpected(std::string("invoke arguments are not JSON"));
+}
 
 // The arguments with each ${variable} replaced by its text; the first unknown variable otherwise.
 std::expected<std::string, std::string> substitute(const std::string& json,
@@ -373,8 +390,12 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
           note(report, fmt::format("invoke {} error unknown variable {}", step.name, filled.error()));
           break;
         }
-        auto args = util::parse_lenient(filled->empty() ? "{}" : *filled);
-        auto reply = app.invoke(step.label, step.name, args.value_or(util::Json::object())).get();
+        auto args = invoke_arguments(*filled);
+        if (!args) {
+          note(report, fmt::format("invoke {} error {}", step.name, args.error()));
+          break;
+        }
+        auto reply = app.invoke(step.label, step.name, std::move(*args)).get();
         note(report, fmt::format("invoke {} {} {}", step.name, reply ? "ok" : "error",
                                  reply ? reply->text() : reply.error().text()));
         break;
@@ -448,7 +469,7 @@ std::expected<std::vector<Step>, std::string> parse(std::string_view text) {
       step.label = std::move(label);
       if (sp != std::string_view::npos) step.json = std::string(util::trim_ascii(rest.substr(sp + 1)));
       if (step.name.empty()) return bad("invoke needs a command");
-      if (!step.json.empty() && !util::parse_lenient(step.json)) return bad("invoke arguments are not JSON");
+      if (auto args = invoke_arguments(step.json); !args) return bad(args.error());
     } else if (verb == "wait_event") {
       auto sp = rest.find(' ');
       auto ms = sp == std::string_view::npos ? std::nullopt : number(util::trim_ascii(rest.substr(sp + 1)));

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/message_bounds.h"
+
 namespace brindor::shell::gtk {
 
 enum class Navigation {
@@ -36,8 +38,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::string_view kMessageHandler = "brindor";
 
 // What one page message may be: its text's size and the depth of its JSON.
-inline constexpr size_t kMaxMessageBytes = size_t{4} << 20;
-inline constexpr size_t kMaxMessageDepth = 256;
+inline constexpr size_t kMaxMessageBytes = shell::kMaxMessageBytes;
+inline constexpr size_t kMaxMessageDepth = shell::kMaxMessageDepth;
 
 // Injected at document start in the top frame of every view. Its first
 // message ({"kind": "hello"}) is answered with the load's key; every later

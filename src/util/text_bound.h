@@ -1,0 +1,15 @@
+#pragma once
+// Bounds on texts a person types: far above what anyone types, so that a
+// page cannot fill a store with megabytes.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindor::util {
+
+// The refusal of a text of more than `limit` characters (code points):
+// "{what} is longer than {limit} characters"; none when it fits.
+std::optional<std::string> longer_than(std::string_view what, std::string_view text, size_t limit);
+
+}  // namespace brindor::util
