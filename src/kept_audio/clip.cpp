@@ -14,6 +14,7 @@
 
 #include "history/pending.h"
 #include "mirror/movers.h"
+#include "util/no_follow.h"
 
 namespace brindor::kept_audio {
 
@@ -43,8 +44,10 @@ struct OpenedFile {
   uint64_t size = 0;
 };
 
+// A link under a clip's name is absent, as the stores treat it: its target
+// may lie anywhere outside them.
 std::expected<OpenedFile, OpenError> open_file(const fs::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fd(util::no_follow::open(path, O_RDONLY));
   if (!fd) return std::unexpected(OpenError::from_io(util::IoError::from_errno(errno, "open " + path.string())));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
