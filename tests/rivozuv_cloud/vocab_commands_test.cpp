@@ -209,8 +209,9 @@ TEST_F(VocabCommandsTest, ReviewRowsAcceptSkipAndDecline) {
             "\"invalid args `accepted` for command `resolve_vocab_suggestions`: 10001 items is more than one review "
             "takes (at most 10000)\"");
   EXPECT_TRUE(fs::exists(data / kSuggestionsFile)) << "a refused review settled the queue";
-  many.erase(many.size() - 1);
+  many.erase(many.end() - 2, many.end());
   many.push_back(Json{{"heard", "teh"}, {"meant", "the"}});
+  ASSERT_EQ(many.size(), rivozuv_cloud::review::kMaxAcceptedItems);
   EXPECT_TRUE(call("resolve_vocab_suggestions", {{"accepted", many}}).is_null());
   EXPECT_FALSE(fs::exists(data / kSuggestionsFile));
   EXPECT_EQ(call_text("get_user_replacements"), R"([["teh","the"]])");
