@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -36,6 +37,14 @@ std::string trimmed(std::optional<std::string> s) {
   if (!s) return "(failed)";
   while (!s->empty() && (s->back() == '\n' || s->back() == ' ')) s->pop_back();
   return *s;
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string soxi(const fs::path& file, const char* flag) { return trimmed(tool_output("soxi", {flag, file.string()})); }
@@ -86,7 +95,7 @@ TEST_F(ExportTest, AFailedClipIsSavedAsStored) {
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(*saved, Exported::Saved);
   EXPECT_EQ(read_file(target), read_file(stores.clip_wav("20260301-140509.123Z")));
-  EXPECT_FALSE(fs::exists(out.path() / "clip.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"clip.wav"}) << "a temporary was left";
   expect_soxi(target, {"1", "16000", "16", "Signed Integer PCM", "16000"});
   expect_ffprobe(target, "codec_name=pcm_s16le\nsample_rate=16000\nchannels=1\nduration_ts=16000");
 
@@ -188,7 +197,7 @@ TEST_F(ExportTest, AClipThatEndsEarlyFailsTheExportAndLeavesTheTargetAlone) {
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error(), (OpenError{OpenError::Kind::Io, "the recording ended early"}));
   EXPECT_EQ(read_file(target), "before");
-  EXPECT_FALSE(fs::exists(out.path() / "x.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"x.wav"}) << "a temporary was left";
 }
 
 TEST(LocalPath, OnlyLocalFileLocations) {
@@ -223,7 +232,7 @@ TEST_F(ExportTest, AWriteFailureLeavesNoPartialFileAndTheEarlierFileAsItWas) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the export did not answer write_failed";
-  EXPECT_FALSE(fs::exists(out.path() / "there.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"there.wav"}) << "a temporary was left";
   EXPECT_EQ(read_file(target), "the earlier file");
 }
 
@@ -272,9 +281,7 @@ TEST_F(ExportTest, NothingBesideTheTargetIsTouchedAndOnlyAFileIsReplaced) {
     }
   }
   // No temporary is left beside the targets.
-  for (const auto& entry : fs::directory_iterator(out.path())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-  }
+  for (const auto& name : names_in(out.path())) EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
 // No export writes into the data folder, where the program's own files are,

@@ -374,6 +374,24 @@ TEST(RespondLinks, APlantedLinkIsNotFoundInEveryStore) {
   EXPECT_EQ(brindor::testing::read_file(secret), testing::pattern(500));
 }
 
+// A store's folder replaced by a link (here the rescued takes' folder) leads
+// outside the data folder as well: nothing in it is served.
+TEST(RespondLinks, AStoreFolderThatIsALinkServesNothing) {
+  KeptStores stores;
+  brindor::testing::TempDir outside;
+  stores.put_take("rescued", 1, 16000, testing::float_frames(1, 10));
+  const fs::path rescue = stores.layout().pending / "recordings";
+  fs::create_directories(rescue);
+  for (const char* ext : {".json", ".f32"}) {
+    fs::rename(stores.layout().cancelled / (std::string("rescued") + ext), rescue / (std::string("rescued") + ext));
+  }
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", std::nullopt).status, 200);
+  fs::rename(rescue, outside.path() / "recordings");
+  fs::create_directory_symlink(outside.path() / "recordings", rescue);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", std::nullopt).status, 404);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", "bytes=0-9").status, 404);
+}
+
 TEST(HttpResponse, PathAndRangeComeFromTheRequest) {
   KeptStores stores;
   stores.put_pattern_clip("c1", 1000);
