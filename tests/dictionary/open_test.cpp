@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "dict_fixture.h"
+#include "dictionary/damaged.h"
 #include "dictionary/launch_snapshot.h"
 #include "dictionary/route.h"
 #include "dictionary/rows.h"
@@ -305,33 +306,70 @@ TEST_F(DamagedLogTest, ALogCutOffInsideAnUnfinishedWriteIsNoDamage) {
 // A damaged file is rebuilt from the snapshot at the launch that finds it, so
 // the dictionary is writable again; its copy is made once, not at every launch.
 TEST_F(DictTest, ADamagedDatabaseIsKeptAsideOnceAndRebuiltFromTheSnapshot) {
-  {
-    auto dict = open();
-    ASSERT_TRUE(dict);
-    for (int i = 0; i < 200; ++i) word_id(*dict, fmt::format("word{}", i));
-    ASSERT_TRUE(dict->launch_snapshot());
-  }
-  damage_page_two(paths_.db_file);
-  ASSERT_EQ(Dictionary::open(paths_, clock()).error().kind, OpenError::Kind::Unhealthy);
-  ASSERT_EQ(Dictionary::open(paths_, clock()).error().kind, OpenError::Kind::Unhealthy);
-  ASSERT_EQ(asides_in(paths_.dict_dir).size(), 1u) << "the same damaged file was copied twice";
-  const std::string damaged = read_file(paths_.db_file);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"a damaged page", damage_page_two},
+      {"no database any more", [](const fs::path& db) { write_file(db, std::string(fs::file_size(db), 'z')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brindor::testing::TempDir dir;
+    const Paths paths = Paths::make(dir.path());
+    testing::create_stamped_file(paths.db_file);
+    {
+      auto dict = Dictionary::open(paths, clock());
+      ASSERT_TRUE(dict);
+      for (int i = 0; i < 200; ++i) word_id(**dict, fmt::format("word{}", i));
+      ASSERT_TRUE((*dict)->launch_snapshot());
+    }
+    c.damage(paths.db_file);
+    ASSERT_EQ(Dictionary::open(paths, clock()).error().kind, OpenError::Kind::Unhealthy);
+    ASSERT_EQ(Dictionary::open(paths, clock()).error().kind, OpenError::Kind::Unhealthy);
+    ASSERT_EQ(asides_in(paths.dict_dir).size(), 1u) << "the same damaged file was copied twice";
+    const std::string damaged = read_file(paths.db_file);
 
-  LogCapture log;
-  for (int launch = 0; launch < 2; ++launch) {
-    SCOPED_TRACE(launch);
-    route::Route route;
-    route::open_at_launch(route, paths_.data_dir, clock());
-    ASSERT_NE(route.database(), nullptr) << "the damaged dictionary stayed read-only";
-    EXPECT_EQ(route.database()->words().size(), launch == 0 ? 200u : 201u);
-    EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
+    LogCapture log;
+    for (int launch = 0; launch < 2; ++launch) {
+      SCOPED_TRACE(launch);
+      route::Route route;
+      route::open_at_launch(route, paths.data_dir, clock());
+      ASSERT_NE(route.database(), nullptr) << "the damaged dictionary stayed read-only";
+      EXPECT_EQ(route.database()->words().size(), launch == 0 ? 200u : 201u);
+      EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
+    }
+    const auto asides = asides_in(paths.dict_dir);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(read_file(asides[0] / "dictionary.sqlite"), damaged);
+    EXPECT_TRUE(log.contains(fmt::format("dictionary: the damaged database is kept aside in {}; a new one was built "
+                                         "from vocab.json: ",
+                                         asides[0].string())));
+    EXPECT_EQ(sqlite3_cli(paths.db_file, "PRAGMA quick_check").out, "ok\n");
   }
-  const auto asides = asides_in(paths_.dict_dir);
-  ASSERT_EQ(asides.size(), 1u);
-  EXPECT_EQ(read_file(asides[0] / "dictionary.sqlite"), damaged);
-  EXPECT_TRUE(log.contains(fmt::format("dictionary: the damaged database is kept aside in {}; a new one was built "
-                                       "from vocab.json: ", asides[0].string())));
-  EXPECT_EQ(sqlite3_cli(paths_.db_file, "PRAGMA quick_check").out, "ok\n");
+}
+
+// Only what says the file itself is damaged leads to a rebuild; a file that
+// could not be read just now, or one of another build, never does.
+TEST(DamagedCheck, OnlyDamageToTheFileCounts) {
+  struct Case {
+    OpenError error;
+    bool damage;
+  };
+  const Case cases[] = {
+      {OpenError::unhealthy("*** in database main ***\nTree 2 page 2: invalid page type"), true},
+      {OpenError::unhealthy("dictionary: file is not a database"), true},
+      {OpenError::unhealthy("dictionary: database disk image is malformed"), true},
+      {OpenError::unhealthy("dictionary: malformed database schema (word) - near \"x\""), true},
+      {OpenError::unhealthy("dictionary: database is locked"), false},
+      {OpenError::unhealthy("dictionary: disk I/O error"), false},
+      {OpenError::newer(2), false},
+      {OpenError::foreign(7), false},
+      {OpenError::no_schema(), false},
+      {OpenError::sqlite("dictionary: unable to open database file"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(damaged::is_damage(c.error), c.damage) << c.error.display();
 }
 
 // A database of a newer build is not damaged: it stays as it is, read-only.
