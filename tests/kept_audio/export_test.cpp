@@ -308,6 +308,16 @@ TEST_F(ExportTest, ATargetInsideTheDataFolderIsRefused) {
   EXPECT_TRUE(run(true, "clip", data.parent_path() / "beside.wav"));
 }
 
+// The panel never starts in the data folder, where no export is written.
+TEST(ExportStartFolder, DownloadsThenHome) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  EXPECT_EQ(export_start_folder(), home.path());
+  fs::create_directories(home.path() / ".config");
+  write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(export_start_folder(), home.path() / "Fetched");
+}
+
 TEST(DefaultFileName, LocalTimeInTheTemplate) {
   const char* saved = std::getenv("TZ");
   const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
