@@ -65,9 +65,9 @@ std::vector<UChar32> code_points(std::string_view text) {
 
 SnippetError snippet_error(SnippetProblem problem, std::string message) { return {problem, std::move(message)}; }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 }  // namespace
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 
 std::string to_lower(std::string_view text) {

@@ -62,6 +62,11 @@ bool is_alphanumeric(char32_t c);
 std::u32string code_points_of(std::string_view text);
 std::string utf8_of(std::u32string_view text);
 
+// Whether a text holds a NUL character: no dictionary text may (SQLite's
+// length() stops at one, so the tables' length rules misread it, and no paste
+// carries one).
+bool holds_nul(std::string_view text);
+
 // The dictionary key: white-space runs collapsed to one space, ends dropped, lower-cased.
 std::string norm_vocab_part(std::string_view text);
 
@@ -70,8 +75,7 @@ std::string norm_vocab_part(std::string_view text);
 std::vector<std::string> clean_vocab_terms(std::vector<std::string> terms);
 
 // Trimmed triggers and labels, repeats by key dropped; the first invalid
-// snippet fails the call (a NUL anywhere in it is invalid: the database's
-// length rule stops at one, and no paste carries one).
+// snippet fails the call (a NUL anywhere in it is invalid).
 std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector<UserSnippet> snippets);
 
 // Readers of a parsed vocab.json body; damaged parts read as empty.
