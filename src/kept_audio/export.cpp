@@ -100,6 +100,10 @@ std::expected<void, IoError> write_destination(const KeptAudio& clip, const std:
   if (core::paths::inside_app_data(destination)) {
     return std::unexpected(IoError{EACCES, fmt::format(fmt::runtime(core::paths::kExportIntoData), destination.string())});
   }
+  // What an export of this name killed before its rename left beside it goes first.
+  const std::string name = destination.filename().string();
+  const std::string_view names[] = {name};
+  (void)util::sweep_stale_temporaries(destination.parent_path(), names);
   auto partial = create_partial(destination);
   if (!partial) return std::unexpected(partial.error());
   auto written = write_partial(clip, *partial);

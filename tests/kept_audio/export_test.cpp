@@ -284,6 +284,23 @@ TEST_F(ExportTest, NothingBesideTheTargetIsTouchedAndOnlyAFileIsReplaced) {
   for (const auto& name : names_in(out.path())) EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
+// A temporary left by an export of the same name that was killed goes at the
+// next export; one a live export is writing, and any other file, stays.
+TEST_F(ExportTest, TheTemporaryOfAKilledExportGoesAtTheNextOne) {
+  stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path target = out.path() / "clip.wav";
+  const std::string killed = fmt::format(".clip.wav.tmp-{}-00000000deadbeef", dead);
+  const std::string live = fmt::format(".clip.wav.tmp-{}-00000000cafef00d", ::getpid());
+  const std::string other = fmt::format(".other.wav.tmp-{}-00000000deadbeef", dead);
+  for (const auto& name : {killed, live, other}) write_file(out.path() / name, "half");
+  ASSERT_TRUE(run(true, "clip", target));
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{live, other, "clip.wav"}));
+}
+
 // No export writes into the data folder, where the program's own files are,
 // whether the panel names a file there or a folder that leads there.
 TEST_F(ExportTest, ATargetInsideTheDataFolderIsRefused) {
