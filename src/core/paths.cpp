@@ -254,4 +254,32 @@ void migrate_legacy_if_needed() {
   for (const auto& m : legacy_moves(home, id)) carry_out(m);
 }
 
+namespace {
+
+fs::path resolved_beside(const fs::path& target) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(target, ec);
+  if (ec) return target.lexically_normal();
+  fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+  if (ec) folder = absolute.parent_path().lexically_normal();
+  return absolute.has_filename() ? folder / absolute.filename() : folder;
+}
+
+}  // namespace
+
+bool inside_folder(const fs::path& target, const fs::path& folder) {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) root = folder.lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // a trailing separator
+  const fs::path place = resolved_beside(target);
+  auto p = place.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == place.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+bool inside_app_data(const fs::path& target) { return is_initialised() && inside_folder(target, app_data_dir()); }
+
 }  // namespace brindor::core::paths

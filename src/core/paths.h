@@ -70,6 +70,15 @@ std::optional<std::filesystem::path> parse_download_dir(std::string_view user_di
 // so that a path is never relative. HOME unset is a programming error here.
 std::filesystem::path home_dir();
 
+// Whether an export's target lies inside the data folder (or is it), where
+// only the program's own files live: no export writes there. The folder
+// holding the target is resolved, links included; the target's own name is
+// not (an export replaces a link there, never what it points to). False
+// before init().
+bool inside_app_data(const std::filesystem::path& target);
+bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
+inline constexpr std::string_view kExportIntoData = "{} is inside Brindor's data folder; exports are not written there";
+
 // Moves the folders of former identifiers into place; never merges, never overwrites.
 void migrate_legacy_if_needed();
 

@@ -30,6 +30,7 @@ constexpr std::string_view kFolderUnreadable = "dict export: folder unreadable: 
 constexpr std::string_view kFolderNotCreated = "dict export: folder not created: {}";
 constexpr std::string_view kWriteFailedLine = "dict export: write failed: {}";
 constexpr std::string_view kRenameFailed = "dict export: rename failed: {}";
+constexpr std::string_view kNotReplaced = "dict export: {} is not a regular file; it was not replaced";
 constexpr std::string_view kDictionaryCsv = "dictionary.csv";
 constexpr std::string_view kSnippetsCsv = "snippets.csv";
 constexpr std::string_view kManageWindow = "manage";
@@ -131,6 +132,10 @@ Status valid_export_files(const std::vector<ExportFile>& files) {
 
 Status write_export_folder(const fs::path& folder, const std::vector<ExportFile>& files) {
   if (auto valid = valid_export_files(files); !valid) return valid;
+  if (core::paths::inside_app_data(folder / kDictionaryCsv)) {
+    util::log::warn(kTarget, fmt::runtime(core::paths::kExportIntoData), folder.string());
+    return status(kWriteFailed);
+  }
   Undo undo{folder, false, {}};
   struct stat st{};
   if (::lstat(folder.c_str(), &st) == 0) {
@@ -146,9 +151,13 @@ Status write_export_folder(const fs::path& folder, const std::vector<ExportFile>
     return status(kWriteFailed);
   }
 
+  // Only a file (or a link, which the rename replaces) is replaced: a device
+  // or a pipe under a file's name is the user's and stays.
   for (const auto& f : files) {
     struct stat target{};
-    if (::lstat((folder / f.name).c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    const fs::path path = folder / f.name;
+    if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+      util::log::warn(kTarget, fmt::runtime(kNotReplaced), path.string());
       undo.remove_folder();
       return status(kWriteFailed);
     }

@@ -1,10 +1,16 @@
 #include "dictionary/damaged.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "util/read_file.h"
 
 namespace brindor::dictionary::damaged {
 
@@ -13,7 +19,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 3> kFiles = {"", "-wal", "-shm"};
+constexpr std::string_view kFolderPrefix = "damaged-";
+constexpr std::string_view kDbPrefix = "dictionary: ";
+constexpr std::string_view kMalformed = "malformed";
 constexpr int kMaxTries = 100;
+
+// The write-ahead log's layout (SQLite's file format): a 32-byte header, then
+// frames of a 24-byte header and one page.
+constexpr size_t kLogHeader = 32;
+constexpr size_t kFrameHeader = 24;
+constexpr uint32_t kLogMagic = 0x377f0682;
+constexpr uint32_t kLogVersion = 3007000;
+// The shared-memory index starts with two copies of a 48-byte header.
+constexpr size_t kIndexHeader = 48;
 
 fs::path with_suffix(const fs::path& db_file, std::string_view suffix) {
   return fs::path(db_file.native() + std::string(suffix));
@@ -22,6 +40,158 @@ fs::path with_suffix(const fs::path& db_file, std::string_view suffix) {
 bool is_file(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+uint32_t big_endian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint32_t little_endian(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint32_t native(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct Sum {
+  uint32_t s1 = 0;
+  uint32_t s2 = 0;
+  bool operator==(const Sum&) const = default;
+};
+
+// SQLite's log checksum over a multiple of 8 bytes, words read in the byte
+// order the log's magic names.
+Sum checksum(const uint8_t* data, size_t length, bool big, Sum sum) {
+  for (size_t i = 0; i + 8 <= length; i += 8) {
+    sum.s1 += (big ? big_endian(data + i) : little_endian(data + i)) + sum.s2;
+    sum.s2 += (big ? big_endian(data + i + 4) : little_endian(data + i + 4)) + sum.s1;
+  }
+  return sum;
+}
+
+Sum native_checksum(const uint8_t* data, size_t length) {
+  Sum sum;
+  for (size_t i = 0; i + 8 <= length; i += 8) {
+    sum.s1 += native(data + i) + sum.s2;
+    sum.s2 += native(data + i + 4) + sum.s1;
+  }
+  return sum;
+}
+
+// The last committed frame the index recorded for a log with these salts;
+// none when the index is missing, torn or of another log.
+std::optional<uint32_t> indexed_frames(const fs::path& shm_file, const uint8_t* salts) {
+  auto bytes = util::read_file(shm_file);
+  if (!bytes || bytes->size() < 2 * kIndexHeader) return std::nullopt;
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes->data());
+  if (std::memcmp(h, h + kIndexHeader, kIndexHeader) != 0) return std::nullopt;
+  if (native(h) != kLogVersion || h[12] != 1) return std::nullopt;
+  if (native_checksum(h, 40) != Sum{native(h + 40), native(h + 44)}) return std::nullopt;
+  if (std::memcmp(h + 32, salts, 8) != 0) return std::nullopt;
+  return native(h + 16);
+}
+
+}  // namespace
+
+bool has_log(const fs::path& db_file) { return is_file(with_suffix(db_file, "-wal")); }
+
+std::optional<std::string> log_damage(const fs::path& db_file) {
+  const fs::path wal = with_suffix(db_file, "-wal");
+  if (!is_file(wal)) return std::nullopt;
+  auto bytes = util::read_file(wal);
+  if (!bytes) return fmt::format("it cannot be read: {}", std::strerror(bytes.error()));
+  if (bytes->empty()) return std::nullopt;
+  const auto* log = reinterpret_cast<const uint8_t*>(bytes->data());
+  const size_t size = bytes->size();
+  if (size < kLogHeader) return fmt::format("{} bytes, shorter than a log's header", size);
+  const uint32_t magic = big_endian(log);
+  const uint32_t page = big_endian(log + 8);
+  if ((magic & ~1u) != kLogMagic || big_endian(log + 4) != kLogVersion || page < 512 || page > 65536 ||
+      (page & (page - 1)) != 0) {
+    return std::string("its header is not a write-ahead log's");
+  }
+  const bool big = (magic & 1u) != 0;
+  Sum sum = checksum(log, 24, big, {});
+  if (sum != Sum{big_endian(log + 24), big_endian(log + 28)}) return std::string("its header's checksum is wrong");
+  const uint8_t* salts = log + 16;
+
+  // The frames SQLite recovers: the longest run of frames of this log whose
+  // checksums chain, up to its last commit.
+  const size_t frame = kFrameHeader + page;
+  uint32_t chained = 0;
+  uint32_t committed = 0;
+  size_t at = kLogHeader;
+  for (; at + frame <= size; at += frame) {
+    const uint8_t* f = log + at;
+    if (std::memcmp(f + 8, salts, 8) != 0 || big_endian(f) == 0) break;
+    Sum next = checksum(f, 8, big, sum);
+    next = checksum(f + kFrameHeader, page, big, next);
+    if (next != Sum{big_endian(f + 16), big_endian(f + 20)}) break;
+    sum = next;
+    ++chained;
+    if (big_endian(f + 4) != 0) committed = chained;
+  }
+  if (auto indexed = indexed_frames(with_suffix(db_file, "-shm"), salts)) {
+    if (*indexed > committed) {
+      return fmt::format("it holds {} of the {} committed frames its index recorded", committed, *indexed);
+    }
+    return std::nullopt;
+  }
+  // Without a usable index: bytes of this log past the chain are a frame cut
+  // off or overwritten (frames of an earlier log carry other salts).
+  if (at >= size) return std::nullopt;
+  if (size - at < kFrameHeader + 8 || std::memcmp(log + at + 8, salts, 8) == 0) {
+    return fmt::format("it breaks off inside frame {} after {} whole ones", chained + 1, chained);
+  }
+  return std::nullopt;
+}
+
+bool is_damage(const OpenError& error) {
+  if (error.kind != OpenError::Kind::Unhealthy) return false;
+  // A problem the integrity check reported comes as its own line.
+  if (!std::string_view(error.text).starts_with(kDbPrefix)) return true;
+  const std::string_view text(error.text);
+  return text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos ||
+         text.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
+         text.find(kMalformed) != std::string_view::npos;
+}
+
+namespace {
+
+// Whether two files hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size_a = fs::file_size(a, ec);
+  if (ec) return false;
+  const auto size_b = fs::file_size(b, ec);
+  if (ec || size_a != size_b) return false;
+  auto bytes_a = util::read_file(a);
+  auto bytes_b = util::read_file(b);
+  return bytes_a && bytes_b && *bytes_a == *bytes_b;
+}
+
+// An earlier copy of exactly the files there now: the same ones present, each byte for byte.
+std::optional<fs::path> earlier_copy(const Paths& paths) {
+  std::error_code ec;
+  fs::directory_iterator it(paths.dict_dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kFolderPrefix) || fs::is_symlink(it->path())) continue;
+    bool same = true;
+    for (auto suffix : kFiles) {
+      const fs::path from = with_suffix(paths.db_file, suffix);
+      const fs::path kept = it->path() / from.filename();
+      const bool here = is_file(from);
+      if (here != is_file(kept) || (here && !same_bytes(from, kept))) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return it->path();
+  }
+  return std::nullopt;
 }
 
 // A folder of its own: never one an earlier copy made.
@@ -35,29 +205,42 @@ std::expected<fs::path, std::string> new_folder(const fs::path& dict_dir, int64_
   return std::unexpected(std::string("no free name for the copy"));
 }
 
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 }  // namespace
 
-bool has_log(const fs::path& db_file) { return is_file(with_suffix(db_file, "-wal")); }
-
-std::expected<fs::path, std::string> keep_aside(const Paths& paths, int64_t now_ms) {
+std::expected<Aside, std::string> keep_aside(const Paths& paths, int64_t now_ms) {
+  if (auto earlier = earlier_copy(paths)) return Aside{std::move(*earlier), false};
   auto folder = new_folder(paths.dict_dir, now_ms);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   for (auto suffix : kFiles) {
     const fs::path from = with_suffix(paths.db_file, suffix);
     if (!is_file(from)) continue;
     std::error_code ec;
     fs::copy_file(from, *folder / from.filename(), fs::copy_options::none, ec);
     if (ec) {
-      drop(*folder);
+      remove_folder(*folder);
       return std::unexpected(fmt::format("{}: {}", from.filename().string(), ec.message()));
     }
   }
-  return folder;
+  return Aside{std::move(*folder), true};
 }
 
-void drop(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
+void drop(const Aside& aside) {
+  if (aside.made) remove_folder(aside.folder);
+}
+
+std::expected<void, std::string> remove_files(const Paths& paths) {
+  for (auto suffix : kFiles) {
+    const fs::path file = with_suffix(paths.db_file, suffix);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(fmt::format("{}: {}", file.filename().string(), std::strerror(errno)));
+    }
+  }
+  return {};
 }
 
 }  // namespace brindor::dictionary::damaged

@@ -2,10 +2,12 @@
 // A database that failed its checks is kept aside with its write-ahead log
 // and shared-memory index, byte for byte, before anything reopens or repairs
 // it: the log may hold the last changes, and merging it into a damaged file
-// would lose them for good.
+// would lose them for good. A log that is damaged itself is kept aside the
+// same way, since opening drops what SQLite cannot read of it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "dictionary/store.h"
@@ -16,11 +18,32 @@ namespace brindor::dictionary::damaged {
 // before its last close).
 bool has_log(const std::filesystem::path& db_file);
 
-// Copies the database, its "-wal" and its "-shm" (those present) into a new
-// folder "damaged-<now_ms>" of the dictionary folder; answers that folder.
-std::expected<std::filesystem::path, std::string> keep_aside(const Paths& paths, int64_t now_ms);
+// Why the write-ahead log beside the database holds changes that opening
+// would drop, read before SQLite touches it: a header that is no log's, or a
+// log that ends before the last commit its index recorded (or, without a
+// usable index, inside a frame). None for a sound log, or no log.
+std::optional<std::string> log_damage(const std::filesystem::path& db_file);
 
-// Removes a copy keep_aside made that is not needed after all.
-void drop(const std::filesystem::path& folder);
+// Whether an open failure says the file itself is damaged (its check found a
+// problem, or SQLite called it malformed or no database), rather than that it
+// could not be read just now.
+bool is_damage(const OpenError& error);
+
+struct Aside {
+  std::filesystem::path folder;
+  bool made = false;  // false: an earlier identical copy was found
+};
+
+// Copies the database, its "-wal" and its "-shm" (those present) into a new
+// folder "damaged-<now_ms>" of the dictionary folder; answers that folder. A
+// copy of exactly these files made before is answered instead of a new one.
+std::expected<Aside, std::string> keep_aside(const Paths& paths, int64_t now_ms);
+
+// Removes a copy keep_aside made that is not needed after all; an earlier
+// copy it found stays.
+void drop(const Aside& aside);
+
+// Removes the database, its "-wal" and its "-shm"; only once they are kept aside.
+std::expected<void, std::string> remove_files(const Paths& paths);
 
 }  // namespace brindor::dictionary::damaged

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kTarget = "brindor::dictionary::import";
 constexpr std::string_view kImportedLine =
     "dictionary: import from {} added {} words, {} corrections, {} snippets ({} already there, {} held back)";
+constexpr std::string_view kSnippetsRefused = "dictionary: import from {} left out {} snippets it cannot hold (the first: {})";
 constexpr std::string_view kFlagNotSaved = "dictionary: the starters landed with the import but the flag was not saved: {}";
 constexpr std::string_view kSnippetsWereEmpty = "SELECT NOT EXISTS (SELECT 1 FROM snippet WHERE removed_at IS NULL)";
 constexpr std::string_view kSnippetHeldBack =
@@ -187,9 +188,14 @@ std::expected<void, Error> import_snippets(Conn& conn, const std::vector<snippet
                                            int64_t now, ImportCounts& counts, std::unordered_set<std::string>& seen,
                                            Ranks& ranks) {
   std::vector<vt::UserSnippet> to_insert;
+  size_t refused = 0;
+  std::string first_reason;
   for (const auto& input : inputs) {
     auto snippet = snippets::clean_one(input);
-    if (!snippet) continue;
+    if (!snippet) {
+      if (refused++ == 0) first_reason = snippet.error().message;
+      continue;
+    }
     std::string key = rows::snippet_key(snippet->trigger);
     if (!seen.insert(key).second) continue;
     auto live = snippets::live_snippet_id(conn, key);
@@ -208,6 +214,7 @@ std::expected<void, Error> import_snippets(Conn& conn, const std::vector<snippet
     }
     to_insert.push_back(std::move(*snippet));
   }
+  if (refused > 0) util::log::info(kTarget, fmt::runtime(kSnippetsRefused), app_name(app), refused, first_reason);
   for (auto it = to_insert.rbegin(); it != to_insert.rend(); ++it) {
     auto rank = ranks.snippet(conn);
     if (!rank) return std::unexpected(rank.error());

@@ -21,6 +21,9 @@ constexpr std::string_view kTarget = "brindor::dictionary::launch";
 constexpr std::string_view kUnreadable = "dictionary: vocab.json unreadable: {}";
 constexpr std::string_view kMergedLine =
     "dictionary: vocab.json was edited outside this build; merged {} words, {} corrections, {} snippets, {} edits";
+constexpr std::string_view kRestoredLine =
+    "dictionary: vocab.json holds changes the damaged write-ahead log lost; merged {} words, {} corrections, {} "
+    "snippets, {} edits back";
 constexpr std::string_view kRecordedHash = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kHashKey = "snapshot_sha256";
 
@@ -101,8 +104,9 @@ std::expected<LaunchSnapshot, Error> Dictionary::launch_snapshot() {
   auto merged = act([&](sqlite::Connection& conn, int64_t now) { return snapshot::merge_from_file(conn, body, now); });
   if (!merged) return std::unexpected(merged.error());
   if (merged->any()) {
-    util::log::info(kTarget, fmt::runtime(kMergedLine), merged->words, merged->corrections, merged->snippets,
-                    merged->edits);
+    // What a damaged log lost comes back from the snapshot: no one edited it.
+    util::log::info(kTarget, fmt::runtime(log_was_damaged_ ? kRestoredLine : kMergedLine), merged->words,
+                    merged->corrections, merged->snippets, merged->edits);
   }
   // A cycle that rendered (it published a generation, or followed a failed
   // render) left the file and its hash current; a second render would write

@@ -155,7 +155,8 @@ std::expected<Accepted, Error> accept_in(Conn& conn, const std::vector<util::Jso
   std::vector<CorrectionPair> corrections;
   for (const auto& row : rows) {
     auto pair = vt::suggestion_heard_meant(row);
-    if (!pair) continue;
+    // A text the tables cannot hold (a NUL) is left out, not the whole review.
+    if (!pair || vt::holds_nul(pair->first) || vt::holds_nul(pair->second)) continue;
     meant_texts.push_back(pair->second);
     const auto kind = row.find("row_kind");
     const bool term_row = kind != row.end() && kind->is_string() && kind->get_ref<const std::string&>() == "term";

@@ -73,7 +73,7 @@ void plan_words(const util::Json& body, Plan& plan, std::unordered_map<std::stri
     if (!element.is_string()) { ++plan.unholdable; continue; }
     const auto& text = element.get_ref<const std::string&>();
     std::string key = key_of(text);
-    if (key.empty()) { ++plan.unholdable; continue; }
+    if (key.empty() || vt::holds_nul(text)) { ++plan.unholdable; continue; }
     if (by_key.contains(key)) { ++plan.twins; continue; }
     by_key.emplace(key, plan.words.size());
     plan.words.push_back(PlanWord{std::nullopt, rows::new_uuid(), text, std::move(key), {}, rank, false});
@@ -95,7 +95,10 @@ void plan_forms(const util::Json& body, Plan& plan, std::unordered_map<std::stri
     const auto& written = written_value.get_ref<const std::string&>();
     std::string heard_key = key_of(heard);
     std::string written_key = key_of(written);
-    if (written.empty() || heard_key.empty() || written_key.empty()) { ++plan.unholdable; continue; }
+    if (written.empty() || heard_key.empty() || written_key.empty() || vt::holds_nul(heard) || vt::holds_nul(written)) {
+      ++plan.unholdable;
+      continue;
+    }
     if (!heard_seen.insert(heard_key).second) { ++plan.twins; continue; }
     auto target = by_key.find(written_key);
     if (target == by_key.end()) {
@@ -113,7 +116,11 @@ void plan_snippets(const util::Json& body, Plan& plan) {
   int64_t position = 0;
   for (auto& snippet : vt::snippets_from_body(body)) {
     const int64_t rank = position++;
-    if (snippet.trigger.empty() || snippet.expansion.empty()) { ++plan.unholdable; continue; }
+    if (snippet.trigger.empty() || snippet.expansion.empty() || vt::holds_nul(snippet.trigger) ||
+        vt::holds_nul(snippet.expansion) || vt::holds_nul(snippet.label)) {
+      ++plan.unholdable;
+      continue;
+    }
     std::string key = vt::norm_vocab_part(snippet.trigger);
     if (!seen.insert(key).second) { ++plan.twins; continue; }
     plan.snippets.push_back(PlanSnippet{std::move(snippet.trigger), std::move(key), std::move(snippet.expansion),

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "dictionary/damaged.h"
 #include "dictionary/launch_snapshot.h"
 #include "dictionary/migrate.h"
 #include "vocab_text/vocab_text.h"
@@ -23,6 +24,12 @@ constexpr std::string_view kSweepFailed = "dictionary: sweep failed: {}";
 constexpr std::string_view kSwept =
     "dictionary: sweep purged {} words, {} corrections, {} snippets; {} takes deleted; {} aside folders and {} "
     "safety copies removed";
+constexpr std::string_view kOpenDamaged = "dictionary: the database is damaged: {}";
+constexpr std::string_view kRebuilt =
+    "dictionary: the damaged database is kept aside in {}; a new one was built from vocab.json: {}";
+constexpr std::string_view kRebuildNoCopy =
+    "dictionary: the damaged database could not be kept aside, so it stays as it is (read-only): {}";
+constexpr std::string_view kRebuildFailed = "dictionary: no new database could replace the damaged one: {}";
 constexpr std::string_view kTwice = "dictionary: open_at_launch ran twice; the first route stays";
 }  // namespace
 
@@ -88,6 +95,39 @@ void sweep_at_launch(Dictionary& dictionary) {
                   swept->asides, swept->copies);
 }
 
+// A damaged database never heals, and refusing it at every launch keeps the
+// dictionary read-only for good. Once its files are kept aside, they make way
+// for a new database built from vocab.json by the move that builds a missing
+// one. A database that is only unreadable now, or that is newer or not ours,
+// is left alone.
+bool rebuild_damaged(const Paths& paths, const MillisClock& clock) {
+  const int64_t now = clock();
+  auto kept = damaged::keep_aside(paths, now);
+  if (!kept) {
+    util::log::error(kTarget, fmt::runtime(kRebuildNoCopy), kept.error());
+    return false;
+  }
+  if (auto removed = damaged::remove_files(paths); !removed) {
+    util::log::error(kTarget, fmt::runtime(kRebuildFailed), removed.error());
+    return false;
+  }
+  auto rebuilt = migrate::run(paths, now);
+  if (!rebuilt) {
+    util::log::error(kTarget, fmt::runtime(kRebuildFailed), rebuilt.error());
+    return false;
+  }
+  util::log::warn(kTarget, fmt::runtime(kRebuilt), kept->folder.string(), rebuilt->text());
+  return true;
+}
+
+std::expected<std::unique_ptr<Dictionary>, OpenError> open_or_rebuild(const Paths& paths, MillisClock clock) {
+  auto opened = Dictionary::open(paths, clock);
+  if (opened || !damaged::is_damage(opened.error())) return opened;
+  util::log::error(kTarget, fmt::runtime(kOpenDamaged), opened.error().display());
+  if (!rebuild_damaged(paths, clock)) return opened;
+  return Dictionary::open(paths, std::move(clock));
+}
+
 // The task ends when the Dictionary, and with it the watch's sender, goes.
 void start_reload(Dictionary& dictionary, std::shared_ptr<reload::Host> host) {
   if (!host) return;
@@ -105,7 +145,7 @@ void open_at_launch(Route& route, const std::filesystem::path& data_dir, MillisC
   bool first = true;
   if (!migrate_if_due(paths, clock)) {
     first = route.set_read_only(std::move(paths));
-  } else if (auto opened = Dictionary::open(paths, std::move(clock)); opened) {
+  } else if (auto opened = open_or_rebuild(paths, std::move(clock)); opened) {
     check_snapshot_at_launch(**opened);
     sweep_at_launch(**opened);
     start_reload(**opened, std::move(host));

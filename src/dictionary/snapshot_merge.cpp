@@ -29,7 +29,8 @@ std::expected<void, Error> merge_words(sqlite::Connection& conn, const util::Jso
   std::vector<std::string> kept;
   for (auto& term : vt::vocab_from_body(body)) {
     std::string key = rows::text_key(term);
-    if (key.empty() || !seen.insert(key).second) continue;
+    // A text the tables cannot hold (a NUL) is passed over, as an empty one is.
+    if (key.empty() || vt::holds_nul(term) || !seen.insert(key).second) continue;
     auto indexed = bias.find(key);
     if (indexed == bias.end()) {
       kept.push_back(std::move(term));
@@ -62,7 +63,10 @@ std::expected<void, Error> merge_corrections(sqlite::Connection& conn, const uti
   std::unordered_set<std::string> seen;
   for (auto& [heard, written] : vt::replacements_from_body(body)) {
     std::string key = rows::text_key(heard);
-    if (key.empty() || util::trim(written).empty() || !seen.insert(key).second) continue;
+    if (key.empty() || util::trim(written).empty() || vt::holds_nul(heard) || vt::holds_nul(written) ||
+        !seen.insert(key).second) {
+      continue;
+    }
     if (auto at = first_of_key.find(key); at != first_of_key.end()) {
       auto& entry = list[at->second];
       if (entry.first == heard && entry.second == written) continue;
@@ -93,6 +97,7 @@ std::expected<void, Error> merge_snippets(sqlite::Connection& conn, const util::
   std::unordered_set<std::string> seen;
   for (auto& snippet : vt::snippets_from_body(body)) {
     if (snippet.trigger.empty() || snippet.expansion.empty()) continue;
+    if (vt::holds_nul(snippet.trigger) || vt::holds_nul(snippet.expansion) || vt::holds_nul(snippet.label)) continue;
     std::string key = vt::norm_vocab_part(snippet.trigger);
     if (!seen.insert(key).second) continue;
     if (auto at = first_of_key.find(key); at != first_of_key.end()) {

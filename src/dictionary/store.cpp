@@ -37,6 +37,12 @@ constexpr std::string_view kTarget = "brindor::dictionary";
 constexpr std::string_view kNoCopy = "dictionary: snapshot rows not kept in memory: {}";
 constexpr std::string_view kNotWal = "dictionary: journal_mode is {}, not wal";
 constexpr std::string_view kKeptAside = "dictionary: the damaged database and its -wal and -shm are kept aside in {}";
+constexpr std::string_view kLogDamaged =
+    "dictionary: the write-ahead log was damaged ({}); the database opens with the changes it still holds, and the "
+    "database with its -wal and -shm as they were is kept aside in {}";
+constexpr std::string_view kLogDamagedNoCopy =
+    "dictionary: the write-ahead log was damaged ({}) and could not be kept aside; the database opens with the "
+    "changes it still holds";
 constexpr std::string_view kAsideFailed = "dictionary: the damaged database could not be kept aside: {}";
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -187,8 +193,7 @@ std::expected<sqlite::Connection, OpenError> checked_writer(const Paths& paths, 
 
 // A damaged file keeps its copy (made now when the file had no log, which a
 // failed check leaves as it was); any other refusal needs none.
-void settle_refused(const Paths& paths, const OpenError& error, std::optional<std::filesystem::path> kept,
-                    int64_t now) {
+void settle_refused(const Paths& paths, const OpenError& error, std::optional<damaged::Aside> kept, int64_t now) {
   if (error.kind != OpenError::Kind::Unhealthy) {
     if (kept) damaged::drop(*kept);
     return;
@@ -201,7 +206,7 @@ void settle_refused(const Paths& paths, const OpenError& error, std::optional<st
     }
     kept = std::move(*made);
   }
-  util::log::warn(kTarget, fmt::runtime(kKeptAside), kept->string());
+  util::log::warn(kTarget, fmt::runtime(kKeptAside), kept->folder.string());
 }
 
 }  // namespace
@@ -210,8 +215,10 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
   // A log left by a run that ended early is copied before anything reads it:
   // opening may rebuild the index and a later repair may merge the log.
   const bool had_log = damaged::has_log(paths.db_file);
-  std::optional<std::filesystem::path> kept;
+  std::optional<damaged::Aside> kept;
+  std::optional<std::string> log_damage;
   if (had_log) {
+    log_damage = damaged::log_damage(paths.db_file);
     if (auto made = damaged::keep_aside(paths, clock()); made) {
       kept = std::move(*made);
     } else {
@@ -223,7 +230,16 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
     settle_refused(paths, writer.error(), std::move(kept), clock());
     return std::unexpected(writer.error());
   }
-  if (kept) damaged::drop(*kept);
+  // Opening drops what SQLite cannot read of a damaged log: the copy keeps it.
+  if (log_damage) {
+    if (kept) {
+      util::log::warn(kTarget, fmt::runtime(kLogDamaged), *log_damage, kept->folder.string());
+    } else {
+      util::log::error(kTarget, fmt::runtime(kLogDamagedNoCopy), *log_damage);
+    }
+  } else if (kept) {
+    damaged::drop(*kept);
+  }
 
   if (auto ready = apply_pragmas(*writer, false); !ready) return std::unexpected(OpenError::sqlite(ready.error().message));
   if (auto migrated = schema::migrate(*writer); !migrated) {
@@ -237,8 +253,10 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
   auto generation = rows::engine_generation(*writer);
   if (!generation) return std::unexpected(OpenError::sqlite(generation.error().message));
 
-  return std::unique_ptr<Dictionary>(
+  auto dictionary = std::unique_ptr<Dictionary>(
       new Dictionary(std::move(paths), std::move(*writer), std::move(*reader), *generation, std::move(clock)));
+  dictionary->log_was_damaged_ = log_damage.has_value();
+  return dictionary;
 }
 
 Dictionary::Dictionary(Paths paths, sqlite::Connection writer, sqlite::Connection reader, int64_t generation,

@@ -239,6 +239,8 @@ class Dictionary {
   GenerationReceiver subscribe() const { return generation_tx_.subscribe(); }
   int64_t published_generation() const { return generation_tx_.current(); }
   bool render_failed() const { return render_failed_.load(); }
+  // Whether the open found the write-ahead log damaged (its copy kept aside).
+  bool log_was_damaged() const { return log_was_damaged_; }
   std::optional<std::string> last_copy_day();
 
   LockedConnection lock_writer() { return {std::unique_lock(writer_mu_), writer_}; }
@@ -266,6 +268,7 @@ class Dictionary {
   std::mutex last_copy_day_mu_;
   std::optional<std::string> last_copy_day_;
   std::atomic<bool> render_failed_{false};
+  bool log_was_damaged_ = false;
 };
 
 template <class F>

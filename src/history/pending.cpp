@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ constexpr std::string_view kFolder = "pending";
 constexpr std::string_view kRecordName = "PendingClip";
 constexpr std::string_view kPromoteFailed = "pending: promote in_flight {} failed: {}";
 constexpr std::string_view kSegmentMark = "-s";
+constexpr std::string_view kUnfinishedWav = ".wav.tmp";
+constexpr std::string_view kUnfinishedRemoved = "pending: removed {} unfinished clip audio files a stopped save left";
 
 using util::IoError;
 using pair_store::check_id;
@@ -68,6 +71,23 @@ bool is_segment_stem(std::string_view stem, std::string_view recording) {
   if (!stem.starts_with(kSegmentMark)) return false;
   stem.remove_prefix(kSegmentMark.size());
   return stem.size() >= 2 && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A save killed before its rename leaves "<session>.wav.tmp": never known to
+// be whole, and no clip without its sidecar, so it goes. Runs before any take
+// can start, when no save is under way.
+void remove_unfinished_wavs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  size_t removed = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(kUnfinishedWav) || !check_id(name.substr(0, name.size() - kUnfinishedWav.size()))) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0) util::log::info(kTarget, fmt::runtime(kUnfinishedRemoved), removed);
 }
 
 }  // namespace
@@ -186,6 +206,7 @@ size_t delete_cut_segments_in(const std::filesystem::path& dir, const std::strin
 void promote_in_flight_orphans(const util::Clock& clock) { promote_in_flight_orphans_in(pending_dir(), clock); }
 
 void promote_in_flight_orphans_in(const std::filesystem::path& dir, const util::Clock& clock) {
+  remove_unfinished_wavs(dir);
   for (auto clip : list_all_in(dir)) {
     if (!clip.in_flight()) continue;
     clip.error_code = std::string(kInterrupted);

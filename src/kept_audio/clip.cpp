@@ -14,6 +14,7 @@
 
 #include "history/pending.h"
 #include "mirror/movers.h"
+#include "util/no_follow.h"
 
 namespace brindor::kept_audio {
 
@@ -43,8 +44,16 @@ struct OpenedFile {
   uint64_t size = 0;
 };
 
-std::expected<OpenedFile, OpenError> open_file(const fs::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The data folder the stores lie in.
+fs::path data_root(const Layout& layout) { return layout.cancelled.parent_path(); }
+
+// A link under a clip's name, or in place of a store's folder, is absent, as
+// the stores treat it: its target may lie anywhere outside them.
+std::expected<OpenedFile, OpenError> open_file(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  const bool below = !relative.empty() && *relative.begin() != "..";
+  util::UniqueFd fd(below ? util::no_follow::open_below(root, relative, O_RDONLY)
+                          : util::no_follow::open(path, O_RDONLY));
   if (!fd) return std::unexpected(OpenError::from_io(util::IoError::from_errno(errno, "open " + path.string())));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
@@ -55,8 +64,8 @@ std::expected<OpenedFile, OpenError> open_file(const fs::path& path) {
   return OpenedFile{std::move(fd), uint64_t(st.st_size)};
 }
 
-std::expected<std::string, OpenError> read_text(const fs::path& path) {
-  auto file = open_file(path);
+std::expected<std::string, OpenError> read_text(const fs::path& root, const fs::path& path) {
+  auto file = open_file(root, path);
   if (!file) return std::unexpected(file.error());
   std::string text(file->size, '\0');
   auto read = read_exact_at(file->fd.get(), 0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
@@ -66,13 +75,13 @@ std::expected<std::string, OpenError> read_text(const fs::path& path) {
 
 std::expected<KeptAudio, OpenError> open_failed_clip(const Layout& layout, std::string_view id) {
   const std::string name(id);
-  auto text = read_text(layout.pending / (name + ".json"));
+  auto text = read_text(data_root(layout), layout.pending / (name + ".json"));
   if (!text) return std::unexpected(text.error());
   auto clip = history::pending::parse_pending_clip(*text);
   if (!clip) return std::unexpected(OpenError::unreadable(clip.error()));
   // Its save has not finished: nothing to serve yet.
   if (clip->in_flight()) return std::unexpected(OpenError::not_found());
-  auto wav = open_file(layout.pending / (name + ".wav"));
+  auto wav = open_file(data_root(layout), layout.pending / (name + ".wav"));
   if (!wav) return std::unexpected(wav.error());
   return KeptAudio{{}, wav->size, clip->captured_at, std::move(wav->fd)};
 }
@@ -96,7 +105,7 @@ struct LookupToError {
 std::expected<KeptAudio, OpenError> open_take(const Layout& layout, std::string_view id) {
   auto pair = std::visit(LookupToError{}, mirror::settled_pair_in(layout.cancelled, id));
   if (!pair) return std::unexpected(pair.error());
-  auto data = open_file(pair->data);
+  auto data = open_file(data_root(layout), pair->data);
   if (!data) return std::unexpected(data.error());
   const uint16_t channels = pair->meta.channel_count();
   const uint64_t frame = uint64_t(channels) * 4;

@@ -39,7 +39,8 @@ std::string_view failure_word(const OpenError& error) {
   return kWriteFailed;
 }
 
-std::filesystem::path export_start_folder() { return core::paths::downloads_dir().value_or(core::paths::app_data_dir()); }
+// Not the data folder: no export is written there.
+std::filesystem::path export_start_folder() { return core::paths::downloads_dir().value_or(core::paths::home_dir()); }
 
 std::expected<std::string, std::string> export_kept_recording_audio(const Layout& layout, SavePanel& panel,
                                                                     util::Runtime& runtime, std::string_view source,

@@ -22,7 +22,7 @@ inline constexpr std::string_view kWriteFailed = "write_failed";
 std::string_view failure_word(const OpenError& error);
 
 // The save panel's starting folder: the user's Downloads folder, else the
-// application data folder.
+// home folder.
 std::filesystem::path export_start_folder();
 
 // "saved" or "cancelled", or the failure word. `source` is "pending" or

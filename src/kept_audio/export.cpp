@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "history/recording_key.h"
 #include "mirror/readers.h"
+#include "util/atomic_write.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
 #include "util/write_all.h"
@@ -25,7 +27,7 @@ constexpr std::string_view kNameTemplate = "Brindor recording {}.wav";
 constexpr std::string_view kUndatedName = "Brindor recording.wav";
 constexpr std::string_view kExported = "kept_audio: {} {} exported ({} bytes)";
 constexpr std::string_view kEndedEarly = "the recording ended early";
-constexpr std::string_view kPartialSuffix = ".partial";
+constexpr int kPartialAttempts = 100;
 constexpr size_t kCopyBuffer = 256 * 1024;
 
 using util::IoError;
@@ -62,43 +64,53 @@ bool other_than_file_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// The temporary is made here and nowhere else: never through a link, never
-// over something already there. A regular file left by an export that was
-// killed is ours to replace.
-util::UniqueFd create_partial(const std::filesystem::path& partial) {
+// A temporary of this export's own beside the destination: a new name made
+// with O_EXCL, so nothing already there (a user's file, a link) is opened,
+// replaced or removed.
+struct Partial {
+  std::filesystem::path path;
+  util::UniqueFd fd;
+};
+
+std::expected<Partial, IoError> create_partial(const std::filesystem::path& destination) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  util::UniqueFd out(::open(partial.c_str(), kFlags, 0666));
-  if (!out && errno == EEXIST && !other_than_file_at(partial) && ::unlink(partial.c_str()) == 0) {
-    out = util::UniqueFd(::open(partial.c_str(), kFlags, 0666));
+  for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
+    std::filesystem::path path = util::temporary_beside(destination);
+    util::UniqueFd fd(::open(path.c_str(), kFlags, 0666));
+    if (fd) return Partial{std::move(path), std::move(fd)};
+    if (errno != EEXIST) return std::unexpected(errno_error("create", path));
   }
-  return out;
+  return std::unexpected(IoError{EEXIST, fmt::format("no free temporary name beside {}", destination.string())});
 }
 
-std::expected<void, IoError> write_partial(const KeptAudio& clip, const std::filesystem::path& partial) {
-  if (other_than_file_at(partial)) return std::unexpected(not_a_file(partial));
-  util::UniqueFd out = create_partial(partial);
-  if (!out) return std::unexpected(errno_error("create", partial));
+std::expected<void, IoError> write_partial(const KeptAudio& clip, Partial& partial) {
   const auto* header = reinterpret_cast<const uint8_t*>(clip.header.data());
-  if (auto wrote = util::write_all_to(out.get(), header, clip.header.size(), partial); !wrote) return wrote;
-  if (auto copied = copy_body(clip, out.get(), partial); !copied) return copied;
-  if (::fsync(out.get()) != 0) return std::unexpected(errno_error("fsync", partial));
-  if (::close(out.release()) != 0) return std::unexpected(errno_error("close", partial));
+  if (auto wrote = util::write_all_to(partial.fd.get(), header, clip.header.size(), partial.path); !wrote) return wrote;
+  if (auto copied = copy_body(clip, partial.fd.get(), partial.path); !copied) return copied;
+  if (::fsync(partial.fd.get()) != 0) return std::unexpected(errno_error("fsync", partial.path));
+  if (::close(partial.fd.release()) != 0) return std::unexpected(errno_error("close", partial.path));
   return {};
 }
 
 std::expected<void, IoError> write_destination(const KeptAudio& clip, const std::filesystem::path& destination) {
-  std::filesystem::path partial = destination;
-  partial += kPartialSuffix;
   // A device or a folder the panel named is refused before anything is written.
   if (other_than_file_at(destination) && !std::filesystem::is_symlink(destination)) {
     return std::unexpected(not_a_file(destination));
   }
-  if (other_than_file_at(partial)) return std::unexpected(not_a_file(partial));
-  auto written = write_partial(clip, partial);
-  if (written && ::rename(partial.c_str(), destination.c_str()) != 0) {
-    written = std::unexpected(errno_error("rename", partial));
+  if (core::paths::inside_app_data(destination)) {
+    return std::unexpected(IoError{EACCES, fmt::format(fmt::runtime(core::paths::kExportIntoData), destination.string())});
   }
-  if (!written) ::unlink(partial.c_str());  // nothing more to do when it is already gone
+  // What an export of this name killed before its rename left beside it goes first.
+  const std::string name = destination.filename().string();
+  const std::string_view names[] = {name};
+  (void)util::sweep_stale_temporaries(destination.parent_path(), names);
+  auto partial = create_partial(destination);
+  if (!partial) return std::unexpected(partial.error());
+  auto written = write_partial(clip, *partial);
+  if (written && ::rename(partial->path.c_str(), destination.c_str()) != 0) {
+    written = std::unexpected(errno_error("rename", partial->path));
+  }
+  if (!written) ::unlink(partial->path.c_str());  // nothing more to do when it is already gone
   return written;
 }
 

@@ -17,6 +17,7 @@
 #include "recordings/model/bookmarks.h"
 #include "recordings/model/errors.h"
 #include "util/log.h"
+#include "util/no_follow.h"
 #include "util/unique_fd.h"
 
 namespace brindor::kept_audio {
@@ -152,8 +153,8 @@ Reply serve_meeting(const Layout& layout, bool head, std::string_view path, std:
   if (!recordings::gate::require(layout.bundle_id)) return Reply::bare(kNotFound);
   auto relative = meeting_file(path.substr(kMeetingPrefix.size()));
   if (!relative) return Reply::bare(kBadRequest);
-  const fs::path full = layout.recordings / *relative;
-  util::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+  // Neither the recording's folder nor anything in it is followed when it is a link.
+  util::UniqueFd fd(util::no_follow::open_below(layout.recordings, *relative, O_RDONLY));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Reply::bare(kNotFound);
   const uint64_t size = uint64_t(st.st_size);

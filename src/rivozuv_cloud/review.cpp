@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -113,12 +114,13 @@ std::optional<std::string> conflict_in(const std::vector<Json>& accepted) {
   return std::nullopt;
 }
 
-std::vector<std::string> keys_of(const std::vector<AcceptedVocabSuggestion>& accepted) {
-  std::vector<std::string> keys;
+// The accepted keys without empty ones; a set, since each candidate looks them up.
+std::unordered_set<std::string> keys_of(const std::vector<AcceptedVocabSuggestion>& accepted) {
+  std::unordered_set<std::string> keys;
+  keys.reserve(accepted.size());
   for (const auto& item : accepted) {
     std::string key = accepted_key(item);
-    if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(std::move(key));
+    if (!key.empty()) keys.insert(std::move(key));
   }
   return keys;
 }
@@ -238,6 +240,9 @@ std::expected<AcceptedVocabSuggestion, std::string> accepted_from_json(const Jso
 
 std::expected<std::vector<AcceptedVocabSuggestion>, std::string> accepted_list_from_json(const Json& value) {
   if (!value.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", value.type_name()));
+  if (value.size() > kMaxAcceptedItems) {
+    return std::unexpected(fmt::format(fmt::runtime(kTooManyAccepted), value.size(), kMaxAcceptedItems));
+  }
   std::vector<AcceptedVocabSuggestion> out;
   for (const Json& item : value) {
     auto parsed = accepted_from_json(item);
@@ -303,7 +308,7 @@ std::expected<void, std::string> review_candidates(const ReviewEnv& env, const J
   std::vector<Json> declined;
   for (const Json& candidate : candidates) {
     if (!suggestion_heard_meant(candidate)) continue;
-    (accepted_contains_candidate(keys, candidate) ? to_accept : declined).push_back(candidate);
+    (accepted_set_contains_candidate(keys, candidate) ? to_accept : declined).push_back(candidate);
   }
   if (auto conflict = conflict_in(to_accept)) return std::unexpected(*conflict);
   if (!to_accept.empty()) {

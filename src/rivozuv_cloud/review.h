@@ -45,6 +45,10 @@ inline constexpr std::string_view kNoVariant =
 inline constexpr std::string_view kUpdateFailed = "Could not update your dictionary. Try again.";
 inline constexpr int64_t kRuleWatchSeconds = 691'200;
 inline constexpr std::string_view kRunEngine = "claude-sonnet-5-5";
+// A review settles the queue the page shows, far fewer candidates than this;
+// a longer list is refused before anything is read.
+inline constexpr size_t kMaxAcceptedItems = 10'000;
+inline constexpr std::string_view kTooManyAccepted = "{} items is more than one review takes (at most {})";
 
 // The accepted item forms, tried in this order.
 struct AcceptedPair {

@@ -99,13 +99,26 @@ std::optional<std::string> suggestion_legacy_term_key(const Json& candidate) {
   return vocab_text::norm_vocab_part(value->get_ref<const std::string&>());
 }
 
-bool accepted_contains_candidate(const std::vector<std::string>& accepted_keys, const Json& candidate) {
-  auto has = [&](const std::string& key) {
-    return std::find(accepted_keys.begin(), accepted_keys.end(), key) != accepted_keys.end();
-  };
+namespace {
+
+// The pair key first, then the legacy term key.
+template <typename Has>
+bool candidate_accepted(const Json& candidate, Has has) {
   if (auto pair_key = suggestion_value_pair_key(candidate); pair_key && has(*pair_key)) return true;
   auto term_key = suggestion_legacy_term_key(candidate);
   return term_key && has(std::string(kLegacyTermPrefix) + *term_key);
+}
+
+}  // namespace
+
+bool accepted_contains_candidate(const std::vector<std::string>& accepted_keys, const Json& candidate) {
+  return candidate_accepted(candidate, [&](const std::string& key) {
+    return std::find(accepted_keys.begin(), accepted_keys.end(), key) != accepted_keys.end();
+  });
+}
+
+bool accepted_set_contains_candidate(const std::unordered_set<std::string>& accepted_keys, const Json& candidate) {
+  return candidate_accepted(candidate, [&](const std::string& key) { return accepted_keys.contains(key); });
 }
 
 void merge_suggestion_evidence(Json& target, const Json& source) {

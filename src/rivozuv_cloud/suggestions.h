@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "util/json.h"
@@ -59,6 +60,8 @@ std::optional<std::string> suggestion_value_pair_key(const util::Json& candidate
 std::optional<std::string> suggestion_legacy_term_key(const util::Json& candidate);
 // Whether the candidate's pair key, or "term:" and its legacy term key, is among the keys.
 bool accepted_contains_candidate(const std::vector<std::string>& accepted_keys, const util::Json& candidate);
+// The same over a set of keys: a review of many items looks each key up once.
+bool accepted_set_contains_candidate(const std::unordered_set<std::string>& accepted_keys, const util::Json& candidate);
 // Appends the source's evidence_ts values the target does not hold yet; nothing
 // else of the target changes.
 void merge_suggestion_evidence(util::Json& target, const util::Json& source);

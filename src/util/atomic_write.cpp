@@ -31,11 +31,6 @@ constexpr std::string_view kSwept = "atomic_write: removed {} leftover temporary
 constexpr std::string_view kTmpMark = ".tmp-";
 constexpr size_t kHexDigits = 16;
 
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto name = fmt::format(".{}{}{}-{:016x}", target.filename().string(), kTmpMark, ::getpid(), rng());
-  return target.parent_path() / name;
-}
 
 // The target name and writer pid of a temporary's name, or none when the name
 // is not one of ours.
@@ -102,6 +97,12 @@ int replace_with(const std::filesystem::path& tmp, const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto name = fmt::format(".{}{}{}-{:016x}", target.filename().string(), kTmpMark, ::getpid(), rng());
+  return target.parent_path() / name;
+}
 
 size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> targets) {
   std::error_code ec;

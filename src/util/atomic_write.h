@@ -36,6 +36,11 @@ struct AtomicWriteOptions {
 std::expected<void, IoError> atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                           const AtomicWriteOptions& options = {});
 
+// A new name for a temporary beside the target, ".<target>.tmp-<pid>-<16 hex>",
+// the form atomic_write uses and the sweep below knows. Callers that stream a
+// file themselves create it with O_EXCL and try another name on EEXIST.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
 // Removes the temporaries a killed atomic_write left in `folder` (not below
 // it): names ".<target>.tmp-<pid>-<16 hex>" whose pid is no live process of
 // this program (ours, or another copy of it, may be writing that one now).

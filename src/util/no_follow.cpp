@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,41 @@ int open(const std::filesystem::path& path, int flags, mode_t mode) {
   } else {
     errno = ELOOP;
   }
+  return -1;
+}
+
+int open_below(const std::filesystem::path& root, const std::filesystem::path& relative, int flags, mode_t mode) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return -1;
+  std::filesystem::path walked = root;
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == "." || parts[i] == "..") {
+      errno = ENOENT;
+      return -1;
+    }
+    walked /= parts[i];
+    const bool last = i + 1 == parts.size();
+    const int step = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dir.get(), parts[i].c_str(), step, mode);
+    if (fd < 0) {
+      // A folder link answers ENOTDIR under O_DIRECTORY, a file link ELOOP.
+      const int err = errno;
+      struct stat st {};
+      if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        note_link(walked);
+        errno = ENOENT;
+      } else {
+        errno = err;
+      }
+      return -1;
+    }
+    if (last) return fd;
+    dir = UniqueFd(fd);
+  }
+  errno = ENOENT;
   return -1;
 }
 

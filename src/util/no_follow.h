@@ -15,6 +15,11 @@ namespace brindor::util::no_follow {
 // ENOENT (absent) and is logged once; every other failure keeps its errno.
 int open(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
+// open() of `relative` below `root`, where no folder on the way is followed
+// either: each one is opened with O_NOFOLLOW from the one before it. A link
+// anywhere below the root answers -1 with errno ENOENT, logged once.
+int open_below(const std::filesystem::path& root, const std::filesystem::path& relative, int flags, mode_t mode = 0);
+
 // The whole file through open() above: the bytes, or the errno.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 

@@ -24,6 +24,7 @@ constexpr std::string_view kPhraseNoWords = "snippet phrase has no words";
 constexpr std::string_view kPhraseTooManyWords = "snippet phrase is longer than {} words";
 constexpr std::string_view kTextEmpty = "snippet text is empty";
 constexpr std::string_view kTextTooLong = "snippet text is longer than {} characters";
+constexpr std::string_view kHoldsNul = "snippet phrase, text and label cannot hold a NUL character";
 
 constexpr std::string_view kVocabFile = "vocab.json";
 
@@ -65,6 +66,8 @@ std::vector<UChar32> code_points(std::string_view text) {
 SnippetError snippet_error(SnippetProblem problem, std::string message) { return {problem, std::move(message)}; }
 
 }  // namespace
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 
 std::string to_lower(std::string_view text) {
@@ -170,7 +173,7 @@ std::vector<std::string> clean_vocab_terms(std::vector<std::string> terms) {
   std::set<std::string> seen;
   for (auto& term : terms) {
     const auto trimmed = util::trim(term);
-    if (trimmed.empty()) continue;
+    if (trimmed.empty() || holds_nul(trimmed)) continue;
     if (!seen.insert(to_lower(trimmed)).second) continue;
     kept.emplace_back(trimmed);
   }
@@ -181,6 +184,9 @@ std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector
   std::vector<UserSnippet> kept;
   std::set<std::string> keys;
   for (auto& snippet : snippets) {
+    if (holds_nul(snippet.trigger) || holds_nul(snippet.expansion) || holds_nul(snippet.label)) {
+      return std::unexpected(snippet_error(SnippetProblem::HoldsNul, std::string(kHoldsNul)));
+    }
     const auto trigger = util::trim(snippet.trigger);
     if (trigger.empty()) return std::unexpected(snippet_error(SnippetProblem::PhraseEmpty, std::string(kPhraseEmpty)));
     if (scalar_count(trigger) > kMaxTriggerChars) {

@@ -37,7 +37,15 @@ inline constexpr size_t kMaxTriggerChars = 80;
 inline constexpr size_t kMaxTriggerWords = 12;
 inline constexpr size_t kMaxExpansionChars = 1'000'000;
 
-enum class SnippetProblem { PhraseEmpty, PhraseTooLong, PhraseNoWords, PhraseTooManyWords, TextEmpty, TextTooLong };
+enum class SnippetProblem {
+  PhraseEmpty,
+  PhraseTooLong,
+  PhraseNoWords,
+  PhraseTooManyWords,
+  TextEmpty,
+  TextTooLong,
+  HoldsNul,
+};
 
 struct SnippetError {
   SnippetProblem problem;
@@ -54,13 +62,20 @@ bool is_alphanumeric(char32_t c);
 std::u32string code_points_of(std::string_view text);
 std::string utf8_of(std::u32string_view text);
 
+// Whether a text holds a NUL character: no dictionary text may (SQLite's
+// length() stops at one, so the tables' length rules misread it, and no paste
+// carries one).
+bool holds_nul(std::string_view text);
+
 // The dictionary key: white-space runs collapsed to one space, ends dropped, lower-cased.
 std::string norm_vocab_part(std::string_view text);
 
-// Trimmed, blanks dropped, case-insensitive repeats dropped; first spelling and order kept.
+// Trimmed, blanks and texts holding a NUL dropped, case-insensitive repeats
+// dropped; first spelling and order kept.
 std::vector<std::string> clean_vocab_terms(std::vector<std::string> terms);
 
-// Trimmed triggers and labels, repeats by key dropped; the first invalid snippet fails the call.
+// Trimmed triggers and labels, repeats by key dropped; the first invalid
+// snippet fails the call (a NUL anywhere in it is invalid).
 std::expected<std::vector<UserSnippet>, SnippetError> clean_snippets(std::vector<UserSnippet> snippets);
 
 // Readers of a parsed vocab.json body; damaged parts read as empty.

@@ -147,5 +147,35 @@ TEST(Migration, AFormerFolderThatIsAFileIsLeftAlone) {
   EXPECT_EQ(read_file(h.path() / ".local/share/com.terndeck"), "not a folder");
 }
 
+// Exports ask whether a target lies in the data folder: the folders on the
+// way are resolved, links included, the target's own name is not.
+TEST(InsideFolder, ResolvesTheFoldersOnTheWayButNotTheName) {
+  testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data / "crash");
+  fs::create_directories(dir.path() / "data2");
+  fs::create_directory_symlink(data / "crash", dir.path() / "into-data");
+  write_file(dir.path() / "elsewhere.txt", "");
+  fs::create_symlink(data / "secrets.toml", dir.path() / "link-to-secrets");
+  struct Case {
+    fs::path target;
+    bool inside;
+  };
+  const Case cases[] = {
+      {data, true},
+      {data / "secrets.toml", true},
+      {data / "crash" / "new.wav", true},
+      {data / "not-yet" / "deeper.wav", true},
+      {dir.path() / "into-data" / "x.wav", true},
+      {data / ".." / "data" / "x.wav", true},
+      {dir.path() / "data2" / "x.wav", false},
+      {dir.path() / "elsewhere.txt", false},
+      {dir.path() / "link-to-secrets", false},  // the export replaces the link itself
+      {dir.path(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inside_folder(c.target, data), c.inside) << c.target;
+  EXPECT_TRUE(inside_folder(data / "x", fs::path(data.string() + "/")));
+}
+
 }  // namespace
 }  // namespace brindor::core::paths

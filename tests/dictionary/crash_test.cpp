@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "dict_fixture.h"
+#include "dictionary/damaged.h"
 #include "dictionary/snapshot.h"
 
 extern char** environ;
@@ -84,6 +85,8 @@ TEST_F(DictTest, KilledWriterLeavesASoundDatabaseAndAMatchingOrRenderableSnapsho
     SCOPED_TRACE("round " + std::to_string(round));
     const int kill_after = 50 + static_cast<int>(rng() % 400);
     run_and_kill(paths_.data_dir, round + 1, kill_after);
+    // What a kill leaves in the write-ahead log is no damage: nothing is kept aside for it.
+    EXPECT_EQ(damaged::log_damage(paths_.db_file), std::nullopt);
 
     EXPECT_EQ(testing::sqlite3_cli(paths_.db_file, "PRAGMA integrity_check;").out, "ok\n");
     auto opened = Dictionary::open(paths_, clock());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/paths.h"
 #include "dict_fixture.h"
 #include "dictionary/csv_export.h"
 #include "platform/sim/sim_file_dialog.h"
@@ -159,6 +160,38 @@ TEST_F(ExportWriteTest, EachFailureAnswersWriteFailedAndLeavesNothingOfItsOwn) {
   brindor::testing::write_file(dir_.path() / "file", "");
   EXPECT_EQ(write_export_folder(dir_.path() / "file" / "child", files()).error(), "write_failed");
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"busy", "existing", "file"}));
+}
+
+// A pipe (as a device node) under a file's name is not replaced by the rename.
+TEST_F(ExportWriteTest, WhatIsNotARegularFileIsRefusedAndStays) {
+  LogCapture log;
+  for (std::string_view name : {"dictionary.csv", "snippets.csv"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir_.path() / fmt::format("with-{}", name);
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+    EXPECT_EQ(write_export_folder(folder, files()).error(), "write_failed");
+    EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::fifo);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{std::string(name)});
+  }
+  EXPECT_TRUE(log.contains("is not a regular file; it was not replaced"));
+}
+
+// The data folder holds the program's own files: no export goes there.
+TEST_F(ExportWriteTest, TheDataFolderIsNoExportTarget) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path data = core::paths::app_data_dir();
+  fs::create_directories(data / "dictionary");
+  brindor::testing::write_file(data / "secrets.toml", "keep = true\n");
+  const auto before = names_in(data);
+  for (const fs::path& folder : {data, data / "dictionary", data / "export"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(write_export_folder(folder, files()).error(), "write_failed");
+  }
+  EXPECT_EQ(names_in(data), before);
+  EXPECT_TRUE(fs::is_empty(data / "dictionary"));
+  ASSERT_TRUE(write_export_folder(data.parent_path() / "export", files()));
 }
 
 TEST_F(ExportWriteTest, AFailedWriteInAFolderItMadeRemovesThatFolder) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "core/secrets_updates.h"
@@ -218,6 +220,30 @@ TEST_F(ImportTest, TheSameRowsTwiceAreAllAlreadyThereTheSecondTime) {
   EXPECT_EQ(sql("SELECT count(*) FROM word; SELECT count(*) FROM heard_as; SELECT count(*) FROM snippet;"),
             "3\n1\n1\n");
   EXPECT_EQ(sql("SELECT count(*) FROM origin WHERE source = 'import' AND app = 'csv'"), "4\n");
+}
+
+// One unholdable row (texts of NUL characters only, which SQLite's length
+// rule reads as empty) is refused alone; a large import, dry or real, lands
+// every other row.
+TEST_F(ImportTest, ARowOfNulCharactersIsRefusedAndTheRestOfALargeImportLands) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  constexpr size_t kRows = 100'000;
+  ImportRows rows;
+  for (size_t i = 0; i < kRows / 2; ++i) rows.words.push_back(fmt::format("word{}", i));
+  rows.words.push_back(std::string(2, '\0'));
+  rows.pairs.push_back({std::string(2, '\0'), "meant"});
+  for (size_t i = 0; i < kRows / 2 - 3; ++i) {
+    rows.snippets.push_back({fmt::format("snippet number {}", i), fmt::format("text {}", i), ""});
+  }
+  rows.snippets.push_back({"only nul", std::string(4, '\0'), ""});
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    auto done = dict->import(rows, App::Csv, dry_run, std::nullopt);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->counts, (ImportCounts{.words = kRows / 2, .snippets = kRows / 2 - 3}));
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM word; SELECT count(*) FROM snippet WHERE trigger = 'only nul';"), "50000\n0\n");
 }
 
 TEST_F(ImportTest, TheRealRunMovesTheGenerationAndRendersTheSnapshotAndLogs) {

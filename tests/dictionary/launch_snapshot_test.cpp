@@ -122,6 +122,23 @@ TEST_F(LaunchSnapshotTest, HandEditsAreMergedInOneTransactionAndTheFileRewritten
   EXPECT_EQ(check(), "current");
 }
 
+// A hand edit that puts a NUL into a text (\u0000 in the JSON) cannot go into
+// the tables; it is passed over and the rest of the edit is merged.
+TEST_F(LaunchSnapshotTest, TextsHoldingANulArePassedOverAndTheRestIsMerged) {
+  hand_edit([](util::Json& body) {
+    body["global_terms"].push_back(std::string(2, '\0'));
+    body["global_terms"].push_back("Grace");
+    body["replacements"][std::string(1, '\0')] = "Ada";
+    body["replacements"]["hop per"] = std::string("Hop\0per", 7);
+    body["snippets"].push_back({{"trigger", "nul"}, {"expansion", std::string(3, '\0')}});
+    body["snippets"].push_back({{"trigger", "omw"}, {"expansion", "on my way"}});
+  });
+  EXPECT_EQ(check(), "edited elsewhere, merged 1 words, 0 corrections, 1 snippets, 0 edits, rendered");
+  EXPECT_EQ(sql("SELECT count(*) FROM word WHERE instr(text, char(0)) > 0 OR text = ''"), "0\n");
+  EXPECT_EQ(sql("SELECT trigger FROM snippet WHERE removed_at IS NULL ORDER BY legacy_rank"), "brb\nomw\n");
+  EXPECT_EQ(check(), "current");
+}
+
 TEST_F(LaunchSnapshotTest, EntriesMissingFromTheFileAreNotDeletedAndComeBackInIt) {
   hand_edit([](util::Json& body) {
     body["global_terms"] = {"Ada"};

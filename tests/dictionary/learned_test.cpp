@@ -67,6 +67,20 @@ TEST_F(LearnedTest, AcceptedCorrectionsBecomeWordsAndFormsOfTheirOwnSource) {
   EXPECT_TRUE(log.contains("vocab: saved 8 kept from review"));
 }
 
+// A suggestion whose text holds a NUL (\u0000 in the queue file) is left out;
+// the rest of the review lands.
+TEST_F(LearnedTest, ASuggestionHoldingANulIsLeftOutAndTheRestLands) {
+  const std::vector<util::Json> rows = {
+      row(R"({"heard": "\u0000\u0000", "meant": "Nul"})"),
+      row(R"({"heard": "cue bee", "meant": "\u0000"})"),
+      row(R"({"row_kind": "term", "term": "Re\u0000act"})"),
+      row(R"({"heard": "post gres", "meant": "Postgres"})"),
+  };
+  ASSERT_TRUE(dict->accept_rivozuv(rows));
+  EXPECT_EQ(sql("SELECT text FROM word ORDER BY legacy_rank"), "Postgres\n");
+  EXPECT_EQ(sql("SELECT text, written FROM heard_as"), "post gres|Postgres\n");
+}
+
 TEST_F(LearnedTest, AnEmptyAcceptWritesNothingAndStillLogs) {
   LogCapture log;
   const std::string before = dump();

@@ -105,6 +105,20 @@ TEST_F(MigrateTest, UnreadableLegacyContentStillGivesADatabase) {
   EXPECT_NE(read_file(paths_.vocab_file).find("\"_generated\""), std::string::npos);
 }
 
+// Texts holding a NUL (written \u0000 in the JSON) are no rows the tables can
+// hold: each counts as unholdable, and the rest moves in.
+TEST_F(MigrateTest, TextsHoldingANulAreUnholdableAndTheRestMovesIn) {
+  ASSERT_TRUE(util::atomic_write(paths_.vocab_file, R"({
+    "global_terms": ["Ada", "\u0000\u0000", "Li\u0000nus"],
+    "replacements": {"\u0000": "Ada", "lie nus": "\u0000x"},
+    "snippets": [{"trigger": "sig", "expansion": "\u0000"}, {"trigger": "addr", "expansion": "1 Main St"}]
+  })"));
+  auto report = migrate::run(paths_, kNoon);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->text(), "1 words, 0 correction targets, 0 corrections, 1 snippets, 0 origins, 0 hand-edited twins "
+                            "dropped, 5 unholdable entries dropped");
+}
+
 TEST_F(MigrateTest, AVocabFileThatCannotBeReadFailsTheRunAndLeavesNoDatabase) {
   fs::create_directories(paths_.vocab_file);
   auto report = migrate::run(paths_, kNoon);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -9,7 +10,11 @@
 #include <sqlite3.h>
 
 #include "dict_fixture.h"
+#include "dictionary/damaged.h"
+#include "dictionary/launch_snapshot.h"
+#include "dictionary/route.h"
 #include "dictionary/rows.h"
+#include "dictionary/words.h"
 #include "dictionary/schema.h"
 #include "util/json.h"
 
@@ -20,6 +25,9 @@ namespace fs = std::filesystem;
 using brindor::testing::read_file;
 using brindor::testing::write_file;
 using testing::DictTest;
+using testing::kDayMs;
+using testing::kNoon;
+using testing::LogCapture;
 using testing::sqlite3_cli;
 
 // Every file under a folder with its bytes.
@@ -180,6 +188,199 @@ TEST_F(DictTest, ASoundFileWithALeftoverLogOpensWithoutACopy) {
   for (const auto& entry : fs::directory_iterator(paths_.dict_dir)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("damaged-")) << entry.path();
   }
+}
+
+// The folders a damaged database or log was copied into.
+std::vector<fs::path> asides_in(const fs::path& dict_dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dict_dir)) {
+    if (entry.path().filename().string().starts_with("damaged-")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+std::string word_id(Dictionary& dict, const std::string& text) {
+  auto added = dict.add_word(text);
+  EXPECT_TRUE(added && added->word) << text;
+  return added && added->word ? added->word->id : std::string();
+}
+
+// A run that was killed with its last changes in the write-ahead log: its
+// database, log, index and snapshot copied as they lie on disk while it runs.
+class DamagedLogTest : public DictTest {
+ protected:
+  void SetUp() override {
+    DictTest::SetUp();
+    set_now(kNoon - 10 * kDayMs);
+    {
+      auto first = open();
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(first->remove_words({word_id(*first, "Ada")}));
+      word_id(*first, "Grace");
+    }
+    set_now(kNoon - 5 * kDayMs);
+    auto running = open();
+    ASSERT_TRUE(running);
+    for (int i = 0; i < 40; ++i) word_id(*running, fmt::format("later{}", i));
+    fs::create_directories(killed_.dict_dir);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(paths_.db_file.string() + suffix, killed_.db_file.string() + suffix);
+    }
+    fs::copy_file(paths_.vocab_file, killed_.vocab_file);
+    ASSERT_GT(fs::file_size(wal()), 40u * 4096u);
+    set_now(kNoon);
+  }
+  fs::path wal() const { return killed_.db_file.string() + "-wal"; }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      out[killed_.db_file.filename().string() + suffix] = read_file(killed_.db_file.string() + suffix);
+    }
+    return out;
+  }
+  std::string value(const std::string& sql) const { return sqlite3_cli(killed_.db_file, sql).out; }
+
+  brindor::testing::TempDir other_;
+  Paths killed_ = Paths::make(other_.path());
+};
+
+// Garbage over the whole log, or the log cut in half: the database opens with
+// what it still holds (the earlier run's trash and dates among it), the three
+// files are kept aside as they were, and the log says what happened.
+TEST_F(DamagedLogTest, ADamagedLogIsKeptAsideAndTheLaunchSaysSo) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& wal)> damage;
+  };
+  const Case cases[] = {
+      {"garbage", [](const fs::path& wal) { write_file(wal, std::string(fs::file_size(wal), '\x5a')); }},
+      {"half", [](const fs::path& wal) { fs::resize_file(wal, fs::file_size(wal) / 2); }},
+  };
+  const auto pristine = files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : pristine) write_file(killed_.dict_dir / name, bytes);
+    for (const auto& aside : asides_in(killed_.dict_dir)) fs::remove_all(aside);
+    c.damage(wal());
+    const auto damaged = files();
+    LogCapture log;
+    {
+      route::Route route;
+      route::open_at_launch(route, killed_.data_dir, clock());
+      ASSERT_NE(route.database(), nullptr);
+      auto live = route.database()->words();
+      EXPECT_EQ(std::count(live.begin(), live.end(), "later39"), 1) << "the snapshot's words are back";
+    }
+    const auto asides = asides_in(killed_.dict_dir);
+    ASSERT_EQ(asides.size(), 1u);
+    for (const auto& [name, bytes] : damaged) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(read_file(asides[0] / name), bytes);
+    }
+    EXPECT_TRUE(log.contains("dictionary: the write-ahead log was damaged (")) << c.name;
+    EXPECT_TRUE(log.contains(asides[0].string()));
+    EXPECT_FALSE(log.contains("was edited outside this build"));
+    EXPECT_TRUE(log.contains("dictionary: vocab.json holds changes the damaged write-ahead log lost; merged "));
+    // What the file held before the log stays: the trash, and the dates.
+    EXPECT_EQ(value("SELECT count(*) FROM word WHERE text = 'Ada' AND removed_at IS NOT NULL"), "1\n");
+    EXPECT_EQ(value("SELECT created_at FROM word WHERE text = 'Grace'"), fmt::format("{}\n", kNoon - 10 * kDayMs));
+  }
+}
+
+// A log left by a kill is whole up to its index's last commit: the copy made
+// before opening goes again.
+TEST_F(DamagedLogTest, ALogCutOffInsideAnUnfinishedWriteIsNoDamage) {
+  // A frame begun after the last commit (its page half written) is what a kill mid-write leaves.
+  const auto size = fs::file_size(wal());
+  std::string tail = read_file(wal()).substr(32, 24 + 100);
+  std::ofstream(wal(), std::ios::binary | std::ios::app).write(tail.data(), std::streamsize(tail.size()));
+  ASSERT_GT(fs::file_size(wal()), size);
+  LogCapture log;
+  auto opened = Dictionary::open(killed_, clock());
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_TRUE(asides_in(killed_.dict_dir).empty());
+  EXPECT_FALSE(log.contains("write-ahead log was damaged"));
+  EXPECT_EQ((*opened)->words().size(), 41u);
+}
+
+// A damaged file is rebuilt from the snapshot at the launch that finds it, so
+// the dictionary is writable again; its copy is made once, not at every launch.
+TEST_F(DictTest, ADamagedDatabaseIsKeptAsideOnceAndRebuiltFromTheSnapshot) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"a damaged page", damage_page_two},
+      {"no database any more", [](const fs::path& db) { write_file(db, std::string(fs::file_size(db), 'z')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brindor::testing::TempDir dir;
+    const Paths paths = Paths::make(dir.path());
+    testing::create_stamped_file(paths.db_file);
+    {
+      auto dict = Dictionary::open(paths, clock());
+      ASSERT_TRUE(dict);
+      for (int i = 0; i < 200; ++i) word_id(**dict, fmt::format("word{}", i));
+      ASSERT_TRUE((*dict)->launch_snapshot());
+    }
+    c.damage(paths.db_file);
+    ASSERT_EQ(Dictionary::open(paths, clock()).error().kind, OpenError::Kind::Unhealthy);
+    ASSERT_EQ(Dictionary::open(paths, clock()).error().kind, OpenError::Kind::Unhealthy);
+    ASSERT_EQ(asides_in(paths.dict_dir).size(), 1u) << "the same damaged file was copied twice";
+    const std::string damaged = read_file(paths.db_file);
+
+    LogCapture log;
+    for (int launch = 0; launch < 2; ++launch) {
+      SCOPED_TRACE(launch);
+      route::Route route;
+      route::open_at_launch(route, paths.data_dir, clock());
+      ASSERT_NE(route.database(), nullptr) << "the damaged dictionary stayed read-only";
+      EXPECT_EQ(route.database()->words().size(), launch == 0 ? 200u : 201u);
+      EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
+    }
+    const auto asides = asides_in(paths.dict_dir);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(read_file(asides[0] / "dictionary.sqlite"), damaged);
+    EXPECT_TRUE(log.contains(fmt::format("dictionary: the damaged database is kept aside in {}; a new one was built "
+                                         "from vocab.json: ",
+                                         asides[0].string())));
+    EXPECT_EQ(sqlite3_cli(paths.db_file, "PRAGMA quick_check").out, "ok\n");
+  }
+}
+
+// Only what says the file itself is damaged leads to a rebuild; a file that
+// could not be read just now, or one of another build, never does.
+TEST(DamagedCheck, OnlyDamageToTheFileCounts) {
+  struct Case {
+    OpenError error;
+    bool damage;
+  };
+  const Case cases[] = {
+      {OpenError::unhealthy("*** in database main ***\nTree 2 page 2: invalid page type"), true},
+      {OpenError::unhealthy("dictionary: file is not a database"), true},
+      {OpenError::unhealthy("dictionary: database disk image is malformed"), true},
+      {OpenError::unhealthy("dictionary: malformed database schema (word) - near \"x\""), true},
+      {OpenError::unhealthy("dictionary: database is locked"), false},
+      {OpenError::unhealthy("dictionary: disk I/O error"), false},
+      {OpenError::newer(2), false},
+      {OpenError::foreign(7), false},
+      {OpenError::no_schema(), false},
+      {OpenError::sqlite("dictionary: unable to open database file"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(damaged::is_damage(c.error), c.damage) << c.error.display();
+}
+
+// A database of a newer build is not damaged: it stays as it is, read-only.
+TEST_F(DictTest, ANewerDatabaseStaysReadOnlyAndIsNotCopied) {
+  cli(paths_.db_file, "PRAGMA application_id = 1112690244; PRAGMA user_version = 2; CREATE TABLE future(a);");
+  const std::string before = read_file(paths_.db_file);
+  route::Route route;
+  route::open_at_launch(route, paths_.data_dir, clock());
+  EXPECT_EQ(route.database(), nullptr);
+  EXPECT_EQ(read_file(paths_.db_file), before);
+  EXPECT_TRUE(asides_in(paths_.dict_dir).empty());
 }
 
 TEST_F(DictTest, DamagedPageNamesTheFirstProblem) {

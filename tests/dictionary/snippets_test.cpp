@@ -48,6 +48,12 @@ TEST_F(SnippetsTest, AddOutcomes) {
       {{"...", "x", ""}, "snippet phrase has no words"},
       {{"hello", "   ", ""}, "snippet text is empty"},
       {{"hello", std::string(1'000'001, 'x'), ""}, "snippet text is longer than 1000000 characters"},
+      // SQLite's length() stops at a NUL: such a text reads as empty to the
+      // table's rules, and no paste carries one.
+      {{"hello", std::string(3, '\0'), ""}, "snippet phrase, text and label cannot hold a NUL character"},
+      {{"hello", std::string("a\0b", 3), ""}, "snippet phrase, text and label cannot hold a NUL character"},
+      {{std::string("he\0llo", 6), "x", ""}, "snippet phrase, text and label cannot hold a NUL character"},
+      {{"hello", "x", std::string(1, '\0')}, "snippet phrase, text and label cannot hold a NUL character"},
   };
   for (const auto& c : cases) {
     const std::string before = dump();

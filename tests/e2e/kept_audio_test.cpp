@@ -72,7 +72,9 @@ TEST_F(KeptAudioEndToEnd, ACancelledTakeIsExportedWithItsLength) {
           {{"BRINDOR_SIM_DIALOG_PATH", target.string()}});
   EXPECT_NE(log.find("\"saved\""), std::string::npos) << log;
   ASSERT_TRUE(fs::exists(target)) << log << read_file(logs / "client.log");
-  EXPECT_FALSE(fs::exists(fs::path(target.string() + ".partial")));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"take.wav"}) << "a temporary was left";
 
   EXPECT_EQ(tool_output("soxi", {"-s", target.string()}), std::to_string(frames));
   EXPECT_EQ(tool_output("soxi", {"-c", target.string()}), std::to_string(channels));

@@ -250,6 +250,29 @@ TEST_F(PendingTest, PromotionTurnsInFlightCopiesIntoInterruptedClipsOnce) {
   EXPECT_EQ(read_file(dir() / "F.json"), before);
 }
 
+// A kill while a take's rescue copy was being written leaves its WAV's
+// temporary, which is never known to be whole: the launch removes it and
+// leaves every clip, and every other file, as it was.
+TEST_F(PendingTest, TheLaunchRemovesTheTemporaryWavAKilledSaveLeft) {
+  put(clip("20260301-140509.123Z", 10, "in_flight"));
+  put(clip("20260301-140600.000Z", 20, "transcribe_failed", 30));
+  write_file(dir() / "20260301-140700.000Z.wav.tmp", std::string(100, 'h'));
+  write_file(dir() / "20260301-140509.123Z.wav.tmp", std::string(10, 'h'));
+  write_file(dir() / "notes.txt.tmp", "not a clip's");
+  std::filesystem::create_directory(dir() / "20260301-140800.000Z.wav.tmp");
+  const auto wav = read_file(dir() / "20260301-140600.000Z.wav");
+
+  promote_in_flight_orphans(clock_);
+
+  EXPECT_FALSE(std::filesystem::exists(dir() / "20260301-140700.000Z.wav.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "20260301-140509.123Z.wav.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir() / "notes.txt.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir() / "20260301-140800.000Z.wav.tmp"));
+  EXPECT_EQ(read_file(dir() / "20260301-140600.000Z.wav"), wav);
+  EXPECT_TRUE(std::filesystem::exists(dir() / "20260301-140509.123Z.wav"));
+  EXPECT_EQ(sidecar("20260301-140509.123Z").error_code, "interrupted");
+}
+
 TEST_F(PendingTest, AGroupSharesTheExpiryOfItsOldestMember) {
   std::filesystem::create_directories(dir());
   write_floor(80);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "kept_audio/command.h"
 #include "kept_audio/export.h"
 #include "kept_fixture.h"
@@ -35,6 +37,14 @@ std::string trimmed(std::optional<std::string> s) {
   if (!s) return "(failed)";
   while (!s->empty() && (s->back() == '\n' || s->back() == ' ')) s->pop_back();
   return *s;
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string soxi(const fs::path& file, const char* flag) { return trimmed(tool_output("soxi", {flag, file.string()})); }
@@ -85,7 +95,7 @@ TEST_F(ExportTest, AFailedClipIsSavedAsStored) {
   ASSERT_TRUE(saved) << saved.error().display();
   EXPECT_EQ(*saved, Exported::Saved);
   EXPECT_EQ(read_file(target), read_file(stores.clip_wav("20260301-140509.123Z")));
-  EXPECT_FALSE(fs::exists(out.path() / "clip.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"clip.wav"}) << "a temporary was left";
   expect_soxi(target, {"1", "16000", "16", "Signed Integer PCM", "16000"});
   expect_ffprobe(target, "codec_name=pcm_s16le\nsample_rate=16000\nchannels=1\nduration_ts=16000");
 
@@ -187,7 +197,7 @@ TEST_F(ExportTest, AClipThatEndsEarlyFailsTheExportAndLeavesTheTargetAlone) {
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error(), (OpenError{OpenError::Kind::Io, "the recording ended early"}));
   EXPECT_EQ(read_file(target), "before");
-  EXPECT_FALSE(fs::exists(out.path() / "x.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"x.wav"}) << "a temporary was left";
 }
 
 TEST(LocalPath, OnlyLocalFileLocations) {
@@ -222,13 +232,14 @@ TEST_F(ExportTest, AWriteFailureLeavesNoPartialFileAndTheEarlierFileAsItWas) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the export did not answer write_failed";
-  EXPECT_FALSE(fs::exists(out.path() / "there.wav.partial"));
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"there.wav"}) << "a temporary was left";
   EXPECT_EQ(read_file(target), "the earlier file");
 }
 
-// The temporary is never opened through a link nor made over anything there,
-// and the chosen name is replaced only when it is a file (or a link).
-TEST_F(ExportTest, NothingIsWrittenThroughALinkOrOverWhatIsNotAFile) {
+// The export writes through a temporary of its own, so whatever already
+// lies beside the chosen name, "<chosen>.partial" included, stays as it was;
+// the chosen name is replaced only when it is a file (or a link).
+TEST_F(ExportTest, NothingBesideTheTargetIsTouchedAndOnlyAFileIsReplaced) {
   stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
   const fs::path outside = out.path() / "outside.txt";
   struct Case {
@@ -237,12 +248,12 @@ TEST_F(ExportTest, NothingIsWrittenThroughALinkOrOverWhatIsNotAFile) {
     bool saved;
   };
   const Case cases[] = {
-      {"partial is a link", [&](const fs::path&, const fs::path& p) { fs::create_symlink(outside, p); }, false},
+      {"partial is a link", [&](const fs::path&, const fs::path& p) { fs::create_symlink(outside, p); }, true},
       {"partial is a dangling link",
-       [&](const fs::path&, const fs::path& p) { fs::create_symlink(out.path() / "nowhere", p); }, false},
+       [&](const fs::path&, const fs::path& p) { fs::create_symlink(out.path() / "nowhere", p); }, true},
       {"target is a pipe", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, false},
-      {"partial is a pipe", [](const fs::path&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
-      {"partial left by a killed export", [](const fs::path&, const fs::path& p) { write_file(p, "half"); }, true},
+      {"partial is a pipe", [](const fs::path&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"partial is the user's own file", [](const fs::path&, const fs::path& p) { write_file(p, "mine"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,18 +266,73 @@ TEST_F(ExportTest, NothingIsWrittenThroughALinkOrOverWhatIsNotAFile) {
     auto answer = run(true, "clip", target);
     EXPECT_EQ(read_file(outside), "not yours");
     EXPECT_FALSE(fs::exists(out.path() / "nowhere"));
+    EXPECT_EQ(fs::symlink_status(partial).type(), partial_kind);
+    if (partial_kind == fs::file_type::regular) {
+      EXPECT_EQ(read_file(partial), "mine");
+    }
     if (c.saved) {
       ASSERT_TRUE(answer) << answer.error().display();
       EXPECT_EQ(read_file(target), read_file(stores.clip_wav("clip")));
-      EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
     } else {
       ASSERT_FALSE(answer);
       EXPECT_EQ(failure_word(answer.error()), kWriteFailed);
       EXPECT_NE(answer.error().display().find("is not a regular file"), std::string::npos) << answer.error().display();
       EXPECT_EQ(fs::symlink_status(target).type(), target_kind);
-      EXPECT_EQ(fs::symlink_status(partial).type(), partial_kind);
     }
   }
+  // No temporary is left beside the targets.
+  for (const auto& name : names_in(out.path())) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+// A temporary left by an export of the same name that was killed goes at the
+// next export; one a live export is writing, and any other file, stays.
+TEST_F(ExportTest, TheTemporaryOfAKilledExportGoesAtTheNextOne) {
+  stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path target = out.path() / "clip.wav";
+  const std::string killed = fmt::format(".clip.wav.tmp-{}-00000000deadbeef", dead);
+  const std::string live = fmt::format(".clip.wav.tmp-{}-00000000cafef00d", ::getpid());
+  const std::string other = fmt::format(".other.wav.tmp-{}-00000000deadbeef", dead);
+  for (const auto& name : {killed, live, other}) write_file(out.path() / name, "half");
+  ASSERT_TRUE(run(true, "clip", target));
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{live, other, "clip.wav"}));
+}
+
+// No export writes into the data folder, where the program's own files are,
+// whether the panel names a file there or a folder that leads there.
+TEST_F(ExportTest, ATargetInsideTheDataFolderIsRefused) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path data = core::paths::app_data_dir();
+  fs::create_directories(data);
+  write_file(data / "secrets.toml", "keep = true\n");
+  fs::create_directory_symlink(data, out.path() / "looks-harmless");
+  stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
+  for (const fs::path& target : {data / "secrets.toml", data / "new.wav", out.path() / "looks-harmless" / "secrets.toml"}) {
+    SCOPED_TRACE(target.string());
+    auto answer = run(true, "clip", target);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(failure_word(answer.error()), kWriteFailed);
+    EXPECT_NE(answer.error().display().find("inside Brindor's data folder"), std::string::npos)
+        << answer.error().display();
+  }
+  EXPECT_EQ(read_file(data / "secrets.toml"), "keep = true\n");
+  EXPECT_FALSE(fs::exists(data / "new.wav"));
+  // Beside the data folder is fine.
+  EXPECT_TRUE(run(true, "clip", data.parent_path() / "beside.wav"));
+}
+
+// The panel never starts in the data folder, where no export is written.
+TEST(ExportStartFolder, DownloadsThenHome) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  EXPECT_EQ(export_start_folder(), home.path());
+  fs::create_directories(home.path() / ".config");
+  write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(export_start_folder(), home.path() / "Fetched");
 }
 
 TEST(DefaultFileName, LocalTimeInTheTemplate) {
@@ -335,6 +401,25 @@ TEST_F(ExportCommandTest, OutcomesAreTheReplyWords) {
   write_file(stores.layout().pending / "bad.json", "{not json");
   write_file(stores.layout().pending / "bad.wav", "x");
   EXPECT_EQ(call("pending", "bad"), std::unexpected(std::string("unreadable")));
+}
+
+// A clip whose file is a link to something outside the stores is not there
+// for an export: nothing of the outside file reaches the chosen file.
+TEST_F(ExportCommandTest, ALinkedClipIsNotFoundAndNothingIsWritten) {
+  TempDir elsewhere;
+  const fs::path secret = elsewhere.path() / "secret.bin";
+  write_file(secret, std::string(4096, 's'));
+  stores.put_pattern_clip("linked-clip", 100);
+  fs::remove(stores.clip_wav("linked-clip"));
+  fs::create_symlink(secret, stores.clip_wav("linked-clip"));
+  stores.put_take("linked-take", 1, 16000, testing::float_frames(1, 10));
+  fs::remove(stores.take_data("linked-take"));
+  fs::create_symlink(secret, stores.take_data("linked-take"));
+
+  EXPECT_EQ(call("pending", "linked-clip"), std::unexpected(std::string("not_found")));
+  EXPECT_EQ(call("mirror", "linked-take"), std::unexpected(std::string("not_found")));
+  EXPECT_TRUE(dialog.asked().empty());
+  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 // A worker that ends by an exception (here the panel's) gives no result.

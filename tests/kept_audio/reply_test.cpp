@@ -325,6 +325,73 @@ TEST(RespondMeetings, OnlyDeveloperBuildsServeMeetingAudio) {
   }
 }
 
+// A link planted where a store keeps a clip or a meeting's audio points
+// outside the stores: it is served as absent, whole or ranged.
+TEST(RespondLinks, APlantedLinkIsNotFoundInEveryStore) {
+  const std::string rec = "rec_0123456789abcdefghij";
+  KeptStores stores{std::string(core::bundle::kDeveloperId)};
+  brindor::testing::TempDir outside;
+  const fs::path secret = outside.path() / "secret.bin";
+  brindor::testing::write_file(secret, testing::pattern(500));
+  fs::create_directories(outside.path() / "audio");
+  brindor::testing::write_file(outside.path() / "audio" / "mix.m4a", testing::pattern(500));
+  const auto& layout = stores.layout();
+
+  // A failed clip whose WAV is a link, and one whose sidecar is.
+  stores.put_pattern_clip("linked-wav", 10);
+  fs::remove(stores.clip_wav("linked-wav"));
+  fs::create_symlink(secret, stores.clip_wav("linked-wav"));
+  stores.put_pattern_clip("linked-json", 10);
+  const fs::path sidecar = layout.pending / "linked-json.json";
+  const fs::path real_sidecar = outside.path() / "linked-json.json";
+  fs::rename(sidecar, real_sidecar);
+  fs::create_symlink(real_sidecar, sidecar);
+  // A kept take whose raw file is a link.
+  stores.put_take("linked-take", 1, 16000, testing::float_frames(1, 10));
+  fs::remove(stores.take_data("linked-take"));
+  fs::create_symlink(secret, stores.take_data("linked-take"));
+  // A meeting whose folder is a link, and one whose audio folder is.
+  fs::create_directories(layout.recordings);
+  fs::create_directory_symlink(outside.path(), layout.recordings / rec);
+  const std::string rec2 = "rec_abcdefghij0123456789";
+  fs::create_directories(layout.recordings / rec2);
+  fs::create_directory_symlink(outside.path() / "audio", layout.recordings / rec2 / "audio");
+  const std::string rec3 = "rec_zzzzzzzzzz0123456789";
+  fs::create_directories(layout.recordings / rec3 / "audio");
+  fs::create_symlink(secret, layout.recordings / rec3 / "audio" / "mix.m4a");
+
+  const std::vector<std::string> paths = {"/pending/linked-wav.wav",          "/pending/linked-json.wav",
+                                         "/mirror/linked-take.wav",          "/recordings/" + rec + "/mix.m4a",
+                                         "/recordings/" + rec2 + "/mix.m4a", "/recordings/" + rec3 + "/mix.m4a"};
+  const std::optional<std::string_view> ranges[] = {std::nullopt, "bytes=0-9"};
+  for (const auto& path : paths) {
+    for (const auto& range : ranges) {
+      Reply reply = respond(layout, "GET", path, range);
+      EXPECT_EQ(reply.status, 404) << path << (range ? " ranged" : "");
+      EXPECT_TRUE(reply.body.empty()) << path;
+    }
+  }
+  EXPECT_EQ(brindor::testing::read_file(secret), testing::pattern(500));
+}
+
+// A store's folder replaced by a link (here the rescued takes' folder) leads
+// outside the data folder as well: nothing in it is served.
+TEST(RespondLinks, AStoreFolderThatIsALinkServesNothing) {
+  KeptStores stores;
+  brindor::testing::TempDir outside;
+  stores.put_take("rescued", 1, 16000, testing::float_frames(1, 10));
+  const fs::path rescue = stores.layout().pending / "recordings";
+  fs::create_directories(rescue);
+  for (const char* ext : {".json", ".f32"}) {
+    fs::rename(stores.layout().cancelled / (std::string("rescued") + ext), rescue / (std::string("rescued") + ext));
+  }
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", std::nullopt).status, 200);
+  fs::rename(rescue, outside.path() / "recordings");
+  fs::create_directory_symlink(outside.path() / "recordings", rescue);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", std::nullopt).status, 404);
+  EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", "bytes=0-9").status, 404);
+}
+
 TEST(HttpResponse, PathAndRangeComeFromTheRequest) {
   KeptStores stores;
   stores.put_pattern_clip("c1", 1000);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/paths.h"
 #include "python_run.h"
 #include "recordings/model/codec.h"
 #include "samples.h"
@@ -276,6 +277,24 @@ TEST_F(ExportFiles, ACancelledSaveWritesNothingAndASavedOneWritesTheDocument) {
   EXPECT_EQ(export_with(store, kRecId, ExportFormat::Markdown, out).value(), ExportReply::Saved);
   EXPECT_EQ(read_file(out), build(store, kRecId, ExportFormat::Markdown).value().content);
   EXPECT_EQ(word(ExportReply::Saved), "saved");
+}
+
+// The data folder holds the program's own files (the settings among them):
+// an export never replaces one, nor writes a new file there.
+TEST_F(ExportFiles, ATargetInsideTheDataFolderIsRefused) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path data = core::paths::app_data_dir();
+  fs::create_directories(data);
+  write_file(data / "secrets.toml", "keep = true\n");
+  for (const fs::path& target : {data / "secrets.toml", data / "recordings" / "Weekly sync.md"}) {
+    SCOPED_TRACE(target.string());
+    EXPECT_EQ(export_with(store, kRecId, ExportFormat::Markdown, target).error(), RecError::failed("data_folder"));
+  }
+  EXPECT_EQ(read_file(data / "secrets.toml"), "keep = true\n");
+  EXPECT_FALSE(fs::exists(data / "recordings"));
+  EXPECT_EQ(export_with(store, kRecId, ExportFormat::Markdown, data.parent_path() / "Weekly sync.md").value(),
+            ExportReply::Saved);
 }
 
 // Root ignores a read-only folder, so the write is made to fail with a file

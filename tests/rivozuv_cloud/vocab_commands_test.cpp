@@ -2,6 +2,8 @@
 // them through the headless shell, in a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "core/paths.h"
 #include "dictionary/route.h"
 #include "paths_once.h"
+#include "rivozuv_cloud/review.h"
 #include "rivozuv_cloud/suggestions.h"
 #include "shell_fixture.h"
 #include "core/config.h"
@@ -195,6 +198,23 @@ TEST_F(VocabCommandsTest, ReviewRowsAcceptSkipAndDecline) {
   EXPECT_EQ(bad.error().text(),
             "\"invalid args `accepted` for command `resolve_vocab_suggestions`: data did not match any variant of "
             "untagged enum AcceptedVocabSuggestion\"");
+
+  // The command runs on the main thread: a list longer than any review is refused before it is read.
+  write_file(data / kSuggestionsFile, R"({"candidates": [{"heard": "teh", "meant": "the"}]})");
+  Json many = Json::array();
+  for (size_t i = 0; i <= rivozuv_cloud::review::kMaxAcceptedItems; ++i) many.push_back(fmt::format("term{}", i));
+  auto refused = shell.handle().invoke("manage", "resolve_vocab_suggestions", Json{{"accepted", many}}).get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "\"invalid args `accepted` for command `resolve_vocab_suggestions`: 10001 items is more than one review "
+            "takes (at most 10000)\"");
+  EXPECT_TRUE(fs::exists(data / kSuggestionsFile)) << "a refused review settled the queue";
+  many.erase(many.end() - 2, many.end());
+  many.push_back(Json{{"heard", "teh"}, {"meant", "the"}});
+  ASSERT_EQ(many.size(), rivozuv_cloud::review::kMaxAcceptedItems);
+  EXPECT_TRUE(call("resolve_vocab_suggestions", {{"accepted", many}}).is_null());
+  EXPECT_FALSE(fs::exists(data / kSuggestionsFile));
+  EXPECT_EQ(call_text("get_user_replacements"), R"([["teh","the"]])");
 }
 
 // run_vocab_discovery as a page calls it: a developer build without a route

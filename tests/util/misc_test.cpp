@@ -2,7 +2,15 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "util/ids.h"
+#include "util/no_follow.h"
+#include "util/unique_fd.h"
 #include "util/runtime.h"
 #include "util/thread.h"
 #include "util/time.h"
@@ -11,6 +19,35 @@ namespace brindor::util {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A link anywhere below the root is absent: the file itself, or a folder on the way.
+TEST(NoFollowBelow, ALinkOnTheWayIsAbsent) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("no-follow-below-" + std::to_string(::getpid()));
+  const fs::path outside = root / "outside";
+  fs::create_directories(root / "store" / "inner");
+  fs::create_directories(outside);
+  std::ofstream(root / "store" / "inner" / "clip") << "ours";
+  std::ofstream(outside / "clip") << "theirs";
+  fs::create_directory_symlink(outside, root / "store" / "linked");
+  fs::create_symlink(outside / "clip", root / "store" / "inner" / "linked-clip");
+  struct Case {
+    fs::path relative;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"store/inner/clip", true},       {"store/linked/clip", false}, {"store/inner/linked-clip", false},
+      {"store/inner/missing", false},   {"store/../store/inner/clip", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd(no_follow::open_below(root, c.relative, O_RDONLY));
+    EXPECT_EQ(bool(fd), c.opens) << c.relative;
+    if (!c.opens) {
+      EXPECT_EQ(errno, ENOENT) << c.relative;
+    }
+  }
+  fs::remove_all(root);
+}
 
 TEST(TimeTexts, SessionIdAndLogTimeInUtc) {
   SystemTime t(std::chrono::milliseconds(1772373909123));

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "core/paths.h"
 #include "recordings/model/codec.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -15,6 +17,8 @@ namespace {
 using model::Bookmark;
 using model::Transcript;
 
+constexpr std::string_view kTarget = "brindor::recordings::exports";
+constexpr std::string_view kIntoDataFolder = "data_folder";
 constexpr std::string_view kFallbackName = "Recording";
 constexpr size_t kMaxNameChars = 80;
 constexpr uint64_t kHourMs = 3'600'000;
@@ -297,6 +301,10 @@ std::expected<ExportReply, RecError> export_with(const store::Store& store, std:
   auto built = build(store, id, format);
   if (!built) return std::unexpected(built.error());
   if (!path) return ExportReply::Cancelled;
+  if (core::paths::inside_app_data(*path)) {
+    util::log::warn(kTarget, fmt::runtime(core::paths::kExportIntoData), path->string());
+    return std::unexpected(RecError::failed(std::string(kIntoDataFolder)));
+  }
   if (auto written = store::write_atomic(*path, built->content); !written) return std::unexpected(written.error());
   return ExportReply::Saved;
 }
