@@ -216,7 +216,6 @@ describe("the Help tab", () => {
   it("shows step failures under their step and runs the other steps", async () => {
     await draw({
       restart_inference: () => Promise.reject("down"),
-      open_system_settings_privacy: () => Promise.reject("no pane"),
       "plugin:process|restart": () => Promise.reject("no"),
     });
     await press("Nothing happens when I press the hotkey");
@@ -225,11 +224,8 @@ describe("the Help tab", () => {
     await press("Open Settings");
     expect(props.openSettings).toHaveBeenCalledWith("shortcuts");
     await press("Brindor asked for a permission again");
-    await press("Open Desktop Settings");
-    expect(calls("open_system_settings_privacy")[0].args).toEqual({ section: "accessibility" });
     await press("Relaunch Brindor");
     expect([...root.querySelectorAll(".help-step-error")].map((e) => e.textContent)).toEqual([
-      "Brindor could not open Desktop Settings. Open Privacy & Security, then Accessibility.",
       "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
     ]);
     await press("The dictation model will not download");

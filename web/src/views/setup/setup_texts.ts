@@ -61,7 +61,7 @@ export const WELCOME_ROWS: readonly { icon: string; lead: string; detail: string
   {
     icon: "document",
     lead: "Teach it your words once",
-    detail: "Add names, jargon and snippets, and Brindor uses them in Mail, Slack, Notes and every other app.",
+    detail: "Add names, jargon and snippets, and Brindor uses them in your editor, chat, terminal and every other app.",
   },
   {
     icon: "moon",
