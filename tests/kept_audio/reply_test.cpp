@@ -333,6 +333,7 @@ TEST(RespondArchive, ServesTheArchivedWavByRangesAndRefusesBadNames) {
   const std::string id = "20260301-140509.123Z";
   const std::string pcm = testing::pattern(4000);
   const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  fs::create_directories(stores.layout().archive);
   ASSERT_TRUE(history::archive::write_wav_atomic(stores.layout().archive, id, {bytes, pcm.size()}));
   const fs::path file = stores.layout().archive / (id + ".wav");
   const std::string whole = brindor::testing::read_file(file);
