@@ -22,6 +22,21 @@ export const PlusIcon = () => (
   </svg>
 );
 
+// The volume slider's ends: a speaker alone, and a speaker with its sound waves.
+const speaker = "M2 6h2.5L8 3v10L4.5 10H2z";
+export const SpeakerQuietIcon = () => (
+  <svg {...base} stroke-linejoin="round">
+    <path d={speaker} />
+  </svg>
+);
+
+export const SpeakerLoudIcon = () => (
+  <svg {...base} stroke-linecap="round" stroke-linejoin="round">
+    <path d={speaker} />
+    <path d="M10.5 6a2.8 2.8 0 0 1 0 4M12.5 4a5.6 5.6 0 0 1 0 8" />
+  </svg>
+);
+
 // The settings panes' own icons, one per pane, drawn as lines in the text colour:
 // each is its list of parts, circles, rounded rectangles and paths.
 type Part = readonly ["circle" | "rect" | "path", Record<string, string | number>];
