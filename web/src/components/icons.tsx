@@ -37,6 +37,14 @@ export const SpeakerLoudIcon = () => (
   </svg>
 );
 
+// The setup's permission rows: the microphone, the keys that paste at the
+// cursor, and the system's sound.
+export const PERMISSION_ICONS: Readonly<Record<"microphone" | "accessibility" | "speaker", () => JSX.Element>> = {
+  microphone: () => PANE_ICONS.sound(),
+  accessibility: () => PANE_ICONS.shortcuts(),
+  speaker: SpeakerLoudIcon,
+};
+
 // The settings panes' own icons, one per pane, drawn as lines in the text colour:
 // each is its list of parts, circles, rounded rectangles and paths.
 type Part = readonly ["circle" | "rect" | "path", Record<string, string | number>];
