@@ -89,6 +89,10 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   picture("insights-welcome");
 
   show_tab("help");
+  // The Problems heading ranks below the page title.
+  EXPECT_TRUE(page_true("((px) => px('.help-problems h2') < px('.help .page-title'))"
+                        "((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize))",
+                        5s));
   picture("help");
   open_feedback_form();
   picture("help-choose");
@@ -141,6 +145,13 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   const std::string notices = text_of(".help-notices");
   EXPECT_NE(notices.find("nlohmann"), std::string::npos) << notices.substr(0, 2000);
   EXPECT_NE(notices.find("fmt"), std::string::npos);
+  // A list of packages by name, no Markdown marks; the first one's licence opened.
+  EXPECT_TRUE(page_true("document.querySelectorAll('.help-notice-list > li .help-notice-name').length > 10", 5s));
+  EXPECT_TRUE(page_true("![...document.querySelectorAll('.help-notice-name, .help-notice-intro')]"
+                        ".some((e) => e.textContent.startsWith('#'))"
+                        " && ![...document.querySelectorAll('.help-notice-piece')].some((e) => e.textContent.startsWith('```'))",
+                        5s));
+  run("document.querySelector('.help-notice-list details').open = true; return true;");
   picture("help-notices");
 
   // Two real takes: Insights shows their words and counts two dictations.
