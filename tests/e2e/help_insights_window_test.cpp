@@ -147,12 +147,17 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   EXPECT_NE(notices.find("fmt"), std::string::npos);
   // A list of packages by name, no Markdown marks; the first one's licence opened.
   EXPECT_TRUE(page_true("document.querySelectorAll('.help-notice-list > li .help-notice-name').length > 10", 5s));
+  // Each item is a package, named as the notices name it; a licence's own lines stay inside it.
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.help-notice-name')].every((e) => /\\((Debian package|web bundle, npm)\\)$/.test(e.textContent))", 5s))
+      << text_of(".help-notices").substr(0, 2000);
   EXPECT_TRUE(page_true("![...document.querySelectorAll('.help-notice-name, .help-notice-intro')]"
                         ".some((e) => e.textContent.startsWith('#'))"
                         " && ![...document.querySelectorAll('.help-notice-piece')].some((e) => e.textContent.startsWith('```'))",
                         5s));
-  run("document.querySelector('.help-notice-list details').open = true; return true;");
+  run("document.querySelector('.help-notice-intro').scrollIntoView(); return true;");
   picture("help-notices");
+  run("const d = document.querySelector('.help-notice-list details'); d.open = true; d.scrollIntoView(); return true;");
+  picture("help-notice-licence");
 
   // Two real takes: Insights shows their words and counts two dictations.
   take();

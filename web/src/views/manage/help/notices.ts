@@ -6,11 +6,14 @@ export const LONG_SECTION_LINES = 400;
 const HEADING = /^#{1,6} /;
 const HTTPS = /https:\/\/[^\s)`>\]]+/g;
 
+// A line inside a code fence is licence text, whatever it starts with.
 export function noticeSections(text: string): string[][] {
   const sections: string[][] = [];
   let current: string[] = [];
+  let fenced = false;
   for (const line of text.split("\n")) {
-    if (HEADING.test(line) && current.length > 0) {
+    if (/^```/.test(line)) fenced = !fenced;
+    if (!fenced && HEADING.test(line) && current.length > 0) {
       sections.push(current);
       current = [];
     }
