@@ -160,6 +160,9 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   picture("help-notice-licence");
 
   // Two real takes: Insights shows their words and counts two dictations.
+  // The pointer rests on the HUD's canvas above the pill, where nothing is
+  // drawn: the HUD's pointer test and the page agree it is not hovered.
+  ASSERT_TRUE(server_->tool("xdotool", {"mousemove", "512", "568"}));
   take();
   ASSERT_TRUE(eventually([&] { return fs::exists(data_ / "history.jsonl"); }, 90s)) << client_log();
   // The first take pastes and puts the clipboard back before it is idle; a
@@ -180,6 +183,7 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
       },
       90s))
       << stats.dump() << client_log();
+  EXPECT_EQ(client_log().find("hud shadow reducer disagrees"), std::string::npos) << client_log();
   const int words = stats["ok"].value("lifetime_words", 0);
   EXPECT_GT(words, 10);
   show_tab("stats");
