@@ -140,6 +140,16 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   ASSERT_TRUE(page_true("document.querySelector('.help-steps')", 5s));
   picture("help-problem");
   click(".help-problem-heading");
+  // The permission and microphone steps say what is true on this desktop, with no settings pane to open.
+  for (const std::string id : {"perm", "mic"}) {
+    click("[data-problem='" + id + "']");
+    ASSERT_TRUE(page_true("document.querySelector('.help-steps')", 5s)) << id;
+    const std::string steps = text_of(".help-steps");
+    EXPECT_NE(steps.find(id == "perm" ? "X server" : "PulseAudio"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("Desktop Settings"), std::string::npos) << steps;
+    picture("help-problem-" + id);
+    click("[data-problem='" + id + "']");
+  }
   click("[data-problem='notices']");
   ASSERT_TRUE(page_true("document.querySelector('.help-notice-piece')", 10s)) << text_of(".help-problems");
   const std::string notices = text_of(".help-notices");
