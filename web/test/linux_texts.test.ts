@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import { BANNER_ORDER, bannerText } from "../src/views/manage/banners";
 import { STEP_BUTTONS, helpProblems } from "../src/views/manage/help/help_copy";
-import { WELCOME_ROWS } from "../src/views/setup/setup_texts";
+import { SETUP_TEXTS, WELCOME_ROWS } from "../src/views/setup/setup_texts";
 import { fnTapWarning, parseBinding } from "../src/texts/hotkey";
 
 const OTHER_SYSTEM = /Privacy & Security|System Settings|Finder|Spotlight|macOS|\bMac\b|iPhone|Globe|Do Nothing|\bMail\b|Slack|\bNotes\b/;
@@ -22,12 +22,17 @@ function texts(): [string, string][] {
   }
   for (const usage of [null, 1, 2, 7]) out.push(["fn warning", fnTapWarning(parseBinding("FnTap"), usage)?.message ?? ""]);
   for (const row of WELCOME_ROWS) out.push(["welcome", `${row.lead} ${row.detail}`]);
+  for (const failure of [SETUP_TEXTS.micRequestFailed, SETUP_TEXTS.axRequestFailed]) out.push(["setup", failure]);
   return out;
 }
 
 describe("texts on a Linux desktop", () => {
   it("name nothing of another system", () => {
     expect(texts().filter(([, text]) => OTHER_SYSTEM.test(text))).toEqual([]);
+  });
+
+  it("send nobody to a settings pane this desktop lacks", () => {
+    expect(texts().filter(([, text]) => /Desktop Settings/.test(text))).toEqual([]);
   });
 
   it("say where the microphone and the keys come from", () => {
