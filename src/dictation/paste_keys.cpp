@@ -25,9 +25,9 @@ constexpr std::string_view kGateFields =
 constexpr std::string_view kTimingFields =
     "released_event_seen={} ms_since_released={} ms_since_pressed={} ms_since_last_hid_keyup={} secure_input={}";
 // The failure texts keep the wording of the paste error users and reports already know.
-constexpr std::string_view kNoEventSource = "CGEventSource::new failed";
-constexpr std::string_view kNoKeyDown = "CGEvent::new keydown failed";
-constexpr std::string_view kNoKeyUp = "CGEvent::new keyup failed";
+constexpr std::string_view kNoEventSource = "the X server takes no synthetic keys (XTEST)";
+constexpr std::string_view kNoKeyDown = "the paste key press could not be made";
+constexpr std::string_view kNoKeyUp = "the paste key release could not be made";
 constexpr std::string_view kFocusThreadName = "paste-focus-probe";
 constexpr std::string_view kFocusSpawnFailed = "paste: focus probe thread spawn failed: {}";
 constexpr std::string_view kUnavailable = "unavailable";

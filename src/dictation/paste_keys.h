@@ -69,7 +69,7 @@ std::string synth_timing_fields(const GateOutcome& outcome, const ChordStamps& f
 uint64_t ms_since_last_hid_event(platform::KeySynth& keys, platform::HidEventType type);
 
 // Posts the paste keystroke with `keycode` as the V key.
-// Errors: "CGEventSource::new failed", "CGEvent::new keydown failed", "CGEvent::new keyup failed".
+// Errors: "the X server takes no synthetic keys (XTEST)", "the paste key press could not be made", "the paste key release could not be made".
 std::expected<void, core::error::ClientError> synth_paste(platform::KeySynth& keys, uint16_t keycode);
 
 // The layout last looked up and the keycode found for it.

@@ -55,7 +55,7 @@ const std::vector<Card>& cards() {
       {"Pill and cues", "mic_disconnected", "Red cue: microphone disconnected, nothing recorded"},
       {"Pill and cues", "mic_disconnected_captured", "Gentle cue: microphone disconnected, clip kept"},
       {"Notes", "bluetooth_note", "Bluetooth headset"},
-      {"Notes", "continuity_note", "Continuity (iPhone)"},
+      {"Notes", "continuity_note", "Phone microphone"},
       {"Notes", "no_built_in_note", "No built-in microphone"},
       {"Banners", "microphone_permission", "Microphone permission"},
       {"Banners", "accessibility_permission", "Accessibility permission"},

@@ -266,10 +266,11 @@ CursorAnswer HudWindow::hud_cursor_check(const shell::AppHandle& app, CursorTest
     }
     bool yes = false;
     if (test == CursorTest::InsideHud) {
-      yes = panel::pointer_inside(*frame, *pointer, panel::kHoverMargin);
+      const platform::PanelRect drawn = self->hover_target(*frame);
+      yes = panel::pointer_inside(drawn, *pointer, panel::kHoverMargin);
       if (!yes) {
         util::log::emit(util::log::Level::Trace, kTarget, "hud: cursor-outside loc=({:.0f},{:.0f}) frame=({:.0f},{:.0f} {:.0f}x{:.0f})",
-                         pointer->x, pointer->y, frame->x, frame->y, frame->width, frame->height);
+                         pointer->x, pointer->y, drawn.x, drawn.y, drawn.width, drawn.height);
       }
     } else {
       yes = panel::pointer_on_window_screen(self->parts_.panel->screens(), *frame, *pointer);
@@ -279,6 +280,21 @@ CursorAnswer HudWindow::hud_cursor_check(const shell::AppHandle& app, CursorTest
   if (!handed) return CursorAnswer::Unknown;
   if (future.wait_for(kCursorWait) != std::future_status::ready) return CursorAnswer::Unknown;
   return future.get();
+}
+
+// On the stage the window is a canvas much larger than the pill: the pointer
+// is over the HUD only where the stage drew (the rectangle it published, or
+// the whole window when it publishes that). A rectangle that does not lie in
+// the window is stale; the window itself counts then.
+platform::PanelRect HudWindow::hover_target(const platform::PanelRect& window) const {
+  const panel::PillFrame drawn = pill_frame();
+  const platform::PanelRect& r = drawn.rect;
+  if (r.width <= 0 || r.height <= 0) return window;
+  constexpr double kSlack = 0.5;
+  const bool inside = r.x >= window.x - kSlack && r.y >= window.y - kSlack &&
+                      r.x + r.width <= window.x + window.width + kSlack &&
+                      r.y + r.height <= window.y + window.height + kSlack;
+  return inside ? r : window;
 }
 
 std::optional<platform::PanelRect> HudWindow::real_pill_frame(const shell::AppHandle& app) {

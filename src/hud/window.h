@@ -209,6 +209,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void hand_back_focus(const shell::AppHandle& app);
   std::optional<platform::PanelRect> window_frame(const shell::AppHandle& app) const;
   std::pair<double, double> drawn_offset(const shell::AppHandle& app) const;
+  // What the pointer must be over to hover the HUD, in a window of this frame.
+  platform::PanelRect hover_target(const platform::PanelRect& window) const;
 
   Parts parts_;
   mutable std::mutex mode_mu_;

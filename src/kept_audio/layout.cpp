@@ -15,7 +15,8 @@ bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z
 Layout Layout::production() { return in(core::paths::app_data_dir(), core::paths::bundle_id()); }
 
 Layout Layout::in(const fs::path& data_dir, std::string bundle_id) {
-  return Layout{data_dir / "cancelled", data_dir / "pending", data_dir / "recordings", std::move(bundle_id)};
+  return Layout{data_dir / "cancelled", data_dir / "pending", data_dir / "recordings", data_dir / "archive",
+                std::move(bundle_id)};
 }
 
 bool valid_id(std::string_view id) {

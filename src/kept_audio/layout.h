@@ -1,6 +1,6 @@
 #pragma once
 // The folders kept audio is served from, and the id check every kept clip
-// passes before a path is built from it. The archive is not served.
+// passes before a path is built from it.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@ struct Layout {
   fs::path cancelled;   // the take mirror's cancelled store (its rescue store sits beside it)
   fs::path pending;     // the failed-clip store
   fs::path recordings;  // the meeting library's root
+  fs::path archive;     // the history's clips, WAV files as stored
   // Meeting audio is served only when the meeting gate lets this identifier through.
   std::string bundle_id;
 

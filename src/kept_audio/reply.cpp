@@ -16,6 +16,7 @@
 #include "recordings/gate/gate.h"
 #include "recordings/model/bookmarks.h"
 #include "recordings/model/errors.h"
+#include "util/ids.h"
 #include "util/log.h"
 #include "util/no_follow.h"
 #include "util/unique_fd.h"
@@ -30,6 +31,8 @@ constexpr std::string_view kReadFailed = "kept_audio: {} {} read failed: {}";
 constexpr std::string_view kWav = "audio/wav";
 constexpr std::string_view kMp4 = "audio/mp4";
 constexpr std::string_view kMeetingPrefix = "/recordings/";
+constexpr std::string_view kArchivePrefix = "/archive/";
+constexpr std::string_view kArchiveStore = "archive";
 constexpr std::string_view kPendingStore = "pending";
 constexpr std::string_view kMirrorStore = "mirror";
 constexpr std::string_view kWavSuffix = ".wav";
@@ -170,6 +173,36 @@ Reply serve_meeting(const Layout& layout, bool head, std::string_view path, std:
   return reply;
 }
 
+// A history clip is a whole WAV file; its id is a session id the page got from
+// the archive list, checked like every id from a page.
+Reply serve_archive(const Layout& layout, bool head, std::string_view path, std::optional<std::string_view> range) {
+  const std::string_view file = path.substr(kArchivePrefix.size());
+  if (!file.ends_with(kWavSuffix)) return Reply::bare(kBadRequest);
+  const std::string_view id = file.substr(0, file.size() - kWavSuffix.size());
+  if (!util::is_safe_record_id(id)) return Reply::bare(kBadRequest);
+  // Neither the archive's folder nor the clip is followed when it is a link.
+  const fs::path relative = layout.archive.filename() / fmt::format("{}{}", id, kWavSuffix);
+  util::UniqueFd fd(util::no_follow::open_below(layout.archive.parent_path(), relative, O_RDONLY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    util::log::info(kTarget, kRefused, kArchiveStore, id, kNotFound, "not_found");
+    return Reply::bare(kNotFound);
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  const Choice choice = choose(size, range);
+  if (std::holds_alternative<Unsatisfiable>(choice)) return unsatisfiable(size);
+  const Extent extent = std::get<Extent>(choice);
+  Reply reply = headed(extent, size, kWav);
+  if (head || extent.length == 0) return reply;
+  std::vector<uint8_t> body(extent.length);
+  if (auto read = read_exact_at(fd.get(), extent.first, body); !read) {
+    util::log::warn(kTarget, kReadFailed, kArchiveStore, id, read.error().message);
+    return Reply::bare(kFailed);
+  }
+  reply.body = std::move(body);
+  return reply;
+}
+
 }  // namespace
 
 // The pages read the audio with fetch from their own origin, ranges included.
@@ -187,6 +220,7 @@ Reply respond(const Layout& layout, std::string_view method, std::string_view pa
   const bool head = method == "HEAD";
   if (path.size() > 11 && path.starts_with(kMeetingPrefix)) return serve_meeting(layout, head, path, range);
   if (path.empty() || path.front() != '/') return Reply::bare(kBadRequest);
+  if (path.starts_with(kArchivePrefix)) return serve_archive(layout, head, path, range);
   auto kept = kept_path(path);
   if (!kept) return Reply::bare(kBadRequest);
   return serve_kept(layout, head, *kept, range);

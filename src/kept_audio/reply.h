@@ -2,6 +2,7 @@
 // The replies of the "brindor-audio" scheme. Pages ask for
 //   /pending/<id>.wav                    a failed clip
 //   /mirror/<id>.wav                     a cancelled or rescued take
+//   /archive/<session id>.wav            a history entry's clip
 //   /recordings/<recording id>/<name>.m4a  meeting audio (developer builds)
 // Only the path counts and it is not percent-decoded. Every reply starts with
 // "Cache-Control: no-store" and lets the page origin read it and its range

@@ -27,7 +27,7 @@ Json stages() {
                        "src/audio::CaptureBuf"));
   list.push_back(stage("downmix_mono", "channels > 1 (per-frame mean across channels)", Json::object(),
                        "Interleaved capture averaged to mono", "src/audio::downmix_to_mono"));
-  list.push_back(stage("resample_16k", "device sample_rate != 16000 (every built-in Mac mic)",
+  list.push_back(stage("resample_16k", "device sample_rate != 16000 (most built-in microphones)",
                        Json{{"target_hz", 16000U},
                             {"sinc_len", 256U},
                             {"f_cutoff", static_cast<double>(kCutoff)},

@@ -46,9 +46,10 @@ class SystemTools {
   // installed) and returns at once. The error says why none could be started.
   virtual std::expected<void, std::string> open_keyboard_settings() = 0;
 
-  // Shows `file` in the desktop's file manager (Linux: opens the folder that
-  // holds it) and returns at once. The error says why the opener could not
-  // be started.
+  // Shows `file` selected in the desktop's file manager, or, when no file
+  // manager answers, opens the folder that holds it. May wait for the file
+  // manager's answer (a few seconds at most). The error says why neither
+  // could be done.
   virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) = 0;
 
   // Encodes the 16 kHz mono 16-bit WAV at `wav` as AAC (one channel,

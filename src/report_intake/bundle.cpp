@@ -232,7 +232,7 @@ std::string report_text(const Request& r, const Sources& s, std::string_view sta
   line("Brindor diagnostic report");
   line(fmt::format("generated:   {}", stamp));
   line(fmt::format("app version: {}", r.app_version));
-  line(fmt::format("macOS:       {}", s.os_version));  // the summary's labels are fixed by the report format
+  line(fmt::format("os:          {}", s.os_version));
   line(fmt::format("arch:        {}", s.arch));
   line("");
   line("most recent failed clip:");

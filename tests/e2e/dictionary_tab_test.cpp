@@ -159,6 +159,37 @@ TEST_F(DictionaryTabTest, WordsCorrectionsAndSnippetsAddedInThePagesReachTheData
   ASSERT_TRUE(page_true("document.querySelector('.list-row mark')"));
   picture("dictionary-search");
   fill(".dict-composer-field", "");
+  ASSERT_TRUE(page_true("document.querySelectorAll('.dict-on .list-row').length === 2"));
+
+  // Deleted with the real pointer: the tip names the word while the pointer
+  // rests on its cross, and leaves with the row, so none stays over the row
+  // that moves up beneath the pointer.
+  const std::string first = texts(".dict-on .list-row:first-child .list-row-main");
+  ASSERT_FALSE(first.empty());
+  const util::Json at = run("const b = document.querySelector('.dict-on .list-row:first-child .list-row-remove')"
+                            ".getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];");
+  ASSERT_TRUE(at.is_array()) << at.dump();
+  const auto pointer = [&](util::Json steps) {
+    return driver_->call("POST", "/session/" + driver_->session() + "/actions",
+                         util::Json{{"actions", util::Json::array({util::Json{{"type", "pointer"},
+                                                                               {"id", "mouse"},
+                                                                               {"parameters", {{"pointerType", "mouse"}}},
+                                                                               {"actions", std::move(steps)}}})}})
+        .status;
+  };
+  EXPECT_EQ(pointer(util::Json::array({util::Json{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"},
+                                                  {"x", at[0]}, {"y", at[1]}}})),
+            200);
+  ASSERT_TRUE(page_true("document.querySelector('.tip')?.textContent === 'Delete ' + " + q(first), 5s))
+      << texts(".tip");
+  picture("dictionary-delete-tip");
+  EXPECT_EQ(pointer(util::Json::array({util::Json{{"type", "pointerDown"}, {"button", 0}},
+                                       util::Json{{"type", "pointerUp"}, {"button", 0}}})),
+            200);
+  ASSERT_TRUE(page_true("document.querySelectorAll('.dict-on .list-row').length === 1"));
+  EXPECT_FALSE(row_shown(first));
+  EXPECT_TRUE(page_true("!document.querySelector('.tip')")) << texts(".tip");
+  picture("dictionary-deleted-under-pointer");
 
   // Snippets.
   click(".manage-nav-item[data-tab=\"snippets\"]");

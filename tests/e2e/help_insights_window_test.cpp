@@ -89,6 +89,10 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   picture("insights-welcome");
 
   show_tab("help");
+  // The Problems heading ranks below the page title.
+  EXPECT_TRUE(page_true("((px) => px('.help-problems h2') < px('.help .page-title'))"
+                        "((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize))",
+                        5s));
   picture("help");
   open_feedback_form();
   picture("help-choose");
@@ -136,14 +140,39 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
   ASSERT_TRUE(page_true("document.querySelector('.help-steps')", 5s));
   picture("help-problem");
   click(".help-problem-heading");
+  // The permission and microphone steps say what is true on this desktop, with no settings pane to open.
+  for (const std::string id : {"perm", "mic"}) {
+    click("[data-problem='" + id + "']");
+    ASSERT_TRUE(page_true("document.querySelector('.help-steps')", 5s)) << id;
+    const std::string steps = text_of(".help-steps");
+    EXPECT_NE(steps.find(id == "perm" ? "X server" : "PulseAudio"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("Desktop Settings"), std::string::npos) << steps;
+    picture("help-problem-" + id);
+    click("[data-problem='" + id + "']");
+  }
   click("[data-problem='notices']");
   ASSERT_TRUE(page_true("document.querySelector('.help-notice-piece')", 10s)) << text_of(".help-problems");
   const std::string notices = text_of(".help-notices");
   EXPECT_NE(notices.find("nlohmann"), std::string::npos) << notices.substr(0, 2000);
   EXPECT_NE(notices.find("fmt"), std::string::npos);
+  // A list of packages by name, no Markdown marks; the first one's licence opened.
+  EXPECT_TRUE(page_true("document.querySelectorAll('.help-notice-list > li .help-notice-name').length > 10", 5s));
+  // Each item is a package, named as the notices name it; a licence's own lines stay inside it.
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.help-notice-name')].every((e) => /\\((Debian package|web bundle, npm)\\)$/.test(e.textContent))", 5s))
+      << text_of(".help-notices").substr(0, 2000);
+  EXPECT_TRUE(page_true("![...document.querySelectorAll('.help-notice-name, .help-notice-intro')]"
+                        ".some((e) => e.textContent.startsWith('#'))"
+                        " && ![...document.querySelectorAll('.help-notice-piece')].some((e) => e.textContent.startsWith('```'))",
+                        5s));
+  run("document.querySelector('.help-notice-intro').scrollIntoView(); return true;");
   picture("help-notices");
+  run("const d = document.querySelector('.help-notice-list details'); d.open = true; d.scrollIntoView(); return true;");
+  picture("help-notice-licence");
 
   // Two real takes: Insights shows their words and counts two dictations.
+  // The pointer rests on the HUD's canvas above the pill, where nothing is
+  // drawn: the HUD's pointer test and the page agree it is not hovered.
+  ASSERT_TRUE(server_->tool("xdotool", {"mousemove", "512", "568"}));
   take();
   ASSERT_TRUE(eventually([&] { return fs::exists(data_ / "history.jsonl"); }, 90s)) << client_log();
   // The first take pastes and puts the clipboard back before it is idle; a
@@ -164,6 +193,7 @@ TEST_F(HelpInsightsWindowTest, ASpokenReportIsSavedAndTwoTakesReachInsights) {
       },
       90s))
       << stats.dump() << client_log();
+  EXPECT_EQ(client_log().find("hud shadow reducer disagrees"), std::string::npos) << client_log();
   const int words = stats["ok"].value("lifetime_words", 0);
   EXPECT_GT(words, 10);
   show_tab("stats");

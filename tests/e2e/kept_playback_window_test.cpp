@@ -5,7 +5,8 @@
 // reaches the daemon's sink, and the page reads only the parts around the play position,
 // never the take; Stop lets it all go. The figures of the run (the first
 // sound after the click, the bytes read, the web processes' memory) are
-// printed and kept as test properties; nothing is asserted on time.
+// printed and kept as test properties; nothing is asserted on time. A
+// history entry's archive clip plays through the same reader.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <sstream>
 
 #include "app_window_test.h"
+#include "history/archive.h"
+#include "history/history_entry.h"
 #include "mirror/meta.h"
 #include "platform/posix/process.h"
 #include "support/pulse_server.h"
@@ -185,13 +188,20 @@ class KeptPlaybackWindowTest : public AppWindowTest {
     }, 30s);
   }
 
-  const std::string play_ = ".hist-notext .hist-play-btn";
-  const std::string shows_play_ = "document.querySelector('" + play_ + "[aria-label=\"Play audio\"]')";
-  const std::string shows_stop_ = "document.querySelector('" + play_ + "[aria-label=\"Stop audio\"]')";
+  // The row's play button, and whether it reads Play or Stop.
+  void watch(const std::string& button) {
+    play_ = button;
+    shows_play_ = "document.querySelector('" + play_ + "[aria-label=\"Play audio\"]')";
+    shows_stop_ = "document.querySelector('" + play_ + "[aria-label=\"Stop audio\"]')";
+  }
+  std::string play_;
+  std::string shows_play_;
+  std::string shows_stop_;
   brindor::testing::PulseServer pulse_;
 };
 
 TEST_F(KeptPlaybackWindowTest, ATenMinuteTakePlaysAsItIsReadAndThePageHoldsOnlyAFewSecondsOfIt) {
+  watch(".hist-notext .hist-play-btn");
   place_take();
   start_program({{"PULSE_SERVER", pulse_.address()}});
   open_dictation_tab();
@@ -242,6 +252,87 @@ TEST_F(KeptPlaybackWindowTest, ATenMinuteTakePlaysAsItIsReadAndThePageHoldsOnlyA
               << " parts after " << played << " s played; largest web process " << before_kib << " KiB before, "
               << playing_kib << " KiB playing\n";
   }
+}
+
+// A history entry's ten-minute archive clip (16 kHz mono 16-bit, 19 MB: a
+// tone over its first minute) plays from its row the same way: read by the
+// kept-audio scheme's ranges as it plays, never fetched whole.
+TEST_F(KeptPlaybackWindowTest, ATenMinuteArchiveClipPlaysAsItIsReadNotLoadedWhole) {
+  constexpr uint32_t kClipRate = 16000;
+  constexpr uint64_t kClipByteRate = kClipRate * 2;
+  constexpr uint64_t kClipBytes = kTakeSeconds * kClipByteRate;
+  const std::string session = "20261228-080000.000Z";
+  const std::string words = "ten minutes of a tone";
+  const int64_t now = int64_t(std::time(nullptr));
+  {
+    std::vector<int16_t> samples(kClipBytes / 2, 0);
+    for (size_t i = 0; i < kToneSeconds * kClipRate; ++i) {
+      samples[i] = int16_t(9000 * std::sin(float(i) * 2.0f * 3.14159265f * 440.0f / kClipRate));
+    }
+    // The clip as the archive keeps it: the 44-byte WAV form and its sidecar; then the entry's row.
+    const fs::path archive = data_ / "archive";
+    fs::create_directories(archive);
+    ::chmod(archive.c_str(), 0700);
+    std::string header = "RIFF";
+    const auto put32 = [&header](uint32_t v) { for (int i = 0; i < 4; ++i) header += char((v >> (8 * i)) & 0xFF); };
+    const auto put16 = [&header](uint16_t v) { header += char(v & 0xFF); header += char(v >> 8); };
+    put32(uint32_t(kClipBytes + 36));
+    header += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(kClipRate);
+    put32(uint32_t(kClipByteRate));
+    put16(2);
+    put16(16);
+    header += "data";
+    put32(uint32_t(kClipBytes));
+    std::ofstream wav(archive / (session + ".wav"), std::ios::binary);
+    wav.write(header.data(), std::streamsize(header.size()));
+    wav.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+    wav.close();
+    history::archive::ArchiveEntry entry;
+    entry.session_id = session;
+    entry.captured_at = now - 700;
+    entry.duration_ms = kTakeSeconds * 1000;
+    entry.versions = {{words, "local", 120, now - 690, std::nullopt}};
+    std::ofstream(archive / (session + ".json")) << entry.to_json().dump(2);
+    history::HistoryEntry row;
+    row.ts = now - 690;
+    row.text = words;
+    row.backend = "local";
+    row.session_id = session;
+    std::ofstream(data_ / "history.jsonl") << row.to_json().dump() << "\n";
+  }
+  watch(".hist-row .hist-play-btn");
+  start_program({{"PULSE_SERVER", pulse_.address()}});
+  open_dictation_tab();
+  ASSERT_TRUE(page_true(shows_play_, 20s)) << text_of(".home") << "\n" << client_log();
+  ASSERT_EQ(run(kProbe), true);
+
+  ASSERT_EQ(run(kClickPlay, {play_}), true);
+  ASSERT_TRUE(played_past(4)) << state().dump() << "\n" << client_log();
+  EXPECT_TRUE(daemon_plays(true)) << pulse_.log();
+  if (auto rms = sink_rms()) {
+    EXPECT_GT(*rms, 0.1);
+  }
+  const auto playing = state();
+  const double played = playing["played"].get<double>();
+  const auto read = playing["read"].get<uint64_t>();
+  EXPECT_GE(playing["reads"].get<int>(), 2) << playing.dump();
+  EXPECT_LE(read, uint64_t((played + kAheadSeconds) * kClipByteRate) + kPartsInFlight) << playing.dump();
+  EXPECT_LT(read, kClipBytes / 4) << playing.dump();
+  for (const auto& status : playing["statuses"]) EXPECT_EQ(status, 206) << playing.dump();
+  keep_screenshot("archive-clip-playing");
+
+  ASSERT_EQ(run(kClickPlay, {play_}), true);  // now Stop
+  EXPECT_TRUE(page_true(shows_play_));
+  EXPECT_TRUE(page_true("window.__keptProbe.contexts.every((c) => c.state === 'closed')", 10s)) << state().dump();
+  EXPECT_TRUE(daemon_plays(false)) << pulse_.log();
+  RecordProperty("archive_first_sound_ms", std::to_string(int(std::lround(playing["firstSoundMs"].get<double>()))));
+  std::cout << "[ FIGURES  ] 10-minute archive clip (" << kClipBytes + 44 << " bytes): first sound "
+            << playing["firstSoundMs"] << " ms after the click; " << read << " bytes read in " << playing["reads"]
+            << " parts after " << played << " s played\n";
 }
 
 }  // namespace

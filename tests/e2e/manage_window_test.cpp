@@ -82,6 +82,12 @@ TEST_F(ManageWindowTest, OpensOnATabSwitchesShowsBannersAndDownloadsUsesAndDelet
   ASSERT_TRUE(invoke("dev_degraded_override", {{"kind", "accessibility"}}).contains("ok"));
   ASSERT_TRUE(page_true("document.querySelector('.manage-banner[data-kind=\"accessibility\"]')", 10s));
   EXPECT_EQ(text_of(".manage-banner-headline"), "Accessibility permission needed");
+  // What is true here: the X server's access, and a relaunch rather than a settings pane this desktop lacks.
+  EXPECT_NE(text_of(".manage-banner").find("X server"), std::string::npos) << text_of(".manage-banner");
+  EXPECT_EQ(text_of(".manage-banner").find("Privacy & Security"), std::string::npos) << text_of(".manage-banner");
+  EXPECT_EQ(text_of(".manage-banner-action"), "Relaunch Brindor");
+  run("document.querySelector('.manage-banner-help').open = true; return true;");
+  picture("banner-accessibility-steps");
   ASSERT_TRUE(invoke("dev_degraded_override", {{"kind", nullptr}}).contains("ok"));
   ASSERT_TRUE(page_true("!document.querySelector('.manage-banner')", 10s));
 

@@ -103,6 +103,9 @@ class SetupWindowTest : public ::testing::Test {
         [&] { return run("return document.querySelector(arguments[0]) !== null;", {selector}) == true; }, within);
   }
 
+  // Whether a script expression holds in the page now.
+  bool page_true(const std::string& expression) { return run("return !!(" + expression + ");") == true; }
+
   void click(const std::string& selector) {
     EXPECT_EQ(run("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
                   {selector}),
@@ -158,6 +161,13 @@ TEST_F(SetupWindowTest, AFreshHomeWalksFromWelcomeToACompleteSetup) {
   launch();
   ASSERT_TRUE(platform::testing::eventually([&] { return switch_to("setup"); }, 30s));
   ASSERT_TRUE(shows(".step-welcome"));
+  // The welcome names this desktop's applications; its primary is filled like the application's.
+  EXPECT_NE(run("return document.querySelector('.step-welcome').textContent;").get<std::string>().find(
+                "your editor, chat, terminal"),
+            std::string::npos);
+  EXPECT_TRUE(page_true("((b, stock) => { document.body.append(stock); const grey = getComputedStyle(stock).backgroundColor;"
+                        " stock.remove(); return b.classList.contains('role-primary') && getComputedStyle(b).backgroundColor !== grey; })"
+                        "(document.querySelector('.wizard-primary'), document.createElement('button'))"));
   keep_both_appearances("welcome");
 
   click(".wizard-primary");
@@ -179,6 +189,11 @@ TEST_F(SetupWindowTest, AFreshHomeWalksFromWelcomeToACompleteSetup) {
 
   // Linux grants both permissions: Continue is open at once.
   ASSERT_TRUE(shows(".step-permissions .wizard-primary:not([disabled])"));
+  // Every row draws its icon, so the texts share one column.
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.step-permissions .permission-row')].every("
+                        "(r) => r.querySelector('.permission-icon svg'))"
+                        " && new Set([...document.querySelectorAll('.step-permissions .permission-text')].map("
+                        "(t) => Math.round(t.getBoundingClientRect().left))).size === 1"));
   keep_both_appearances("permissions");
   click(".wizard-primary");
   ASSERT_TRUE(shows(".step-tryit"));

@@ -162,6 +162,10 @@ TEST_F(SoundPrivacyAdvancedWindowTest, TheSoundPaneChoosesTheSourceSetsItsVolume
     return true;
   )js");
   EXPECT_TRUE(eventually([&] { return source_volume().find(" 31%") != std::string::npos; }, 10s)) << source_volume();
+  // The slider's ends are two different speakers, the loud one with its waves.
+  EXPECT_TRUE(page_true("document.querySelectorAll('.sound-speaker.quiet svg path').length === 1"
+                        " && document.querySelectorAll('.sound-speaker.loud svg path').length === 2",
+                        1s));
   picture("sound-idle");
 
   // The test records the fed source, then plays the take back into the null sink to its end.

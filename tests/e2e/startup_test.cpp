@@ -31,7 +31,7 @@ TEST(Startup, WithoutHomeItRefusesAndCreatesNothing) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 2);
   EXPECT_EQ(app.stderr_text(),
-            "Brindor cannot start: HOME env var is not set. Open the app normally from Finder, Dock, or Spotlight.\n");
+            "Brindor cannot start: HOME env var is not set. Open the app normally from your desktop's application menu.\n");
   EXPECT_EQ(count_entries(cwd.path()), 0);
 }
 

@@ -297,6 +297,44 @@ TEST_F(HudWindowTest, ThePointerTestsAnswerInsideOutsideAndUnknown) {
   EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Unknown);
 }
 
+// On the native stage the window is a canvas around a small drawn pill: the
+// pointer hovers the HUD only over what was drawn, so the page's mini after a
+// take agrees with the shadow while the pointer rests elsewhere on the canvas.
+TEST_F(HudWindowTest, OnTheStageOnlyTheDrawnPillCountsAsHovered) {
+  auto app = running.handle();
+  window->show_hud(app);
+  ASSERT_TRUE(window->position_hud(app, "prompt"));
+  const PanelRect canvas = frame();
+  ASSERT_EQ(canvas.width, 320);
+  window->set_native_placement([](const std::string&) { return true; });  // the stage keeps its canvas
+  const PanelRect pill{canvas.x + 139, canvas.y + canvas.height - 8, 42, 8};
+  window->set_pill_frame({true, pill});
+
+  struct Case {
+    const char* where;
+    PanelPoint pointer;
+    CursorAnswer answer;
+  };
+  const std::vector<Case> cases = {
+      {"the canvas's far corner", {canvas.x + 10, canvas.y + 10}, CursorAnswer::Outside},
+      {"just above the pill's margin", {pill.x + 20, pill.y - 5}, CursorAnswer::Outside},
+      {"the pill's margin", {pill.x - 4, pill.y + 4}, CursorAnswer::Inside},
+      {"the pill", {pill.x + 21, pill.y + 4}, CursorAnswer::Inside},
+  };
+  for (const auto& c : cases) {
+    panel.set_pointer(c.pointer);
+    EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), c.answer) << c.where;
+  }
+  // A published rectangle that is not in the window is stale: the window counts.
+  window->set_pill_frame({true, {canvas.x + 2000, canvas.y, 42, 8}});
+  panel.set_pointer(PanelPoint{canvas.x + 10, canvas.y + 10});
+  EXPECT_EQ(window->hud_cursor_check(app, CursorTest::InsideHud), CursorAnswer::Inside);
+
+  window->set_pill_frame({true, pill});
+  ASSERT_TRUE(window->set_hud_mode(app, "mini"));
+  EXPECT_FALSE(logged("hud shadow reducer disagrees")) << ::testing::PrintToString(sink->messages());
+}
+
 TEST(HudPanelMode, TheVariableReadsAsOneOfThreeModes) {
   using M = panel::PanelMode;
   const std::vector<std::pair<std::optional<std::string_view>, M>> cases = {

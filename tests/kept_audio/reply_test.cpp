@@ -9,6 +9,7 @@
 #include "kept_audio/clip.h"
 #include "kept_audio/range.h"
 #include "kept_audio/reply.h"
+#include "history/archive.h"
 #include "kept_fixture.h"
 #include "mirror/movers.h"
 
@@ -390,6 +391,64 @@ TEST(RespondLinks, AStoreFolderThatIsALinkServesNothing) {
   fs::create_directory_symlink(outside.path() / "recordings", rescue);
   EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", std::nullopt).status, 404);
   EXPECT_EQ(respond(stores.layout(), "GET", "/mirror/rescued.wav", "bytes=0-9").status, 404);
+}
+
+// The history's clips: the WAV file the archive saved, served whole or by
+// ranges like any kept clip; only ids the shared validator passes name a file.
+TEST(RespondArchive, ServesTheArchivedWavByRangesAndRefusesBadNames) {
+  KeptStores stores;
+  const std::string id = "20260301-140509.123Z";
+  const std::string pcm = testing::pattern(4000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  fs::create_directories(stores.layout().archive);
+  ASSERT_TRUE(history::archive::write_wav_atomic(stores.layout().archive, id, {bytes, pcm.size()}));
+  const fs::path file = stores.layout().archive / (id + ".wav");
+  const std::string whole = brindor::testing::read_file(file);
+  ASSERT_EQ(whole.size(), 4044u);
+  fs::create_symlink(file, stores.layout().archive / "linked.wav");
+  const std::string path = "/archive/" + id + ".wav";
+  const std::string long_name(129, 'a');
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<std::string> range;
+    uint16_t status;
+    Headers headers;
+    std::optional<std::pair<size_t, size_t>> body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", path, std::nullopt, 200, served(4044), std::pair{0ul, 4043ul}},
+      {"GET", path, "bytes=0-43", 206, partial(0, 43, 4044), std::pair{0ul, 43ul}},
+      {"GET", path, "bytes=4000-", 206, partial(4000, 4043, 4044), std::pair{4000ul, 4043ul}},
+      {"HEAD", path, "bytes=-100", 206, partial(3944, 4043, 4044), std::nullopt},
+      {"GET", path, "bytes=4044-", 416, unsatisfiable(4044), std::nullopt},
+      {"GET", "/archive/20260301-140509.124Z.wav", std::nullopt, 404, bare_headers(), std::nullopt},
+      {"GET", "/archive/linked.wav", std::nullopt, 404, bare_headers(), std::nullopt},
+      {"GET", "/archive/.hidden.wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/../pending/c.wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/a%2Fb.wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/a b.wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/" + long_name + ".wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/.wav", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"GET", "/archive/" + id + ".json", std::nullopt, 400, bare_headers(), std::nullopt},
+      {"POST", path, std::nullopt, 405, bare_headers(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto range = c.range ? std::optional<std::string_view>(*c.range) : std::nullopt;
+    Reply reply = respond(stores.layout(), c.method, c.path, range);
+    const std::string label = fmt::format("{} {} [{}]", c.method, c.path, c.range.value_or("none"));
+    EXPECT_EQ(reply.status, c.status) << label;
+    EXPECT_EQ(reply.headers, c.headers) << label;
+    const std::string want = c.body ? whole.substr(c.body->first, c.body->second - c.body->first + 1) : "";
+    EXPECT_TRUE(std::string(reply.body.begin(), reply.body.end()) == want) << label;
+  }
+  // Through the scheme's request, as the page asks.
+  shell::UriRequest request;
+  request.uri = "brindor-audio://localhost" + path;
+  request.headers = {{"Range", "bytes=0-3"}};
+  auto response = http_response_in(stores.layout(), request);
+  EXPECT_EQ(response.status, 206);
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "RIFF");
 }
 
 TEST(HttpResponse, PathAndRangeComeFromTheRequest) {

@@ -27,7 +27,7 @@ constexpr std::string_view kGoldenStages =
     R"j({"applies":true,"code_ref":"src/audio::resample_to_16k","id":"resample_16k",)j"
     R"j("params":{"f_cutoff":0.949999988079071,"oversampling":256,"sinc_len":256,"target_hz":16000,"window":"BlackmanHarris2"},)j"
     R"j("summary":"Windowed-sinc anti-alias resample to 16kHz, tail-flushed to exact length",)j"
-    R"j("when":"device sample_rate != 16000 (every built-in Mac mic)"},)j"
+    R"j("when":"device sample_rate != 16000 (most built-in microphones)"},)j"
     R"j({"applies":true,"code_ref":"src/audio::f32_to_pcm16_le","id":"encode_pcm16",)j"
     R"j("params":{"format":"16-bit signed little-endian PCM"},)j"
     R"j("summary":"Float samples quantized to 16-bit for transport","when":"always (wire format to the sidecar)"}])j";

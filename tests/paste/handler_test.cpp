@@ -102,7 +102,7 @@ TEST_F(Handler, FailuresComeBackUnchanged) {
   PasteIntoActiveApp handler(std::make_shared<const dictation::paste::Paster>(this->paster()));
   auto answered = handler.handle_attributed("words");
   ASSERT_FALSE(answered.has_value());
-  EXPECT_EQ(answered.error().display(), "paste error: CGEventSource::new failed");
+  EXPECT_EQ(answered.error().display(), "paste error: the X server takes no synthetic keys (XTEST)");
 
   PasteIntoActiveApp unwired;
   EXPECT_TRUE(unwired.handle("").has_value());

@@ -146,7 +146,7 @@ TEST_F(PasteCommands, PasteTextUsesTheStoredDelayAndAnswersPasteErrors) {
   EXPECT_EQ(pasteboard().text(), "earlier");
 
   keys().fail_posts(platform::KeySynthFailure::KeyDown);
-  EXPECT_EQ(error_text(call("paste_text", {{"text", "more words"}})), "paste error: CGEvent::new keydown failed");
+  EXPECT_EQ(error_text(call("paste_text", {{"text", "more words"}})), "paste error: the paste key press could not be made");
   EXPECT_EQ(pasteboard().text(), "more words");
 }
 

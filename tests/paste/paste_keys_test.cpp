@@ -216,9 +216,9 @@ TEST(SynthCmdV, PostsCommandWithTheKeycodeOrNamesTheStepThatFailed) {
   ASSERT_TRUE(synth_paste(keys, 47).has_value());
   EXPECT_EQ(keys.posted(), (std::vector<platform::sim::SimKeystroke>{{47, kFlagCommand}}));
   const std::pair<platform::KeySynthFailure, std::string_view> failures[] = {
-      {platform::KeySynthFailure::EventSource, "paste error: CGEventSource::new failed"},
-      {platform::KeySynthFailure::KeyDown, "paste error: CGEvent::new keydown failed"},
-      {platform::KeySynthFailure::KeyUp, "paste error: CGEvent::new keyup failed"},
+      {platform::KeySynthFailure::EventSource, "paste error: the X server takes no synthetic keys (XTEST)"},
+      {platform::KeySynthFailure::KeyDown, "paste error: the paste key press could not be made"},
+      {platform::KeySynthFailure::KeyUp, "paste error: the paste key release could not be made"},
   };
   for (auto [failure, text] : failures) {
     keys.fail_posts(failure);

@@ -127,7 +127,7 @@ TEST_F(PasteRoutine, AFailedKeyPostLeavesTheTranscriptAndRestoresNothing) {
   auto p = paster();
   auto pasted = p.paste_text_impl("dictated", 500, std::nullopt, 1);
   ASSERT_FALSE(pasted.has_value());
-  EXPECT_EQ(pasted.error().display(), "paste error: CGEvent::new keyup failed");
+  EXPECT_EQ(pasted.error().display(), "paste error: the paste key release could not be made");
   EXPECT_EQ(pasteboard().text(), "dictated");
   EXPECT_EQ(pending_restores(), 0u);
   ASSERT_TRUE(state_.pending_restore.record.has_value());

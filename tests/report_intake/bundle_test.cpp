@@ -162,7 +162,7 @@ TEST(DiagnosticBundle, WithoutPendingClipsTheArchiveHoldsTheExactTextsAndNoAudio
             "Brindor diagnostic report\n"
             "generated:   20261227-100000Z\n"
             "app version: 1.2.3\n"
-            "macOS:       12\n"
+            "os:          12\n"
             "arch:        x86_64\n"
             "\n"
             "most recent failed clip:\n"

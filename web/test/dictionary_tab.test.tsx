@@ -211,6 +211,17 @@ describe("the Dictionary tab", () => {
     expect($(".undo-toast")).toBeNull();
   });
 
+  it("the delete tip shows over its own row and goes with it, leaving none over the row that takes its place", async () => {
+    await draw([w("a", "Alpha"), w("b", "Beta")], { dict_remove_words: () => null });
+    const cross = row("Alpha")!.querySelector(".list-row-remove")!;
+    await act(() => void cross.parentElement!.dispatchEvent(new PointerEvent("pointerenter")));
+    expect([...page.root.querySelectorAll('[role="tooltip"]')].map((t) => t.textContent)).toEqual(["Delete Alpha"]);
+    expect(cross.getAttribute("title")).toBeNull();
+    await click(cross);
+    expect(onTexts()).toEqual(["Beta"]);
+    expect(page.root.querySelectorAll('[role="tooltip"]')).toHaveLength(0);
+  });
+
   it("hides the toast after 5 s", async () => {
     await draw([w("a", "Alpha")], { dict_remove_words: () => null });
     await key(row("Alpha")!, "Delete");

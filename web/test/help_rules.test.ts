@@ -2,7 +2,7 @@ import { describe, expect, it, vi, afterEach } from "vitest";
 
 import { createMockBridge, setBridge } from "../src/bridge";
 import { INITIAL_FORM, canSend, clockText, reduceForm, type FeedbackForm, type FormAction } from "../src/views/manage/help/feedback_form";
-import { linkParts, noticeSections, sectionPieces } from "../src/views/manage/help/notices";
+import { linkParts, noticeEntry, noticeSections, sectionPieces } from "../src/views/manage/help/notices";
 import { readSendReply, reportError, sendReport } from "../src/views/manage/help/send_report";
 
 const run = (actions: FormAction[], from: FeedbackForm = INITIAL_FORM) => actions.reduce(reduceForm, from);
@@ -134,6 +134,16 @@ describe("notices", () => {
     expect(pieces).toHaveLength(6);
     expect(pieces[0].split("\n")).toHaveLength(200);
     expect(sectionPieces(Array.from({ length: 400 }, () => "x"))).toHaveLength(1);
+  });
+
+  it("keeps a licence's own # lines inside its fence and gives each package its name", () => {
+    const text = ["# Third-Party Notices", "", "Opening.", "", "## libgcc 12 (Debian package)", "", "```text",
+      "# Copyright (C) 2014 FSF", "## not a heading either", "```", "## zlib 1", "```text", "zlib licence", "```"].join("\n");
+    const entries = noticeSections(text).map(noticeEntry);
+    expect(entries.map((e) => [e.level, e.title])).toEqual([[1, "Third-Party Notices"], [2, "libgcc 12 (Debian package)"], [2, "zlib 1"]]);
+    expect(entries[0].body).toEqual(["Opening."]);
+    expect(entries[1].body).toEqual(["# Copyright (C) 2014 FSF", "## not a heading either"]);
+    expect(entries[2].body).toEqual(["zlib licence"]);
   });
 
   it.each([

@@ -216,7 +216,6 @@ describe("the Help tab", () => {
   it("shows step failures under their step and runs the other steps", async () => {
     await draw({
       restart_inference: () => Promise.reject("down"),
-      open_system_settings_privacy: () => Promise.reject("no pane"),
       "plugin:process|restart": () => Promise.reject("no"),
     });
     await press("Nothing happens when I press the hotkey");
@@ -225,11 +224,8 @@ describe("the Help tab", () => {
     await press("Open Settings");
     expect(props.openSettings).toHaveBeenCalledWith("shortcuts");
     await press("Brindor asked for a permission again");
-    await press("Open Desktop Settings");
-    expect(calls("open_system_settings_privacy")[0].args).toEqual({ section: "accessibility" });
     await press("Relaunch Brindor");
     expect([...root.querySelectorAll(".help-step-error")].map((e) => e.textContent)).toEqual([
-      "Brindor could not open Desktop Settings. Open Privacy & Security, then Accessibility.",
       "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
     ]);
     await press("The dictation model will not download");
@@ -237,11 +233,20 @@ describe("the Help tab", () => {
     expect(props.showTab).toHaveBeenCalledWith("models");
   });
 
-  it("shows 1,000 notice lines in pieces with working links, markup as text", async () => {
+  it("lists the notices by package, each licence in pieces with working links, markup as text", async () => {
     const lines = Array.from({ length: 1000 }, (_, i) => (i === 500 ? "see https://example.org/lib." : `<b>line ${i}</b>`));
-    await draw({ third_party_notices: () => `# zlib\n${lines.join("\n")}`, open_external_url: () => null });
+    const text = ["# Third-Party Notices", "", "Brindor is built with these.", "", "## zlib 1.2 (Debian package)", "", "```text",
+      ...lines, "```", "", "## libfoo 2 (Debian package)", "", "```text", "short licence", "```"].join("\n");
+    await draw({ third_party_notices: () => text, open_external_url: () => null });
     await press("Third-party notices");
+    expect(root.querySelector(".help-notice-intro")?.textContent).toBe("Brindor is built with these.");
+    expect([...root.querySelectorAll(".help-notice-list > li .help-notice-name")].map((n) => n.textContent)).toEqual([
+      "zlib 1.2 (Debian package)",
+      "libfoo 2 (Debian package)",
+    ]);
+    expect(root.querySelector(".help-notices")?.textContent).not.toMatch(/##|```/);
     expect(root.querySelectorAll(".help-notice-piece")).toHaveLength(6);
+    expect(root.querySelectorAll(".help-notice-list > li")[1].querySelector(".help-notice-piece")?.textContent).toBe("short licence");
     expect(root.querySelector(".help-notices b")).toBeNull();
     says("<b>line 999</b>");
     await act(() => (root.querySelector(".help-notices a") as HTMLAnchorElement).click());

@@ -322,34 +322,46 @@ describe("the history list", () => {
     });
   });
 
-  it("playback: listening stops it, a failed load flashes", async () => {
-    const played: string[] = [];
-    let paused = 0;
-    vi.spyOn(window.HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
-      played.push(this.src);
-      return Promise.resolve();
-    });
-    vi.spyOn(window.HTMLMediaElement.prototype, "pause").mockImplementation(() => {
-      paused++;
-    });
-    let fail = false;
-    await draw({
-      load_archive_audio: () => {
-        if (fail) throw "gone";
-        return [82, 73, 70, 70];
-      },
-    });
-    await click(row("First thing").querySelector('[aria-label="Play audio"]'));
-    expect(calls("load_archive_audio")[0].args).toEqual({ sessionId: "s1" });
-    expect(played).toHaveLength(1);
-    expect(row("First thing").querySelector('[aria-label="Stop audio"]')).not.toBeNull();
-    await act(() => mock.emit("state_changed", { state: "listening" }));
-    await tick();
-    expect(paused).toBe(1);
-    expect(row("First thing").querySelector('[aria-label="Play audio"]')).not.toBeNull();
-    fail = true;
-    await click(row("First thing").querySelector('[aria-label="Play audio"]'));
-    expect(flash()).toBe("The audio could not be loaded. Try again.");
+  it("streams an archive clip from the scheme without asking for its bytes; listening stops it, a failed read flashes", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const contexts: FakeContext[] = [];
+    vi.stubGlobal(
+      "AudioContext",
+      vi.fn(() => {
+        const ctx = new FakeContext();
+        contexts.push(ctx);
+        return ctx;
+      }),
+    );
+    const clip = wav({ format: 1, bits: 16, channels: 1, rate: 16000, samples: Array.from({ length: 32000 }, (_, i) => i % 200) });
+    const served = scheme(clip);
+    let status = 206;
+    const fetched = vi.fn((address: string, init?: RequestInit) =>
+      status === 206 ? served.fetcher(address, init) : Promise.resolve(new Response(null, { status })),
+    );
+    vi.stubGlobal("fetch", fetched);
+    try {
+      await draw({ list_archive: () => [{ session_id: "20270110-145800.000Z", versions: [{ text: "First thing" }] }],
+                   list_history: () => [{ ts: NOW - 120, text: "First thing", backend: "local", session_id: "20270110-145800.000Z" }] });
+      const play = () => row("First thing").querySelector('[aria-label="Play audio"]');
+      await click(play());
+      expect(fetched.mock.calls[0][0]).toBe("brindor-audio://localhost/archive/20270110-145800.000Z.wav");
+      expect(calls("load_archive_audio")).toHaveLength(0);
+      expect(contexts[0].sources.map((s) => s.buffer!.duration)).toEqual([2]);
+      expect(row("First thing").querySelector('[aria-label="Stop audio"]')).not.toBeNull();
+
+      await act(() => mock.emit("state_changed", { state: "listening" }));
+      await tick();
+      expect([contexts[0].closed, contexts[0].held()]).toEqual([true, []]);
+      expect(play()).not.toBeNull();
+
+      status = 404;
+      await click(play());
+      expect(flash()).toBe("The audio could not be loaded. Try again.");
+      expect(play()).not.toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("reloads 500 ms after listening turns idle, and on the reload events", async () => {

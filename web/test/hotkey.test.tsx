@@ -197,10 +197,10 @@ describe("hotkey warnings", () => {
   });
 
   it.each([
-    [null, "A tap on Fn may also open Emoji & Symbols. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
-    [1, "A tap on Fn also changes the input source. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
-    [2, "A tap on Fn also opens Emoji & Symbols. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
-    [7, "A tap on Fn also runs a desktop action. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing."],
+    [null, "A tap on Fn may also run a desktop shortcut. To stop that, open Keyboard Settings and remove the shortcut that uses Fn."],
+    [1, "A tap on Fn also changes the input source. To stop that, open Keyboard Settings and remove the shortcut that uses Fn."],
+    [2, "A tap on Fn also opens Emoji & Symbols. To stop that, open Keyboard Settings and remove the shortcut that uses Fn."],
+    [7, "A tap on Fn also runs a desktop action. To stop that, open Keyboard Settings and remove the shortcut that uses Fn."],
     [0, null],
     [3, null],
     [undefined, null],

@@ -226,18 +226,8 @@ describe("the manage frame", () => {
 
   it.each([
     ["hotkey_refused", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
-    [
-      "accessibility",
-      "open_system_settings_privacy",
-      { section: "accessibility" },
-      "Brindor could not open Desktop Settings. Open Privacy & Security, then Accessibility.",
-    ],
-    [
-      "microphone",
-      "open_system_settings_privacy",
-      { section: "microphone" },
-      "Brindor could not open Desktop Settings. Open Privacy & Security, then Microphone.",
-    ],
+    ["accessibility", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
+    ["microphone", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
   ])("shows the failure of the %s banner's action inside it", async (kind, command, args, text) => {
     await draw("?window=manage", { degraded_status: () => kind, [command]: () => Promise.reject("no") });
     (root.querySelector(".manage-banner-action") as HTMLButtonElement).click();

@@ -92,6 +92,14 @@ describe("the Sound pane", () => {
     expect(sent(m, "resolve_input_device")).toContainEqual({ preferred: "" });
   });
 
+  it("draws the slider's ends as two different speakers: quiet alone, loud with its waves", async () => {
+    const m = await sound();
+    const ends = [".sound-speaker.quiet", ".sound-speaker.loud"].map((end) => m.q(end)?.innerHTML ?? "");
+    expect(ends.map((html) => html.includes("<svg"))).toEqual([true, true]);
+    expect(ends[0]).not.toBe(ends[1]);
+    expect(ends.map((html) => html.split("<path").length - 1)).toEqual([1, 2]);
+  });
+
   it("with no default known the first entry reads Same as system alone", async () => {
     const m = await sound({ resolve_input_device: () => Promise.reject("no default") });
     expect(picker(m).options[0].textContent).toBe("Same as system");

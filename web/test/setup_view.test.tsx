@@ -180,13 +180,13 @@ describe("Permissions", () => {
       "a failed microphone request",
       { microphone_authorization_status: () => "not_determined", request_microphone_access: () => Promise.reject("x") },
       "Allow",
-      "Brindor couldn't request microphone access. Open Desktop Settings and allow it there.",
+      "Brindor couldn't request microphone access. Check in your desktop's sound settings that PulseAudio has an input, then try again.",
     ],
     [
       "a failed Accessibility request",
       { accessibility_trusted: () => false, prompt_accessibility: () => Promise.reject("x") },
       "Allow",
-      "Brindor couldn't request Accessibility access. Open Desktop Settings and allow it there.",
+      "Brindor couldn't request Accessibility access. It pastes through the X server, so sign in to an X11 session, then try again.",
     ],
     ["a failed input save", { set_audio_input: () => Promise.reject("x") }, "Continue", "Your microphone choice could not be saved. Try again."],
   ])("%s shows its text", async (_name, overrides, button, text) => {

@@ -30,7 +30,7 @@ namespace brindor::app::startup {
 using ContextBuilder = std::function<webui::EmbeddedContext()>;
 
 inline constexpr std::string_view kHomeMissingMessage =
-    "Brindor cannot start: HOME env var is not set. Open the app normally from Finder, Dock, or Spotlight.";
+    "Brindor cannot start: HOME env var is not set. Open the app normally from your desktop's application menu.";
 inline constexpr std::string_view kContextFailedMessage =
     "error: the generated application context failed during creation";
 inline constexpr size_t kContextThreadStack = 8 * 1024 * 1024;

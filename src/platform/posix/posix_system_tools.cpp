@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/posix/file_manager_bus.h"
 #include "platform/posix/process.h"
+#include "util/log.h"
 #include "util/unique_fd.h"
 
 namespace brindor::platform::posix {
@@ -22,6 +24,8 @@ constexpr std::string_view kSoundSettings = "pavucontrol";
 constexpr std::string_view kProbe = "/usr/bin/ffprobe";
 constexpr std::string_view kArchiver = "/usr/bin/zip";
 constexpr std::string_view kDurationPrefix = "estimated duration: ";
+constexpr std::string_view kTarget = "brindor::platform::system_tools";
+constexpr std::string_view kShowItemsFailed = "reveal: no file manager showed the file ({}); opening its folder";
 
 // What the player needs of ours and nothing more: the sound server's folder
 // and address (without a runtime folder the sound client leaves a
@@ -181,11 +185,15 @@ std::expected<void, std::string> PosixSystemTools::open_keyboard_settings() {
   return std::unexpected(failed.value_or("no keyboard settings on this desktop"));
 }
 
-// The desktop's opener cannot select a file; the folder holding it is the nearest it shows.
+// The file manager shows the file selected; without one on the bus, the
+// opener shows the folder that holds it, the nearest it can.
 std::expected<void, std::string> PosixSystemTools::reveal(const std::filesystem::path& file) {
   std::error_code ec;
   const auto whole = std::filesystem::absolute(file, ec);
   if (ec) return std::unexpected(ec.message());
+  auto shown = show_item_in_file_manager(whole);
+  if (shown) return {};
+  util::log::info(kTarget, kShowItemsFailed, shown.error());
   return open_folder(whole.parent_path());
 }
 

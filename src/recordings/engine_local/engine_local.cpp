@@ -61,7 +61,7 @@ void init(EngineParts parts) {
 
   const bool local = is_local(parts.address);
   if (!local) {
-    util::log::warn(kLog, "recordings: the sidecar address is not on this Mac, so no recording will be transcribed");
+    util::log::warn(kLog, "recordings: the sidecar address is not on this computer, so no recording will be transcribed");
   }
   auto session = std::make_shared<Session>();
   session->store = store::Store{parts.store_root};

@@ -4,6 +4,7 @@ import type { ComponentChildren } from "preact";
 import type { Ref } from "preact";
 
 import { CrossIcon } from "./icons";
+import { Tip } from "./Tip";
 import "./components.css";
 
 export interface ListRowProps {
@@ -65,10 +66,14 @@ export function ListRow(props: ListRowProps) {
           Turn on
         </button>
       ) : (
+        // The page's own tip goes with its row; the window's tooltip would stay
+        // over the row that moves up into its place until the pointer moves.
         onRemove && (
-          <button type="button" class="list-row-remove" aria-label={props.removeLabel} title={props.removeLabel} onClick={singleClick(onRemove)} onKeyDown={(e) => e.stopPropagation()}>
-            <CrossIcon />
-          </button>
+          <Tip text={props.removeLabel ?? ""}>
+            <button type="button" class="list-row-remove" aria-label={props.removeLabel} onClick={singleClick(onRemove)} onKeyDown={(e) => e.stopPropagation()}>
+              <CrossIcon />
+            </button>
+          </Tip>
         )
       )}
     </li>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { callCommand, toCodedError } from "../frame/commands";
+import { PERMISSION_ICONS } from "./icons";
 import { currentWindow } from "../frame/current_window";
 import { readStored, writeStored } from "../frame/storage";
 
@@ -48,17 +49,19 @@ export function SystemAudioRow({ focusTarget }: { focusTarget?: EventTarget }) {
   if (answer === "allowed") return null;
   return (
     <div class="permission-row system-audio-row">
-      <span class="permission-icon permission-icon-speaker" aria-hidden="true" />
+      <span class="permission-icon permission-icon-speaker" aria-hidden="true">
+        {PERMISSION_ICONS.speaker()}
+      </span>
       <span class="permission-text">
         <span class="permission-title">System audio</span>
         <span class="permission-detail">Lets Brindor record your meetings</span>
       </span>
       {answer === "allow" ? (
-        <button type="button" class="primary" disabled={asking} onClick={() => void ask()}>
+        <button type="button" class="primary role-primary" disabled={asking} onClick={() => void ask()}>
           Allow
         </button>
       ) : (
-        <button type="button" onClick={() => void callCommand("recordings_open_sound_settings").catch(() => {})}>
+        <button type="button" class="role-secondary" onClick={() => void callCommand("recordings_open_sound_settings").catch(() => {})}>
           Open Desktop Settings
         </button>
       )}

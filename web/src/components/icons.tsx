@@ -22,6 +22,29 @@ export const PlusIcon = () => (
   </svg>
 );
 
+// The volume slider's ends: a speaker alone, and a speaker with its sound waves.
+const speaker = "M2 6h2.5L8 3v10L4.5 10H2z";
+export const SpeakerQuietIcon = () => (
+  <svg {...base} stroke-linejoin="round">
+    <path d={speaker} />
+  </svg>
+);
+
+export const SpeakerLoudIcon = () => (
+  <svg {...base} stroke-linecap="round" stroke-linejoin="round">
+    <path d={speaker} />
+    <path d="M10.5 6a2.8 2.8 0 0 1 0 4M12.5 4a5.6 5.6 0 0 1 0 8" />
+  </svg>
+);
+
+// The setup's permission rows: the microphone, the keys that paste at the
+// cursor, and the system's sound.
+export const PERMISSION_ICONS: Readonly<Record<"microphone" | "accessibility" | "speaker", () => JSX.Element>> = {
+  microphone: () => PANE_ICONS.sound(),
+  accessibility: () => PANE_ICONS.shortcuts(),
+  speaker: SpeakerLoudIcon,
+};
+
 // The settings panes' own icons, one per pane, drawn as lines in the text colour:
 // each is its list of parts, circles, rounded rectangles and paths.
 type Part = readonly ["circle" | "rect" | "path", Record<string, string | number>];

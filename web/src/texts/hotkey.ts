@@ -365,14 +365,14 @@ export function fnTapWarning(parsed: ParsedBinding, usage: number | null | undef
   if (usage === 0 || usage === 3) return null;
   const effect =
     usage === null
-      ? "may also open Emoji & Symbols"
+      ? "may also run a desktop shortcut"
       : usage === 1
         ? "also changes the input source"
         : usage === 2
           ? "also opens Emoji & Symbols"
           : "also runs a desktop action";
   return {
-    message: `A tap on Fn ${effect}. To stop that, open Keyboard Settings and set the menu for the fn or Globe key to Do Nothing.`,
+    message: `A tap on Fn ${effect}. To stop that, open Keyboard Settings and remove the shortcut that uses Fn.`,
     link: { label: "Open Keyboard Settings", command: "open_system_settings_privacy", args: { section: "keyboard" } },
   };
 }

@@ -5,7 +5,6 @@ import {
   HOW_TO_GRANT,
   RELAUNCH_FAILED,
   bannerText,
-  settingsFailed,
   type BannerAction,
   type BannerKind,
 } from "./banners";
@@ -23,12 +22,7 @@ function Banner({ kind, pct, dismiss, openModels }: { kind: BannerKind; pct: num
   const act = (does: BannerAction) => {
     setFailure(null);
     if (does === "open_models") return openModels();
-    if (does === "relaunch") {
-      callCommand("plugin:process|restart").catch(() => setFailure(RELAUNCH_FAILED));
-      return;
-    }
-    const section = does === "settings_accessibility" ? "accessibility" : "microphone";
-    callCommand("open_system_settings_privacy", { section }).catch(() => setFailure(settingsFailed(section)));
+    callCommand("plugin:process|restart").catch(() => setFailure(RELAUNCH_FAILED));
   };
   return (
     <div class={`manage-banner manage-banner--${text.tone}`} data-kind={kind} role="status">

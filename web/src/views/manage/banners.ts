@@ -87,7 +87,7 @@ export function keptDismissals(dismissed: readonly BannerKind[], current: readon
   return dismissed.filter((kind) => current.includes(kind));
 }
 
-export type BannerAction = "open_models" | "relaunch" | "settings_accessibility" | "settings_microphone";
+export type BannerAction = "open_models" | "relaunch";
 
 export interface BannerText {
   headline: string;
@@ -99,11 +99,6 @@ export interface BannerText {
 
 export const HOW_TO_GRANT = "How to grant it";
 export const RELAUNCH_FAILED = "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.";
-
-export function settingsFailed(section: "accessibility" | "microphone"): string {
-  const pane = section === "accessibility" ? "Accessibility" : "Microphone";
-  return `Brindor could not open Desktop Settings. Open Privacy & Security, then ${pane}.`;
-}
 
 const RELAUNCH = { label: "Relaunch Brindor", does: "relaunch" } as const;
 const OPEN_MODELS = { label: "Open Models", does: "open_models" } as const;
@@ -119,14 +114,10 @@ export function bannerText(kind: BannerKind, pct: number | null): BannerText {
     case "accessibility":
       return {
         headline: "Accessibility permission needed",
-        body: "The system requires it for the hotkey and paste.",
+        body: "Brindor reads the hotkey and pastes through the X server, and this session has none.",
         tone: "bad",
-        action: { label: "Open Desktop Settings", does: "settings_accessibility" },
-        steps: [
-          "Open Desktop Settings, then Privacy & Security, then Accessibility.",
-          "Turn on Brindor in the list, or add it with the plus button if it is not there.",
-          "If Brindor is already listed, remove it, then add it again.",
-        ],
+        action: RELAUNCH,
+        steps: ["Sign out, then sign in to an X11 session, not one with Wayland alone.", "Open Brindor again."],
       };
     case "accessibility_restart":
       return { headline: "Permission granted. Relaunch Brindor to finish.", body: null, tone: "bad", action: RELAUNCH, steps: [] };
@@ -143,8 +134,11 @@ export function bannerText(kind: BannerKind, pct: number | null): BannerText {
         headline: "Microphone access needed",
         body: null,
         tone: "bad",
-        action: { label: "Open Desktop Settings", does: "settings_microphone" },
-        steps: ["Open Desktop Settings, then Privacy & Security, then Microphone.", "Turn on Brindor in the list."],
+        action: RELAUNCH,
+        steps: [
+          "Brindor records from PulseAudio's input: in your desktop's sound settings, check that the microphone is not muted.",
+          "Then relaunch Brindor.",
+        ],
       };
     case "model":
       return { headline: "No dictation model installed", body: "Download one to start dictating.", tone: "bad", action: OPEN_MODELS, steps: [] };

@@ -12,6 +12,7 @@ import { Fragment, type ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { CaptureButton, rowWarning, useRecordHold, FnWarning, CUSTOM_VALUE } from "../../components/HotkeyRow";
+import { PERMISSION_ICONS } from "../../components/icons";
 import { SystemAudioRow } from "../../components/SystemAudioRow";
 import { callCommand, listenPayload, sendCommand } from "../../frame/commands";
 import { currentWindow } from "../../frame/current_window";
@@ -280,7 +281,7 @@ function Foot({ page, quiet, primary, disabled, onPrimary, store }: FootProps) {
       </div>
       <button
         type="button"
-        class="wizard-primary primary"
+        class="wizard-primary primary role-primary"
         disabled={disabled}
         onClick={(event) => {
           if ((event as MouseEvent).detail > 1) return;
@@ -393,19 +394,21 @@ function PermissionRow(props: {
   const text = PERMISSION_ROWS[props.kind];
   return (
     <div class={`permission-row permission-${props.kind}`} data-state={props.state}>
-      <span class={`permission-icon permission-icon-${props.kind}`} aria-hidden="true" />
+      <span class={`permission-icon permission-icon-${props.kind}`} aria-hidden="true">
+        {PERMISSION_ICONS[props.kind]()}
+      </span>
       <span class="permission-text">
         <span class="permission-title">{text.title}</span>
         <span class="permission-detail">{text.detail}</span>
       </span>
       {props.state === "allowed" && <span class="permission-allowed">{T.allowed}</span>}
       {props.state === "settings" && (
-        <button type="button" onClick={() => void sendCommand("open_system_settings_privacy", { section: props.kind })}>
+        <button type="button" class="role-secondary" onClick={() => void sendCommand("open_system_settings_privacy", { section: props.kind })}>
           {T.openSettings}
         </button>
       )}
       {props.state === "allow" && (
-        <button type="button" class="primary" disabled={props.busy} onClick={props.onAllow}>
+        <button type="button" class="primary role-primary" disabled={props.busy} onClick={props.onAllow}>
           {T.allow}
         </button>
       )}
@@ -809,7 +812,7 @@ function HotkeyChooser(props: { store: SetupStore; fnDefault: boolean; recorderS
         </div>
         <button
           type="button"
-          class="wizard-primary primary"
+          class="wizard-primary primary role-primary"
           disabled={!parseBinding(chosen).ok || saving}
           onClick={(event) => (event as MouseEvent).detail > 1 || void use()}
         >
@@ -852,7 +855,7 @@ function Reprompt({ termsVersion }: { termsVersion: TermsVersion }) {
           </button>
           <button
             type="button"
-            class="wizard-primary primary"
+            class="wizard-primary primary role-primary"
             onClick={(event) => (event as MouseEvent).detail > 1 || accept()}
           >
             {T.repromptContinue}

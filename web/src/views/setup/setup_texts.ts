@@ -17,8 +17,8 @@ export const SETUP_TEXTS = {
   openSettings: "Open Desktop Settings",
   allow: "Allow",
   micCheckFailed: "Brindor couldn't check microphone access. Try again.",
-  micRequestFailed: "Brindor couldn't request microphone access. Open Desktop Settings and allow it there.",
-  axRequestFailed: "Brindor couldn't request Accessibility access. Open Desktop Settings and allow it there.",
+  micRequestFailed: "Brindor couldn't request microphone access. Check in your desktop's sound settings that PulseAudio has an input, then try again.",
+  axRequestFailed: "Brindor couldn't request Accessibility access. It pastes through the X server, so sign in to an X11 session, then try again.",
   inputNotSaved: "Your microphone choice could not be saved. Try again.",
   sameAsSystem: "Same as system",
   tryItHeading: "Try it",
@@ -61,7 +61,7 @@ export const WELCOME_ROWS: readonly { icon: string; lead: string; detail: string
   {
     icon: "document",
     lead: "Teach it your words once",
-    detail: "Add names, jargon and snippets, and Brindor uses them in Mail, Slack, Notes and every other app.",
+    detail: "Add names, jargon and snippets, and Brindor uses them in your editor, chat, terminal and every other app.",
   },
   {
     icon: "moon",

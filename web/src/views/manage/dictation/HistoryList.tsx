@@ -126,80 +126,27 @@ function useLists() {
 }
 
 // One sound at a time; each start takes a generation so a late answer of an
-// older start is dropped.
+// older start is dropped. Archive clips and kept takes alike play as they are
+// read from the kept-audio scheme, part by part.
 function usePlayer(showFlash: (flash: Flash) => void) {
   const [playing, setPlaying] = useState<string | null>(null);
   const generation = useRef(0);
-  const audio = useRef<HTMLAudioElement | null>(null);
-  const objectUrl = useRef<string | null>(null);
   const stream = useRef<KeptStream | null>(null);
 
   const stop = useCallback(() => {
     generation.current++;
     stream.current?.stop();
     stream.current = null;
-    const player = audio.current;
-    audio.current = null;
-    if (player) {
-      player.pause();
-      player.removeAttribute("src");
-      player.load?.();
-    }
-    if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
-    objectUrl.current = null;
     setPlaying(null);
   }, []);
 
-  const playFrom = useCallback(
-    (key: string, source: () => Promise<Blob>) => {
-      const same = playing === key;
-      stop();
-      if (same) return;
-      const mine = generation.current;
-      setPlaying(key);
-      source().then(
-        (blob) => {
-          if (mine !== generation.current) return;
-          const url = URL.createObjectURL(blob);
-          objectUrl.current = url;
-          const player = new Audio();
-          audio.current = player;
-          player.onended = () => mine === generation.current && stop();
-          player.onerror = () => {
-            if (mine !== generation.current) return;
-            stop();
-            showFlash({ text: TEXTS.playFailed, error: true });
-          };
-          player.src = url;
-          Promise.resolve(player.play()).catch((error: unknown) => {
-            if (mine !== generation.current) return;
-            if (error instanceof Error && error.name === "AbortError") return;
-            stop();
-            showFlash({ text: TEXTS.playFailed, error: true });
-          });
-        },
-        () => {
-          if (mine !== generation.current) return;
-          stop();
-          showFlash({ text: TEXTS.loadFailed, error: true });
-        },
-      );
-    },
-    [playing, stop, showFlash],
-  );
-
-  const playClip = (key: string, sessionId: string) =>
-    playFrom(key, () =>
-      callCommand<unknown>("load_archive_audio", { sessionId }).then((bytes) => new Blob([wavBytes(bytes)], { type: "audio/wav" })),
-    );
-  // Kept takes can be long: they play as they are read, part by part.
-  const playKept = (row: NoTextRow) => {
-    const same = playing === row.key;
+  const playFrom = (key: string, address: string) => {
+    const same = playing === key;
     stop();
     if (same) return;
     const mine = generation.current;
-    setPlaying(row.key);
-    stream.current = streamKeptAudio(keptAudioUrl(row.source, row.id), {
+    setPlaying(key);
+    stream.current = streamKeptAudio(address, {
       onEnded: () => mine === generation.current && stop(),
       onFailed: (stage) => {
         if (mine !== generation.current) return;
@@ -208,14 +155,10 @@ function usePlayer(showFlash: (flash: Flash) => void) {
       },
     });
   };
-  return { playing, stop, playClip, playKept };
-}
 
-// The bytes as the bridge delivered them: a byte array, a buffer or a list of numbers.
-function wavBytes(reply: unknown): Uint8Array<ArrayBuffer> {
-  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
-  if (reply instanceof Uint8Array) return Uint8Array.from(reply);
-  return Uint8Array.from(Array.isArray(reply) ? (reply as number[]) : []);
+  const playClip = (key: string, sessionId: string) => playFrom(key, keptAudioUrl("archive", sessionId));
+  const playKept = (row: NoTextRow) => playFrom(row.key, keptAudioUrl(row.source, row.id));
+  return { playing, stop, playClip, playKept };
 }
 
 export interface HistoryListProps {

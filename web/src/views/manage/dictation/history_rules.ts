@@ -308,7 +308,8 @@ export function agedOut(row: EntryRow, nowS: number, forever: boolean): boolean 
   return !forever && !row.clip && !!row.entry.session_id && nowS - row.entry.ts > KEPT_DAYS * DAY_S;
 }
 
-export function keptAudioUrl(source: "pending" | "mirror", id: string): string {
+// Failed clips ("pending"), kept takes ("mirror") and the history's clips ("archive").
+export function keptAudioUrl(source: "pending" | "mirror" | "archive", id: string): string {
   return `brindor-audio://localhost/${source}/${encodeURIComponent(id)}.wav`;
 }
 

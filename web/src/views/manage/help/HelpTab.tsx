@@ -38,14 +38,6 @@ function useStepRunner(props: HelpTabProps, openFeedback: () => void) {
     switch (step.action) {
       case "openSettings":
         return props.openSettings(step.pane ?? null);
-      case "openSystemSettings:accessibility":
-      case "openSystemSettings:microphone": {
-        const section = step.action === "openSystemSettings:accessibility" ? "accessibility" : "microphone";
-        return void callCommand("open_system_settings_privacy", { section }).catch((error) => {
-          console.warn("open_system_settings_privacy failed:", error);
-          fail(key, STEP_ERRORS.systemSettings(section));
-        });
-      }
       case "openDictionary":
         return props.showTab("dictionary");
       case "openHistory":

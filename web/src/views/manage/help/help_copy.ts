@@ -60,8 +60,6 @@ export const helpCopy = {
 
 export type StepAction =
   | "openSettings"
-  | "openSystemSettings:accessibility"
-  | "openSystemSettings:microphone"
   | "openDictionary"
   | "openHistory"
   | "openModels"
@@ -71,8 +69,6 @@ export type StepAction =
 
 export const STEP_BUTTONS: Readonly<Record<StepAction, string>> = {
   openSettings: "Open Settings",
-  "openSystemSettings:accessibility": "Open Desktop Settings",
-  "openSystemSettings:microphone": "Open Desktop Settings",
   openDictionary: "Open Dictionary",
   openHistory: "Open History",
   openModels: "Open Models",
@@ -108,7 +104,7 @@ export const helpProblems: readonly Problem[] = [
     id: "mic",
     title: "The microphone is not picked up",
     steps: [
-      { text: "Turn on Brindor under Microphone in Desktop Settings.", action: "openSystemSettings:microphone" },
+      { text: "Brindor records from PulseAudio's input, so check in your desktop's sound settings that the microphone is not muted." },
       { text: "Choose your microphone in Settings.", action: "openSettings", pane: "sound.microphone" },
       { text: "If it is missing from the list, check that it is plugged in." },
     ],
@@ -151,8 +147,7 @@ export const helpProblems: readonly Problem[] = [
     id: "perm",
     title: "Brindor asked for a permission again",
     steps: [
-      { text: "Open Accessibility in Desktop Settings.", action: "openSystemSettings:accessibility" },
-      { text: "If Brindor is already listed, remove it, then add it again." },
+      { text: "Brindor reads the hotkey and pastes through the X server, so sign in to an X11 session, not one with Wayland alone." },
       { text: "Then quit and reopen Brindor.", action: "relaunch" },
     ],
   },
@@ -178,6 +173,4 @@ export const helpProblems: readonly Problem[] = [
 export const STEP_ERRORS = {
   restart: "Dictation could not restart. Try again.",
   relaunch: "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
-  systemSettings: (section: "accessibility" | "microphone") =>
-    `Brindor could not open Desktop Settings. Open Privacy & Security, then ${section === "accessibility" ? "Accessibility" : "Microphone"}.`,
 };

@@ -6,11 +6,14 @@ export const LONG_SECTION_LINES = 400;
 const HEADING = /^#{1,6} /;
 const HTTPS = /https:\/\/[^\s)`>\]]+/g;
 
+// A line inside a code fence is licence text, whatever it starts with.
 export function noticeSections(text: string): string[][] {
   const sections: string[][] = [];
   let current: string[] = [];
+  let fenced = false;
   for (const line of text.split("\n")) {
-    if (HEADING.test(line) && current.length > 0) {
+    if (/^```/.test(line)) fenced = !fenced;
+    if (!fenced && HEADING.test(line) && current.length > 0) {
       sections.push(current);
       current = [];
     }
@@ -25,6 +28,25 @@ export function sectionPieces(lines: readonly string[]): string[] {
   const pieces: string[] = [];
   for (let i = 0; i < lines.length; i += PIECE_LINES) pieces.push(lines.slice(i, i + PIECE_LINES).join("\n"));
   return pieces;
+}
+
+// One section as the list shows it: the heading's words and level (none
+// before the first heading), and the text under it without the code fences
+// that wrap a licence, blank lines at either end dropped.
+export interface NoticeEntry {
+  title: string | null;
+  level: number;
+  body: string[];
+}
+
+const FENCE = /^```/;
+
+export function noticeEntry(section: readonly string[]): NoticeEntry {
+  const heading = section.length > 0 ? /^(#{1,6}) (.*)$/.exec(section[0]) : null;
+  const body = (heading ? section.slice(1) : [...section]).filter((line) => !FENCE.test(line));
+  while (body.length > 0 && body[0].trim() === "") body.shift();
+  while (body.length > 0 && body[body.length - 1].trim() === "") body.pop();
+  return heading ? { title: heading[2].trim(), level: heading[1].length, body } : { title: null, level: 0, body };
 }
 
 export type NoticePart = { text: string } | { url: string };

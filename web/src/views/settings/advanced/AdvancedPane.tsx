@@ -335,7 +335,7 @@ function DeveloperRows({ store, state }: { store: SettingsStore; state: Settings
           Show the Bluetooth note
         </button>
         <button type="button" class="role-secondary" onClick={() => void showNote("continuity")}>
-          Show the iPhone note
+          Show the phone microphone note
         </button>
       </div>
     </>

@@ -25,6 +25,7 @@ import {
   type VolumeState,
 } from "./sound_rules";
 import { VolumeControl } from "./volume_control";
+import { SpeakerLoudIcon, SpeakerQuietIcon } from "../../../components/icons";
 import "./sound.css";
 
 export const SOUND_TEXTS = {
@@ -243,7 +244,9 @@ function VolumeRows({ volume, device }: { volume: ReturnType<typeof useVolume>; 
       <div class="settings-row sound-volume-row">
         <span class="settings-row-label">Input volume</span>
         <span class="sound-slider-wrap">
-          <span class="sound-speaker quiet" aria-hidden="true" />
+          <span class="sound-speaker quiet" aria-hidden="true">
+            <SpeakerQuietIcon />
+          </span>
           <input
             type="range"
             class="sound-slider"
@@ -260,7 +263,9 @@ function VolumeRows({ volume, device }: { volume: ReturnType<typeof useVolume>; 
             onKeyUp={() => volume.control.end()}
             onInput={(e) => volume.control.change(levelOf(e))}
           />
-          <span class="sound-speaker loud" aria-hidden="true" />
+          <span class="sound-speaker loud" aria-hidden="true">
+            <SpeakerLoudIcon />
+          </span>
         </span>
       </div>
       {volume.state !== null && !shown.settable && <p class="settings-row-caption sound-own-level">{SOUND_TEXTS.ownLevel}</p>}
