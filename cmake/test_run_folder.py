@@ -10,8 +10,8 @@ own processes made outside it, never "anything new": other programs of the
 machine write in /tmp and HOME while the tests run.
 
 - A process of the run (one whose environment names the run folder, or a
-  daemon's whose arguments do) still running at the check was left by a test: it is
-  named and ended.
+  daemon whose arguments do) still running at the check was left by a
+  test: it is named and ended.
 - An X display a test rig started (the rigs note each one's number and pid
   in the run folder's displays/) whose lock or socket stayed in /tmp, and no
   other server holds now.
@@ -25,8 +25,8 @@ finds it gone and has nothing left to judge; a later round of the setup
 starts the folder afresh, as the first did.
 """
 import argparse
-import fnmatch
 import collections
+import fnmatch
 import json
 import os
 import re
