@@ -21,9 +21,13 @@ set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_T
   "MESA_SHADER_CACHE_DIR=${BRINDOR_TEST_RUN_DIR}/home/.cache/mesa_shader_cache")
 # Unset rather than set: a program then keeps its settings, data, state and
 # caches in the run's HOME, and a test that gives a child a HOME of its own
-# finds the child's files where the child puts them.
+# finds the child's files where the child puts them. Without a runtime folder
+# a launched application keeps its single-instance lock and socket in its
+# data folder: tests running side by side, and the user's own copy, never
+# meet in the user's runtime folder.
 set(BRINDOR_TEST_RUN_ENV_CHANGES
-  "XDG_CONFIG_HOME=unset:" "XDG_DATA_HOME=unset:" "XDG_STATE_HOME=unset:" "XDG_CACHE_HOME=unset:")
+  "XDG_CONFIG_HOME=unset:" "XDG_DATA_HOME=unset:" "XDG_STATE_HOME=unset:" "XDG_CACHE_HOME=unset:"
+  "XDG_RUNTIME_DIR=unset:")
 
 # brindor_test_in_run(TEST ...)
 #   The tests (of the calling folder) run inside the run's folder.
