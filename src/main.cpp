@@ -1,4 +1,5 @@
-// Process entry: answers --help and --version, else runs the start-up sequence.
+// Process entry: answers --help and --version, refuses what it does not know,
+// else runs the start-up sequence.
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "brindor";
   std::span<const char* const> args(const_cast<const char* const*>(argv) + (argc > 0 ? 1 : 0),
                                     argc > 0 ? static_cast<size_t>(argc - 1) : 0);
-  if (auto status = brindor::app::startup::command_line::answer(args, program, brindor::webui::version_text(), stdout)) {
+  if (auto status = brindor::app::startup::command_line::answer(args, program, brindor::webui::version_text(), stdout,
+                                                                 stderr)) {
     return *status;
   }
   return brindor::app::startup::run([] { return brindor::webui::generate_context(std::string(brindor::core::bundle::BRINDOR_BUNDLE)); });

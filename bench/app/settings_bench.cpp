@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "core/bundle.h"
@@ -41,8 +42,8 @@ class RoundTripKeychain final : public brindor::platform::Keychain {
 class Home {
  public:
   Home() {
-    char tmpl[] = "/tmp/brindor-bench-settings-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-settings-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     brindor::core::paths::init(std::string(brindor::core::bundle::kDeveloperId));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,11 @@ struct Subject {
   std::string_view title;
 };
 
-// One server for every run: its start is no part of a figure.
+// One server for every run: its start is no part of a figure. It ends with
+// the program (it runs in a session of its own and would outlive it).
 brindor::platform::testing::XvfbServer* server() {
-  static auto* started = [] {
-    auto s = brindor::platform::testing::XvfbServer::start();
-    return s ? new brindor::platform::testing::XvfbServer(std::move(*s)) : nullptr;
-  }();
-  return started;
+  static std::optional<brindor::platform::testing::XvfbServer> started = brindor::platform::testing::XvfbServer::start();
+  return started ? &*started : nullptr;
 }
 
 // Watches the root window for a top-level window titled `title` being mapped.

@@ -17,6 +17,9 @@ BUILD = os.environ.get("BRINDOR_BUILD_DIR", os.path.join(SOURCE, "build"))
 CODE_FOLDERS = ["src", "scripts", "cmake", "web/src", "voice-server"]
 PROGRAMS = {"brindor", "brindor-dev", "brindor-audit"}
 
+# A line for another program (CTest, CMake, a test program, env before one):
+# its options are that program's, and are not checked.
+OTHER_PROGRAM = re.compile(r"^(?:ctest|cmake|ninja|env|build/tests/\S+)(?:\s|$)")
 COMMAND = re.compile(r"(scripts/[a-z][a-z0-9-]*)|(?:bin/)?\b(brindor(?:-dev|-audit)?)\b(?![./-])")
 FLAG = re.compile(r"(?<![\w-])(--[a-z][a-z0-9-]*)")
 ENV_NAME = re.compile(r"`([A-Z][A-Z0-9]*_[A-Z0-9_]+)`")
@@ -54,6 +57,9 @@ def check_commands_and_flags(readme, failures):
     helps = {}
     current = None
     for _, span in code_spans(readme):
+        if OTHER_PROGRAM.match(span):
+            current = None
+            continue
         tokens = list(COMMAND.finditer(span))
         flags_start = 0
         if tokens:

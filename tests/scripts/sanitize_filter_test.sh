@@ -4,9 +4,21 @@
 set -euo pipefail
 source_dir=$1
 build=$2
-all=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
-listed=$("$source_dir/scripts/sanitize" --list "$build")
 fail() { echo "sanitize_filter: $*" >&2; exit 1; }
+# The log of the run this test is part of: listing the tests must leave it to
+# that run. A run's log ends with "End testing" only when the run ends; a
+# listing would write a log of its own, with its end.
+log=$build/Testing/Temporary/LastTest.log
+log_state() { echo "$(head -n 1 "$log" 2>/dev/null) / $(grep -c '^End testing' "$log" 2>/dev/null)"; }
+run_log=$(log_state)
+# The build's tests, listed from a copy of its test files: ctest -N in the
+# build folder would replace the log of the run this test is part of.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+(cd "$build" && find . -name CTestTestfile.cmake -exec cp --parents -t "$copy" {} +)
+all=$(ctest --test-dir "$copy" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+listed=$("$source_dir/scripts/sanitize" --list "$build")
+[[ $(log_state) == "$run_log" ]] || fail "listing the tests replaced $log"
 grep -q '^e2e_1$' <<<"$all" || fail "the build registers no e2e_1, so the filter is not tried"
 if leaked=$(grep '^e2e' <<<"$listed"); then fail "the sanitizer run would start: $leaked"; fi
 while read -r name; do

@@ -41,6 +41,14 @@ std::vector<std::pair<std::string, std::string>> display_env(const std::string& 
   return env;
 }
 
+// The run's check finds the lock and socket a server of the run left by its
+// number and pid; outside a CTest run nothing is noted.
+void note_display(const std::string& number, int32_t pid) {
+  const char* run = std::getenv("BRINDOR_TEST_RUN_DIR");
+  if (!run || !*run) return;
+  std::ofstream(std::filesystem::path(run) / "displays" / (number + "-" + std::to_string(pid)));
+}
+
 }  // namespace
 
 std::optional<XvfbServer> XvfbServer::start() {
@@ -76,6 +84,7 @@ std::optional<XvfbServer> XvfbServer::start() {
     return std::nullopt;
   }
   number.resize(number.find('\n'));
+  note_display(number, child->pid());
   return XvfbServer(std::move(*child), ":" + number);
 }
 

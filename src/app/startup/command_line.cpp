@@ -8,6 +8,9 @@ namespace brindor::app::startup::command_line {
 
 namespace {
 
+// WebKitWebDriver adds it to the program it starts for a session.
+constexpr std::string_view kAutomation = "--automation";
+
 void print_usage(std::FILE* to, std::string_view program) {
   fmt::print(to, "usage: {} [--help] [--version]\n", program);
 }
@@ -26,7 +29,14 @@ void print_help(std::FILE* to, std::string_view program) {
 }  // namespace
 
 std::optional<int> answer(std::span<const char* const> args, std::string_view program, std::string_view version,
-                          std::FILE* out) {
+                          std::FILE* out, std::FILE* err) {
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "--version" || arg == kAutomation) continue;
+    const bool option = arg.size() > 1 && arg.front() == '-';
+    fmt::print(err, "{}: {} {}\n", program, option ? "unknown option" : "unexpected argument", arg);
+    print_usage(err, program);
+    return kUsageStatus;
+  }
   if (args.empty()) return std::nullopt;
   const std::string_view first = args.front();
   if (first == "--help" || first == "-h") {
@@ -37,8 +47,6 @@ std::optional<int> answer(std::span<const char* const> args, std::string_view pr
     fmt::print(out, "{} {}\n", program, version);
     return 0;
   }
-  // Anything else starts the application as before: the automation driver
-  // starts it with an argument of its own.
   return std::nullopt;
 }
 

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""The folder of a CTest run, made before the first test and checked after the last.
+
+    test_run_folder.py setup|check --run-dir /tmp/brindor-test-run-<hash>
+                       [--tmp /tmp] [--home HOME] [--runtime XDG_RUNTIME_DIR]
+
+Every test runs with HOME and TMPDIR in the run folder, so what it makes
+stays there and goes with the folder. The check judges only what the run's
+own processes made outside it, never "anything new": other programs of the
+machine write in /tmp and HOME while the tests run.
+
+- A process of the run (one whose environment names the run folder, or a
+  daemon whose arguments do) still running at the check was left by a
+  test: it is named and ended.
+- An X display a test rig started (the rigs note each one's number and pid
+  in the run folder's displays/) whose lock or socket stayed in /tmp, and no
+  other server holds now.
+- An entry of the project's own kind (its name prefixes, its lock and socket
+  names) in /tmp, the runtime folder or HOME's application folders that the
+  setup did not find there, that is ours (same owner) and that no process
+  outside the run uses.
+
+The check removes the folder. A later round of the check (ctest --repeat)
+finds it gone and has nothing left to judge; a later round of the setup
+starts the folder afresh, as the first did.
+"""
+import argparse
+import collections
+import fnmatch
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+import time
+
+NOTE = "note.json"
+DISPLAYS = "displays"
+PROCESS_GRACE_S = 10.0
+END_GRACE_S = 5.0
+Process = collections.namedtuple("Process", "pid env argv terminal cwd exe")
+
+# Shared by every test run of the machine on purpose, or made by no test.
+SHARED = [
+    "brindor-test-ports",    # the free-port leases of the tests
+    "brindor-test-run-*",    # the run folders: this one is the run, the others another build's
+    "brindor-demo.*",        # scripts/demo's folder, when a demo runs beside the tests
+    "brindor-tray",          # the tray icon's folder, one for every run of the program
+]
+
+
+def our_kinds(args):
+    """(folder, name patterns) where the project's programs and rigs put things outside TMPDIR."""
+    home = args.home
+    kinds = [
+        (args.tmp, ["brindor-*", "io.brindor*"]),
+        (args.runtime, ["brindor-*", "io.brindor*"]),
+    ]
+    if home:
+        app = ["io.brindor*"]
+        kinds += [
+            (home, ["brindor-*"]),
+            (os.path.join(home, "Downloads"), ["brindor-*"]),
+            (os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local/share"), app),
+            (os.environ.get("XDG_STATE_HOME") or os.path.join(home, ".local/state"), app),
+            (os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config"), app),
+            (os.environ.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), app),
+            (os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config"), "autostart"), app),
+        ]
+    return [(folder, patterns) for folder, patterns in kinds if folder]
+
+
+def matches(name, patterns):
+    return any(fnmatch.fnmatchcase(name, p) for p in patterns)
+
+
+def entries_of_our_kind(args):
+    found = []
+    for folder, patterns in our_kinds(args):
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            if matches(name, patterns) and not matches(name, SHARED) and path != args.run_dir:
+                found.append(path)
+    return sorted(set(found))
+
+
+# ---- processes ---------------------------------------------------------------
+
+def within(path, folder):
+    return path == folder or path.startswith(folder + "/")
+
+
+def processes():
+    """(pid, environment values, arguments, has a terminal, working folder, executable) of every process we may read."""
+    skip = {os.getpid(), os.getppid()}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in skip:
+            continue
+        base = "/proc/" + entry
+        try:
+            with open(base + "/environ", "rb") as f:
+                pairs = [v.decode(errors="replace").split("=", 1) for v in f.read().split(b"\0") if b"=" in v]
+            # Where it was started from, not what it was given.
+            env = [value for name, value in pairs if name not in ("PWD", "OLDPWD")]
+            with open(base + "/cmdline", "rb") as f:
+                argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+            with open(base + "/stat") as f:
+                terminal = int(f.read().rsplit(")", 1)[-1].split()[4]) != 0
+            cwd = os.readlink(base + "/cwd")
+        except (OSError, ValueError, IndexError):
+            continue  # ended, or not ours to read
+        try:
+            exe = os.readlink(base + "/exe")
+        except OSError:
+            exe = ""
+        yield Process(int(entry), env, argv, terminal, cwd, exe)
+
+
+def names_run(text, run_dir):
+    return any(within(part, run_dir) for part in re.split(r"[=:,\s]", text) if part.startswith("/"))
+
+
+# By what it was given, not where it stands: a test's processes inherit the
+# run's HOME and TMPDIR, and a daemon a rig starts with an environment of its
+# own is told its files there. A shell opened in the run folder to look at it,
+# or a viewer in a terminal given one of its files, is no process of the run.
+def of_the_run(run_dir, process):
+    if any(names_run(v, run_dir) for v in process.env):
+        return True
+    return not process.terminal and any(names_run(a, run_dir) for a in process.argv)
+
+
+def run_processes(run_dir):
+    return {p.pid: " ".join(p.argv) or p.exe for p in processes() if of_the_run(run_dir, p)}
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def end(pids):
+    for sig, grace in ((signal.SIGTERM, END_GRACE_S), (signal.SIGKILL, END_GRACE_S)):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        deadline = time.monotonic() + grace
+        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        pids = [p for p in pids if alive(p)]
+        if not pids:
+            return []
+    return pids
+
+
+def left_processes(run_dir):
+    """The run's processes that do not end by themselves within the grace; ended here."""
+    deadline = time.monotonic() + PROCESS_GRACE_S
+    left = run_processes(run_dir)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.2)
+        left = run_processes(run_dir)
+    if left:
+        for pid in end(sorted(left)):
+            print(f"test run: process {pid} does not end", file=sys.stderr)
+    return left
+
+
+def in_use_outside_the_run(paths, run_dir):
+    """The paths that a running process outside the run holds (its working folder, an open
+    file, its program, a path in its environment), or that a socket is bound to."""
+    used = set()
+
+    def mark(target):
+        for p in paths:
+            if within(target, p):
+                used.add(p)
+
+    try:
+        with open("/proc/net/unix") as table:
+            for line in table.read().splitlines()[1:]:
+                fields = line.split()
+                if len(fields) >= 8 and fields[7].startswith("/"):
+                    mark(fields[7])
+    except OSError:
+        pass
+    for process in processes():
+        if of_the_run(run_dir, process):
+            continue
+        pid = process.pid
+        mark(process.cwd)
+        mark(process.exe)
+        for value in process.env:
+            for part in value.split(":"):
+                if part.startswith("/"):
+                    mark(part)
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    mark(os.readlink(f"/proc/{pid}/fd/{fd}"))
+                except OSError:
+                    pass
+        except OSError:
+            pass
+    return used
+
+
+# ---- X displays --------------------------------------------------------------
+
+def lock_pid(path):
+    try:
+        with open(path) as f:
+            return int(f.read().strip() or "0")
+    except (OSError, ValueError):
+        return None
+
+
+def left_displays(run_dir, tmp):
+    """The lock files and sockets in `tmp` of the displays the run's rigs started.
+
+    A server started with -displayfd keeps no lock file, only its socket; one
+    that is killed leaves the socket, which no process is bound to then."""
+    left = []
+    folder = os.path.join(run_dir, DISPLAYS)
+    try:
+        records = os.listdir(folder)
+    except OSError:
+        return left
+    for record in records:
+        m = re.fullmatch(r"(\d+)-(\d+)", record)
+        if not m:
+            continue
+        number, pid = m.group(1), int(m.group(2))
+        lock = os.path.join(tmp, f".X{number}-lock")
+        socket = os.path.join(tmp, ".X11-unix", f"X{number}")
+        holder = lock_pid(lock)
+        if holder == pid:
+            left += [p for p in (lock, socket) if os.path.lexists(p)]
+        elif holder is None and os.path.lexists(socket) and not bound(socket) \
+                and made_since(socket, os.path.join(folder, record)):
+            left.append(socket)
+    return sorted(set(left))
+
+
+def made_since(path, record):
+    """Whether `path` was made after our server was noted (a stale socket from before is another's)."""
+    try:
+        return os.lstat(path).st_mtime >= os.stat(record).st_mtime - 1.0
+    except OSError:
+        return False
+
+
+def bound(path):
+    try:
+        with open("/proc/net/unix") as table:
+            return any(line.split()[-1] == path for line in table.read().splitlines()[1:] if len(line.split()) >= 8)
+    except OSError:
+        return False
+
+
+# ---- the two actions ---------------------------------------------------------
+
+def setup(args):
+    earlier = run_processes(args.run_dir)
+    if earlier:
+        print(f"test run: ending {len(earlier)} process(es) an earlier run of this build left")
+        end(sorted(earlier))
+    # A run that was cut short leaves its folder: it is this build's own.
+    shutil.rmtree(args.run_dir, ignore_errors=True)
+    for sub in ("home", "tmp", DISPLAYS):
+        os.makedirs(os.path.join(args.run_dir, sub))
+    present = entries_of_our_kind(args)
+    with open(os.path.join(args.run_dir, NOTE), "w") as f:
+        json.dump({"present": present}, f)
+    print(f"test run folder {args.run_dir}; {len(present)} entries of the project's kind already outside it")
+    return 0
+
+
+def check(args):
+    note_path = os.path.join(args.run_dir, NOTE)
+    if not os.path.isdir(args.run_dir):
+        print(f"test run: {args.run_dir} is gone: an earlier round of this check ended the run")
+        return 0
+    try:
+        with open(note_path) as f:
+            present = set(json.load(f)["present"])
+    except (OSError, ValueError, KeyError):
+        print(f"test run: no note of the setup in {args.run_dir}", file=sys.stderr)
+        return 1
+    problems = []
+    for pid, command in sorted(left_processes(args.run_dir).items()):
+        problems.append(f"process {pid} was still running (ended now): {command}")
+    for path in left_displays(args.run_dir, args.tmp):
+        problems.append(f"an X display a test started left {path}")
+    uid = os.getuid()
+    fresh = []
+    for path in entries_of_our_kind(args):
+        try:
+            owner = os.lstat(path).st_uid
+        except OSError:
+            continue
+        if path not in present and owner == uid:
+            fresh.append(path)
+    used = in_use_outside_the_run(fresh, args.run_dir)
+    for path in fresh:
+        if path in used:
+            print(f"test run: in use by a program outside the run, not the tests': {path}")
+        else:
+            problems.append(f"a test left {path}")
+    shutil.rmtree(args.run_dir, ignore_errors=True)
+    if os.path.exists(args.run_dir):
+        problems.append(f"the run folder {args.run_dir} could not be removed")
+    if problems:
+        print("test run: the tests left these behind:\n  " + "\n  ".join(problems), file=sys.stderr)
+        return 1
+    print(f"test run: nothing of the tests' stayed outside {args.run_dir}; the folder is removed")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("action", choices=["setup", "check"])
+    parser.add_argument("--run-dir", required=True)
+    parser.add_argument("--tmp", default="/tmp")
+    parser.add_argument("--home", default=os.environ.get("HOME", ""))
+    parser.add_argument("--runtime", default=os.environ.get("XDG_RUNTIME_DIR") or f"/run/user/{os.getuid()}")
+    args = parser.parse_args()
+    args.tmp = os.path.abspath(args.tmp)
+    args.run_dir = os.path.abspath(args.run_dir)
+    if os.path.dirname(args.run_dir) != args.tmp or not re.fullmatch(r"brindor-test-run-[0-9a-f]+",
+                                                                       os.path.basename(args.run_dir)):
+        print(f"not a test run folder: '{args.run_dir}'", file=sys.stderr)
+        return 2
+    return setup(args) if args.action == "setup" else check(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
