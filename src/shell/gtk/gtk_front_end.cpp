@@ -187,6 +187,7 @@ struct GtkFrontEnd::View {
   int frame_width = 0;
   int frame_height = 0;
   page_crash::CrashMemory crashes;  // when its page last ended and was reloaded
+  bool whole_redraw_pending = false;
 
   View() = default;
   View(const View&) = delete;
@@ -345,6 +346,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointe
   as_view(data)->owner->navigation_refused(*as_view(data), address,
                                            decide_navigation(address) == Navigation::OpenOutside);
   return nullptr;
+}
+
+// A draw of part of the view leaves that part unpainted when the page has
+// not changed since its last frame: what a shaped HUD, a tooltip or any
+// window above uncovers stayed a stale patch on a screen without a
+// compositor. Such a draw is followed by one of the whole view, which paints.
+gboolean on_view_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  GdkRectangle clip;
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+  const bool whole = clip.x <= 0 && clip.y <= 0 && clip.x + clip.width >= gtk_widget_get_allocated_width(widget) &&
+                     clip.y + clip.height >= gtk_widget_get_allocated_height(widget);
+  auto* view = as_view(data);
+  if (whole || view->whole_redraw_pending) return FALSE;
+  view->whole_redraw_pending = true;
+  view->owner->later([owner = view->owner, label = view->label] { owner->redraw_page(label); });
+  return FALSE;
 }
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -655,6 +672,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());
   g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_terminated), view.get());
+  g_signal_connect(view->web_view, "draw", G_CALLBACK(on_view_draw), view.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
@@ -718,6 +736,13 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   views_[config.label] = std::move(view);
   note_geometry(made);
   webkit_web_view_load_uri(made.web_view, address.c_str());
+}
+
+void GtkFrontEnd::redraw_page(const std::string& label) {
+  View* view = find(label);
+  if (!view) return;
+  view->whole_redraw_pending = false;
+  gtk_widget_queue_draw(GTK_WIDGET(view->web_view));
 }
 
 void GtkFrontEnd::show_window(const std::string& label) {
