@@ -210,7 +210,7 @@ void apply_native_pill(const shell::AppHandle& app, bool force_record) {
   };
   if (app.is_main_thread()) return step();
   if (!app.run_on_main_thread(std::move(step))) {
-    util::log::warn(kTarget, "hud: native pill dispatch failed: {}", "the main loop has ended");
+    util::log::warn(kTarget, "hud: native pill apply dispatch failed: {}", "the main loop has ended");
   }
 }
 

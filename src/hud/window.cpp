@@ -28,6 +28,8 @@ constexpr auto kCursorWait = std::chrono::milliseconds(500);
 constexpr auto kLatePong = std::chrono::milliseconds(250);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(150);
 constexpr auto kHandBackDelay = std::chrono::milliseconds(50);
+constexpr std::string_view kRecordApplied = "native_record_applied";
+constexpr std::string_view kMainLoopEnded = "the main loop has ended";
 
 HudSize clamp(HudSize s, bool cue) {
   if (cue) return {std::clamp(s.width, 120.0, 440.0), std::clamp(s.height, 30.0, 240.0)};
@@ -307,14 +309,27 @@ std::optional<platform::PanelRect> HudWindow::real_pill_frame(const shell::AppHa
 
 void HudWindow::set_standin(bool shown) { standin_shown_.store(shown); }
 
-void HudWindow::paint_standin(const shell::AppHandle& app) {
-  if (!parts_.standin_views || !standin_shown()) return;
+// The record expansion's last step, once the window is placed: the stand-in
+// (where this desktop draws one) over the page, the span and the line.
+void HudWindow::paint_standin(const shell::AppHandle& app, bool on_primary) {
+  if (!standin_shown()) return;  // a later mode took the window first
   auto window = hud_window(app);
-  const auto size = hud_mode_size("record");
-  void* handle = window ? window->native_handle() : nullptr;
-  if (!handle || !size) return;
-  if (!standin_) standin_ = std::make_unique<standin::RecordStandin>(*parts_.standin_views);
-  standin_->show(handle, size->width, size->height);
+  if (parts_.standin_views) {
+    const auto size = hud_mode_size("record");
+    void* handle = window ? window->native_handle() : nullptr;
+    if (!handle || !size) {
+      util::log::warn(kTarget, "hud: native record stand-in skipped: {}", "the hud window cannot be reached");
+      return;
+    }
+    if (!standin_) standin_ = std::make_unique<standin::RecordStandin>(*parts_.standin_views);
+    standin_->show(handle, size->width, size->height);
+  }
+  parts_.host->span(kRecordApplied);
+  if (on_primary) {
+    util::log::info(kTarget, "hud: native record expand applied");
+  } else {
+    util::log::info(kTarget, "hud: native record expand applied (fused v2)");
+  }
 }
 
 void HudWindow::clear_standin() {
@@ -354,7 +369,10 @@ void HudWindow::prepare_record(const shell::AppHandle& app) {
   // The page's own record report would find "record" already: the toast's close is seen here.
   if (previous == "toast") parts_.host->undo_toast_closed();
   auto window = hud_window(app);
-  if (!window) return;
+  if (!window) {
+    util::log::warn(kTarget, "hud: native record expand skipped because the HUD window is missing");
+    return;
+  }
   std::function<void()> native;
   {
     std::lock_guard lock(native_mu_);
@@ -362,23 +380,32 @@ void HudWindow::prepare_record(const shell::AppHandle& app) {
   }
   if (native) {
     if (!on_main(app, std::move(native))) {
-      util::log::warn(kTarget, "hud: native record expand dispatch failed: {}", "the main loop has ended");
+      util::log::warn(kTarget, "hud: native record expand dispatch failed: {}", kMainLoopEnded);
     }
     return;
   }
   (void)window->show();
   standin_gen_.fetch_add(1);
   set_standin(true);
-  (void)position_hud(app, "record");
+  if (auto placed = position_hud(app, "record"); !placed) {
+    util::log::warn(kTarget, "hud: native record positioning failed: {}", placed.error());
+  }
   auto self = shared_from_this();
-  (void)on_main(app, [self, app] { self->paint_standin(app); });
+  const bool on_primary = primary_placement();
+  if (!on_main(app, [self, app, on_primary] { self->paint_standin(app, on_primary); })) {
+    if (on_primary) {
+      util::log::warn(kTarget, "hud: native record stand-in dispatch failed: {}", kMainLoopEnded);
+    } else {
+      util::log::warn(kTarget, "hud: native record expand dispatch failed: {}", kMainLoopEnded);
+    }
+  }
 }
 
 void HudWindow::hide_record_standin(const shell::AppHandle& app) {
   if (!hud_window(app)) return;
   auto self = shared_from_this();
   if (!on_main(app, [self] { self->clear_standin(); })) {
-    util::log::warn(kTarget, "hud: native record stand-in hide dispatch failed: {}", "the main loop has ended");
+    util::log::warn(kTarget, "hud: native record stand-in hide dispatch failed: {}", kMainLoopEnded);
   }
 }
 
@@ -474,7 +501,11 @@ std::expected<void, std::string> HudWindow::set_hud_banner_size(const shell::App
 void HudWindow::set_click_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects) {
   util::log::debug(kTarget, "hud: {} click target(s) published", rects.size());
   if (parts_.shadow) parts_.shadow->targets_published(rects);
-  if (stage_targets_held_.load()) return;
+  if (stage_targets_held_.load()) {
+    // Held by the stage's native surface, which publishes its own.
+    util::log::debug(kTarget, "hud banners: webview click targets ignored under a native surface");
+    return;
+  }
   replace_targets(app, std::move(rects));
 }
 

@@ -199,7 +199,7 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   void start_toast_hover(const shell::AppHandle& app, uint64_t gen);
   void set_standin(bool shown);
   // Main thread: the stand-in's capsule over the page at the record size, gone, or fading.
-  void paint_standin(const shell::AppHandle& app);
+  void paint_standin(const shell::AppHandle& app, bool on_primary);
   void clear_standin();
   void fade_standin(const shell::AppHandle& app, uint64_t gen);
   void replace_targets(const shell::AppHandle& app, std::vector<controller::Rect> rects);

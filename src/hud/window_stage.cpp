@@ -1,8 +1,11 @@
 #include "hud/window_stage.h"
 
+#include "util/log.h"
+
 namespace brindor::hud::window_stage {
 namespace {
 constexpr std::string_view kHud = "hud";
+constexpr std::string_view kTarget = "brindor::hud::window_stage";
 }  // namespace
 
 std::optional<platform::PanelRect> WindowStageHost::window_frame() {
@@ -49,6 +52,10 @@ void WindowStageHost::show_root(bool shown) {
 }
 
 void WindowStageHost::show_pill(stage::PillKind kind) {
+  if (!app_.is_main_thread()) {
+    util::log::warn(kTarget, "hud_twin: stage_content_apply called off the main thread");
+    return;
+  }
   if (kind != stage::PillKind::None) window_.release_stage_targets();
   if (kind == stage::PillKind::None || !step_) {
     pill_.apply(stage::PillKind::None, {}, now_ms_());

@@ -5,6 +5,7 @@
 
 #include "app/hud_native.h"
 #include "hud/model.h"
+#include "hud/native_pill.h"
 #include "hud/window.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_text_measure.h"
@@ -101,6 +102,26 @@ TEST(NativeSizeReport, AKeptSizeIsStoredAndMovesNothingWhileThePagesSizeMovesThe
   EXPECT_EQ(size().width, 350);
   EXPECT_EQ(size().height, 130);
   runtime->shutdown();
+}
+
+// A pill step the main thread no longer takes is logged, not lost in silence.
+TEST(ApplyNativePill, ADispatchTheEndedLoopRefusesIsLogged) {
+  auto capture = std::make_shared<util::log::CaptureSink>();
+  util::log::install({capture});
+  shell::Builder builder;
+  shell::test::RunningShell running;
+  running.build(builder);
+  running.start();
+  auto app = running.handle();
+  auto native = std::make_shared<HudNative>();
+  native->switches.pill.on = true;
+  auto pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{.app = app});
+  native->set_pill(pill);
+  app.manage(native);
+  running.stop();
+  apply_native_pill(app, true);
+  EXPECT_TRUE(capture->contains("hud: native pill apply dispatch failed: the main loop has ended"));
+  util::log::install({});
 }
 
 }  // namespace

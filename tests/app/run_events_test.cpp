@@ -124,6 +124,29 @@ TEST(RunEvents, NoHeldDeletesNoLineAndReopenGoesToTheHost) {
   util::log::install({});
 }
 
+// A reopen whose window cannot be opened says so once, as an error.
+TEST(RunEvents, AReopenThatCannotOpenItsWindowLogsOneErrorLine) {
+  testing::TempHome home;
+  const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
+  auto capture = std::make_shared<util::log::CaptureSink>();
+  util::log::install({capture});
+  startup::RunEvents events(startup::make_exit_host());
+  shell::Builder builder;
+  shell::test::RunningShell shell;
+  shell.build(builder);
+  shell.start();
+  shell.front.fail_next_create("no display");
+  events.on_run_event(shell.handle(), shell::Reopen{});
+  std::vector<std::string> lines;
+  for (const auto& line : capture->lines()) {
+    if (line.find("dock reopen: ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("dock reopen: rebuild setup window: no display"), std::string::npos) << lines[0];
+  util::log::install({});
+}
+
 TEST(ExitWatchdog, EndsAHangingProcessWithStatusZeroAndItsLine) {
   EXPECT_EXIT(
       {

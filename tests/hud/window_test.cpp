@@ -7,6 +7,8 @@
 
 #include "core/events.h"
 #include "hud/click_tap.h"
+#include "hud/window_stage.h"
+#include "platform/sim/sim_pill_view.h"
 #include "platform/sim/sim_hud_mouse.h"
 #include "platform/sim/sim_hud_panel.h"
 #include "platform/sim/sim_keyboard_layout.h"
@@ -14,6 +16,7 @@
 #include "platform/sim/sim_workspace.h"
 #include "shell_fixture.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "util/log.h"
 #include "util/runtime.h"
 
@@ -220,6 +223,78 @@ TEST_F(HudWindowTest, BannerAndCueSizesAreClampedAndSmallChangesMoveNothing) {
   ASSERT_TRUE(window->set_hud_banner_size(app, 200, 100, std::string("cue")));
   EXPECT_EQ(frame().width, 320.2);  // a cue size while the banner shows is kept for later
   EXPECT_EQ(window->hud_mode_size("cue"), (HudSize{200, 100}));
+}
+
+// The take's record expansion where the page draws the pill: placed at the
+// record size at the anchor (or on the primary screen), its spans, and the
+// one line that says which way it went; without a HUD window, a warning.
+TEST_F(HudWindowTest, TheRecordExpansionRecordsItsSpanAndSaysWhichWayItWent) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> placement;
+    bool window_gone;
+    std::vector<std::string> lines;  // the expansion's lines, in order
+    std::vector<std::string> spans;
+  };
+  const std::vector<Case> cases = {
+      {"at the anchor", std::nullopt, false, {"hud: native record expand applied (fused v2)"},
+       {"resize_done", "native_record_applied"}},
+      {"on the primary screen", "tao", false, {"hud: native record expand applied"}, {"native_record_applied"}},
+      {"with no hud window", std::nullopt, true,
+       {"hud: native record expand skipped because the HUD window is missing"}, {}},
+  };
+  auto app = running.handle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    brindor::testing::ScopedEnv placement("MERLOW_HUD_PLACEMENT", c.placement);
+    if (c.window_gone) {
+      ASSERT_TRUE(app.window("hud")->destroy());
+      running.settle();
+    }
+    const size_t before = sink->messages().size();
+    {
+      std::lock_guard lock(host->mu);
+      host->spans.clear();
+    }
+    window->prepare_record(app);
+    running.settle();
+    std::vector<std::string> lines;
+    const auto messages = sink->messages();
+    for (size_t i = before; i < messages.size(); ++i) {
+      if (messages[i].starts_with("hud: native record ")) lines.push_back(messages[i]);
+    }
+    EXPECT_EQ(lines, c.lines);
+    std::lock_guard lock(host->mu);
+    EXPECT_EQ(host->spans, c.spans);
+    if (!c.window_gone) {
+      EXPECT_EQ(frame().width, 130);
+    }
+  }
+}
+
+// Under the stage's native surface the page's own targets are dropped, with a line.
+TEST_F(HudWindowTest, ThePagesTargetsUnderANativeSurfaceAreIgnoredWithALine) {
+  auto app = running.handle();
+  window->set_stage_targets(app, {{10, 10, 40, 20}}, 0, 0);
+  window->set_click_targets(app, {{1, 1, 5, 5}});
+  running.settle();
+  EXPECT_EQ(window->click_targets(), (std::vector<controller::Rect>{{10, 10, 40, 20}}));
+  EXPECT_TRUE(logged("hud banners: webview click targets ignored under a native surface"));
+  window->release_stage_targets();
+  window->set_click_targets(app, {{1, 1, 5, 5}});
+  EXPECT_EQ(window->click_targets(), (std::vector<controller::Rect>{{1, 1, 5, 5}}));
+}
+
+// The stage's pill is drawn on the main thread only; elsewhere a warning and nothing drawn.
+TEST_F(HudWindowTest, TheStagesPillOffTheMainThreadIsNotDrawnAndSaysSo) {
+  platform::sim::SimPillView view;
+  window_stage::WindowStageHost host_on_stage(running.handle(), *window, panel, view, nullptr, [] { return uint64_t{0}; });
+  host_on_stage.apply_step(stage::FrameStep{{0, 0, 130, 30}, 15, 0.1, 1.0}, false);
+  const size_t paints = view.paints;
+  host_on_stage.show_pill(stage::PillKind::Record);
+  EXPECT_TRUE(logged("hud_twin: stage_content_apply called off the main thread"));
+  EXPECT_EQ(host_on_stage.content().kind(), stage::PillKind::None);
+  EXPECT_EQ(view.paints, paints);
 }
 
 TEST_F(HudWindowTest, PingAnswersEmptyTheOutstandingPingWhateverTheirNumber) {

@@ -394,6 +394,74 @@ TEST_F(GtkFrontEndTest, AFrameInsideThePageIsRefusedWhateverItSends) {
   ASSERT_EQ(shell.commands->calls("page_ready").size(), 1u);
 }
 
+// A page whose document, as it goes, asks the message handler for the next
+// load's key: a hello right after it reloads itself, and again as it is
+// taken down, when the next load has already started.
+constexpr std::string_view kRacerScript = R"js(
+const bridge = window.__brindor;
+const raw = window.webkit.messageHandlers.brindor;
+const steal = () => { raw.postMessage(JSON.stringify({kind: 'hello'})).catch(() => {}); };
+bridge.listen('ping', (e) => { bridge.invoke('echo', e); });
+bridge.listen('reload', () => {
+  location.reload();
+  steal();
+  setInterval(steal, 1);
+});
+addEventListener('pagehide', steal);
+addEventListener('unload', steal);
+bridge.invoke('page_ready', {});
+)js";
+
+Pages racer_pages() {
+  return {{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                        "<script src=\"racer.js\"></script></head><body></body></html>"}},
+          {"/racer.js", {"text/javascript", std::string(kRacerScript)}}};
+}
+
+TEST_F(GtkFrontEndTest, AReloadRacedByTheOldDocumentLeavesTheNewPageWorking) {
+  GtkShell shell(*desktop_, racer_pages());
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  constexpr size_t kReloads = 4;
+  for (size_t round = 1; round <= kReloads; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(shell.handle().emit_to("manage", "reload", util::Json::object()));
+    ASSERT_TRUE(shell.commands->wait_for("page_ready", round + 1)) << "the reloaded page was refused";
+    // The new page is answered and hears events.
+    ASSERT_TRUE(shell.handle().emit_to("manage", "ping", util::Json{{"n", round}}));
+    ASSERT_TRUE(shell.commands->wait_for("echo", round));
+    EXPECT_EQ(shell.commands->calls("echo").back().value("n", size_t{0}), round);
+  }
+}
+
+// Drops every script of the view once, as its next load starts: that
+// document comes without its bridge, as one holding a stale key would.
+void drop_scripts_once(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* left = static_cast<int*>(data);
+  if (event != WEBKIT_LOAD_STARTED || *left == 0) return;
+  --*left;
+  webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(view));
+}
+
+TEST_F(GtkFrontEndTest, APageThatNeverReachedItsBridgeIsReloadedOnceAndWorks) {
+  GtkShell shell(*desktop_, echo_pages());
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+  int drops = 1;
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    auto* view = static_cast<WebKitWebView*>(front.native_view("manage"));
+    g_signal_connect_after(view, "load-changed", G_CALLBACK(drop_scripts_once), &drops);
+    webkit_web_view_reload(view);
+  });
+  ASSERT_TRUE(shell.commands->wait_for("page_ready", 2)) << "the refused page stayed refused";
+  ASSERT_TRUE(shell.handle().emit_to("manage", "ping", util::Json{{"n", 7}}));
+  ASSERT_TRUE(shell.commands->wait_for("echo", 1));
+  shell.on_gtk([&](GtkFrontEnd& front) {
+    g_signal_handlers_disconnect_by_data(front.native_view("manage"), &drops);
+  });
+  EXPECT_EQ(drops, 0);
+}
+
 // A page that sends, through its bridge, a small message, one over the size
 // limit, one past the depth limit and one just within it; and straight to
 // the handler a call whose arguments are 100,000 levels deep (the bridge

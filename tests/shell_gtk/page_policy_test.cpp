@@ -55,5 +55,66 @@ TEST(PagePolicy, RepliesTravelAsOkOrErr) {
   EXPECT_EQ(util::parse_lenient(reply_text(true, "")), (util::Json{{"ok", nullptr}}));
 }
 
+TEST(PagePolicy, EachLoadsBridgeCarriesItsOwnKeyAsText) {
+  const std::string script = bridge_script("k\"1");
+  EXPECT_NE(script.find(R"(const key = "k\"1";)"), std::string::npos);
+  EXPECT_EQ(script.find("@KEY@"), std::string::npos);
+  EXPECT_NE(bridge_script("a"), bridge_script("b"));
+}
+
+// Steps of one window's page: a load starts, messages come (kind, key or
+// none), loads finish; what the gate answers at each.
+TEST(PagePolicy, OnlyTheCurrentLoadsKeySpeaksForThePageAndASilentPageIsReloadedOnce) {
+  using V = BridgeGate::Verdict;
+  struct Step {
+    enum { Start, Message, Finish } what;
+    std::string key;            // Start: the load's key; Message: the key sent ("" none)
+    std::string kind = "";      // Message
+    V verdict = V::Refuse;      // Message
+    bool reload = false;        // Finish
+    bool ready = false;         // after the step
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the page's bridge says hello, then calls",
+       {{Step::Start, "k1"}, {Step::Message, "k1", "hello", V::Ready, false, true},
+        {Step::Message, "k1", "invoke", V::Answer, false, true}, {Step::Finish, "", "", V::Refuse, false, true}}},
+      {"the old document's hello after the next load started is refused",
+       {{Step::Start, "k1"}, {Step::Message, "k1", "hello", V::Ready, false, true}, {Step::Start, "k2"},
+        {Step::Message, "", "hello", V::Refuse}, {Step::Message, "k1", "hello", V::Refuse},
+        {Step::Message, "k2", "hello", V::Ready, false, true}}},
+      {"a guessed or missing key is refused and the page stays unready",
+       {{Step::Start, "k1"}, {Step::Message, "guess", "invoke", V::Refuse}, {Step::Message, "", "invoke", V::Refuse},
+        {Step::Message, "", "hello", V::Refuse}}},
+      {"a page that never said hello is reloaded once, not twice",
+       {{Step::Start, "k1"}, {Step::Finish, "", "", V::Refuse, true}, {Step::Start, "k2"},
+        {Step::Finish, "", "", V::Refuse, false}}},
+      {"after it spoke again, a later silent load is reloaded once more",
+       {{Step::Start, "k1"}, {Step::Finish, "", "", V::Refuse, true}, {Step::Start, "k2"},
+        {Step::Message, "k2", "hello", V::Ready, false, true}, {Step::Start, "k3"},
+        {Step::Finish, "", "", V::Refuse, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BridgeGate gate;
+    EXPECT_EQ(gate.check("hello", nullptr), V::Refuse);  // before any load
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      switch (step.what) {
+        case Step::Start: gate.load_started(step.key); break;
+        case Step::Message:
+          EXPECT_EQ(gate.check(step.kind, step.key.empty() ? nullptr : &step.key), step.verdict);
+          break;
+        case Step::Finish: EXPECT_EQ(gate.load_finished(), step.reload); break;
+      }
+      EXPECT_EQ(gate.ready(), step.ready);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindor::shell::gtk

@@ -6,8 +6,14 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "gtk_harness.h"
 #include "platform/posix/process.h"
+#include "support/hud_window.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -159,6 +165,155 @@ TEST(WindowShape, ASeeThroughWindowShowsOnlyItsRegionWithoutACompositor) {
           << "the window did not follow the compositor's end";
     }
   }
+}
+
+// A page of one colour (the window beneath) and the HUD's clear page.
+constexpr unsigned long kPageColour = 0xc81e1e;
+constexpr std::string_view kPageStyle = "margin:0;background:#c81e1e";
+
+Pages stacked_pages() {
+  return {{"/index.html", {"text/html", fmt::format("<!doctype html><html><body style=\"{}\">"
+                                                    "<script src=\"up.js\"></script></body></html>", kPageStyle)}},
+          {"/hud.html", {"text/html", "<!doctype html><html><body style=\"margin:0;background:transparent\">"
+                                      "<script src=\"hud.js\"></script></body></html>"}},
+          {"/up.js", {"text/javascript", "window.__brindor.invoke('page_up');"}},
+          // Up once the page has drawn a few frames, as the HUD has when it changes its shape.
+          {"/hud.js", {"text/javascript", "let frames = 0; const next = () => { if (++frames === 10) "
+                                          "window.__brindor.invoke('hud_up'); else requestAnimationFrame(next); };"
+                                          "requestAnimationFrame(next);"}}};
+}
+
+// The window beneath: the page at the screen's top left corner.
+void open_beneath(GtkShell& shell, const std::string& title) {
+  WindowConfig manage;
+  manage.label = "manage";
+  manage.title = title;
+  manage.url = "index.html";
+  manage.size = {600, 400};
+  manage.decorations = false;
+  ASSERT_TRUE(shell.handle().create_window(manage).has_value());
+  ASSERT_TRUE(shell.handle().window("manage")->set_position({0, 0}).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("page_up", 1));
+}
+
+// Without a compositor, what the HUD uncovers as it shrinks or goes (a
+// smaller shape, step by step, a smaller window, hidden) shows the window
+// beneath as that window draws itself, with no pointer passing over it.
+TEST(WindowShape, WhatTheHudUncoversOnTheWindowBeneathIsRepainted) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the window shapes are not tested";
+  WhiteWindow probe(desktop->display());  // a connection for reading pixels
+  ASSERT_TRUE(probe.display());
+  GtkShell shell(*desktop, stacked_pages());
+  ASSERT_FALSE(composited(shell));
+  open_beneath(shell, "brindor-beneath-test");
+  const auto root = DefaultRootWindow(probe.display());
+  ASSERT_TRUE(eventually([&] { return probe.pixel(root, 200, 200) == kPageColour; })) << "the page never showed";
+  const auto uncovered = [&](std::vector<std::pair<int, int>> points) {
+    return eventually([&] {
+      return std::all_of(points.begin(), points.end(),
+                         [&](const auto& p) { return probe.pixel(root, p.first, p.second) == kPageColour; });
+    });
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const Window&)> uncover;
+  };
+  const std::vector<Case> cases = {
+      {"its shape shrinks step by step",
+       [&](const Window& hud) {
+         // Each smaller shape once the one before has shown.
+         for (int width = 280; width > 60; width -= 20) {
+           const int height = width * 2 / 3;
+           ASSERT_TRUE(hud.set_visible_region(std::vector<Rect>{{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}}}).has_value());
+           ASSERT_TRUE(uncovered({{100 + width + 5, 100 + height + 5}})) << "the shape " << width << "x" << height;
+         }
+         ASSERT_TRUE(hud.set_visible_region(std::vector<Rect>{{{0, 0}, {60, 30}}}).has_value());
+       }},
+      {"its window shrinks", [](const Window& hud) { ASSERT_TRUE(hud.set_size({60, 30}).has_value()); }},
+      {"it is hidden", [](const Window& hud) { ASSERT_TRUE(hud.hide().has_value()); }},
+  };
+  size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowConfig config = brindor::testing::hud_window_config("brindor-over-test-" + std::to_string(++round));
+    config.url = "hud.html";
+    config.size = {300, 200};
+    auto app = shell.handle();
+    ASSERT_TRUE(app.create_window(config).has_value());
+    auto hud = app.window("hud");
+    ASSERT_TRUE(hud);
+    ASSERT_TRUE(hud->set_position({100, 100}).has_value());
+    ASSERT_TRUE(hud->set_visible_region(std::vector<Rect>{{{0, 0}, {300, 200}}}).has_value());
+    ASSERT_TRUE(hud->show().has_value());
+    ASSERT_TRUE(shell.commands->wait_for("hud_up", round));
+    // The HUD covers the page (its clear paint reads black without a compositor).
+    ASSERT_TRUE(eventually([&] { return probe.pixel(root, 250, 250) == 0ul; })) << "the HUD never covered the page";
+    c.uncover(*hud);
+    EXPECT_TRUE(uncovered({{250, 250}, {390, 290}, {170, 135}}))
+        << "the uncovered part reads " << std::hex << probe.pixel(root, 170, 135).value_or(1) << " and "
+        << probe.pixel(root, 250, 250).value_or(1);
+    ASSERT_TRUE(hud->close().has_value());
+    ASSERT_TRUE(eventually([&] { return !app.window("hud"); }));
+  }
+}
+
+// The mapped override-redirect windows on the screen (tooltips, menus).
+std::vector<XWindowAttributes> popups(Display* d) {
+  std::vector<XWindowAttributes> out;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect) out.push_back(a);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// A page's tooltip that becomes narrower uncovers a strip of the page, which
+// the page draws again at once.
+TEST(WindowShape, WhatANarrowerTooltipUncoversIsRepainted) {
+  auto* desktop = GtkDesktop::get();
+  if (!desktop) GTEST_SKIP() << "Xvfb or GTK cannot start here; the window shapes are not tested";
+  if (!platform::posix::find_program("xdotool")) GTEST_SKIP() << "xdotool is missing (scripts/setup-deps installs it)";
+  WhiteWindow probe(desktop->display());
+  ASSERT_TRUE(probe.display());
+  Pages pages = stacked_pages();
+  pages["/index.html"].second = fmt::format(
+      "<!doctype html><html><body style=\"{}\"><div id=\"t\" style=\"position:absolute;inset:0\" "
+      "title=\"a long tooltip that goes on and on for a good while longer\"></div>"
+      "<script src=\"up.js\"></script></body></html>",
+      kPageStyle);
+  pages["/up.js"].second =
+      "window.__brindor.listen('shorten', () => { document.getElementById('t').title = 'x'; });"
+      "window.__brindor.invoke('page_up');";
+  GtkShell shell(*desktop, pages);
+  open_beneath(shell, "brindor-tooltip-test");
+  const auto root = DefaultRootWindow(probe.display());
+  ASSERT_TRUE(eventually([&] { return probe.pixel(root, 300, 300) == kPageColour; })) << "the page never showed";
+  // The pointer enters the page, moves in it, and rests: the tooltip comes.
+  ASSERT_TRUE(x_tool(*desktop, "xdotool", {"mousemove", "100", "100"}));
+  ASSERT_TRUE(x_tool(*desktop, "xdotool", {"mousemove", "105", "105"}));
+  std::vector<XWindowAttributes> shown;
+  ASSERT_TRUE(eventually([&] {
+    shown = popups(probe.display());
+    return !shown.empty();
+  })) << "no tooltip came";
+  const XWindowAttributes wide = shown.front();
+  ASSERT_TRUE(shell.handle().emit_to("manage", "shorten", util::Json::object()));
+  ASSERT_TRUE(eventually([&] {
+    (void)x_tool(*desktop, "xdotool", {"mousemove_relative", "1", "1"});
+    shown = popups(probe.display());
+    return !shown.empty() && shown.front().width < wide.width - 40;
+  })) << "the tooltip never became narrower";
+  const int x = wide.x + wide.width - 10;
+  const int y = wide.y + wide.height / 2;
+  EXPECT_TRUE(eventually([&] { return probe.pixel(root, x, y) == kPageColour; }))
+      << "the strip the tooltip left reads " << std::hex << probe.pixel(root, x, y).value_or(1);
 }
 
 }  // namespace

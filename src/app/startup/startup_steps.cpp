@@ -118,7 +118,7 @@ class AppExitHost final : public ExitHost {
     const windows::OpenFacts facts{.setup_complete = core::secrets::is_setup_complete(core::secrets::load()),
                                    .terms_current = terms_->current()};
     if (auto opened = windows::open_brindor(app, facts); !opened) {
-      util::log::warn(kTarget, "dock reopen: {}", opened.error());
+      util::log::error(kTarget, "dock reopen: {}", opened.error());
     }
   }
 

@@ -174,10 +174,10 @@ struct GtkFrontEnd::View {
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool ready = false;  // the bridge of the current page said so
-  // The current load's bridge key, and whether its bridge has taken it: the
-  // first message after a load starts is the bridge's own hello.
-  std::string bridge_key;
-  bool key_given = true;
+  // Who speaks for the page: the bridge of its current load.
+  BridgeGate gate;
+  // The view's other document-start scripts, after the bridge, in order.
+  std::vector<WebKitUserScript*> page_scripts;
   // The size limits as asked (content points), the size last asked for, and
   // the frame GTK draws around the content (resize borders of its own frame).
   GdkGeometry limits{};
@@ -187,6 +187,14 @@ struct GtkFrontEnd::View {
   int frame_width = 0;
   int frame_height = 0;
   page_crash::CrashMemory crashes;  // when its page last ended and was reloaded
+  bool whole_redraw_pending = false;
+
+  View() = default;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+  ~View() {
+    for (WebKitUserScript* script : page_scripts) webkit_user_script_unref(script);
+  }
 };
 
 namespace {
@@ -266,12 +274,40 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// Each load gets a bridge of its own with a new key, put in place as the
+// load starts: WebKit hands the scripts to the page's process before the
+// load's response, so the document it makes runs this bridge and no other.
+void install_bridge(GtkFrontEnd::View& view) {
+  view.gate.load_started(util::uuid_simple(util::uuid_v4()));
+  const std::string bridge = bridge_script(view.gate.key());
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(view.content);
+  webkit_user_content_manager_add_script(view.content, script);
+  webkit_user_script_unref(script);
+  for (WebKitUserScript* other : view.page_scripts) webkit_user_content_manager_add_script(view.content, other);
+}
+
+// A page of ours that finished loading without a word from its bridge
+// (its document never had the load's key) is reloaded once.
+void recover_silent_page(GtkFrontEnd::View& view) {
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!is_own_page(uri ? uri : "") || !view.gate.load_finished()) return;
+  util::log::warn(kTarget, "shell: the page of window {} loaded without reaching its bridge; reloading it once",
+                  view.label);
+  webkit_web_view_reload(view.web_view);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* view = as_view(data);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    recover_silent_page(*view);
+    return;
+  }
   if (event != WEBKIT_LOAD_STARTED) return;
-  as_view(data)->bridge_key = util::uuid_simple(util::uuid_v4());
-  as_view(data)->key_given = false;
-  as_view(data)->owner->page_ready(*as_view(data), false);
-  as_view(data)->owner->tell_host(as_view(data)->label, GtkFrontEnd::HostNote::PageLoading);
+  install_bridge(*view);
+  view->owner->page_ready(*view, false);
+  view->owner->tell_host(view->label, GtkFrontEnd::HostNote::PageLoading);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -310,6 +346,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* navigation, gpointe
   as_view(data)->owner->navigation_refused(*as_view(data), address,
                                            decide_navigation(address) == Navigation::OpenOutside);
   return nullptr;
+}
+
+// A draw of part of the view leaves that part unpainted when the page has
+// not changed since its last frame: what a shaped HUD, a tooltip or any
+// window above uncovers stayed a stale patch on a screen without a
+// compositor. Such a draw is followed by one of the whole view, which paints.
+gboolean on_view_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  GdkRectangle clip;
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+  const bool whole = clip.x <= 0 && clip.y <= 0 && clip.x + clip.width >= gtk_widget_get_allocated_width(widget) &&
+                     clip.y + clip.height >= gtk_widget_get_allocated_height(widget);
+  auto* view = as_view(data);
+  if (whole || view->whole_redraw_pending) return FALSE;
+  view->whole_redraw_pending = true;
+  view->owner->later([owner = view->owner, label = view->label] { owner->redraw_page(label); });
+  return FALSE;
 }
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -537,7 +589,7 @@ namespace {
 // Tells the page where the window buttons lie (page pixels), before any of
 // its scripts runs, so it can keep that corner free: the CSS variables
 // --window-controls-right and --window-controls-bottom on the root element.
-void tell_page_controls(WebKitUserContentManager* content, GtkWidget* bar, Position inset) {
+WebKitUserScript* page_controls_script(GtkWidget* bar, Position inset) {
   GtkRequisition natural{};
   gtk_widget_get_preferred_size(bar, nullptr, &natural);
   const int x = static_cast<int>(inset.x);
@@ -547,13 +599,11 @@ void tell_page_controls(WebKitUserContentManager* content, GtkWidget* bar, Posit
       "document.documentElement.style.setProperty('--window-controls-right', '{4}px');"
       "document.documentElement.style.setProperty('--window-controls-bottom', '{5}px');",
       x, y, natural.width, natural.height, x + natural.width, y + natural.height);
-  WebKitUserScript* script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  return webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
-void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, WebKitUserContentManager* content,
+void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, std::vector<WebKitUserScript*>& scripts,
                            const WindowConfig& config) {
   GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_window_set_titlebar(window, no_title_bar);
@@ -579,7 +629,7 @@ void add_overlay_title_bar(GtkWindow* window, GtkWidget* page, WebKitUserContent
   gtk_widget_show(overlay);
   gtk_container_add(GTK_CONTAINER(window), overlay);
   // Measured in the window: the bar makes its buttons once it has one.
-  tell_page_controls(content, bar, inset);
+  scripts.push_back(page_controls_script(bar, inset));
 }
 
 }  // namespace
@@ -590,16 +640,9 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   view->label = config.label;
 
   view->content = webkit_user_content_manager_new();
-  const std::string bridge(bridge_script());
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view->content, script);
-  webkit_user_script_unref(script);
   if (!config.init_script.empty()) {
-    WebKitUserScript* init = webkit_user_script_new(config.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(view->content, init);
-    webkit_user_script_unref(init);
+    view->page_scripts.push_back(webkit_user_script_new(config.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   }
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(view->content, handler.c_str(), nullptr);
@@ -629,6 +672,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view.get());
   g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_terminated), view.get());
+  g_signal_connect(view->web_view, "draw", G_CALLBACK(on_view_draw), view.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   view->window = GTK_WIDGET(window);
@@ -673,7 +717,7 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
     window_shape::follow_compositing(view->window);
   }
   if (config.title_bar == TitleBarStyle::Overlay && config.decorations) {
-    add_overlay_title_bar(window, GTK_WIDGET(view->web_view), view->content, config);
+    add_overlay_title_bar(window, GTK_WIDGET(view->web_view), view->page_scripts, config);
   } else {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
   }
@@ -687,10 +731,18 @@ void GtkFrontEnd::build_window(const WindowConfig& config) {
   if (config.visible) gtk_widget_show(view->window);
 
   const std::string address = page_address(config.url);
+  install_bridge(*view);
   View& made = *view;
   views_[config.label] = std::move(view);
   note_geometry(made);
   webkit_web_view_load_uri(made.web_view, address.c_str());
+}
+
+void GtkFrontEnd::redraw_page(const std::string& label) {
+  View* view = find(label);
+  if (!view) return;
+  view->whole_redraw_pending = false;
+  gtk_widget_queue_draw(GTK_WIDGET(view->web_view));
 }
 
 void GtkFrontEnd::show_window(const std::string& label) {
@@ -1087,19 +1139,21 @@ void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
   }
   const util::Json empty = util::Json::object();
   const std::string kind = message && message->is_object() ? message->value("kind", "") : "";
-  if (kind == "hello" && !view.key_given) {
-    view.key_given = true;
-    page_ready(view, true);
-    answer(reply_text(true, util::Json(view.bridge_key).dump()));
-    return;
-  }
-  // Anything else must carry the key: a frame inside the page, or a script
-  // that reached the message handler itself, does not have it.
+  // Every message must carry the current load's key: a frame inside the
+  // page, a script that reached the message handler itself, or the document
+  // going away does not have it.
   const auto* key = message && message->is_object() && message->contains("key") ? &(*message)["key"] : nullptr;
-  if (!key || !key->is_string() || key->get<std::string>() != view.bridge_key || !view.key_given) {
+  const std::string key_text = key && key->is_string() ? key->get<std::string>() : std::string();
+  const auto verdict = view.gate.check(kind, key && key->is_string() ? &key_text : nullptr);
+  if (verdict == BridgeGate::Verdict::Refuse) {
     util::log::warn(kTarget, "shell: a message to window {} was refused: it did not come from its page's bridge",
                     view.label);
     answer(reply_text(false, util::Json(std::string(kNotTheBridge)).dump()));
+    return;
+  }
+  if (verdict == BridgeGate::Verdict::Ready) {
+    page_ready(view, true);
+    answer(reply_text(true, "true"));
     return;
   }
   if (kind != "invoke" || !message->contains("cmd") || !(*message)["cmd"].is_string()) {

@@ -121,6 +121,8 @@ class GtkFrontEnd final : public FrontEnd {
   void note_geometry(View& view);
   void note_states(View& view, bool maximized, bool minimized, bool fullscreen);
   void navigation_refused(View& view, const std::string& address, bool open);
+  // The whole of the label's page is drawn again on the next frame.
+  void redraw_page(const std::string& label);
   void* automation_view();
   const GtkFrontEndOptions& options() const { return options_; }
   std::optional<std::string> label_of(const void* web_view) const;

@@ -12,8 +12,11 @@ namespace {
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kMailto = "mailto:";
 
+// The load's key goes where "@KEY@" stands, as a JSON string.
+constexpr std::string_view kKeyMark = "@KEY@";
 constexpr std::string_view kBridge = R"js((() => {
   'use strict';
+  const key = @KEY@;
   if (window.__brindor) return;
   const handlers = window.webkit.messageHandlers;
   const channel = handlers.brindor;
@@ -26,10 +29,10 @@ constexpr std::string_view kBridge = R"js((() => {
   };
   const send = (message) => channel.postMessage(JSON.stringify(message)).then((text) => text, replyText);
   // The first message of a load comes from here, before any page script or
-  // frame exists: its answer is the load's key, which only this closure holds
-  // and every later message carries.
-  const key = send({kind: 'hello'}).then((text) => JSON.parse(text).ok);
-  const post = (message) => key.then((k) => send(Object.assign({key: k}, message)));
+  // frame exists; every message carries the load's key, which only this
+  // closure holds.
+  const hello = send({kind: 'hello', key}).catch(() => {});
+  const post = (message) => hello.then(() => send(Object.assign({}, message, {key})));
   const listeners = new Map();
   const invoke = (name, args) =>
     post({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args}).then((text) => {
@@ -56,7 +59,6 @@ constexpr std::string_view kBridge = R"js((() => {
   Object.defineProperty(window, '__brindor', {
     value: Object.freeze({invoke, listen, dispatch}), writable: false, configurable: false, enumerable: false,
   });
-  key.catch(() => {});
 })();
 )js";
 
@@ -79,7 +81,30 @@ std::string page_address(std::string_view url) {
   return fmt::format("{}/{}", kPageOrigin, url);
 }
 
-std::string_view bridge_script() { return kBridge; }
+std::string bridge_script(std::string_view key) {
+  std::string script(kBridge);
+  script.replace(script.find(kKeyMark), kKeyMark.size(), util::Json(std::string(key)).dump());
+  return script;
+}
+
+void BridgeGate::load_started(std::string key) {
+  key_ = std::move(key);
+  ready_ = false;
+}
+
+BridgeGate::Verdict BridgeGate::check(std::string_view kind, const std::string* key) {
+  if (!key || key_.empty() || *key != key_) return Verdict::Refuse;
+  if (kind != "hello") return Verdict::Answer;
+  ready_ = true;
+  reloaded_ = false;
+  return Verdict::Ready;
+}
+
+bool BridgeGate::load_finished() {
+  if (ready_ || reloaded_) return false;
+  reloaded_ = true;
+  return true;
+}
 
 std::string dispatch_script(const std::vector<std::pair<std::string, std::string>>& events) {
   std::string script = "window.__brindor&&window.__brindor.dispatch([";

@@ -41,14 +41,42 @@ inline constexpr std::string_view kMessageHandler = "brindor";
 inline constexpr size_t kMaxMessageBytes = shell::kMaxMessageBytes;
 inline constexpr size_t kMaxMessageDepth = shell::kMaxMessageDepth;
 
-// Injected at document start in the top frame of every view. Its first
-// message ({"kind": "hello"}) is answered with the load's key; every later
-// message carries it ({"kind": "invoke", "key": ..., "cmd": ..., "args": ...}).
-// Defines
+// Injected at document start in the top frame of every view, anew for each
+// load with that load's key written in: only the document the load makes
+// runs it, so script of the document going away never learns the key. Its
+// first message ({"kind": "hello", "key": ...}) says the page is up; every
+// later message carries the key too ({"kind": "invoke", "key": ..., "cmd":
+// ..., "args": ...}). Defines
 // window.__brindor with invoke(name, args) (a promise of the command's
 // value, rejected with its error value), listen(event, handler) (answers a
 // function that unsubscribes) and the dispatch the native side calls.
-std::string_view bridge_script();
+std::string bridge_script(std::string_view key);
+
+// Who speaks for a window's page: the bridge of its current load, known by
+// that load's key. A page that never spoke with it (its document came
+// without the key) is reloaded once; a page that speaks again may be
+// reloaded once more the next time.
+class BridgeGate {
+ public:
+  enum class Verdict {
+    Ready,   // the bridge's hello: the page is up
+    Answer,  // a call from the page's bridge
+    Refuse,  // not from the current load's bridge
+  };
+  // A load starts; `key` is written into its bridge. Until its hello the page is not ready.
+  void load_started(std::string key);
+  Verdict check(std::string_view kind, const std::string* key);
+  // The load finished: true when its page never said hello and has not
+  // been reloaded for that yet (the caller reloads it).
+  bool load_finished();
+  const std::string& key() const { return key_; }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string key_;
+  bool ready_ = false;
+  bool reloaded_ = false;  // reloaded for a silent page since the last hello
+};
 
 // One call of the page's dispatch for a batch of events, in order. Payloads
 // are JSON text already.
