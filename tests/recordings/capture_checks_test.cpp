@@ -361,19 +361,26 @@ TEST(CaptureMessages, ABurstTheKeeperHasNotReadYetArrivesWhole) {
     });
   }
   for (auto& t : senders) t.join();
-  ASSERT_TRUE(rig.recorder->finish(EndedReason::Stopped));
   std::vector<std::vector<uint64_t>> heard(3);
   bool ended = false;
-  while (auto msg = keeper.recv_for(0ms).first) {
-    EXPECT_FALSE(ended) << "a message after the stop";
-    if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) heard[lost->open / kEach].push_back(lost->open);
-    if (auto* in = std::get_if<mic_keeper::In>(&*msg)) ended = ended || std::holds_alternative<mic_keeper::End>(*in);
-  }
-  EXPECT_TRUE(ended);
+  auto read_all = [&] {
+    while (auto msg = keeper.recv_for(0ms).first) {
+      EXPECT_FALSE(ended) << "a message after the stop";
+      if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) heard[lost->open / kEach].push_back(lost->open);
+      if (auto* in = std::get_if<mic_keeper::In>(&*msg)) ended = ended || std::holds_alternative<mic_keeper::End>(*in);
+    }
+  };
+  read_all();
   for (uint64_t t = 0; t < 3; ++t) {
-    ASSERT_EQ(heard[t].size(), kEach) << "sender " << t;
+    EXPECT_EQ(heard[t].size(), kEach) << "sender " << t;
     EXPECT_TRUE(std::is_sorted(heard[t].begin(), heard[t].end())) << "sender " << t;
   }
+  // Messages the keeper has not read when the recording ends: the stop follows them.
+  for (uint64_t i = 0; i < 40; ++i) post(*running, mic_keeper::MicLost{i, Lost::Gone, false});
+  ASSERT_TRUE(rig.recorder->finish(EndedReason::Stopped));
+  read_all();
+  EXPECT_EQ(heard[0].size(), kEach + 40);
+  EXPECT_TRUE(ended);
 }
 
 TEST(CaptureLoss, ALossOfAnOpenThatIsNotTheCurrentMicrophoneOnlyInformsTheKeeper) {
