@@ -207,9 +207,12 @@ std::expected<void, std::string> Session::run_final_between(const Job& job, cons
     if (outcome.ok) return {};
     // The recogniser was not there: it may still be starting, or starting again.
     if (outcome.code != kNotServing || !when_serving || run >= serve_attempts) break;
-    util::log::warn(kLog, "recordings: the recogniser did not answer; the final transcript is tried again once it serves ({} of {})",
+    util::log::warn(kLog,
+                    "recordings: the recogniser did not answer; the final transcript is tried again once it serves "
+                    "({} of {})",
                     run, serve_attempts);
-    if (!when_serving(serve_retry)) break;
+    // The engine stops first: the transcript stays due for the next launch.
+    if (!when_serving(serve_retry)) return std::unexpected(outcome.code);
   }
   auto result = report_failure(*this, store, job, outcome);
   util::log::warn(kLog, "recordings: a final transcript did not finish ({})", result.error());

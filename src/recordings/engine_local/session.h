@@ -3,7 +3,10 @@
 // marks of the preview, and the claims of the final jobs; and the running
 // of one job with its outcome applied to the store.
 //
-// run_job_between applies an outcome to the store and emits through an injectable emit.
+// run_job_between applies an outcome to the store and emits through an injectable emit. A final job run
+// by the worker waits until the recogniser serves (the sidecar reports ready, or its last status said it
+// runs), and a run that found no recogniser ("sidecar_unreachable") is tried again once it serves,
+// serve_attempts runs in all, before it counts as failed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
