@@ -416,8 +416,8 @@ class PulseOutputMix final : public CaptureSource {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m->stream))) pa_stream_disconnect(m->stream);
     // Its own callback may be what let it go: the last reference goes on the loop's next turn.
     pa_mainloop_api_once(
-        pa_threaded_mainloop_get_api(core_->loop), [](pa_mainloop_api*, void* s) { pa_stream_unref(static_cast<pa_stream*>(s)); },
-        m->stream);
+        pa_threaded_mainloop_get_api(core_->loop),
+        [](pa_mainloop_api*, void* s) { pa_stream_unref(static_cast<pa_stream*>(s)); }, m->stream);
     if (started_ && !closed_ && mix_.empty() && monitors_.empty()) gone_.store(true, std::memory_order_release);
   }
 

@@ -24,8 +24,8 @@
 // Recorder::spawn_keeper starts the keeper (capture/keeper_host) after the streams opened
 // (RecorderParts::spawn_keeper replaces it in tests that read the channel themselves); an in_person start
 // whose microphone was late waits up to 24 s on the Running's start handshake, and the stop is the keeper's
-// End, sent outside the sender mutex (an unread receiver is dropped first); the channel never refuses for room. capture::Msg
-// is mic_keeper::Msg and capture::Device is mic_keeper::Device.
+// End, sent outside the sender mutex (an unread receiver is dropped first); the channel grows, so no message
+// waits for room or is refused for it. capture::Msg is mic_keeper::Msg and capture::Device is mic_keeper::Device.
 #include <array>
 #include <atomic>
 #include <condition_variable>
