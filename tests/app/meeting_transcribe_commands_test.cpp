@@ -207,6 +207,10 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
                         if (r.message == "recordings: a final transcript did not finish (cancelled)")
                           claimed_between = engine.claimed() ? Claimed : Free;
                       })});
+  struct Reinstall {
+    std::shared_ptr<util::log::CaptureSink> log;
+    ~Reinstall() { util::log::install({log}); }  // before what the probe reads goes
+  } reinstall{s.log};
   ASSERT_TRUE(is_job_id(s.call_json("recordings_transcribe", {{"id", kEngineRecId}})));
   ASSERT_TRUE(engine.gate.wait_entered());
   EXPECT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
@@ -216,7 +220,6 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
     auto m = recordings::store::Store::open().read_manifest(kEngineRecId);
     return m && m->transcript.state == model::TranscriptState::Final && !engine.claimed();
   }));
-  util::log::install({s.log});
   EXPECT_EQ(claimed_between.load(), Claimed) << "the claim passes to the rerun with no moment free for another claim";
   ASSERT_EQ(engine.events.of<model::JobFailed>().size(), 1u);
   EXPECT_EQ(engine.events.of<model::JobFailed>()[0].code, "cancelled");
