@@ -9,7 +9,7 @@
 // buffer that ran dry fills to that lead again, and one past its room drops
 // its oldest frames (a sink whose clock runs fast).
 //
-// Not thread-safe: the pulse loop's thread alone calls it.
+// Not thread-safe: its callers hold the pulse loop's lock.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
