@@ -87,7 +87,7 @@ void choose_meeting_audio(Platform& platform) {
   platform.system_audio = pulse->system_audio();
   platform.output_route = pulse->output_route();
   note_choice(platform, util::log::Level::Info,
-              "platform: meeting audio is the pulse server's (the output through its default sink's monitor)");
+              "platform: meeting audio is the pulse server's (the output through every sink's monitor)");
 }
 
 // The desktop module's GLib main loop and GTK facilities when it opens the

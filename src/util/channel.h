@@ -6,6 +6,9 @@
 // Make one with make_bounded<T>(capacity): it answers a Sender (copyable; the
 // channel closes when the last Sender is gone) and a Receiver (move-only).
 // Receivers see every value sent before the close, then nullopt.
+// make_unbounded<T>() answers the same ends over a channel that grows instead
+// of refusing: no send on it fails for room or waits, but a send may
+// allocate, so no device callback may send on one.
 //
 // Oneshot<T>: one value, once. make_oneshot<T>() answers a OneshotSender and a
 // OneshotReceiver; a sender dropped without sending closes the channel.
@@ -26,13 +29,13 @@ enum class RecvError { Timeout, Closed };
 template <class T>
 class BoundedChannel {
  public:
-  explicit BoundedChannel(size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
+  explicit BoundedChannel(size_t capacity, bool grows = false) : slots_(capacity == 0 ? 1 : capacity), grows_(grows) {}
 
   // Never blocks; drops the value when the channel is full or closed.
   std::optional<SendError> try_send(T value) {
     std::lock_guard lock(mu_);
     if (closed_ || receiver_gone_) return SendError::Closed;
-    if (count_ == slots_.size()) return SendError::Full;
+    if (full_locked()) return SendError::Full;
     push_locked(std::move(value));
     return std::nullopt;
   }
@@ -46,7 +49,7 @@ class BoundedChannel {
       if (attempt == kNoWaitAttempts) return SendError::Full;
     }
     if (closed_ || receiver_gone_) return SendError::Closed;
-    if (count_ == slots_.size()) return SendError::Full;
+    if (full_locked()) return SendError::Full;
     push_locked(std::move(value));
     return std::nullopt;
   }
@@ -56,7 +59,7 @@ class BoundedChannel {
   std::optional<SendError> try_send_keep(T& value) {
     std::lock_guard lock(mu_);
     if (closed_ || receiver_gone_) return SendError::Closed;
-    if (count_ == slots_.size()) return SendError::Full;
+    if (full_locked()) return SendError::Full;
     push_locked(std::move(value));
     return std::nullopt;
   }
@@ -64,7 +67,7 @@ class BoundedChannel {
   // Blocks while full; fails only when the channel is closed.
   std::optional<SendError> send(T value) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || receiver_gone_ || count_ < slots_.size(); });
+    not_full_.wait(lock, [&] { return closed_ || receiver_gone_ || !full_locked(); });
     if (closed_ || receiver_gone_) return SendError::Closed;
     push_locked(std::move(value));
     return std::nullopt;
@@ -122,7 +125,10 @@ class BoundedChannel {
   size_t capacity() const { return slots_.size(); }
 
  private:
+  bool full_locked() const { return !grows_ && count_ == slots_.size(); }
+
   void push_locked(T value) {
+    if (count_ == slots_.size()) grow_locked();
     slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
     ++count_;
     not_empty_.notify_one();
@@ -137,6 +143,14 @@ class BoundedChannel {
     return value;
   }
 
+  // Twice the room, the queued values first and in order.
+  void grow_locked() {
+    std::vector<std::optional<T>> larger(slots_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(larger);
+    head_ = 0;
+  }
+
   static constexpr int kNoWaitAttempts = 64;
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
@@ -146,6 +160,7 @@ class BoundedChannel {
   size_t count_ = 0;
   bool closed_ = false;
   bool receiver_gone_ = false;
+  const bool grows_;
 };
 
 // Keeps the count of live senders; the last one closes the channel.
@@ -210,14 +225,26 @@ class Receiver {
   std::shared_ptr<BoundedChannel<T>> chan_;
 };
 
+namespace detail {
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_bounded(size_t capacity) {
-  auto chan = std::make_shared<BoundedChannel<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> ends_of(std::shared_ptr<BoundedChannel<T>> chan) {
   std::weak_ptr<BoundedChannel<T>> weak = chan;
   std::shared_ptr<void> token(nullptr, [weak](void*) {
     if (auto c = weak.lock()) c->close();
   });
   return {Sender<T>(chan, std::move(token)), Receiver<T>(chan)};
+}
+}  // namespace detail
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_bounded(size_t capacity) {
+  return detail::ends_of(std::make_shared<BoundedChannel<T>>(capacity));
+}
+
+// `initial` is only the first room: the channel doubles whenever it is full.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_unbounded(size_t initial = 64) {
+  return detail::ends_of(std::make_shared<BoundedChannel<T>>(initial, true));
 }
 
 template <class T>

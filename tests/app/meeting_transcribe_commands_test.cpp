@@ -5,6 +5,7 @@
 // restore while a final job runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -198,12 +199,28 @@ TEST(MeetingTranscribeCommands, ARestoreWhileTheCancelledJobStillRunsRunsItOnceM
     if (call == 1) engine.gate.wait_open();
     return engine_local::Hearing(engine_local::Heard{{{"again", 0, std::min<uint64_t>(500, audio.size() / 16)}}, "scripted"});
   });
+  // Whether the recording was still claimed when the cancelled run was told
+  // ended: the moment between that run and the one the restore asked for.
+  enum Seen { Unseen, Free, Claimed };
+  std::atomic<Seen> claimed_between{Unseen};
+  util::log::install({s.log, std::make_shared<util::log::DispatchSink>([&](const util::log::Record& r) {
+                        if (r.message == "recordings: a final transcript did not finish (cancelled)")
+                          claimed_between = engine.claimed() ? Claimed : Free;
+                      })});
+  struct Reinstall {
+    std::shared_ptr<util::log::CaptureSink> log;
+    ~Reinstall() { util::log::install({log}); }  // before what the probe reads goes
+  } reinstall{s.log};
   ASSERT_TRUE(is_job_id(s.call_json("recordings_transcribe", {{"id", kEngineRecId}})));
   ASSERT_TRUE(engine.gate.wait_entered());
   EXPECT_EQ(s.call("recordings_delete", {{"id", kEngineRecId}}), "null");
   EXPECT_EQ(s.call("recordings_restore", {{"id", kEngineRecId}}), "null");
   engine.gate.open();
-  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto m = recordings::store::Store::open().read_manifest(kEngineRecId);
+    return m && m->transcript.state == model::TranscriptState::Final && !engine.claimed();
+  }));
+  EXPECT_EQ(claimed_between.load(), Claimed) << "the claim passes to the rerun with no moment free for another claim";
   ASSERT_EQ(engine.events.of<model::JobFailed>().size(), 1u);
   EXPECT_EQ(engine.events.of<model::JobFailed>()[0].code, "cancelled");
   EXPECT_EQ(recordings::store::Store::open().read_manifest(kEngineRecId)->transcript.state,

@@ -239,6 +239,10 @@ struct CallRun {
 
 // One scripted call recording: the far voice into the default sink, then the
 // near voice into the sink behind the chosen microphone.
+// The meeting microphone of a call: a pipe source the test feeds, named CallMic.
+constexpr const char* kCallMic = "call_mic";
+constexpr uint32_t kCallMicRate = 16'000;
+
 CallRun record_call(const PulseServer& server, const fs::path& near_wav, const fs::path& far_wav) {
   TempHome home;
   TempDir run_dir;  // a report folder of its own for each run
@@ -259,9 +263,17 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
     end_app(run.app);
     return out;
   }
-  // The far side first, then the near side: the turns do not overlap.
+  // The far side first, then the near side: the turns do not overlap. The
+  // microphone hears silence until a second after the far side's end.
+  const auto far_seconds = probe_seconds(far_wav);
+  auto near = speech_as(near_wav, kCallMicRate, 1, run_dir.path());
+  EXPECT_TRUE(far_seconds && near) << (near ? "" : near.error());
+  std::vector<float> spoken(static_cast<size_t>((far_seconds.value_or(3.0) + 1.0) * kCallMicRate), 0.0f);
+  if (near) spoken.insert(spoken.end(), near->begin(), near->end());
+  spoken.resize(spoken.size() + 4 * kCallMicRate, 0.0f);
+  PipeFeeder microphone(server.fifo(kCallMic), std::move(spoken), kCallMicRate, 1);
   EXPECT_TRUE(play(server, far_wav));
-  EXPECT_TRUE(play(server, near_wav, "near_side"));
+  microphone.join();
 
   const auto root = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId) / "recordings";
   std::optional<fs::path> folder;
@@ -289,9 +301,9 @@ CallRun record_call(const PulseServer& server, const fs::path& near_wav, const f
   return out;
 }
 
-// Two sinks: the default one plays the far side of a call, and the second
-// one's monitor, remapped as an ordinary microphone, is chosen as the meeting
-// microphone. Each voice must come back under its own stream's speaker.
+// The default sink plays the far side of a call, and a microphone the test
+// speaks into is chosen as the meeting microphone. Each voice must come back
+// under its own stream's speaker.
 TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   TempDir scratch;
   PulseServer server;
@@ -299,11 +311,8 @@ TEST(MeetingEndToEnd, ACallRecordingIsTranscribedUnderBothSpeakers) {
   if (!fs::exists("/usr/bin/flite")) GTEST_SKIP() << "flite is not installed";
   server.add_null_sink("far_side");
   server.set_default_sink("far_side");
-  server.add_null_sink("near_side");
-  auto remap = server.pactl({"load-module", "module-remap-source", "master=near_side.monitor",
-                             "source_name=call_mic", "source_properties=device.description=CallMic"});
-  ASSERT_TRUE(remap) << remap.error();
-  server.set_default_source("call_mic");
+  server.add_pipe_source(kCallMic, "CallMic", kCallMicRate, 1);
+  server.set_default_source(kCallMic);
 
   // The stand-in recogniser hears this sentence in slt's voice with nothing
   // wrong after the kept audio's AAC round trip, wherever the speech falls in

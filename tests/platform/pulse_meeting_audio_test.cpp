@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/monitor_mix.h"
 #include "platform/posix/process.h"
 #include "platform/posix/pulse_audio_host.h"
 #include "platform/posix/pulse_output_route.h"
@@ -104,12 +105,14 @@ class PulseMeetingAudioTest : public ::testing::Test {
     return std::move(*reader);
   }
 
-  std::optional<Child> play(const std::filesystem::path& wav) {
+  std::optional<Child> play(const std::filesystem::path& wav) { return spawn_paplay({wav.string()}); }
+  std::optional<Child> play_on(const std::string& sink, const std::filesystem::path& wav) {
+    return spawn_paplay({"-d", sink, wav.string()});
+  }
+  std::optional<Child> spawn_paplay(std::vector<std::string> args) {
     auto program = find_program("paplay");
     if (!program) return std::nullopt;
-    auto child = spawn({.program = *program,
-                        .args = {wav.string()},
-                        .env = server_.client_env()});
+    auto child = spawn({.program = *program, .args = std::move(args), .env = server_.client_env()});
     if (!child) return std::nullopt;
     return std::move(*child);
   }
@@ -175,23 +178,23 @@ std::optional<std::string> source_index(const PulseServer& server, const std::st
   return std::nullopt;
 }
 
-// Whether every recording stream of the server reads the source of that index.
+// Whether a recording stream of the server reads the source of that index.
 bool recording_from(const PulseServer& server, const std::string& index) {
   auto listing = server.pactl({"list", "short", "source-outputs"});
-  if (!listing || listing->empty()) return false;
+  if (!listing) return false;
   std::istringstream lines(*listing);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string output, source;
     fields >> output >> source;
-    if (source != index) return false;
+    if (source == index) return true;
   }
-  return true;
+  return false;
 }
 
 // Sound sent to a new default output (headphones plugged in during a call)
-// reaches the recording: the monitor stream moves to the new default sink's
-// monitor and keeps delivering, there and back again, and is never lost.
+// reaches the recording: the new default sink's monitor is read too, there
+// and back again, and the system audio is never lost.
 TEST_F(PulseMeetingAudioTest, TheMonitorFollowsTheDefaultSinkAndHearsWhatPlaysThere) {
   server_.add_null_sink("phones_sink");
   const auto wav = home_.path() / "tone.wav";
@@ -278,15 +281,112 @@ TEST(PulseRouteOf, PortsAndBusesDecide) {
   for (const auto& c : cases) EXPECT_EQ(route_of(c.sink), c.route) << c.sink.bus << " " << c.sink.port_name;
 }
 
-TEST_F(PulseMeetingAudioTest, UnloadingTheSinkReportsGone) {
+// The output is lost only with its last sink: one unplugged while another
+// is left (a headset while the speakers stay) is no loss.
+TEST_F(PulseMeetingAudioTest, UnloadingOneSinkKeepsTheOutputAndUnloadingEveryOneReportsGone) {
   Captured captured;
   auto reader = open_output(captured);
   ASSERT_TRUE(reader);
   ASSERT_TRUE(eventually([&] { return captured.size() > 1'600; }));
   server_.unload(sink_module_);
-  ASSERT_TRUE(eventually([&] { return !captured.lost().empty(); })) << "no loss after the sink went away";
+  const size_t after = captured.size();
+  ASSERT_TRUE(eventually([&] { return captured.size() > after + 8'000; })) << "the sink left stopped delivering";
+  EXPECT_TRUE(captured.lost().empty());
+  ASSERT_TRUE(server_.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(eventually([&] { return !captured.lost().empty(); })) << "no loss after every sink went away";
   EXPECT_EQ(captured.lost(), std::vector<Lost>{Lost::Gone});
 }
+
+// The pitch and length of the first loud stretch captured after `from`: a
+// tone played once, heard whole and clean.
+void expect_one_tone(Captured& captured, size_t from) {
+  std::vector<int16_t> pcm;
+  {
+    std::lock_guard lock(captured.mu);
+    pcm.assign(captured.pcm.begin() + static_cast<long>(from), captured.pcm.end());
+  }
+  const auto loud = [](int16_t v) { return std::abs(int(v)) > 4'000; };
+  const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+  const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud);
+  ASSERT_NE(first, pcm.end()) << "the tone was not recorded";
+  const auto length = static_cast<long>(std::distance(first, last.base()));
+  EXPECT_NEAR(length, 16'000, 320) << "the whole tone, within 20 ms";
+  const std::span<const int16_t> tone(&*first, static_cast<size_t>(length));
+  const double at_tone = goertzel(tone, kToneHz);
+  for (double other : {500.0, 700.0, 1'300.0, 2'000.0}) EXPECT_GT(at_tone, 1'000 * goertzel(tone, other)) << other << " Hz";
+}
+
+// What a program plays on an output that is not the default is recorded,
+// and so is what plays on a sink that appears while the output records.
+TEST_F(PulseMeetingAudioTest, SoundOnAnOutputThatIsNotTheDefaultIsCapturedAndANewSinkIsFollowed) {
+  server_.add_null_sink("other_sink");
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
+  for (const std::string sink : {"other_sink", "late_sink"}) {
+    SCOPED_TRACE(sink);
+    if (sink == "late_sink") server_.add_null_sink(sink);
+    const auto monitor = source_index(server_, sink + ".monitor");
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(eventually([&] { return recording_from(server_, *monitor); }))
+        << "no stream reads the sink's monitor: " << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+    const size_t before = captured.size();
+    auto player = play_on(sink, wav);
+    ASSERT_TRUE(player) << "paplay could not start";
+    ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+    EXPECT_EQ(player->status()->code, 0);
+    const size_t played = captured.size();
+    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
+    expect_one_tone(captured, before);
+  }
+  EXPECT_TRUE(server_.pactl({"get-default-sink"}).value_or("").starts_with("meet_sink")) << "the default never moved";
+  reader.reset();
+  std::lock_guard lock(captured.mu);
+  EXPECT_TRUE(captured.losses.empty());
+  for (size_t i = 1; i < captured.stamps.size(); ++i) EXPECT_GE(captured.stamps[i], captured.stamps[i - 1]);
+}
+
+// The mix of several monitors, block by block (two channels, lead 4 frames, room 8).
+TEST(MonitorMix, TheLeaderPacesAndTheOthersAreSummedOnceTheyHoldTheirLead) {
+  MonitorMix mix(2, 4, 8);
+  EXPECT_FALSE(mix.push(1, std::vector<float>(4, 0.1f))) << "no monitor yet";
+  mix.add(1);
+  mix.add(2);
+  mix.add(2);
+  EXPECT_EQ(mix.leader(), 1u);
+  auto push = [&](uint32_t m, std::vector<float> v) -> std::optional<std::vector<float>> {
+    auto out = mix.push(m, v);
+    if (!out) return std::nullopt;
+    return std::vector<float>(out->begin(), out->end());
+  };
+  using V = std::vector<float>;
+  EXPECT_EQ(push(1, {0.1f, 0.1f, 0.2f, 0.2f}), (V{0.1f, 0.1f, 0.2f, 0.2f})) << "the leader alone";
+  EXPECT_EQ(push(2, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}), std::nullopt) << "a follower's block is kept";
+  EXPECT_EQ(push(1, {0.1f, 0.1f}), (V{0.1f, 0.1f})) << "3 frames held: short of its lead";
+  EXPECT_EQ(push(2, {0.25f, -0.25f}), std::nullopt);
+  const auto summed = push(1, {0.1f, 0.1f, 0.7f, -1.6f, 0.0f, 0.0f});
+  ASSERT_TRUE(summed) << "held to its lead: summed in order and clipped";
+  const V want{0.6f, 0.6f, 1.0f, -1.0f, 0.5f, 0.5f};
+  ASSERT_EQ(summed->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR((*summed)[i], want[i], 1e-6) << i;
+  EXPECT_EQ(push(1, {0.0f, 0.0f, 0.0f, 0.0f}), (V{0.25f, -0.25f, 0.0f, 0.0f})) << "it ran dry";
+  EXPECT_EQ(push(2, {0.3f, 0.3f, 0.3f, 0.3f}), std::nullopt);
+  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f})) << "dry: it fills to its lead again first";
+  // Past its room the oldest frames go: 2 + 8 frames kept as the last 8.
+  std::vector<float> many;
+  for (int i = 0; i < 8; ++i) many.insert(many.end(), {float(i) / 10, float(i) / 10});
+  EXPECT_EQ(push(2, many), std::nullopt);
+  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f}));
+  mix.remove(1);
+  EXPECT_EQ(mix.leader(), 2u);
+  EXPECT_EQ(push(2, {0.4f, 0.4f}), (V{0.4f, 0.4f})) << "the follower now leads; what it held went";
+  mix.remove(2);
+  EXPECT_TRUE(mix.empty());
+}
+
 
 TEST_F(PulseMeetingAudioTest, AnInputOpensByItsDescriptionAndAnUnknownOneIsNoDevice) {
   server_.add_pipe_source("desk_mic", "Desk_Mic", 44'100, 1);

@@ -1,8 +1,8 @@
 // A meeting recording through a real pulseaudio daemon that the test starts:
 // the system audio of a tone played by paplay lands in the output live file
 // on the recording's clock, and its kept file is read by ffprobe; an unloaded
-// sink ends the recording, and another client playing elsewhere while the
-// recorded monitor stays silent rebuilds the tap and then warns.
+// sink ends the recording, what another client plays on another sink is
+// recorded, and one playing silence there rebuilds the tap and then warns.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -169,9 +169,9 @@ TEST_F(PulseMeetingRecorder, AStalledServerGivesTheStartItsDeadlineAndTheNextSta
 
 model::Manifest manifest_of(const fs::path& root, const std::string& id) { return *store::Store{root}.read_manifest(id); }
 
-TEST_F(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
+TEST_F(PulseMeetingRecorder, UnloadingEverySinkLosesTheSystemAudioAndEndsThePlaybackRecordingWithItsAudioKept) {
   if (!fs::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
-  const uint32_t sink = server.add_null_sink("meet_sink");
+  server.add_null_sink("meet_sink");
   server.set_default_sink("meet_sink");
   ASSERT_NO_FATAL_FAILURE(connect());
   const fs::path root = this->root();
@@ -180,7 +180,7 @@ TEST_F(PulseMeetingRecorder, UnloadingTheSinkLosesTheSystemAudioAndEndsThePlayba
   ASSERT_TRUE(started) << started.error().detail;
   auto running = *recorder->current();
   ASSERT_TRUE(eventually([&] { return output_position(*recorder, running) >= 16'000; }));
-  server.unload(sink);
+  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(running->ended_mu);
     return running->ended.has_value();
@@ -251,7 +251,57 @@ TEST_F(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   ASSERT_TRUE(summary) << summary.error().detail;
 }
 
-TEST_F(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
+// What another program plays on an output that is not the default is in the
+// recording: the output's live file holds it, and the checks see no silence
+// to rebuild for.
+TEST_F(PulseMeetingRecorder, WhatAnotherClientPlaysIntoAnotherSinkIsRecordedAndNothingIsRebuilt) {
+  const auto paplay = find_program("paplay");
+  if (!paplay) GTEST_SKIP() << "paplay is not installed";
+  server.add_null_sink("meet_sink");
+  server.add_null_sink("other_sink");
+  server.set_default_sink("meet_sink");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  auto logs = std::make_shared<util::log::CaptureSink>();
+  util::log::install({logs});
+  RecorderParts parts = this->parts();
+  parts.limits.tick = 100ms;  // the checks shortened as below
+  parts.limits.others.before_sound_ms = 1'500;
+  parts.limits.others.ask_every_ms = 250;
+  auto recorder = std::make_shared<Recorder>(std::move(parts));
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto running = *recorder->current();
+  auto position = [&] { return output_position(*recorder, running); };
+  ASSERT_TRUE(eventually([&] { return position() > 8'000; })) << "the system audio delivered nothing";
+  const uint64_t before = position();
+  const fs::path wav = home.path() / "tone.wav";
+  write_tone(wav, 2.0);
+  auto player = play(*paplay, {"-d", "other_sink", wav.string()});
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  const uint64_t played = position();
+  ASSERT_TRUE(eventually([&] { return position() > played + 8'000; }));
+  const std::string live = testing::read_file(home.path() / "recordings" / started->id / "audio" / "live" / "output.pcm");
+  ASSERT_GE(live.size() / 2, played);
+  size_t loud = 0;
+  for (size_t i = before; i < played; ++i) {
+    int16_t v = 0;
+    std::memcpy(&v, live.data() + i * 2, 2);
+    loud += std::abs(int(v)) > 4'000 ? 1 : 0;
+  }
+  EXPECT_GT(loud, 16'000u) << "the tone played on the other sink is in the live file";
+  bool rebuilt = false;
+  for (const auto& m : logs->messages()) rebuilt = rebuilt || m == "recordings: rebuilding the system audio tap";
+  EXPECT_FALSE(rebuilt);
+  recorder->with_session(*running, [](Session& s) { EXPECT_FALSE(s.lane(model::LiveStream::Output).others.warning); });
+  util::log::install({});
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
+}
+
+// A program that plays only silence elsewhere: the recorded system audio stays
+// silent while another plays, so the tap is rebuilt once and then warned about.
+TEST_F(PulseMeetingRecorder, AnotherClientPlayingSilenceIntoAnotherSinkRebuildsTheSilentTapThenWarns) {
   const auto paplay = find_program("paplay");
   if (!paplay) GTEST_SKIP() << "paplay is not installed";
   server.add_null_sink("meet_sink");
@@ -271,8 +321,8 @@ TEST_F(PulseMeetingRecorder, AnotherClientPlayingIntoAnotherSinkRebuildsTheSilen
   parts.limits.others.ask_every_ms = 250;
   auto recorder = std::make_shared<Recorder>(std::move(parts));
 
-  const fs::path wav = home.path() / "tone.wav";
-  write_tone(wav, 12.0);
+  const fs::path wav = home.path() / "silence.wav";
+  testing::write_tone_wav(wav, kRate, 1, 440.0, 0, 12.0);
   auto player = play(*paplay, {"-d", "other_sink", wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
   ASSERT_TRUE(eventually([&] { return devices->others_playing() == Playing::Yes; })) << "paplay was not seen playing";

@@ -60,11 +60,13 @@ struct Rig {
   std::shared_ptr<FakeEncoder> encoder = std::make_shared<FakeEncoder>();
   std::shared_ptr<Recorder> recorder;
 
-  explicit Rig(Limits limits = short_limits()) {
+  // `run_end`: how an end the recorder starts itself runs (its own thread when empty).
+  explicit Rig(Limits limits = short_limits(), std::function<void(std::function<void()>)> run_end = {}) {
     clear_shell_events();
     RecorderParts parts{dir.path(), "1.2.3", true, devices, encoder,
                         []() -> std::expected<void, RecError> { return {}; }, [] {}};
     parts.limits = limits;
+    parts.run_end = std::move(run_end);
     parts.spawn_keeper = [](auto) { return true; };  // no keeper: the test reads the channel itself
     recorder = std::make_shared<Recorder>(std::move(parts));
   }
@@ -303,7 +305,9 @@ TEST(CaptureLoss, LossTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    // An end the loss starts runs at once, in place: the keeper must still
+    // hear of the loss, however soon the end takes its sender.
+    Rig rig(short_limits(), [](std::function<void()> end) { end(); });
     rig.devices->set_inputs(c.inputs, c.preferred);
     auto running = rig.start(c.kind, c.voice);
     ASSERT_TRUE(running);
@@ -338,6 +342,45 @@ TEST(CaptureLoss, LossTable) {
     }
     EXPECT_EQ(cues(), c.cues);
   }
+}
+
+// The keeper may fall behind: a burst of its messages, far past any fixed
+// room, from several threads, all arrive in each sender's order, and the
+// end's stop message still comes last.
+TEST(CaptureMessages, ABurstTheKeeperHasNotReadYetArrivesWhole) {
+  Rig rig;
+  auto running = rig.start();
+  ASSERT_TRUE(running);
+  auto keeper = Rig::keeper_end(*running);
+  (void)Rig::mic_losses(keeper);
+  constexpr uint64_t kEach = 500;
+  std::vector<std::thread> senders;
+  for (uint64_t t = 0; t < 3; ++t) {
+    senders.emplace_back([&, t] {
+      for (uint64_t i = 0; i < kEach; ++i) post(*running, mic_keeper::MicLost{t * kEach + i, Lost::Gone, false});
+    });
+  }
+  for (auto& t : senders) t.join();
+  std::vector<std::vector<uint64_t>> heard(3);
+  bool ended = false;
+  auto read_all = [&] {
+    while (auto msg = keeper.recv_for(0ms).first) {
+      EXPECT_FALSE(ended) << "a message after the stop";
+      if (auto* lost = std::get_if<mic_keeper::MicLost>(&*msg)) heard[lost->open / kEach].push_back(lost->open);
+      if (auto* in = std::get_if<mic_keeper::In>(&*msg)) ended = ended || std::holds_alternative<mic_keeper::End>(*in);
+    }
+  };
+  read_all();
+  for (uint64_t t = 0; t < 3; ++t) {
+    EXPECT_EQ(heard[t].size(), kEach) << "sender " << t;
+    EXPECT_TRUE(std::is_sorted(heard[t].begin(), heard[t].end())) << "sender " << t;
+  }
+  // Messages the keeper has not read when the recording ends: the stop follows them.
+  for (uint64_t i = 0; i < 40; ++i) post(*running, mic_keeper::MicLost{i, Lost::Gone, false});
+  ASSERT_TRUE(rig.recorder->finish(EndedReason::Stopped));
+  read_all();
+  EXPECT_EQ(heard[0].size(), kEach + 40);
+  EXPECT_TRUE(ended);
 }
 
 TEST(CaptureLoss, ALossOfAnOpenThatIsNotTheCurrentMicrophoneOnlyInformsTheKeeper) {

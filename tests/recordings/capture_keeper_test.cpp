@@ -150,26 +150,27 @@ TEST(CaptureKeeper, APickShowsAsWantedAtOnceAndAsCurrentOnlyAfterTheSwap) {
   EXPECT_TRUE(testing::shell_cues().empty());  // a pick that worked tells nothing
 }
 
-TEST(CaptureKeeper, TheStopReachesAKeeperWhoseChannelIsFull) {
+// A keeper far behind on its messages: the finish does not wait for it, and
+// the stop still reaches it after all it has not read.
+TEST(CaptureKeeper, TheStopReachesAKeeperThatFellBehind) {
   std::optional<mic_keeper::Receiver> receiver;
   std::shared_ptr<mic_keeper::Host> host;
   KeeperRig rig([&](RecorderParts& parts) {
     parts.spawn_keeper = [&](std::shared_ptr<mic_keeper::Host> h) {
       host = h;
-      receiver = h->take_receiver();  // the loop starts only once the channel is full
+      receiver = h->take_receiver();  // the loop starts only once the recording ended
       return true;
     };
   });
   ASSERT_TRUE(rig.start().has_value());
   auto running = *rig.recorder->current();
-  for (int i = 0; i < 80; ++i) post(*running, mic_keeper::In{mic_keeper::SoundSeen{12'345}});
+  for (int i = 0; i < 500; ++i) post(*running, mic_keeper::In{mic_keeper::SoundSeen{12'345}});
   auto finished = std::async(std::launch::async, [&] { return rig.recorder->finish(EndedReason::Stopped); });
-  EXPECT_EQ(finished.wait_for(200ms), std::future_status::timeout) << "the stop was dropped, not waited for";
+  ASSERT_EQ(finished.wait_for(10s), std::future_status::ready) << "the finish waited for the keeper";
+  EXPECT_TRUE(finished.get().has_value());
   auto clock = std::make_shared<mic_keeper::MonotonicClock>([devices = rig.devices] { return devices->now_ns(); });
   auto loop = std::async(std::launch::async, [&] { mic_keeper::keeper_loop(host, *clock, {}, std::move(*receiver)); });
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready) << "the keeper never saw the stop";
-  ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(finished.get().has_value());
 }
 
 TEST(CaptureKeeper, ADeviceListChangeMakesTheRunningRecordingsKeeperLookAgain) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "log_capture.h"
 #include "recordings/engine_local/engine_local.h"
 #include "recordings/engine_local/worker.h"
 #include "recordings/speakers/speakers.h"
+#include "support/eventually.h"
 
 namespace brindor::recordings::engine_local {
 namespace {
@@ -42,6 +45,78 @@ class EngineJobs : public testing::EngineFixture {
     return session_.run_final_between(*job, {});
   }
 };
+
+// After a crash the launch keeps the recording and its end reaches the engine
+// before the sidecar serves: the final job waits for the recogniser, and a
+// run that found no recogniser is tried again once it serves, three runs in
+// all, before the transcript is marked failed.
+TEST_F(EngineJobs, a_final_job_waits_for_the_recogniser_and_a_run_it_missed_is_tried_again) {
+  struct Case {
+    const char* name;
+    bool ready_at_first;
+    int unreachable_calls;  // the recogniser refuses this many calls even once ready; -1: every one
+    model::TranscriptState state;
+    size_t retries_logged;
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {"the sidecar becomes ready late", false, 0, model::TranscriptState::Final, 0, {}},
+      {"ready, but not listening for a first run", true, 2, model::TranscriptState::Final, 1, {}},
+      {"never listening", true, -1, model::TranscriptState::Failed, 2, {"sidecar_unreachable"}},
+  };
+  session_.serve_retry = 0ms;
+  char letter = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    auto m = testing::engine_manifest(20'000);
+    m.id = std::string("rec_") + std::string(20, letter++);
+    m.state = model::RecordingState::Interrupted;
+    m.ended_reason = model::EndedReason::Crash;
+    create(m);
+    write_samples(live(StreamId::Input, m.id), tone_ms(20'000));
+    events_.events.clear();
+    std::atomic<bool> ready = c.ready_at_first;
+    std::atomic<int> refused{0};
+    session_.sidecar_ready = [&] { return ready.load(); };
+    recognizer_->set([&](std::span<const int16_t>, int) -> Hearing {
+      if (!ready.load() || c.unreachable_calls < 0 || refused.load() < c.unreachable_calls) {
+        ++refused;
+        return std::unexpected(unheard(UnheardCode::SidecarUnreachable));
+      }
+      return Heard{{{"back", 0, 400}}, "scripted"};
+    });
+    const size_t calls_before = recognizer_->calls();
+    WorkChannel channel;
+    std::thread running([&] { worker(channel, session_); });
+    channel.send(RecordingEnded{m.id});  // as the recovery's hook sends it
+    if (!c.ready_at_first) {
+      auto waiting = [&] {
+        const auto lines = logs.lines();
+        return std::count(lines.begin(), lines.end(), "recordings: a final transcript waits for the recogniser to serve") > 0;
+      };
+      ASSERT_TRUE(brindor::testing::eventually([&] { return waiting() || recognizer_->calls() > calls_before; }));
+      EXPECT_EQ(recognizer_->calls(), calls_before) << "nothing was sent before the sidecar served";
+      ready = true;
+    }
+    const bool settled = brindor::testing::eventually([&] {
+      std::lock_guard lock(session_.claims_mu);
+      return session_.claims.empty() && manifest(m.id).transcript.state != model::TranscriptState::None;
+    });
+    channel.close();
+    running.join();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(manifest(m.id).transcript.state, c.state);
+    const auto lines = logs.lines();
+    const auto retried = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("recordings: the recogniser did not answer; the final transcript is tried again once it serves");
+    });
+    EXPECT_EQ(size_t(retried), c.retries_logged);
+    std::vector<std::string> failed;
+    for (const auto& f : events_.of<model::JobFailed>()) failed.push_back(f.code);
+    EXPECT_EQ(failed, c.failed) << "a run tried again tells the pages nothing";
+  }
+}
 
 TEST_F(EngineJobs, a_final_job_over_two_unseparated_streams_is_written_and_validates) {
   recording_with_live_audio(20'000, 20'000);

@@ -57,6 +57,22 @@ TEST(BoundedChannel, BlockingSendWakesOnReceiveAndFailsWhenReceiverGoes) {
   EXPECT_EQ(late, SendError::Closed);
 }
 
+// Past its first room, across a wrapped ring, nothing is refused or reordered.
+TEST(UnboundedChannel, GrowsInsteadOfDroppingAndKeepsOrder) {
+  auto [tx, rx] = make_unbounded<int>(4);
+  EXPECT_FALSE(tx.try_send(0));
+  EXPECT_FALSE(tx.try_send(1));
+  EXPECT_EQ(rx.recv(), 0);  // the ring's head is no longer at its start when it grows
+  for (int i = 2; i < 200; ++i) EXPECT_FALSE(i % 2 ? tx.try_send(i) : tx.send(i)) << i;
+  int kept = 50'000;
+  EXPECT_FALSE(tx.try_send_keep(kept));
+  for (int i = 1; i < 200; ++i) EXPECT_EQ(rx.try_recv(), i);
+  EXPECT_EQ(rx.try_recv(), 50'000);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send(1), SendError::Closed);
+}
+
 TEST(Oneshot, ValueOrClosedOrTimeout) {
   {
     auto [tx, rx] = make_oneshot<std::string>();

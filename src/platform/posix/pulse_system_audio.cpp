@@ -1,6 +1,10 @@
 #include "platform/posix/pulse_system_audio.h"
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <span>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -8,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/monitor_mix.h"
 #include "platform/posix/pulse_core.h"
 
 namespace brindor::platform::posix {
@@ -33,6 +38,14 @@ SourceError os_error(std::string step, int status, std::string detail) {
 }
 
 SourceError no_device(std::string detail) { return SourceError{SourceError::Kind::NoDevice, {}, 0, std::move(detail)}; }
+
+// A stream call that failed, naming the server and whether it went away.
+SourceError stream_failure(const Core& core, std::string step) {
+  const int error = pa_context_errno(core.context);
+  if (pa_context_get_state(core.context) != PA_CONTEXT_READY)
+    return os_error(std::move(step), error, fmt::format(fmt::runtime(kServerGone), core.server, pa_strerror(error)));
+  return os_error(std::move(step), error, fmt::format(fmt::runtime(kServerFailed), core.server, pa_strerror(error)));
+}
 
 // The default sink's monitor source name. Needs the loop's lock and a ready context.
 std::expected<std::string, SourceError> default_monitor(Core& core, pa_context* context) {
@@ -100,19 +113,34 @@ std::expected<PulseSource, SourceError> resolve(Core& core, const SourceChoice& 
   return std::unexpected(no_device(fmt::format(fmt::runtime(kNoInput), core.server)));
 }
 
-// One record stream. Its callbacks run on the loop's thread with the lock
-// held; `close` clears them under the lock, which ends delivery. The output's
-// stream follows the default sink: when the server names another default, the
-// stream is moved to that sink's monitor, so sound sent to a new default
-// (headphones plugged in during a call) still reaches the recording. The
-// stream keeps its own format; the server converts the new monitor's audio.
+// The pace of every record stream: fragments of about this length.
+pa_buffer_attr fragments_of(const pa_sample_spec& spec) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(PulseAudioHost::kFragment.count()) * PA_USEC_PER_MSEC, &spec));
+  return attr;
+}
+
+constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+
+// When a block's first frame was captured: the read's time less the source's latency and the block.
+uint64_t stamp_of(pa_stream* s, uint64_t frames, uint32_t rate, uint64_t now) {
+  const pa_timing_info* timing = pa_stream_get_timing_info(s);
+  const uint64_t latency = timing ? static_cast<uint64_t>(timing->source_usec) * 1'000 : 0;
+  const uint64_t behind = latency + frames * 1'000'000'000 / rate;
+  return now > behind ? now - behind : 0;
+}
+
+// One record stream on an input. Its callbacks run on the loop's thread
+// with the lock held; `close` clears them under the lock, which ends delivery.
 class PulseCaptureSource final : public CaptureSource {
  public:
-  PulseCaptureSource(std::shared_ptr<Core> core, PulseSource source, bool follows_default_sink)
+  PulseCaptureSource(std::shared_ptr<Core> core, PulseSource source)
       : core_(std::move(core)),
         source_(std::move(source)),
-        format_{source_.config.sample_rate, SampleKind::F32, source_.config.channels},
-        follows_default_sink_(follows_default_sink) {}
+        format_{source_.config.sample_rate, SampleKind::F32, source_.config.channels} {}
 
   ~PulseCaptureSource() override { close(); }
 
@@ -126,15 +154,9 @@ class PulseCaptureSource final : public CaptureSource {
     core_->event_hooks.emplace(hook_, [this](pa_subscription_event_type_t type, uint32_t index) { on_event(type, index); });
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(PulseAudioHost::kFragment.count()) * PA_USEC_PER_MSEC, &spec));
-    // A microphone stays on its device; the output's stream is moved when the default sink changes.
-    const auto stay = follows_default_sink_ ? 0 : PA_STREAM_DONT_MOVE;
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | stay | PA_STREAM_START_CORKED |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(stream_, source_.name.c_str(), &attr, flags) < 0)
+    const pa_buffer_attr attr = fragments_of(spec);
+    if (pa_stream_connect_record(stream_, source_.name.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(kRecordFlags | PA_STREAM_START_CORKED)) < 0)
       return std::unexpected(failure("connect_record"));
     const bool settled = core_->wait_for([&] {
       const auto s = pa_stream_get_state(stream_);
@@ -168,12 +190,6 @@ class PulseCaptureSource final : public CaptureSource {
     if (closed_) return {};
     closed_ = true;
     core_->event_hooks.erase(hook_);
-    // Their callbacks name this source: none may run after the close.
-    for (auto* op : follow_ops_) {
-      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-      pa_operation_unref(op);
-    }
-    follow_ops_.clear();
     if (stream_) {
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -186,70 +202,13 @@ class PulseCaptureSource final : public CaptureSource {
   }
 
  private:
-  SourceError failure(std::string step) const {
-    const int error = pa_context_errno(core_->context);
-    if (pa_context_get_state(core_->context) != PA_CONTEXT_READY)
-      return os_error(std::move(step), error,
-                      fmt::format(fmt::runtime(kServerGone), core_->server, pa_strerror(error)));
-    return os_error(std::move(step), error,
-                    fmt::format(fmt::runtime(kServerFailed), core_->server, pa_strerror(error)));
-  }
+  SourceError failure(std::string step) const { return stream_failure(*core_, std::move(step)); }
 
   void on_event(pa_subscription_event_type_t type, uint32_t index) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE && index == source_.id)
       gone_.store(true, std::memory_order_release);
-    // A server change may name another default sink; the answers come back on this thread.
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER && follows_default_sink_) ask_default_sink();
-  }
-
-  void ask_default_sink() {
-    if (!stream_ || closed_) return;
-    track(pa_context_get_server_info(pa_stream_get_context(stream_), on_server_info, this));
-  }
-
-  // Keeps an operation whose callback names this source, letting go of the finished ones.
-  void track(pa_operation* op) {
-    std::erase_if(follow_ops_, [](pa_operation* kept) {
-      if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING) return false;
-      pa_operation_unref(kept);
-      return true;
-    });
-    if (op) follow_ops_.push_back(op);
-  }
-
-  static void on_server_info(pa_context* c, const pa_server_info* info, void* data) {
-    auto* self = static_cast<PulseCaptureSource*>(data);
-    if (!info || !info->default_sink_name || self->closed_ || self->sink_ == info->default_sink_name) return;
-    self->track(pa_context_get_sink_info_by_name(c, info->default_sink_name, on_sink_info, self));
-  }
-
-  static void on_sink_info(pa_context* c, const pa_sink_info* info, int eol, void* data) {
-    auto* self = static_cast<PulseCaptureSource*>(data);
-    if (eol != 0 || !info || !info->name || info->monitor_source == PA_INVALID_INDEX || self->closed_ || !self->stream_)
-      return;
-    if (info->monitor_source == self->source_.id) {
-      self->sink_ = info->name;  // already there: the sink it was opened on
-      return;
-    }
-    if (self->moving_) return;  // the move under way looks again when it ends
-    self->moving_ = Moving{info->name, info->monitor_source};
-    self->track(pa_context_move_source_output_by_index(c, pa_stream_get_index(self->stream_), info->monitor_source,
-                                                       on_moved, self));
-  }
-
-  static void on_moved(pa_context*, int success, void* data) {
-    auto* self = static_cast<PulseCaptureSource*>(data);
-    if (!self->moving_) return;
-    // A refused move leaves the stream where it was; the next server change asks again.
-    if (success) {
-      self->sink_ = self->moving_->sink;
-      self->source_.id = self->moving_->monitor;
-    }
-    self->moving_.reset();
-    // The default may have changed again while the stream moved.
-    if (success) self->ask_default_sink();
   }
 
   static void on_state(pa_stream* s, void* data) {
@@ -272,13 +231,9 @@ class PulseCaptureSource final : public CaptureSource {
 
   void deliver(pa_stream* s, const void* bytes, size_t length) {
     const uint64_t now = monotonic_ns();
-    const pa_timing_info* timing = pa_stream_get_timing_info(s);
-    const uint64_t latency = timing ? static_cast<uint64_t>(timing->source_usec) * 1'000 : 0;
     const uint64_t frames = length / (sizeof(float) * format_.channels);
-    const uint64_t span = frames * 1'000'000'000 / format_.rate;
-    const uint64_t behind = latency + span;
     const BlockBuffer buffer{format_.channels, bytes, static_cast<uint32_t>(length)};
-    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), now > behind ? now - behind : 0, now});
+    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp_of(s, frames, format_.rate, now), now});
   }
 
   std::shared_ptr<Core> core_;
@@ -289,14 +244,258 @@ class PulseCaptureSource final : public CaptureSource {
   uint64_t hook_ = 0;
   BlockCallback on_block_;
   bool closed_ = false;
-  const bool follows_default_sink_;
-  std::string sink_;  // the sink whose monitor the stream reads, once known
-  struct Moving {
-    std::string sink;
+  std::atomic<bool> gone_{false};
+};
+
+// A sink and its monitor source.
+struct SinkMonitor {
+  uint32_t sink = PA_INVALID_INDEX;
+  uint32_t monitor = PA_INVALID_INDEX;
+  std::string monitor_name;
+};
+
+// Every sink with a monitor. Needs the loop's lock.
+std::expected<std::vector<SinkMonitor>, SourceError> sink_monitors(Core& core, pa_context* context) {
+  struct Listing {
+    pa_threaded_mainloop* loop;
+    std::vector<SinkMonitor> sinks;
+  } listing{core.loop, {}};
+  auto* op = pa_context_get_sink_info_list(
+      context,
+      [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* l = static_cast<Listing*>(data);
+        if (eol == 0 && info && info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name)
+          l->sinks.push_back({info->index, info->monitor_source, info->monitor_source_name});
+        if (eol != 0) pa_threaded_mainloop_signal(l->loop, 0);
+      },
+      &listing);
+  if (auto done = core.finish(op); !done) return std::unexpected(os_error("sink_info", 0, done.error()));
+  return listing.sinks;
+}
+
+// What every output plays: one record stream on the monitor of each sink,
+// mixed into one stream at the default sink's monitor's rate and channels
+// (the server converts the others). Sinks that appear while it runs are
+// recorded from then on, and those that go are let go; the source is gone
+// once no sink is left or the server went away. The default sink's monitor,
+// read first, sets the pace and the stamps (see MonitorMix).
+class PulseOutputMix final : public CaptureSource {
+ public:
+  PulseOutputMix(std::shared_ptr<Core> core, PulseSource first)
+      : core_(std::move(core)),
+        first_(std::move(first)),
+        format_{first_.config.sample_rate, SampleKind::F32, first_.config.channels},
+        spec_{PA_SAMPLE_FLOAT32LE, format_.rate, static_cast<uint8_t>(format_.channels)},
+        mix_(format_.channels, frames_in(kFollowerLead), frames_in(kFollowerRoom)) {}
+
+  ~PulseOutputMix() override { close(); }
+
+  // Connects the first monitor, then every other sink's; all corked. Needs the loop's lock.
+  std::expected<void, SourceError> connect(pa_context* context, const std::vector<SinkMonitor>& sinks) {
+    if (!pa_sample_spec_valid(&spec_)) return std::unexpected(SourceError{SourceError::Kind::Format, {}, 0, {}});
+    hook_ = core_->next_token++;
+    core_->event_hooks.emplace(hook_, [this](pa_subscription_event_type_t type, uint32_t index) { on_event(type, index); });
+    uint32_t first_sink = PA_INVALID_INDEX;
+    for (const auto& s : sinks) {
+      if (s.monitor == first_.id) first_sink = s.sink;
+    }
+    pa_stream* first = begin_monitor(context, {first_sink, first_.id, first_.name}, true);
+    if (!first) return std::unexpected(stream_failure(*core_, "create_stream"));
+    if (auto ready = settle(first); !ready) return std::unexpected(ready.error());
+    for (const auto& s : sinks) {
+      if (s.monitor == first_.id) continue;
+      // Another sink that cannot be read now is left out; the first one records.
+      if (pa_stream* other = begin_monitor(context, s, true); other && !settle(other)) drop(s.sink);
+    }
+    return {};
+  }
+
+  SourceFormat format() const override { return format_; }
+  std::string name() const override { return first_.description; }
+
+  std::expected<void, SourceError> start(BlockCallback on_block) override {
+    LoopLock lock(core_->loop);
+    if (closed_ || mix_.empty()) return std::unexpected(stream_failure(*core_, "start"));
+    on_block_ = std::move(on_block);
+    started_ = true;
+    // A wait lets the loop run: a stream may go meanwhile.
+    std::vector<uint32_t> sinks;
+    for (const auto& [sink, m] : monitors_) sinks.push_back(sink);
+    for (const uint32_t sink : sinks) {
+      const auto it = monitors_.find(sink);
+      if (it == monitors_.end()) continue;
+      const bool first = it->second->monitor == first_.id;
+      if (auto done = core_->finish(pa_stream_cork(it->second->stream, 0, nullptr, nullptr)); !done && first) {
+        on_block_ = nullptr;
+        started_ = false;
+        return std::unexpected(os_error("start", 0, done.error()));
+      }
+    }
+    return {};
+  }
+
+  std::optional<bool> alive() override { return !gone_.load(std::memory_order_acquire); }
+
+  CloseStatus close() override {
+    LoopLock lock(core_->loop);
+    if (closed_) return {};
+    closed_ = true;
+    core_->event_hooks.erase(hook_);
+    // Their callbacks name this source: none may run after the close.
+    for (auto* op : ops_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    ops_.clear();
+    while (!monitors_.empty()) drop(monitors_.begin()->first);
+    on_block_ = nullptr;
+    return {};
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFollowerLead{40};
+  static constexpr std::chrono::milliseconds kFollowerRoom{250};
+
+  struct Monitor {
+    PulseOutputMix* owner = nullptr;
+    uint32_t sink = PA_INVALID_INDEX;
     uint32_t monitor = PA_INVALID_INDEX;
+    pa_stream* stream = nullptr;
   };
-  std::optional<Moving> moving_;
-  std::vector<pa_operation*> follow_ops_;
+
+  size_t frames_in(std::chrono::milliseconds d) const {
+    return static_cast<size_t>(format_.rate) * static_cast<size_t>(d.count()) / 1'000;
+  }
+
+  // A record stream on the sink's monitor, connecting; none when it could not start.
+  pa_stream* begin_monitor(pa_context* context, const SinkMonitor& s, bool corked) {
+    if (monitors_.contains(s.sink)) return nullptr;
+    pa_stream* stream = pa_stream_new(context, kMeetingStreamName, &spec_, nullptr);
+    if (!stream) return nullptr;
+    auto m = std::make_unique<Monitor>(Monitor{this, s.sink, s.monitor, stream});
+    pa_stream_set_state_callback(stream, on_state, m.get());
+    pa_stream_set_read_callback(stream, on_read, m.get());
+    const pa_buffer_attr attr = fragments_of(spec_);
+    const auto flags = static_cast<pa_stream_flags_t>(kRecordFlags | (corked ? PA_STREAM_START_CORKED : 0));
+    monitors_.emplace(s.sink, std::move(m));
+    if (pa_stream_connect_record(stream, s.monitor_name.c_str(), &attr, flags) < 0) {
+      drop(s.sink);
+      return nullptr;
+    }
+    return stream;
+  }
+
+  // Waits until the stream is ready or failed. Needs the loop's lock.
+  std::expected<void, SourceError> settle(pa_stream* stream) {
+    // A stream that fails meanwhile is let go by its callback: this reference keeps it readable.
+    pa_stream_ref(stream);
+    struct Unref {
+      pa_stream* s;
+      ~Unref() { pa_stream_unref(s); }
+    } unref{stream};
+    const bool settled = core_->wait_for([&] {
+      const auto s = pa_stream_get_state(stream);
+      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (!settled)
+      return std::unexpected(os_error("connect_record", 0,
+                                      fmt::format(fmt::runtime(kNoAnswer), core_->server, core_->wait.count())));
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(stream_failure(*core_, "connect_record"));
+    return {};
+  }
+
+  // Lets the sink's stream go; the source is gone once none is left after the start.
+  void drop(uint32_t sink) {
+    const auto it = monitors_.find(sink);
+    if (it == monitors_.end()) return;
+    std::unique_ptr<Monitor> m = std::move(it->second);
+    monitors_.erase(it);
+    mix_.remove(m->sink);
+    pa_stream_set_read_callback(m->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m->stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m->stream))) pa_stream_disconnect(m->stream);
+    // Its own callback may be what let it go: the last reference goes on the loop's next turn.
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(core_->loop),
+        [](pa_mainloop_api*, void* s) { pa_stream_unref(static_cast<pa_stream*>(s)); }, m->stream);
+    if (started_ && !closed_ && mix_.empty() && monitors_.empty()) gone_.store(true, std::memory_order_release);
+  }
+
+  // Keeps an operation whose callback names this source, letting go of the finished ones.
+  void track(pa_operation* op) {
+    std::erase_if(ops_, [](pa_operation* kept) {
+      if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(kept);
+      return true;
+    });
+    if (op) ops_.push_back(op);
+  }
+
+  void on_event(pa_subscription_event_type_t type, uint32_t index) {
+    if (closed_) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      drop(index);
+    } else if (kind == PA_SUBSCRIPTION_EVENT_NEW && core_->context) {
+      track(pa_context_get_sink_info_by_index(core_->context, index, on_new_sink, this));
+    }
+  }
+
+  static void on_new_sink(pa_context* c, const pa_sink_info* info, int eol, void* data) {
+    auto* self = static_cast<PulseOutputMix*>(data);
+    if (eol != 0 || !info || self->closed_ || self->gone_.load() || info->monitor_source == PA_INVALID_INDEX ||
+        !info->monitor_source_name)
+      return;
+    // A sink that arrives while it records plays from its first block; one before the start waits for it.
+    (void)self->begin_monitor(c, {info->index, info->monitor_source, info->monitor_source_name}, !self->started_);
+  }
+
+  static void on_state(pa_stream* s, void* data) {
+    auto* m = static_cast<Monitor*>(data);
+    auto* self = m->owner;
+    const auto state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) self->mix_.add(m->sink);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->drop(m->sink);
+    pa_threaded_mainloop_signal(self->core_->loop, 0);
+  }
+
+  static void on_read(pa_stream* s, size_t, void* data) {
+    auto* m = static_cast<Monitor*>(data);
+    auto* self = m->owner;
+    const uint32_t sink = m->sink;
+    const void* bytes = nullptr;
+    size_t length = 0;
+    while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
+      // A hole (bytes null) is left out: the next block's stamp tells the gap.
+      if (bytes && self->on_block_) self->deliver(s, sink, bytes, length);
+      pa_stream_drop(s);
+    }
+  }
+
+  void deliver(pa_stream* s, uint32_t sink, const void* bytes, size_t length) {
+    const std::span<const float> samples(static_cast<const float*>(bytes), length / sizeof(float));
+    const auto mixed = mix_.push(sink, samples);
+    if (!mixed || mixed->empty()) return;
+    const uint64_t now = monotonic_ns();
+    const uint64_t frames = mixed->size() / format_.channels;
+    const BlockBuffer buffer{format_.channels, mixed->data(), static_cast<uint32_t>(mixed->size() * sizeof(float))};
+    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp_of(s, frames, format_.rate, now), now});
+  }
+
+  std::shared_ptr<Core> core_;
+  const PulseSource first_;
+  const SourceFormat format_;
+  const pa_sample_spec spec_;
+  // Under the loop's lock:
+  MonitorMix mix_;
+  std::map<uint32_t, std::unique_ptr<Monitor>> monitors_;  // by sink index
+  std::vector<pa_operation*> ops_;
+  uint64_t hook_ = 0;
+  BlockCallback on_block_;
+  bool started_ = false;
+  bool closed_ = false;
   std::atomic<bool> gone_{false};
 };
 
@@ -308,8 +507,14 @@ std::expected<std::unique_ptr<CaptureSource>, SourceError> PulseSystemAudio::ope
   LoopLock lock(core_->loop);
   auto source = resolve(*core_, choice);
   if (!source) return std::unexpected(source.error());
-  auto stream =
-      std::make_unique<PulseCaptureSource>(core_, std::move(*source), choice.kind == SourceChoice::Kind::Output);
+  if (choice.kind == SourceChoice::Kind::Output) {
+    auto sinks = sink_monitors(*core_, core_->context);
+    if (!sinks) return std::unexpected(sinks.error());
+    auto mix = std::make_unique<PulseOutputMix>(core_, std::move(*source));
+    if (auto connected = mix->connect(core_->context, *sinks); !connected) return std::unexpected(connected.error());
+    return std::unique_ptr<CaptureSource>(std::move(mix));
+  }
+  auto stream = std::make_unique<PulseCaptureSource>(core_, std::move(*source));
   if (auto connected = stream->connect(); !connected) return std::unexpected(connected.error());
   return std::unique_ptr<CaptureSource>(std::move(stream));
 }

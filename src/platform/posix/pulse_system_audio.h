@@ -1,14 +1,16 @@
 #pragma once
 // Meeting audio through the pulse server, on the microphone's connection.
 //
-// The output is a record stream on the default sink's monitor source; an
-// input is a record stream on a source named as a person sees it (its
-// description) or on the default source. Streams take the source's own rate
-// and channels as interleaved 32-bit floats in fragments of about 10 ms, are
-// pinned to their source, and are stamped with the monotonic time of the
-// read less the source's latency and the block's length. A source is alive
-// while its stream stands and the server has not removed it. Others playing
-// means a sink input that is not corked, this process's own left out.
+// The output is a record stream on the monitor source of every sink, those
+// that appear while it records included, summed into one stream at the
+// default sink's monitor's rate and channels; it is alive while one sink is
+// left. An input is a record stream on a source named as a person sees it
+// (its description) or on the default source, alive while its stream stands
+// and the server has not removed the source. Streams take interleaved 32-bit
+// floats in fragments of about 10 ms, are pinned to their source, and are
+// stamped with the monotonic time of the read less the source's latency and
+// the block's length. Others playing means a sink input that is not corked,
+// this process's own left out.
 #include <memory>
 
 #include "platform/posix/pulse_audio_host.h"

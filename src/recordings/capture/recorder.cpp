@@ -246,8 +246,9 @@ void Recorder::lose_mic_from(Running& running, uint64_t open, Lost why, bool rec
   }
   const bool seek = in_use && !given_up && built_in && *in_use != *built_in;
   if (!seek) {
-    lose_at(running, LiveStream::Input, why, now);
+    // Told before the loss is applied: an end it starts takes the sender.
     post(running, mic_keeper::MicLost{open, why, false});
+    lose_at(running, LiveStream::Input, why, now);
     return;
   }
   util::log::warn(kLog, "recordings: the microphone was lost ({}); asking the keeper for a fallback", lost_name(why));
@@ -664,7 +665,7 @@ std::expected<model::LiveState, RecError> Recorder::start(LiveKind kind, bool vo
   if (auto first = session.checkpoint(start); !first) return refuse(first.error());
   auto running = std::make_shared<Running>(id, start, std::move(session));
   {
-    auto [sender, receiver] = util::make_bounded<Msg>(kMsgChannel);
+    auto [sender, receiver] = util::make_unbounded<Msg>();
     running->sender = std::move(sender);
     running->receiver = std::move(receiver);
   }
@@ -754,6 +755,10 @@ void Recorder::spawn_keeper(const std::shared_ptr<Running>& running) {
 
 void Recorder::end_on_thread(EndedReason why) {
   auto self = shared_from_this();
+  if (parts_.run_end) {
+    parts_.run_end([self, why] { (void)self->finish(why); });
+    return;
+  }
   if (auto thread = util::spawn_named(kEndThread, [self, why] { (void)self->finish(why); })) thread->detach();
 }
 
@@ -780,7 +785,7 @@ void Recorder::stop_keeper(Running& running) const {
   }
   running.keeper_running.store(false);
   unread.reset();
-  // Outside the mutex and waiting for room: a full channel must not leave the keeper running.
+  // Outside the mutex; the channel grows, so the keeper always gets its End.
   if (sender) (void)sender->send(mic_keeper::In{mic_keeper::End{}});
 }
 

@@ -24,8 +24,8 @@
 // Recorder::spawn_keeper starts the keeper (capture/keeper_host) after the streams opened
 // (RecorderParts::spawn_keeper replaces it in tests that read the channel themselves); an in_person start
 // whose microphone was late waits up to 24 s on the Running's start handshake, and the stop is the keeper's
-// End, sent with a blocking send outside the sender mutex (an unread receiver is dropped first). capture::Msg
-// is mic_keeper::Msg and capture::Device is mic_keeper::Device.
+// End, sent outside the sender mutex (an unread receiver is dropped first); the channel grows, so no message
+// waits for room or is refused for it. capture::Msg is mic_keeper::Msg and capture::Device is mic_keeper::Device.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -56,7 +56,6 @@ namespace brindor::recordings::capture {
 
 // 50,000,000 bytes of reserve and one minute of both streams.
 inline constexpr uint64_t kStartNeedsBytes = 56'480'000;
-inline constexpr size_t kMsgChannel = 64;
 
 struct RecorderParts {
   std::filesystem::path store_root;
@@ -77,6 +76,9 @@ struct RecorderParts {
   // Starts the recording's keeper thread over its host; empty: the real one.
   // False when no thread started.
   std::function<bool(std::shared_ptr<mic_keeper::Host>)> spawn_keeper;
+  // Runs a finish the recorder starts by itself (a loss, the keeper); empty:
+  // on the thread "recordings-end". Tests run it in place to fix the order.
+  std::function<void(std::function<void()>)> run_end;
 };
 
 using Outcome = std::expected<model::RecordingSummary, RecError>;
@@ -256,7 +258,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::atomic<bool> asking_{false};
 };
 
-// Posts to the recording's keeper; dropped once the recording ended or when full.
+// Posts to the recording's keeper; never waits, and drops only once the
+// recording's end took the sender. The channel grows: its senders are
+// threads of their own (drain, trial, open, keeper), never a device callback.
 void post(Running& running, Msg msg);
 // As post; `msg` is left with the caller when it was not sent.
 bool post_keep(Running& running, Msg& msg);

@@ -72,6 +72,7 @@ void init(EngineParts parts) {
                                                                          SidecarRecognizer::kLimit, local);
   session->engine.separator = separator_in(parts.resource_dir);
   if (parts.decode) session->engine.decode = parts.decode;
+  session->sidecar_ready = parts.sidecar_ready;
 
   if (sweep_scratch(parts.store_root) > 0) util::log::info(kLog, "recordings: leftover decoded files were removed");
 
@@ -130,7 +131,10 @@ void on_status(std::string_view payload) {
   const auto value = util::Json::parse(payload, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return;
   const auto it = value.find("status");
-  if (it != value.end() && it->is_string() && it->get<std::string>() == "running") queue();
+  if (it == value.end() || !it->is_string()) return;
+  const bool running = it->get<std::string>() == "running";
+  if (const auto* rt = RUNTIME.get()) rt->session->said_running.store(running);
+  if (running) queue();
 }
 
 }  // namespace queue_unfinished_when_ready

@@ -80,7 +80,8 @@ namespace queue_unfinished_when_ready {
 inline std::atomic<bool> QUEUED{false};
 // Queues the unfinished final jobs, at most once per process.
 void queue();
-// The "inference_status" listener: queues once the sidecar runs.
+// The "inference_status" listener: notes whether the sidecar runs (final
+// jobs wait for it) and queues once it does.
 void on_status(std::string_view payload);
 }  // namespace queue_unfinished_when_ready
 

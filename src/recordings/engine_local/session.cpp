@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kLog = "recordings";
 constexpr std::string_view kCancelled = "cancelled";
+constexpr std::string_view kNoResult = "no_result";
+// What a piece answers when no sidecar takes the connection.
+constexpr std::string_view kNotServing = "sidecar_unreachable";
 
 std::string live_path(model::StreamId stream) { return fmt::format("audio/live/{}.pcm", model::word(stream)); }
 
@@ -47,7 +50,7 @@ std::vector<model::JobInput> inputs_of(const model::Manifest& m, const fs::path&
 // The outcome of one run as its sink sees it.
 struct Outcome {
   bool ok = false;
-  std::string code = "no_result";
+  std::string code = std::string(kNoResult);
   bool retryable = true;
 };
 
@@ -66,6 +69,35 @@ std::expected<void, RecError> apply_result(const store::Store& store, const Job&
   auto written = store.replace_transcript(job.recording_id, std::move(*ready));
   if (!written) return std::unexpected(written.error());
   return {};
+}
+
+// One run of the job on the engine, its result applied to the store.
+Outcome run_once(Session& session, const store::Store& store, const Job& job, const Between& between) {
+  Outcome outcome;
+  session.engine.run(job, [&](const engine::JobEvent& event) {
+    if (const auto* p = std::get_if<engine::Progress>(&event)) {
+      session.emit(model::JobProgress{job.recording_id, job.job_id, job.purpose, p->done_ms, p->total_ms});
+      if (between) between();
+    } else if (const auto* r = std::get_if<engine::Result>(&event)) {
+      auto applied = apply_result(store, job, r->value);
+      outcome = applied ? Outcome{true, {}, false} : Outcome{false, applied.error().detail, false};
+    } else if (const auto* f = std::get_if<engine::Failed>(&event)) {
+      outcome = Outcome{false, f->code, f->retryable};
+    }
+  });
+  return outcome;
+}
+
+// Tells the pages, and marks a final transcript failed unless it was cancelled.
+std::unexpected<std::string> report_failure(Session& session, const store::Store& store, const Job& job,
+                                            const Outcome& outcome) {
+  session.emit(model::JobFailed{job.recording_id, job.job_id, outcome.code, outcome.retryable});
+  if (job.purpose == model::JobPurpose::Final && outcome.code != kCancelled) {
+    (void)store.update_manifest(job.recording_id, [](model::Manifest& m) {
+      if (m.transcript.state != model::TranscriptState::Final) m.transcript.state = model::TranscriptState::Failed;
+    });
+  }
+  return std::unexpected(outcome.code);
 }
 
 }  // namespace
@@ -90,7 +122,7 @@ void Session::forget_marks(std::string_view recording_id) {
   std::erase_if(live, [&](const auto& entry) { return entry.first.first == recording_id; });
 }
 
-std::expected<Job, RecError> Session::claim_final(std::string_view recording_id) {
+std::expected<Job, RecError> Session::final_job(std::string_view recording_id) const {
   auto manifest = store.read_manifest(recording_id);
   if (!manifest) return std::unexpected(manifest.error());
   auto folder = store.recording_dir(recording_id);
@@ -102,9 +134,15 @@ std::expected<Job, RecError> Session::claim_final(std::string_view recording_id)
   job.inputs = inputs_of(*manifest, *folder);
   job.language = "auto";
   if (job.inputs.empty()) return std::unexpected(RecError::invalid("no_audio"));
+  return job;
+}
+
+std::expected<Job, RecError> Session::claim_final(std::string_view recording_id) {
+  auto job = final_job(recording_id);
+  if (!job) return job;
   std::lock_guard lock(claims_mu);
   if (claims.contains(recording_id)) return std::unexpected(RecError(model::ErrorCode::Busy, "transcribe"));
-  claims.emplace(job.recording_id, Claim{job.job_id, false});
+  claims.emplace(job->recording_id, Claim{job->job_id, false});
   return job;
 }
 
@@ -135,53 +173,60 @@ std::optional<Job> Session::restored(std::string_view recording_id) {
 
 bool Release::take() {
   if (taken_) return false;
+  (void)hand_over(nullptr);
+  return rerun_;
+}
+
+bool Release::hand_over(const Job* next) {
+  if (taken_) return false;
   taken_ = true;
   std::lock_guard lock(session_->claims_mu);
   const auto it = session_->claims.find(recording_id_);
   if (it == session_->claims.end() || it->second.job_id != job_id_) return false;
-  const bool rerun = it->second.rerun;
+  rerun_ = it->second.rerun;
+  if (rerun_ && next) {
+    it->second = Claim{next->job_id, false};
+    return true;
+  }
   session_->claims.erase(it);
-  return rerun;
+  return false;
 }
 
-std::expected<void, std::string> Session::run_final_between(const Job& job, const Between& between) {
-  bool rerun = false;
-  std::expected<void, std::string> result;
-  {
-    Release release(*this, job.recording_id, job.job_id);
-    result = run_job_between(*this, store, job, between);
-    rerun = release.take();
+bool Session::serves() const { return !sidecar_ready || said_running.load() || sidecar_ready(); }
+
+std::expected<void, std::string> Session::run_final_between(const Job& job, const Between& between,
+                                                            const WhenServing& when_serving) {
+  Release release(*this, job.recording_id, job.job_id);
+  if (when_serving && !serves()) {
+    util::log::info(kLog, "recordings: a final transcript waits for the recogniser to serve");
+    if (!when_serving(std::chrono::milliseconds(0))) return std::unexpected(std::string(kNoResult));
   }
-  if (result) return result;
+  Outcome outcome;
+  for (uint32_t run = 1;; ++run) {
+    outcome = run_once(*this, store, job, between);
+    if (outcome.ok) return {};
+    // The recogniser was not there: it may still be starting, or starting again.
+    if (outcome.code != kNotServing || !when_serving || run >= serve_attempts) break;
+    util::log::warn(kLog,
+                    "recordings: the recogniser did not answer; the final transcript is tried again once it serves "
+                    "({} of {})",
+                    run, serve_attempts);
+    // The engine stops first: the transcript stays due for the next launch.
+    if (!when_serving(serve_retry)) return std::unexpected(outcome.code);
+  }
+  auto result = report_failure(*this, store, job, outcome);
   util::log::warn(kLog, "recordings: a final transcript did not finish ({})", result.error());
-  if (!rerun) return result;
-  auto again = claim_final(job.recording_id);
-  if (!again) return result;
-  return run_final_between(*again, between);
+  // Made before the lock is taken: the claim passes to it only when a restore asked for a rerun.
+  auto again = final_job(job.recording_id);
+  if (!release.hand_over(again ? &*again : nullptr)) return result;
+  return run_final_between(*again, between, when_serving);
 }
 
 std::expected<void, std::string> run_job_between(Session& session, const store::Store& store, const Job& job,
                                                  const Between& between) {
-  Outcome outcome;
-  session.engine.run(job, [&](const engine::JobEvent& event) {
-    if (const auto* p = std::get_if<engine::Progress>(&event)) {
-      session.emit(model::JobProgress{job.recording_id, job.job_id, job.purpose, p->done_ms, p->total_ms});
-      if (between) between();
-    } else if (const auto* r = std::get_if<engine::Result>(&event)) {
-      auto applied = apply_result(store, job, r->value);
-      outcome = applied ? Outcome{true, {}, false} : Outcome{false, applied.error().detail, false};
-    } else if (const auto* f = std::get_if<engine::Failed>(&event)) {
-      outcome = Outcome{false, f->code, f->retryable};
-    }
-  });
+  const Outcome outcome = run_once(session, store, job, between);
   if (outcome.ok) return {};
-  session.emit(model::JobFailed{job.recording_id, job.job_id, outcome.code, outcome.retryable});
-  if (job.purpose == model::JobPurpose::Final && outcome.code != kCancelled) {
-    (void)store.update_manifest(job.recording_id, [](model::Manifest& m) {
-      if (m.transcript.state != model::TranscriptState::Final) m.transcript.state = model::TranscriptState::Failed;
-    });
-  }
-  return std::unexpected(outcome.code);
+  return report_failure(session, store, job, outcome);
 }
 
 std::expected<void, std::string> run_job(Session& session, const store::Store& store, const Job& job) {

@@ -3,7 +3,12 @@
 // marks of the preview, and the claims of the final jobs; and the running
 // of one job with its outcome applied to the store.
 //
-// run_job_between applies an outcome to the store and emits through an injectable emit.
+// run_job_between applies an outcome to the store and emits through an injectable emit. A final job run
+// by the worker waits until the recogniser serves (the sidecar reports ready, or its last status said it
+// runs), and a run that found no recogniser ("sidecar_unreachable") is tried again once it serves,
+// serve_attempts runs in all, before it counts as failed.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,6 +46,9 @@ struct Claim {
 };
 
 using Between = std::function<void()>;
+// Waits until the recogniser serves and at least the given time passed; false
+// when the engine stops first.
+using WhenServing = std::function<bool(std::chrono::milliseconds)>;
 using Emit = std::function<void(events::Event)>;
 using Cutter = std::function<std::optional<uint64_t>(std::span<const int16_t>, bool more)>;
 
@@ -55,18 +63,32 @@ struct Session {
   std::mutex claims_mu;
   std::map<std::string, Claim, std::less<>> claims;
 
+  // Whether the sidecar reports ready; empty: the recogniser counts as serving.
+  std::function<bool()> sidecar_ready;
+  // The sidecar's last status said it runs (the launch's status listener sets it).
+  std::atomic<bool> said_running{false};
+  // Runs of a final job that found no recogniser, and the least wait before the next.
+  uint32_t serve_attempts = 3;
+  std::chrono::milliseconds serve_retry{5'000};
+
   Session();
 
   // The final job of the recording, its claim held; busy "transcribe" while
   // another is queued or running, invalid "no_audio" without any audio.
   std::expected<Job, RecError> claim_final(std::string_view recording_id);
+  // The final job of the recording as claim_final makes it, without a claim.
+  std::expected<Job, RecError> final_job(std::string_view recording_id) const;
   // Cancels the claimed final job, if any; the claim stays until its run ends.
   void cancel_final(std::string_view recording_id);
   // The final job to queue for a recording back from the trash, if one is due.
   std::optional<Job> restored(std::string_view recording_id);
+  bool serves() const;
   // Runs the claimed job, releases its claim, and runs once more when it
-  // failed after a restore asked for it.
-  std::expected<void, std::string> run_final_between(const Job& job, const Between& between);
+  // failed after a restore asked for it. With `when_serving`, the job waits
+  // for the recogniser before it runs, and a run that found none is tried
+  // again once it serves, serve_attempts runs in all.
+  std::expected<void, std::string> run_final_between(const Job& job, const Between& between,
+                                                     const WhenServing& when_serving = {});
 
   LiveMark mark(const std::string& recording_id, model::StreamId stream);
   void set_mark(const std::string& recording_id, model::StreamId stream, LiveMark mark);
@@ -83,12 +105,17 @@ class Release {
   ~Release() { take(); }
   // The claim's rerun flag (false when the claim is gone or another job's); once.
   bool take();
+  // As take, but when the rerun flag is set and `next` is given, the claim
+  // passes to `next` under the claims lock instead of going: nothing can
+  // claim the recording in between. True when it passed; once.
+  bool hand_over(const Job* next);
 
  private:
   Session* session_;
   std::string recording_id_;
   std::string job_id_;
   bool taken_ = false;
+  bool rerun_ = false;
 };
 
 // Runs one job, applies its outcome to the store and sends its events.

@@ -90,8 +90,23 @@ void live_unit(const LiveAdvanced& live, LocalQueue& local, Session& session) {
   }
 }
 
+// Until the recogniser serves and `at_least` passed, running the previews of
+// other recordings meanwhile; false when the channel closed first.
+bool wait_serving(const std::string& recording_id, LocalQueue& local, WorkChannel& rx, Session& session,
+                  std::chrono::milliseconds at_least) {
+  const auto from = std::chrono::steady_clock::now();
+  while (!rx.closed()) {
+    if (std::chrono::steady_clock::now() - from >= at_least && session.serves()) return true;
+    live_between(recording_id, local, rx, session);
+    rx.wait_for(kServeLook);
+  }
+  return false;
+}
+
 void final_unit(const Job& job, LocalQueue& local, WorkChannel& rx, Session& session) {
-  (void)session.run_final_between(job, [&] { live_between(job.recording_id, local, rx, session); });
+  (void)session.run_final_between(
+      job, [&] { live_between(job.recording_id, local, rx, session); },
+      [&](std::chrono::milliseconds at_least) { return wait_serving(job.recording_id, local, rx, session, at_least); });
 }
 
 }  // namespace
@@ -121,6 +136,16 @@ std::optional<Work> WorkChannel::try_recv() {
   Work w = std::move(queue_.front());
   queue_.pop_front();
   return w;
+}
+
+void WorkChannel::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  ready_.wait_for(lock, limit, [&] { return closed_ || !queue_.empty(); });
+}
+
+bool WorkChannel::closed() {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 void WorkChannel::close() {

@@ -4,6 +4,7 @@
 // queued final jobs, during which previews of other recordings go on.
 //
 // WorkChannel is unbounded; live_between runs the live units, with the cutter injectable on the Session.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,8 @@ namespace brindor::recordings::engine_local {
 inline constexpr uint64_t kUnheardToTry = 15'000;  // ms of unheard audio before a piece is tried
 inline constexpr uint64_t kFreshToRetry = 1'000;   // ms of new audio before it is tried again
 inline constexpr uint64_t kUnheardToForce = 30'000;
+// How often a final job that waits for the recogniser looks again.
+inline constexpr std::chrono::milliseconds kServeLook{250};
 
 struct LiveAdvanced {
   std::string recording_id;
@@ -46,6 +49,9 @@ class WorkChannel {
   // Waits; none once closed and empty.
   std::optional<Work> recv();
   std::optional<Work> try_recv();
+  // Until work is waiting, the channel closed, or the time passed.
+  void wait_for(std::chrono::milliseconds limit);
+  bool closed();
   void close();
 
  private:
