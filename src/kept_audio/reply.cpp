@@ -152,6 +152,28 @@ std::optional<fs::path> meeting_file(std::string_view rest) {
   return std::nullopt;
 }
 
+struct FileReply {
+  Reply reply;
+  std::optional<std::string> read_error;  // why the bytes could not be read
+};
+
+// An opened regular file, whole or by the range asked for. A range past a file
+// that shrank meanwhile is a short read, answered as a failure.
+FileReply serve_file(int fd, uint64_t size, bool head, std::optional<std::string_view> range,
+                     std::string_view content_type) {
+  const Choice choice = choose(size, range);
+  if (std::holds_alternative<Unsatisfiable>(choice)) return {unsatisfiable(size), std::nullopt};
+  const Extent extent = std::get<Extent>(choice);
+  Reply reply = headed(extent, size, content_type);
+  if (head || extent.length == 0) return {std::move(reply), std::nullopt};
+  std::vector<uint8_t> body(extent.length);
+  if (auto read = read_exact_at(fd, extent.first, body); !read) {
+    return {Reply::bare(kFailed), read.error().message};
+  }
+  reply.body = std::move(body);
+  return {std::move(reply), std::nullopt};
+}
+
 Reply serve_meeting(const Layout& layout, bool head, std::string_view path, std::optional<std::string_view> range) {
   if (!recordings::gate::require(layout.bundle_id)) return Reply::bare(kNotFound);
   auto relative = meeting_file(path.substr(kMeetingPrefix.size()));
@@ -160,17 +182,7 @@ Reply serve_meeting(const Layout& layout, bool head, std::string_view path, std:
   util::UniqueFd fd(util::no_follow::open_below(layout.recordings, *relative, O_RDONLY));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Reply::bare(kNotFound);
-  const uint64_t size = uint64_t(st.st_size);
-  const Choice choice = choose(size, range);
-  if (std::holds_alternative<Unsatisfiable>(choice)) return unsatisfiable(size);
-  const Extent extent = std::get<Extent>(choice);
-  Reply reply = headed(extent, size, kMp4);
-  if (head || extent.length == 0) return reply;
-  // A range past a file that shrank meanwhile is a short read.
-  std::vector<uint8_t> body(extent.length);
-  if (!read_exact_at(fd.get(), extent.first, body)) return Reply::bare(kFailed);
-  reply.body = std::move(body);
-  return reply;
+  return serve_file(fd.get(), uint64_t(st.st_size), head, range, kMp4).reply;
 }
 
 // A history clip is a whole WAV file; its id is a session id the page got from
@@ -188,19 +200,9 @@ Reply serve_archive(const Layout& layout, bool head, std::string_view path, std:
     util::log::info(kTarget, kRefused, kArchiveStore, id, kNotFound, "not_found");
     return Reply::bare(kNotFound);
   }
-  const uint64_t size = uint64_t(st.st_size);
-  const Choice choice = choose(size, range);
-  if (std::holds_alternative<Unsatisfiable>(choice)) return unsatisfiable(size);
-  const Extent extent = std::get<Extent>(choice);
-  Reply reply = headed(extent, size, kWav);
-  if (head || extent.length == 0) return reply;
-  std::vector<uint8_t> body(extent.length);
-  if (auto read = read_exact_at(fd.get(), extent.first, body); !read) {
-    util::log::warn(kTarget, kReadFailed, kArchiveStore, id, read.error().message);
-    return Reply::bare(kFailed);
-  }
-  reply.body = std::move(body);
-  return reply;
+  FileReply served = serve_file(fd.get(), uint64_t(st.st_size), head, range, kWav);
+  if (served.read_error) util::log::warn(kTarget, kReadFailed, kArchiveStore, id, *served.read_error);
+  return std::move(served.reply);
 }
 
 }  // namespace
