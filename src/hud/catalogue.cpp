@@ -66,8 +66,10 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
     {"degraded.hotkey_refused.title", "The hotkey stopped responding."},
     {"degraded.microphone.title", "Microphone access needed."},
-    {"degraded.microphone.detail", "The system is blocking the microphone for Brindor."},
-    {"degraded.microphone.cta", "Open Desktop Settings"},
+    {"degraded.microphone.detail",
+     "Brindor records from PulseAudio's input. Check in your desktop's sound settings that it is not muted, then "
+     "restart Brindor."},
+    {"degraded.microphone.cta", "Restart Brindor"},
     {"cue.waiting", "Connecting the microphone."},
     {"cue.no_sound", "No sound from the microphone."},
     {"cue.switch_microphone", "Switch microphone"},
@@ -469,7 +471,7 @@ std::optional<BannerContent> degraded_banner(const std::optional<std::string>& k
   if (!known) return std::nullopt;
   if (*known == "microphone") {
     return banner(text_of("degraded.microphone.title"), text_of("degraded.microphone.detail"),
-                  PrivacyCta{text_of("degraded.microphone.cta"), "microphone"});
+                  RestartCta{text_of("degraded.microphone.cta")});
   }
   if (*known == "accessibility") {
     return banner(text_of("degraded.accessibility.title"), text_of("degraded.accessibility.detail"), std::nullopt);

@@ -36,16 +36,11 @@ struct NavCta {
   std::string nav;  // "home" or "models"
   bool operator==(const NavCta&) const = default;
 };
-struct PrivacyCta {
-  std::string label;
-  std::string pane;  // "microphone"
-  bool operator==(const PrivacyCta&) const = default;
-};
 struct RestartCta {
   std::string label;
   bool operator==(const RestartCta&) const = default;
 };
-using BannerCta = std::variant<NavCta, PrivacyCta, RestartCta>;
+using BannerCta = std::variant<NavCta, RestartCta>;
 
 struct BannerContent {
   std::string title;

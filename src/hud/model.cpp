@@ -21,7 +21,6 @@ constexpr std::string_view kStartRecording = "start_recording";
 constexpr std::string_view kCancelRecording = "cancel_recording";
 constexpr std::string_view kStopRecording = "stop_recording";
 constexpr std::string_view kOpenManage = "open_manage";
-constexpr std::string_view kOpenPrivacy = "open_system_settings_privacy";
 constexpr std::string_view kRestart = "restart_brindor";
 constexpr std::string_view kContinueLongRecording = "continue_long_recording";
 constexpr std::string_view kCancelLongRecording = "cancel_long_recording";
@@ -427,8 +426,6 @@ class Reducer {
     if (const auto* nav = std::get_if<hud::copy::NavCta>(&cta)) {
       m_.set_error(std::nullopt);
       out_.push_back(invoke(kOpenManage, object_args({{"tab", nav->nav}})));
-    } else if (const auto* privacy = std::get_if<hud::copy::PrivacyCta>(&cta)) {
-      out_.push_back(invoke(kOpenPrivacy, object_args({{"section", privacy->pane}})));
     } else {
       out_.push_back(invoke(kRestart));
     }

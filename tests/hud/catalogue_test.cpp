@@ -51,7 +51,7 @@ TEST(Catalogue, SampledEntriesHaveTheirWrittenPositionIdAndText) {
       {38, "error.open_brindor", "Open Brindor"},
       {39, "degraded.accessibility.title", "Accessibility permission needed."},
       {43, "degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
-      {47, "degraded.microphone.cta", "Open Desktop Settings"},
+      {47, "degraded.microphone.cta", "Restart Brindor"},
       {48, "cue.waiting", "Connecting the microphone."},
       {56, "cue.device_disconnected", "{mic} disconnected."},
       {60, "cue.never_connected", "Unable to connect to {mic}."},
@@ -198,12 +198,16 @@ TEST(ErrorBanner, DownloadingTitleReadsOnlyShortPercentages) {
   for (const auto& c : cases) EXPECT_EQ(error_banner("model_downloading", c.message, {}).title, c.title) << c.message;
 }
 
+// The microphone comes from PulseAudio's input, which has no per-application
+// permission to open: the banner points at the sound settings and restarts.
 TEST(DegradedBanner, FourKindsAndNothingElse) {
-  EXPECT_EQ(degraded_banner("microphone"), (BannerContent{"Microphone access needed.",
-                                                          "The system is blocking the microphone for Brindor.",
-                                                          PrivacyCta{"Open Desktop Settings", "microphone"},
-                                                          {},
-                                                          false}));
+  EXPECT_EQ(degraded_banner("microphone"),
+            (BannerContent{"Microphone access needed.",
+                           "Brindor records from PulseAudio's input. Check in your desktop's sound settings that it is "
+                           "not muted, then restart Brindor.",
+                           RestartCta{"Restart Brindor"},
+                           {},
+                           false}));
   EXPECT_EQ(degraded_banner("accessibility_restart"),
             (BannerContent{"Permission granted.", "", RestartCta{"Restart Brindor"}, {}, false}));
   EXPECT_EQ(

@@ -260,11 +260,14 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
   const Script degraded_error = {{0, Bus{"degraded_changed", R"("microphone")"}},
                                  {10, Bus{"voice_error", R"({"code":"model_not_installed"})"}}};
   const std::string not_installed = "Your dictation model is not installed. | Download it to transcribe on-device.";
+  const std::string microphone =
+      "Microphone access needed. | Brindor records from PulseAudio's input. Check in your desktop's sound settings "
+      "that it is not muted, then restart Brindor.";
   run_scenarios({
       {"degraded wins while idle",
        degraded_error,
        Surface::Banner,
-       "Microphone access needed. | The system is blocking the microphone for Brindor.",
+       microphone,
        {},
        {}},
       {"clearing it starts the error's timer",
@@ -285,11 +288,11 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
        "",
        {},
        {}},
-      {"privacy call to action keeps the banner",
+      {"the microphone's call to action restarts and keeps the banner",
        degraded_error + Script{{20, Press{ButtonId::DegradedCta}}},
        Surface::Banner,
-       "Microphone access needed. | The system is blocking the microphone for Brindor.",
-       {R"(open_system_settings_privacy {"section":"microphone"})"},
+       microphone,
+       {"restart_brindor"},
        {}},
       {"restart call to action",
        {{0, Bus{"degraded_changed", R"("accessibility_restart")"}}, {20, Press{ButtonId::DegradedCta}}},

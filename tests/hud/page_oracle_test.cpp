@@ -36,7 +36,6 @@ OrderedJson cta_json(const std::optional<copy::BannerCta>& cta) {
       [](const auto& c) -> OrderedJson {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, copy::NavCta>) return {{"label", c.label}, {"tab", c.nav}};
-        if constexpr (std::is_same_v<T, copy::PrivacyCta>) return {{"label", c.label}, {"privacy", c.pane}};
         if constexpr (std::is_same_v<T, copy::RestartCta>) return {{"label", c.label}, {"restart", true}};
       },
       *cta);

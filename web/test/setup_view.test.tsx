@@ -196,6 +196,33 @@ describe("Permissions", () => {
     expect(m.text()).toContain(text);
     expect(page(m)).toBe("permissions");
   });
+
+  // This desktop has no pane that grants either, so a refused row says what is true and offers no button.
+  it.each<[string, Record<string, () => unknown>, string | null, string, string]>([
+    [
+      "a refused microphone",
+      { microphone_authorization_status: () => "denied" },
+      null,
+      "microphone",
+      "Brindor records from PulseAudio's input. Check in your desktop's sound settings that it is not muted.",
+    ],
+    [
+      "a refused Accessibility request",
+      { accessibility_trusted: () => false, prompt_accessibility: () => false },
+      "Allow",
+      "accessibility",
+      "Brindor reads the hotkey and pastes through the X server, and this session has none. Sign in to an X11 session, then open Brindor again.",
+    ],
+  ])("%s says what is true and offers no button", async (_name, overrides, button, kind, text) => {
+    const m = await mount("?window=setup", overrides);
+    await toPermissions(m);
+    if (button) await press(m, button);
+    const row = m.q(`.permission-${kind}`)!;
+    expect(row.getAttribute("data-state")).toBe("refused");
+    expect(row.querySelector(".permission-refused")?.textContent).toBe(text);
+    expect(row.querySelectorAll("button")).toHaveLength(0);
+    expect(m.commands("open_system_settings_privacy")).toEqual([]);
+  });
 });
 
 async function toTryIt(overrides: Record<string, () => unknown> = {}) {

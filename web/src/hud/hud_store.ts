@@ -371,10 +371,8 @@ export class HudStore {
     if ("tab" in target) {
       sendCommand("open_manage", { tab: target.tab });
       this.dismissError();
-    } else if ("restart" in target) {
-      sendCommand("restart_brindor");
     } else {
-      sendCommand("open_system_settings_privacy", { section: target.privacy });
+      sendCommand("restart_brindor");
     }
   }
 

@@ -3,7 +3,7 @@
 import { pasteHotkeyFace } from "./hotkey";
 import { UNDO_WINDOW_MS } from "./shared";
 
-export type BannerTarget = { tab: "models" | "home" } | { restart: true } | { privacy: "microphone" };
+export type BannerTarget = { tab: "models" | "home" } | { restart: true };
 
 export interface BannerButton {
   label: string;
@@ -122,10 +122,11 @@ export function degradedBanner(kind: DegradedKind): BannerContent {
     case "hotkey_refused":
       return banner("The hotkey stopped responding.", "Quit and reopen Brindor to turn dictation back on.", null);
     case "microphone":
-      return banner("Microphone access needed.", "The system is blocking the microphone for Brindor.", {
-        label: "Open Desktop Settings",
-        target: { privacy: "microphone" },
-      });
+      return banner(
+        "Microphone access needed.",
+        "Brindor records from PulseAudio's input. Check in your desktop's sound settings that it is not muted, then restart Brindor.",
+        { label: "Restart Brindor", target: { restart: true } },
+      );
   }
 }
 

@@ -46,7 +46,7 @@ import {
   useSetup,
   type SetupState,
 } from "./setup_store";
-import { FAILURE_BODIES, PERMISSION_ROWS, SETUP_TEXTS as T, WELCOME_ROWS } from "./setup_texts";
+import { FAILURE_BODIES, PERMISSION_REFUSED, PERMISSION_ROWS, SETUP_TEXTS as T, WELCOME_ROWS } from "./setup_texts";
 import { PRIVACY_URL, TERMS_TEXT, TERMS_URL } from "./terms";
 import "./setup.css";
 
@@ -381,7 +381,7 @@ function Privacy({ store, state, termsVersion }: PageProps) {
   );
 }
 
-type RowState = "allowed" | "settings" | "allow";
+type RowState = "allowed" | "refused" | "allow";
 
 function PermissionRow(props: {
   kind: "microphone" | "accessibility";
@@ -402,16 +402,12 @@ function PermissionRow(props: {
         <span class="permission-detail">{text.detail}</span>
       </span>
       {props.state === "allowed" && <span class="permission-allowed">{T.allowed}</span>}
-      {props.state === "settings" && (
-        <button type="button" class="role-secondary" onClick={() => void sendCommand("open_system_settings_privacy", { section: props.kind })}>
-          {T.openSettings}
-        </button>
-      )}
       {props.state === "allow" && (
         <button type="button" class="primary role-primary" disabled={props.busy} onClick={props.onAllow}>
           {T.allow}
         </button>
       )}
+      {props.state === "refused" && <p class="permission-refused">{PERMISSION_REFUSED[props.kind]}</p>}
       {props.error && <p class="permission-error">{props.error}</p>}
       {props.children}
     </div>
@@ -439,8 +435,8 @@ function Permissions({ store, state, dev, focusTarget }: PageProps) {
     void listDevices(store, wait);
   }, [store, state.mic]);
   const micState: RowState =
-    state.mic === "authorized" ? "allowed" : state.mic === "denied" || state.mic === "restricted" ? "settings" : "allow";
-  const axState: RowState = state.trusted ? "allowed" : state.axRefused ? "settings" : "allow";
+    state.mic === "authorized" ? "allowed" : state.mic === "denied" || state.mic === "restricted" ? "refused" : "allow";
+  const axState: RowState = state.trusted ? "allowed" : state.axRefused ? "refused" : "allow";
   const input = state.input ?? "";
   return (
     <section class="step wizard-page step-permissions">

@@ -14,7 +14,6 @@ export const SETUP_TEXTS = {
   continue: "Continue",
   permissionsHeading: "Permissions",
   allowed: "Allowed",
-  openSettings: "Open Desktop Settings",
   allow: "Allow",
   micCheckFailed: "Brindor couldn't check microphone access. Try again.",
   micRequestFailed: "Brindor couldn't request microphone access. Check in your desktop's sound settings that PulseAudio has an input, then try again.",
@@ -74,6 +73,13 @@ export const PERMISSION_ROWS = {
   microphone: { title: "Microphone", detail: "This allows Brindor to hear what you are saying" },
   accessibility: { title: "Accessibility", detail: "This allows Brindor to paste at your cursor" },
   systemAudio: { title: "System audio", detail: "Lets Brindor record your meetings" },
+} as const;
+
+// What a refused row says instead of a button: this desktop has no per-application pane to send anyone to.
+export const PERMISSION_REFUSED = {
+  microphone: "Brindor records from PulseAudio's input. Check in your desktop's sound settings that it is not muted.",
+  accessibility:
+    "Brindor reads the hotkey and pastes through the X server, and this session has none. Sign in to an X11 session, then open Brindor again.",
 } as const;
 
 export const FAILURE_BODIES: Readonly<Record<FailureKind, string>> = {
