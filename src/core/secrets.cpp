@@ -18,6 +18,7 @@
 #include "util/atomic_write.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/text_bound.h"
 #include "util/thread.h"
 #include "util/time.h"
 #include "util/utf8.h"
@@ -521,7 +522,14 @@ std::expected<Secrets, Error> update(const Change& change) {
   });
 }
 
+std::optional<Error> input_device_too_long(std::string_view name) {
+  auto refusal = util::longer_than_bytes("the microphone name", name, kMaxInputDeviceBytes);
+  if (!refusal) return std::nullopt;
+  return Error{std::move(*refusal)};
+}
+
 std::expected<void, Error> set_meetings_input(std::string name) {
+  if (auto refusal = input_device_too_long(name)) return std::unexpected(std::move(*refusal));
   auto saved = update([&](Secrets& doc) -> ChangeResult {
     doc.recordings.input = std::move(name);
     return {};

@@ -107,6 +107,7 @@ std::expected<Secrets, Error> set_language(std::string accepted) {
 // ---------------------------------------------------------------- audio
 
 std::expected<Secrets, Error> set_audio_input(std::string_view value) {
+  if (auto refusal = input_device_too_long(value)) return std::unexpected(std::move(*refusal));
   auto seeded = update_if([](Secrets& d) -> std::expected<bool, Error> {
     if (d.audio.builtin_pick_seeded) return false;
     d.audio.builtin_pick_seeded = true;
@@ -140,6 +141,7 @@ std::expected<Secrets, Error> set_mic_volume_auto(bool on) {
 }
 
 std::expected<Secrets, Error> set_tray_input_device(std::string name) {
+  if (auto refusal = input_device_too_long(name)) return std::unexpected(std::move(*refusal));
   return assign([&](Secrets& d) {
     d.audio.input_device = std::move(name);
     d.audio.builtin_pick_seeded = true;
@@ -352,6 +354,7 @@ std::expected<SaveSecretsOutcome, Error> save_secrets(const SaveSecretsArgs& arg
       out.paste_hotkey = paste;
     }
     if (args.audio_input) {
+      if (auto refusal = input_device_too_long(*args.audio_input)) return std::unexpected(std::move(*refusal));
       d.audio.input_device = std::string(util::trim(*args.audio_input));
       d.audio.builtin_pick_seeded = true;
     }

@@ -32,6 +32,8 @@ std::expected<Secrets, Error> set_language(std::string accepted);
 
 // Two updates: builtin_pick_seeded = true (only when false), then
 // input_device = the trimmed value (only when it differs from the trimmed stored name).
+// A value above kMaxInputDeviceBytes is refused and nothing is written; so in
+// the tray's choice and the settings window's save.
 std::expected<Secrets, Error> set_audio_input(std::string_view value);
 std::expected<Secrets, Error> set_failure_sound(bool value);
 enum class ConnectingSignal { DimBars, Glyph };

@@ -12,4 +12,9 @@ std::optional<std::string> longer_than(std::string_view what, std::string_view t
   return fmt::format("{} is longer than {} characters", what, limit);
 }
 
+std::optional<std::string> longer_than_bytes(std::string_view what, std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::nullopt;
+  return fmt::format("{} is longer than {} bytes", what, limit);
+}
+
 }  // namespace brindor::util

@@ -12,4 +12,7 @@ namespace brindor::util {
 // "{what} is longer than {limit} characters"; none when it fits.
 std::optional<std::string> longer_than(std::string_view what, std::string_view text, size_t limit);
 
+// The same for a text bounded in bytes: "{what} is longer than {limit} bytes".
+std::optional<std::string> longer_than_bytes(std::string_view what, std::string_view text, size_t limit);
+
 }  // namespace brindor::util

@@ -88,6 +88,12 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
       {"set_local_compare_model_path", {{"path", "/" + text(4095)}}, "null"},
       {"set_label", {{"sessionId", "S"}, {"groundTruth", huge}}, "error: the label is longer than 65536 characters"},
       {"set_label", {{"sessionId", "S"}, {"groundTruth", text(65'536)}}, "null"},
+      {"set_audio_input", {{"value", huge}}, "error: the microphone name is longer than 1024 bytes"},
+      {"save_secrets", {{"audioInput", huge}}, "error: the microphone name is longer than 1024 bytes"},
+      {"save_secrets", {{"audioInput", text(1024)}}, "ok"},
+      // Refused before the recorder is asked for (this shell builds none).
+      {"recordings_set_input", {{"name", huge}},
+       R"(error: {"code":"invalid","detail":"the microphone name is longer than 1024 bytes"})"},
   };
   for (const auto& c : cases) {
     const uintmax_t before = bytes_below(s.home.path());
@@ -103,6 +109,13 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
   EXPECT_EQ(settings.updater.skipped_version, text(256));
   EXPECT_EQ(settings.eval.local_compare_model_path, "/" + text(4095));
   EXPECT_EQ(settings.profile.display_name.size(), 40u);
+  EXPECT_EQ(settings.audio.input_device, text(1024));
+  // The meetings' own store of the name, which the command above reaches with a recorder.
+  EXPECT_EQ(core::secrets::set_meetings_input(text(1025)).error().message,
+            "the microphone name is longer than 1024 bytes");
+  EXPECT_FALSE(core::secrets::load().recordings.input);
+  ASSERT_TRUE(core::secrets::set_meetings_input(text(1024)));
+  EXPECT_EQ(core::secrets::load().recordings.input, text(1024));
   EXPECT_EQ(history::archive::read_sidecar(history::archive::archive_dir(), "S")->ground_truth, text(65'536));
 }
 

@@ -197,6 +197,22 @@ TEST_F(TrayMicMenuTest, AClickStoresTheNameAsReceivedAndRefreshes) {
   EXPECT_FALSE(tray.on_click("quit"));
 }
 
+// A device name of more than 1024 bytes is refused: nothing stored, the
+// controller keeps its device, the refusal logged.
+TEST_F(TrayMicMenuTest, AnOverlongNameIsNotStored) {
+  auto owner = std::make_shared<TrayMicMenu>(facts());
+  auto& tray = *owner;
+  tray.install(menu, 0);
+  run_jobs();
+  menu.set_click_handler([&](std::string_view id) { EXPECT_TRUE(tray.on_click(id)); });
+  menu.click("audio_dev:" + std::string(1024, 'a'));
+  EXPECT_EQ(core::secrets::load().audio.input_device, std::string(1024, 'a'));
+  menu.click("audio_dev:" + std::string(1025, 'b'));
+  EXPECT_EQ(core::secrets::load().audio.input_device, std::string(1024, 'a'));
+  EXPECT_EQ(preferred, std::vector<std::string>{std::string(1024, 'a')});
+  EXPECT_TRUE(log->contains("the microphone name is longer than 1024 bytes; runtime choice unchanged"));
+}
+
 TEST_F(TrayMicMenuTest, AFailedMenuChangeIsLoggedAndTheNextRefreshMendsIt) {
   auto owner = std::make_shared<TrayMicMenu>(facts());
   auto& tray = *owner;

@@ -41,9 +41,11 @@ Reply resolve_input_device(Call& c) {
 }
 
 Reply set_audio_input(Call& c) {
+  const std::string& value = c.args.text("value");
+  if (auto refusal = core::secrets::input_device_too_long(value)) return fail(refusal->message);
   auto mic = services_of(c);
   if (!mic || !mic->controller) return fail(std::string(kNoMicrophoneServices));
-  auto stored = audio::set_audio_input(c.args.text("value"), *mic->controller, mic->refresh_tray_menu);
+  auto stored = audio::set_audio_input(value, *mic->controller, mic->refresh_tray_menu);
   if (!stored) return fail(stored.error());
   return ok();
 }

@@ -74,6 +74,7 @@ Answer inputs(const Meetings& m) {
 }
 
 Answer set_input(const Meetings& m, const std::string& name) {
+  if (auto refusal = core::secrets::input_device_too_long(name)) return refused(RecError::invalid(refusal->message));
   auto recorder = enter(m);
   if (!recorder) return refused(recorder.error());
   if (auto saved = core::secrets::set_meetings_input(name); !saved) {
