@@ -227,29 +227,45 @@ TEST_F(HudWindowTest, BannerAndCueSizesAreClampedAndSmallChangesMoveNothing) {
 
 // The take's record expansion where the page draws the pill: placed at the
 // record size at the anchor (or on the primary screen), its spans, and the
-// one line that says which way it went; without a HUD window, a warning.
+// one line that says which way it went; without a HUD window or a main loop,
+// a warning.
 TEST_F(HudWindowTest, TheRecordExpansionRecordsItsSpanAndSaysWhichWayItWent) {
   struct Case {
     const char* what;
     std::optional<std::string> placement;
-    bool window_gone;
+    enum { Shown, WindowGone, LoopEnded } shell;
     std::vector<std::string> lines;  // the expansion's lines, in order
     std::vector<std::string> spans;
   };
+  // A window that outlives the main loop (as at a quit) makes the placement
+  // the first step that cannot reach the main thread. Last: the shell stays
+  // stopped.
   const std::vector<Case> cases = {
-      {"at the anchor", std::nullopt, false, {"hud: native record expand applied (fused v2)"},
+      {"at the anchor", std::nullopt, Case::Shown, {"hud: native record expand applied (fused v2)"},
        {"resize_done", "native_record_applied"}},
-      {"on the primary screen", "tao", false, {"hud: native record expand applied"}, {"native_record_applied"}},
-      {"with no hud window", std::nullopt, true,
+      {"on the primary screen", "tao", Case::Shown, {"hud: native record expand applied"}, {"native_record_applied"}},
+      {"with no hud window", std::nullopt, Case::WindowGone,
        {"hud: native record expand skipped because the HUD window is missing"}, {}},
+      {"after the main loop has ended",
+       std::nullopt,
+       Case::LoopEnded,
+       {"hud: native record positioning failed: hud position: the main loop has ended",
+        "hud: native record expand dispatch failed: the main loop has ended"},
+       {}},
   };
   auto app = running.handle();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     brindor::testing::ScopedEnv placement("MERLOW_HUD_PLACEMENT", c.placement);
-    if (c.window_gone) {
+    if (c.shell == Case::WindowGone) {
       ASSERT_TRUE(app.window("hud")->destroy());
       running.settle();
+    }
+    if (c.shell == Case::LoopEnded) {
+      ASSERT_TRUE(app.create_window(hud_config()));
+      running.settle();
+      running.stop();
+      ASSERT_TRUE(app.window("hud")) << "the window outlives the loop";
     }
     const size_t before = sink->messages().size();
     {
@@ -266,7 +282,7 @@ TEST_F(HudWindowTest, TheRecordExpansionRecordsItsSpanAndSaysWhichWayItWent) {
     EXPECT_EQ(lines, c.lines);
     std::lock_guard lock(host->mu);
     EXPECT_EQ(host->spans, c.spans);
-    if (!c.window_gone) {
+    if (c.shell == Case::Shown) {
       EXPECT_EQ(frame().width, 130);
     }
   }
