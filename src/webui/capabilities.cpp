@@ -74,7 +74,7 @@ constexpr auto kHudTopics = std::to_array<std::string_view>({
 constexpr auto kHudCommands = std::to_array<std::string_view>({
     "degraded_status", "dismiss_bluetooth_note", "dismiss_continuity_note", "get_state", "get_ui_prefs",
     "hud_state_received", "inference_status", "is_dev_build", "open_external_url", "open_manage",
-    "restart_brindor", "set_audio_input", "terms_current_version",
+    "open_system_settings_privacy", "restart_brindor", "set_audio_input", "terms_current_version",
 });
 // The manage window uses every group.
 constexpr auto kManageTopics = std::to_array<std::string_view>({
