@@ -28,6 +28,10 @@ constexpr std::string_view kLog = "brindor::voice_server";
 constexpr uint64_t kMachineCheckVersion = 2;
 constexpr std::string_view kMachineCheckRecording = "machine_check.wav";
 constexpr size_t kMachineCheckPieces = 6;
+// Each piece is timed on its first seconds and scaled to the whole piece: the
+// check answers well inside its caller's 120 s on a busy machine, where a
+// decode of all two minutes could not.
+constexpr size_t kMachineCheckTimedSeconds = 5;
 constexpr size_t kMinRankableClips = 3;
 constexpr std::string_view kComparisonSuffix = ".comparison.json";
 
@@ -184,11 +188,13 @@ std::expected<json, Refusal> run_machine_check(Service& service) {
   control.stopping = &service.stopping();
   std::vector<double> piece_ms;
   size_t words = 0;
+  const size_t timed = std::min(piece, kMachineCheckTimedSeconds * kSampleRate);
+  const double scale = static_cast<double>(piece) / static_cast<double>(timed);
   for (size_t i = 0; i < kMachineCheckPieces; ++i) {
-    std::span<const int16_t> part(samples->data() + i * piece, piece);
+    std::span<const int16_t> part(samples->data() + i * piece, timed);
     auto heard = service.transcribe(key, Purpose::Background, part, control);
     if (!heard) return std::unexpected(coded(503, heard.error().code, heard.error().message));
-    piece_ms.push_back(heard->decode_ms);
+    piece_ms.push_back(heard->decode_ms * scale);
     words += normalized_words(heard->text).size();
   }
   const double audio_s = static_cast<double>(samples->size()) / kSampleRate;

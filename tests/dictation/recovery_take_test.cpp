@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "inference/sidecar_token.h"
 #include "keyboard_rig.h"
 #include "mirror/cleanup.h"
+#include "mirror/readers.h"
 #include "mirror/store_layout.h"
 #include "platform/sim/sim_pasteboard.h"
 #include "platform/sim/sim_workspace.h"
@@ -114,6 +116,12 @@ struct RecoveryRig {
     EXPECT_TRUE(rig.feed(samples_of(testkit::pcm_of_wav(*wav))));
     EXPECT_EQ(keyboard.press(TapEventType::KeyDown, kEsc), platform::TapVerdict::Pass);
     EXPECT_TRUE(eventually([&] { return rig.idle(); }));
+    // The recorder is idle before the mirror's writer has finished its close:
+    // the take is recoverable once the cancelled store lists it, as a page sees it.
+    EXPECT_TRUE(eventually([&] {
+      const auto listed = mirror::list_cancelled();
+      return std::any_of(listed.begin(), listed.end(), [&](const auto& row) { return row.recording_id == id; });
+    })) << "the cancelled take " << id << " was never listed";
     return id;
   }
 

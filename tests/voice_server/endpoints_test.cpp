@@ -371,7 +371,7 @@ TEST(Endpoints, the_machine_check_measures_the_two_minute_recording) {
   EXPECT_DOUBLE_EQ(m["audio_s"].get<double>(), 120.0);
   EXPECT_EQ(m["model_key"], "parakeet-tdt-0.6b-v3-8bit");
   EXPECT_TRUE(m["ram_gb"].is_number_unsigned());
-  EXPECT_GT(m["words"].get<int>(), 100);  // it heard speech, not noise
+  EXPECT_GT(m["words"].get<int>(), 30);  // it heard speech in the timed parts, not noise
 }
 
 }  // namespace
