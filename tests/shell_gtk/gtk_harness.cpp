@@ -202,10 +202,12 @@ GtkShell::~GtkShell() {
     loop_.reset();
     // Let WebKit finish what the destroyed views left behind.
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
+    bool drained = false;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
+      drained = !g_main_context_pending(nullptr);
+      if (!drained) g_main_context_iteration(nullptr, FALSE);
     }
-    if (g_main_context_pending(nullptr)) {
+    if (!drained) {
       ADD_FAILURE() << "GLib still had work pending " << kDrainLimit.count() << " s after the shell was torn down";
     }
   });
