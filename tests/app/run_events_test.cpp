@@ -11,6 +11,7 @@
 #include "app/startup/run_events.h"
 #include "app/startup/startup_steps.h"
 #include "support/child_checks.h"
+#include "support/eventually.h"
 #include "telemetry/worker.h"
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -244,9 +245,8 @@ TEST(QuitSignals, ASignalInAThreadStartedBeforeTheBlockReachesTheListener) {
   EXPECT_EXIT(
       {
         std::atomic<bool> stop{false};
-        std::thread early([&] {
-          while (!stop.load()) std::this_thread::sleep_for(1ms);
-        });
+        // Alive until the process ends, at most as long as the wait below.
+        std::thread early([&] { (void)brindor::testing::eventually([&] { return stop.load(); }, 30s); });
         app::startup::quit_signals::block_quit_signals();
         app::startup::quit_signals::start_listener([](int signal) { std::_Exit(signal == SIGTERM ? 0 : 1); });
         ::pthread_kill(early.native_handle(), SIGTERM);

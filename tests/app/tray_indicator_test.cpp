@@ -168,6 +168,18 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
   auto menu = std::make_unique<platform::gtk::IndicatorStatusMenu>(loop, icons.path());
   std::shared_ptr<platform::Platform> sim = platform::Platform::make_sim();
   auto* workspace = static_cast<platform::sim::SimWorkspace*>(sim->workspace.get());
+  // The paste asks the simulated desktop's main loop for the layout's key and
+  // waits for it there: that loop runs too, so the job ends and lets go of
+  // the platform it holds.
+  std::thread sim_main([&] { sim->main_loop->run(); });
+  struct EndSimMain {
+    platform::MainLoop& loop;
+    std::thread& thread;
+    ~EndSimMain() {
+      loop.quit(0);
+      thread.join();
+    }
+  } end_sim_main{*sim->main_loop, sim_main};
 
   ASSERT_TRUE(tray::menu::build(
       *menu, tray::menu::BuildFacts{.version = "1.4.2", .paste_chord = "", .developer = true, .parity_twin = true},

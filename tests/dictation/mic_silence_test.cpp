@@ -98,11 +98,16 @@ TEST(MicSilence, ASilentMicrophoneStopsTheTakeAtTheBuiltInLimit) {
     ASSERT_TRUE(eventually([&] { return s.rig.idle(); }));
     const std::string silent_cue = lid_closed ? "mic_lid_silent" : "mic_silent";
     ASSERT_TRUE(s.cued(silent_cue)) << lid_closed;
-    EXPECT_TRUE(s.log->contains("capture: 1000 ms without sound (exact zeros or no buffers; device=\"Test Mic\" "
-                                "transport=built-in); stopping the dictation"));
+    // The notice thread logs the stop and clears the mark on its own, maybe
+    // after the take has already ended.
+    EXPECT_TRUE(eventually([&] {
+      return s.log->contains("capture: 1000 ms without sound (exact zeros or no buffers; device=\"Test Mic\" "
+                             "transport=built-in); stopping the dictation");
+    }));
     EXPECT_TRUE(s.log->contains("mic stop signal received (mic death or no sound); auto-stopping the dictation"));
     // The pill is not left dimmed, and nothing was pasted or kept.
-    EXPECT_EQ(hud::twin_waiting::TWIN_WAITING.load(), hud::twin_waiting::kWaitingNone);
+    EXPECT_TRUE(eventually(
+        [] { return hud::twin_waiting::TWIN_WAITING.load() == hud::twin_waiting::kWaitingNone; }));
     EXPECT_TRUE(s.rig.handler->texts().empty());
     EXPECT_TRUE(s.rig.ctx->history->list(std::nullopt).empty());
   }

@@ -46,6 +46,8 @@ TEST(SpokenTake, ToggleSpeakToggleDeliversTheTranscriptWithItsEvents) {
   EXPECT_NE(texts[0].find("report"), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("team"), std::string::npos) << texts[0];
 
+  // The idle state is told after the state has gone idle.
+  ASSERT_TRUE(eventually([&] { return rig.payloads("state_changed").size() >= 3; }));
   const auto states = rig.payloads("state_changed");
   ASSERT_EQ(states.size(), 3u);
   const auto listening = util::Json::parse(states[0]);

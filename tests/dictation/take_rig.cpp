@@ -19,6 +19,11 @@
 
 namespace brindor::dictation::test {
 
+namespace {
+// A command's answer comes from the main thread; none within this fails the test.
+constexpr auto kInvokeLimit = std::chrono::seconds(120);
+}  // namespace
+
 std::expected<void, core::error::ClientError> RecordingHandler::handle(const std::string& text) {
   auto r = handle_attributed(text);
   if (!r) return std::unexpected(r.error());
@@ -242,7 +247,11 @@ void TakeRig::start() {
 }
 
 shell::InvokeReply TakeRig::invoke(const std::string& command, util::Json args) {
-  return shell.handle().invoke("hud", command, std::move(args)).get();
+  auto reply = shell.handle().invoke("hud", command, std::move(args));
+  if (reply.wait_for(kInvokeLimit) == std::future_status::ready) return reply.get();
+  const std::string reason = fmt::format("{} gave no answer within {} s", command, kInvokeLimit.count());
+  ADD_FAILURE() << reason;
+  return std::unexpected(shell::Payload(reason));
 }
 
 std::vector<std::string> TakeRig::payloads(const std::string& event) {

@@ -10,6 +10,7 @@
 #include "mirror/readers.h"
 #include "mirror/writer.h"
 #include "mirror_fixture.h"
+#include "support/eventually.h"
 
 namespace brindor::mirror {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(MoversTest, TheRegistryOutlivesTheExitOfAProcessWhoseThreadsStillClaim) {
             (void)mover_active_in(s.cancelled, s.recording_id);
           }
         }).detach();
-        while (!started) std::this_thread::yield();
+        if (!brindor::testing::eventually([&] { return started.load(); })) std::exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

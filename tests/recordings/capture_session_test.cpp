@@ -17,6 +17,7 @@
 #include "recordings/capture/session.h"
 #include "recordings/clock/clock.h"
 #include "recordings/encode/encode.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::recordings::capture {
@@ -532,8 +533,9 @@ TEST(CaptureTicker, DroppedAtOnceNeverTicksAndARunningOneTicks) {
   start_ticker(20, [&] { ++dropped; }).reset();
   std::atomic<int> ticks{0};
   auto ticker = start_ticker(1, [&] { ++ticks; });
-  while (ticks.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool ticked = brindor::testing::eventually([&] { return ticks.load() >= 3; });
   ticker.reset();
+  ASSERT_TRUE(ticked) << "the running ticker ticked " << ticks.load() << " times";
   const int seen = ticks.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_LE(ticks.load(), seen + 1);  // at most the call already past its check

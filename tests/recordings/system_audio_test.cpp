@@ -418,10 +418,18 @@ TEST_F(ReaderTest, AFullBlockChannelDropsWithoutBlockingTheCallback) {
       seen.lost(), clock.timing());
   ASSERT_TRUE(r && (*r)->start());
   ASSERT_TRUE(deliver(std::vector<float>(16, 0.1f), 0));
-  while (entered.load() == 0) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 400; ++i) ASSERT_TRUE(deliver(std::vector<float>(16, 0.1f), 0));
+  if (!eventually([&] { return entered.load() > 0; })) {
+    hold.unlock();
+    FAIL() << "the block consumer was not handed the first block";
+  }
+  for (int i = 0; i < 400; ++i) {
+    if (deliver(std::vector<float>(16, 0.1f), 0)) continue;
+    hold.unlock();
+    FAIL() << "the callback refused block " << i << " while the channel was full";
+  }
   hold.unlock();
-  while (handed.load() < 1 + kBlockChannel) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return handed.load() >= 1 + kBlockChannel; }))
+      << "handed " << handed.load() << " of " << 1 + kBlockChannel;
   r->reset();
   EXPECT_EQ(handed.load(), 1 + kBlockChannel);
 }

@@ -14,6 +14,7 @@
 #include "rivozuv_cloud/replacement.h"
 #include "rivozuv_cloud/risk.h"
 #include "rivozuv_cloud/words.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace brindor::rivozuv_cloud {
@@ -59,7 +60,8 @@ struct RunningLoop {
   ~RunningLoop() { end(); }
   void end() {
     if (!thread.joinable()) return;
-    while (!loop.is_running()) std::this_thread::yield();
+    EXPECT_TRUE(brindor::testing::eventually([&] { return loop.is_running(); }))
+        << "the main loop thread never ran its loop";
     loop.quit(0);
     thread.join();
   }

@@ -1,7 +1,11 @@
 #include "shell_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 namespace brindor::shell {
@@ -24,6 +28,21 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// How long the shell's main thread may take to reach a posted job or to end.
+constexpr auto kMainThreadLimit = std::chrono::seconds(120);
+
+// A job that never returns keeps the main thread, and what it holds cannot be
+// freed under it: the test fails with the reason and the program ends.
+[[noreturn]] void main_thread_stuck(std::string_view what) {
+  const std::string reason = fmt::format(
+      "the shell's main thread did not {} within {} s; the test program ends here, as that thread cannot be taken back",
+      what, kMainThreadLimit.count());
+  ADD_FAILURE() << reason;
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
 }  // namespace
 
 std::string describe(const RunEvent& event) {
@@ -76,10 +95,10 @@ void RunningShell::start(std::function<void(AppHandle, const RunEvent&)> on_even
 }
 
 void RunningShell::drain() {
-  std::promise<void> reached;
-  auto done = reached.get_future();
-  if (!handle().run_on_main_thread([&reached] { reached.set_value(); })) return;
-  done.wait();
+  auto reached = std::make_shared<std::promise<void>>();
+  auto done = reached->get_future();
+  if (!handle().run_on_main_thread([reached] { reached->set_value(); })) return;
+  if (done.wait_for(kMainThreadLimit) != std::future_status::ready) main_thread_stuck("reach a job posted to it");
 }
 
 void RunningShell::settle() {
@@ -93,6 +112,7 @@ int RunningShell::stop(int code) {
 
 int RunningShell::wait() {
   if (result_) return *result_;
+  if (code_.wait_for(kMainThreadLimit) != std::future_status::ready) main_thread_stuck("return from its run");
   result_ = code_.get();
   main_.join();
   return *result_;

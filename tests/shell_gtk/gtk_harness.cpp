@@ -1,9 +1,16 @@
 #include "gtk_harness.h"
 
+// Before the X headers: their macros clash with GoogleTest's names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix/process.h"
@@ -13,11 +20,35 @@ namespace brindor::shell::gtk::testing {
 
 namespace {
 GtkDesktop* started = nullptr;
+std::atomic<std::chrono::milliseconds::rep> job_limit_ms{kGtkJobLimit.count()};
+
+// What is still queued for GLib once a shell is gone gets this long to run.
+constexpr auto kDrainLimit = std::chrono::seconds(20);
+
+void wait_on_gtk(std::future<void>& done, std::string_view what) {
+  if (done.wait_for(GtkDesktop::job_limit()) != std::future_status::ready) GtkDesktop::stuck(what);
+  done.get();
+}
 }  // namespace
 
 void GtkDesktop::end_server() {
   if (started) started->server_.reset();
 }
+
+void GtkDesktop::stuck(std::string_view what) {
+  const std::string reason = fmt::format(
+      "the GTK thread did not {} within {} ms; the test program ends here, as no later test can use that thread", what,
+      job_limit().count());
+  ADD_FAILURE() << reason;
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::fflush(nullptr);
+  end_server();
+  std::_Exit(EXIT_FAILURE);
+}
+
+std::chrono::milliseconds GtkDesktop::job_limit() { return std::chrono::milliseconds(job_limit_ms.load()); }
+
+void GtkDesktop::set_job_limit(std::chrono::milliseconds limit) { job_limit_ms = limit.count(); }
 
 GtkDesktop* GtkDesktop::get() {
   static GtkDesktop* desktop = [] () -> GtkDesktop* {
@@ -35,7 +66,7 @@ GtkDesktop* GtkDesktop::get() {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     made->thread_ = std::thread([made] { made->serve(); });
     std::unique_lock lock(made->mu_);
-    made->cv_.wait(lock, [made] { return made->ready_; });
+    if (!made->cv_.wait_for(lock, job_limit(), [made] { return made->ready_; })) stuck("initialise GTK");
     if (!made->gtk_ok_) return nullptr;
     made->thread_.detach();
     return made;
@@ -64,7 +95,7 @@ void GtkDesktop::serve() {
   }
 }
 
-void GtkDesktop::run(std::function<void()> task) {
+std::future<void> GtkDesktop::post(std::function<void()> task) {
   std::packaged_task<void()> packaged(std::move(task));
   auto done = packaged.get_future();
   {
@@ -72,7 +103,12 @@ void GtkDesktop::run(std::function<void()> task) {
     tasks_.push_back(std::move(packaged));
   }
   cv_.notify_all();
-  done.get();
+  return done;
+}
+
+void GtkDesktop::run(std::function<void()> task) {
+  auto done = post(std::move(task));
+  wait_on_gtk(done, "finish a job of the test");
 }
 
 void RecordingCommands::handle(InvokeCall call, AppHandle) {
@@ -146,28 +182,34 @@ GtkShell::GtkShell(GtkDesktop& desktop, Pages pages, GtkShellOptions options) : 
     app_.emplace(std::move(*built));
     handle_.emplace(app_->handle());
   });
-  std::promise<void> started;
-  auto is_running = started.get_future();
+  auto started = std::make_shared<std::promise<void>>();
+  auto is_running = started->get_future();
   // The loop runs as one long task of the GTK thread, until the test ends it.
-  running_ = std::async(std::launch::async, [this, started = std::move(started)]() mutable {
-    desktop_.run([&] {
-      (void)handle_->run_on_main_thread([&started] { started.set_value(); });
-      app_->run([](AppHandle, const RunEvent&) {});
-    });
+  running_ = desktop_.post([this, started] {
+    (void)handle_->run_on_main_thread([started] { started->set_value(); });
+    app_->run([](AppHandle, const RunEvent&) {});
   });
-  is_running.wait();
+  wait_on_gtk(is_running, "start the shell's event loop");
 }
 
 GtkShell::~GtkShell() {
   handle_->exit(0);
-  running_.wait();
+  wait_on_gtk(running_, "end the shell's event loop when asked to exit");
   desktop_.run([&] {
     handle_.reset();
     app_.reset();
     front_.reset();
     loop_.reset();
     // Let WebKit finish what the destroyed views left behind.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    bool drained = false;
+    while (!drained && std::chrono::steady_clock::now() < deadline) {
+      drained = !g_main_context_pending(nullptr);
+      if (!drained) g_main_context_iteration(nullptr, FALSE);
+    }
+    if (!drained) {
+      ADD_FAILURE() << "GLib still had work pending " << kDrainLimit.count() << " s after the shell was torn down";
+    }
   });
 }
 
@@ -180,7 +222,9 @@ void GtkShell::on_gtk(std::function<void(GtkFrontEnd&)> job) {
       })) {
     return;
   }
-  finished.wait();
+  if (finished.wait_for(GtkDesktop::job_limit()) != std::future_status::ready) {
+    GtkDesktop::stuck("finish a job of the test");
+  }
 }
 
 std::vector<std::string> GtkShell::outside_addresses() const {

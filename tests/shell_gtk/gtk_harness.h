@@ -30,13 +30,28 @@
 
 namespace brindor::shell::gtk::testing {
 
+// How long a job on the GTK thread may take, unless a test sets its own. The
+// thread serves every test of the program, so a job that outlives this leaves
+// nothing after it able to run: the program then ends with the reason (see
+// GtkDesktop::stuck).
+inline constexpr std::chrono::milliseconds kGtkJobLimit{60'000};
+
 class GtkDesktop {
  public:
   // Started once, on first use; nullptr when Xvfb or GTK cannot start.
   static GtkDesktop* get();
   const std::string& display() const { return server_->display(); }
-  // Runs `task` on the GTK thread and waits for it.
+  // Runs `task` on the GTK thread and waits for it, at most job_limit().
   void run(std::function<void()> task);
+  // Queues `task` on the GTK thread; the future is ready once it ran.
+  std::future<void> post(std::function<void()> task);
+  // Fails the test with what the GTK thread did not do in time and ends the
+  // program: the thread cannot be taken back, and what its job holds cannot
+  // be freed while it runs.
+  [[noreturn]] static void stuck(std::string_view what);
+  static std::chrono::milliseconds job_limit();
+  // For a test of the bound itself.
+  static void set_job_limit(std::chrono::milliseconds limit);
 
  private:
   explicit GtkDesktop(platform::testing::XvfbServer server) : server_(std::move(server)) {}

@@ -2,14 +2,16 @@
 
 #include "support/eventually.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <fmt/format.h>
 #include <iostream>
 
 namespace brindor::shell::gtk::testing {
@@ -17,31 +19,62 @@ namespace brindor::shell::gtk::testing {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
-WebDriverReply send(uint16_t port, const std::string& method, const std::string& path, const util::Json& body) {
-  try {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    http::request<http::string_body> request(http::string_to_verb(method), path, 11);
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
-    if (!body.is_null()) request.body() = body.dump();
-    request.prepare_payload();
-    http::write(socket, request);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    auto parsed = util::parse_lenient(response.body());
-    return {static_cast<int>(response.result_int()),
-            parsed && parsed->contains("value") ? (*parsed)["value"] : util::Json()};
-  } catch (const std::exception&) {
-    return {};
+std::string failure(const std::string& method, const std::string& path, std::string_view step,
+                    const beast::error_code& ec, std::chrono::milliseconds limit) {
+  if (ec == beast::error::timeout) {
+    return fmt::format("WebDriver: {} {}: {} took longer than {} ms", method, path, step, limit.count());
   }
+  return fmt::format("WebDriver: {} {}: {} failed: {}", method, path, step, ec.message());
 }
 
 }  // namespace
+
+WebDriverReply send_command(uint16_t port, const std::string& method, const std::string& path, const util::Json& body,
+                            WebDriverLimits limits) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  http::request<http::string_body> request(http::string_to_verb(method), path, 11);
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::content_type, "application/json");
+  if (!body.is_null()) request.body() = body.dump();
+  request.prepare_payload();
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  WebDriverReply reply;
+  auto read = [&](beast::error_code ec, size_t) {
+    if (ec) {
+      reply.error = failure(method, path, "reading the answer", ec, limits.answer);
+      reply.timed_out = ec == beast::error::timeout;
+      return;
+    }
+    auto parsed = util::parse_lenient(response.body());
+    reply.status = static_cast<int>(response.result_int());
+    reply.value = parsed && parsed->contains("value") ? (*parsed)["value"] : util::Json();
+  };
+  auto written = [&](beast::error_code ec, size_t) {
+    if (ec) {
+      reply.error = failure(method, path, "sending the command", ec, limits.answer);
+      reply.timed_out = ec == beast::error::timeout;
+      return;
+    }
+    http::async_read(stream, buffer, response, read);
+  };
+  stream.expires_after(limits.connect);
+  stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+    if (ec) {
+      reply.error = failure(method, path, "connecting", ec, limits.connect);
+      reply.timed_out = ec == beast::error::timeout;
+      return;
+    }
+    stream.expires_after(limits.answer);
+    http::async_write(stream, request, written);
+  });
+  io.run();
+  return reply;
+}
 
 std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std::string>> env) {
   auto program = platform::posix::find_program("WebKitWebDriver");
@@ -73,7 +106,9 @@ WebDriver::~WebDriver() {
 }
 
 WebDriverReply WebDriver::call(const std::string& method, const std::string& path, const util::Json& body) const {
-  auto reply = send(port_.port(), method, path, body);
+  auto reply = send_command(port_.port(), method, path, body);
+  // A driver that stopped answering fails the test here instead of holding it.
+  if (reply.timed_out) ADD_FAILURE() << reply.error;
   if (reply.status == 404 && !session_.empty()) tell_lost_session(reply);
   return reply;
 }

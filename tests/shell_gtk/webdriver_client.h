@@ -1,6 +1,8 @@
 #pragma once
 // A W3C WebDriver client for tests: WebKitWebDriver started on a leased port
 // with an explicit environment, and the few commands the tests use.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,9 +18,23 @@
 namespace brindor::shell::gtk::testing {
 
 struct WebDriverReply {
-  int status = 0;  // 0 when the driver could not be reached
+  int status = 0;  // 0 when the driver could not be reached or did not answer
   util::Json value;
+  std::string error;       // why there is no answer
+  bool timed_out = false;  // a step of the exchange ran past its deadline
 };
+
+// The driver accepts at once when it runs; its answer to one command may wait
+// for its own page-load and script time-outs, which are shorter than this.
+struct WebDriverLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds answer{120'000};
+};
+
+// One command over a connection of its own to a driver on `port`; a step that
+// runs past its deadline ends it with the reason.
+WebDriverReply send_command(uint16_t port, const std::string& method, const std::string& path,
+                            const util::Json& body = nullptr, WebDriverLimits limits = {});
 
 class WebDriver {
  public:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "support/ports.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_home.h"
 #include "webdriver_client.h"
 #include "x11_session.h"
@@ -22,6 +23,17 @@ namespace fs = std::filesystem;
 // so the log's path is written into the script.
 std::string fake_opener(const fs::path& log) {
   return "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\n";
+}
+
+// A driver that takes a command and never answers it (the screenshot that
+// held a run for ever) ends the command at its deadline, with the step.
+TEST(WebDriverClient, ADriverThatNeverAnswersEndsTheCommandWithItsReason) {
+  brindor::testing::ScriptedHttpServer silent({{"/session/s/screenshot", {.head_delay = std::chrono::hours(1)}}});
+  const auto reply = send_command(silent.port(), "GET", "/session/s/screenshot", nullptr,
+                                  WebDriverLimits{.connect = 10s, .answer = 300ms});
+  EXPECT_TRUE(reply.timed_out);
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_EQ(reply.error, "WebDriver: GET /session/s/screenshot: reading the answer took longer than 300 ms");
 }
 
 class WebDriverTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "support/pulse_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/eventually.h"
 
 namespace brindor::testing {
 
@@ -147,16 +151,58 @@ struct PipeFeeder::State {
   std::thread thread;
 };
 
+namespace {
+
+// The FIFO opened for writing once its source reads it; -1 when it is gone,
+// or not read within the limit (a failure of the test).
+int open_when_read(const fs::path& fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+  for (;;) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "nothing opened " << fifo << " for reading within " << kEventuallyLimit.count() << " ms";
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Writes all of `bytes`, waiting while the FIFO is full; false on a write
+// error (a killed source), or when the source took nothing within the limit.
+bool write_all(int fd, std::string_view bytes, const fs::path& fifo) {
+  auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the source read nothing from " << fifo << " for " << kEventuallyLimit.count() << " ms";
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    (void)::poll(&p, 1, 100);
+  }
+  return true;
+}
+
+}  // namespace
+
 PipeFeeder::PipeFeeder(fs::path fifo, std::vector<float> samples, uint32_t rate, uint16_t channels)
     : state_(std::make_unique<State>()) {
   state_->thread = std::thread([this, fifo = std::move(fifo), samples = std::move(samples), rate, channels] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_when_read(fifo);
     if (fd < 0) return;
     const size_t piece = size_t(rate / 100) * channels;
     auto next = std::chrono::steady_clock::now();
     for (size_t at = 0; at < samples.size(); at += piece) {
       const size_t n = std::min(piece, samples.size() - at);
-      if (::write(fd, samples.data() + at, n * sizeof(float)) != ssize_t(n * sizeof(float))) break;
+      const std::string_view bytes(reinterpret_cast<const char*>(samples.data() + at), n * sizeof(float));
+      if (!write_all(fd, bytes, fifo)) break;
       state_->written += n / channels;
       next += 10ms;
       std::this_thread::sleep_until(next);

@@ -2,13 +2,17 @@
 // A Python script under tests/support started as a test's peer: it prints
 // the port it listens on as its first line. The peer's process group ends
 // with this. Header-only: its users link the platform library.
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 
 namespace brindor::testing {
 
@@ -31,14 +35,16 @@ class PythonPeer {
       return;
     }
     child_ = std::move(*child);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = first_line(fds[0], script);
     ::close(fds[0]);
     port_ = line.empty() ? 0 : std::stoi(line);
   }
   ~PythonPeer() {
+    if (child_.pid() < 2) return;  // never started
     child_.signal_group(SIGTERM);
+    if (child_.wait_for(std::chrono::seconds(10))) return;
+    ADD_FAILURE() << "the peer did not end within 10 s of SIGTERM; killed";
+    child_.signal_group(SIGKILL);
     child_.wait();
   }
   PythonPeer(const PythonPeer&) = delete;
@@ -47,6 +53,23 @@ class PythonPeer {
   int port() const { return port_; }
 
  private:
+  // The line the peer prints first; empty when it ends or prints none in time.
+  static std::string first_line(int fd, const std::string& script) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+    std::string line;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << script << " printed no port within " << kEventuallyLimit.count() << " ms";
+        return "";
+      }
+      char c;
+      if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+
   platform::posix::Child child_;
   int port_ = 0;
 };

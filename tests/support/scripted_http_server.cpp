@@ -59,6 +59,12 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   }
   cv_.notify_all();
   ::shutdown(listen_fd_, SHUT_RDWR);
+  {
+    // A client that holds its connection without finishing its request does
+    // not hold the server's end.
+    std::lock_guard lock(mu_);
+    if (active_fd_ >= 0) ::shutdown(active_fd_, SHUT_RDWR);
+  }
   thread_.join();
   ::close(listen_fd_);
 }
@@ -79,7 +85,19 @@ void ScriptedHttpServer::serve() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) {
+        ::close(fd);
+        return;
+      }
+      active_fd_ = fd;
+    }
     handle(fd);
+    {
+      std::lock_guard lock(mu_);
+      active_fd_ = -1;
+    }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }

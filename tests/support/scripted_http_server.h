@@ -54,6 +54,7 @@ class ScriptedHttpServer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  int active_fd_ = -1;  // the connection in hand, cut when the server ends
   std::vector<HttpSeen> seen_;
 };
 

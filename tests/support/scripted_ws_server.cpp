@@ -57,6 +57,21 @@ std::string frame_bytes(int opcode, std::string_view payload) {
   return out;
 }
 
+// The upgrade request's head with whatever the client sent after it, each
+// piece within the read time-out; empty when it did not come.
+std::string read_head(int fd) {
+  std::string bytes;
+  while (bytes.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kReadTimeoutMs) <= 0) return {};
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return {};
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 // Reads client frames from the raw socket after the upgrade.
 class FrameReader {
  public:
@@ -256,10 +271,16 @@ void ScriptedWsServer::handle(int fd) {
   net::io_context ioc;
   tcp::socket sock(ioc);
   beast::flat_buffer buffer;
+  const std::string head = read_head(fd);
+  if (head.empty()) {
+    finish_connection();
+    return;
+  }
+  buffer.commit(net::buffer_copy(buffer.prepare(head.size()), net::buffer(head)));
   try {
     sock.assign(tcp::v4(), ::dup(fd));
     http::request<http::string_body> req;
-    http::read(sock, buffer, req);
+    http::read(sock, buffer, req);  // from the head in hand
     conn.target = std::string(req.target());
     for (const auto& field : req) {
       std::string name(field.name_string());

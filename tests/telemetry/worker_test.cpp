@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "platform/sim/sim_system_facts.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "telemetry_sink.h"
 #include "util/log.h"
@@ -426,7 +427,9 @@ TEST(TelemetryWorker, ProducersNeverWaitForAPersistUnderTheStoreLock) {
   ASSERT_TRUE(t->start_worker());
   EXPECT_FALSE(t->start_worker());
   t->try_enqueue(VocabularyCounts{});
-  while (!held->in_write) std::this_thread::sleep_for(1ms);
+  const bool writing = brindor::testing::eventually([&] { return held->in_write.load(); });
+  if (!writing) held->open_write.count_down();
+  ASSERT_TRUE(writing) << "the worker did not reach the persist of its job";
 
   std::atomic<int> returned{0};
   std::vector<std::thread> producers;

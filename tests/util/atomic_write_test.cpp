@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/atomic_write.h"
 
@@ -129,10 +130,11 @@ TEST(SweepStaleTemporaries, KillsDuringRewritesLeaveNothingAfterTheSweepAndTheFi
     const pid_t child = start_rewriter(target, static_cast<char>('b' + i));
     ASSERT_GT(child, 0);
     // Kill only once a temporary of this writer is there: inside a write.
-    while (!has_temporary_of(dir.path(), child)) std::this_thread::yield();
+    const bool writing = brindor::testing::eventually([&] { return has_temporary_of(dir.path(), child); });
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(writing) << "rewriter " << i << " made no temporary";
   }
   ASSERT_GE(names_in(dir.path()).size(), static_cast<size_t>(kKills) + 1);
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
 
@@ -40,7 +41,7 @@ TEST(LogExit, ADetachedThreadMayLogWhileTheProcessExits) {
             started = true;
           }
         }).detach();
-        while (!started) std::this_thread::yield();
+        if (!brindor::testing::eventually([&] { return started.load(); })) std::exit(3);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

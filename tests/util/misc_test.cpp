@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/eventually.h"
 #include "util/ids.h"
 #include "util/no_follow.h"
 #include "util/unique_fd.h"
@@ -129,13 +131,15 @@ TEST(Runtime, BlockingResultsTimersAndCancel) {
     fired++;
     done.set_value();
   });
-  done.get_future().wait();
+  ASSERT_EQ(done.get_future().wait_for(brindor::testing::kEventuallyLimit), std::future_status::ready)
+      << "the 5 ms timer did not fire";
   auto cancelled = rt.run_after(50ms, [&] { fired += 100; });
   cancelled.cancel();
   std::atomic<int> ticks{0};
   auto every = rt.run_every(2ms, [&] { ticks++; });
-  while (ticks < 3) std::this_thread::sleep_for(1ms);
+  const bool ticked = brindor::testing::eventually([&] { return ticks >= 3; });
   every.cancel();
+  ASSERT_TRUE(ticked) << "the 2 ms timer ticked " << ticks << " times";
   std::this_thread::sleep_for(80ms);
   EXPECT_EQ(fired, 1);
   rt.shutdown();
@@ -153,8 +157,9 @@ TEST(Runtime, ShutdownLetsGoOfTheTasksOfTimersStillWaiting) {
   rt->run_every(std::chrono::hours(1), [rt] {});
   std::atomic<bool> armed{false};
   rt->spawn([&] { armed = true; });  // runs after both timers were armed on the one loop thread
-  while (!armed) std::this_thread::sleep_for(1ms);
+  const bool ran = brindor::testing::eventually([&] { return armed.load(); });
   rt->shutdown();
+  ASSERT_TRUE(ran) << "the task spawned after the timers did not run";
   EXPECT_TRUE(watched_token.expired());
   rt.reset();
   EXPECT_TRUE(watched_runtime.expired());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "voice-server/auth.h"
 #include "voice-server/dictation.h"
@@ -336,7 +337,8 @@ TEST(Recognizer, a_caller_waiting_past_its_deadline_gives_up) {
       second = (*recognizer)->recognize(audio, c);
       second_done = true;
     });
-    while (!second_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(brindor::testing::eventually([&] { return second_done.load(); }))
+        << "the second caller kept waiting past its deadline";
   };
   auto heard = (*recognizer)->recognize(audio, first);
   waiter.join();
