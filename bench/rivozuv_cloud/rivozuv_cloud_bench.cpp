@@ -8,6 +8,7 @@
 // And the review: 50 corrections accepted from a 500-candidate queue on a
 // 10,000-word dictionary, beside the dictionary's write cycle for the same 50.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -497,6 +498,24 @@ void BM_AcceptRivozuv50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AcceptRivozuv50)->Unit(benchmark::kMillisecond)->Iterations(brindor::bench::iterations(20));
+
+// A page's accepted list of the given length against an empty queue: what the
+// key set costs before any candidate is read (once quadratic in the list).
+void BM_ResolveAcceptedList(benchmark::State& state) {
+  ReviewBench b;
+  std::vector<rc::review::AcceptedVocabSuggestion> accepted;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    accepted.emplace_back(rc::review::AcceptedPair{fmt::format("heard {}", i), fmt::format("meant {}", i)});
+  }
+  for (auto _ : state) {
+    auto done = rc::review::resolve_vocab_suggestions(b.env(), accepted);
+    if (!done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ResolveAcceptedList)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
