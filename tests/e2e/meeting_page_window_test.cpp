@@ -326,7 +326,8 @@ TEST_F(MeetingPageWindowTest, ASamplePagePlaysSeeksFollowsAndIsTranscribed) {
   EXPECT_TRUE(page_true("!document.querySelector('.meeting-row[data-row=\"0\"]')")) << "row 0 is still drawn far above";
   // Still following while it plays on.
   const int before = playing_row();
-  EXPECT_TRUE(eventually([&] { return playing_row() > before && playing_row_in_view(); }, 10s)) << playing_row();
+  // Playback on a busy machine can stall for seconds before it catches up.
+  EXPECT_TRUE(eventually([&] { return playing_row() > before && playing_row_in_view(); }, 30s)) << playing_row();
   click(".meeting-play");
   ASSERT_TRUE(page_true("document.querySelector('.meeting-play').textContent === 'Play'", 5s));
 

@@ -50,7 +50,7 @@ mkdir -p "$home/.local/share/io.brindor.dev"      # a copy the user starts meanw
 start_outside sh -c 'cd "$1" && exec sleep 300' sh "$home/.local/share/io.brindor.dev"
 holder=$started
 wait_until 30 test "$(readlink "/proc/$holder/cwd")" = "$home/.local/share/io.brindor.dev" ||
-  fail "the stand-in copy did not start"
+  fail "the stand-in copy did not start (pid $holder: $(ps -o stat=,args= -p "$holder" 2>&1 || echo gone), cwd $(readlink "/proc/$holder/cwd" 2>&1))"
 mkdir -p "$tmp/brindor-demo.Xy12"                  # a demo beside the tests
 # A rig's display whose number another server took after it ended, with a
 # lock file or (-displayfd) with its socket only.
