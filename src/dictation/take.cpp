@@ -38,7 +38,7 @@ constexpr std::string_view kTermsCode = "terms_not_current";
 constexpr std::string_view kTermsMessage = "terms not agreed";
 constexpr std::string_view kEngineDeadCode = "engine_dead";
 constexpr std::string_view kEngineDeadMessage =
-    "Dictation is not running. Choose Help, then Restart Dictation, from the menu bar icon.";
+    "Dictation is not running. Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.";
 constexpr std::string_view kNoMicrophoneCode = "no_microphone";
 constexpr std::string_view kNoMicrophoneMessage = "No microphone available. Connect one to dictate.";
 constexpr std::string_view kAudioStartFailedCode = "audio_start_failed";

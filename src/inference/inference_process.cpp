@@ -168,8 +168,8 @@ std::expected<fs::path, InferenceError> resolve_inference_bin_in(const BinSearch
   }
   return std::unexpected(InferenceError{
       InferenceError::Kind::NotFound,
-      "no voice-server binary found. Set MERLOW_INFERENCE_BIN, install the .app from build-and-install.sh, or run from "
-      "a worktree with inference/.venv/bin/voice-server"});
+      "no voice-server binary found. Put the voice-server program beside brindor, or set MERLOW_INFERENCE_BIN to "
+      "its path"});
 }
 
 std::expected<fs::path, InferenceError> resolve_inference_bin() { return resolve_inference_bin_in(current_bin_search()); }

@@ -94,8 +94,8 @@ TEST(ResolveInferenceBin, FollowsTheSearchOrder) {
        {},
        {std::nullopt, exe, work},
        std::nullopt,
-       "voice-server binary not found: no voice-server binary found. Set MERLOW_INFERENCE_BIN, install the .app from "
-       "build-and-install.sh, or run from a worktree with inference/.venv/bin/voice-server"},
+       "voice-server binary not found: no voice-server binary found. Put the voice-server program beside brindor, or "
+       "set MERLOW_INFERENCE_BIN to its path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

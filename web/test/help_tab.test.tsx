@@ -226,7 +226,7 @@ describe("the Help tab", () => {
     await press("Brindor asked for a permission again");
     await press("Relaunch Brindor");
     expect([...root.querySelectorAll(".help-step-error")].map((e) => e.textContent)).toEqual([
-      "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
+      "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again.",
     ]);
     await press("The dictation model will not download");
     await press("Open Models");

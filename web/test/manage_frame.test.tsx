@@ -225,9 +225,9 @@ describe("the manage frame", () => {
   });
 
   it.each([
-    ["hotkey_refused", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
-    ["accessibility", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
-    ["microphone", "plugin:process|restart", {}, "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again."],
+    ["hotkey_refused", "plugin:process|restart", {}, "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again."],
+    ["accessibility", "plugin:process|restart", {}, "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again."],
+    ["microphone", "plugin:process|restart", {}, "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again."],
   ])("shows the failure of the %s banner's action inside it", async (kind, command, args, text) => {
     await draw("?window=manage", { degraded_status: () => kind, [command]: () => Promise.reject("no") });
     (root.querySelector(".manage-banner-action") as HTMLButtonElement).click();

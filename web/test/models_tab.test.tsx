@@ -202,8 +202,8 @@ describe("the Models tab", () => {
   });
 
   it.each([
-    [() => Promise.reject("GET failed"), "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon."],
-    [() => ({ models: [], llm: [], aligners: [] }), "No models available. Choose Help, then Restart Dictation, from the menu bar icon."],
+    [() => Promise.reject("GET failed"), "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in the panel's tray."],
+    [() => ({ models: [], llm: [], aligners: [] }), "No models available. Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray."],
   ])("a release build shows the catalog's state in place of the cards", async (reply, text) => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await draw({ models_catalog: reply });
@@ -219,7 +219,7 @@ describe("the Models tab", () => {
     fail = false;
     await press(root.querySelector(".models-try-again"));
     expect(calls("models_catalog")).toHaveLength(2);
-    expect(root.querySelector(".models-state")?.textContent).toBe("Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon.Try again");
+    expect(root.querySelector(".models-state")?.textContent).toBe("Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.Try again");
     render(null, root);
     await draw({ models_catalog: () => new Promise((resolve) => (answer = resolve)) });
     expect(root.querySelector(".models-state")?.textContent).toBe("Loading models…");

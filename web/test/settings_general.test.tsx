@@ -154,7 +154,7 @@ describe("the General pane's error and empty states", () => {
     let fail = true;
     const m = await general({ models_catalog: () => (fail ? Promise.reject("down") : { models: [PARAKEET] }) });
     expect(m.q(".settings-model-failed")?.textContent).toContain(
-      "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon.",
+      "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.",
     );
     fail = false;
     act(() => buttonNamed(m, "Retry")!.click());

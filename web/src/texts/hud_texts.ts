@@ -46,10 +46,10 @@ const ERROR_ROWS: Record<string, Row> = {
   cohere_unavailable: { title: "Cohere is slow right now.", detail: "Your audio is saved. Open Brindor to send it again.", button: OPEN_BRINDOR },
   inference_not_ready: {
     title: NOT_RUNNING,
-    detail: "Your audio is saved. Choose Help, then Restart Dictation, from the menu bar icon.",
+    detail: "Your audio is saved. Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.",
     button: OPEN_BRINDOR,
   },
-  engine_dead: { title: NOT_RUNNING, detail: "Choose Help, then Restart Dictation, from the menu bar icon." },
+  engine_dead: { title: NOT_RUNNING, detail: "Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray." },
   no_microphone: { title: "No microphone available.", detail: "Connect one to dictate." },
   on_device_failed: { title: FAILED_ON_MAC, detail: "Press {hotkey} to try again." },
   on_device_failed_again: { title: "Transcription failed again on your computer.", detail: SAVED_FOR_LATER, button: OPEN_BRINDOR },
@@ -114,7 +114,7 @@ export function degradedBanner(kind: DegradedKind): BannerContent {
     case "accessibility":
       return banner(
         "Accessibility permission needed.",
-        "Dictation is off. Click the Brindor icon in the menu bar, near the clock, for steps to fix it.",
+        "Dictation is off. Click the Brindor icon in the panel's tray for steps to fix it.",
         null,
       );
     case "accessibility_restart":

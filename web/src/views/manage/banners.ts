@@ -98,7 +98,7 @@ export interface BannerText {
 }
 
 export const HOW_TO_GRANT = "How to grant it";
-export const RELAUNCH_FAILED = "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.";
+export const RELAUNCH_FAILED = "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again.";
 
 const RELAUNCH = { label: "Relaunch Brindor", does: "relaunch" } as const;
 const OPEN_MODELS = { label: "Open Models", does: "open_models" } as const;

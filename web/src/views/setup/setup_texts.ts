@@ -36,7 +36,7 @@ export const SETUP_TEXTS = {
   retry: "Retry",
   retryDownload: "Retry download",
   modelsFailed:
-    "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon.",
+    "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.",
   modelNotLoaded: "Your dictation model could not be loaded.",
   changeHotkey: "Change hotkey",
   notWorking: "Not working?",

@@ -119,7 +119,7 @@ function CardBody({ card, flow }: { card: Card; flow: UpdateFlow }) {
       return (
         <>
           <h1 class="update-title">Update failed.</h1>
-          <p>Brindor keeps running on this version. Try again from the menu bar.</p>
+          <p>Brindor keeps running on this version. Try again from the Brindor icon in the panel's tray.</p>
           <Buttons>
             <button type="button" class="role-secondary" onClick={hide}>
               Dismiss

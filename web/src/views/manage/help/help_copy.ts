@@ -172,5 +172,5 @@ export const helpProblems: readonly Problem[] = [
 
 export const STEP_ERRORS = {
   restart: "Dictation could not restart. Try again.",
-  relaunch: "Brindor could not relaunch itself. Quit Brindor from the menu bar icon, then open it again.",
+  relaunch: "Brindor could not relaunch itself. Choose Quit from the Brindor icon in the panel's tray, then open Brindor again.",
 };

@@ -35,8 +35,8 @@ import {
 
 export const LOADING = "Loading models…";
 export const LOAD_FAILED =
-  "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar icon.";
-export const EMPTY = "No models available. Choose Help, then Restart Dictation, from the menu bar icon.";
+  "Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.";
+export const EMPTY = "No models available. Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.";
 
 export type Section = "cards" | "library";
 

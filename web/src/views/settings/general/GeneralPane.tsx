@@ -235,8 +235,8 @@ function ModelSection(props: GeneralPaneProps & { now: () => number }) {
       {state.catalog.kind === "failed" && (
         <div class="settings-row settings-model-failed">
           <p class="settings-inline-error">
-            Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the menu bar
-            icon.
+            Models did not load. Try again. If it keeps failing, choose Help, then Restart Dictation, from the Brindor icon in
+            the panel's tray.
           </p>
           <button type="button" onClick={() => void loadCatalog(store)}>
             Retry
