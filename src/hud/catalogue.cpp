@@ -16,7 +16,7 @@ namespace brindor::hud::copy {
 namespace {
 
 // Stored order matters only for `catalogue()`; every copy id is unique.
-constexpr std::array<CopyEntry, 100> kCatalogue = {{
+constexpr std::array<CopyEntry, 103> kCatalogue = {{
     {"error.model_not_installed.title", "Your dictation model is not installed."},
     {"error.model_not_installed.detail", "Download it to transcribe on-device."},
     {"error.model_not_installed.cta", "Download model"},
@@ -50,6 +50,9 @@ constexpr std::array<CopyEntry, 100> kCatalogue = {{
     {"error.record_again.detail", "Record your dictation again."},
     {"error.test_paste_failed.title", "Test paste failed."},
     {"error.test_paste_failed.detail", "Nothing was pasted. Open Help in Brindor for fixes."},
+    {"error.view_logs_failed.title", "The log folder did not open."},
+    {"error.view_logs_failed.detail", "No file manager answered. The logs are in {folder}."},
+    {"error.view_logs_failed.detail_plain", "No file manager answered."},
     {"error.paste_failed.title", "Your text is ready to paste."},
     {"error.paste_failed.detail", "Press {keycap} to paste."},
     {"error.pending_missing.title", "That audio clip is no longer available."},
@@ -193,7 +196,7 @@ bool is_stop_code(std::string_view code) {
   return std::find(std::begin(kStopCodes), std::end(kStopCodes), code) != std::end(kStopCodes);
 }
 
-enum class Extra { None, Downloading, HotkeyDetail, KeycapDetail, Plain };
+enum class Extra { None, Downloading, HotkeyDetail, KeycapDetail, FolderDetail, Plain };
 
 struct ErrorRow {
   std::string_view code;
@@ -228,6 +231,7 @@ constexpr ErrorRow kErrorRows[] = {
     {"audio_start_failed", "error.audio_start_failed.title", "error.audio_start_failed.detail", "", ""},
     {"audio_stop_failed", "error.audio_stop_failed.title", "error.record_again.detail", "", ""},
     {"test_paste_failed", "error.test_paste_failed.title", "error.test_paste_failed.detail", "", ""},
+    {"view_logs_failed", "error.view_logs_failed.title", "error.view_logs_failed.detail", "", "", Extra::FolderDetail},
     {"paste_failed", "error.paste_failed.title", "error.paste_failed.detail", "", "", Extra::KeycapDetail},
     {"pending_missing", "error.pending_missing.title", "error.record_again.detail", "", ""},
     {"transcribe_failed", "error.transcribe_failed.title", "error.transcribe_failed.detail", "error.open_brindor",
@@ -440,6 +444,12 @@ BannerContent error_banner(std::string_view code, std::string_view message,
       std::string keycaps = paste_keycaps(paste_hotkey);
       out.detail = replace_first(out.detail, row->extra == Extra::HotkeyDetail ? "{hotkey}" : "{keycap}", keycaps);
       out.detail_keycap = std::move(keycaps);
+      break;
+    }
+    case Extra::FolderDetail: {
+      const std::string_view folder = util::trim(message);
+      out.detail = folder.empty() ? text_of("error.view_logs_failed.detail_plain")
+                                  : replace_first(out.detail, "{folder}", folder);
       break;
     }
     case Extra::Plain:

@@ -33,9 +33,10 @@ class SystemTools {
   // and returns at once. The error says why the opener could not be started.
   virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
 
-  // Hands `folder` to the desktop's opener (its file manager) and returns at
-  // once: the opener may wait until a file manager has started. The error
-  // says why the opener could not be started.
+  // Asks the desktop's file manager to open `folder`, or, when none answers,
+  // hands it to the desktop's opener without waiting for it. May wait for the
+  // file manager's answer (a few seconds at most). The error says why neither
+  // could be done.
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
 
   // Starts the desktop's sound settings (pavucontrol) and returns at once;

@@ -125,6 +125,7 @@ tray::menu::Actions paste_only(std::shared_ptr<platform::Platform> sim, std::ato
       .open_brindor = opened,
       .open_manage = [](std::string_view) -> std::expected<void, std::string> { return {}; },
       .open_log_dir = opened,
+      .log_dir = [] { return std::string(); },
       .paste_text = [sim](std::string_view text) -> std::expected<void, std::string> {
         const dictation::paste::Paster paster(sim);
         auto pasted = paster.paste_text_impl(text, dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt);

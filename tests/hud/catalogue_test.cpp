@@ -14,14 +14,14 @@ using Seg = DetailSegment;
 constexpr auto kText = DetailSegment::Kind::Text;
 constexpr auto kKeycap = DetailSegment::Kind::Keycap;
 
-TEST(Catalogue, HoldsOneHundredUniqueEntriesWithKnownPlaceholders) {
+TEST(Catalogue, HoldsOneHundredAndThreeUniqueEntriesWithKnownPlaceholders) {
   const auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 100u);
+  ASSERT_EQ(entries.size(), 103u);
   EXPECT_EQ(entries.front().id, "error.model_not_installed.title");
   EXPECT_EQ(entries.back().id, "progress.transcribing_backup");
 
   std::set<std::string_view> ids;
-  const std::set<std::string> placeholders = {"{pct}", "{hotkey}", "{keycap}", "{mic}", "{n}", "{icon}"};
+  const std::set<std::string> placeholders = {"{pct}", "{hotkey}", "{keycap}", "{mic}", "{n}", "{icon}", "{folder}"};
   const std::regex braces(R"(\{[^}]*\})");
   for (const auto& entry : entries) {
     EXPECT_TRUE(ids.insert(entry.id).second) << "repeated id " << entry.id;
@@ -47,33 +47,35 @@ TEST(Catalogue, SampledEntriesHaveTheirWrittenPositionIdAndText) {
       {4, "error.model_downloading.title_pct", "Your dictation model is still downloading, {pct}%."},
       {16, "error.on_device.first.detail", "Press {hotkey} to try again."},
       {19, "error.empty_audio.title", "No audio was recorded."},
-      {32, "error.paste_failed.detail", "Press {keycap} to paste."},
-      {38, "error.open_brindor", "Open Brindor"},
-      {39, "degraded.accessibility.title", "Accessibility permission needed."},
-      {43, "degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
-      {47, "degraded.microphone.cta", "Restart Brindor"},
-      {48, "cue.waiting", "Connecting the microphone."},
-      {56, "cue.device_disconnected", "{mic} disconnected."},
-      {60, "cue.never_connected", "Unable to connect to {mic}."},
-      {63, "cue.hold_hint", "Tap once, no need to hold"},
-      {64, "mic.bluetooth_note_title", "Dictating through your Bluetooth headset"},
-      {65, "mic.bluetooth_note_teach", "This icon ({icon}) means your headset is connecting, which can take a few seconds."},
-      {67, "mic.bluetooth_note_built_in", "Your computer's built-in microphone is faster and clearer."},
-      {71, "mic.continuity_note_teach", "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
-      {72, "mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
-      {73, "mic.continuity_note_built_in", "Your computer's built-in microphone starts right away."},
-      {77, "mic.ok", "OK"},
-      {78, "lr.prompt.title", "Still want to keep recording?"},
-      {83, "lr.disk.detail", "Recording stops in {n} minutes."},
-      {85, "lr.stopped.title", "Recording stopped at {n} minutes."},
-      {88, "lr.toast.title", "Transcript canceled"},
-      {91, "lr.toast.undo_failed_note", "Kept in History for {n} days"},
-      {97, "lr.a11y.undo", "Undo cancel"},
-      {98, "progress.transcribing", "Transcribing…"},
-      {99, "progress.transcribing_backup", "Transcribing with a backup model…"},
+      {31, "error.view_logs_failed.title", "The log folder did not open."},
+      {32, "error.view_logs_failed.detail", "No file manager answered. The logs are in {folder}."},
+      {35, "error.paste_failed.detail", "Press {keycap} to paste."},
+      {41, "error.open_brindor", "Open Brindor"},
+      {42, "degraded.accessibility.title", "Accessibility permission needed."},
+      {46, "degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
+      {50, "degraded.microphone.cta", "Restart Brindor"},
+      {51, "cue.waiting", "Connecting the microphone."},
+      {59, "cue.device_disconnected", "{mic} disconnected."},
+      {63, "cue.never_connected", "Unable to connect to {mic}."},
+      {66, "cue.hold_hint", "Tap once, no need to hold"},
+      {67, "mic.bluetooth_note_title", "Dictating through your Bluetooth headset"},
+      {68, "mic.bluetooth_note_teach", "This icon ({icon}) means your headset is connecting, which can take a few seconds."},
+      {70, "mic.bluetooth_note_built_in", "Your computer's built-in microphone is faster and clearer."},
+      {74, "mic.continuity_note_teach", "This icon ({icon}) means your iPhone's microphone is connecting, which can take a few seconds."},
+      {75, "mic.continuity_note_body", "Anything you say while it's connecting will not be picked up."},
+      {76, "mic.continuity_note_built_in", "Your computer's built-in microphone starts right away."},
+      {80, "mic.ok", "OK"},
+      {81, "lr.prompt.title", "Still want to keep recording?"},
+      {86, "lr.disk.detail", "Recording stops in {n} minutes."},
+      {88, "lr.stopped.title", "Recording stopped at {n} minutes."},
+      {91, "lr.toast.title", "Transcript canceled"},
+      {94, "lr.toast.undo_failed_note", "Kept in History for {n} days"},
+      {100, "lr.a11y.undo", "Undo cancel"},
+      {101, "progress.transcribing", "Transcribing…"},
+      {102, "progress.transcribing_backup", "Transcribing with a backup model…"},
   };
   const auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 100u);
+  ASSERT_EQ(entries.size(), 103u);
   for (const auto& row : rows) {
     EXPECT_EQ(entries[row.position].id, row.id) << "position " << row.position;
     EXPECT_EQ(t(row.id), row.text) << row.id;
@@ -152,6 +154,14 @@ TEST(ErrorBanner, RowsByCode) {
        {},
        {"Dictation is not running.", "Choose Help, then Restart Dictation, from the Brindor icon in the panel's tray.", {}, {}, false},
        "error.engine_dead"},
+      {"view_logs_failed",
+       "/home/u/.local/state/Brindor/logs",
+       {},
+       {"The log folder did not open.", "No file manager answered. The logs are in /home/u/.local/state/Brindor/logs.",
+        {}, {}, false},
+       "error.view_logs_failed"},
+      {"view_logs_failed", " ", {}, {"The log folder did not open.", "No file manager answered.", {}, {}, false},
+       "error.view_logs_failed"},
       {"audio_stop_failed",
        "",
        {},

@@ -26,7 +26,7 @@ const char* const kErrorCodes[] = {
     "model_not_installed", "model_downloading",  "cohere_unavailable", "inference_not_ready", "engine_dead",
     "no_microphone",       "on_device_failed",   "on_device_failed_again", "not_enough_memory", "memory_watchdog",
     "timeout",             "empty_audio",        "calibration_active", "feedback_recording",  "terms_not_current",
-    "audio_start_failed",  "audio_stop_failed",  "test_paste_failed",  "paste_failed",        "pending_missing",
+    "audio_start_failed",  "audio_stop_failed",  "test_paste_failed",  "view_logs_failed", "paste_failed",        "pending_missing",
     "transcribe_failed",   "something_else",
 };
 

@@ -1,6 +1,8 @@
-// Showing a file: the file manager on the session bus gets ShowItems with the
-// file's URI; without one that answers, the opener gets the folder. A small
-// file manager stand-in serves the interface on the test's private bus.
+// Showing a file or a folder: the file manager on the session bus gets
+// ShowItems with the file's URI or ShowFolders with the folder's; without one
+// that answers, the opener gets the folder, and with neither the error says
+// so. A small file manager stand-in serves the interface on the test's
+// private bus.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -11,6 +13,7 @@
 
 #include "platform/posix/file_manager_bus.h"
 #include "platform/posix/posix_system_tools.h"
+#include "platform/posix/process.h"
 #include "platform/session_bus.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -30,17 +33,19 @@ constexpr const char* kName = "org.freedesktop.FileManager1";
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
   </interface>
 </node>)";
 
 struct ShowItemsCall {
+  std::string method;
   std::vector<std::string> uris;
   std::string startup_id;
   bool operator==(const ShowItemsCall&) const = default;
 };
 
 // Owns the file manager's name on its own connection and main loop, records
-// each ShowItems, and answers it (or refuses it with an error).
+// each call, and answers it (or refuses it with an error).
 class FileManagerStandIn {
  public:
   explicit FileManagerStandIn(bool refuse) : refuse_(refuse) {
@@ -64,7 +69,7 @@ class FileManagerStandIn {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<FileManagerStandIn*>(self_ptr);
-    ShowItemsCall call;
+    ShowItemsCall call{.method = method};
     GVariantIter* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
@@ -75,7 +80,7 @@ class FileManagerStandIn {
       std::lock_guard lock(self->mutex_);
       self->calls_.push_back(std::move(call));
     }
-    if (self->refuse_ || std::string_view(method) != "ShowItems") {
+    if (self->refuse_) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "cannot show that");
       return;
     }
@@ -158,7 +163,7 @@ TEST_F(RevealTest, TheFileManagerOnTheBusShowsTheFileItself) {
   posix::PosixSystemTools tools;
   ASSERT_TRUE(tools.reveal(bundle_)) << "reveal failed";
   const std::string uri = "file://" + data_.path().string() + "/my%20reports/brindor-report-1%20%232.zip";
-  EXPECT_EQ(manager.calls(), (std::vector<ShowItemsCall>{{{uri}, ""}}));
+  EXPECT_EQ(manager.calls(), (std::vector<ShowItemsCall>{{"ShowItems", {uri}, ""}}));
   EXPECT_FALSE(eventually([&] { return fs::exists(opened_); }, 300ms)) << "the folder was opened as well";
 }
 
@@ -177,11 +182,52 @@ TEST_F(RevealTest, WithoutAFileManagerOrWhenItRefusesTheFolderOpens) {
     ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
     EXPECT_EQ(brindor::testing::read_file(opened_), reports_.string() + "\n");
     if (manager) {
-      EXPECT_EQ(manager->calls().size(), 1u);
+      const auto calls = manager->calls();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].method, "ShowItems");
+      EXPECT_EQ(calls[1].method, "ShowFolders");
     }
     manager.reset();
     ASSERT_TRUE(eventually([] { return !SessionBus::has_owner(kName); }));
   }
+}
+
+// The log folder: the file manager opens it; the opener is not asked.
+TEST_F(RevealTest, TheFileManagerOnTheBusOpensAFolder) {
+  FileManagerStandIn manager(false);
+  ASSERT_TRUE(eventually([] { return SessionBus::has_owner(kName); }));
+  ScopedPath path(bin_.path());
+  posix::PosixSystemTools tools;
+  ASSERT_TRUE(tools.open_folder(reports_)) << "open_folder failed";
+  const std::string uri = "file://" + data_.path().string() + "/my%20reports";
+  EXPECT_EQ(manager.calls(), (std::vector<ShowItemsCall>{{"ShowFolders", {uri}, ""}}));
+  EXPECT_FALSE(eventually([&] { return fs::exists(opened_); }, 300ms)) << "the opener was asked as well";
+}
+
+// Without a file manager the opener gets the folder; without the opener too,
+// the error says that neither answered, for the window to say so.
+TEST_F(RevealTest, AFolderFallsBackToTheOpenerAndWithNeitherSaysSo) {
+  {
+    ScopedPath path(bin_.path());
+    posix::PosixSystemTools tools;
+    ASSERT_TRUE(tools.open_folder(reports_)) << "open_folder failed";
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
+    EXPECT_EQ(brindor::testing::read_file(opened_), reports_.string() + "\n");
+  }
+  TempDir empty;
+  const char* old = std::getenv("PATH");
+  const std::string kept = old ? old : "/usr/bin:/bin";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  if (auto system_opener = posix::find_program("xdg-open")) {
+    ::setenv("PATH", kept.c_str(), 1);
+    GTEST_SKIP() << "this machine has " << system_opener->string() << " in a system folder";
+  }
+  posix::PosixSystemTools tools;
+  auto opened = tools.open_folder(reports_);
+  ::setenv("PATH", kept.c_str(), 1);
+  ASSERT_FALSE(opened) << "nothing could open the folder, yet it answered success";
+  EXPECT_NE(opened.error().find("no file manager answered"), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find("xdg-open is not installed"), std::string::npos) << opened.error();
 }
 
 }  // namespace

@@ -94,11 +94,12 @@ describe("the Dictionary tab", () => {
     expect($(".dict-empty")?.textContent ?? null).toBe(text);
   });
 
-  it("asks seed_identity_vocab once per mount and reloads with the updating note when it added", async () => {
+  it("asks seed_identity_vocab once per mount and reloads, without the updating note, when it added", async () => {
     await draw([], { seed_identity_vocab: () => true });
     expect(calls("seed_identity_vocab")).toHaveLength(1);
     expect(calls("dict_list")).toHaveLength(2);
-    expect(note()).toBe(UPDATING);
+    // The seeded words are no change the user made.
+    expect(note()).toBeNull();
     await act(() => render(view(false), page.root));
     await act(() => render(view(true), page.root));
     await settle();

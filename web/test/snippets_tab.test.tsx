@@ -67,7 +67,8 @@ describe("the Snippets tab", () => {
     expect(seeds.map((x) => x.trigger)).toEqual(["explain like I'm in kindergarten", "reply politely declining"]);
     expect(seeds.every((x) => x.label === "" && x.expansion.length > 50)).toBe(true);
     expect(mock.calls.map((c) => c.command)).toEqual(["seed_snippets", "dict_snippet_list"]);
-    expect(note()).toBe(UPDATING);
+    // The starter snippets are no change the user made.
+    expect(note()).toBeNull();
     await act(() => render(<SnippetsTab active={false} />, page.root));
     expect(note()).toBeNull();
     await act(() => render(<SnippetsTab active />, page.root));

@@ -130,6 +130,7 @@ tray::menu::Actions tray_actions(const shell::AppHandle& app, startup::RunEvents
         if (!p) return ended();
         return launchers::open_log_dir(*p->system_tools, inference::default_log_dir());
       },
+      .log_dir = [] { return inference::default_log_dir().string(); },
       .paste_text = [live](std::string_view text) -> std::expected<void, std::string> {
         auto p = live.platform.lock();
         if (!p) return ended();

@@ -53,6 +53,7 @@ void require_all(const Actions& a) {
   require(a.open_brindor, "open_brindor");
   require(a.open_manage, "open_manage");
   require(a.open_log_dir, "open_log_dir");
+  require(a.log_dir, "log_dir");
   require(a.paste_text, "paste_text");
   require(a.emit_error, "emit_error");
   require(a.restart_inference, "restart_inference");
@@ -178,6 +179,16 @@ void Handler::quit() const {
   });
 }
 
+// Neither a file manager nor an opener answered: the HUD says where the logs are.
+void Handler::view_logs() const {
+  actions_->spawn([actions = actions_] {
+    if (auto opened = actions->open_log_dir(); !opened) {
+      util::log::error(kTarget, "view_logs: {}", opened.error());
+      actions->emit_error(kViewLogsFailedCode, actions->log_dir());
+    }
+  });
+}
+
 void Handler::on_click(std::string_view id) const {
   const Actions& a = *actions_;
   if (id == kToggle) return a.toggle();
@@ -188,7 +199,7 @@ void Handler::on_click(std::string_view id) const {
   if (id == kSettings) return run_window("open_settings: {}", [&a] { return a.open_manage("settings"); });
   if (id == kHelpTroubleshoot) return run_window("open_help: {}", [&a] { return a.open_manage("help"); });
   if (id == kReportProblem) return run_window("report_problem: {}", [&a] { return a.open_manage("report"); });
-  if (id == kViewLogs) return run_window("view_logs: {}", a.open_log_dir);
+  if (id == kViewLogs) return view_logs();
   if (id == kTestPaste) {
     if (auto pasted = a.paste_text(kTestPasteText); !pasted) {
       util::log::error(kTarget, "test_paste failed: {}", pasted.error());

@@ -58,6 +58,7 @@ inline constexpr std::string_view kDefaultPasteChord = "Control+Cmd+KeyV";
 inline constexpr std::string_view kParityTwinVariable = "MERLOW_PARITY_TWIN";
 inline constexpr std::string_view kTestPasteText = "Brindor paste test ✅";
 inline constexpr std::string_view kTestPasteFailedCode = "test_paste_failed";
+inline constexpr std::string_view kViewLogsFailedCode = "view_logs_failed";
 inline constexpr std::string_view kCheckUpdatesEvent = "check_updates";
 
 // What the rows depend on, read once before the menu is built.
@@ -107,8 +108,9 @@ struct GalleryPlan {
   std::function<void()> run;
 };
 
-// The targets of the rows. Window and folder actions run on the main thread
-// inside the handler; `spawn` runs a task on the runtime.
+// The targets of the rows. Window actions run on the main thread inside the
+// handler; `spawn` runs a task on the runtime, the log folder's opening among
+// them (the file manager may take seconds to answer).
 struct Actions {
   std::function<void(std::function<void()>)> spawn;
   std::function<void()> toggle;
@@ -117,6 +119,7 @@ struct Actions {
   std::function<std::expected<void, std::string>()> open_brindor;
   std::function<std::expected<void, std::string>(std::string_view tab)> open_manage;
   std::function<std::expected<void, std::string>()> open_log_dir;
+  std::function<std::string()> log_dir;  // the folder View Logs opens, as the HUD names it
   std::function<std::expected<void, std::string>(std::string_view text)> paste_text;
   std::function<void(std::string_view code, std::string_view message)> emit_error;
   std::function<std::expected<void, std::string>()> restart_inference;
@@ -145,6 +148,7 @@ class Handler {
 
  private:
   void quit() const;
+  void view_logs() const;
   void run_window(std::string_view line, const std::function<std::expected<void, std::string>()>& open) const;
 
   platform::StatusMenu& menu_;

@@ -12,6 +12,7 @@ constexpr const char* kName = "org.freedesktop.FileManager1";
 constexpr const char* kPath = "/org/freedesktop/FileManager1";
 constexpr const char* kInterface = "org.freedesktop.FileManager1";
 constexpr const char* kShowItems = "ShowItems";
+constexpr const char* kShowFolders = "ShowFolders";
 constexpr const char* kStartupId = "";
 
 // Only a bus that is named: GIO would start a bus of its own for a process
@@ -41,7 +42,10 @@ std::expected<std::string, std::string> file_uri(const std::filesystem::path& ab
   return out;
 }
 
-std::expected<void, std::string> show_item_in_file_manager(const std::filesystem::path& absolute) {
+namespace {
+
+// `method`([uri], ""): ShowItems and ShowFolders take the same arguments.
+std::expected<void, std::string> call_file_manager(const char* method, const std::filesystem::path& absolute) {
   auto uri = file_uri(absolute);
   if (!uri) return std::unexpected(uri.error());
   if (!session_bus_named()) return std::unexpected(std::string("no session bus is named"));
@@ -49,13 +53,23 @@ std::expected<void, std::string> show_item_in_file_manager(const std::filesystem
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return std::unexpected("no session bus: " + take_message(error));
   const gchar* uris[] = {uri->c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, kInterface, kShowItems,
+  GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, kInterface, method,
                                                 g_variant_new("(^ass)", uris, kStartupId), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
   g_object_unref(bus);
   if (!reply) return std::unexpected(take_message(error));
   g_variant_unref(reply);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> show_item_in_file_manager(const std::filesystem::path& absolute) {
+  return call_file_manager(kShowItems, absolute);
+}
+
+std::expected<void, std::string> show_folder_in_file_manager(const std::filesystem::path& absolute) {
+  return call_file_manager(kShowFolders, absolute);
 }
 
 }  // namespace brindor::platform::posix

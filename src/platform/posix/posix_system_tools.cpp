@@ -26,6 +26,8 @@ constexpr std::string_view kArchiver = "/usr/bin/zip";
 constexpr std::string_view kDurationPrefix = "estimated duration: ";
 constexpr std::string_view kTarget = "brindor::platform::system_tools";
 constexpr std::string_view kShowItemsFailed = "reveal: no file manager showed the file ({}); opening its folder";
+constexpr std::string_view kShowFoldersFailed = "open folder: no file manager showed the folder ({}); trying xdg-open";
+constexpr std::string_view kNeitherOpened = "no file manager answered ({}) and xdg-open is not installed";
 
 // What the player needs of ours and nothing more: the sound server's folder
 // and address (without a runtime folder the sound client leaves a
@@ -148,10 +150,18 @@ std::expected<void, std::string> PosixSystemTools::open_address(const std::strin
   return start_detached(*program, {address}, opener_environment());
 }
 
+// The file manager on the bus answers even where no opener is installed;
+// the opener is the fallback for desktops whose file manager is not on it.
 std::expected<void, std::string> PosixSystemTools::open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto whole = std::filesystem::absolute(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto shown = show_folder_in_file_manager(whole);
+  if (shown) return {};
+  util::log::info(kTarget, kShowFoldersFailed, shown.error());
   auto program = posix::find_program(kOpener);
-  if (!program) return std::unexpected(std::string("xdg-open not found"));
-  return start_detached(*program, {folder.string()}, opener_environment());
+  if (!program) return std::unexpected(fmt::format(kNeitherOpened, shown.error()));
+  return start_detached(*program, {whole.string()}, opener_environment());
 }
 
 bool PosixSystemTools::open_sound_settings() {

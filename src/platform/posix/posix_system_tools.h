@@ -6,9 +6,9 @@
 // both by absolute path with a minimal environment, and waited for; so is
 // Debian's /usr/bin/zip. The keyboard settings are GNOME's
 // `gnome-control-center keyboard` or KDE's `systemsettings kcm_keys`, the
-// session's own desktop tried first, each looked up on PATH. A file is shown
-// by the file manager on the session bus (file_manager_bus.h), its folder
-// through the opener when none answers.
+// session's own desktop tried first, each looked up on PATH. A file or a
+// folder is shown by the file manager on the session bus
+// (file_manager_bus.h), a folder through the opener when none answers.
 #include <string>
 #include <string_view>
 #include <vector>

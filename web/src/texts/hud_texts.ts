@@ -63,6 +63,7 @@ const ERROR_ROWS: Record<string, Row> = {
   audio_start_failed: { title: "The microphone did not start.", detail: "Nothing was recorded. Record your dictation again." },
   audio_stop_failed: { title: "The recording was not saved.", detail: RECORD_AGAIN },
   test_paste_failed: { title: "Test paste failed.", detail: "Nothing was pasted. Open Help in Brindor for fixes." },
+  view_logs_failed: { title: "The log folder did not open.", detail: "No file manager answered. The logs are in {folder}." },
   paste_failed: { title: "Your text is ready to paste.", detail: "Press {hotkey} to paste." },
   pending_missing: { title: "That audio clip is no longer available.", detail: RECORD_AGAIN },
   transcribe_failed: {
@@ -88,6 +89,10 @@ export function errorBanner(error: ErrorPayload): BannerContent {
   const title = error.code === "model_downloading" ? downloadingTitle(error.message) : row.title;
   let detail = row.detail;
   let keycap: string | null = null;
+  if (detail.includes("{folder}")) {
+    const folder = error.message.trim();
+    detail = folder ? detail.replace("{folder}", folder) : "No file manager answered.";
+  }
   if (detail.includes("{hotkey}")) {
     keycap = pasteHotkeyFace(error.paste_hotkey);
     detail = detail.replace("{hotkey}", keycap);

@@ -132,11 +132,10 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     refresh();
     if (seeded.current) return;
     seeded.current = true;
+    // Seeding is no change of the user's: the list reloads without the updating note.
     callCommand("seed_identity_vocab").then(
       (added) => {
-        if (added !== true) return;
-        void reload();
-        updating();
+        if (added === true) void reload();
       },
       (error) => console.warn("dictionary: identity seeding failed", error),
     );

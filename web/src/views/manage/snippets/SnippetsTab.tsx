@@ -104,13 +104,9 @@ export function SnippetsTab({ active }: { active: boolean }) {
     seeded.current = true;
     // The decoder wants a label with each seed.
     const seeds = STARTER_SNIPPETS.map((s) => ({ ...s, label: "" }));
+    // The starter snippets are no change of the user's: no updating note for them.
     callCommand("seed_snippets", { seeds })
-      .then(
-        (wrote) => {
-          if (wrote === true && activeRef.current) note.show(TEXTS.updating);
-        },
-        (error) => console.warn("snippets: seeding failed", error),
-      )
+      .catch((error) => console.warn("snippets: seeding failed", error))
       .then(load);
   }, [active]);
 

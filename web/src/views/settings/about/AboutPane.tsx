@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../../frame/commands";
 import type { SettingsState, SettingsStore } from "../settings_store";
 import { acknowledgementRows, type AckRow } from "./about_rules";
+import "./about.css";
 
 const LEAD =
   "Brindor runs open models made by others. Each one is listed here with its license. Every model below was converted to run on your computer, and some were compressed to 8-bit or 4-bit.";
@@ -56,8 +57,8 @@ function Acknowledgements({ dev, onBack }: { dev: boolean; onBack: () => void })
       <button type="button" class="role-link ack-back" onClick={onBack}>
         ‹ About
       </button>
-      <h2>Acknowledgements</h2>
-      <p>{LEAD}</p>
+      <h2 class="settings-section-title">Acknowledgements</h2>
+      <p class="ack-lead">{LEAD}</p>
       {links.failed && <p class="ack-link-failed" role="alert">{`Brindor could not open that page. Its address is ${links.failed}`}</p>}
       {read.kind === "loading" && <p class="ack-loading">Loading the model list…</p>}
       {read.kind === "failed" && (
@@ -68,44 +69,31 @@ function Acknowledgements({ dev, onBack }: { dev: boolean; onBack: () => void })
           </button>
         </p>
       )}
-      {read.kind === "ready" &&
-        read.rows.map((row) => (
-          <section class="ack-entry" key={row.key}>
-            <h3>{row.name}</h3>
-            <dl>
-              {row.maker && (
-                <>
-                  <dt>Made by</dt>
-                  <dd>{row.maker}</dd>
-                </>
-              )}
-              {row.version && (
-                <>
-                  <dt>Version</dt>
-                  <dd>
-                    <code>{row.version}</code>
-                  </dd>
-                </>
-              )}
-              <dt>License</dt>
-              <dd class="ack-licence">{row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}</dd>
-              {row.base && (
-                <>
-                  <dt>Original</dt>
-                  <dd>{link(row.base.url, "Original model page")}</dd>
-                  <dt>Changes</dt>
-                  <dd>{row.base.changes}</dd>
-                </>
-              )}
-              {row.source && (
-                <>
-                  <dt>Source</dt>
-                  <dd>{link(row.source, "Model page")}</dd>
-                </>
-              )}
-            </dl>
-          </section>
-        ))}
+      {read.kind === "ready" && (
+        <ul class="settings-card ack-list">
+          {read.rows.map((row) => (
+            <li class="settings-row ack-entry" key={row.key}>
+              <div class="settings-row-text ack-text">
+                <h3 class="ack-name">{row.name}</h3>
+                {(row.maker || row.version) && (
+                  <span class="ack-detail">
+                    {row.maker}
+                    {row.maker && row.version && " · "}
+                    {row.version && <code>{row.version}</code>}
+                  </span>
+                )}
+                {row.base && (
+                  <span class="ack-detail">
+                    {row.base.changes} {link(row.base.url, "Original model page")}
+                  </span>
+                )}
+                {row.source && <span class="ack-detail">{link(row.source, "Model page")}</span>}
+              </div>
+              <span class="ack-licence">{row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}</span>
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }
