@@ -580,7 +580,11 @@ describe("the Rivozuv and About panes", () => {
     fail = false;
     await click(view.q(".ack-retry"));
     expect([...view.root.querySelectorAll(".ack-entry h3")].map((e) => e.textContent)).toEqual(["<b>Model</b>"]);
-    expect(view.text()).toContain("LicenseNot stated");
+    // One model a row, its licence in the row.
+    expect([...view.root.querySelectorAll(".ack-list > li.ack-entry .ack-licence")].map((e) => e.textContent)).toEqual([
+      "License: Not stated",
+    ]);
+    expect(view.root.querySelector(".acknowledgements dl")).toBeNull();
     expect(view.text()).not.toContain("Version");
     await click([...view.root.querySelectorAll(".ack-link")].find((e) => e.textContent === "Model page") ?? null);
     expect(view.q(".ack-link-failed")?.textContent).toBe("Brindor could not open that page. Its address is https://huggingface.co/openai/whisper");

@@ -89,7 +89,9 @@ function Acknowledgements({ dev, onBack }: { dev: boolean; onBack: () => void })
                 )}
                 {row.source && <span class="ack-detail">{link(row.source, "Model page")}</span>}
               </div>
-              <span class="ack-licence">{row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}</span>
+              <span class="ack-licence">
+                License: {row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}
+              </span>
             </li>
           ))}
         </ul>
