@@ -64,9 +64,9 @@ constexpr const char* kRadioColours = R"js(
   return {off: look(off), on: look(on), on_image: getComputedStyle(on).backgroundImage};
 )js";
 
-// The left edge of the visible tab's title, in the window.
+// The left edge of the visible tab's title (a new home's welcome card stands in its place), in the window.
 constexpr const char* kTitleLeft = R"js(
-  const titles = [...document.querySelectorAll('.page-title, .home-greeting')].filter((e) => e.getClientRects().length > 0);
+  const titles = [...document.querySelectorAll('.page-title, .home-greeting, .home-welcome, .models-heading')].filter((e) => e.getClientRects().length > 0);
   return titles.length === 0 ? null : Math.round(titles[0].getBoundingClientRect().left);
 )js";
 
@@ -155,7 +155,7 @@ TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyle
   for (const std::string tab : {"snippets", "dictionary"}) {
     SCOPED_TRACE(tab);
     show_tab(tab);
-    ASSERT_TRUE(page_true("document.querySelector('.page-title') && document.querySelector('.page-title').getClientRects().length > 0", 20s));
+    ASSERT_TRUE(page_true("[...document.querySelectorAll('.page-title')].some((e) => e.getClientRects().length > 0)", 20s));
     if (tab == "snippets") {
       ASSERT_TRUE(page_true("document.querySelectorAll('.snip-list > li:not(.snip-add-item)').length > 0", 20s))
           << "the starter snippets did not load";
@@ -167,7 +167,7 @@ TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyle
 
   // Every tab's title starts where the others' do.
   std::map<std::string, int> lefts;
-  for (const std::string tab : {"home", "dictionary", "snippets", "models", "stats", "help"}) {
+  for (const std::string tab : {"home", "dictionary", "snippets", "recordings", "models", "help"}) {
     show_tab(tab);
     std::optional<int> left;
     eventually(
