@@ -64,9 +64,12 @@ constexpr const char* kRadioColours = R"js(
   return {off: look(off), on: look(on), on_image: getComputedStyle(on).backgroundImage};
 )js";
 
-// The left edge of the visible tab's title (a new home's welcome card stands in its place), in the window.
+// The left edge of the title of the tab arguments[0] once it is the one shown (a new home's welcome card
+// stands in its place), in the window.
 constexpr const char* kTitleLeft = R"js(
-  const titles = [...document.querySelectorAll('.page-title, .home-greeting, .home-welcome, .models-heading')].filter((e) => e.getClientRects().length > 0);
+  const tab = document.querySelector(`.manage-tab[data-tab="${arguments[0]}"]:not([hidden])`);
+  if (!tab) return null;
+  const titles = [...tab.querySelectorAll('.page-title, .home-greeting, .home-welcome, .models-heading')].filter((e) => e.getClientRects().length > 0);
   return titles.length === 0 ? null : Math.round(titles[0].getBoundingClientRect().left);
 )js";
 
@@ -172,7 +175,7 @@ TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyle
     std::optional<int> left;
     eventually(
         [&] {
-          auto value = run(kTitleLeft);
+          auto value = run(kTitleLeft, {tab});
           if (!value.is_number()) return false;
           left = value.get<int>();
           return true;
