@@ -3,8 +3,8 @@
 # WebKit or Mesa library under it, writes lands in the user's home or in
 # /tmp. A setup test makes the folder; a cleanup test after the last test
 # removes it and fails on what the run's own processes left outside it: a
-# process still running, an X display of a rig, an entry of the project's
-# kind (cmake/test_run_folder.py says which). What other programs of the
+# process still running, an X display of a rig, an entry that bears the run's
+# tag (cmake/test_run_folder.py says which). What other programs of the
 # machine make meanwhile is theirs.
 #
 # Short and in /tmp, so that the sockets the tests make under it stay within
@@ -15,9 +15,13 @@ set(BRINDOR_TEST_RUN_DIR "/tmp/brindor-test-run-${brindor_build_hash}")
 set(BRINDOR_TEST_RUN_FIXTURE brindor_test_run)
 # Mesa finds its shader cache through the password entry's home, not HOME: it
 # is told where. BRINDOR_TEST_RUN_DIR is where the rigs note the X displays
-# they start, for the check.
+# they start, for the check, and where the setup leaves the run's time scale.
+# BRINDOR_TEST_RUN_TAG goes into every temporary name a test's programs pick
+# outside it, so that the check knows the run's own. A sound-server client
+# without a runtime folder makes one in /tmp: the run's is inside it.
 set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_TEST_RUN_DIR}/tmp"
-  "BRINDOR_TEST_RUN_DIR=${BRINDOR_TEST_RUN_DIR}"
+  "BRINDOR_TEST_RUN_DIR=${BRINDOR_TEST_RUN_DIR}" "BRINDOR_TEST_RUN_TAG=${brindor_build_hash}"
+  "PULSE_RUNTIME_PATH=${BRINDOR_TEST_RUN_DIR}/pulse-runtime"
   "MESA_SHADER_CACHE_DIR=${BRINDOR_TEST_RUN_DIR}/home/.cache/mesa_shader_cache")
 # Unset rather than set: a program then keeps its settings, data, state and
 # caches in the run's HOME, and a test that gives a child a HOME of its own

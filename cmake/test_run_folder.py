@@ -15,10 +15,19 @@ machine write in /tmp and HOME while the tests run.
 - An X display a test rig started (the rigs note each one's number and pid
   in the run folder's displays/) whose lock or socket stayed in /tmp, and no
   other server holds now.
-- An entry of the project's own kind (its name prefixes, its lock and socket
-  names) in /tmp, the runtime folder or HOME's application folders that the
-  setup did not find there, that is ours (same owner) and that no process
-  outside the run uses.
+- An entry in /tmp, the runtime folder or HOME's application folders whose
+  name bears the run's tag (the hash in the run folder's name, which every
+  test gets as BRINDOR_TEST_RUN_TAG and the project's programs put in each
+  temporary name they pick) that the setup did not find there. Nothing
+  else counts, however alike: another run's entries carry another tag, and
+  a program the user runs beside the tests carries none.
+- A PulseAudio runtime folder (/tmp/pulse-*) that a sound-server client of
+  the run made: the run's HOME links it from .config/pulse.
+
+The setup also picks the run's time scale (BRINDOR_TEST_TIME_SCALE when it
+is set, else from the machine's cores and load) and writes it into the run
+folder's "time-scale", where the tests read it; the check's own waits
+stretch by it.
 
 The check removes the folder. A later round of the check (ctest --repeat)
 finds it gone and has nothing left to judge; a later round of the setup
@@ -26,7 +35,6 @@ starts the folder afresh, as the first did.
 """
 import argparse
 import collections
-import fnmatch
 import json
 import os
 import re
@@ -37,56 +45,99 @@ import time
 
 NOTE = "note.json"
 DISPLAYS = "displays"
+TIME_SCALE = "time-scale"
+TIME_SCALE_VARIABLE = "BRINDOR_TEST_TIME_SCALE"
+MAX_TIME_SCALE = 100.0
 PROCESS_GRACE_S = 10.0
 END_GRACE_S = 5.0
+RUN_NAME = re.compile(r"brindor-test-run-([0-9a-f]+)")
 Process = collections.namedtuple("Process", "pid env argv terminal cwd exe")
 
-# Shared by every test run of the machine on purpose, or made by no test.
-SHARED = [
-    "brindor-test-ports",    # the free-port leases of the tests
-    "brindor-test-run-*",    # the run folders: this one is the run, the others another build's
-    "brindor-demo.*",        # scripts/demo's folder, when a demo runs beside the tests
-    "brindor-tray",          # the tray icon's folder, one for every run of the program
-]
+def run_tag(run_dir):
+    """The tag of the run: the hash in its folder's name."""
+    return RUN_NAME.fullmatch(os.path.basename(run_dir)).group(1)
 
 
-def our_kinds(args):
-    """(folder, name patterns) where the project's programs and rigs put things outside TMPDIR."""
+def watched_folders(args):
+    """Where the project's programs and rigs may put things outside TMPDIR."""
+    folders = [args.tmp, args.runtime]
     home = args.home
-    kinds = [
-        (args.tmp, ["brindor-*", "io.brindor*"]),
-        (args.runtime, ["brindor-*", "io.brindor*"]),
-    ]
     if home:
-        app = ["io.brindor*"]
-        kinds += [
-            (home, ["brindor-*"]),
-            (os.path.join(home, "Downloads"), ["brindor-*"]),
-            (os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local/share"), app),
-            (os.environ.get("XDG_STATE_HOME") or os.path.join(home, ".local/state"), app),
-            (os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config"), app),
-            (os.environ.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), app),
-            (os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config"), "autostart"), app),
+        config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config")
+        folders += [
+            home,
+            os.path.join(home, "Downloads"),
+            os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local/share"),
+            os.environ.get("XDG_STATE_HOME") or os.path.join(home, ".local/state"),
+            config,
+            os.environ.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"),
+            os.path.join(config, "autostart"),
         ]
-    return [(folder, patterns) for folder, patterns in kinds if folder]
+    return [folder for folder in folders if folder]
 
 
-def matches(name, patterns):
-    return any(fnmatch.fnmatchcase(name, p) for p in patterns)
-
-
-def entries_of_our_kind(args):
+def tagged_entries(args):
+    """The entries of the watched folders whose name bears the run's tag."""
+    tag = run_tag(args.run_dir)
     found = []
-    for folder, patterns in our_kinds(args):
+    for folder in watched_folders(args):
         try:
             names = os.listdir(folder)
         except OSError:
             continue
         for name in names:
             path = os.path.join(folder, name)
-            if matches(name, patterns) and not matches(name, SHARED) and path != args.run_dir:
+            if tag in name and path != args.run_dir:
                 found.append(path)
     return sorted(set(found))
+
+
+def pulse_runtime_folders(args):
+    """The /tmp/pulse-* folders that a sound-server client of the run made: with
+    no runtime folder of its own, a client makes one in /tmp and links it from
+    its HOME's .config/pulse."""
+    found = []
+    for root, dirs, files in os.walk(args.run_dir):
+        if os.path.basename(root) != "pulse" or os.path.basename(os.path.dirname(root)) != ".config":
+            continue
+        for name in dirs + files:
+            link = os.path.join(root, name)
+            if not name.endswith("-runtime") or not os.path.islink(link):
+                continue
+            target = os.path.join(root, os.readlink(link))
+            if os.path.dirname(target) == args.tmp and os.path.basename(target).startswith("pulse-") \
+                    and os.path.lexists(target):
+                found.append(target)
+    return sorted(set(found))
+
+
+# ---- the time scale ----------------------------------------------------------
+
+def parse_time_scale(text):
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return None
+    return min(value, MAX_TIME_SCALE) if value >= 1.0 else None
+
+
+def measured_time_scale():
+    """1 on an idle machine; each unit of load per core beyond it adds one."""
+    cores = os.cpu_count() or 1
+    load = os.getloadavg()[0]
+    return round(min(1.0 + load / cores, MAX_TIME_SCALE), 1)
+
+
+def chosen_time_scale():
+    return parse_time_scale(os.environ.get(TIME_SCALE_VARIABLE)) or measured_time_scale()
+
+
+def run_time_scale(run_dir):
+    try:
+        with open(os.path.join(run_dir, TIME_SCALE)) as f:
+            return parse_time_scale(f.read().strip()) or 1.0
+    except OSError:
+        return parse_time_scale(os.environ.get(TIME_SCALE_VARIABLE)) or 1.0
 
 
 # ---- processes ---------------------------------------------------------------
@@ -153,8 +204,8 @@ def alive(pid):
         return False
 
 
-def end(pids):
-    for sig, grace in ((signal.SIGTERM, END_GRACE_S), (signal.SIGKILL, END_GRACE_S)):
+def end(pids, scale=1.0):
+    for sig, grace in ((signal.SIGTERM, END_GRACE_S * scale), (signal.SIGKILL, END_GRACE_S * scale)):
         for pid in pids:
             try:
                 os.kill(pid, sig)
@@ -169,56 +220,17 @@ def end(pids):
     return pids
 
 
-def left_processes(run_dir):
+def left_processes(run_dir, scale):
     """The run's processes that do not end by themselves within the grace; ended here."""
-    deadline = time.monotonic() + PROCESS_GRACE_S
+    deadline = time.monotonic() + PROCESS_GRACE_S * scale
     left = run_processes(run_dir)
     while left and time.monotonic() < deadline:
         time.sleep(0.2)
         left = run_processes(run_dir)
     if left:
-        for pid in end(sorted(left)):
+        for pid in end(sorted(left), scale):
             print(f"test run: process {pid} does not end", file=sys.stderr)
     return left
-
-
-def in_use_outside_the_run(paths, run_dir):
-    """The paths that a running process outside the run holds (its working folder, an open
-    file, its program, a path in its environment), or that a socket is bound to."""
-    used = set()
-
-    def mark(target):
-        for p in paths:
-            if within(target, p):
-                used.add(p)
-
-    try:
-        with open("/proc/net/unix") as table:
-            for line in table.read().splitlines()[1:]:
-                fields = line.split()
-                if len(fields) >= 8 and fields[7].startswith("/"):
-                    mark(fields[7])
-    except OSError:
-        pass
-    for process in processes():
-        if of_the_run(run_dir, process):
-            continue
-        pid = process.pid
-        mark(process.cwd)
-        mark(process.exe)
-        for value in process.env:
-            for part in value.split(":"):
-                if part.startswith("/"):
-                    mark(part)
-        try:
-            for fd in os.listdir(f"/proc/{pid}/fd"):
-                try:
-                    mark(os.readlink(f"/proc/{pid}/fd/{fd}"))
-                except OSError:
-                    pass
-        except OSError:
-            pass
-    return used
 
 
 # ---- X displays --------------------------------------------------------------
@@ -285,10 +297,14 @@ def setup(args):
     shutil.rmtree(args.run_dir, ignore_errors=True)
     for sub in ("home", "tmp", DISPLAYS):
         os.makedirs(os.path.join(args.run_dir, sub))
-    present = entries_of_our_kind(args)
+    present = tagged_entries(args)
     with open(os.path.join(args.run_dir, NOTE), "w") as f:
         json.dump({"present": present}, f)
-    print(f"test run folder {args.run_dir}; {len(present)} entries of the project's kind already outside it")
+    scale = chosen_time_scale()
+    with open(os.path.join(args.run_dir, TIME_SCALE), "w") as f:
+        f.write(f"{scale}\n")
+    print(f"test run folder {args.run_dir} (tag {run_tag(args.run_dir)}); time scale {scale} "
+          f"({TIME_SCALE_VARIABLE} sets it); {len(present)} entries of an earlier run of this build outside it")
     return 0
 
 
@@ -303,26 +319,17 @@ def check(args):
     except (OSError, ValueError, KeyError):
         print(f"test run: no note of the setup in {args.run_dir}", file=sys.stderr)
         return 1
+    scale = run_time_scale(args.run_dir)
     problems = []
-    for pid, command in sorted(left_processes(args.run_dir).items()):
+    for pid, command in sorted(left_processes(args.run_dir, scale).items()):
         problems.append(f"process {pid} was still running (ended now): {command}")
     for path in left_displays(args.run_dir, args.tmp):
         problems.append(f"an X display a test started left {path}")
-    uid = os.getuid()
-    fresh = []
-    for path in entries_of_our_kind(args):
-        try:
-            owner = os.lstat(path).st_uid
-        except OSError:
-            continue
-        if path not in present and owner == uid:
-            fresh.append(path)
-    used = in_use_outside_the_run(fresh, args.run_dir)
-    for path in fresh:
-        if path in used:
-            print(f"test run: in use by a program outside the run, not the tests': {path}")
-        else:
+    for path in tagged_entries(args):
+        if path not in present:
             problems.append(f"a test left {path}")
+    for path in pulse_runtime_folders(args):
+        problems.append(f"a sound-server client of the run left {path}")
     shutil.rmtree(args.run_dir, ignore_errors=True)
     if os.path.exists(args.run_dir):
         problems.append(f"the run folder {args.run_dir} could not be removed")
@@ -343,8 +350,7 @@ def main():
     args = parser.parse_args()
     args.tmp = os.path.abspath(args.tmp)
     args.run_dir = os.path.abspath(args.run_dir)
-    if os.path.dirname(args.run_dir) != args.tmp or not re.fullmatch(r"brindor-test-run-[0-9a-f]+",
-                                                                       os.path.basename(args.run_dir)):
+    if os.path.dirname(args.run_dir) != args.tmp or not RUN_NAME.fullmatch(os.path.basename(args.run_dir)):
         print(f"not a test run folder: '{args.run_dir}'", file=sys.stderr)
         return 2
     return setup(args) if args.action == "setup" else check(args)

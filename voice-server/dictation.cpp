@@ -29,8 +29,9 @@ std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, nlohmann
 
 }  // namespace
 
-Promise promise_for(double audio_s) {
-  return Promise{kDeadlineBaseS + audio_s * kDeadlinePerAudioS, std::max(kMinBudgetS, audio_s * kBudgetPerAudioS)};
+Promise promise_for(double audio_s, double time_scale) {
+  return Promise{(kDeadlineBaseS + audio_s * kDeadlinePerAudioS) * time_scale,
+                 std::max(kMinBudgetS, audio_s * kBudgetPerAudioS)};
 }
 
 DictationProtocol::Outcome DictationProtocol::fail(std::string message, std::string_view code) {

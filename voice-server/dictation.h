@@ -31,7 +31,8 @@ struct Promise {
   double deadline_s;
   double budget_s;
 };
-Promise promise_for(double audio_s);
+// `time_scale` stretches the deadline (a test on a loaded machine), never the budget.
+Promise promise_for(double audio_s, double time_scale = 1.0);
 
 struct StartFrame {
   std::string session_id;

@@ -113,7 +113,7 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
     const auto ended_at = std::chrono::steady_clock::now();
     auto samples = std::make_shared<std::vector<int16_t>>(protocol_.take_samples());
     const double audio_s = static_cast<double>(samples->size()) / kSampleRate;
-    const Promise promise = promise_for(audio_s);
+    const Promise promise = promise_for(audio_s, service.env().time_scale);
     const std::string engine = service.active_key();
     const std::string session = protocol_.session_id();
     enqueue(started_frame(session, audio_s, promise, engine), false);

@@ -190,7 +190,7 @@ HttpReply transcribe_archive(Service& s, const HttpRequest& req) {
   DecodeControl control;
   control.stopping = &s.stopping();
   control.deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(promise_for(audio_s).deadline_s));
+                                   std::chrono::duration<double>(promise_for(audio_s, s.env().time_scale).deadline_s));
   auto heard = s.transcribe(key, Purpose::Archive, *samples, control);
   if (!heard) {
     const auto& e = heard.error();

@@ -1,5 +1,6 @@
 #include "voice-server/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -62,6 +63,15 @@ std::optional<std::filesystem::path> Environment::data_dir() const {
   return std::nullopt;
 }
 
+namespace {
+double parse_time_scale(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(value >= 1.0)) return 1.0;
+  return std::min(value, 100.0);
+}
+}  // namespace
+
 std::expected<Environment, std::string> read_environment(const EnvLookup& lookup) {
   Environment env;
   auto token = lookup("BRINDOR_SIDECAR_TOKEN");
@@ -75,6 +85,7 @@ std::expected<Environment, std::string> read_environment(const EnvLookup& lookup
   env.keep_history = lookup("MERLOW_KEEP_HISTORY").value_or("1") != "0";
   if (auto packs = lookup("MERLOW_VOCAB_PACKS")) env.vocab_packs = split_list(*packs);
   env.test_endpoints = lookup("MERLOW_TEST_ENDPOINTS").value_or("") == "1";
+  if (auto scale = lookup("BRINDOR_TEST_TIME_SCALE")) env.time_scale = parse_time_scale(*scale);
   return env;
 }
 

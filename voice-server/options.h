@@ -44,6 +44,9 @@ struct Environment {
   bool keep_history = true;                          // MERLOW_KEEP_HISTORY
   std::vector<std::string> vocab_packs;              // MERLOW_VOCAB_PACKS
   bool test_endpoints = false;                       // MERLOW_TEST_ENDPOINTS
+  // BRINDOR_TEST_TIME_SCALE: a test run on a loaded machine stretches the
+  // decode deadlines it promises by this factor (1 to 100).
+  double time_scale = 1.0;
 
   // The application data folder: the folder holding the snapshot, else the
   // one holding the models folder. Kept clips must lie inside it.

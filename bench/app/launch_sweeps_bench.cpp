@@ -12,6 +12,7 @@
 
 #include "history/archive.h"
 #include "history/history.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr int64_t kBase = 1'800'000'000;  // later than the machine's clock: no 
 struct Folder {
   fs::path path;
   Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-launch-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-launch-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Folder() {

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class RoundTripKeychain final : public brindor::platform::Keychain {
 class Home {
  public:
   Home() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-settings-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-settings-") + "XXXXXX")).string();
     dir_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", dir_.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "platform/posix/process.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool has_ready_line(const fs::path& log) {
 }
 
 void BM_StartupToEventLoop(benchmark::State& state) {
-  std::string tmpl = (fs::temp_directory_path() / "brindor-bench-home-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-home-") + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     state.SkipWithError("no home for the run");
     return;

@@ -20,6 +20,7 @@
 #include "audio/capture_buf.h"
 #include "audio/resample.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 extern char** environ;
 
@@ -78,7 +79,7 @@ BENCHMARK(BM_Convert)->Args({48000, 2})->Args({44100, 1})->Unit(benchmark::kMill
 void BM_SoxReference(benchmark::State& state) {
   const auto rate = uint32_t(state.range(0));
   const auto channels = uint16_t(state.range(1));
-  const auto dir = std::filesystem::temp_directory_path() / ("brindor-bench-sox-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-sox-") + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto in = dir / "in.f32";
   const auto out = dir / "out.wav";

@@ -45,6 +45,7 @@
 #include "shell/headless_front_end.h"
 #include "util/runtime.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace brindor::dictation {
 namespace {
@@ -166,7 +167,7 @@ class NoLevelFeed final : public audio::mic_volume::LevelFeed {
 // A home of its own for the run, removed at the end.
 struct BenchHome {
   BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     path = pattern;
     setenv("HOME", path.c_str(), 1);

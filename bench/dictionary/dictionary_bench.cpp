@@ -17,6 +17,7 @@
 #include "dictionary/store.h"
 #include "dictionary/words.h"
 #include "platform/posix/process.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int64_t kNow = 1'772'366'400'000;
 struct Folder {
   fs::path path;
   Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Folder() {

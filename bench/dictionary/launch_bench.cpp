@@ -20,6 +20,7 @@
 #include "dictionary/sqlite.h"
 #include "dictionary/store.h"
 #include "util/json.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr int64_t kNow = 1'772'366'400'000;
 struct Folder {
   fs::path path;
   Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Folder() {

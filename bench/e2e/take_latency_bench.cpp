@@ -17,6 +17,7 @@
 #include "platform/posix/process.h"
 #include "smoke.h"
 #include "support/temp_home.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ double median(std::vector<double> v) {
 
 void BM_StopToPaste(benchmark::State& state) {
   const int takes = brindor::bench::smoke_run() ? kSmokeTakes : kTakes;
-  std::string tmpl = (fs::temp_directory_path() / "brindor-take-bench-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-take-bench-") + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     state.SkipWithError("no folder for the run");
     return;

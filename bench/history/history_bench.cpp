@@ -11,6 +11,7 @@
 
 #include "history/history.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr int kRows = 100'000;
 struct Folder {
   fs::path path;
   Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-history-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-history-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Folder() {

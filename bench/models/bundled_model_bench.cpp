@@ -16,6 +16,7 @@
 #include "models/bundled_model.h"
 #include "platform/posix/process.h"
 #include "platform/sim/sim_file_cloner.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace bm = brindor::models::bundled_model;
 struct Scratch {
   fs::path path;
   Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Scratch() {

@@ -15,6 +15,7 @@
 #include "models/calibration.h"
 #include "platform/sim/sim_audio_host.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr size_t kBlockFrames = 480;
 struct Scratch {
   fs::path path;
   Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
   }
   ~Scratch() {

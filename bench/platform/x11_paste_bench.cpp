@@ -12,6 +12,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "x11_session.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void BM_X11PasteIntoWindow(benchmark::State& state) {
     state.SkipWithError("Xvfb cannot start here");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("brindor-bench-x11-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-x11-") + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto record = dir / "front.txt";
   {

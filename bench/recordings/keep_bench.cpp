@@ -19,6 +19,7 @@
 #include "recordings/encode/encode.h"
 #include "recordings/store/store.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace brindor::recordings::encode {
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kId = "rec_0123456789abcdefghij";
 const std::string kFtyp = std::string("\0\0\0\x18" "ftypM4A \0\0\0\0M4A isom", 24);
 
 fs::path temp_folder() {
-  std::string pattern = (fs::temp_directory_path() / "brindor-keep-bench-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-keep-bench-") + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }

@@ -14,6 +14,7 @@
 #include "recordings/model/codec.h"
 #include "recordings/store/changes.h"
 #include "recordings/store/store.h"
+#include "support/run_tag.h"
 
 namespace brindor::recordings::store {
 namespace {
@@ -24,7 +25,7 @@ constexpr uint64_t kThreeHoursMs = 3ull * 3600 * 1000;
 constexpr const char* kId = "rec_0123456789abcdefghij";
 
 std::filesystem::path temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brindor-store-bench-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / (brindor::testing::run_tagged("brindor-store-bench-") + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }

@@ -35,6 +35,7 @@
 #include "rivozuv_cloud/suggestions.h"
 #include "vocab_text/vocab_text.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr int64_t kFirstTs = 1'770'000'000;
 struct Home {
   fs::path path;
   Home() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");

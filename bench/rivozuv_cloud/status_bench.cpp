@@ -16,6 +16,7 @@
 #include "rivozuv_cloud/request.h"
 #include "rivozuv_cloud/state.h"
 #include "rivozuv_cloud/status.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr int64_t kRowsPerDay = 40;
 struct Home {
   fs::path path;
   Home() {
-    std::string tmpl = (fs::temp_directory_path() / "brindor-status-bench-XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-status-bench-") + "XXXXXX")).string();
     path = ::mkdtemp(tmpl.data());
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");

@@ -22,6 +22,7 @@
 #include "platform/posix/process.h"
 #include "smoke.h"
 #include "x11_session.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ class MapWatch {
 
 // The time from spawn to map for one run of `subject`, or why it has none.
 std::expected<double, std::string> time_to_map(const brindor::platform::testing::XvfbServer& xvfb, const Subject& subject) {
-  std::string tmpl = (fs::temp_directory_path() / "brindor-bench-home-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-home-") + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) return std::unexpected("no home for the run");
   const fs::path home = tmpl;
   const fs::path runtime = home / "runtime";

@@ -14,6 +14,7 @@
 #include "telemetry/trace.h"
 #include "util/log.h"
 #include "smoke.h"
+#include "support/run_tag.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void BM_SpanIntoFullTrace(benchmark::State& state) {
 BENCHMARK(BM_SpanIntoFullTrace);
 
 std::filesystem::path scratch_dir() {
-  return std::filesystem::temp_directory_path() / ("brindor-bench-" + std::to_string(::getpid()));
+  return std::filesystem::temp_directory_path() / (brindor::testing::run_tagged("brindor-bench-") + std::to_string(::getpid()));
 }
 
 std::filesystem::path scratch(const char* name) {

@@ -214,8 +214,15 @@ TEST(TrayIndicator, APanelReadsTheMenuOverDbusmenuAndItsClickPastes) {
     view.item_id = property(c, name, path, "Id", view.failure);
     view.icon_name = property(c, name, path, "IconName", view.failure);
     view.icon_path = property(c, name, path, "IconThemePath", view.failure);
-    const std::string menu_path = property(c, name, path, "Menu", view.failure);
-    auto root = menu_path.empty() ? std::nullopt : layout_of(c, name, menu_path, view.failure);
+    // The item can register before its menu object is exported; a panel waits for the menu.
+    std::string menu_path;
+    std::optional<Node> root;
+    eventually([&] {
+      view.failure.clear();
+      menu_path = property(c, name, path, "Menu", view.failure);
+      root = menu_path.empty() ? std::nullopt : layout_of(c, name, menu_path, view.failure);
+      return root && !root->children.empty();
+    });
     if (root) {
       view.root = *root;
       if (const Node* test_paste = find(view.root, "Test Paste")) {

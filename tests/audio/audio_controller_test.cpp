@@ -29,7 +29,7 @@ constexpr platform::AudioDeviceId kBuiltIn = 1;   // 48 kHz mono F32, the defaul
 constexpr platform::AudioDeviceId kAirPods = 2;   // 16 kHz mono F32, bluetooth
 constexpr platform::AudioDeviceId kUsb = 3;       // 44.1 kHz stereo I16
 constexpr platform::AudioDeviceId kInterface = 4; // 16 kHz mono U16
-constexpr auto kWait = 10s;
+const auto kWait = brindor::testing::scaled(10s);
 
 std::vector<float> noise(size_t n, float amplitude, uint32_t seed = 1) {
   std::vector<float> out(n);

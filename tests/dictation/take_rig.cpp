@@ -16,12 +16,13 @@
 #include "history/history.h"
 #include "inference/sidecar_token.h"
 #include "platform/posix/queue_main_loop.h"
+#include "support/time_scale.h"
 
 namespace brindor::dictation::test {
 
 namespace {
 // A command's answer comes from the main thread; none within this fails the test.
-constexpr auto kInvokeLimit = std::chrono::seconds(120);
+const auto kInvokeLimit = brindor::testing::scaled(std::chrono::seconds(120));
 }  // namespace
 
 std::expected<void, core::error::ClientError> RecordingHandler::handle(const std::string& text) {

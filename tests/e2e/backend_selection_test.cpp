@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -77,7 +78,7 @@ TEST(BackendSelection, TheRestartedRecogniserCarriesTheChosenTier) {
   EXPECT_TRUE(eventually([&] { return (tier = child_env_value(app.child.pid(), "MERLOW_MLX_TIER")) == "accurate"; }, 5s))
       << tier.value_or("(no sidecar child)");
   EXPECT_EQ(child_env_value(app.child.pid(), "MERLOW_MODEL_KEY"), std::nullopt);
-  auto status = app.child.wait_for(60s);
+  auto status = app.child.wait_for(scaled(60s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << run.steps();
   const auto steps = run.steps();
@@ -108,7 +109,7 @@ TEST(BackendSelection, AClickInTheModelSubmenuSwitchesAndTheCheckMoves) {
   EXPECT_TRUE(eventually([&] { return (key = child_env_value(app.child.pid(), "MERLOW_MODEL_KEY")) == kFast; }, 30s))
       << key.value_or("(none)");
   EXPECT_EQ(child_env_value(app.child.pid(), "MERLOW_MLX_TIER"), "fast");
-  auto status = app.child.wait_for(60s);
+  auto status = app.child.wait_for(scaled(60s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << run.steps();
   const auto after = read_file(run.report / "menu.txt");

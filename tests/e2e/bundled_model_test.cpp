@@ -18,6 +18,7 @@
 #include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -48,7 +49,7 @@ void launch_until(const fs::path& home, const fs::path& scratch, std::string_vie
   EXPECT_TRUE(eventually([&] { return read_file(log_file).find(line) != std::string::npos; }, 60s))
       << read_file(log_file) << app.stderr_text();
   ASSERT_TRUE(app.child.signal(SIGTERM));
-  auto status = app.child.wait_for(20s);
+  auto status = app.child.wait_for(scaled(20s));
   ASSERT_TRUE(status);
 }
 

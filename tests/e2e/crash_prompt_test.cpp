@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -72,7 +73,7 @@ TEST(CrashPromptEndToEnd, ACrashIsOfferedOnceAndNotNowDismissesIt) {
   auto third = at.start("third");
   ASSERT_TRUE(eventually(started, 30s)) << read_file(logs / "client.log");
   ASSERT_TRUE(third.child.signal(SIGTERM));
-  EXPECT_TRUE(third.child.wait_for(30s));
+  EXPECT_TRUE(third.child.wait_for(scaled(30s)));
   EXPECT_EQ(count(read_file(logs / "client.log"), "crash: opening the report dialog for "), 1u);
 }
 
@@ -93,7 +94,7 @@ TEST(CrashPromptEndToEnd, ADevPanicTriggerCrashesTheLaunchAndTheNextOffersTheRep
     write_file(data / "crash" / std::string(c.trigger), "");
 
     auto first = at.start("first");
-    auto ended = first.child.wait_for(60s);
+    auto ended = first.child.wait_for(scaled(60s));
     ASSERT_TRUE(ended) << "the triggered launch did not end\n" << read_file(logs / "client.log");
     EXPECT_EQ(ended->signal, SIGABRT) << read_file(logs / "client.log");
     EXPECT_FALSE(fs::exists(data / "crash" / std::string(c.trigger))) << "the trigger is used once";

@@ -13,6 +13,7 @@
 #include "process_harness.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -54,7 +55,7 @@ Seen run_until_ready(const fs::path& program, const TempHome& home, std::map<std
   EXPECT_TRUE(ready) << app.stderr_text() << read_file(log_file);
   if (ready) seen.desktop_files = desktop_files_mapped(app.child.pid(), seen.maps);
   app.child.signal(SIGTERM);
-  EXPECT_TRUE(app.child.wait_for(30s));
+  EXPECT_TRUE(app.child.wait_for(scaled(30s)));
   seen.log = read_file(log_file);
   return seen;
 }

@@ -19,6 +19,7 @@
 #include "support/temp_home.h"
 #include "words.h"
 #include "util/text.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -73,7 +74,7 @@ TEST_P(DictationEndToEnd, TheSpokenSentenceArrivesInTheFrontApplicationAndTheHis
                         {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()},
                         {"BRINDOR_SIM_FRONT_APP_OUT", front.string()}},
                        scratch.path());
-  auto status = app.child.wait_for(150s);
+  auto status = app.child.wait_for(scaled(150s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log")
                              << read_file(logs / "client.log");

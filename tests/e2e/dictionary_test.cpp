@@ -14,6 +14,7 @@
 #include "spoken_take_runs.h"
 #include "support/temp_home.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(DictionaryEndToEnd, WisprRowsFoundUnderHomeAreImportedAndTheDictionaryIsS
                         {"BRINDOR_SIM_REPORT", report.string()},
                         {"BRINDOR_SIM_DIALOG_PATH", folder.string()}},
                        scratch.path() / "import");
-  auto status = app.child.wait_for(150s);
+  auto status = app.child.wait_for(scaled(150s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << script_log() << read_file(logs / "client.log");
 

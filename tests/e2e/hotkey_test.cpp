@@ -11,6 +11,7 @@
 #include "platform/posix/process.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST(HotkeyEndToEnd, ARecordingChordSetByCommandStartsAndStopsATake) {
                         {"BRINDOR_SIM_REPORT", report.string()},
                         {"BRINDOR_SIM_FRONT_APP_OUT", front.string()}},
                        scratch.path());
-  auto status = app.child.wait_for(150s);
+  auto status = app.child.wait_for(scaled(150s));
   ASSERT_TRUE(status) << "the run did not end";
   const std::string steps = read_file(report / "script.log");
   const std::string client = read_file(logs / "client.log");
@@ -79,7 +80,7 @@ TEST(HotkeyEndToEnd, TheAuditBuildIgnoresTheHotkeyDeveloperSwitches) {
                         {"MERLOW_PHANTOM_KNOWN_BAD", "1"},
                         {"BRINDOR_SIM_SCRIPT", script.string()}},
                        scratch.path());
-  auto status = app.child.wait_for(60s);
+  auto status = app.child.wait_for(scaled(60s));
   ASSERT_TRUE(status) << "the run did not end";
   const std::string client = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << client;

@@ -27,6 +27,7 @@
 #include "words.h"
 #include "x11_session.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -45,7 +46,7 @@ bool play(const PulseServer& server, const fs::path& file, const std::string& si
                                         .args = args,
                                         .env = server.client_env()});
   if (!player) return false;
-  auto status = player->wait_for(60s);
+  auto status = player->wait_for(scaled(60s));
   return status && status->code == 0;
 }
 
@@ -132,9 +133,9 @@ Scripted start_scripted(Flavour flavour, const TempHome& home, const TempDir& sc
 void end_app(RunningApp& app) {
   if (app.child.reaped()) return;
   app.child.signal_group(SIGTERM);
-  if (!app.child.wait_for(20s)) {
+  if (!app.child.wait_for(scaled(20s))) {
     app.child.signal_group(SIGKILL);
-    app.child.wait_for(10s);
+    app.child.wait_for(scaled(10s));
   }
 }
 
@@ -169,7 +170,7 @@ TEST(MeetingEndToEnd, AScriptedPlaybackRecordingKeepsTheTone) {
   ASSERT_TRUE(started) << "the script never started a recording\n" << run.app.stderr_text();
   ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {\"id\":\"")) << read_file(log_path);
   EXPECT_TRUE(play(server, tone)) << "paplay failed";
-  auto status = run.app.child.wait_for(60s);
+  auto status = run.app.child.wait_for(scaled(60s));
   if (!status) end_app(run.app);
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << read_file(log_path);
@@ -401,7 +402,7 @@ TEST(MeetingEndToEnd, ARecordedMeetingIsRenamedExportedTrashedAndRestored) {
   ASSERT_TRUE(started) << read_file(log_path) << app.stderr_text();
   ASSERT_TRUE(has(read_file(log_path), "invoke recordings_start ok {")) << read_file(log_path);
   EXPECT_TRUE(play(server, wav));
-  const bool ended = app.child.wait_for(300s).has_value();
+  const bool ended = app.child.wait_for(scaled(300s)).has_value();
   const std::string log = read_file(log_path);
   if (!ended) end_app(app);
   ASSERT_TRUE(ended) << "the script did not finish\n" << log;
@@ -582,7 +583,7 @@ TEST(MeetingEndToEnd, OnADesktopTheTrayRowSaysStopRecordingWhileARecordingRuns) 
     }
   }
   if (panel) g_object_unref(panel);
-  auto status = run.app.child.wait_for(60s);
+  auto status = run.app.child.wait_for(scaled(60s));
   if (!status) end_app(run.app);
   const std::string script_log = read_file(log_path);
   bus.TearDown();

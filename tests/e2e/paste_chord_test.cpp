@@ -12,6 +12,7 @@
 #include "platform/posix/process.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -79,7 +80,7 @@ Run launch(const std::string& steps, bool place, const fs::path& wav_for_mic = {
                                                        {"BRINDOR_SIM_FRONT_APP_OUT", (report / "front_app.txt").string()}};
   env["MERLOW_FAKE_INPUT_WAV"] = wav_for_mic.empty() ? wav.string() : wav_for_mic.string();
   auto app = start_app(Flavour::Developer, env, scratch.path());
-  auto status = app.child.wait_for(150s);
+  auto status = app.child.wait_for(scaled(150s));
   if (status && status->code) out.code = *status->code;
   out.script_log = read_file(report / "script.log");
   out.client_log = read_file(logs / "client.log");

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 
@@ -85,7 +86,7 @@ ScriptRun run_script(const ScriptedHome& at, const std::string& name, const std:
               {"BRINDOR_SIM_REPORT", run.report.string()}});
   auto app = start_app(at.flavour, env, at.scratch.path() / name);
   run.stderr_path = app.stderr_path;
-  run.status = app.child.wait_for(limit);
+  run.status = app.child.wait_for(scaled(limit));
   return run;
 }
 
@@ -111,7 +112,7 @@ std::optional<std::string> tool_output(const std::string& name, std::vector<std:
   auto program = platform::posix::find_program(name);
   if (!program) return std::nullopt;
   auto run = platform::posix::run_tool(*program, std::move(args), platform::posix::current_environment(),
-                                       std::chrono::seconds(60));
+                                       scaled(std::chrono::seconds(60)));
   if (!run || run->status.code != 0) return std::nullopt;
   std::string out = run->output;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST(SettingsSaveEndToEnd, ANewHotkeyAndHistoryOffAreSavedAndTheSidecarRestarts)
   };
   const bool seen = eventually(restarted, 90s);
   ASSERT_TRUE(app.child.signal(SIGTERM));
-  auto status = app.child.wait_for(30s);
+  auto status = app.child.wait_for(scaled(30s));
   ASSERT_TRUE(status) << "the run did not end";
   const std::string steps = read_file(report / "script.log");
   const std::string events = read_file(report / "events.jsonl");

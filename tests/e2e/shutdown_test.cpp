@@ -11,6 +11,7 @@
 #include "session_bus.h"
 #include "x11_session.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(Shutdown, SigtermWhileIdleEndsTheSidecarGroupAndExitsZero) {
   ASSERT_TRUE(group_alive(sidecar));
 
   ASSERT_TRUE(app.child.signal(SIGTERM));
-  auto status = app.child.wait_for(30s);
+  auto status = app.child.wait_for(scaled(30s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_TRUE(eventually([&] { return !group_alive(sidecar); }, 10s));
@@ -91,7 +92,7 @@ TEST_F(Shutdown, SigkillWhileIdleIsReportedAtTheNextLaunch) {
       },
       10s));
   ASSERT_TRUE(second.child.signal(SIGTERM));
-  EXPECT_TRUE(second.child.wait_for(30s));
+  EXPECT_TRUE(second.child.wait_for(scaled(30s)));
 }
 
 // The menu's Quit in a scripted run: the sidecar (which ignores the terminate
@@ -112,7 +113,7 @@ TEST_F(Shutdown, TheMenuQuitEndsTheSidecarGroupThenExitsZero) {
   const pid_t sidecar = stub_pid(false);
   ASSERT_NE(sidecar, 0) << read_file(logs / "client.log");
 
-  auto status = app.child.wait_for(30s);
+  auto status = app.child.wait_for(scaled(30s));
   ASSERT_TRUE(status) << read_file(report / "script.log");
   const auto client = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;
@@ -153,7 +154,7 @@ TEST_F(Shutdown, OnADesktopTheIndicatorsQuitRowEndsTheRunWithStatusZero) {
                         {"BRINDOR_SIM_SCRIPT", script.string()},
                         {"BRINDOR_SIM_REPORT", report.string()}},
                        scratch.path());
-  auto status = app.child.wait_for(60s);
+  auto status = app.child.wait_for(scaled(60s));
   ASSERT_TRUE(status) << read_file(report / "script.log");
   const auto client = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << read_file(report / "script.log") << client;

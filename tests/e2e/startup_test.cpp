@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -27,7 +28,7 @@ TEST(Startup, WithoutHomeItRefusesAndCreatesNothing) {
   TempDir cwd;
   auto app = start_app(Flavour::Production, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", (cwd.path() / "d").string()}},
                        scratch.path());
-  auto status = app.child.wait_for(20s);
+  auto status = app.child.wait_for(scaled(20s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 2);
   EXPECT_EQ(app.stderr_text(),
@@ -46,7 +47,7 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
       << app.stderr_text();
   EXPECT_TRUE(fs::is_directory(data));
   ASSERT_TRUE(app.child.signal(SIGTERM));
-  auto status = app.child.wait_for(20s);
+  auto status = app.child.wait_for(scaled(20s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   const std::string text = read_file(log_file);
@@ -60,7 +61,7 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
 
 // The second launch asks the first copy to reopen and ends; the first goes on.
 void expect_handed_over(RunningApp& second, RunningApp& first, const fs::path& log_file) {
-  auto status = second.child.wait_for(20s);
+  auto status = second.child.wait_for(scaled(20s));
   ASSERT_TRUE(status) << "the second launch did not end";
   EXPECT_EQ(status->code, 0) << second.stderr_text();
   EXPECT_EQ(second.stderr_text(), fmt::format("Brindor: already running (pid {}); asked it to reopen\n", first.child.pid()));
@@ -90,7 +91,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
   ASSERT_NO_FATAL_FAILURE(expect_handed_over(second, first, log_file));
 
   ASSERT_TRUE(first.child.signal(SIGTERM));
-  auto first_status = first.child.wait_for(20s);
+  auto first_status = first.child.wait_for(scaled(20s));
   ASSERT_TRUE(first_status);
   EXPECT_EQ(first_status->code, 0);
   EXPECT_FALSE(fs::exists(runtime / (std::string(core::bundle::kDeveloperId) + ".sock"))) << "the socket goes with its copy";
@@ -106,7 +107,7 @@ TEST(Startup, ASecondLaunchHandsTheReopenToTheFirstAndExitsZero) {
   };
   EXPECT_TRUE(eventually([&] { return ready_lines() == 2; }, 30s)) << third.stderr_text();
   ASSERT_TRUE(third.child.signal(SIGTERM));
-  EXPECT_TRUE(third.child.wait_for(20s));
+  EXPECT_TRUE(third.child.wait_for(scaled(20s)));
 }
 
 // Two runtime folders over one HOME are still one copy: the data folder's
@@ -124,7 +125,7 @@ TEST(Startup, ASecondLaunchWithItsOwnRuntimeFolderHandsOverOnTheSameDataFolder) 
   auto second = start_app(Flavour::Developer, {{"HOME", home.path().string()}}, second_scratch.path());
   ASSERT_NO_FATAL_FAILURE(expect_handed_over(second, first, log_file));
   ASSERT_TRUE(first.child.signal(SIGTERM));
-  EXPECT_TRUE(first.child.wait_for(20s));
+  EXPECT_TRUE(first.child.wait_for(scaled(20s)));
 }
 
 }  // namespace

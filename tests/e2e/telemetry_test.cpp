@@ -14,6 +14,7 @@
 #include "process_harness.h"
 #include "support/temp_home.h"
 #include "telemetry/telemetry_sink.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST(TelemetryEndToEnd, TheHeartbeatAndTheTakesRollupReachTheServiceWithoutItsTe
                           {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()},
                           {"BRINDOR_SIM_FRONT_APP_OUT", (scratch.path() / "front_app.txt").string()}},
                          scratch.path());
-    auto status = app.child.wait_for(150s);
+    auto status = app.child.wait_for(scaled(150s));
     ASSERT_TRUE(status) << "the run did not end";
     EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << read_file(logs / "client.log");
   };

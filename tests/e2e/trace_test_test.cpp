@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "spoken_take_runs.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(TraceTestEndToEnd, TwoCasesRunAndTheirTracesCarryTheCaseNames) {
       ["second",1,{},null,0]]}})",
                                out.string(), take_ms(wav), take_ms(wav)));
   auto app = start_with_spec(spec);
-  auto status = app.child.wait_for(180s);
+  auto status = app.child.wait_for(scaled(180s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << read_file(logs / "client.log");
 
@@ -51,7 +52,7 @@ TEST_F(TraceTestEndToEnd, ABadSpecIsLoggedAndTheApplicationRunsOn) {
   const path script = scratch.path() / "script.txt";
   write_file(script, "wait_ready 30000\nsleep 300\nquit 7\n");
   auto app = start_with_spec(spec, {{"BRINDOR_SIM_SCRIPT", script.string()}});
-  auto status = app.child.wait_for(90s);
+  auto status = app.child.wait_for(scaled(90s));
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 7) << read_file(logs / "client.log");
   EXPECT_NE(read_file(logs / "client.log").find("trace_test: cannot read spec " + spec.string() +

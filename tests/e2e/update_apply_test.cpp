@@ -15,6 +15,7 @@
 #include "support/update_feed.h"
 #include "util/base64.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -43,7 +44,7 @@ bool run(std::string program, std::vector<std::string> args, const fs::path& log
   spec.output_append = log;
   auto child = platform::posix::spawn(spec);
   if (!child) return false;
-  auto status = child->wait_for(60s);
+  auto status = child->wait_for(scaled(60s));
   return status && status->code == 0;
 }
 
@@ -97,7 +98,7 @@ TEST(UpdateApplyEndToEnd, DownloadsAppliesAndStartsTheNewProgram) {
                         {"BRINDOR_UPDATER_CA_FILE", feed.ca_file().string()},
                         {"BRINDOR_UPDATER_PUBKEY", util::base64_encode(reinterpret_cast<const uint8_t*>(pub.data()), pub.size())}},
                        scratch.path() / "run");
-  auto status = app.child.wait_for(180s);
+  auto status = app.child.wait_for(scaled(180s));
   const auto client_log = read_file(core::paths::app_log_dir_in(home.path(), core::bundle::kAuditId) / "client.log");
   ASSERT_TRUE(status) << "the run did not end\n" << client_log;
   EXPECT_EQ(status->code, 0) << app.stderr_text() << client_log;

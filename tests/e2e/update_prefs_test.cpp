@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "process_harness.h"
 #include "support/temp_home.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -80,7 +81,7 @@ TEST(UpdatePrefsEndToEnd, OnlyTheProductionBuildPolls) {
   eventually([] { return false; }, 5s);
   for (auto& run : runs) {
     ASSERT_TRUE(run.app->child.signal(SIGTERM));
-    auto status = run.app->child.wait_for(30s);
+    auto status = run.app->child.wait_for(scaled(30s));
     EXPECT_TRUE(status && status->code == 0) << run.bundle_id << "\n" << run.app->stderr_text();
   }
   EXPECT_EQ(count_of(read_file(production.log()), "updater: scheduled check Ran"), 1u) << read_file(production.log());

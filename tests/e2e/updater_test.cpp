@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 #include "support/update_feed.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -44,7 +45,7 @@ class UpdaterEndToEnd : public ::testing::Test {
                           {"BRINDOR_UPDATER_CA_FILE", feed->ca_file().string()},
                           {"BRINDOR_UPDATER_PUBKEY", test_minisign_pubkey()}},
                          scratch.path() / name);
-    auto status = app.child.wait_for(120s);
+    auto status = app.child.wait_for(scaled(120s));
     const auto log = read_file(core::paths::app_log_dir_in(home.path(), bundle_id) / "client.log");
     EXPECT_TRUE(status) << "the run did not end";
     EXPECT_EQ(status ? status->code : std::optional<int>(), 0)

@@ -14,6 +14,7 @@
 #include "process_harness.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -67,7 +68,7 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
         [&] { return server->tool("xclip", {"-selection", "clipboard", "-o"}) == "copied by the program"; }, 60s))
         << read_file(scratch.path() / "report" / "script.log") << read_file(logs / "client.log");
     ASSERT_TRUE(app.child.signal(SIGTERM));
-    auto status = app.child.wait_for(30s);
+    auto status = app.child.wait_for(scaled(30s));
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(server->tool("xclip", {"-selection", "clipboard", "-o"}), c.after_quit);
@@ -115,7 +116,7 @@ TEST(X11ClipboardAtQuit, ASilentManagerAndAStubbornRecogniserStillLetTheQuitEndC
       {"BRINDOR_SIM_SCRIPT", script.string()},
       {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()}};
   auto app = start_app(Flavour::Developer, env, scratch.path());
-  auto status = app.child.wait_for(60s);
+  auto status = app.child.wait_for(scaled(60s));
   ASSERT_TRUE(status) << "the program did not end";
   if (const auto pid = read_file(holder); !pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
   const std::string log = read_file(logs / "client.log");
@@ -136,7 +137,7 @@ TEST(X11ClipboardAtQuit, ASilentManagerAndAStubbornRecogniserStillLetTheQuitEndC
                          {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
                          {"BRINDOR_SIM_SCRIPT", script.string()}},
                         scratch.path());
-  auto next_status = next.child.wait_for(60s);
+  auto next_status = next.child.wait_for(scaled(60s));
   ASSERT_TRUE(next_status) << "the next launch did not end";
   const std::string next_log = read_file(logs / "client.log");
   EXPECT_EQ(next_log.find("crash: the last session ended as"), std::string::npos) << next_log;

@@ -14,6 +14,7 @@
 #include "process_harness.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -57,7 +58,7 @@ TEST(X11DictationEndToEnd, TranscriptReachesTheFrontWindowAndTheUsersClipboardCo
   EXPECT_TRUE(front->wait_for_text("report", 120s)) << "the window got: " << front->text();
   EXPECT_TRUE(platform::testing::eventually(
       [&] { return server->tool("xclip", {"-selection", "clipboard", "-o"}) == "what the user had copied"; }, 3s));
-  auto status = app.child.wait_for(150s);
+  auto status = app.child.wait_for(scaled(150s));
   ASSERT_TRUE(status) << "the run did not end";
   const std::string log = read_file(logs / "client.log");
   EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;

@@ -16,6 +16,7 @@
 #include "process_harness.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(X11HotkeyEndToEnd, TwoAltTapsStartAndStopATakeWhoseTextReachesTheFrontWin
   // The clipboard is ours to serve while the application runs: read it back before it quits.
   EXPECT_TRUE(front_->wait_for_text("report", 120s)) << "the window got: " << front_->text() << read_file(client_log_);
   EXPECT_TRUE(platform::testing::eventually([&] { return clipboard() == kUsersClip; }, 3s)) << clipboard().value_or("");
-  auto status = app_->child.wait_for(150s);
+  auto status = app_->child.wait_for(scaled(150s));
   ASSERT_TRUE(status) << "the run did not end";
   const std::string log = read_file(client_log_);
   EXPECT_EQ(status->code, 0) << read_file(report() / "script.log") << log;
@@ -157,7 +158,7 @@ TEST_F(X11HotkeyEndToEnd, ThePasteChordOutlivesACancelledTakeAndTheHotkeyOutlive
   ASSERT_TRUE(server_->tool("xdotool", {"key", "Escape"}));
 
   ASSERT_TRUE(app_->child.signal(SIGTERM));
-  auto status = app_->child.wait_for(30s);
+  auto status = app_->child.wait_for(scaled(30s));
   ASSERT_TRUE(status) << "the run did not end";
 }
 

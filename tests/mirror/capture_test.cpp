@@ -26,7 +26,7 @@ using testing::signal;
 using brindor::testing::eventually;
 
 constexpr platform::AudioDeviceId kMic = 1;
-constexpr auto kWait = 10s;
+const auto kWait = brindor::testing::scaled(10s);
 const std::string kId = "20260301-140509.123Z";
 
 std::vector<float> joined(const std::vector<std::vector<float>>& chunks) {

@@ -23,12 +23,13 @@
 #include "test_signal.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "support/time_scale.h"
 
 namespace brindor::mirror::testing {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::chrono::seconds kFixtureWait{10};
+inline const std::chrono::milliseconds kFixtureWait = brindor::testing::scaled(std::chrono::seconds(10));
 
 std::vector<float> signal(uint64_t take, uint64_t from, uint64_t count);
 

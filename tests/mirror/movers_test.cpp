@@ -25,7 +25,7 @@ using testing::read_floats;
 using testing::ScriptedCapture;
 using testing::signal;
 
-constexpr auto kWait = 10s;
+const auto kWait = brindor::testing::scaled(10s);
 const std::string kId = "20260301-140509.123Z";
 
 class MoversTest : public MirrorTest {

@@ -19,7 +19,7 @@ using testing::read_floats;
 using testing::signal;
 using brindor::testing::eventually;
 
-constexpr auto kWait = 10s;
+const auto kWait = brindor::testing::scaled(10s);
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -10,6 +10,12 @@ trap 'rm -rf "$root"' EXIT
 failures=0
 fail() { echo "command_line: $*" >&2; failures=$((failures + 1)); }
 
+# A sanitizer run's options reach the program: without them a known library
+# report, suppressed everywhere else, fails it.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  [[ -n ${!name:-} ]] && sanitizer_env+=("$name=${!name}")
+done
 # Runs a build with the arguments in a home of its own; a started program quits
 # at once (the developer build's sim script), so a start shows as status 0.
 run() {
@@ -19,6 +25,7 @@ run() {
   mkdir -m 700 "$home/run"
   printf 'quit 0\n' >"$home/script.txt"
   env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 BRINDOR_SIM_SCRIPT="$home/script.txt" \
+    "${sanitizer_env[@]}" \
     BRINDOR_SIM_REPORT="$home/report" timeout -k 5 120 "$bin/$program" "$@" >"$root/out" 2>"$root/err"
   status=$?
   out=$(cat "$root/out")

@@ -17,9 +17,10 @@ trap cleanup EXIT
 failures=0
 # Not "fail": the demo, sourced below, has its own.
 problem() { echo "demo_test: $*" >&2; failures=$((failures + 1)); }
-# Waits up to $1 seconds until the command succeeds.
+. "$source_dir/tests/support/time_scale.sh"
+# Waits up to $1 seconds (stretched by the run's time scale) until the command succeeds.
 wait_until() {
-  local tries=$(( $1 * 20 ))
+  local tries=$(( $(scaled "$1") * 20 ))
   shift
   while ! "$@"; do (( tries-- > 0 )) || return 1; sleep 0.05; done
 }
@@ -137,16 +138,17 @@ take() {
   python3 - "$demo" "$fake" "$work" "$media/speech.wav" "$1" <<'PY'
 import os, signal, subprocess, sys, time
 demo, build, work, wav, how = sys.argv[1:]
+scale = float(os.environ.get("BRINDOR_TEST_TIME_SCALE") or 1)
 step = 'source "$1"; set +e; build=$2 work=$3 wav=$4; take_and_report'
 take = subprocess.Popen(["bash", "-c", step, "take", demo, build, work, wav],
                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
 if how == "interrupt":
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 60 * scale
     while not os.path.exists(os.path.join(work, "home", "started")) and time.monotonic() < deadline:
         time.sleep(0.05)
     os.killpg(take.pid, signal.SIGINT)
 try:
-    out = take.communicate(timeout=120)[0].decode(errors="replace")
+    out = take.communicate(timeout=120 * scale)[0].decode(errors="replace")
 except subprocess.TimeoutExpired:
     os.killpg(take.pid, signal.SIGKILL)
     out = take.communicate()[0].decode(errors="replace") + "\n(the take did not end)"

@@ -28,9 +28,10 @@ folder() { python3 "$script" "$1" --run-dir "$run" --tmp "$tmp" --home "$home" -
 as_test() { env HOME="$run/home" TMPDIR="$run/tmp" "$@"; }
 # Starts a long-running program outside the run; its pid in $started.
 start_outside() { "$@" & started=$!; outside+=("$started"); }
-# Waits up to $1 seconds until the command succeeds.
+. "$1/tests/support/time_scale.sh"
+# Waits up to $1 seconds (stretched by the run's time scale) until the command succeeds.
 wait_until() {
-  local tries=$(( $1 * 20 ))
+  local tries=$(( $(scaled "$1") * 20 ))
   shift
   while ! "$@"; do (( tries-- > 0 )) || return 1; sleep 0.05; done
 }
@@ -38,20 +39,22 @@ dead_pid() { true & local pid=$!; wait "$pid"; echo "$pid"; }
 
 # --- what other programs make during the run does not fail it ---------------
 machine others
+tag=0123456789
 mkdir -p "$home/.local/share/io.brindor"  # the user's own copy, there before the run
 folder setup >/dev/null || fail "setup failed"
 folder setup >/dev/null || fail "a second round of the setup failed"
-as_test sh -c 'mkdir -p "$TMPDIR/brindor-home-abc" && touch "$HOME/.config-written"' || fail "the test stand-in failed"
+as_test sh -c 'mkdir -p "$TMPDIR/brindor-home-'$tag'-abc" && touch "$HOME/.config-written"' || fail "the test stand-in failed"
 start_outside sleep 300
 echo "$started" > "$tmp/.X2-lock"                # another program's X server
 touch "$tmp/.X11-unix/X2" "$tmp/report-1234.txt" "$tmp/ccAbC123.s"
 touch "$home/.local/share/io.brindor/history.jsonl"
-mkdir -p "$home/.local/share/io.brindor.dev"      # a copy the user starts meanwhile, which holds it
-start_outside sh -c 'cd "$1" && exec sleep 300' sh "$home/.local/share/io.brindor.dev"
-holder=$started
-wait_until 30 test "$(readlink "/proc/$holder/cwd")" = "$home/.local/share/io.brindor.dev" ||
-  fail "the stand-in copy did not start (pid $holder: $(ps -o stat=,args= -p "$holder" 2>&1 || echo gone), cwd $(readlink "/proc/$holder/cwd" 2>&1))"
-mkdir -p "$tmp/brindor-demo.Xy12"                  # a demo beside the tests
+# Alike in all but the tag: a benchmark, a demo, a copy of the program and a
+# test home of the user's own, beside the tests; and another build's run.
+mkdir -p "$home/.local/share/io.brindor.dev" "$tmp/brindor-bench-Qw12er" "$tmp/brindor-demo.Xy12" \
+  "$tmp/brindor-home-AbC123" "$tmp/brindor-bench-fedcba9876-Zx34cv" "$tmp/brindor-demo.fedcba9876.Rt56yu"
+touch "$runtime/io.brindor.dev.lock" "$tmp/brindor-x11-fedcba9876.lock"
+# A sound server's runtime folder that no client of the run made.
+mkdir -p "$tmp/pulse-OtherUser12"
 # A rig's display whose number another server took after it ended, with a
 # lock file or (-displayfd) with its socket only.
 echo "$started" > "$tmp/.X58-lock"
@@ -67,16 +70,40 @@ out=$(folder check 2>&1) || fail "the check failed on other programs' files: $ou
 [[ ! -e $run ]] || fail "the check kept the run folder"
 out=$(folder check 2>&1) || fail "a second round of the check failed: $out"
 
-# --- an entry of the project's kind that a test left fails it ----------------
+# --- an entry that bears the run's tag fails it, however it is named ---------
 machine left_file
+mkdir -p "$tmp/brindor-bench-0123456789-before"   # an earlier run of this build's, there at setup
 folder setup >/dev/null || fail "setup failed"
-as_test sh -c 'mkdir "$1/brindor-home-leak" && touch "$2/io.brindor.dev.lock"' sh "$tmp" "$runtime"
+as_test sh -c 'mkdir "$1/brindor-home-0123456789-leak" && touch "$2/io.brindor.dev-0123456789.lock" &&
+  mkdir "$3/brindor-demo.0123456789.Ab12"' sh "$tmp" "$runtime" "$tmp"
 if out=$(folder check 2>&1); then
-  fail "the check passed over a folder a test left in /tmp: $out"
+  fail "the check passed over what a test left: $out"
 else
-  grep -qF "a test left $tmp/brindor-home-leak" <<<"$out" || fail "the check does not name the folder: $out"
-  grep -qF "a test left $runtime/io.brindor.dev.lock" <<<"$out" || fail "the check does not name the lock: $out"
+  for left in "$tmp/brindor-home-0123456789-leak" "$runtime/io.brindor.dev-0123456789.lock" \
+      "$tmp/brindor-demo.0123456789.Ab12"; do
+    grep -qF "a test left $left" <<<"$out" || fail "the check does not name $left: $out"
+  done
+  grep -qF "brindor-bench-0123456789-before" <<<"$out" && fail "the check names what was there at setup: $out"
 fi
+
+# --- a sound server's runtime folder that a client of the run made fails it ---
+machine left_pulse
+folder setup >/dev/null || fail "setup failed"
+mkdir -p "$run/tmp/rig/home/.config/pulse" "$tmp/pulse-Ab12Cd34Ef56"
+ln -s "$tmp/pulse-Ab12Cd34Ef56" "$run/tmp/rig/home/.config/pulse/0123abcd-runtime"
+if out=$(folder check 2>&1); then
+  fail "the check passed over a sound-server runtime folder of the run: $out"
+else
+  grep -qF "left $tmp/pulse-Ab12Cd34Ef56" <<<"$out" || fail "the check does not name the runtime folder: $out"
+fi
+
+# --- the setup picks the run's time scale ------------------------------------
+machine scale
+BRINDOR_TEST_TIME_SCALE=3.5 folder setup >/dev/null || fail "setup failed"
+[[ $(cat "$run/time-scale") == 3.5 ]] || fail "the set time scale is not the run's: $(cat "$run/time-scale")"
+(unset BRINDOR_TEST_TIME_SCALE; folder setup >/dev/null) || fail "setup failed"
+awk '{ exit !($1 >= 1 && $1 <= 100) }' "$run/time-scale" || fail "the measured time scale is out of range: $(cat "$run/time-scale")"
+(unset BRINDOR_TEST_TIME_SCALE; folder check >/dev/null 2>&1) || fail "the check failed an empty run"
 
 # --- a process of the run still running fails it, and is ended ---------------
 machine left_process
@@ -110,4 +137,4 @@ else
 fi
 
 [[ $failures == 0 ]] || exit 1
-echo "run_folder_check: other programs' files pass, a test's file, process and display fail"
+echo "run_folder_check: other programs' and runs' files pass; a tagged file, a runtime folder, a process and a display of the run fail"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include "support/time_scale.h"
 
 namespace brindor::shell {
 void PrintTo(const Payload& payload, std::ostream* out) { *out << payload.text(); }
@@ -30,7 +31,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // How long the shell's main thread may take to reach a posted job or to end.
-constexpr auto kMainThreadLimit = std::chrono::seconds(120);
+const auto kMainThreadLimit = brindor::testing::scaled(std::chrono::seconds(120));
 
 // A job that never returns keeps the main thread, and what it holds cannot be
 // freed under it: the test fails with the reason and the program ends.

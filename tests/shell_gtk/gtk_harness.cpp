@@ -15,6 +15,7 @@
 
 #include "platform/posix/process.h"
 #include "shell/kept_audio_scheme.h"
+#include "support/time_scale.h"
 
 namespace brindor::shell::gtk::testing {
 
@@ -23,7 +24,7 @@ GtkDesktop* started = nullptr;
 std::atomic<std::chrono::milliseconds::rep> job_limit_ms{kGtkJobLimit.count()};
 
 // What is still queued for GLib once a shell is gone gets this long to run.
-constexpr auto kDrainLimit = std::chrono::seconds(20);
+const auto kDrainLimit = brindor::testing::scaled(std::chrono::seconds(20));
 
 void wait_on_gtk(std::future<void>& done, std::string_view what) {
   if (done.wait_for(GtkDesktop::job_limit()) != std::future_status::ready) GtkDesktop::stuck(what);

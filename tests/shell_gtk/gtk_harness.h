@@ -34,7 +34,7 @@ namespace brindor::shell::gtk::testing {
 // thread serves every test of the program, so a job that outlives this leaves
 // nothing after it able to run: the program then ends with the reason (see
 // GtkDesktop::stuck).
-inline constexpr std::chrono::milliseconds kGtkJobLimit{60'000};
+inline const std::chrono::milliseconds kGtkJobLimit = brindor::testing::scaled(std::chrono::milliseconds(60'000));
 
 class GtkDesktop {
  public:

@@ -99,7 +99,7 @@ WebDriver::~WebDriver() {
   if (child_.pid() < 2 || child_.reaped()) return;
   end_session();
   child_.signal_group(SIGTERM);
-  if (!child_.wait_for(std::chrono::seconds(5))) {
+  if (!child_.wait_for(brindor::testing::scaled(std::chrono::seconds(5)))) {
     child_.signal_group(SIGKILL);
     child_.wait();
   }

@@ -14,6 +14,7 @@
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "util/json.h"
+#include "support/time_scale.h"
 
 namespace brindor::shell::gtk::testing {
 
@@ -27,8 +28,8 @@ struct WebDriverReply {
 // The driver accepts at once when it runs; its answer to one command may wait
 // for its own page-load and script time-outs, which are shorter than this.
 struct WebDriverLimits {
-  std::chrono::milliseconds connect{10'000};
-  std::chrono::milliseconds answer{120'000};
+  std::chrono::milliseconds connect = brindor::testing::scaled(std::chrono::milliseconds(10'000));
+  std::chrono::milliseconds answer = brindor::testing::scaled(std::chrono::milliseconds(120'000));
 };
 
 // One command over a connection of its own to a driver on `port`; a step that

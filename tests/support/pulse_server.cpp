@@ -73,7 +73,7 @@ std::expected<void, std::string> PulseServer::start() {
                              .output_append = root / "pulseaudio.log"});
   if (!child) return std::unexpected("pulseaudio could not start: " + child.error().message);
   daemon_ = std::move(*child);
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + scaled(10s);
   while (std::chrono::steady_clock::now() < end) {
     if (daemon_->try_wait()) return std::unexpected("pulseaudio ended at start: " + log());
     if (fs::exists(root / "native") && pactl({"info"})) return {};
@@ -107,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
   auto program = posix::find_program("pactl");
   if (!program) return std::unexpected("pactl is not installed");
-  auto run = posix::run_tool(*program, std::move(args), client_env(), 10s);
+  auto run = posix::run_tool(*program, std::move(args), client_env(), scaled(10s));
   if (!run) return std::unexpected(run.error().message);
   if (run->status.code != 0) return std::unexpected("pactl failed");
   return run->output;
@@ -156,12 +156,12 @@ namespace {
 // The FIFO opened for writing once its source reads it; -1 when it is gone,
 // or not read within the limit (a failure of the test).
 int open_when_read(const fs::path& fifo) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(kEventuallyLimit);
   for (;;) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 || errno != ENXIO) return fd;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "nothing opened " << fifo << " for reading within " << kEventuallyLimit.count() << " ms";
+      ADD_FAILURE() << "nothing opened " << fifo << " for reading within " << scaled(kEventuallyLimit).count() << " ms";
       return -1;
     }
     std::this_thread::sleep_for(10ms);
@@ -171,17 +171,17 @@ int open_when_read(const fs::path& fifo) {
 // Writes all of `bytes`, waiting while the FIFO is full; false on a write
 // error (a killed source), or when the source took nothing within the limit.
 bool write_all(int fd, std::string_view bytes, const fs::path& fifo) {
-  auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+  auto deadline = std::chrono::steady_clock::now() + scaled(kEventuallyLimit);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
-      deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+      deadline = std::chrono::steady_clock::now() + scaled(kEventuallyLimit);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "the source read nothing from " << fifo << " for " << kEventuallyLimit.count() << " ms";
+      ADD_FAILURE() << "the source read nothing from " << fifo << " for " << scaled(kEventuallyLimit).count() << " ms";
       return false;
     }
     pollfd p{fd, POLLOUT, 0};

@@ -55,13 +55,13 @@ class PythonPeer {
  private:
   // The line the peer prints first; empty when it ends or prints none in time.
   static std::string first_line(int fd, const std::string& script) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventuallyLimit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(kEventuallyLimit);
     std::string line;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
-        ADD_FAILURE() << script << " printed no port within " << kEventuallyLimit.count() << " ms";
+        ADD_FAILURE() << script << " printed no port within " << scaled(kEventuallyLimit).count() << " ms";
         return "";
       }
       char c;

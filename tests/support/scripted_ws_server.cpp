@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 
@@ -28,7 +29,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-constexpr int kReadTimeoutMs = 5000;
+const int kReadTimeoutMs = static_cast<int>(brindor::testing::scaled(std::chrono::milliseconds(5000)).count());
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -9,11 +9,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include "support/time_scale.h"
+#include "support/run_tag.h"
 
 namespace brindor::testing {
 
 namespace {
-std::filesystem::path make_temp_dir(const char* pattern) {
+std::filesystem::path make_temp_dir(const std::string& pattern) {
   auto tmpl = (std::filesystem::temp_directory_path() / pattern).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
@@ -59,7 +61,7 @@ void end_processes_living_in(const std::filesystem::path& root) {
     if (auto home = home_of(entry.path()); home && inside(*home, root)) found.push_back(pid);
   }
   for (pid_t pid : found) ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(2));
   for (pid_t pid : found) {
     while (still_running(pid) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,7 +76,7 @@ std::optional<std::string> get_env(const char* name) {
 }
 }  // namespace
 
-TempHome::TempHome() : path_(make_temp_dir("brindor-home-XXXXXX")) {
+TempHome::TempHome() : path_(make_temp_dir((brindor::testing::run_tagged("brindor-home-") + "XXXXXX"))) {
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
     saved_.emplace_back(name, get_env(name));
   }
@@ -94,7 +96,7 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TempDir::TempDir() : path_(make_temp_dir("brindor-test-XXXXXX")) {}
+TempDir::TempDir() : path_(make_temp_dir((brindor::testing::run_tagged("brindor-test-") + "XXXXXX"))) {}
 
 TempDir::~TempDir() {
   end_processes_living_in(path_);

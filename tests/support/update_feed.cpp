@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/base64.h"
+#include "support/time_scale.h"
 
 namespace brindor::testing {
 
@@ -28,7 +29,7 @@ bool run_openssl(const fs::path& cert, const fs::path& key) {
   spec.output_append = cert.parent_path() / "openssl.log";
   auto child = platform::posix::spawn(spec);
   if (!child) return false;
-  auto status = child->wait_for(60s);
+  auto status = child->wait_for(scaled(60s));
   return status && status->code == 0;
 }
 

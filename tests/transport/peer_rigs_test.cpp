@@ -42,7 +42,7 @@ bool ends(std::function<void()> end) {
     end();
     done->set_value();
   }).detach();
-  return ended.wait_for(kEventuallyLimit) == std::future_status::ready;
+  return ended.wait_for(scaled(kEventuallyLimit)) == std::future_status::ready;
 }
 
 TEST(ScriptedPeers, AnHttpPeerEndsWhileAClientHoldsAHalfSentRequest) {

@@ -131,7 +131,7 @@ TEST(Runtime, BlockingResultsTimersAndCancel) {
     fired++;
     done.set_value();
   });
-  ASSERT_EQ(done.get_future().wait_for(brindor::testing::kEventuallyLimit), std::future_status::ready)
+  ASSERT_EQ(done.get_future().wait_for(brindor::testing::scaled(brindor::testing::kEventuallyLimit)), std::future_status::ready)
       << "the 5 ms timer did not fire";
   auto cancelled = rt.run_after(50ms, [&] { fired += 100; });
   cancelled.cancel();

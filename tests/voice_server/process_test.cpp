@@ -54,9 +54,11 @@ TEST(Dictation, progress_frames_come_when_asked) {
   const auto e = sidecar.dictate(speech().long_pcm, true);
   ASSERT_TRUE(e.failure.empty()) << e.failure;
   const auto types = types_of(e);
+  // A decode that ran out of its deadline ends in an error frame: its text says which deadline.
+  ASSERT_FALSE(e.frames.empty());
+  ASSERT_EQ(types.back(), "transcript") << "the last frame: " << e.frames.back().dump();
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(types.front(), "started");
-  EXPECT_EQ(types.back(), "transcript");
   const double total = static_cast<double>(speech().long_pcm.size()) / 32000.0;
   double last_done = 0;
   for (size_t i = 1; i + 1 < e.frames.size(); ++i) {

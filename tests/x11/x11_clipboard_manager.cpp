@@ -16,10 +16,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/time_scale.h"
 
 namespace {
 
-constexpr auto kReplyWait = std::chrono::seconds(5);
+const auto kReplyWait = brindor::testing::scaled(std::chrono::seconds(5));
 constexpr const char* kNeverOffered = "application/x-never-offered";
 
 struct Saved {

@@ -14,6 +14,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "support/temp_home.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::platform::testing {
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 class X11DesktopTest : public ::testing::Test {
  protected:
-  static constexpr auto kWait = 10s;
+  static inline const auto kWait = brindor::testing::scaled(10s);
 
   void SetUp() override;
   void TearDown() override;

@@ -10,13 +10,14 @@
 #include "platform/key_synth.h"
 #include "platform/x11/x11_global_shortcuts.h"
 #include "x11_session.h"
+#include "support/time_scale.h"
 
 namespace brindor::platform::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+const auto kWait = brindor::testing::scaled(10s);
 const Shortcut kPaste{kFlagControl | kFlagCommand, 9};         // Super+Ctrl+V on a PC keyboard
 const Shortcut kRecord{kFlagControl | kFlagOption, 49};        // Super+Alt+Space
 const char* const kPasteKeys = "super+ctrl+v";

@@ -9,13 +9,14 @@
 #include <sstream>
 
 #include "util/unique_fd.h"
+#include "support/time_scale.h"
 
 namespace brindor::platform::testing {
 
 namespace {
 
-constexpr auto kStartWait = std::chrono::seconds(10);
-constexpr auto kToolWait = std::chrono::seconds(20);
+const auto kStartWait = brindor::testing::scaled(std::chrono::seconds(10));
+const auto kToolWait = brindor::testing::scaled(std::chrono::seconds(20));
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -22,8 +22,9 @@ void print_help(std::FILE* to, std::string_view program) {
              "transcript is pasted into the window in front. Started without options it runs\n"
              "in the background with its menu in the tray.\n"
              "\n"
-             "  --help     print this help and exit\n"
-             "  --version  print the version and exit\n");
+             "  --help        print this help and exit\n"
+             "  --version     print the version and exit\n"
+             "  --automation  start as without options (WebKitWebDriver passes it)\n");
 }
 
 }  // namespace
