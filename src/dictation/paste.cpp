@@ -144,7 +144,9 @@ void RestoreWaits::release() {
 bool RestoreWaits::finish_now(std::chrono::milliseconds wait) {
   due_.store(true);
   std::unique_lock lock(mu_);
-  return idle_.wait_for(lock, wait, [this] { return held_ == 0; });
+  const bool idle = idle_.wait_for(lock, wait, [this] { return held_ == 0; });
+  due_.store(false);
+  return idle;
 }
 
 PasteState& process_paste_state() {

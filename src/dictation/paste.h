@@ -51,10 +51,10 @@ class RestoreWaits {
  public:
   // Held from a paste's transcript write to the end of its restore.
   std::shared_ptr<void> hold();
-  // True once finish_now has been called.
+  // True while finish_now waits.
   bool due() const { return due_.load(); }
-  // Ends the wait of every restore, those to come too, and waits up to
-  // `wait` until none is held; false when one still was then.
+  // Ends the wait of every restore, and of those a paste under way starts
+  // meanwhile, waiting up to `wait` until none is held; false when one still was then.
   bool finish_now(std::chrono::milliseconds wait);
 
  private:

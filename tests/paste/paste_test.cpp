@@ -11,6 +11,7 @@
 #include "core/secrets_updates.h"
 #include "dictation/paste.h"
 #include "paste_fixture.h"
+#include "support/eventually.h"
 
 namespace brindor::dictation::paste {
 namespace {
@@ -195,16 +196,19 @@ TEST_F(PasteRoutine, AQuitPutsTheUsersClipboardBackAtOnce) {
   ASSERT_TRUE(p.paste_text_impl("dictated", 10000, std::nullopt, std::nullopt).has_value());
   const auto pasted_at = time_.elapsed();
   EXPECT_FALSE(state_.restore_waits.finish_now(0ms));  // the restore is still to run
+  auto quit = std::async(std::launch::async, [&] { return state_.restore_waits.finish_now(60s); });
+  ASSERT_TRUE(brindor::testing::eventually([&] { return state_.restore_waits.due(); }, 10s));
   run_restores();
+  EXPECT_TRUE(quit.get());
   EXPECT_EQ(pasteboard().text(), "the user's");
   EXPECT_EQ(time_.elapsed(), pasted_at);
   EXPECT_TRUE(logged("clipboard restore proceeding: prior clipboard put back after 0ms (deadline 10000ms;"));
-  EXPECT_TRUE(state_.restore_waits.finish_now(0ms));
-  // A paste the quit overtakes restores at once too.
-  ASSERT_TRUE(p.paste_text_impl("dictated during the quit", 500, std::nullopt, std::nullopt).has_value());
+  // Once the quit's wait is over, a restore waits as ever.
+  ASSERT_TRUE(p.paste_text_impl("dictated again", 500, std::nullopt, std::nullopt).has_value());
+  pasteboard().app_reads();
+  const auto again_at = time_.elapsed();
   run_restores();
-  EXPECT_EQ(pasteboard().text(), "the user's");
-  EXPECT_EQ(time_.elapsed() - pasted_at, 8ms);  // only the second paste's settle
+  EXPECT_EQ(time_.elapsed() - again_at, 500ms);
 }
 
 TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {
