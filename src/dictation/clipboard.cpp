@@ -203,15 +203,21 @@ std::optional<int64_t> wait_unless_written(platform::Pasteboard& pasteboard, con
 
 }  // namespace
 
+std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
+                                           util::Instant deadline, util::Instant latest,
+                                           std::chrono::nanoseconds slice, const std::function<bool()>& cut_short) {
+  const auto due = [&] { return cut_short && cut_short(); };
+  if (auto seen = wait_unless_written(pasteboard, time, expected, deadline, slice, due)) return seen;
+  // A target that reads late still gets the paste, not the user's clipboard.
+  const auto read = [&] { return due() || pasteboard.contents_read(expected).value_or(true); };
+  return wait_unless_written(pasteboard, time, expected, latest, slice, read);
+}
+
 RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
                                  int64_t expected, util::Instant deadline, util::Instant latest,
-                                 std::chrono::nanoseconds slice, const PriorClipboard& target) {
-  if (auto seen = wait_unless_written(pasteboard, time, expected, deadline, slice, [] { return false; })) {
-    return {RestoreOutcome::Aborted, *seen};
-  }
-  // A target that reads late still gets the paste, not the user's clipboard.
-  const auto read = [&] { return pasteboard.contents_read(expected).value_or(true); };
-  if (auto seen = wait_unless_written(pasteboard, time, expected, latest, slice, read)) {
+                                 std::chrono::nanoseconds slice, const PriorClipboard& target,
+                                 const std::function<bool()>& cut_short) {
+  if (auto seen = wait_before_restore(pasteboard, time, expected, deadline, latest, slice, cut_short)) {
     return {RestoreOutcome::Aborted, *seen};
   }
   return finish_restore(pasteboard, slot, expected, target);

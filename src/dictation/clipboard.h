@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,13 +110,20 @@ struct RestoreResult {
 // has moved past `expected`, else the target is written and recorded.
 RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, int64_t expected,
                              const PriorClipboard& target);
-// Waits until the deadline, polling the count every `slice` and giving up as
-// soon as someone else writes, then finish_restore. Where the pasteboard
-// tells whether the contents written at `expected` have been read, a paste
-// not read by the deadline is waited for on the same terms until `latest`.
+// Waits until the deadline, polling the count every `slice`; the count that
+// ended the wait when someone else wrote. Where the pasteboard tells whether
+// the contents written at `expected` have been read, a paste not read by the
+// deadline is waited for on the same terms until `latest`. Once `cut_short`
+// answers true the wait ends at the next slice.
+std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
+                                           util::Instant deadline, util::Instant latest,
+                                           std::chrono::nanoseconds slice,
+                                           const std::function<bool()>& cut_short = {});
+// wait_before_restore, then finish_restore unless the wait saw a newer write.
 RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
                                  int64_t expected, util::Instant deadline, util::Instant latest,
-                                 std::chrono::nanoseconds slice, const PriorClipboard& target);
+                                 std::chrono::nanoseconds slice, const PriorClipboard& target,
+                                 const std::function<bool()>& cut_short = {});
 
 // The desktop side: the system clipboard through platform::Pasteboard.
 namespace desktop {

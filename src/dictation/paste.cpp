@@ -68,30 +68,54 @@ bool input_unavailable(platform::Accessibility& accessibility) {
 
 bool exclude_from_history() { return !core::secrets::load().client.keep_in_clipboard_history; }
 
-void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant start, util::Instant deadline,
-                 int64_t c1, uint64_t delay_ms) {
+// The other selection the paste reached goes back too, unless a newer
+// paste of ours inherited what belongs back: its own restore gives it.
+void restore_companion_unless_chained(const PasteDeps& d, int64_t c1) {
   auto& slot = d.state->pending_restore;
-  const auto latest = std::max(deadline, start + kUnreadPasteWait);
-  const auto result = restore_after_wait(*d.pasteboard, slot, *d.time, c1, deadline, latest, kRestorePoll, target);
-  switch (result.outcome) {
-    case RestoreOutcome::Restored:
-      d.pasteboard->restore_companion_selection(c1);
-      util::log::info(kTarget, kRestored, whole_ms(d.time->now() - start), delay_ms, target.summary());
-      return;
-    case RestoreOutcome::Aborted: {
-      bool newer_paste = false;
-      {
-        std::lock_guard lock(slot.mu);
-        if (slot.record && slot.record->change_count == c1) slot.record.reset();
-        newer_paste = slot.record && !slot.record->restored && slot.record->change_count > c1;
-      }
-      // A newer paste of ours inherited what belongs back; its own restore gives it.
-      if (!newer_paste) d.pasteboard->restore_companion_selection(c1);
-      util::log::info(kTarget, kRestoreAborted, c1, result.change_count);
+  bool newer_paste = false;
+  {
+    std::lock_guard lock(slot.mu);
+    if (slot.record && slot.record->change_count == c1) slot.record.reset();
+    newer_paste = slot.record && !slot.record->restored && slot.record->change_count > c1;
+  }
+  if (!newer_paste) d.pasteboard->restore_companion_selection(c1);
+}
+
+struct RestoreJob {
+  std::optional<PriorClipboard> target;  // none: only the other selection goes back
+  util::Instant start;
+  util::Instant deadline;
+  int64_t c1 = 0;
+  uint64_t delay_ms = 0;
+  bool await_read = true;  // keys went out: a target that has not read the paste yet is waited for
+};
+
+void run_restore(const PasteDeps& d, const RestoreJob& job) {
+  auto& slot = d.state->pending_restore;
+  const auto latest = job.await_read ? std::max(job.deadline, job.start + kUnreadPasteWait) : job.deadline;
+  const auto quitting = [&d] { return d.state->restore_waits.due(); };
+  if (!job.target) {
+    if (!wait_before_restore(*d.pasteboard, *d.time, job.c1, job.deadline, latest, kRestorePoll, quitting)) {
+      d.pasteboard->restore_companion_selection(job.c1);
       return;
     }
+    restore_companion_unless_chained(d, job.c1);
+    return;
+  }
+  const auto& target = *job.target;
+  const auto result =
+      restore_after_wait(*d.pasteboard, slot, *d.time, job.c1, job.deadline, latest, kRestorePoll, target, quitting);
+  switch (result.outcome) {
+    case RestoreOutcome::Restored:
+      d.pasteboard->restore_companion_selection(job.c1);
+      util::log::info(kTarget, kRestored, whole_ms(d.time->now() - job.start), job.delay_ms, target.summary());
+      return;
+    case RestoreOutcome::Aborted:
+      restore_companion_unless_chained(d, job.c1);
+      util::log::info(kTarget, kRestoreAborted, job.c1, result.change_count);
+      return;
     case RestoreOutcome::Failed:
-      d.pasteboard->restore_companion_selection(c1);
+      d.pasteboard->restore_companion_selection(job.c1);
       util::log::warn(kTarget, kRestoreFailed);
       return;
   }
@@ -102,6 +126,27 @@ void run_restore(const PasteDeps& d, const PriorClipboard& target, util::Instant
 uint64_t bounded_restore_delay(uint64_t ms) {
   if (ms < kRestoreDelayFloorMs) return kDefaultRestoreDelayMs;
   return std::min(ms, kRestoreDelayCapMs);
+}
+
+std::shared_ptr<void> RestoreWaits::hold() {
+  {
+    std::lock_guard lock(mu_);
+    ++held_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) { release(); });
+}
+
+void RestoreWaits::release() {
+  std::lock_guard lock(mu_);
+  if (--held_ == 0) idle_.notify_all();
+}
+
+bool RestoreWaits::finish_now(std::chrono::milliseconds wait) {
+  due_.store(true);
+  std::unique_lock lock(mu_);
+  const bool idle = idle_.wait_for(lock, wait, [this] { return held_ == 0; });
+  due_.store(false);
+  return idle;
 }
 
 PasteState& process_paste_state() {
@@ -151,12 +196,11 @@ void Paster::settle(int64_t c1) const {
   if (!confirmed) util::log::debug(kTarget, kSettleUnconfirmed);
 }
 
-void Paster::start_restore(PriorClipboard target, int64_t c1, uint64_t delay_ms) const {
+void Paster::start_restore(std::optional<PriorClipboard> target, int64_t c1, uint64_t delay_ms, bool await_read,
+                           std::shared_ptr<void> hold) const {
   const auto start = deps_->time->now();
-  const auto deadline = start + std::chrono::milliseconds(delay_ms);
-  auto job = [deps = deps_, target = std::move(target), start, deadline, c1, delay_ms] {
-    run_restore(*deps, target, start, deadline, c1, delay_ms);
-  };
+  RestoreJob restore{std::move(target), start, start + std::chrono::milliseconds(delay_ms), c1, delay_ms, await_read};
+  auto job = [deps = deps_, restore = std::move(restore), hold = std::move(hold)] { run_restore(*deps, restore); };
   if (deps_->start_restore) {
     deps_->start_restore(std::move(job));
     return;
@@ -186,6 +230,7 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
 
   std::optional<PriorClipboard> target;
   int64_t c1 = 0;
+  auto hold = d.state->restore_waits.hold();  // a quit from here on waits for this paste's restore
   {
     auto& slot = d.state->pending_restore;
     std::lock_guard lock(slot.mu);
@@ -218,6 +263,7 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
     const auto fresh = d.chord_stamps ? d.chord_stamps() : desktop::ChordStamps{};
     const auto timing = desktop::synth_timing_fields(gate, fresh, d.time->now(), *d.keys, *d.accessibility);
     const auto gate_fields = desktop::gate_diagnostic_fields(gate, *d.keys);
+    d.pasteboard->note_paste_keys(c1);
     const auto posted = desktop::synth_paste(*d.keys, keycode);
 
     desktop::log_chord_outcome(gate, kGateLimitMs);
@@ -227,7 +273,11 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
     if (keycode != desktop::kVKeycode || source != desktop::KeycodeSource::Fresh) {
       util::log::info(kTarget, kSynthKeycode, keycode, desktop::keycode_source_name(source));
     }
-    if (!posted) return std::unexpected(posted.error());
+    if (!posted) {
+      // The transcript stays on the clipboard for the user; another selection it reached goes back.
+      d.pasteboard->restore_companion_selection(c1);
+      return std::unexpected(posted.error());
+    }
 
     util::log::info(kTarget, kDispatched, trusted);
     span(kSpanSynthesized);
@@ -239,7 +289,8 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
     }
   }
 
-  if (target) start_restore(std::move(*target), c1, delay_ms);
+  // Even with nothing to put back on the clipboard, another selection the paste reached goes back.
+  start_restore(std::move(target), c1, delay_ms, !sink, std::move(hold));
   return {};
 }
 

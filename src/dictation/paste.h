@@ -11,9 +11,12 @@
 //
 // Every call may block: paste_text_impl for the settle (8 or 40 ms), the
 // chord gate (up to 800 ms) and, with a delivery number, up to 50 ms for the
-// focus probe. The restore runs later on a thread of its own. No log line or
+// focus probe. The restore runs later on a thread of its own, or at once when
+// the process quits (RestoreWaits::finish_now). No log line or
 // error text carries pasteboard or transcript contents, only counts.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,6 +44,28 @@ inline constexpr std::string_view kPasteSinkVariable = "MERLOW_PASTE_SINK";
 // Below 100 ms means the default (500); anything else is capped at 10000.
 uint64_t bounded_restore_delay(uint64_t ms);
 
+// The restores still to come. A quit finishes them before the process ends,
+// so that what it hands to the clipboard manager is the user's clipboard
+// and not a transcript.
+class RestoreWaits {
+ public:
+  // Held from a paste's transcript write to the end of its restore.
+  std::shared_ptr<void> hold();
+  // True while finish_now waits.
+  bool due() const { return due_.load(); }
+  // Ends the wait of every restore, and of those a paste under way starts
+  // meanwhile, waiting up to `wait` until none is held; false when one still was then.
+  bool finish_now(std::chrono::milliseconds wait);
+
+ private:
+  void release();
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  size_t held_ = 0;
+  std::atomic<bool> due_{false};
+};
+
 // The paste layer's process-wide records. The application uses
 // process_paste_state(); tests give each case a fresh one.
 struct PasteState {
@@ -49,6 +74,7 @@ struct PasteState {
   std::optional<std::pair<uint64_t, dictation::target_app::Delivery>> last_delivery;
   std::atomic<uint64_t> next_delivery_gen{1};
   desktop::LayoutKeycodeCache layout_keycode;
+  RestoreWaits restore_waits;
 };
 PasteState& process_paste_state();
 
@@ -103,7 +129,8 @@ class Paster {
  private:
   std::optional<PriorClipboard> choose_target_locked(int64_t c0) const;
   void settle(int64_t c1) const;
-  void start_restore(PriorClipboard target, int64_t c1, uint64_t delay_ms) const;
+  void start_restore(std::optional<PriorClipboard> target, int64_t c1, uint64_t delay_ms, bool await_read,
+                     std::shared_ptr<void> hold) const;
   void span(std::string_view name) const;
 
   std::shared_ptr<const PasteDeps> deps_;

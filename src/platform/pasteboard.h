@@ -88,6 +88,12 @@ class Pasteboard {
   // to be read. nullopt where the pasteboard cannot tell.
   virtual std::optional<bool> contents_read(int64_t /*change_count*/) { return std::nullopt; }
 
+  // The paste keys for the contents written at `change_count` go out to the
+  // front window now: from here on only its reads of them count for
+  // contents_read (a clipboard history tool that copies every new clipboard
+  // has read them before the keys).
+  virtual void note_paste_keys(int64_t /*change_count*/) {}
+
   // Where pasting made the contents written at `change_count` reach another
   // selection as well (X's PRIMARY, which some terminals paste), puts back
   // what that selection held before, unless a later write went there since.

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using platform::testing::FixtureWindow;
 using platform::testing::XvfbServer;
 
 TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
@@ -78,6 +79,74 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
       manager.signal_group(SIGTERM);
       manager.wait();
     }
+  }
+}
+
+// A quit well inside a paste's restore delay (10 s here), by a signal or the
+// tray's Quit: the user's own clipboard goes back before the program hands
+// its clipboard to the manager, so once the program has gone the manager
+// serves what the user had copied, not the transcript.
+TEST(X11ClipboardAtQuit, AQuitInsideTheRestoreDelayHandsOverTheUsersOwnClipboard) {
+  struct Case {
+    const char* what;
+    const char* quit_steps;  // script steps after the paste; none: the test signals
+  };
+  const Case cases[] = {
+      {"a terminate signal", ""},
+      {"the tray's Quit", "menu quit\nsleep 60000\nquit 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = XvfbServer::start();
+    if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+    TempHome home;
+    TempDir scratch;
+    auto front = FixtureWindow::start(*server, "BrindorFixture", scratch.path() / "front.txt");
+    ASSERT_TRUE(front);
+    platform::posix::SpawnSpec spec;
+    spec.program = BRINDOR_X11_CLIPBOARD_MANAGER;
+    spec.args = {(scratch.path() / "manager-ready").string()};
+    spec.env = server->env();
+    auto manager = platform::posix::spawn(spec);
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(eventually([&] { return fs::exists(scratch.path() / "manager-ready"); }, 10s));
+    const auto clipboard = [&] { return server->tool("xclip", {"-selection", "clipboard", "-o"}); };
+    write_file(scratch.path() / "users-clip.txt", "what the user had copied");
+    auto owner = server->spawn_tool(
+        "xclip", {"-quiet", "-selection", "clipboard", "-i", (scratch.path() / "users-clip.txt").string()});
+    ASSERT_TRUE(eventually([&] { return clipboard() == "what the user had copied"; }, 10s));
+
+    const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+    const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
+    write_file(data / "secrets.toml", "[onboarding]\ncompleted = true\n\n[client]\nclipboard_restore_delay_ms = 10000\n");
+    write_accepted_terms(data);
+    const fs::path script = scratch.path() / "script.txt";
+    write_file(script, std::string("wait_ready 30000\ninvoke paste_text {\"text\":\"dictated before the quit\"}\n") +
+                           c.quit_steps);
+    auto app = start_app(Flavour::Developer,
+                         {{"HOME", home.path().string()},
+                          {"DISPLAY", server->display()},
+                          {"MERLOW_INFERENCE_BIN", SIDECAR_STUB_PATH},
+                          {"STUB_ANSWER_READY", "1"},
+                          {"BRINDOR_SIM_SCRIPT", script.string()},
+                          {"BRINDOR_SIM_REPORT", (scratch.path() / "report").string()}},
+                         scratch.path());
+    if (std::string_view(c.quit_steps).empty()) {
+      ASSERT_TRUE(front->wait_for_text("dictated before the quit", 60s))
+          << "the window got: " << front->text() << read_file(scratch.path() / "report" / "script.log");
+      ASSERT_TRUE(app.child.signal(SIGTERM));
+    }
+    auto status = app.child.wait_for(60s);
+    ASSERT_TRUE(status) << "the program did not end";
+    const std::string log = read_file(logs / "client.log");
+    EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;
+    EXPECT_NE(log.find("clipboard written (24 chars)"), std::string::npos) << log;
+    EXPECT_NE(log.find("clipboard: handed to the clipboard manager at quit"), std::string::npos) << log;
+    EXPECT_EQ(clipboard(), "what the user had copied");
+    manager->signal_group(SIGTERM);
+    manager->wait();
+    owner.signal_group(SIGTERM);
+    owner.wait();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/secrets_updates.h"
 #include "dictation/paste.h"
 #include "paste_fixture.h"
+#include "support/eventually.h"
 
 namespace brindor::dictation::paste {
 namespace {
@@ -110,8 +111,10 @@ TEST_F(PasteRoutine, AUserCopyDuringTheDelayStays) {
 TEST_F(PasteRoutine, TheClipboardSinkWritesButPostsNothingAndStillRestores) {
   testing::ScopedPasteSink sink("clipboard");
   pasteboard().user_copies_text("before");
+  pasteboard().tell_reads(true);  // nothing will read it: no key went out
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+  const auto pasted_at = time_.elapsed();
   EXPECT_TRUE(keys().posted().empty());
   EXPECT_EQ(workspace().front_text(), "");
   EXPECT_EQ(pasteboard().text(), "dictated");
@@ -119,6 +122,7 @@ TEST_F(PasteRoutine, TheClipboardSinkWritesButPostsNothingAndStillRestores) {
   EXPECT_EQ(ax().focus_reads(), 0u);
   run_restores();
   EXPECT_EQ(pasteboard().text(), "before");
+  EXPECT_EQ(time_.elapsed() - pasted_at, 500ms);  // the delay, not the wait for a read that cannot come
 }
 
 TEST_F(PasteRoutine, AFailedKeyPostLeavesTheTranscriptAndRestoresNothing) {
@@ -133,6 +137,8 @@ TEST_F(PasteRoutine, AFailedKeyPostLeavesTheTranscriptAndRestoresNothing) {
   ASSERT_TRUE(state_.pending_restore.record.has_value());
   EXPECT_EQ(state_.pending_restore.record->change_count, pasteboard().count());
   EXPECT_FALSE(p.take_delivery(1).has_value());
+  // Another selection the paste reached (PRIMARY) goes back at once: no paste will read it.
+  EXPECT_EQ(pasteboard().companion_restores(), std::vector<int64_t>{pasteboard().count()});
 }
 
 TEST_F(PasteRoutine, AFailedTranscriptWriteChangesNothing) {
@@ -170,8 +176,39 @@ TEST_F(PasteRoutine, AnItemOverTheBudgetFallsBackToPlainTextOrToNothing) {
   pasteboard().user_copies({{{{"public.tiff", huge}}}});
   ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
   EXPECT_TRUE(logged("clipboard snapshot not taken (OverSize); restore target: none"));
-  EXPECT_EQ(pending_restores(), 0u);
+  const int64_t c1 = pasteboard().count();
+  const auto writes = pasteboard().calls().size();
+  run_restores();
   EXPECT_EQ(pasteboard().text(), "dictated");
+  EXPECT_EQ(pasteboard().calls().size(), writes);  // nothing to put back on the clipboard
+  EXPECT_EQ(count_logged("clipboard restore proceeding"), 1u);
+  // Another selection the paste reached still goes back after the delay.
+  EXPECT_EQ(pasteboard().companion_restores().back(), c1);
+}
+
+// A quit inside the restore delay, with a target that has not read the
+// paste yet: the user's clipboard goes back at once, before the process ends
+// and hands its clipboard to a clipboard manager.
+TEST_F(PasteRoutine, AQuitPutsTheUsersClipboardBackAtOnce) {
+  pasteboard().user_copies_text("the user's");
+  pasteboard().tell_reads(true);
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("dictated", 10000, std::nullopt, std::nullopt).has_value());
+  const auto pasted_at = time_.elapsed();
+  EXPECT_FALSE(state_.restore_waits.finish_now(0ms));  // the restore is still to run
+  auto quit = std::async(std::launch::async, [&] { return state_.restore_waits.finish_now(60s); });
+  ASSERT_TRUE(brindor::testing::eventually([&] { return state_.restore_waits.due(); }, 10s));
+  run_restores();
+  EXPECT_TRUE(quit.get());
+  EXPECT_EQ(pasteboard().text(), "the user's");
+  EXPECT_EQ(time_.elapsed(), pasted_at);
+  EXPECT_TRUE(logged("clipboard restore proceeding: prior clipboard put back after 0ms (deadline 10000ms;"));
+  // Once the quit's wait is over, a restore waits as ever.
+  ASSERT_TRUE(p.paste_text_impl("dictated again", 500, std::nullopt, std::nullopt).has_value());
+  pasteboard().app_reads();
+  const auto again_at = time_.elapsed();
+  run_restores();
+  EXPECT_EQ(time_.elapsed() - again_at, 500ms);
 }
 
 TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {

@@ -1,8 +1,14 @@
 // The CLIPBOARD pasteboard against xclip and the fixture window, on a private Xvfb.
+#include <signal.h>
+
+#include <filesystem>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "platform/x11/selection_types.h"
 #include "platform/x11/x11_key_synth.h"
+#include "platform/x11/x11_pasteboard.h"
 #include "x11_desktop_test.h"
 
 namespace brindor::platform::testing {
@@ -108,6 +114,74 @@ TEST_F(X11Pasteboard, AWindowThatReadsLateGetsTheTranscriptAndTheClipboardComesB
   join_restores();
   EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
   EXPECT_EQ(slow->text(), "read late");
+}
+
+// Another client of the desktop (x11_selection_peer.cpp), started with
+// `args` after its ready file and waited for until it is ready.
+posix::Child start_peer(const XvfbServer& server, const std::filesystem::path& ready, std::vector<std::string> args) {
+  posix::SpawnSpec spec;
+  spec.program = BRINDOR_X11_SELECTION_PEER;
+  spec.args = {ready.string()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.env = server.env();
+  auto child = posix::spawn(spec);
+  EXPECT_TRUE(child) << "the peer did not start";
+  if (!child) return {};
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10s)) << "the peer did not get ready";
+  return std::move(*child);
+}
+
+// A clipboard history tool copies every new clipboard the moment it
+// appears, before the paste keys go out: that copy is not the paste's read,
+// so a window that reads late still gets the transcript, and the user's
+// clipboard comes back once that window has read it.
+TEST_F(X11Pasteboard, AHistoryToolsCopyIsNotTheReadThePasteWaitsFor) {
+  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
+  ASSERT_TRUE(slow);
+  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
+  ASSERT_TRUE(synth);
+  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  const auto copies = dir_.path() / "history.txt";
+  owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"history", copies.string()}));
+  const auto copied = [&](std::string_view text) {
+    return brindor::testing::read_file(copies).find(std::string(text) + "\n") != std::string::npos;
+  };
+  xclip_owns("UTF8_STRING", "the user's own clipboard");
+  ASSERT_TRUE(eventually([&] { return copied("the user's own clipboard"); }, kWait)) << "the history tool is not copying";
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
+  EXPECT_TRUE(eventually([&] { return copied("read late"); }, kWait)) << "the history tool did not copy the paste";
+  EXPECT_TRUE(slow->wait_for_text("read late", kWait)) << "the window got: " << slow->text();
+  join_restores();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
+  EXPECT_EQ(slow->text(), "read late");
+}
+
+// PRIMARY's owner answers its text at once and another type of its never:
+// the paste takes PRIMARY within its budget all the same, and the text is
+// what PRIMARY gets back afterwards.
+TEST_F(X11Pasteboard, APrimaryOwnerTooSlowForOneTypeGetsItsTextBack) {
+  auto* pasteboard = dynamic_cast<x11::X11Pasteboard*>(desktop_->pasteboard.get());
+  ASSERT_TRUE(pasteboard);
+  const auto primary = [&] { return server_->tool("xclip", {"-selection", "primary", "-o"}); };
+  // The budget is short: on a loaded machine a first attempt may not even get the text in time.
+  std::optional<std::string> given_back;
+  for (int attempt = 0; attempt < 5 && given_back != "the user's selection"; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto owner = start_peer(*server_, dir_.path() / fmt::format("primary-ready-{}", attempt),
+                            {"primary", "the user's selection", "text/html"});
+    ASSERT_TRUE(eventually([&] { return primary() == "the user's selection"; }, kWait));
+    ASSERT_TRUE(pasteboard->write_text("the transcript", false));
+    const auto written = pasteboard->change_count();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(pasteboard->offer_as_primary());
+    EXPECT_EQ(primary(), "the transcript");
+    pasteboard->restore_companion_selection(*written);
+    given_back = primary();
+    owner.signal_group(SIGTERM);
+    owner.wait();
+  }
+  EXPECT_EQ(given_back, "the user's selection");
 }
 
 TEST_F(X11Pasteboard, ReadsAnotherOwnerWithinTheLimitOnly) {

@@ -23,6 +23,7 @@
 #include "crash/session.h"
 #include "crash/uptime.h"
 #include "core/secrets.h"
+#include "dictation/paste.h"
 #include "hotkey/tap_guard.h"
 #include "platform/platform.h"
 #include "util/log.h"
@@ -62,6 +63,8 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 namespace {
 
 constexpr std::string_view kTarget = "brindor::app::run_events";
+// Long enough for a paste still at its chord gate (800 ms) to reach its restore.
+constexpr std::chrono::milliseconds kRestoresAtQuitWait{1500};
 
 void log_clipboard_hand_over(platform::Pasteboard::HandOver outcome, std::chrono::milliseconds wait) {
   using HandOver = platform::Pasteboard::HandOver;
@@ -106,6 +109,12 @@ class AppExitHost final : public ExitHost {
     if (shadow_) (void)shadow_->flush(wait);
   }
   void hand_over_clipboard(shell::AppHandle app, std::chrono::milliseconds wait) override {
+    // A restore still waiting puts the user's clipboard back first: else the
+    // manager would keep the transcript and the user's own clipboard would go.
+    if (!dictation::paste::process_paste_state().restore_waits.finish_now(kRestoresAtQuitWait)) {
+      util::log::warn(kTarget, "clipboard: a paste's restore had not ended {} ms into the quit",
+                      kRestoresAtQuitWait.count());
+    }
     auto platform = app.try_state<platform::Platform>();
     if (platform && platform->pasteboard) log_clipboard_hand_over(platform->pasteboard->hand_over_contents(wait), wait);
   }

@@ -9,7 +9,9 @@
 #include <map>
 
 #include "platform/x11/selection_types.h"
+#include "platform/x11/x11_client_id.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_windows.h"
 
 namespace brindor::platform::x11 {
 
@@ -32,6 +34,12 @@ constexpr auto kTransferIdle = std::chrono::seconds(5);
 using Clock = std::chrono::steady_clock;
 using Bytes = std::shared_ptr<const std::string>;
 
+// When the next answer of an owner is given up on: kReplyWait from now, never past `deadline`.
+Clock::time_point reply_deadline(Clock::time_point deadline) {
+  const auto wait = Clock::now() + X11Pasteboard::kReplyWait;
+  return std::min(wait, deadline);
+}
+
 struct OfferPair {
   std::string type;
   Bytes data;
@@ -47,7 +55,11 @@ struct Offer {
   std::vector<OfferPair> pairs;
   std::vector<Served> served;
   int64_t count = 0;  // the CLIPBOARD change count of the write that made it
-  bool read = false;  // another client has asked for its contents
+  // Set when the paste keys went out: only reads from then on count, and
+  // only the front window's client's when that was known.
+  bool keys_sent = false;
+  std::optional<XID> reader;  // that client's resource base
+  bool read = false;          // the paste's reader has asked for its contents
 };
 
 // PRIMARY as it was before a paste offered the transcript there; no pairs
@@ -350,7 +362,7 @@ struct ClipboardServer {
     auto it = std::find_if(answering.served.begin(), answering.served.end(),
                            [&](const Served& s) { return s.target == target; });
     if (it == answering.served.end()) return false;
-    if (it->content) answering.read = true;
+    if (it->content) note_read(d, requestor, answering);
     if (it->bytes->size() <= chunk) {
       XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->bytes->data()), static_cast<int>(it->bytes->size()));
@@ -363,6 +375,25 @@ struct ClipboardServer {
                     1);
     transfers.push_back({requestor, property, it->type, it->bytes, 0, Clock::now()});
     return true;
+  }
+
+  // A read of the contents is the paste's own once its keys have gone out,
+  // from the front window's client where that is known: a clipboard history
+  // tool copies every new clipboard as soon as it appears.
+  void note_read(Display* d, Window requestor, Offer& answering) {
+    if (!answering.keys_sent) return;
+    if (answering.reader && client_base(d, requestor) != *answering.reader) return;
+    answering.read = true;
+  }
+
+  void note_paste_keys(Display* d, int64_t written_at) {
+    std::optional<XID> reader;
+    if (auto front = active_window(d)) reader = client_base(d, client_window(d, *front).value_or(*front));
+    for (auto* answering : {&offer, &primary}) {
+      if (!*answering || (*answering)->count != written_at) continue;
+      (*answering)->keys_sent = true;
+      (*answering)->reader = reader;
+    }
   }
 
   // Takes the selection for `pairs`; the new count once our own change has been counted.
@@ -408,22 +439,25 @@ struct ClipboardServer {
       for (const auto& pair : primary->pairs) ours.pairs.push_back({pair.type, *pair.data});
       return ours;
     }
-    return {read_pairs(d, XA_PRIMARY, kPrimaryBudget, Clock::now() + kPrimaryReadTime).value_or(
-        std::vector<PasteboardPair>{})};
+    return {read_pairs(d, XA_PRIMARY, kPrimaryBudget, Clock::now() + kPrimaryReadTime)};
   }
 
-  // Every type another owner of `selection` offers, within the budget and the deadline; nullopt when it cannot all be read.
-  std::optional<std::vector<PasteboardPair>> read_pairs(Display* d, Atom selection, uint64_t budget,
-                                                        Clock::time_point deadline) {
-    auto names = owner_targets(d, selection);
-    if (!names) return std::nullopt;
+  // The types another owner of `selection` offers, text first, each read
+  // whole within the budget and the deadline: every wait for the owner ends
+  // at the deadline, and what was read by then is kept.
+  std::vector<PasteboardPair> read_pairs(Display* d, Atom selection, uint64_t budget, Clock::time_point deadline) {
+    auto names = owner_targets(d, selection, deadline);
+    if (!names) return {};
+    auto offered_list = offered_types(*names);
+    std::stable_partition(offered_list.begin(), offered_list.end(),
+                          [](const OfferedType& o) { return o.type == kPlainTextType; });
     std::vector<PasteboardPair> pairs;
     uint64_t taken = 0;
-    for (const auto& offered : offered_types(*names)) {
-      if (Clock::now() >= deadline) return std::nullopt;
-      auto read = convert(d, selection, intern(d, offered.target), budget - taken);
-      if (read.kind == ReadResult::Kind::Absent) continue;
-      if (read.kind != ReadResult::Kind::Data) return std::nullopt;
+    for (const auto& offered : offered_list) {
+      if (Clock::now() >= deadline) break;
+      auto read = convert(d, selection, intern(d, offered.target), budget - taken, deadline);
+      if (read.kind == ReadResult::Kind::NoAnswer) break;
+      if (read.kind != ReadResult::Kind::Data) continue;
       taken += read.bytes.size();
       pairs.push_back({offered.type, offered.latin1 ? latin1_to_utf8(read.bytes) : std::move(read.bytes)});
     }
@@ -484,7 +518,7 @@ struct ClipboardServer {
   }
 
   // Reads the window property the owner answered into, INCR or whole.
-  ReadResult read_property_value(Display* d, uint64_t limit) {
+  ReadResult read_property_value(Display* d, uint64_t limit, Clock::time_point deadline) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -493,7 +527,7 @@ struct ClipboardServer {
                        &after, &data);
     if (data) XFree(data);
     if (type == None) return {};
-    if (type == incr) return read_incr(d, limit);
+    if (type == incr) return read_incr(d, limit, deadline);
     if (after > limit) return {ReadResult::Kind::TooLarge};
     return fetch(d, after);
   }
@@ -510,7 +544,7 @@ struct ClipboardServer {
     return result;
   }
 
-  ReadResult read_incr(Display* d, uint64_t limit) {
+  ReadResult read_incr(Display* d, uint64_t limit, Clock::time_point deadline) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -523,7 +557,7 @@ struct ClipboardServer {
     reading.new_value = false;
     XDeleteProperty(d, reading.window, read_property);  // asks for the first chunk
     for (;;) {
-      if (!connection->pump_until([&] { return reading.new_value; }, Clock::now() + X11Pasteboard::kReplyWait)) {
+      if (!connection->pump_until([&] { return reading.new_value; }, reply_deadline(deadline))) {
         return {ReadResult::Kind::NoAnswer};
       }
       reading.new_value = false;
@@ -541,23 +575,25 @@ struct ClipboardServer {
     }
   }
 
-  ReadResult convert(Display* d, Atom selection, Atom target, uint64_t limit) {
+  ReadResult convert(Display* d, Atom selection, Atom target, uint64_t limit,
+                     Clock::time_point deadline = Clock::time_point::max()) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     reading = Reading{XCreateWindow(d, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                                     CWEventMask, &attributes)};
     XConvertSelection(d, selection, target, read_property, reading.window, CurrentTime);
     ReadResult result{ReadResult::Kind::NoAnswer};
-    if (connection->pump_until([&] { return reading.notified; }, Clock::now() + X11Pasteboard::kReplyWait)) {
-      result = reading.answered_property == None ? ReadResult{} : read_property_value(d, limit);
+    if (connection->pump_until([&] { return reading.notified; }, reply_deadline(deadline))) {
+      result = reading.answered_property == None ? ReadResult{} : read_property_value(d, limit, deadline);
     }
     XDestroyWindow(d, reading.window);  // an abandoned INCR owner meets a gone window and stops
     reading = Reading{};
     return result;
   }
 
-  std::optional<std::vector<std::string>> owner_targets(Display* d, Atom selection) {
-    auto answer = convert(d, selection, targets, kTargetsLimit);
+  std::optional<std::vector<std::string>> owner_targets(Display* d, Atom selection,
+                                                       Clock::time_point deadline = Clock::time_point::max()) {
+    auto answer = convert(d, selection, targets, kTargetsLimit, deadline);
     if (answer.kind != ReadResult::Kind::Data || answer.format != 32) return std::nullopt;
     std::vector<Atom> atoms_read(answer.bytes.size() / 4);
     for (size_t i = 0; i < atoms_read.size(); ++i) {
@@ -704,6 +740,14 @@ Pasteboard::HandOver X11Pasteboard::hand_over_contents(std::chrono::milliseconds
 void X11Pasteboard::restore_companion_selection(int64_t change_count) {
   (void)connection_->call<bool>([s = server_.get(), change_count](Display* d) {
     s->restore_primary(d, change_count);
+    return true;
+  });
+}
+
+void X11Pasteboard::note_paste_keys(int64_t change_count) {
+  (void)connection_->call<bool>([s = server_.get(), change_count](Display* d) {
+    s->connection->sync_and_dispatch();
+    s->note_paste_keys(d, change_count);
     return true;
   });
 }

@@ -53,15 +53,20 @@ class X11Pasteboard final : public Pasteboard {
   std::expected<std::string, ClipboardFailure> read_text() override;
   // Through a running clipboard manager's CLIPBOARD_MANAGER selection (SAVE_TARGETS).
   HandOver hand_over_contents(std::chrono::milliseconds wait) override;
-  // A content target asked for through CLIPBOARD, or through PRIMARY while it carries that write.
+  // Remembers the front window's client as the paste's reader.
+  void note_paste_keys(int64_t change_count) override;
+  // A content target asked for through CLIPBOARD, or through PRIMARY while it
+  // carries that write, after the paste keys and by the paste's reader where
+  // it is known.
   std::optional<bool> contents_read(int64_t change_count) override;
   // PRIMARY as offer_as_primary found it.
   void restore_companion_selection(int64_t change_count) override;
 
   // Offers what this process serves as CLIPBOARD as the PRIMARY selection
   // too (the keys of some terminals paste PRIMARY), keeping what PRIMARY
-  // held (read within 100 ms and 64 MiB; nothing when it cannot be) until
-  // restore_companion_selection. False when another client owns CLIPBOARD
+  // held until restore_companion_selection: read within 100 ms and 64 MiB,
+  // text first, keeping what a slow owner answered in time (nothing when it
+  // answered nothing, and PRIMARY is then released). False when another client owns CLIPBOARD
   // or PRIMARY could not be taken.
   bool offer_as_primary();
 

@@ -1,0 +1,104 @@
+// Another client on the tests' desktop: x11_selection_peer <ready file> <mode> ...
+//
+// history <log file>: a clipboard history tool. Whenever the CLIPBOARD gets a
+//   new owner it copies the UTF8_STRING at once, and appends what it got and
+//   a newline to the log file.
+// primary <text> <slow target>: owns PRIMARY, offering <text> as UTF8_STRING
+//   (answered at once) and <slow target>, which it never answers, as an owner
+//   too busy to answer a type in time.
+// The ready file is written once the peer watches (history) or owns (primary).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void touch(const char* path) { std::ofstream(path) << "ready"; }
+
+void answer(Display* d, const XSelectionRequestEvent& request, Atom property) {
+  XEvent out{};
+  out.xselection.type = SelectionNotify;
+  out.xselection.requestor = request.requestor;
+  out.xselection.selection = request.selection;
+  out.xselection.target = request.target;
+  out.xselection.property = property;
+  out.xselection.time = request.time;
+  XSendEvent(d, request.requestor, False, NoEventMask, &out);
+  XFlush(d);
+}
+
+int history(Display* d, Window window, const char* ready, const std::string& log) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) return 1;
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom property = XInternAtom(d, "PEER_COPY", False);
+  XFixesSelectSelectionInput(d, window, clipboard, XFixesSetSelectionOwnerNotifyMask);
+  XSync(d, False);
+  touch(ready);
+  for (;;) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == event_base + XFixesSelectionNotify) {
+      const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (change.owner != None) XConvertSelection(d, clipboard, utf8, property, window, change.selection_timestamp);
+      continue;
+    }
+    if (event.type != SelectionNotify || event.xselection.property == None) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after, &data);
+    if (data && format == 8) {
+      std::ofstream(log, std::ios::binary | std::ios::app) << std::string(reinterpret_cast<char*>(data), items) << '\n';
+    }
+    if (data) XFree(data);
+  }
+}
+
+int primary(Display* d, Window window, const char* ready, const std::string& text, const char* slow_name) {
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom slow = XInternAtom(d, slow_name, False);
+  XSetSelectionOwner(d, XA_PRIMARY, window, CurrentTime);
+  XSync(d, False);
+  if (XGetSelectionOwner(d, XA_PRIMARY) != window) return 1;
+  touch(ready);
+  for (;;) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type != SelectionRequest) continue;
+    const auto& request = event.xselectionrequest;
+    const Atom property = request.property != None ? request.property : request.target;
+    if (request.target == targets) {
+      const std::vector<long> list = {static_cast<long>(targets), static_cast<long>(utf8), static_cast<long>(slow)};
+      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      answer(d, request, property);
+    } else if (request.target == utf8) {
+      XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      answer(d, request, property);
+    } else if (request.target != slow) {
+      answer(d, request, None);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 1;
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  const std::string mode = argv[2];
+  if (mode == "history") return history(d, window, argv[1], argv[3]);
+  if (mode == "primary" && argc >= 5) return primary(d, window, argv[1], argv[3], argv[4]);
+  return 2;
+}
