@@ -112,9 +112,9 @@ std::expected<std::string, std::string> to_clipboard(const Parts& parts, core::s
   return std::string("clipboard");
 }
 
-std::optional<Loaded> load(const Parts& parts, const std::string& session_id) {
+std::expected<Loaded, std::string> load(const Parts& parts, const std::string& session_id) {
   auto found = parts.host.load_clip(session_id);
-  if (!found) return std::nullopt;
+  if (!found) return std::unexpected(std::move(found.error()));
   return Loaded{std::move(found->first), std::move(found->second)};
 }
 
@@ -134,13 +134,13 @@ std::expected<std::string, std::string> retry_pending(const Parts& parts, const 
   if (!claim) return std::unexpected(std::string(kBusy));
   core::events::emit_state(parts.app, *parts.takes.state);
 
+  // The page that asked shows the reply; the HUD's banner is the paste chord's.
   auto loaded = load(parts, session_id);
   if (!loaded) {
-    util::log::warn(kTarget, "session={} retry: clip missing from pending", session_id);
-    core::events::emit_error(parts.app, kPendingMissingCode, kClipMissing);
+    util::log::warn(kTarget, "session={} retry: {}", session_id, loaded.error());
     claim->release();
     settle(parts);
-    return std::unexpected(std::string(kClipMissing));
+    return std::unexpected(std::move(loaded.error()));
   }
   const auto settings = core::secrets::load();
   const bool history = destination == Destination::History && settings.privacy.keep_history;

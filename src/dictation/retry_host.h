@@ -65,9 +65,8 @@ class RetryHost {
   // The environment the sidecar was, or will be, started with names exactly
   // this model on the on-device backend.
   virtual bool sidecar_runs_engine(std::string_view model_key) = 0;
-  // A failed clip and its audio; none when it is not listed or unreadable.
-  virtual std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(
-      const std::string& session_id) = 0;
+  // A failed clip and its audio; the reply text when it is not listed or its audio cannot be read.
+  virtual std::expected<history::pending::ListedClip, std::string> load_clip(const std::string& session_id) = 0;
   // A new sidecar process with the same environment, ready. Errors are texts.
   virtual std::expected<void, std::string> restart_in_place() = 0;
 

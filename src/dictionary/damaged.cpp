@@ -1,8 +1,10 @@
 #include "dictionary/damaged.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +39,14 @@ fs::path with_suffix(const fs::path& db_file, std::string_view suffix) {
   return fs::path(db_file.native() + std::string(suffix));
 }
 
-bool is_file(const fs::path& path) {
+enum class Entry { None, File, Folder, Other };
+
+Entry entry_of(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::lstat(path.c_str(), &st) != 0) return Entry::None;
+  if (S_ISREG(st.st_mode)) return Entry::File;
+  if (S_ISDIR(st.st_mode)) return Entry::Folder;
+  return Entry::Other;
 }
 
 uint32_t big_endian(const uint8_t* p) {
@@ -81,6 +88,15 @@ Sum native_checksum(const uint8_t* data, size_t length) {
   return sum;
 }
 
+// Whether a frame of this log past `from` marks a commit: committed frames
+// beyond a break in the chain, which opening drops.
+bool commit_after(const uint8_t* log, size_t size, size_t from, size_t frame, const uint8_t* salts) {
+  for (size_t at = from; at + frame <= size; at += frame) {
+    if (std::memcmp(log + at + 8, salts, 8) == 0 && big_endian(log + at + 4) != 0) return true;
+  }
+  return false;
+}
+
 // The last committed frame the index recorded for a log with these salts;
 // none when the index is missing, torn or of another log.
 std::optional<uint32_t> indexed_frames(const fs::path& shm_file, const uint8_t* salts) {
@@ -96,11 +112,16 @@ std::optional<uint32_t> indexed_frames(const fs::path& shm_file, const uint8_t* 
 
 }  // namespace
 
-bool has_log(const fs::path& db_file) { return is_file(with_suffix(db_file, "-wal")); }
+bool has_log(const fs::path& db_file) {
+  const Entry entry = entry_of(with_suffix(db_file, "-wal"));
+  return entry == Entry::File || entry == Entry::Folder;
+}
 
 std::optional<std::string> log_damage(const fs::path& db_file) {
   const fs::path wal = with_suffix(db_file, "-wal");
-  if (!is_file(wal)) return std::nullopt;
+  const Entry entry = entry_of(wal);
+  if (entry == Entry::Folder) return std::string("a folder stands in its place");
+  if (entry != Entry::File) return std::nullopt;
   auto bytes = util::read_file(wal);
   if (!bytes) return fmt::format("it cannot be read: {}", std::strerror(bytes.error()));
   if (bytes->empty()) return std::nullopt;
@@ -140,13 +161,24 @@ std::optional<std::string> log_damage(const fs::path& db_file) {
     }
     return std::nullopt;
   }
-  // Without a usable index: bytes of this log past the chain are a frame cut
-  // off or overwritten (frames of an earlier log carry other salts).
-  if (at >= size) return std::nullopt;
-  if (size - at < kFrameHeader + 8 || std::memcmp(log + at + 8, salts, 8) == 0) {
-    return fmt::format("it breaks off inside frame {} after {} whole ones", chained + 1, chained);
+  // Without a usable index (a power cut leaves it stale or zeroed) nothing
+  // says how far the log had committed. Frames past the chain after its last
+  // commit are a write that never committed; only a commit of this log past
+  // the break shows committed frames lost (frames of an earlier log carry
+  // other salts).
+  if (at < size && commit_after(log, size, at + frame, frame, salts)) {
+    return fmt::format("frame {} breaks the chain before a later commit, after {} whole ones", chained + 1, chained);
   }
   return std::nullopt;
+}
+
+std::expected<void, std::string> remove_log_folder(const fs::path& db_file) {
+  const fs::path wal = with_suffix(db_file, "-wal");
+  if (entry_of(wal) != Entry::Folder) return {};
+  std::error_code ec;
+  fs::remove_all(wal, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", wal.filename().string(), ec.message()));
+  return {};
 }
 
 bool is_damage(const OpenError& error) {
@@ -173,22 +205,42 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return bytes_a && bytes_b && *bytes_a == *bytes_b;
 }
 
+bool same_entry(const fs::path& a, const fs::path& b);
+
+// Whether two folders hold the same names, each the same entry.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto names = [](const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      out.insert(it->path().filename().string());
+    }
+    return out;
+  };
+  const auto in_a = names(a);
+  if (in_a != names(b)) return false;
+  return std::all_of(in_a.begin(), in_a.end(), [&](const std::string& name) { return same_entry(a / name, b / name); });
+}
+
+// Absent in both, two files of the same bytes, or two folders alike.
+bool same_entry(const fs::path& a, const fs::path& b) {
+  const Entry entry = entry_of(a);
+  if (entry != entry_of(b)) return false;
+  if (entry == Entry::File) return same_bytes(a, b);
+  if (entry == Entry::Folder) return same_folder(a, b);
+  return entry == Entry::None;
+}
+
 // An earlier copy of exactly the files there now: the same ones present, each byte for byte.
 std::optional<fs::path> earlier_copy(const Paths& paths) {
   std::error_code ec;
   fs::directory_iterator it(paths.dict_dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!it->path().filename().string().starts_with(kFolderPrefix) || fs::is_symlink(it->path())) continue;
-    bool same = true;
-    for (auto suffix : kFiles) {
+    const bool same = std::all_of(kFiles.begin(), kFiles.end(), [&](std::string_view suffix) {
       const fs::path from = with_suffix(paths.db_file, suffix);
-      const fs::path kept = it->path() / from.filename();
-      const bool here = is_file(from);
-      if (here != is_file(kept) || (here && !same_bytes(from, kept))) {
-        same = false;
-        break;
-      }
-    }
+      return same_entry(from, it->path() / from.filename());
+    });
     if (same) return it->path();
   }
   return std::nullopt;
@@ -218,9 +270,14 @@ std::expected<Aside, std::string> keep_aside(const Paths& paths, int64_t now_ms)
   if (!folder) return std::unexpected(folder.error());
   for (auto suffix : kFiles) {
     const fs::path from = with_suffix(paths.db_file, suffix);
-    if (!is_file(from)) continue;
+    const Entry entry = entry_of(from);
+    if (entry != Entry::File && entry != Entry::Folder) continue;
     std::error_code ec;
-    fs::copy_file(from, *folder / from.filename(), fs::copy_options::none, ec);
+    if (entry == Entry::File) {
+      fs::copy_file(from, *folder / from.filename(), fs::copy_options::none, ec);
+    } else {
+      fs::copy(from, *folder / from.filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    }
     if (ec) {
       remove_folder(*folder);
       return std::unexpected(fmt::format("{}: {}", from.filename().string(), ec.message()));
@@ -233,8 +290,9 @@ void drop(const Aside& aside) {
   if (aside.made) remove_folder(aside.folder);
 }
 
-std::expected<void, std::string> remove_files(const Paths& paths) {
-  for (auto suffix : kFiles) {
+std::expected<void, std::string> remove_logs(const Paths& paths) {
+  if (auto folder = remove_log_folder(paths.db_file); !folder) return folder;
+  for (auto suffix : {"-wal", "-shm"}) {
     const fs::path file = with_suffix(paths.db_file, suffix);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(fmt::format("{}: {}", file.filename().string(), std::strerror(errno)));

@@ -279,8 +279,9 @@ std::expected<void, Error> apply_set_replacements(Conn& conn, const std::vector<
   std::unordered_map<std::string, const rows::LiveForm*> by_key;
   for (const auto& form : *forms) by_key.emplace(form.text_key, &form);
   std::unordered_set<std::string> seen;
-  // Words whose typed correction this call removed: the only retirement
-  // candidates, so a correction-only word the list never touched stays live.
+  // Words whose typed correction this call removed or re-pointed: the only
+  // retirement candidates, so a correction-only word the list never touched
+  // stays live.
   std::unordered_set<std::string> left_words;
 
   TargetWords targets;
@@ -309,6 +310,8 @@ std::expected<void, Error> apply_set_replacements(Conn& conn, const std::vector<
           s.bind_text(1, form.id).bind_text(2, *target).bind_int(3, now);
         });
         if (!done) return done;
+        // The word it wrote before may have no correction left.
+        left_words.insert(form.word_id);
       }
       if (form.legacy_rank != rank) {
         if (auto ranked = rows::set_rank(conn, rows::Table::HeardAs, form.id, rank); !ranked) {

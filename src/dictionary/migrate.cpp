@@ -505,6 +505,8 @@ std::string tag_text(std::string_view text) {
   return vt::to_lower(text);
 }
 
+std::expected<void, std::string> publish_built(const Paths& paths) { return publish(paths, MigrationOptions{}); }
+
 std::expected<void, std::string> fsync_path(const fs::path& path) {
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Unexpected(fmt::format("dictionary: fsync {}: {}", path.string(), sys_error(errno)));

@@ -119,6 +119,11 @@ std::string tag_text(std::string_view text);
 // Builds the database from the legacy files; now stamps every row and names the aside folder's day.
 std::expected<MigrationReport, std::string> run(const Paths& paths, int64_t now, const MigrationOptions& options = {});
 
+// Puts a database built whole in migrating_file in place of db_file (the
+// file and the folder made durable) and renders vocab.json from it, as the
+// move does at its end. Any -wal or -shm left at db_file is removed first.
+std::expected<void, std::string> publish_built(const Paths& paths);
+
 // fsync of a file or folder: "dictionary: fsync {}: {}" on failure.
 std::expected<void, std::string> fsync_path(const std::filesystem::path& path);
 

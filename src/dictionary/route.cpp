@@ -7,6 +7,7 @@
 #include "dictionary/damaged.h"
 #include "dictionary/launch_snapshot.h"
 #include "dictionary/migrate.h"
+#include "dictionary/repair.h"
 #include "vocab_text/vocab_text.h"
 #include "util/log.h"
 #include "util/thread.h"
@@ -26,7 +27,8 @@ constexpr std::string_view kSwept =
     "safety copies removed";
 constexpr std::string_view kOpenDamaged = "dictionary: the database is damaged: {}";
 constexpr std::string_view kRebuilt =
-    "dictionary: the damaged database is kept aside in {}; a new one was built from vocab.json: {}";
+    "dictionary: the damaged database is kept aside in {}; a new one holds what of it still reads and what only "
+    "vocab.json held: {}";
 constexpr std::string_view kRebuildNoCopy =
     "dictionary: the damaged database could not be kept aside, so it stays as it is (read-only): {}";
 constexpr std::string_view kRebuildFailed = "dictionary: no new database could replace the damaged one: {}";
@@ -96,35 +98,36 @@ void sweep_at_launch(Dictionary& dictionary) {
 }
 
 // A damaged database never heals, and refusing it at every launch keeps the
-// dictionary read-only for good. Once its files are kept aside, they make way
-// for a new database built from vocab.json by the move that builds a missing
-// one. A database that is only unreadable now, or that is newer or not ours,
-// is left alone.
-bool rebuild_damaged(const Paths& paths, const MillisClock& clock) {
+// dictionary read-only for good. Once its files are kept aside (by the open
+// that refused it: one copy per launch, as the files were), a new database
+// takes its place with every row that still reads of it and what only
+// vocab.json holds. A database that is only unreadable now, or that is newer
+// or not ours, is left alone.
+bool rebuild_damaged(const Paths& paths, const MillisClock& clock, std::filesystem::path aside) {
   const int64_t now = clock();
-  auto kept = damaged::keep_aside(paths, now);
-  if (!kept) {
-    util::log::error(kTarget, fmt::runtime(kRebuildNoCopy), kept.error());
-    return false;
+  if (aside.empty()) {
+    auto kept = damaged::keep_aside(paths, now);
+    if (!kept) {
+      util::log::error(kTarget, fmt::runtime(kRebuildNoCopy), kept.error());
+      return false;
+    }
+    aside = kept->folder;
   }
-  if (auto removed = damaged::remove_files(paths); !removed) {
-    util::log::error(kTarget, fmt::runtime(kRebuildFailed), removed.error());
-    return false;
-  }
-  auto rebuilt = migrate::run(paths, now);
+  auto rebuilt = repair::rebuild(paths, now);
   if (!rebuilt) {
     util::log::error(kTarget, fmt::runtime(kRebuildFailed), rebuilt.error());
     return false;
   }
-  util::log::warn(kTarget, fmt::runtime(kRebuilt), kept->folder.string(), rebuilt->text());
+  util::log::warn(kTarget, fmt::runtime(kRebuilt), aside.string(), rebuilt->text());
   return true;
 }
 
 std::expected<std::unique_ptr<Dictionary>, OpenError> open_or_rebuild(const Paths& paths, MillisClock clock) {
-  auto opened = Dictionary::open(paths, clock);
+  std::filesystem::path aside;
+  auto opened = Dictionary::open(paths, clock, aside);
   if (opened || !damaged::is_damage(opened.error())) return opened;
   util::log::error(kTarget, fmt::runtime(kOpenDamaged), opened.error().display());
-  if (!rebuild_damaged(paths, clock)) return opened;
+  if (!rebuild_damaged(paths, clock, std::move(aside))) return opened;
   return Dictionary::open(paths, std::move(clock));
 }
 

@@ -200,6 +200,11 @@ Statement& Statement::bind_opt_real(int index, std::optional<double> value) {
   return value ? bind_real(index, *value) : bind_null(index);
 }
 
+Statement& Statement::bind_column(int index, const Statement& row, int column) {
+  note_bind(sqlite3_bind_value(stmt_, index, sqlite3_column_value(row.stmt_, column)));
+  return *this;
+}
+
 std::expected<bool, Error> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   const int rc = sqlite3_step(stmt_);

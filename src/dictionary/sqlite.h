@@ -92,6 +92,9 @@ class Statement {
   Statement& bind_opt_text(int index, const std::optional<std::string>& value);
   Statement& bind_opt_int(int index, std::optional<int64_t> value);
   Statement& bind_opt_real(int index, std::optional<double> value);
+  // The value of a column of another statement's current row, as it is
+  // (type included); the statements may belong to different connections.
+  Statement& bind_column(int index, const Statement& row, int column);
 
   // true while a row is ready, false once the statement is done.
   std::expected<bool, Error> step();

@@ -43,6 +43,7 @@ constexpr std::string_view kLogDamaged =
 constexpr std::string_view kLogDamagedNoCopy =
     "dictionary: the write-ahead log was damaged ({}) and could not be kept aside; the database opens with the "
     "changes it still holds";
+constexpr std::string_view kLogFolderStays = "dictionary: the folder in the write-ahead log's place stays: {}";
 constexpr std::string_view kAsideFailed = "dictionary: the damaged database could not be kept aside: {}";
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -192,26 +193,36 @@ std::expected<sqlite::Connection, OpenError> checked_writer(const Paths& paths, 
 }
 
 // A damaged file keeps its copy (made now when the file had no log, which a
-// failed check leaves as it was); any other refusal needs none.
-void settle_refused(const Paths& paths, const OpenError& error, std::optional<damaged::Aside> kept, int64_t now) {
+// failed check leaves as it was) and answers its folder; any other refusal
+// needs none.
+std::filesystem::path settle_refused(const Paths& paths, const OpenError& error, std::optional<damaged::Aside> kept,
+                                     int64_t now) {
   if (error.kind != OpenError::Kind::Unhealthy) {
     if (kept) damaged::drop(*kept);
-    return;
+    return {};
   }
   if (!kept) {
     auto made = damaged::keep_aside(paths, now);
     if (!made) {
       util::log::error(kTarget, fmt::runtime(kAsideFailed), made.error());
-      return;
+      return {};
     }
     kept = std::move(*made);
   }
   util::log::warn(kTarget, fmt::runtime(kKeptAside), kept->folder.string());
+  return kept->folder;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths paths, MillisClock clock) {
+  std::filesystem::path aside;
+  return open(std::move(paths), std::move(clock), aside);
+}
+
+std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths paths, MillisClock clock,
+                                                                        std::filesystem::path& aside) {
+  aside.clear();
   // A log left by a run that ended early is copied before anything reads it:
   // opening may rebuild the index and a later repair may merge the log.
   const bool had_log = damaged::has_log(paths.db_file);
@@ -221,13 +232,17 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
     log_damage = damaged::log_damage(paths.db_file);
     if (auto made = damaged::keep_aside(paths, clock()); made) {
       kept = std::move(*made);
+      // SQLite cannot open a database whose log is a folder; the copy keeps it.
+      if (auto cleared = damaged::remove_log_folder(paths.db_file); !cleared) {
+        util::log::error(kTarget, fmt::runtime(kLogFolderStays), cleared.error());
+      }
     } else {
       util::log::error(kTarget, fmt::runtime(kAsideFailed), made.error());
     }
   }
   auto writer = checked_writer(paths, had_log);
   if (!writer) {
-    settle_refused(paths, writer.error(), std::move(kept), clock());
+    aside = settle_refused(paths, writer.error(), std::move(kept), clock());
     return std::unexpected(writer.error());
   }
   // Opening drops what SQLite cannot read of a damaged log: the copy keeps it.

@@ -141,6 +141,9 @@ class Dictionary {
   // Opens and verifies the database, brings a stamped empty file to the
   // current schema, and prepares both connections.
   static std::expected<std::unique_ptr<Dictionary>, OpenError> open(Paths paths, MillisClock clock);
+  // The same; a damaged file's refusal also names the folder its copy was kept aside in (empty otherwise).
+  static std::expected<std::unique_ptr<Dictionary>, OpenError> open(Paths paths, MillisClock clock,
+                                                                    std::filesystem::path& aside);
 
   Dictionary(const Dictionary&) = delete;
   Dictionary& operator=(const Dictionary&) = delete;

@@ -167,6 +167,16 @@ std::expected<std::vector<uint8_t>, IoError> load_pcm(const std::string& session
   return load_pcm_in(pending_dir(), session_id);
 }
 
+std::expected<ListedClip, std::string> load_listed(const std::string& session_id) {
+  for (auto& clip : list()) {
+    if (clip.session_id != session_id) continue;
+    auto pcm = load_pcm(session_id);
+    if (!pcm) return std::unexpected(std::move(pcm.error().message));
+    return ListedClip{std::move(clip), std::move(*pcm)};
+  }
+  return std::unexpected(fmt::format(fmt::runtime(kNotListed), session_id));
+}
+
 std::expected<std::vector<uint8_t>, IoError> load_pcm_in(const std::filesystem::path& dir,
                                                          const std::string& session_id) {
   return store_in(dir).load_pcm(session_id);

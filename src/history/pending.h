@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -82,6 +83,12 @@ std::vector<PendingClip> list();
 std::expected<std::vector<uint8_t>, util::IoError> load_pcm(const std::string& session_id);
 std::expected<std::vector<uint8_t>, util::IoError> load_pcm_in(const std::filesystem::path& dir,
                                                                const std::string& session_id);
+
+// A clip of list() with its samples. Fails with kNotListed and the session id
+// when it is not listed, with the read error's text when its audio cannot be read.
+inline constexpr std::string_view kNotListed = "pending clip {} not found";
+using ListedClip = std::pair<PendingClip, std::vector<uint8_t>>;
+std::expected<ListedClip, std::string> load_listed(const std::string& session_id);
 
 // Removes the clip's WAV and sidecar; failures are logged, never answered.
 // An id that is not a plain name removes nothing.

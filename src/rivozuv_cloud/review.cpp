@@ -316,9 +316,10 @@ std::expected<void, std::string> review_candidates(const ReviewEnv& env, const J
     if (!dictionary) return std::unexpected(std::string(dictionary::route::kReadOnly));
     if (auto done = dictionary->accept_rivozuv(to_accept); !done) return std::unexpected(done.error().message);
   }
+  // The accepted rows are in the dictionary by now: a declined list that
+  // cannot be written only forgets this review's declines.
   if (auto written = write_declined(env.data_dir, declined_document(env.data_dir, declined)); !written) {
     util::log::warn(kTarget, "vocab: dismissed write failed: {}", written.error());
-    return std::unexpected(std::string(kUpdateFailed));
   }
   const auto accepted_count = static_cast<uint32_t>(to_accept.size());
   const auto declined_count = static_cast<uint32_t>(declined.size());

@@ -8,7 +8,10 @@
 // The review works on the candidates in memory and touches the queue file
 // only once, after the dictionary and the declined list are written: a kill at
 // any moment leaves the whole queue or exactly its rest, and every candidate
-// stays in the queue, the declined list or the dictionary.
+// stays in the queue, the declined list or the dictionary. A declined list
+// that cannot be written is logged and the review still succeeds: the
+// accepted rows are already in the dictionary, and only this review's
+// declines are forgotten.
 //
 // review_candidates settles the candidates under review in memory (conflict check, Dictionary::accept_rivozuv
 // on the database route, the declined list through util::atomic_write); the queue file is touched once

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,15 +132,34 @@ TEST(RetryPending, RefusesBadArgumentsBeforeTheStoreIsRead) {
   EXPECT_TRUE(r.host->seen.empty());
 }
 
-TEST(RetryPending, AMissingClipSaysSoAndGivesTheRecorderBack) {
-  RetryRig r;
-  const auto reply = retry(r, "history", "20260101-000000-gone");
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().text(), std::string(R"(")") + std::string(pending_retry::kClipMissing) + R"(")");
-  EXPECT_TRUE(r.rig.idle());
-  bool seen = false;
-  for (const auto& p : r.rig.payloads("voice_error")) seen = seen || p.find("pending_missing") != std::string::npos;
-  EXPECT_TRUE(seen);
+// The page that asked shows the reply; the HUD banner belongs to the paste chord's retry.
+TEST(RetryPending, AMissingOrUnreadableClipAnswersThePageAndGivesTheRecorderBack) {
+  struct Missing {
+    std::string name;
+    bool placed;
+    std::string reply;  // "{}": the session id
+  };
+  const std::vector<Missing> cases{
+      {"not in the store", false, "pending clip {} not found"},
+      {"audio cut short", true, std::string(history::pending::kShortWav)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetryRig r;
+    std::string id = "20260101-000000-gone";
+    if (c.placed) {
+      r.place_clip(1000);
+      id = r.session;
+      std::filesystem::resize_file(history::pending::wav_path_for(id), 10);
+    }
+    const auto reply = retry(r, "history", id);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().text(), util::Json(fmt::format(fmt::runtime(c.reply), id)).dump());
+    EXPECT_TRUE(r.rig.idle());
+    EXPECT_EQ(r.clip_stored(), c.placed);
+    for (const auto& p : r.rig.payloads("voice_error")) EXPECT_EQ(p.find("pending_missing"), std::string::npos) << p;
+    EXPECT_TRUE(r.host->seen.empty());
+  }
 }
 
 TEST(RetryPending, ABusyRecorderRefusesAndTouchesNothing) {

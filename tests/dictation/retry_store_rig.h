@@ -25,16 +25,9 @@ class StoreHost final : public ladder::test::ScriptedHost {
   std::vector<std::string> emitted_codes;
 
   bool wait_until_ready(std::chrono::milliseconds) override { return ready; }
-  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(
-      const std::string& session_id) override {
+  std::expected<history::pending::ListedClip, std::string> load_clip(const std::string& session_id) override {
     if (throw_in_load) throw std::runtime_error("the store went away");
-    for (auto& clip : history::pending::list()) {
-      if (clip.session_id != session_id) continue;
-      auto pcm = history::pending::load_pcm(session_id);
-      if (!pcm) return std::nullopt;
-      return std::make_pair(clip, std::move(*pcm));
-    }
-    return std::nullopt;
+    return history::pending::load_listed(session_id);
   }
   std::expected<void, std::string> save_clip_meta(const history::pending::PendingClip& clip) override {
     saved_codes.push_back(clip.error_code);

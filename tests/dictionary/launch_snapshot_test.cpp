@@ -4,6 +4,7 @@
 // recogniser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -181,6 +182,37 @@ TEST_F(LaunchSnapshotTest, EditedCorrectionsAndSnippetsTakeTheFilesTexts) {
   EXPECT_EQ(check(), "edited elsewhere, merged 0 words, 0 corrections, 0 snippets, 2 edits, rendered");
   EXPECT_EQ(sql("SELECT text, written FROM heard_as WHERE id = 'f-love'"), "Love Lace|Lovelace\n");
   EXPECT_EQ(sql("SELECT trigger, expansion, label FROM snippet WHERE id = 's-brb'"), "BRB|back soon|Away\n");
+}
+
+// A correction the file points at another word retires the word it wrote
+// before once nothing else corrects to it: no live word of weight 0 without
+// a correction stays behind. A target the edit never touched stays.
+TEST_F(LaunchSnapshotTest, ARepointedCorrectionRetiresTheWordItWroteBefore) {
+  struct Case {
+    std::string name;
+    util::Json replacements;
+    bool old_target_live;
+  };
+  const Case cases[] = {
+      {"re-pointed", {{"love lace", "Lovelace Jr"}}, false},
+      {"another correction still writes it", {{"love lace", "Lovelace Jr"}, {"lovelaze", "Lovelace"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dict.reset();
+    fs::remove_all(paths_.data_dir);
+    dict = open();
+    ASSERT_TRUE(dict);
+    run_sql(*dict, std::string(kSeed));
+    hand_edit([&](util::Json& body) { body["replacements"] = c.replacements; });
+    ASSERT_TRUE(dict->launch_snapshot());
+    EXPECT_EQ(sql("SELECT w.text FROM word w JOIN heard_as h ON h.word_id = w.id WHERE h.id = 'f-love'"),
+              "Lovelace Jr\n");
+    EXPECT_EQ(sql("SELECT removed_at IS NULL FROM word WHERE id = 'w-target'"), c.old_target_live ? "1\n" : "0\n");
+    const auto only = dict->correction_only_words();
+    EXPECT_EQ(std::count(only.begin(), only.end(), "Lovelace"), c.old_target_live ? 1 : 0);
+    EXPECT_EQ(sql("SELECT removed_at IS NULL FROM word WHERE id = 'w-taught'"), "1\n");
+  }
 }
 
 // Counts the restarts the reload task asks for.

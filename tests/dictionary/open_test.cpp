@@ -303,6 +303,64 @@ TEST_F(DamagedLogTest, ALogCutOffInsideAnUnfinishedWriteIsNoDamage) {
   EXPECT_EQ((*opened)->words().size(), 41u);
 }
 
+// A power cut leaves the index stale or zeroed, and the log's tail torn.
+// Without an index only a commit of the log past a broken frame shows that
+// committed changes are lost; a torn tail after the last commit never
+// committed, and every committed row is there.
+TEST_F(DamagedLogTest, WithoutAnIndexOnlyACommitPastABrokenFrameIsDamage) {
+  constexpr size_t kHeader = 32;
+  constexpr size_t kFrame = 24 + 4096;
+  const auto torn_frame = [this] {
+    std::string tail = read_file(wal()).substr(kHeader, 24 + 100);
+    std::ofstream(wal(), std::ios::binary | std::ios::app).write(tail.data(), std::streamsize(tail.size()));
+  };
+  const auto whole_stale_frame = [this] {
+    std::string frame = read_file(wal()).substr(kHeader, kFrame);
+    std::ofstream(wal(), std::ios::binary | std::ios::app).write(frame.data(), std::streamsize(frame.size()));
+  };
+  const auto broken_middle_frame = [this] {
+    const size_t frames = (fs::file_size(wal()) - kHeader) / kFrame;
+    std::fstream f(wal(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kHeader + frames / 2 * kFrame + 24 + 100));
+    f.put('\x7e');
+  };
+  const fs::path shm(killed_.db_file.string() + "-shm");
+  const auto zero_index = [shm] { write_file(shm, std::string(fs::file_size(shm), '\0')); };
+  const auto no_index = [shm] { fs::remove(shm); };
+  struct Case {
+    std::string name;
+    std::function<void()> tail;
+    std::function<void()> index;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"torn frame, index zeroed", torn_frame, zero_index, false},
+      {"torn frame, no index", torn_frame, no_index, false},
+      {"a whole frame that breaks the chain last, index zeroed", whole_stale_frame, zero_index, false},
+      {"a broken frame before later commits, index zeroed", broken_middle_frame, zero_index, true},
+  };
+  const auto pristine = files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : pristine) write_file(killed_.dict_dir / name, bytes);
+    for (const auto& aside : asides_in(killed_.dict_dir)) fs::remove_all(aside);
+    c.tail();
+    c.index();
+    EXPECT_EQ(damaged::log_damage(killed_.db_file).has_value(), c.damage);
+    LogCapture log;
+    auto opened = Dictionary::open(killed_, clock());
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ((*opened)->log_was_damaged(), c.damage);
+    EXPECT_EQ(log.contains("write-ahead log was damaged"), c.damage);
+    EXPECT_EQ(asides_in(killed_.dict_dir).size(), c.damage ? 1u : 0u);
+    if (!c.damage) {
+      EXPECT_EQ((*opened)->words().size(), 41u);
+    } else {
+      EXPECT_LT((*opened)->words().size(), 41u);
+    }
+  }
+}
+
 // A damaged file is rebuilt from the snapshot at the launch that finds it, so
 // the dictionary is writable again; its copy is made once, not at every launch.
 TEST_F(DictTest, ADamagedDatabaseIsKeptAsideOnceAndRebuiltFromTheSnapshot) {
@@ -343,8 +401,8 @@ TEST_F(DictTest, ADamagedDatabaseIsKeptAsideOnceAndRebuiltFromTheSnapshot) {
     const auto asides = asides_in(paths.dict_dir);
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(read_file(asides[0] / "dictionary.sqlite"), damaged);
-    EXPECT_TRUE(log.contains(fmt::format("dictionary: the damaged database is kept aside in {}; a new one was built "
-                                         "from vocab.json: ",
+    EXPECT_TRUE(log.contains(fmt::format("dictionary: the damaged database is kept aside in {}; a new one holds what "
+                                         "of it still reads and what only vocab.json held: ",
                                          asides[0].string())));
     EXPECT_EQ(sqlite3_cli(paths.db_file, "PRAGMA quick_check").out, "ok\n");
   }

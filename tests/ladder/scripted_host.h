@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dictation/retry_host.h"
 
 namespace brindor::ladder::test {
@@ -68,8 +70,8 @@ class ScriptedHost : public dictation::attempt_ladder::RetryHost {
                        const std::string&) override {}
   void emit_pending_clip(const history::pending::PendingClip&) override {}
   bool sidecar_runs_engine(std::string_view model_key) override;
-  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string&) override {
-    return std::nullopt;
+  std::expected<history::pending::ListedClip, std::string> load_clip(const std::string& session_id) override {
+    return std::unexpected(fmt::format(fmt::runtime(history::pending::kNotListed), session_id));
   }
   std::expected<void, std::string> restart_in_place() override;
   uint64_t sidecar_generation() override { return generation; }

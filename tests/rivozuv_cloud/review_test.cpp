@@ -2,6 +2,8 @@
 // temporary data folder, the added-rules watch and the statistics handed over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dictionary/route.h"
 #include "rivozuv_cloud/review.h"
 #include "rivozuv_cloud/suggestions.h"
@@ -178,16 +180,36 @@ TEST_F(ReviewTest, ADeclineKeepsEarlierEntriesAndAddsNoTermTwiceInAnotherCase) {
             (std::vector<HeardMeant>{{"x", "y"}, {"teh", "THE"}, {"tha", "the"}}));
 }
 
-TEST_F(ReviewTest, ADeclinedListThatCannotBeWrittenFailsAndKeepsTheQueue) {
-  open_database();
-  fs::create_directories(dir.path() / kDismissedFile);
-  queue(Json::array({rule("teh", "the"), rule("jason", "JSON")}));
-  const std::string before = read_file(dir.path() / kSuggestionsFile);
-  auto done = resolve_rivozuv_suggestions(env(), {{"teh", "the"}}, true);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), kUpdateFailed);
-  EXPECT_EQ(read_file(dir.path() / kSuggestionsFile), before);
-  EXPECT_FALSE(fs::exists(dir.path() / kAddedRulesFile));
+// The accepted rows are in the dictionary before the declined list is
+// written: a list that cannot be written is no failure of the review.
+TEST_F(ReviewTest, ADeclinedListThatCannotBeWrittenStillSettlesTheReview) {
+  for (const bool whole_queue : {false, true}) {
+    SCOPED_TRACE(whole_queue ? "resolve_vocab_suggestions" : "resolve_rivozuv_suggestions");
+    TempDir fresh;
+    dictionary::route::Route own;
+    dictionary::route::open_at_launch(own, fresh.path(), [] { return int64_t{1'772'366'400'000}; });
+    ASSERT_TRUE(own.database());
+    fs::create_directories(fresh.path() / kDismissedFile);
+    write_file(fresh.path() / kSuggestionsFile,
+               Json{{"candidates", Json::array({rule("teh", "the"), rule("jason", "JSON"), rule("wiht", "with")})}}
+                   .dump());
+    ReviewEnv e{fresh.path(), own, stats, [] { return std::expected<void, std::string>{}; }, "2026-03-01"};
+    if (whole_queue) {
+      ASSERT_TRUE(resolve_vocab_suggestions(e, {AcceptedPair{"teh", "the"}}));
+      EXPECT_FALSE(fs::exists(fresh.path() / kSuggestionsFile));
+    } else {
+      auto done = resolve_rivozuv_suggestions(e, {{"teh", "the"}, {"jason", "JSON"}}, true);
+      ASSERT_TRUE(done) << done.error();
+      // What was not under review stays queued.
+      auto rest = read_vocab_suggestions(fresh.path());
+      ASSERT_TRUE(rest);
+      EXPECT_EQ(rest->at("candidates"), Json::array({rule("wiht", "with")}));
+      EXPECT_TRUE(fs::exists(fresh.path() / kAddedRulesFile));
+    }
+    const auto pairs = get_user_replacements(own);
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(), vocab_text::CorrectionPair{"teh", "the"}), pairs.end());
+    EXPECT_TRUE(fs::is_directory(fresh.path() / kDismissedFile));
+  }
 }
 
 TEST_F(ReviewTest, TheMostConfidentCorrectionWinsAndTheOthersAreSkipped) {

@@ -134,15 +134,8 @@ bool AppRetryHost::sidecar_runs_engine(std::string_view model_key) {
   return key && *key == model_key && backend && *backend == core::secrets::kBackendLocal;
 }
 
-std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> AppRetryHost::load_clip(
-    const std::string& session_id) {
-  for (auto& clip : history::pending::list()) {
-    if (clip.session_id != session_id) continue;
-    auto audio = history::pending::load_pcm(session_id);
-    if (!audio) return std::nullopt;
-    return std::make_pair(std::move(clip), std::move(*audio));
-  }
-  return std::nullopt;
+std::expected<history::pending::ListedClip, std::string> AppRetryHost::load_clip(const std::string& session_id) {
+  return history::pending::load_listed(session_id);
 }
 
 std::expected<void, std::string> AppRetryHost::restart_in_place() {

@@ -57,7 +57,7 @@ class AppRetryHost final : public dictation::attempt_ladder::RetryHost {
                        std::optional<uint64_t> duration_ms, const std::string& session_id) override;
   void emit_pending_clip(const history::pending::PendingClip& clip) override;
   bool sidecar_runs_engine(std::string_view model_key) override;
-  std::optional<std::pair<history::pending::PendingClip, std::vector<uint8_t>>> load_clip(const std::string& session_id) override;
+  std::expected<history::pending::ListedClip, std::string> load_clip(const std::string& session_id) override;
   std::expected<void, std::string> restart_in_place() override;
   uint64_t sidecar_generation() override;
   dictation::attempt_ladder::HungFacts hung_facts() override;
