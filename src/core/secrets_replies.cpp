@@ -5,7 +5,8 @@
 
 namespace brindor::core::secrets {
 
-util::OrderedJson secrets_summary(const Secrets& doc, core::config::Flavour flavour, std::string_view default_hotkey) {
+util::OrderedJson secrets_summary(const Secrets& doc, core::config::Flavour flavour, std::string_view default_hotkey,
+                                  bool fn_key) {
   const bool developer = flavour == core::config::Flavour::Developer;
   util::OrderedJson out;
   out["has_api_key"] = developer && !util::is_blank(doc.cohere.api_key);
@@ -14,6 +15,7 @@ util::OrderedJson secrets_summary(const Secrets& doc, core::config::Flavour flav
   out["paste_hotkey"] = util::is_blank(doc.hotkeys.paste) ? std::string(kDefaultPasteHotkey) : doc.hotkeys.paste;
   out["audio_input"] = doc.audio.input_device;
   out["default_hotkey"] = std::string(default_hotkey);
+  out["fn_key"] = fn_key;
   return out;
 }
 
@@ -37,8 +39,9 @@ util::OrderedJson ui_prefs(const UiPrefs& ui) {
   return out;
 }
 
-util::OrderedJson get_secrets_summary(core::config::Flavour flavour, std::string_view detected_default_hotkey) {
-  return secrets_summary(load(), flavour, detected_default_hotkey);
+util::OrderedJson get_secrets_summary(core::config::Flavour flavour, std::string_view detected_default_hotkey,
+                                      bool fn_key) {
+  return secrets_summary(load(), flavour, detected_default_hotkey, fn_key);
 }
 
 util::OrderedJson get_backend_selection(core::config::Flavour flavour) { return backend_selection(load(), flavour); }

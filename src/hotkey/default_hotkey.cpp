@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
 
 // White space as the settings see it, so a value they count as blank is blank here too.
 
-std::string detect(const platform::SystemFacts& facts) {
+std::string from_model(const platform::SystemFacts& facts) {
   auto model = facts.hardware_model();
   if (!model) return std::string(kOptionDouble);
   const auto id = std::string(util::trim(*model));
@@ -34,21 +34,28 @@ std::optional<std::string_view> default_hotkey_from_identifier(std::string_view 
   return kOptionDouble;
 }
 
-const std::string& detected_default_hotkey(const platform::SystemFacts& facts) {
+std::string machine_default_hotkey(const platform::SystemFacts& facts, const platform::KeyboardTap& keys) {
+  std::string hotkey = from_model(facts);
+  // A Fn tap that the tap can never hear would leave a fresh install without a hotkey.
+  if (hotkey == kFnTap && !keys.reports_fn()) return std::string(kOptionDouble);
+  return hotkey;
+}
+
+const std::string& detected_default_hotkey(const platform::SystemFacts& facts, const platform::KeyboardTap& keys) {
   static std::once_flag once;
   static std::string detected;
-  std::call_once(once, [&] { detected = detect(facts); });
+  std::call_once(once, [&] { detected = machine_default_hotkey(facts, keys); });
   return detected;
 }
 
-std::string configured_hotkey_string(const platform::SystemFacts& facts) {
+std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys) {
   if (auto env = core::config::env_text("MERLOW_HOTKEY")) {
     auto t = std::string(util::trim(*env));
     if (!t.empty()) return t;
   }
   auto saved = std::string(util::trim(core::secrets::load().hotkeys.recording));
   if (!saved.empty()) return saved;
-  return detected_default_hotkey(facts);
+  return detected_default_hotkey(facts, keys);
 }
 
 }  // namespace brindor::hotkey

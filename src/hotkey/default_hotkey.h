@@ -1,11 +1,13 @@
 #pragma once
 // The default recording hotkey of this machine: a Fn tap on a laptop of the
-// "MacBook" family, an Option double tap everywhere else. Worked out once per
-// process from the hardware model.
+// "MacBook" family whose keyboard tap hears the Fn key, an Option double tap
+// everywhere else (X11 sends no key for Fn, so there it is always the double
+// tap). Worked out once per process from the hardware model.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/keyboard_tap.h"
 #include "platform/system_facts.h"
 
 namespace brindor::hotkey {
@@ -16,11 +18,14 @@ inline constexpr std::string_view kOptionDouble = "OptionDouble";
 // "FnTap", "OptionDouble", or nothing when the identifier alone does not tell.
 std::optional<std::string_view> default_hotkey_from_identifier(std::string_view model);
 
-// The kept answer; the first call reads the facts.
-const std::string& detected_default_hotkey(const platform::SystemFacts& facts);
+// The default worked out now, from the facts and what the tap can hear.
+std::string machine_default_hotkey(const platform::SystemFacts& facts, const platform::KeyboardTap& keys);
+
+// The kept answer; the first call works it out.
+const std::string& detected_default_hotkey(const platform::SystemFacts& facts, const platform::KeyboardTap& keys);
 
 // The recording hotkey in force: MERLOW_HOTKEY trimmed when not blank, else
 // the saved hotkey trimmed when not blank, else the detected default.
-std::string configured_hotkey_string(const platform::SystemFacts& facts);
+std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys);
 
 }  // namespace brindor::hotkey

@@ -210,6 +210,6 @@ std::expected<void, std::string> SettingsRules::parse_paste_hotkey(std::string_v
   return {};
 }
 
-std::string SettingsRules::detected_default_hotkey() const { return hotkey::detected_default_hotkey(facts_); }
+std::string SettingsRules::detected_default_hotkey() const { return hotkey::detected_default_hotkey(facts_, keys_); }
 
 }  // namespace brindor::hotkey

@@ -16,6 +16,7 @@
 #include "core/secrets_updates.h"
 #include "hotkey/binding.h"
 #include "hotkey/shortcuts.h"
+#include "platform/keyboard_tap.h"
 #include "platform/system_facts.h"
 
 namespace brindor::hotkey {
@@ -51,7 +52,7 @@ void apply_paste_hotkey(shortcuts::PasteShortcut& paste, const binding::Binding&
 // The settings layer's view of the rules, with this machine's default.
 class SettingsRules final : public core::secrets::HotkeyRules {
  public:
-  explicit SettingsRules(const platform::SystemFacts& facts) : facts_(facts) {}
+  SettingsRules(const platform::SystemFacts& facts, const platform::KeyboardTap& keys) : facts_(facts), keys_(keys) {}
   bool binding_differs(std::string_view new_text, std::string_view stored,
                        std::string_view default_text) const override;
   std::expected<void, std::string> validate_main_hotkey(std::string_view hotkey,
@@ -62,6 +63,7 @@ class SettingsRules final : public core::secrets::HotkeyRules {
 
  private:
   const platform::SystemFacts& facts_;
+  const platform::KeyboardTap& keys_;
 };
 
 }  // namespace brindor::hotkey

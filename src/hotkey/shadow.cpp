@@ -158,7 +158,9 @@ std::string tap_line(const TapLine& l) {
 }
 
 Shadow::~Shadow() {
+  ledger_tx_.reset();
   tx_.reset();
+  bell_tx_.reset();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -171,26 +173,38 @@ void Shadow::install(std::string_view bundle_id, const tap_guard::EnvLookup& env
   secure_input_ = std::move(secure_input);
   key_down_counter_ = std::move(key_down_counter);
   key_clock_ = std::move(key_clock);
-  auto [tx, rx] = util::make_bounded<Message>(kLedgerCapacity);
+  auto [ledger_tx, ledger_rx] = util::make_bounded<LedgerEntry>(kLedgerCapacity);
+  auto [tx, rx] = util::make_unbounded<Message>();
+  auto [bell_tx, bell_rx] = util::make_bounded<char>(1);
   auto [ack_tx, ack_rx] = util::make_bounded<bool>(1);
   ack_tx_ = ack_tx;
   ack_rx_ = std::move(ack_rx);
   if (lines_on_) util::log::info(kTarget, kLaunch);
-  auto thread = util::spawn_named(std::string(kThreadName),
-                                  [this, rx = std::make_shared<util::Receiver<Message>>(std::move(rx))]() mutable {
-                                    run(std::move(*rx));
-                                  });
+  auto inbox = std::make_shared<Inbox>(Inbox{std::move(ledger_rx), std::move(rx), std::move(bell_rx)});
+  auto thread = util::spawn_named(std::string(kThreadName), [this, inbox]() mutable { run(std::move(*inbox)); });
   if (!thread) {
     util::log::warn(kTarget, kNoThread, thread.error().message);
     return;
   }
   thread_ = std::move(*thread);
+  bell_tx_ = bell_tx;
   tx_ = tx;
+  ledger_tx_ = ledger_tx;
   if (known_bad_) util::log::info(kTarget, kKnownBadLine);
 }
 
 void Shadow::offer_ledger(const LedgerEntry& entry) {
-  if (!tx_ || tx_.try_send(entry).has_value()) drops_.fetch_add(1);
+  if (!ledger_tx_ || ledger_tx_.try_send(entry).has_value()) {
+    drops_.fetch_add(1);
+    return;
+  }
+  (void)bell_tx_.try_send(0);  // full: the thread is woken already
+}
+
+bool Shadow::send_control(Message message) {
+  if (!tx_ || tx_.try_send(std::move(message)).has_value()) return false;
+  (void)bell_tx_.try_send(0);
+  return true;
 }
 
 uint64_t Shadow::counter() const {
@@ -219,9 +233,7 @@ WorkerReads Shadow::worker_reads(uint64_t seq) {
   return reads;
 }
 
-void Shadow::submit_press(const PressRecord& record) {
-  if (tx_) (void)tx_.try_send(record);
-}
+void Shadow::submit_press(const PressRecord& record) { (void)send_control(record); }
 
 void Shadow::on_ledger(const LedgerEntry& entry) {
   const auto kd = key_clock_read();
@@ -321,7 +333,7 @@ void Shadow::take_started(const std::string& session, std::optional<uint64_t> pr
     takes_.push_back({session, press, std::nullopt, std::nullopt, clock_.monotonic(), std::nullopt, std::nullopt, 0});
     generation = generation_.fetch_add(1) + 1;
   }
-  if (tx_) (void)tx_.try_send(TakeBegan{generation});
+  (void)send_control(TakeBegan{generation});
 }
 
 void Shadow::take_voiced(const std::string& session) {
@@ -346,7 +358,7 @@ void Shadow::take_ended(const std::string& session, uint8_t ended_by, std::optio
       ended = true;
     }
   }
-  if (ended && tx_) (void)tx_.try_send(TakeOver{});
+  if (ended) (void)send_control(TakeOver{});
 }
 
 std::optional<TakeRecord> Shadow::take(const std::string& session) const {
@@ -383,7 +395,7 @@ void Shadow::write_tap_line(const TapLine& line) const {
 }
 
 bool Shadow::flush(std::chrono::milliseconds wait) {
-  if (!tx_ || tx_.try_send(Flush{}).has_value()) return false;
+  if (!send_control(Flush{})) return false;
   auto [ack, error] = ack_rx_.recv_for(wait);
   return ack.has_value();
 }
@@ -399,7 +411,7 @@ void Shadow::write_histogram(util::Instant now, util::Instant window_start) {
   drops_reported_ += drops;
 }
 
-void Shadow::run(util::Receiver<Message> rx) {
+void Shadow::run(Inbox inbox) {
   auto window_start = clock_.monotonic();
   for (;;) {
     const auto now = clock_.monotonic();
@@ -415,37 +427,46 @@ void Shadow::run(util::Receiver<Message> rx) {
       if (key_clock_) wait = std::min<std::chrono::nanoseconds>(wait, kClockPoll);
     }
     if (watching_) wait = std::min<std::chrono::nanoseconds>(wait, kClockPoll);
-    auto [message, error] = rx.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1)));
+    auto [rang, error] = inbox.bell.recv_for(std::max<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1)));
     if (error == util::RecvError::Closed) break;
-    if (!message) continue;
-    if (const auto* entry = std::get_if<LedgerEntry>(&*message)) {
-      on_ledger(*entry);
-      continue;
+    if (!rang) continue;
+    // The ledger first, and again before each control message: a press record
+    // or a flush counts what the tap wrote before it.
+    auto drain_ledger = [&] {
+      while (auto entry = inbox.ledger.try_recv()) on_ledger(*entry);
+    };
+    drain_ledger();
+    while (auto message = inbox.control.try_recv()) {
+      drain_ledger();
+      handle(*message, window_start);
     }
-    if (const auto* record = std::get_if<PressRecord>(&*message)) {
-      records_.push_back(*record);
-      if (records_.size() > kPressRecordsKept) records_.pop_front();
-      continue;
-    }
-    if (const auto* began = std::get_if<TakeBegan>(&*message)) {
-      watching_ = began->generation;
-      typed_ = 0;
-      // Key-downs before the take are not its typing.
-      typed_last_ = key_clock_read().value_or(clock_.monotonic());
-      typing_.store(uint64_t{began->generation} << 32);
-      continue;
-    }
-    if (std::holds_alternative<TakeOver>(*message)) {
-      watching_.reset();
-      continue;
-    }
-    write_due_verdicts(clock_.monotonic());
-    watch_typing();
-    write_histogram(clock_.monotonic(), window_start);
-    window_start = clock_.monotonic();
-    (void)ack_tx_.try_send(true);
   }
   if (lines_on_) util::log::warn(kTarget, kEnded);
+}
+
+void Shadow::handle(const Message& message, util::Instant& window_start) {
+  if (const auto* record = std::get_if<PressRecord>(&message)) {
+    records_.push_back(*record);
+    if (records_.size() > kPressRecordsKept) records_.pop_front();
+    return;
+  }
+  if (const auto* began = std::get_if<TakeBegan>(&message)) {
+    watching_ = began->generation;
+    typed_ = 0;
+    // Key-downs before the take are not its typing.
+    typed_last_ = key_clock_read().value_or(clock_.monotonic());
+    typing_.store(uint64_t{began->generation} << 32);
+    return;
+  }
+  if (std::holds_alternative<TakeOver>(message)) {
+    watching_.reset();
+    return;
+  }
+  write_due_verdicts(clock_.monotonic());
+  watch_typing();
+  write_histogram(clock_.monotonic(), window_start);
+  window_start = clock_.monotonic();
+  (void)ack_tx_.try_send(true);
 }
 
 }  // namespace brindor::hotkey::shadow

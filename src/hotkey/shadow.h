@@ -7,7 +7,9 @@
 //
 // Threads: producers (the tap's ledger, the take lifecycle, the level
 // forwarder, the trace) never block; the thread "hotkey-shadow" owns the
-// histogram and answers flushes.
+// histogram and answers flushes. The ledger's channel holds 256 entries and
+// counts the ones that do not fit; the control messages (press records, takes,
+// flushes) have their own channel, which a full ledger never blocks.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -166,7 +168,9 @@ class Shadow {
     uint32_t generation = 0;
   };
   struct TakeOver {};
-  using Message = std::variant<LedgerEntry, PressRecord, Flush, TakeBegan, TakeOver>;
+  // The control channel's messages; the ledger has a channel of its own, so
+  // that a flood of entries never crowds them out.
+  using Message = std::variant<PressRecord, Flush, TakeBegan, TakeOver>;
   struct Down {  // a press not yet released
     uint64_t seq = 0;
     uint64_t counter = 0;
@@ -183,7 +187,14 @@ class Shadow {
     std::optional<util::Instant> kd_after;  // the first key-down seen after the press's
     bool clock_read = false;                // the clock answered at the release
   };
-  void run(util::Receiver<Message> rx);
+  struct Inbox {
+    util::Receiver<LedgerEntry> ledger;
+    util::Receiver<Message> control;
+    util::Receiver<char> bell;  // rung after every send on either channel
+  };
+  void run(Inbox inbox);
+  bool send_control(Message message);
+  void handle(const Message& message, util::Instant& window_start);
   void write_histogram(util::Instant now, util::Instant window_start);
   void on_ledger(const LedgerEntry& entry);
   void write_due_verdicts(util::Instant now);
@@ -200,7 +211,9 @@ class Shadow {
   std::atomic<uint64_t> drops_{0};
   std::atomic<uint32_t> generation_{0};
   std::function<bool()> secure_input_;
+  util::Sender<LedgerEntry> ledger_tx_;
   util::Sender<Message> tx_;
+  util::Sender<char> bell_tx_;
   util::Sender<bool> ack_tx_;
   util::Receiver<bool> ack_rx_;
   mutable std::mutex takes_mu_;

@@ -63,6 +63,7 @@ constexpr std::array<std::string_view, kHoldReasons> kReasonTexts{
     "torn down (relaunch bar)",
 };
 
+constexpr std::string_view kCallTimeSuffix = " (CGEventTapEnable calls took {} ms)";
 constexpr std::string_view kBarSuffix = " (the relaunch or Accessibility bar already shows it)";
 constexpr std::string_view kAlreadyOff =
     " (the tap was already off the event path: the notice for a disable, the guard's own included; no call made)";
@@ -164,6 +165,7 @@ void LivePass::run(tap_guard::TapGuard& guard, tap_guard::GuardIo& io) {
 
 void LivePass::pass(const PassSlots& slots, PassReads& reads, tap_guard::GuardIo& io) {
   const Instant now = clock_.monotonic();
+  call_time_ = {};
   std::array<Seen, 2> seen;
   for (size_t i = 0; i < 2; ++i) {
     auto& slot = *slots.slots[i];
@@ -224,7 +226,7 @@ void LivePass::pass(const PassSlots& slots, PassReads& reads, tap_guard::GuardIo
     util::log::warn(kTarget,
                     "tap guard: a pass took {} ms (hotkey tap calls {} ms, click tap calls {} ms); the trust poll "
                     "waited behind it",
-                    whole_ms(took), 0, 0);
+                    whole_ms(took), whole_ms(call_time_[tap_guard::kHotkeyTap]), whole_ms(call_time_[tap_guard::kClickTap]));
   }
 }
 
@@ -421,21 +423,22 @@ void LivePass::handle(size_t i, const PassSlots& slots, Seen& seen, PassReads& r
   auto& r = tap.record;
   const auto tap_name = display_name(i);
   const TapRecord before = r;
-  if (read_port(r, seen, probe_due, now)) seen.port = reads.port_enabled(i);
+  if (read_port(r, seen, probe_due, now)) seen.port = timed(i, [&] { return reads.port_enabled(i); });
   const Action action = decide(tap, seen, probe_due, io, probe, now);
 
   bool disable_failed = false;
+  auto act = [&](TapAction a) { return timed(i, [&] { return io.apply(i, a); }); };
   switch (action) {
-    case Action::SwitchOn: (void)io.apply(i, TapAction::Enable); break;
+    case Action::SwitchOn: (void)act(TapAction::Enable); break;
     case Action::SwitchOff:
       r.disabled_at = now;
-      if (!io.apply(i, TapAction::Disable)) {
+      if (!act(TapAction::Disable)) {
         disable_failed = true;
         r.state = TapState::Removed;
-        (void)io.apply(i, TapAction::Remove);
+        (void)act(TapAction::Remove);
       }
       break;
-    case Action::Remove: (void)io.apply(i, TapAction::Remove); break;
+    case Action::Remove: (void)act(TapAction::Remove); break;
     case Action::Nothing: break;
   }
 
@@ -467,7 +470,8 @@ void LivePass::handle(size_t i, const PassSlots& slots, Seen& seen, PassReads& r
       ++tap.notices.users;
     }
   }
-  const std::string suffix = action == Action::Nothing ? std::string() : " (CGEventTapEnable calls took 0 ms)";
+  const std::string suffix =
+      action == Action::Nothing ? std::string() : fmt::format(kCallTimeSuffix, whole_ms(call_time_[i]));
   if (disable_failed) {
     util::log::error(kTarget, "tap guard: {} still reads enabled after its disable, twice; {}{}", tap_name,
                      description(TapState::Removed), suffix);

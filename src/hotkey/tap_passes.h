@@ -168,8 +168,18 @@ class LivePass final : public tap_guard::GuardPass {
   void summarise_short_holds(Instant now);
   void developer_diagnostics(const PassSlots& slots, PassReads& reads, Instant now);
 
+  // Runs one call on tap `i`'s port and adds the time it took to the tap's call time of this pass.
+  template <class F>
+  auto timed(size_t i, F&& call) {
+    const Instant start = clock_.monotonic();
+    auto result = call();
+    call_time_[i] += clock_.monotonic() - start;
+    return result;
+  }
+
   const util::Clock& clock_;
   std::chrono::milliseconds probe_interval_;
+  std::array<std::chrono::nanoseconds, 2> call_time_{};  // per tap, of the current pass
   std::array<Tap, 2> taps_;
   Instant next_trust_poll_;
   Instant next_probe_;

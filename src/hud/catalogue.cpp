@@ -64,7 +64,7 @@ constexpr std::array<CopyEntry, 103> kCatalogue = {{
     {"degraded.accessibility.title", "Accessibility permission needed."},
     {"degraded.accessibility.detail",
      "Dictation is off. Click the Brindor icon in the panel's tray for steps to fix it."},
-    {"degraded.accessibility_restart.title", "Permission granted."},
+    {"degraded.accessibility_restart.title", "The hotkey could not start."},
     {"degraded.accessibility_restart.cta", "Restart Brindor"},
     {"degraded.restart.detail", "Quit and reopen Brindor to turn dictation back on."},
     {"degraded.hotkey_refused.title", "The hotkey stopped responding."},

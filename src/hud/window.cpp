@@ -1,5 +1,6 @@
 #include "hud/window.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cmath>
@@ -193,18 +194,31 @@ bool HudWindow::primary_placement() {
   return value && std::string_view(value) == "tao";
 }
 
-void HudWindow::place_on_primary(const shell::AppHandle& app, HudSize size) {
-  auto window = hud_window(app);
-  if (!window) return;
-  auto screens = parts_.panel->screens();
-  if (screens.empty()) return;
-  const platform::PanelRect& primary = screens.front().frame;
-  const platform::PanelRect frame{primary.x + (primary.width - size.width) * 0.5,
-                                  primary.y + primary.height - size.height - panel::kMargin, size.width,
+std::expected<std::optional<platform::PanelRect>, std::string> place_on_primary_monitor(
+    const std::vector<shell::Monitor>& monitors, const shell::Window& window, HudSize size) {
+  const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const shell::Monitor& m) { return m.primary; });
+  if (primary == monitors.end()) return std::nullopt;
+  const shell::Rect& area = primary->area;
+  const platform::PanelRect frame{area.origin.x + (area.size.width - size.width) * 0.5,
+                                  area.origin.y + area.size.height - size.height - panel::kMargin, size.width,
                                   size.height};
-  (void)window->set_size({frame.width, frame.height});
-  (void)window->set_position({frame.x, frame.y});
-  set_pill_frame({visible(*window), frame});
+  if (auto resized = window.set_size({frame.width, frame.height}); !resized) {
+    return std::unexpected(fmt::format("hud resize: {}", resized.error().message));
+  }
+  if (auto moved = window.set_position({frame.x, frame.y}); !moved) {
+    return std::unexpected(fmt::format("hud position: {}", moved.error().message));
+  }
+  return frame;
+}
+
+// On the calling thread: the shell's window calls and its monitors are safe
+// from any thread, and their errors are the placement's to answer.
+std::expected<void, std::string> HudWindow::place_on_primary(const shell::AppHandle& app, const shell::Window& window,
+                                                              HudSize size) {
+  auto placed = place_on_primary_monitor(app.monitors(), window, size);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (*placed) set_pill_frame({visible(window), **placed});
+  return {};
 }
 
 void HudWindow::banner_cleared_by_status() {
@@ -216,16 +230,12 @@ void HudWindow::banner_cleared_by_status() {
 std::expected<void, std::string> HudWindow::position_hud(const shell::AppHandle& app, const std::string& mode) {
   auto size = hud_mode_size(mode);
   if (!size) return std::unexpected(fmt::format("unknown hud mode: {}", mode));
-  if (!hud_window(app)) return {};
+  auto window = hud_window(app);
+  if (!window) return {};
+  if (primary_placement()) return place_on_primary(app, *window, *size);
   const panel::HudAnchor at = anchor();
   const bool record = mode == "record";
   auto self = shared_from_this();
-  if (primary_placement()) {
-    if (!on_main(app, [self, app, size = *size] { self->place_on_primary(app, size); })) {
-      return std::unexpected(std::string("hud position: the main loop has ended"));
-    }
-    return {};
-  }
   auto placed = [self, app, at, size = *size, record, mode] {
     std::function<bool(const std::string&)> native;
     {

@@ -41,6 +41,8 @@ class ClickTap;
 }
 namespace brindor::shell {
 class AppHandle;
+class Window;
+struct Monitor;
 }
 namespace brindor::platform {
 class Workspace;
@@ -77,6 +79,13 @@ struct HudSize {
 
 inline constexpr HudSize kDefaultBannerSize{380, 88};
 inline constexpr HudSize kDefaultCueSize{320, 64};
+
+// The placement on the primary monitor, centred at its foot, through the
+// shell's own window calls: the frame it gave the window, nothing when no
+// monitor is primary, or "hud resize: {}" / "hud position: {}" with the
+// shell's error. Any thread.
+std::expected<std::optional<platform::PanelRect>, std::string> place_on_primary_monitor(
+    const std::vector<shell::Monitor>& monitors, const shell::Window& window, HudSize size);
 
 // The seven words the page reports.
 bool is_mode_word(std::string_view mode);
@@ -190,7 +199,8 @@ class HudWindow : public std::enable_shared_from_this<HudWindow> {
   bool on_main(const shell::AppHandle& app, std::function<void()> step);
   void place_on_main(const shell::AppHandle& app, panel::HudAnchor anchor, HudSize size, bool record);
   static bool primary_placement();
-  void place_on_primary(const shell::AppHandle& app, HudSize size);
+  std::expected<void, std::string> place_on_primary(const shell::AppHandle& app, const shell::Window& window,
+                                                    HudSize size);
   void compare_with_shadow(std::string_view label, std::string_view applied, controller::HudPhase phase,
                            bool hovered, bool banner);
   void keepwarm_tick(const shell::AppHandle& app);

@@ -18,6 +18,8 @@
 //   ignored, and key chords belong to the hot-key registrations instead.
 // - key_down_counter() is the system's own count of key-downs (the event
 //   source counter), for diagnostics that compare it with what the tap saw.
+// - reports_fn() says whether the Fn key reaches the tap at all (as a
+//   FlagsChanged of its keycode); where it does not, no Fn binding can fire.
 // All members are thread-safe unless stated.
 #include <cstdint>
 #include <functional>
@@ -72,6 +74,7 @@ class KeyboardTap {
   // A tap for the event types in `mask`, switched off; null when the system refuses one.
   virtual std::unique_ptr<TapPort> create_tap(uint64_t mask, TapCallback callback, void* context) = 0;
   virtual uint64_t key_down_counter() const = 0;
+  virtual bool reports_fn() const = 0;
 };
 
 }  // namespace brindor::platform

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <archive_entry.h>
 #include <fmt/format.h>
 
@@ -44,6 +46,15 @@ std::string shown(const std::vector<std::string>& names) {
 }
 
 using Names = std::vector<std::string>;
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool lands_on_info_plist(const Names& names) {
+  return names.size() == 2 && same_ascii_letters(names[0], kContentsFolder) && same_ascii_letters(names[1], kInfoPlistFile);
+}
 
 // Where `target` leads from the folder `at`, following the links it passes; none when it leaves the tree.
 std::optional<Names> resolve(const std::map<Names, std::string>& links, Names at, std::string_view target, int depth) {
@@ -93,6 +104,10 @@ std::optional<std::string> Tree::add(const std::vector<std::string>& names, stru
   if (type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK) return refuse(kSpecial);
   if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return refuse(kUnknownKind);
   if ((mode & S_ISUID) != 0 || (type != AE_IFDIR && (mode & S_ISGID) != 0)) return refuse(kPrivileged);
+  if (lands_on_info_plist(names)) {
+    if (info_plist_seen_) return std::string(kAmbiguous);
+    info_plist_seen_ = true;
+  }
   const la_int64_t size = archive_entry_size(entry);
   if (size > 0) {
     if (static_cast<uint64_t>(size) > unpacked_cap_ - declared_) return fmt::format(fmt::runtime(kTooLarge), unpacked_cap_);

@@ -32,6 +32,9 @@ inline constexpr std::string_view kTooLarge = "the archive unpacks to more than 
 // archive it keeps is one the installer finds the Info.plist in.
 inline constexpr std::string_view kContentsFolder = "Contents";
 inline constexpr std::string_view kInfoPlistFile = "Info.plist";
+// Two entries on the Info.plist, in any letter case: which one the installer
+// would keep is not what the check read.
+inline constexpr std::string_view kAmbiguous = "ambiguous: more than one entry lands on Contents/Info.plist";
 
 // The entry's path as bytes: the stored form, else its UTF-8 form; none when it has neither.
 std::optional<std::string> entry_path(struct archive_entry* entry);
@@ -47,8 +50,9 @@ class Tree {
  public:
   explicit Tree(uint64_t unpacked_cap = kUnpackedCap) : unpacked_cap_(unpacked_cap) {}
   // Refuses hard links, FIFOs, device nodes, set-user-id and set-group-id
-  // files, entries that would land below a file or a symbolic link, and the
-  // entry whose declared size takes the archive past the unpacked-size cap.
+  // files, entries that would land below a file or a symbolic link, a second
+  // entry on Contents/Info.plist, and the entry whose declared size takes the
+  // archive past the unpacked-size cap.
   std::optional<std::string> add(const std::vector<std::string>& names, struct archive_entry* entry);
   // After the last entry: the first symbolic link whose target leads outside the
   // tree, through the links it passes, or that is empty or loops.
@@ -60,6 +64,7 @@ class Tree {
   enum class Kind { Folder, File, Link };
   uint64_t unpacked_cap_;
   uint64_t declared_ = 0;  // the sizes the entries so far declare
+  bool info_plist_seen_ = false;
   std::map<std::vector<std::string>, Kind> kinds_;
   std::map<std::vector<std::string>, std::string> links_;  // where each link points
   std::map<std::vector<std::string>, bool> runnable_;      // files: the owner's execute bit

@@ -98,6 +98,8 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
     for (const auto& name : *names) target /= name;
     if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", *raw));
     archive_entry_set_pathname(entry, target.c_str());
+    // Only the owner may change what runs: an archive's group and world write bits are not kept.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
     if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
       const int err = archive_errno(writer.a);
       std::string message = fmt::format("unpacking {} failed: {}", *raw, archive_error_string(writer.a));

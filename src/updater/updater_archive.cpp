@@ -19,7 +19,6 @@ namespace brindor::updater::archive {
 namespace {
 
 constexpr std::string_view kContentsLink = "Contents is a link, which would redirect the Info.plist write";
-constexpr std::string_view kAmbiguous = "ambiguous: more than one entry lands on Contents/Info.plist";
 constexpr std::string_view kNotRegular = "Info.plist is not a regular file";
 constexpr std::string_view kOversized = "Info.plist is {} bytes, above the {} byte cap";
 constexpr std::string_view kDidNotParse = "Info.plist did not parse: {}";
@@ -136,7 +135,7 @@ std::variant<Walked, ArchiveCheck> find_info_plist(std::string_view bytes) {
       if (auto why = tree.add(*parts, entry)) return refused(std::move(*why));
       continue;
     }
-    if (plist) return refused(std::string(kAmbiguous));
+    if (plist) return refused(std::string(archive_entries::kAmbiguous));
     if ((*parts)[0] != archive_entries::kContentsFolder || (*parts)[1] != archive_entries::kInfoPlistFile) {
       return refused(fmt::format(fmt::runtime(kOtherCase), shown(*parts)));
     }

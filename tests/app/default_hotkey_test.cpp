@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "hotkey/default_hotkey.h"
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_keychain.h"
 #include "platform/sim/sim_system_facts.h"
 #include "support/child_checks.h"
@@ -26,6 +27,30 @@ TEST(DefaultHotkey, FromTheHardwareIdentifier) {
   for (const auto& c : cases) EXPECT_EQ(default_hotkey_from_identifier(c.model), c.hotkey) << c.model;
 }
 
+// A MacBook's Fn tap only where the keyboard tap hears Fn: X11 sends no key
+// for it, and a default that cannot fire leaves a fresh install without a hotkey.
+TEST(DefaultHotkey, AFnTapOnlyWhereTheTapHearsFn) {
+  struct Case {
+    const char* model;
+    bool reports_fn;
+    std::string_view hotkey;
+  };
+  const Case cases[] = {
+      {"MacBookPro18,3", true, kFnTap},
+      {"MacBookPro18,3", false, kOptionDouble},
+      {"MacBookAir10,1", false, kOptionDouble},
+      {"Macmini9,1", true, kOptionDouble},
+      {"ThinkPad X1 Carbon", false, kOptionDouble},
+  };
+  for (const auto& c : cases) {
+    platform::sim::SimSystemFacts facts;
+    facts.set({.hardware_model = std::string(c.model)});
+    platform::sim::SimKeyboardTap keys;
+    keys.set_reports_fn(c.reports_fn);
+    EXPECT_EQ(machine_default_hotkey(facts, keys), c.hotkey) << c.model << (c.reports_fn ? " with Fn" : " without Fn");
+  }
+}
+
 // Runs in a child, which prints each case that fails: the detected default is worked out once per process.
 bool hotkeys_in_force_follow_the_rule() {
   const core::paths::ScopedBundleId identity{std::string(core::bundle::kDeveloperId)};
@@ -33,6 +58,7 @@ bool hotkeys_in_force_follow_the_rule() {
   core::secrets::install_keychain(&keychain);
   platform::sim::SimSystemFacts facts;
   facts.set({.hardware_model = std::string("MacBookPro18,3")});
+  platform::sim::SimKeyboardTap keys;
   struct Case {
     std::optional<std::string> env;
     std::string saved;
@@ -55,7 +81,7 @@ bool hotkeys_in_force_follow_the_rule() {
             return {};
           }).has_value(),
           "saving \"" + c.saved + "\"");
-    const auto in_force = configured_hotkey_string(facts);
+    const auto in_force = configured_hotkey_string(facts, keys);
     check(in_force == c.in_force, "saved \"" + c.saved + "\" puts \"" + in_force + "\" in force");
   }
   return check.ok();

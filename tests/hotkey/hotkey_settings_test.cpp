@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/sim_keyboard_tap.h"
 #include "platform/sim/sim_system_facts.h"
 
 namespace brindor::hotkey {
@@ -110,7 +111,8 @@ TEST(HotkeySettings, MenuAccelerators) {
 
 TEST(HotkeySettings, SettingsRulesCheckThePasteChordAgainstTheDefaultWhenRecordingIsBlank) {
   platform::sim::SimSystemFacts facts;
-  SettingsRules rules(facts);
+  platform::sim::SimKeyboardTap keys;
+  SettingsRules rules(facts, keys);
   const auto fallback = rules.detected_default_hotkey();
   ASSERT_FALSE(fallback.empty());
   // The default is a modifier-only binding, so no chord collides with it.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "util/log.h"
@@ -287,6 +288,58 @@ TEST(Shadow, KeepsTheLastFourTakes) {
   EXPECT_TRUE(shadow.take("s4"));
   shadow.take_started("s2", 9);  // the same session again replaces its record
   EXPECT_EQ(shadow.take("s2")->start_seq, 9u);
+}
+
+// The tap floods the ledger while the shadow thread is busy: the entries that
+// do not fit are counted, and the emit worker's press record and the take's
+// notice still arrive.
+TEST(Shadow, ALedgerFloodCrowdsOutNoControlMessage) {
+  constexpr uint64_t kFlood = 400;
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  util::ManualClock clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool go = false;
+  // The shadow thread reads the counter for the first key-down and waits there until told to go on.
+  auto counter = [&] {
+    std::unique_lock lock(mu);
+    if (!held) {
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+    }
+    return uint64_t{10};
+  };
+  {
+    Shadow shadow(clock);
+    shadow.install("io.brindor.dev", env_with(std::nullopt), [] { return true; }, counter);
+    const auto down = clock.monotonic();
+    shadow.offer_ledger({1, down, std::nullopt, StepKind::Fired});
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return held; }));
+    }
+    shadow.offer_ledger({1, down, down + 180ms, StepKind::Fired});
+    for (uint64_t i = 0; i < kFlood; ++i) shadow.offer_ledger({100 + i, down, down + 1ms, StepKind::HeldLong});
+    // The release and 255 of the flood fit in the ledger's 256.
+    EXPECT_EQ(shadow.ledger_drops(), kFlood - (kLedgerCapacity - 1));
+    shadow.take_started("s1", 1);
+    shadow.submit_press({1, Role::Start, true, false});
+    {
+      std::lock_guard lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(shadow.flush(20s));
+    clock.advance(2s);
+    ASSERT_TRUE(shadow.flush(20s));
+  }
+  EXPECT_TRUE(log->contains(fmt::format("ledger_drops={} ", kFlood - (kLedgerCapacity - 1))));
+  EXPECT_TRUE(log->contains("hotkey: shadow verdict seq=1 "));
+  EXPECT_TRUE(log->contains("role=start secure=true hold_ms=180 began_read=true counter_at_worker=false"));
+  util::log::install({});
 }
 
 TEST(Shadow, AFullLedgerCountsDropsWithoutBlocking) {

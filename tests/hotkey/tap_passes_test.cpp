@@ -33,12 +33,24 @@ struct World final : PassReads, tap_guard::GuardIo {
   std::array<bool, 2> port_on{false, false};
   std::vector<std::pair<size_t, TapAction>> acts;
   int probes = 0;
+  // What each call to the desktop costs, on the rig's clock.
+  util::ManualClock* clock = nullptr;
+  std::chrono::milliseconds read_cost{0};
+  std::chrono::milliseconds apply_cost{0};
+  std::chrono::milliseconds probe_cost{0};
 
+  void spend(std::chrono::milliseconds d) {
+    if (clock) clock->advance(d);
+  }
   bool trusted() override { return trust; }
-  bool port_enabled(size_t i) override { return port_on[i]; }
+  bool port_enabled(size_t i) override {
+    spend(read_cost);
+    return port_on[i];
+  }
   bool secure_input() override { return secure; }
   bool listen_access() override { return true; }
   bool apply(size_t i, TapAction a) override {
+    spend(apply_cost);
     acts.emplace_back(i, a);
     if (a == TapAction::Disable) {
       if (disable_takes) port_on[i] = false;
@@ -48,6 +60,7 @@ struct World final : PassReads, tap_guard::GuardIo {
     return true;
   }
   bool probe() override {
+    spend(probe_cost);
     ++probes;
     return probe_passes;
   }
@@ -66,6 +79,7 @@ struct Rig {
   Rig() {
     util::log::install({log});
     slots[0].port.store(&port);
+    world.clock = &clock;
   }
   void pass() { live.pass({{&slots[0], &slots[1]}, epoch, &changed}, world, world); }
   void after(std::chrono::milliseconds d) {
@@ -286,6 +300,68 @@ TEST(LivePass, Scenarios) {
     EXPECT_EQ(rig.slots[0].relaunch_bar.load(), s.relaunch_bar);
     EXPECT_EQ(rig.slots[0].accessibility_bar.load(), s.accessibility_bar);
     for (const auto& [fragment, count] : s.lines) EXPECT_EQ(rig.lines_with(fragment), count) << fragment;
+    if (::testing::Test::HasFailure()) {
+      for (const auto& m : rig.log->messages()) std::cout << "  | " << m << "\n";
+    }
+  }
+}
+
+// The lines that report a call on a tap carry the time that tap's port
+// reads and switches took in the pass; the live probe is not the tap's.
+TEST(LivePass, CallTimesAreMeasured) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> script;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"a timeout re-armed: the notice line carries the enable's time",
+       [](Rig& r) {
+         r.armed();
+         r.world.apply_cost = 7ms;
+         r.world.probe_cost = 40ms;
+         r.os_disables(1);
+         r.after(100ms);
+       },
+       "tap guard: hotkey tap disabled by OS (raw_type=0xfffffffe); enable posted to its run loop; armed once the "
+       "port reads enabled on the guard thread (CGEventTapEnable calls took 7 ms)"},
+      {"Accessibility off: the switch-off's time",
+       [](Rig& r) {
+         r.armed();
+         r.world.apply_cost = 12ms;
+         r.world.trust = false;
+         r.after(500ms);
+       },
+       "tap guard: Accessibility reads off; hotkey tap off the event path until it is granted again "
+       "(CGEventTapEnable calls took 12 ms)"},
+      {"a failing probe of an armed tap: its port read and its switch-off",
+       [](Rig& r) {
+         r.armed();
+         r.world.read_cost = 5ms;
+         r.world.apply_cost = 7ms;
+         r.world.probe_cost = 300ms;
+         r.world.probe_passes = false;
+         r.after(2s);
+       },
+       "taken off the event path, kept off the event path: AXIsProcessTrusted reads true but an active tap cannot be "
+       "created, so WindowServer would refuse its events; probing again every 2 s, backing off to once a minute "
+       "(CGEventTapEnable calls took 12 ms)"},
+      {"a slow pass names what each tap's calls took",
+       [](Rig& r) {
+         r.armed();
+         r.world.apply_cost = 1200ms;
+         r.world.probe_cost = 300ms;
+         r.os_disables(1);
+         r.after(100ms);
+       },
+       "tap guard: a pass took 1500 ms (hotkey tap calls 1200 ms, click tap calls 0 ms); the trust poll waited "
+       "behind it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.script(rig);
+    EXPECT_EQ(rig.lines_with(c.line), 1u) << c.line;
     if (::testing::Test::HasFailure()) {
       for (const auto& m : rig.log->messages()) std::cout << "  | " << m << "\n";
     }

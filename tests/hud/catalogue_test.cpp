@@ -219,7 +219,7 @@ TEST(DegradedBanner, FourKindsAndNothingElse) {
                            {},
                            false}));
   EXPECT_EQ(degraded_banner("accessibility_restart"),
-            (BannerContent{"Permission granted.", "", RestartCta{"Restart Brindor"}, {}, false}));
+            (BannerContent{"The hotkey could not start.", "", RestartCta{"Restart Brindor"}, {}, false}));
   EXPECT_EQ(
       degraded_banner("hotkey_refused"),
       (BannerContent{

@@ -297,7 +297,7 @@ TEST(HudModelScenarios, DegradedBannerHidesErrorsAndTheirTimer) {
       {"restart call to action",
        {{0, Bus{"degraded_changed", R"("accessibility_restart")"}}, {20, Press{ButtonId::DegradedCta}}},
        Surface::Banner,
-       "Permission granted. | ",
+       "The hotkey could not start. | ",
        {"restart_brindor"},
        {}},
       {"a banner without a call to action has no button",

@@ -145,6 +145,28 @@ TEST_F(HudWindowTest, ThePrimaryPlacementCentresTheHudAtThePrimaryScreensFoot) {
   EXPECT_EQ(frame(), (PanelRect{655, 857, 130, 30}));
 }
 
+// The primary placement moves the window through the shell's own calls: to
+// the foot of the monitor marked primary, and a refused call is its error.
+TEST_F(HudWindowTest, ThePrimaryPlacementAnswersTheShellsRefusal) {
+  const shell::Monitor side{"side", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, false};
+  const shell::Monitor primary{"primary", {{1920, 0}, {1440, 900}}, {{1920, 25}, {1440, 875}}, 2, true};
+  auto hud = running.handle().window("hud");
+  ASSERT_TRUE(hud);
+  auto placed = place_on_primary_monitor({side, primary}, *hud, {130, 30});
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, (PanelRect{2575, 857, 130, 30}));
+  EXPECT_EQ(frame(), (PanelRect{2575, 857, 130, 30}));
+  auto no_primary = place_on_primary_monitor({side}, *hud, {130, 30});
+  ASSERT_TRUE(no_primary);
+  EXPECT_FALSE(*no_primary);
+
+  ASSERT_TRUE(hud->destroy());
+  running.settle();
+  auto refused = place_on_primary_monitor({side, primary}, *hud, {130, 30});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "hud resize: no window labelled \"hud\"");
+}
+
 TEST_F(HudWindowTest, AStatusChangeClearsTheBannerFlagUnlessAnOverlayShows) {
   auto app = running.handle();
   ASSERT_TRUE(window->set_hud_mode(app, "cue"));

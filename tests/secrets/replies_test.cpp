@@ -25,7 +25,7 @@ TEST_F(SecretsTest, SummaryNeverCarriesTheKey) {
   };
   for (const auto& c : cases) {
     put_key(c.key);
-    const auto reply = get_secrets_summary(c.flavour, "FnTap");
+    const auto reply = get_secrets_summary(c.flavour, "FnTap", true);
     EXPECT_EQ(reply["has_api_key"], c.has_api_key) << c.key;
     EXPECT_EQ(reply["api_key"], "");
     EXPECT_EQ(reply.dump().find("sk-1"), std::string::npos);
@@ -34,12 +34,13 @@ TEST_F(SecretsTest, SummaryNeverCarriesTheKey) {
 
 TEST_F(SecretsTest, SummaryFieldsInOrder) {
   write("[client]\nhotkey = \"OptionDouble\"\n[hotkeys]\nrecording = \"  \"\npaste = \" \"\n[audio]\ninput_device = \" USB \"\n");
-  EXPECT_EQ(get_secrets_summary(Flavour::Production, "FnTap").dump(),
+  EXPECT_EQ(get_secrets_summary(Flavour::Production, "FnTap", true).dump(),
             R"({"has_api_key":false,"api_key":"","hotkey":"OptionDouble","paste_hotkey":"Control+Cmd+KeyV",)"
-            R"("audio_input":" USB ","default_hotkey":"FnTap"})");
+            R"("audio_input":" USB ","default_hotkey":"FnTap","fn_key":true})");
 
   write("[hotkeys]\nrecording = \"\"\npaste = \"Shift+Cmd+KeyP\"\n");
-  const auto reply = get_secrets_summary(Flavour::Production, "OptionDouble");
+  const auto reply = get_secrets_summary(Flavour::Production, "OptionDouble", false);
+  EXPECT_EQ(reply["fn_key"], false);
   EXPECT_EQ(reply["hotkey"], "OptionDouble");  // a blank recording hotkey shows the detected default
   EXPECT_EQ(reply["paste_hotkey"], "Shift+Cmd+KeyP");
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "platform/posix/process.h"
@@ -166,6 +168,10 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
       // One name rule: the installer reads Contents/Info.plist as spelled.
       {"lower_case_plist", "contents/info.plist is spelled unlike Contents/Info.plist",
        "the archive has no Contents/Info.plist"},
+      // Which of two Info.plist entries would be installed is not the one the check read.
+      {"two_plists", "ambiguous", "ambiguous"},
+      {"both_spellings", "ambiguous", "ambiguous"},
+      {"world_writable", "", ""},
       // One size rule: an entry declaring 3 GiB (stored sparse, so the archive is small).
       {"three_gib_entry", "the archive unpacks to more than 2147483648 bytes",
        "the archive unpacks to more than 2147483648 bytes"},
@@ -189,6 +195,15 @@ TEST_F(Installer, TheCheckAcceptsExactlyWhatInstalls) {
     } else {
       expect_old_install_and_no_staging();
     }
+  }
+}
+
+TEST_F(Installer, OnlyTheOwnerMayWriteWhatIsInstalled) {
+  ASSERT_TRUE(put(install(), archive("world_writable")));
+  for (const auto& path : {install() / "Contents/MacOS", install() / "Contents/MacOS/brindor-test"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
   }
 }
 

@@ -22,14 +22,14 @@ def plist(version):
                            "CFBundleExecutable": "brindor-test"})
 
 
-def add(tar, name, data=None, kind="file", target="", mode=0o644):
+def add(tar, name, data=None, kind="file", target="", mode=None):
     info = tarfile.TarInfo(name)
     if kind in ("fifo", "chardev", "blockdev"):
         info.type = {"fifo": tarfile.FIFOTYPE, "chardev": tarfile.CHRTYPE, "blockdev": tarfile.BLKTYPE}[kind]
         info.devmajor, info.devminor, info.mode = 1, 3, 0o666
         tar.addfile(info)
     elif kind == "dir":
-        info.type, info.mode = tarfile.DIRTYPE, 0o755
+        info.type, info.mode = tarfile.DIRTYPE, 0o755 if mode is None else mode
         tar.addfile(info)
     elif kind == "symlink":
         info.type, info.linkname = tarfile.SYMTYPE, target
@@ -38,7 +38,7 @@ def add(tar, name, data=None, kind="file", target="", mode=0o644):
         info.type, info.linkname = tarfile.LNKTYPE, target
         tar.addfile(info)
     else:
-        info.size, info.mode = len(data), mode
+        info.size, info.mode = len(data), 0o644 if mode is None else mode
         tar.addfile(info, io.BytesIO(data))
 
 
@@ -61,6 +61,10 @@ write("other_version", good("1.5.0"))
 write("no_binary", good("1.4.0")[:3])
 write("program_not_executable", [m if m[0] != "App.app/Contents/MacOS/brindor-test" else (m[0], m[1], {"mode": 0o644})
                                  for m in good("1.4.0")])
+write("two_plists", good("1.4.0") + [("App.app/Contents/Info.plist", plist("1.5.0"))])
+write("both_spellings", good("1.4.0") + [("App.app/contents/info.plist", plist("1.5.0"))])
+write("world_writable", [m if m[0] not in ("App.app/Contents/MacOS", "App.app/Contents/MacOS/brindor-test")
+                         else (m[0], m[1], dict(m[2], mode=0o777)) for m in good("1.4.0")])
 write("symlink_out", [("App.app/Contents", None, {"kind": "dir"}),
                       ("App.app/Contents/Info.plist", plist("1.4.0")),
                       ("App.app/Contents/MacOS", None, {"kind": "symlink", "target": OUTSIDE}),

@@ -128,6 +128,26 @@ describe("the Shortcuts pane", () => {
     expect(row(n, "recording").querySelector(".hotkey-fn-warning")).toBeNull();
   });
 
+  it("offers the Fn preset only where the hotkey can hear the Fn key", async () => {
+    const cases: [string, string, boolean | undefined, boolean][] = [
+      // hotkey, default, fn_key, Fn offered
+      ["OptionDouble", "FnTap", true, true],
+      ["FnTap", "OptionDouble", true, true],
+      ["FnTap", "OptionDouble", undefined, true],
+      ["FnTap", "FnTap", false, false],
+      ["OptionDouble", "OptionDouble", false, false],
+    ];
+    for (const [hotkey, defaultHotkey, fnKey, offered] of cases) {
+      const m = await shortcuts({
+        get_secrets_summary: () => ({ ...summary(hotkey, "Control+Shift+KeyV", defaultHotkey)(), ...(fnKey === undefined ? {} : { fn_key: fnKey }) }),
+      });
+      const values = Array.from(row(m, "recording").querySelectorAll("option")).map((o) => o.value);
+      expect(values.includes("FnTap"), `${hotkey} default ${defaultHotkey} fn_key ${fnKey}`).toBe(offered);
+      m.unmount();
+      mounted = null;
+    }
+  });
+
   it("a failed record hold only warns", async () => {
     await shortcuts({ set_hotkey_record_hold: () => Promise.reject("down") });
     expect(warnings.some((w) => w[0] === "hotkey record hold not set:")).toBe(true);

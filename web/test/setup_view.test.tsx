@@ -282,6 +282,15 @@ describe("Try it", () => {
     expect(m.q<HTMLInputElement>('input[value="OptionDouble"]')?.checked).toBe(true);
   });
 
+  it("where the hotkey cannot hear Fn the chooser offers no Fn preset, even for an Fn hotkey", async () => {
+    const m = await toTryIt({
+      get_secrets_summary: () => ({ hotkey: "FnTap", paste_hotkey: "", audio_input: "", default_hotkey: "FnTap", fn_key: false }),
+    });
+    await press(m, "Change hotkey");
+    expect(m.q('input[value="FnTap"]')).toBeNull();
+    expect(m.q<HTMLInputElement>('input[value="OptionDouble"]')?.checked).toBe(true);
+  });
+
   it("a failed hotkey save in the chooser says so", async () => {
     const m = await toTryIt({ set_recording_hotkey: () => Promise.reject("refused") });
     await press(m, "Change hotkey");

@@ -32,8 +32,10 @@ void add_core_commands(CommandTable& table, const Services& services) {
                return ok();
              }});
   table.add({"get_secrets_summary", Mode::Sync, {}, false, kTopic, [platform](Call&) {
-               return ok(core::secrets::get_secrets_summary(core::config::flavour(),
-                                                      hotkey::detected_default_hotkey(*platform->system_facts)));
+               const auto& keys = *platform->keyboard_tap;
+               return ok(core::secrets::get_secrets_summary(
+                   core::config::flavour(), hotkey::detected_default_hotkey(*platform->system_facts, keys),
+                   keys.reports_fn()));
              }});
 }
 

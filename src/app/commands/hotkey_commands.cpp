@@ -27,13 +27,13 @@ void refresh_tray_labels(const Call& c) {
   if (auto rows = c.app.try_state<app::tray::Rows>()) app::tray::refresh_hotkey_labels(c.app, std::move(rows));
 }
 
-Reply set_recording(Call& c, const platform::SystemFacts& facts) {
+Reply set_recording(Call& c, const platform::Platform& platform) {
   const std::string value(util::trim(c.args.text("value")));
   if (value.empty()) return fail(std::string(kEmpty));
   const auto parts = parts_of(c);
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
-    const hotkey::SettingsRules rules(facts);
+    const hotkey::SettingsRules rules(*platform.system_facts, *platform.keyboard_tap);
     auto wrote = core::secrets::set_recording_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
@@ -44,13 +44,13 @@ Reply set_recording(Call& c, const platform::SystemFacts& facts) {
   return ok();
 }
 
-Reply set_paste(Call& c, const platform::SystemFacts& facts) {
+Reply set_paste(Call& c, const platform::Platform& platform) {
   const std::string value(util::trim(c.args.text("value")));
   const std::string effective = value.empty() ? std::string(core::secrets::kDefaultPasteHotkey) : value;
   const auto parts = parts_of(c);
   {
     std::lock_guard txn(hotkey::HOTKEY_TXN);
-    const hotkey::SettingsRules rules(facts);
+    const hotkey::SettingsRules rules(*platform.system_facts, *platform.keyboard_tap);
     auto wrote = core::secrets::set_paste_hotkey(value, rules);
     if (!wrote) return fail(wrote.error().message);
     if (!*wrote) return ok();
@@ -74,11 +74,11 @@ Reply set_record_hold(Call& c) {
 void add_hotkey_commands(CommandTable& table, const Services& services) {
   auto platform = services.platform;
   table.add({"get_hotkey", Mode::Sync, {}, false, kTopic,
-             [platform](Call&) { return ok(hotkey::configured_hotkey_string(*platform->system_facts)); }});
+             [platform](Call&) { return ok(hotkey::configured_hotkey_string(*platform->system_facts, *platform->keyboard_tap)); }});
   table.add({"set_recording_hotkey", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic,
-             [platform](Call& c) { return set_recording(c, *platform->system_facts); }});
+             [platform](Call& c) { return set_recording(c, *platform); }});
   table.add({"set_paste_hotkey", Mode::Sync, {{"value", ArgType::Text}}, false, kTopic,
-             [platform](Call& c) { return set_paste(c, *platform->system_facts); }});
+             [platform](Call& c) { return set_paste(c, *platform); }});
   table.add({"set_hotkey_record_hold", Mode::Sync, {{"hold", ArgType::Boolean}}, false, kTopic, set_record_hold});
   // This desktop has no system-wide Globe key setting.
   table.add({"globe_key_usage", Mode::Async, {}, false, kGlobeTopic, [](Call&) { return ok(util::Json(nullptr)); }});

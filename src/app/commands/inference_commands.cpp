@@ -56,7 +56,7 @@ core::secrets::SaveSecretsArgs save_args(const Args& args) {
 Reply save_secrets(Call& c, const platform::Platform& platform, const app::settings::cloud_key::Provider& provider,
                    history::vocab_hooks::Learner& learner) {
   const auto& ctx = *c.ctx;
-  const hotkey::SettingsRules rules(*platform.system_facts);
+  const hotkey::SettingsRules rules(*platform.system_facts, *platform.keyboard_tap);
   auto hotkeys = c.app.try_state<app::startup::HotkeyParts>();
   auto microphone = c.app.try_state<MicrophoneServices>();
   app::settings::settings_save::Parts parts{

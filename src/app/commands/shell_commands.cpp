@@ -189,7 +189,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
 
 Reply reset_setup(Call& c, const platform::Platform& platform, app::settings::ui_prefs::HudPlacement* hud) {
   const auto& ctx = *c.ctx;
-  const hotkey::SettingsRules rules(*platform.system_facts);
+  const hotkey::SettingsRules rules(*platform.system_facts, *platform.keyboard_tap);
   auto hotkeys = c.app.try_state<app::startup::HotkeyParts>();
   auto microphone = c.app.try_state<MicrophoneServices>();
   std::function<std::expected<void, std::string>()> auto_off;

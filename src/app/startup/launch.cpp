@@ -109,7 +109,7 @@ std::string running_executable() {
 // whose pastes cannot work is told why.
 void log_ready(platform::Platform& platform, bool setup_complete) {
   const bool trusted = platform.accessibility && platform.accessibility->is_trusted();
-  util::log::info(kTarget, kReadyLine, hotkey::configured_hotkey_string(*platform.system_facts), trusted);
+  util::log::info(kTarget, kReadyLine, hotkey::configured_hotkey_string(*platform.system_facts, *platform.keyboard_tap), trusted);
   if (!trusted && setup_complete) util::log::warn(kTarget, fmt::runtime(kUntrustedWarning), running_executable());
 }
 
@@ -298,8 +298,9 @@ class AppLaunchHost final : public startup::launch_sequence::LaunchHost {
   Done append_recording_hook() override { return started(starts_.recording_hook); }
   Done set_recording_hotkey() override {
     auto& facts = *parts_.platform->system_facts;
-    auto choice = startup::launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts),
-                                                          hotkey::detected_default_hotkey(facts));
+    auto& keys = *parts_.platform->keyboard_tap;
+    auto choice = startup::launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts, keys),
+                                                          hotkey::detected_default_hotkey(facts, keys));
     if (choice.warning) util::log::warn(kTarget, "{}", *choice.warning);
     recording_text_ = choice.text;
     parts_.hotkeys->recording->set_desired(choice.binding);

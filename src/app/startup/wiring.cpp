@@ -346,7 +346,7 @@ void install_registrations(const LaunchParts& parts) {
   auto& platform = *parts.platform;
   auto& hotkeys = *parts.hotkeys;
   auto* tap = hotkeys.tap.get();
-  hotkeys.rules = std::make_unique<hotkey::SettingsRules>(*platform.system_facts);
+  hotkeys.rules = std::make_unique<hotkey::SettingsRules>(*platform.system_facts, *platform.keyboard_tap);
   hotkeys.recording = std::make_unique<hotkey::shortcuts::RecordingShortcut>(
       *platform.global_shortcuts, [tap](const auto& b) { tap->set_recording_binding(b); });
   hotkeys.paste = std::make_unique<hotkey::shortcuts::PasteShortcut>(

@@ -34,6 +34,7 @@ struct SimKeyboardTap::Shared {
   uint64_t key_downs = 0;
   bool refuse = false;
   bool can_swallow = true;
+  bool reports_fn = true;
 
   void answer_locked(size_t index, std::optional<TapVerdict> verdict, std::chrono::nanoseconds took,
                      std::chrono::nanoseconds cpu = {}) {
@@ -212,6 +213,16 @@ void SimKeyboardTap::refuse_taps(bool refuse) {
 void SimKeyboardTap::set_can_swallow(bool can) {
   std::lock_guard lock(shared_->mu);
   shared_->can_swallow = can;
+}
+
+bool SimKeyboardTap::reports_fn() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->reports_fn;
+}
+
+void SimKeyboardTap::set_reports_fn(bool reports) {
+  std::lock_guard lock(shared_->mu);
+  shared_->reports_fn = reports;
 }
 
 std::vector<SimTapAnswer> SimKeyboardTap::answers() const {

@@ -8,6 +8,7 @@
 //   auto answer = keys.feed_and_wait(event, 1s);                // waits until the taps answered
 //   keys.refuse_taps(true);     // create_tap answers null
 //   keys.set_can_swallow(false) // behave as a listen-only backend
+//   keys.set_reports_fn(false)  // a keyboard whose Fn key never reaches the tap
 // Observing: answers() lists every fed event with its verdict (nullopt: no
 // tap saw it) and the time the callbacks took, on the wall clock and in CPU time.
 #include <chrono>
@@ -38,11 +39,13 @@ class SimKeyboardTap final : public KeyboardTap {
   bool can_swallow() const override;
   std::unique_ptr<TapPort> create_tap(uint64_t mask, TapCallback callback, void* context) override;
   uint64_t key_down_counter() const override;
+  bool reports_fn() const override;
 
   void feed(const TapEvent& event);
   std::optional<SimTapAnswer> feed_and_wait(const TapEvent& event, std::chrono::milliseconds limit);
   void refuse_taps(bool refuse);
   void set_can_swallow(bool can);
+  void set_reports_fn(bool reports);  // true until set
 
   std::vector<SimTapAnswer> answers() const;
   // Live taps, switched on or not; how many are switched on and served.

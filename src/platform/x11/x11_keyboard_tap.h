@@ -71,6 +71,8 @@ class X11KeyboardTap final : public KeyboardTap {
   std::unique_ptr<TapPort> create_tap(uint64_t mask, TapCallback callback, void* context) override;
   // The key-downs the server sent, whether or not a tap was on to see them.
   uint64_t key_down_counter() const override;
+  // The X server sends no key for Fn: the keyboard handles it itself.
+  bool reports_fn() const override { return false; }
 
   std::shared_ptr<const KeyEventClock> clock() const;
 

@@ -237,7 +237,7 @@ export const RECORDING_PRESETS: readonly { value: string; label: string }[] = [
   { value: "CmdDouble", label: "Double-tap Ctrl" },
   { value: "ControlDouble", label: "Double-tap Super" },
 ];
-// The Fn key is offered only where the keyboard has one.
+// The Fn key is offered only where the keyboard has one and the hotkey can hear it.
 export function recordingPresets(fnOffered: boolean): readonly { value: string; label: string }[] {
   return fnOffered ? RECORDING_PRESETS : RECORDING_PRESETS.filter((p) => p.value !== "FnTap");
 }

@@ -123,7 +123,7 @@ export function degradedBanner(kind: DegradedKind): BannerContent {
         null,
       );
     case "accessibility_restart":
-      return banner("Permission granted.", "", { label: "Restart Brindor", target: { restart: true } });
+      return banner("The hotkey could not start.", "", { label: "Restart Brindor", target: { restart: true } });
     case "hotkey_refused":
       return banner("The hotkey stopped responding.", "Quit and reopen Brindor to turn dictation back on.", null);
     case "microphone":

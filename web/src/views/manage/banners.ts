@@ -120,7 +120,7 @@ export function bannerText(kind: BannerKind, pct: number | null): BannerText {
         steps: ["Sign out, then sign in to an X11 session, not one with Wayland alone.", "Open Brindor again."],
       };
     case "accessibility_restart":
-      return { headline: "Permission granted. Relaunch Brindor to finish.", body: null, tone: "bad", action: RELAUNCH, steps: [] };
+      return { headline: "The hotkey could not start. Relaunch Brindor to try again.", body: null, tone: "bad", action: RELAUNCH, steps: [] };
     case "hotkey_refused":
       return {
         headline: "The hotkey stopped responding. Relaunch Brindor to turn it back on.",

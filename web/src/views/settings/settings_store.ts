@@ -23,6 +23,7 @@ export interface SecretsSummary {
   paste_hotkey: string;
   audio_input: string;
   default_hotkey: string;
+  fn_key: boolean;  // the hotkey can hear the Fn key (X11 sends none): the Fn preset is offered only then
 }
 
 export interface CatalogModel {
@@ -95,7 +96,7 @@ export function initialState(pane: PaneId): SettingsState {
   return {
     pane,
     status: NO_STATUS,
-    summary: { has_api_key: false, api_key: "", hotkey: "", paste_hotkey: "", audio_input: "", default_hotkey: "" },
+    summary: { has_api_key: false, api_key: "", hotkey: "", paste_hotkey: "", audio_input: "", default_hotkey: "", fn_key: true },
     displayName: "",
     nameDraft: null,
     failureSound: null,
@@ -233,6 +234,8 @@ export async function loadSettings(store: SettingsStore, dev: boolean): Promise<
         paste_hotkey: text(v.paste_hotkey, s.paste_hotkey),
         audio_input: text(v.audio_input),
         default_hotkey: text(v.default_hotkey, s.default_hotkey),
+        // A reply without the field comes from a side that predates it, where Fn was always heard.
+        fn_key: v.fn_key !== false,
       },
     });
   });

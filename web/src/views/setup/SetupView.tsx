@@ -232,7 +232,7 @@ export function SetupFlow({ settings, dev, reprompt, skip, termsVersion, focusTa
   }, [store, summary.hotkey, summary.audio_input]);
 
   if (reprompt) return <Reprompt termsVersion={termsVersion} />;
-  const pageProps = { store, state, dev, focusTarget, termsVersion, paste: summary.paste_hotkey, fnDefault: summary.default_hotkey === "FnTap" };
+  const pageProps = { store, state, dev, focusTarget, termsVersion, paste: summary.paste_hotkey, fnDefault: summary.default_hotkey === "FnTap", fnKey: summary.fn_key };
   return (
     <main class="setup wizard wizard-frame" data-page={state.page}>
       {state.page === "welcome" && <Welcome {...pageProps} />}
@@ -251,6 +251,7 @@ interface PageProps {
   termsVersion: TermsVersion;
   paste: string;
   fnDefault: boolean;
+  fnKey: boolean;  // the hotkey can hear the Fn key at all
 }
 
 function previous(store: SetupStore): void {
@@ -619,6 +620,7 @@ function TryIt(props: PageProps) {
       <HotkeyChooser
         store={store}
         fnDefault={props.fnDefault}
+        fnKey={props.fnKey}
         recorderState={chooserState}
         onClose={() => setChooser(false)}
       />
@@ -736,10 +738,10 @@ function chooserStart(hotkey: string, presets: readonly { value: string }[]): { 
   return preset ? { selection: preset.value, custom: "" } : { selection: CUSTOM_VALUE, custom: hotkey };
 }
 
-function HotkeyChooser(props: { store: SetupStore; fnDefault: boolean; recorderState: string | null; onClose: () => void }) {
+function HotkeyChooser(props: { store: SetupStore; fnDefault: boolean; fnKey: boolean; recorderState: string | null; onClose: () => void }) {
   const { store } = props;
   const hotkey = store.state.hotkey;
-  const presets = recordingPresets(props.fnDefault || hotkey.trim().toLowerCase() === "fntap");
+  const presets = recordingPresets(props.fnKey && (props.fnDefault || hotkey.trim().toLowerCase() === "fntap"));
   const first = useMemo(() => chooserStart(hotkey, presets), []);
   const [selection, setSelection] = useState(first.selection);
   const [custom, setCustom] = useState(first.custom);

@@ -73,7 +73,7 @@ export function ShortcutsPane({ store, state, target }: { store: SettingsStore; 
   const [row, setRow] = useState<CaptureRow | null>(null);
   const [errors, setErrors] = useState<Record<CaptureRow, string | null>>({ recording: null, paste: null });
   const capturing = state.capturing ? row : null;
-  const { hotkey, paste_hotkey: paste, default_hotkey: defaultHotkey } = state.summary;
+  const { hotkey, paste_hotkey: paste, default_hotkey: defaultHotkey, fn_key: fnKey } = state.summary;
   const fnUsage = useGlobeUsage(isFnTap(hotkey), target);
   const onCapturing = (which: CaptureRow) => (on: boolean) => {
     if (on) {
@@ -98,7 +98,7 @@ export function ShortcutsPane({ store, state, target }: { store: SettingsStore; 
         label={SHORTCUTS_TEXTS.hotkey}
         caption={hotkeyCaption(hotkey)}
         binding={hotkey}
-        presets={recordingPresets(defaultHotkey === "FnTap" || isFnTap(hotkey))}
+        presets={recordingPresets(fnKey && (defaultHotkey === "FnTap" || isFnTap(hotkey)))}
         customLabel={SHORTCUTS_TEXTS.custom}
         fnUsage={fnUsage}
       />
