@@ -459,11 +459,11 @@ std::expected<void, InferenceError> InferenceProcess::wait_ready() {
 ReapResult InferenceProcess::reap_if_exited() {
   std::lock_guard lock(child_mu_);
   if (!child_) return {ReapResult::Kind::NoChild, std::nullopt, 0};
-  auto status = child_->child.try_wait();
+  auto polled = child_->child.try_wait_checked();
+  if (!polled) util::log::warn(kTarget, "inference: try_wait failed: {}", polled.error().message);
+  // A status collected elsewhere (ECHILD) still means the child is gone.
+  const auto& status = child_->child.status();
   if (!status) return {ReapResult::Kind::StillRunning, std::nullopt, 0};
-  if (!status->code && !status->signal) {
-    util::log::warn(kTarget, "inference: the sidecar's exit status was collected elsewhere");
-  }
   const ExitKind kind = classify_exit(*status);
   const int code = status->code.value_or(0);
   {
@@ -532,8 +532,11 @@ void InferenceProcess::end_held_child() {
   if (!child.signal_group(SIGTERM) && !child.reaped()) {
     util::log::warn(kTarget, "inference: kill(-{}, SIGTERM) failed: {}", pid, errno_text(errno));
   }
-  if (auto status = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kTermGrace))) {
-    util::log::info(kTarget, "inference: exited {}", status_text(*status));
+  auto waited = child.wait_for_checked(std::chrono::duration_cast<std::chrono::milliseconds>(kTermGrace));
+  if (!waited) {
+    util::log::warn(kTarget, "inference: wait error {}", waited.error().message);
+  } else if (*waited) {
+    util::log::info(kTarget, "inference: exited {}", status_text(**waited));
   } else {
     util::log::warn(kTarget, "inference: SIGTERM grace expired, sending SIGKILL to group");
     child.signal_group(SIGKILL);
