@@ -54,13 +54,15 @@ std::expected<Json, std::string> json_call(const std::expected<HttpReply, Reques
 // Reads an event stream into frames for `on_frame`.
 std::expected<void, std::string> event_stream(const std::expected<SidecarClient, std::string>& client,
                                               std::string_view url, const Json& body,
-                                              const std::function<void(const SseFrame&)>& on_frame,
-                                              std::string_view failed) {
+                                              const FrameHandler& on_frame, std::string_view failed) {
   constexpr std::string_view kSseRead = "sse read: {}";
   if (!client) return std::unexpected(client.error());
   SseReader reader;
   auto reply = client->post_json_stream(url, body, [&](std::string_view bytes) {
-    for (const auto& frame : reader.push(bytes)) on_frame(frame);
+    for (const auto& frame : reader.push(bytes)) {
+      if (!on_frame(frame)) return false;
+    }
+    return true;
   });
   if (!reply) return std::unexpected(fmt::format(fmt::runtime(failed), reply.error().message));
   if (!reply->success()) return std::unexpected(status_and_body(*reply));
@@ -218,7 +220,7 @@ std::expected<Json, std::string> machine_check(std::string_view address) {
 }
 
 std::expected<void, std::string> calibrate(std::string_view address, std::string_view manifest_path,
-                                           const Json& models, const std::function<void(const SseFrame&)>& on_frame) {
+                                           const Json& models, const FrameHandler& on_frame) {
   Json body{{"manifest_path", manifest_path}, {"models", models}};
   return event_stream(sidecar_client(seconds(3600)), url_of(address, "/calibrate"), body, on_frame,
                       "POST /calibrate failed: {}");
@@ -292,7 +294,11 @@ std::expected<void, std::string> compare_archive(std::string_view address, std::
                                                  std::string_view model_path, std::string_view backend,
                                                  const std::function<void(const SseFrame&)>& on_frame) {
   Json body{{"archive_dir", archive_dir}, {"model_path", model_path}, {"backend", backend}};
-  return event_stream(sidecar_client(seconds(3600)), url_of(address, "/compare_archive"), body, on_frame,
+  const FrameHandler every = [&](const SseFrame& frame) {
+    on_frame(frame);
+    return true;
+  };
+  return event_stream(sidecar_client(seconds(3600)), url_of(address, "/compare_archive"), body, every,
                       "POST /compare_archive failed: {}");
 }
 

@@ -82,11 +82,13 @@ std::expected<ArchiveTranscript, core::error::ClientError> transcribe_archive(st
 // POST /machine_check (120 s): "POST {} failed: {}", "sidecar {}: {}", "machine check parse: {}".
 std::expected<util::Json, std::string> machine_check(std::string_view address);
 
-// POST /calibrate (3600 s), an event stream: every frame goes to `on_frame`.
-// "POST /calibrate failed: {}", "sidecar {}: {}", "sse read: {}".
+// Receives an event stream's frames; answers false to close the stream at once.
+using FrameHandler = std::function<bool(const SseFrame&)>;
+
+// POST /calibrate (3600 s), an event stream: every frame goes to `on_frame`
+// until it answers false. "POST /calibrate failed: {}", "sidecar {}: {}", "sse read: {}".
 std::expected<void, std::string> calibrate(std::string_view address, std::string_view manifest_path,
-                                           const util::Json& models,
-                                           const std::function<void(const SseFrame&)>& on_frame);
+                                           const util::Json& models, const FrameHandler& on_frame);
 
 // GET /calibration_passages (10 s): "GET /calibration_passages failed: {}", "sidecar {}: {}", "passages parse: {}".
 std::expected<util::Json, std::string> calibration_passages(std::string_view address);

@@ -38,7 +38,6 @@ constexpr std::string_view kCloudKeyVariable = "COHERE_API_KEY";
 constexpr std::string_view kBinary = "voice-server";
 constexpr auto kPortCheckLimit = 300ms;
 constexpr auto kPollStep = 100ms;
-constexpr auto kReadyLimit = 10s;
 constexpr auto kTermGrace = 1s;
 constexpr int kPortChecksAfterShutdown = 30;
 constexpr auto kCatalogLimit = 5s;
@@ -220,6 +219,7 @@ InferenceProcess::InferenceProcess(fs::path bin, std::string host, uint16_t port
       log_path_(core::paths::app_log_dir() / kLogFileName),
       clock_(options.clock ? options.clock : &util::system_clock()),
       backoff_(options.backoff),
+      ready_limit_(options.ready_limit),
       listener_check_(options.listener_check ? std::move(options.listener_check) : &posix::holds_tcp_listener) {}
 
 InferenceProcess::~InferenceProcess() {
@@ -411,8 +411,12 @@ bool InferenceProcess::child_answers_with_token() {
 }
 
 bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + limit;
+  return wait_until_ready(limit, std::chrono::steady_clock::now());
+}
+
+bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since) {
+  const auto started = since;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool noted_foreign = false;
   bool noted_unreadable = false;
   for (;;) {
@@ -450,20 +454,21 @@ bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit) {
 }
 
 std::expected<void, InferenceError> InferenceProcess::wait_ready() {
-  const bool ready = wait_until_ready(kReadyLimit);
+  const bool ready = wait_until_ready(ready_limit_);
   note_step(Step::ReadyWaitEnded);
   if (ready) return {};
-  return std::unexpected(InferenceError{InferenceError::Kind::NotReady, {}, static_cast<uint64_t>(kReadyLimit.count())});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ready_limit_).count();
+  return std::unexpected(InferenceError{InferenceError::Kind::NotReady, {}, static_cast<uint64_t>(seconds)});
 }
 
 ReapResult InferenceProcess::reap_if_exited() {
   std::lock_guard lock(child_mu_);
   if (!child_) return {ReapResult::Kind::NoChild, std::nullopt, 0};
-  auto status = child_->child.try_wait();
+  auto polled = child_->child.try_wait_checked();
+  if (!polled) util::log::warn(kTarget, "inference: try_wait failed: {}", polled.error().message);
+  // A status collected elsewhere (ECHILD) still means the child is gone.
+  const auto& status = child_->child.status();
   if (!status) return {ReapResult::Kind::StillRunning, std::nullopt, 0};
-  if (!status->code && !status->signal) {
-    util::log::warn(kTarget, "inference: the sidecar's exit status was collected elsewhere");
-  }
   const ExitKind kind = classify_exit(*status);
   const int code = status->code.value_or(0);
   {
@@ -532,8 +537,11 @@ void InferenceProcess::end_held_child() {
   if (!child.signal_group(SIGTERM) && !child.reaped()) {
     util::log::warn(kTarget, "inference: kill(-{}, SIGTERM) failed: {}", pid, errno_text(errno));
   }
-  if (auto status = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kTermGrace))) {
-    util::log::info(kTarget, "inference: exited {}", status_text(*status));
+  auto waited = child.wait_for_checked(std::chrono::duration_cast<std::chrono::milliseconds>(kTermGrace));
+  if (!waited) {
+    util::log::warn(kTarget, "inference: wait error {}", waited.error().message);
+  } else if (*waited) {
+    util::log::info(kTarget, "inference: exited {}", status_text(**waited));
   } else {
     util::log::warn(kTarget, "inference: SIGTERM grace expired, sending SIGKILL to group");
     child.signal_group(SIGKILL);

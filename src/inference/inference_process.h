@@ -146,6 +146,8 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
     // Whether a pid holds a TCP listener on a port, from the socket tables
     // (none when they cannot be read); posix::holds_tcp_listener when null.
     std::function<std::optional<bool>(pid_t, uint16_t)> listener_check;
+    // How long wait_ready waits.
+    std::chrono::milliseconds ready_limit = std::chrono::seconds(10);
   };
 
   using OpsLock = std::unique_lock<std::mutex>;
@@ -205,7 +207,10 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   std::expected<void, InferenceError> spawn_locked(const OpsLock& held);
   // Waits up to `limit` until the held child answers on its own port.
   bool wait_until_ready(std::chrono::milliseconds limit);
-  // wait_until_ready(10 s); NotReady with 10 when it fails.
+  // The same, its ready line counting the time from `since` (a look that
+  // carries on an earlier wait; a limit of 0 looks once).
+  bool wait_until_ready(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since);
+  // wait_until_ready(the ready limit, 10 s); NotReady with its seconds when it fails.
   std::expected<void, InferenceError> wait_ready();
   // Non-blocking; records an ended child in last_exit (unclaimed).
   ReapResult reap_if_exited();
@@ -299,6 +304,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   const std::filesystem::path log_path_;
   const util::Clock* const clock_;
   const std::chrono::nanoseconds backoff_;
+  const std::chrono::milliseconds ready_limit_;
   const std::function<std::optional<bool>(pid_t, uint16_t)> listener_check_;
 
   mutable std::mutex loaded_key_mu_;

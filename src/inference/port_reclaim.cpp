@@ -182,10 +182,15 @@ std::optional<ExitRecord> InferenceProcess::kill_hung_child(uint64_t generation,
   if (!child.signal_group(SIGKILL) && !child.reaped()) {
     util::log::warn(kTarget, "inference: kill(-{}, SIGKILL) failed: {}", pid, std::strerror(errno));
   }
-  if (child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kHungKillWait))) {
+  auto waited = child.wait_for_checked(std::chrono::duration_cast<std::chrono::milliseconds>(kHungKillWait));
+  if (!waited) {
+    util::log::warn(kTarget, "inference: killing the hung sidecar: {}", waited.error().message);
+  } else if (*waited) {
     util::log::info(kTarget, "inference: hung sidecar pid=Some({}) killed and reaped", pid);
   } else {
     util::log::warn(kTarget, "inference: the hung sidecar did not exit within {}s of SIGKILL", kHungKillWait.count());
+  }
+  if (!child.reaped()) {
     // Collected later, so that it does not stay a zombie.
     auto reaper = util::spawn_named("sidecar-reaper", [late = std::make_shared<posix::Child>(std::move(child))] { late->wait(); });
     if (reaper) reaper->detach();

@@ -88,7 +88,7 @@ struct Exchange {
   std::optional<std::string> json_body;
   std::optional<Duration> overall_limit;
   std::optional<Duration> read_limit;
-  const ChunkHandler* on_chunk = nullptr;  // streams a success body
+  const StoppableChunkHandler* on_chunk = nullptr;  // streams a success body
 };
 
 RequestError request_error(const beast::error_code& ec) {
@@ -160,7 +160,8 @@ class Request {
     bool streaming = ex_.on_chunk && reply.success();
     if (!streaming) parser.body_limit(kBodyLimit);
     char chunk[kChunkBytes];
-    while (!parser.is_done()) {
+    bool wanted = true;
+    while (wanted && !parser.is_done()) {
       parser.get().body().data = chunk;
       parser.get().body().size = sizeof chunk;
       arm_limit();
@@ -169,7 +170,7 @@ class Request {
       size_t n = sizeof chunk - parser.get().body().size;
       if (n > 0) {
         if (streaming) {
-          (*ex_.on_chunk)(std::string_view(chunk, n));
+          wanted = (*ex_.on_chunk)(std::string_view(chunk, n));
         } else {
           reply.body.append(chunk, n);
         }
@@ -268,7 +269,7 @@ std::expected<HttpReply, RequestError> SidecarClient::post_json(std::string_view
 }
 
 std::expected<HttpReply, RequestError> SidecarClient::post_json_stream(std::string_view url, const Json& body,
-                                                                      const ChunkHandler& on_chunk) const {
+                                                                      const StoppableChunkHandler& on_chunk) const {
   Exchange ex{http::verb::post, url, body.dump(-1, ' ', false, Json::error_handler_t::replace), overall_limit_};
   ex.on_chunk = &on_chunk;
   return exchange(*loop_, headers_, ex);
@@ -278,7 +279,11 @@ std::expected<HttpReply, RequestError> SidecarStreamClient::post_json(std::strin
                                                                       const ChunkHandler& on_chunk) const {
   Exchange ex{http::verb::post, url, body.dump(-1, ' ', false, Json::error_handler_t::replace)};
   ex.read_limit = read_limit_;
-  ex.on_chunk = &on_chunk;
+  const StoppableChunkHandler whole = [&](std::string_view bytes) {
+    on_chunk(bytes);
+    return true;
+  };
+  ex.on_chunk = &whole;
   return exchange(*loop_, headers_, ex);
 }
 

@@ -53,6 +53,9 @@ struct HttpReply {
 
 // Receives the bytes of a streamed body as they arrive.
 using ChunkHandler = std::function<void(std::string_view bytes)>;
+// The same, answering false when it wants no more: the stream is closed and
+// the reply answered at once, without waiting for the body's end.
+using StoppableChunkHandler = std::function<bool(std::string_view bytes)>;
 
 class ClientBuilder;
 
@@ -65,9 +68,9 @@ class SidecarClient {
   std::expected<HttpReply, RequestError> post(std::string_view url) const;
   std::expected<HttpReply, RequestError> post_json(std::string_view url, const util::Json& body) const;
   // POSTs the JSON body; on a success status every body piece goes to
-  // `on_chunk` (still under the overall limit).
+  // `on_chunk` (still under the overall limit) until it answers false.
   std::expected<HttpReply, RequestError> post_json_stream(std::string_view url, const util::Json& body,
-                                                          const ChunkHandler& on_chunk) const;
+                                                          const StoppableChunkHandler& on_chunk) const;
 
   struct Loop;  // the event loop requests run on
 

@@ -1,5 +1,7 @@
 #include "inference/supervisor.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/events.h"
@@ -123,10 +125,12 @@ void Supervisor::launch_start() {
     emit_inference_status(kStatusDown, spawned.error().display());
     return;
   }
+  const auto waited_from = std::chrono::steady_clock::now();
   auto ready = sidecar_->wait_ready();
   if (!ready) {
     util::log::error(kTarget, "inference: {}", ready.error().display());
     emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), ready.error().display()));
+    watch_late_start(kOccasionLaunch, waited_from);
     return;
   }
   util::log::info(kTarget, "inference: ready, dictation enabled");
@@ -153,11 +157,13 @@ std::expected<void, std::string> Supervisor::respawn_sidecar_locked(std::string_
     emit_inference_status(kStatusDown, text);
     return std::unexpected(fmt::format("spawn: {}", text));
   }
+  const auto waited_from = std::chrono::steady_clock::now();
   auto ready = sidecar_->wait_ready();
   if (!ready) {
     const std::string text = ready.error().display();
     util::log::error(kTarget, "{}: not ready: {}", reason, text);
     emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kDetailsLogsHint), text));
+    watch_late_start(kOccasionRestart, waited_from);
     return std::unexpected(fmt::format("not ready: {}", text));
   }
   util::log::info(kTarget, "inference: ready after {}", reason);
@@ -232,11 +238,13 @@ Supervisor::RestartResult Supervisor::respawn_for_settings_locked() {
     emit_inference_status(kStatusDown, text);
     return std::unexpected(fmt::format(fmt::runtime(kSaveRestartFailed), text));
   }
+  const auto waited_from = std::chrono::steady_clock::now();
   auto ready = sidecar_->wait_ready();
   if (!ready) {
     const std::string text = ready.error().display();
     util::log::error(kTarget, "inference: not ready after save: {}", text);
     emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), text));
+    watch_late_start(std::nullopt, waited_from);
     return std::unexpected(fmt::format(fmt::runtime(kSaveNotReady), text));
   }
   util::log::info(kTarget, "inference: ready after settings save");
@@ -352,6 +360,9 @@ bool Supervisor::report_supervision(const SupervisionOutcome& outcome) {
         const std::string text = outcome.result ? outcome.result->error().display() : std::string("unknown");
         util::log::error(kTarget, "inference: auto-respawn after {} never became ready: {}", exit_text(outcome), text);
         emit_inference_status(kStatusDown, fmt::format(fmt::runtime(kTrayLogsHint), text));
+        if (outcome.result && outcome.result->error().kind == InferenceError::Kind::NotReady) {
+          watch_late_start(kOccasionRespawn, std::chrono::steady_clock::now());
+        }
       }
       return true;
     case Kind::OwnedElsewhere:
@@ -369,6 +380,62 @@ bool Supervisor::report_supervision(const SupervisionOutcome& outcome) {
       return false;
   }
   return false;
+}
+
+void Supervisor::set_late_watch_pacing(LateWatchPacing pacing) {
+  std::lock_guard lock(pacing_mu_);
+  pacing_ = pacing;
+}
+
+Supervisor::LateWatchPacing Supervisor::late_watch_pacing() const {
+  std::lock_guard lock(pacing_mu_);
+  return pacing_;
+}
+
+void Supervisor::watch_late_start(std::optional<uint8_t> occasion, std::chrono::steady_clock::time_point since) {
+  // No child: its exit has a path of its own.
+  if (auto generation = sidecar_->child_generation()) {
+    schedule_late_look(*generation, occasion, since, late_watch_pacing().first);
+  }
+}
+
+void Supervisor::schedule_late_look(uint64_t generation, std::optional<uint8_t> occasion,
+                                    std::chrono::steady_clock::time_point since, std::chrono::milliseconds pause) {
+  auto rt = runtime_.lock();
+  if (!rt) return;
+  std::weak_ptr<Supervisor> weak = weak_from_this();
+  std::weak_ptr<util::Runtime> weak_rt = rt;
+  rt->run_after(pause, [weak, weak_rt, generation, occasion, since, pause] {
+    // The look may wait on the port: off the loop.
+    if (auto held_rt = weak_rt.lock()) {
+      held_rt->spawn_blocking([weak, generation, occasion, since, pause] {
+        if (auto self = weak.lock()) self->look_late(generation, occasion, since, pause);
+      });
+    }
+  });
+}
+
+void Supervisor::look_late(uint64_t generation, std::optional<uint8_t> occasion,
+                           std::chrono::steady_clock::time_point since, std::chrono::milliseconds pause) {
+  // A restart, a shutdown or an exit took the child over; that path reports.
+  if (sidecar_->is_closing() || sidecar_->child_generation() != generation) return;
+  const bool ready = sidecar_->wait_until_ready(std::chrono::milliseconds(0), since);
+  if (sidecar_->child_generation() != generation) {
+    // An exit this look collected is recovered as the exit monitor would have.
+    if (auto exit = sidecar_->claim_last_exit(generation, generation)) {
+      spawn_task([self = shared_from_this(), exit = *exit] {
+        self->report_supervision(self->sidecar_->recover_after_exit(exit));
+      });
+    }
+    return;
+  }
+  if (!ready) {
+    schedule_late_look(generation, occasion, since, std::min(pause * 2, late_watch_pacing().cap));
+    return;
+  }
+  util::log::info(kTarget, "inference: ready after the readiness wait gave up; dictation enabled");
+  emit_inference_status(kStatusRunning);
+  if (occasion && host_) host_->spawn_onboarding_reconcile(*occasion);
 }
 
 std::string Supervisor::probe_sidecar(std::string_view address, std::string_view path) {

@@ -19,6 +19,7 @@
 // The sidecar's environment has one writer: the supervisor builds it from the settings for every start and
 // respawn (respawn_on_engine_locked for an engine swap).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -163,6 +164,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Emits "inference_status" {status, message} to every window, then tells the host.
   void emit_inference_status(std::string_view status, std::optional<std::string> message = std::nullopt);
 
+  // A child that a readiness wait gave up on while it still runs is looked at
+  // again, first after `first`, each pause twice the last up to `cap`, until
+  // it answers ("running" then), ends or is replaced.
+  struct LateWatchPacing {
+    std::chrono::milliseconds first{500};
+    std::chrono::milliseconds cap{5'000};
+  };
+  void set_late_watch_pacing(LateWatchPacing pacing);
+
   // One diagnostic GET of "http://{address}/{path}": the body whatever the
   // status, or a bracketed text saying why there is none.
   static std::string probe_sidecar(std::string_view address, std::string_view path);
@@ -170,6 +180,15 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
  private:
   void spawn_task(std::function<void()> task);
   void launch_start();
+  // After a readiness wait begun at `since` gave up: watches the child held
+  // now; once it answers, "running" and, with an occasion, the onboarding
+  // reconcile, as a wait that succeeded would have done.
+  void watch_late_start(std::optional<uint8_t> occasion, std::chrono::steady_clock::time_point since);
+  void schedule_late_look(uint64_t generation, std::optional<uint8_t> occasion,
+                          std::chrono::steady_clock::time_point since, std::chrono::milliseconds pause);
+  void look_late(uint64_t generation, std::optional<uint8_t> occasion, std::chrono::steady_clock::time_point since,
+                 std::chrono::milliseconds pause);
+  LateWatchPacing late_watch_pacing() const;
   void run_idle_restarts();
   struct IdleRequest {
     AfterRestart after;
@@ -204,6 +223,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::mutex idle_mu_;
   std::vector<IdleRequest> owed_;  // requests the next idle restart serves
   bool idle_runner_ = false;        // a task is waiting or restarting for them
+  mutable std::mutex pacing_mu_;
+  LateWatchPacing pacing_;
 };
 
 }  // namespace brindor::inference

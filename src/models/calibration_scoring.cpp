@@ -38,7 +38,7 @@ std::optional<uint64_t> non_negative(const Json& value) {
 struct StreamState {
   const Emit& emit;
   std::optional<Json> summary;
-  std::optional<std::string> error;  // the first "error" frame; later frames are not acted on
+  std::optional<std::string> error;  // the "error" frame that ended the run
 
   void on_frame(const inference::SseFrame& frame) {
     if (error || !is_relayed(frame.event)) return;
@@ -108,7 +108,10 @@ std::expected<Json, std::string> run_calibration(const Run& run, const std::vect
 
   StreamState stream{run.emit, std::nullopt, std::nullopt};
   auto ran = inference::endpoints::calibrate(run.address, inference::decode_utf8_lossy(manifest.native()), Json(models),
-                                             [&](const inference::SseFrame& frame) { stream.on_frame(frame); });
+                                             [&](const inference::SseFrame& frame) {
+                                               stream.on_frame(frame);
+                                               return !stream.error;  // an error ends the run at once
+                                             });
   if (stream.error) return std::unexpected(*stream.error);
   if (!ran) return std::unexpected(ran.error());
   if (!stream.summary) return std::unexpected(std::string(kNoSummary));

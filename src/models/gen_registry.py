@@ -11,20 +11,20 @@ import os
 import sys
 
 BUNDLED_KEY = "parakeet-tdt-0.6b-v3-8bit"
-# key, tier, default, shipped
+# key, display name, tier, default, shipped
 ENTRIES = [
-    ("parakeet-tdt-0.6b-v3-8bit", "balanced", True, True),
-    ("parakeet-tdt-0.6b-v3", "balanced", False, False),
-    ("qwen3-asr-1.7b-8bit", "accurate", False, True),
-    ("cohere-transcribe-mlx-8bit", "accurate", False, False),
-    ("cohere-transcribe-mlx-fp16", "accurate", False, False),
-    ("whisper-large-v3-turbo", "accurate", False, False),
-    ("whisper-large-v3", "accurate", False, False),
-    ("parakeet-tdt_ctc-110m", "fast", False, False),
-    ("qwen2.5-1.5b-instruct-4bit", "llm", False, False),
-    ("gemma-4-e4b-it-8bit", "llm", False, False),
-    ("gemma-4-e2b-it-4bit", "llm", False, False),
-    ("qwen3-forced-aligner-0.6b-8bit", "aligner", False, False),
+    ("parakeet-tdt-0.6b-v3-8bit", "Parakeet TDT 0.6B v3 (8-bit)", "balanced", True, True),
+    ("parakeet-tdt-0.6b-v3", "Parakeet TDT 0.6B v3", "balanced", False, False),
+    ("qwen3-asr-1.7b-8bit", "Qwen3-ASR 1.7B (8-bit)", "accurate", False, True),
+    ("cohere-transcribe-mlx-8bit", "Cohere Transcribe (8-bit)", "accurate", False, False),
+    ("cohere-transcribe-mlx-fp16", "Cohere Transcribe (fp16)", "accurate", False, False),
+    ("whisper-large-v3-turbo", "Whisper Large v3 Turbo", "accurate", False, False),
+    ("whisper-large-v3", "Whisper Large v3", "accurate", False, False),
+    ("parakeet-tdt_ctc-110m", "Parakeet TDT-CTC 110M", "fast", False, False),
+    ("qwen2.5-1.5b-instruct-4bit", "Qwen2.5 1.5B Instruct (4-bit)", "llm", False, False),
+    ("gemma-4-e4b-it-8bit", "Gemma 4 E4B Instruct (8-bit)", "llm", False, False),
+    ("gemma-4-e2b-it-4bit", "Gemma 4 E2B Instruct (4-bit)", "llm", False, False),
+    ("qwen3-forced-aligner-0.6b-8bit", "Qwen3 Forced Aligner 0.6B (8-bit)", "aligner", False, False),
 ]
 
 
@@ -52,10 +52,10 @@ def registry(files):
     out = ["schema_version = 2", "",
            "[sources.corvale]", 'url = ""', 'template = "{url}/{repo_id}/{revision}/{path}"', "",
            "[sources.hub]", 'url = ""', 'template = "{url}/{repo_id}/resolve/{revision}/{path}"', ""]
-    for key, tier, default, shipped in ENTRIES:
+    for key, display_name, tier, default, shipped in ENTRIES:
         bundled = key == BUNDLED_KEY
         out += ["[[model]]", f"key = {quote(key)}", f"tier = {quote(tier)}",
-                f"default = {str(default).lower()}", f"display_name = {quote(key)}",
+                f"default = {str(default).lower()}", f"display_name = {quote(display_name)}",
                 f"repo_id = {quote('brindor/' + key)}",
                 f"revision = {quote(revision if bundled else filler)}",
                 f"shipped = {str(shipped).lower()}", f"bundled = {str(bundled).lower()}",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <csignal>
 #include <cstdlib>
@@ -270,6 +271,36 @@ TEST_F(ProcessTest, ExitsAreClassified) {
     EXPECT_FALSE(record.claimed);
     EXPECT_FALSE(sidecar->child_pid().has_value());
     EXPECT_EQ(sidecar->reap_if_exited().kind, ReapResult::Kind::NoChild);
+  }
+}
+
+// A child whose status someone else collected: waitpid fails with ECHILD, and
+// each wait of the handle says so in its own line instead of keeping quiet.
+TEST_F(ProcessTest, WaitErrorsAreLoggedByEachWait) {
+  struct Case {
+    std::string name;
+    std::function<void(InferenceProcess&)> act;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"reap", [](InferenceProcess& p) { EXPECT_EQ(p.reap_if_exited().kind, ReapResult::Kind::Ended); },
+       "inference: try_wait failed: waitpid {}: No child processes"},
+      {"shutdown", [](InferenceProcess& p) { p.shutdown(); }, "inference: wait error waitpid {}: No child processes"},
+      {"hung kill", [](InferenceProcess& p) { EXPECT_TRUE(p.kill_hung_child(p.generation(), "test").has_value()); },
+       "inference: killing the hung sidecar: waitpid {}: No child processes"},
+  };
+  auto sidecar = make(test::stub_path());
+  steer(*sidecar, {{"STUB_NO_LISTEN", "1"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(spawn(*sidecar).has_value());
+    const pid_t pid = *sidecar->child_pid();
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);  // collected behind the handle's back
+    c.act(*sidecar);
+    EXPECT_EQ(log.count(fmt::format(fmt::runtime(c.line), pid)), 1u) << log.dump();
+    EXPECT_FALSE(sidecar->child_pid().has_value());
   }
 }
 

@@ -19,6 +19,7 @@
 #include "inference/sidecar_env.h"
 #include "inference/supervisor.h"
 #include "models/backend_selection.h"
+#include "recordings/engine_local/session.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_system_facts.h"
 #include "shell_fixture.h"
@@ -147,7 +148,7 @@ class SupervisorTest : public test::SidecarTest {
 
   // A supervisor over a sidecar of `bin`, managed where the commands find it.
   std::shared_ptr<Supervisor> supervise(const std::filesystem::path& bin, EnvList child_env = {}, bool managed = true) {
-    sidecar = make(bin);
+    sidecar = make(bin, sidecar_options);
     auto supervisor = std::make_shared<Supervisor>(
         shell.handle(), sidecar, runtime, host,
         [this, child_env] {
@@ -183,6 +184,7 @@ class SupervisorTest : public test::SidecarTest {
   // Idle unless a test starts a take on it.
   std::shared_ptr<core::state::AppState> recorder = std::make_shared<core::state::AppState>();
   std::shared_ptr<InferenceProcess> sidecar;
+  InferenceProcess::Options sidecar_options;  // of the next supervise()
   std::atomic<int> env_builds{0};
 
  private:
@@ -206,6 +208,41 @@ TEST_F(SupervisorTest, TheLaunchStartReportsStartingThenRunning) {
   EXPECT_THAT(host->reconciles(), ElementsAre(0));
   EXPECT_EQ(log.count("inference: ready, dictation enabled"), 1u);
   EXPECT_EQ(env_builds.load(), 1);
+}
+
+// A sidecar that answers only after its readiness wait gave up is watched on
+// until it serves: the status turns to running and what a timely answer would
+// have started runs then.
+TEST_F(SupervisorTest, ASidecarLateForItsReadinessWaitIsWatchedUntilItServes) {
+  sidecar_options.ready_limit = 1s;
+  auto supervisor = supervise(test::stub_path(), {{"STUB_LISTEN_DELAY_MS", "3000"}});
+  supervisor->set_late_watch_pacing({20ms, 200ms});
+  supervisor->start_inference_async();
+  const std::string down =
+      R"({"status":"down","message":"server did not become ready within 1s. Check 'View Logs' from the tray menu."})";
+  // A meeting's final transcript waits on what the launch wires it to.
+  recordings::engine_local::Session meeting;
+  meeting.sidecar_ready = [s = sidecar] { return s->is_ready(); };
+  ASSERT_TRUE(test::eventually([&] { return count_event(kRunning) == 1; })) << log.dump();
+  EXPECT_THAT(events(), ElementsAre(kStarting, down, kRunning));
+  EXPECT_TRUE(sidecar->is_ready());
+  EXPECT_TRUE(meeting.serves());
+  EXPECT_EQ(log.count("inference: ready after the readiness wait gave up; dictation enabled"), 1u) << log.dump();
+  EXPECT_EQ(log.count("inference: ready after ~"), 1u) << log.dump();
+  ASSERT_TRUE(test::eventually([&] { return !host->reconciles().empty(); }));
+  EXPECT_THAT(host->reconciles(), ElementsAre(0));
+}
+
+// A late child that ends while it is watched is recovered as the exit monitor
+// would recover it, and the watch stops.
+TEST_F(SupervisorTest, ALateSidecarThatEndsWhileWatchedIsRecovered) {
+  sidecar_options.ready_limit = 1s;
+  auto supervisor = supervise(test::stub_path(), {{"STUB_NO_LISTEN", "1"}, {"STUB_EXIT_AFTER_MS", "2500"}});
+  supervisor->set_late_watch_pacing({20ms, 50ms});
+  supervisor->start_inference_async();
+  ASSERT_TRUE(test::eventually([&] { return log.contains("auto-respawn after Exited(0) never became ready"); }))
+      << log.dump();
+  EXPECT_EQ(log.count("inference: spawned pid="), 2u) << log.dump();
 }
 
 TEST_F(SupervisorTest, AManagedSupervisorIsFreedWithTheShell) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "models/model_fixture.h"
+#include "models/registry.h"
 #include "models/registry_text.h"
 #include "support/temp_home.h"
 
@@ -98,6 +99,20 @@ TEST(Registry, TheEmbeddedText) {
   EXPECT_EQ((*parsed)[0].revision.size(), 40u);
   EXPECT_FALSE((*parsed)[0].files.empty());
   EXPECT_NE(models::registry_text().find("schema_version = 2"), std::string_view::npos);
+}
+
+// What the catalog, the tray and the pages show: a name, never the key.
+TEST(Registry, EveryModelHasADisplayNameOfItsOwn) {
+  auto models = models::registry::parse(models::registry_text());
+  ASSERT_TRUE(models) << models.error();
+  ASSERT_EQ(models->size(), 12u);
+  for (const auto& m : *models) {
+    EXPECT_FALSE(m.display_name.empty()) << m.key;
+    EXPECT_NE(m.display_name, m.key);
+    if (m.bundled) {
+      EXPECT_EQ(m.display_name, "Parakeet TDT 0.6B v3 (8-bit)");
+    }
+  }
 }
 
 TEST(Checks, SizesAndDigestsNameTheFirstFailure) {

@@ -1,6 +1,8 @@
 #include "models/calibration_scoring.h"
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "inference/sidecar_token.h"
 #include "models/calibration.h"
 #include "platform/sim/sim_audio_host.h"
+#include "support/eventually.h"
 #include "support/scripted_http_server.h"
 #include "util/log.h"
 #include "util/read_file.h"
@@ -141,6 +144,25 @@ TEST_F(ScoringTest, FailuresLeaveThePreviousResultAndReportNothing) {
     address = gone.address();
   }
   EXPECT_TRUE(run_calibration(run_at(address), {"a"}).error().starts_with("POST /calibrate failed: "));
+}
+
+TEST_F(ScoringTest, AnErrorFrameEndsTheRunWithoutWaitingForTheStreamToClose) {
+  write(dir / calibration::kManifestName, "");
+  // The sidecar reports the error and then keeps the stream open.
+  HttpRoute held = stream_of({"event: error\ndata: {\"message\":\"boom\"}\n\n"});
+  held.pieces.emplace_back(std::chrono::hours(1), "event: summary\ndata: {\"ranking\":[]}\n\n");
+  auto server = std::make_unique<ScriptedHttpServer>(std::map<std::string, HttpRoute>{{"/calibrate", held}});
+  auto run = std::async(std::launch::async, [&, address = server->address()] {
+    return run_calibration(run_at(address), {"a"});
+  });
+  const bool ended = run.wait_for(brindor::testing::kEventuallyLimit) == std::future_status::ready;
+  server.reset();  // lets a run that still reads end
+  auto out = run.get();
+  ASSERT_TRUE(ended) << "the run waited for the stream to close";
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), R"(sidecar error: {"message":"boom"})");
+  EXPECT_EQ(event_words(), std::vector<std::string>{"error"});
+  EXPECT_FALSE(fs::exists(dir / kResultName));
 }
 
 TEST_F(ScoringTest, TheRankingBecomesScoresForTheStatistics) {

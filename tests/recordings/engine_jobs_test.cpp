@@ -118,6 +118,39 @@ TEST_F(EngineJobs, a_final_job_waits_for_the_recogniser_and_a_run_it_missed_is_t
   }
 }
 
+// The user cancels a final transcript that still waits for a recogniser that
+// does not serve: the wait ends there, as a cancel during the run would.
+TEST_F(EngineJobs, a_cancel_ends_a_final_job_that_waits_for_the_recogniser) {
+  testing::LogCapture logs;
+  auto m = testing::engine_manifest(20'000);
+  m.state = model::RecordingState::Interrupted;
+  m.ended_reason = model::EndedReason::Crash;
+  create(m);
+  write_samples(live(StreamId::Input), tone_ms(20'000));
+  session_.sidecar_ready = [] { return false; };
+  WorkChannel channel;
+  std::thread running([&] { worker(channel, session_); });
+  channel.send(RecordingEnded{m.id});
+  ASSERT_TRUE(brindor::testing::eventually([&] {
+    const auto lines = logs.lines();
+    return std::count(lines.begin(), lines.end(), "recordings: a final transcript waits for the recogniser to serve") > 0;
+  }));
+  session_.cancel_final(m.id);
+  const bool released = brindor::testing::eventually([&] {
+    std::lock_guard lock(session_.claims_mu);
+    return session_.claims.empty();
+  });
+  channel.close();
+  running.join();
+  ASSERT_TRUE(released) << "the wait never looked at the cancel";
+  EXPECT_EQ(recognizer_->calls(), 0u);
+  ASSERT_EQ(failures().size(), 1u);
+  EXPECT_EQ(failures().back().code, "cancelled");
+  EXPECT_TRUE(failures().back().retryable);
+  EXPECT_EQ(manifest(m.id).transcript.state, model::TranscriptState::None);
+  EXPECT_FALSE(session_.engine.cancelled(failures().back().job_id)) << "the cancel was left for a later run";
+}
+
 TEST_F(EngineJobs, a_final_job_over_two_unseparated_streams_is_written_and_validates) {
   recording_with_live_audio(20'000, 20'000);
   ASSERT_TRUE(run_final());

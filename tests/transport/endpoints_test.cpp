@@ -283,8 +283,10 @@ TEST(Endpoints, EventStreamEndpoints) {
   const std::vector<Case> cases = {
       {"/calibrate",
        [](std::string_view a, std::vector<SseFrame>& out) {
-         return calibrate(a, "/cal/manifest.jsonl", Json::array({"parakeet"}),
-                          [&](const SseFrame& f) { out.push_back(f); });
+         return calibrate(a, "/cal/manifest.jsonl", Json::array({"parakeet"}), [&](const SseFrame& f) {
+           out.push_back(f);
+           return true;
+         });
        },
        "POST /calibrate failed: Connection refused"},
       {"/compare_archive",

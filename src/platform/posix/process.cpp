@@ -61,14 +61,34 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() = default;
 
-std::optional<ExitStatus> Child::try_wait() {
+std::expected<std::optional<ExitStatus>, util::IoError> Child::try_wait_checked() {
   if (status_) return status_;
   if (pid_ < 2) return std::nullopt;
   int raw = 0;
-  pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+  pid_t r = 0;
+  do {
+    r = ::waitpid(pid_, &raw, WNOHANG);
+  } while (r < 0 && errno == EINTR);
   if (r == pid_) status_ = decode(raw);
-  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};  // reaped elsewhere
+  if (r >= 0) return status_;
+  const int err = errno;
+  if (err == ECHILD) status_ = ExitStatus{};  // reaped elsewhere: it is gone all the same
+  return std::unexpected(util::IoError::from_errno(err, "waitpid " + std::to_string(pid_)));
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  (void)try_wait_checked();
   return status_;
+}
+
+std::expected<std::optional<ExitStatus>, util::IoError> Child::wait_for_checked(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto s = try_wait_checked();
+    if (!s || *s) return s;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {

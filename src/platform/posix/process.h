@@ -66,6 +66,12 @@ class Child {
   // Blocks until the child ends; an empty status at once for a child never spawned.
   ExitStatus wait();
 
+  // The same, with waitpid's error passed up instead of dropped. After ECHILD
+  // (the status was collected elsewhere) the child counts as reaped, with an
+  // empty status; after any other error it counts as still running.
+  std::expected<std::optional<ExitStatus>, util::IoError> try_wait_checked();
+  std::expected<std::optional<ExitStatus>, util::IoError> wait_for_checked(std::chrono::milliseconds timeout);
+
   // Signals the child's process group (its session); false when reaped or pid < 2.
   bool signal_group(int sig);
   bool signal(int sig);

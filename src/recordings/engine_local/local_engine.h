@@ -90,13 +90,14 @@ class LocalEngine final : public engine::TranscriptionEngine {
                                const std::optional<std::string>& separator);
 
   bool cancelled(std::string_view job_id) const;
+  // Answers whether the job was cancelled, and forgets the cancel.
+  bool take_cancel(std::string_view job_id);
 
   std::filesystem::path scratch_dir() const { return store.root / kScratchDir; }
 
  private:
   // Sends one piece until it is heard, refused for good, or out of attempts.
   std::expected<Heard, JobFailure> hear_piece(std::span<const int16_t> piece, const engine::Job& job);
-  bool take_cancel(std::string_view job_id);
 
   mutable std::mutex cancelled_mu_;
   std::set<std::string, std::less<>> cancelled_;

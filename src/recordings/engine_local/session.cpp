@@ -197,12 +197,18 @@ bool Session::serves() const { return !sidecar_ready || said_running.load() || s
 std::expected<void, std::string> Session::run_final_between(const Job& job, const Between& between,
                                                             const WhenServing& when_serving) {
   Release release(*this, job.recording_id, job.job_id);
+  const Outcome cancelled{false, std::string(kCancelled), true};
+  Outcome outcome;
+  bool waited_out = false;  // a cancel ended a wait for the recogniser
   if (when_serving && !serves()) {
     util::log::info(kLog, "recordings: a final transcript waits for the recogniser to serve");
-    if (!when_serving(std::chrono::milliseconds(0))) return std::unexpected(std::string(kNoResult));
+    if (!when_serving(job.job_id, std::chrono::milliseconds(0))) {
+      if (!engine.take_cancel(job.job_id)) return std::unexpected(std::string(kNoResult));
+      outcome = cancelled;
+      waited_out = true;
+    }
   }
-  Outcome outcome;
-  for (uint32_t run = 1;; ++run) {
+  for (uint32_t run = 1; !waited_out; ++run) {
     outcome = run_once(*this, store, job, between);
     if (outcome.ok) return {};
     // The recogniser was not there: it may still be starting, or starting again.
@@ -211,8 +217,12 @@ std::expected<void, std::string> Session::run_final_between(const Job& job, cons
                     "recordings: the recogniser did not answer; the final transcript is tried again once it serves "
                     "({} of {})",
                     run, serve_attempts);
-    // The engine stops first: the transcript stays due for the next launch.
-    if (!when_serving(serve_retry)) return std::unexpected(outcome.code);
+    if (!when_serving(job.job_id, serve_retry)) {
+      // The engine stops first: the transcript stays due for the next launch.
+      if (!engine.take_cancel(job.job_id)) return std::unexpected(outcome.code);
+      outcome = cancelled;
+      break;
+    }
   }
   auto result = report_failure(*this, store, job, outcome);
   util::log::warn(kLog, "recordings: a final transcript did not finish ({})", result.error());

@@ -47,8 +47,8 @@ struct Claim {
 
 using Between = std::function<void()>;
 // Waits until the recogniser serves and at least the given time passed; false
-// when the engine stops first.
-using WhenServing = std::function<bool(std::chrono::milliseconds)>;
+// when the engine stops or the job of the given id is cancelled first.
+using WhenServing = std::function<bool(std::string_view job_id, std::chrono::milliseconds)>;
 using Emit = std::function<void(events::Event)>;
 using Cutter = std::function<std::optional<uint64_t>(std::span<const int16_t>, bool more)>;
 
@@ -86,7 +86,8 @@ struct Session {
   // Runs the claimed job, releases its claim, and runs once more when it
   // failed after a restore asked for it. With `when_serving`, the job waits
   // for the recogniser before it runs, and a run that found none is tried
-  // again once it serves, serve_attempts runs in all.
+  // again once it serves, serve_attempts runs in all. A cancel while it
+  // waits ends it as a cancel during its run does.
   std::expected<void, std::string> run_final_between(const Job& job, const Between& between,
                                                      const WhenServing& when_serving = {});
 

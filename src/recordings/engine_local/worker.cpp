@@ -91,11 +91,13 @@ void live_unit(const LiveAdvanced& live, LocalQueue& local, Session& session) {
 }
 
 // Until the recogniser serves and `at_least` passed, running the previews of
-// other recordings meanwhile; false when the channel closed first.
-bool wait_serving(const std::string& recording_id, LocalQueue& local, WorkChannel& rx, Session& session,
-                  std::chrono::milliseconds at_least) {
+// other recordings meanwhile; false when the channel closed or the job was
+// cancelled first.
+bool wait_serving(const std::string& recording_id, std::string_view job_id, LocalQueue& local, WorkChannel& rx,
+                  Session& session, std::chrono::milliseconds at_least) {
   const auto from = std::chrono::steady_clock::now();
   while (!rx.closed()) {
+    if (session.engine.cancelled(job_id)) return false;
     if (std::chrono::steady_clock::now() - from >= at_least && session.serves()) return true;
     live_between(recording_id, local, rx, session);
     rx.wait_for(kServeLook);
@@ -106,7 +108,9 @@ bool wait_serving(const std::string& recording_id, LocalQueue& local, WorkChanne
 void final_unit(const Job& job, LocalQueue& local, WorkChannel& rx, Session& session) {
   (void)session.run_final_between(
       job, [&] { live_between(job.recording_id, local, rx, session); },
-      [&](std::chrono::milliseconds at_least) { return wait_serving(job.recording_id, local, rx, session, at_least); });
+      [&](std::string_view job_id, std::chrono::milliseconds at_least) {
+        return wait_serving(job.recording_id, job_id, local, rx, session, at_least);
+      });
 }
 
 }  // namespace
