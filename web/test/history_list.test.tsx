@@ -422,7 +422,9 @@ describe("the history list", () => {
     ["F alone", {}, false],
   ])("%s %j opens the search: %s", async (_name, mods, opens) => {
     await draw();
-    await act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", bubbles: true, cancelable: true, ...mods })));
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", bubbles: true, cancelable: true, ...mods }));
+    });
     await tick();
     const field = page.root.querySelector(".hist-search-field");
     expect(!!field).toBe(opens);
@@ -431,7 +433,9 @@ describe("the history list", () => {
 
   it("the find chord does nothing while the tab is hidden", async () => {
     await draw({}, false);
-    await act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true })));
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true }));
+    });
     await tick();
     expect(page.root.querySelector(".hist-search-field")).toBeNull();
   });
