@@ -6,6 +6,7 @@
 // windows, and each picture, kept under the build folder's
 // test-results/screens/window-fit/, is read back for the window's size.
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,11 @@ class WindowFitTest : public AppWindowTest {
   }
 
   util::Json inner_size() { return run("return [window.innerWidth, window.innerHeight];"); }
+
+  // The names of the animations running in the page, sorted.
+  util::Json running_animations() {
+    return run("return document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName).sort();");
+  }
 
   std::string computed(const std::string& selector, const std::string& property) {
     auto value = run("const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;",
@@ -173,6 +179,16 @@ TEST_F(WindowFitTest, EachHudSurfaceFillsItsWindowWithNothingCut) {
     if (hud.mode == "prompt") {
       EXPECT_EQ(computed(".hud-prompt-continue", "backgroundColor"), "rgb(0, 107, 233)");
     }
+    // Each moving part runs its own named animation.
+    static const std::map<std::string, util::Json> kMoving{
+        {"record-waiting", util::Json::array({"hud-headset-pulse"})},
+        {"transcribing", util::Json::array({"hud-bounce", "hud-bounce", "hud-bounce"})},
+        {"toast-undo", util::Json::array({"hud-undo-drain"})},
+        {"toast-plain", util::Json::array({"hud-toast-fade"})},
+    };
+    if (auto moving = kMoving.find(hud.name); moving != kMoving.end()) {
+      EXPECT_EQ(running_animations(), moving->second);
+    }
     if (hud.name == "transcribing") {
       EXPECT_EQ(run("const e = document.querySelector('.hud-work-label'); return [e.textContent, e.scrollWidth <= e.clientWidth];"),
                 util::Json::array({"Transcribing…", true}))
@@ -186,6 +202,44 @@ TEST_F(WindowFitTest, EachHudSurfaceFillsItsWindowWithNothingCut) {
       EXPECT_EQ(computed(".hud-pill", "borderTopLeftRadius"), "4px");
     }
   }
+}
+
+// With the desktop asking for reduced motion (GTK's animations off, which
+// the view reports as prefers-reduced-motion), nothing of the HUD pulses,
+// bounces or fades, and the undo bar still empties over the toast's window,
+// in five steps.
+TEST_F(WindowFitTest, UnderReducedMotionNoHudElementMovesAndTheUndoBarSteps) {
+  prepare("window-fit");
+  if (IsSkipped()) return;
+  brindor::testing::write_file(home_ / ".config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=0\n");
+  start_program({{"MERLOW_HUD_NATIVE", "0"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
+  ASSERT_TRUE(page_true("matchMedia('(prefers-reduced-motion: reduce)').matches", 10s)) << "the view does not ask for less motion";
+  const std::vector<std::pair<std::string, util::Json>> surfaces{
+      {".hud-recbar--waiting .hud-pulse",
+       util::Json::array({state("listening"), util::Json::array({"capture_cue", {{"kind", "mic_waiting"}, {"transport", "bluetooth"}}})})},
+      {".hud-workbar .hud-dots", util::Json::array({state("transcribing")})},
+      {".hud-toast--plain", util::Json::array({state("idle"), util::Json::array({"dev_gallery_hide", nullptr}), cancelled(false)})},
+  };
+  for (const auto& [selector, events] : surfaces) {
+    dispatch(events);
+    ASSERT_TRUE(page_true("document.querySelector('" + selector + "')", 10s)) << selector;
+    EXPECT_EQ(running_animations(), util::Json::array()) << selector;
+  }
+  dispatch(util::Json::array({util::Json::array({"dev_gallery_hide", nullptr}), cancelled(true)}));
+  ASSERT_TRUE(page_true("document.querySelector('.hud-undo-bar')", 10s));
+  EXPECT_EQ(running_animations(), util::Json::array({"hud-undo-drain"}));
+  const auto bar = run(
+      "const s = getComputedStyle(document.querySelector('.hud-undo-bar'), '::after');"
+      "return [s.animationName, s.animationTimingFunction, parseFloat(s.animationDuration)];");
+  ASSERT_TRUE(bar.is_array() && bar.size() == 3) << bar.dump();
+  EXPECT_EQ(bar[0], "hud-undo-drain");
+  EXPECT_TRUE(bar[1] == "steps(5)" || bar[1] == "steps(5, end)") << bar.dump();
+  // The page gives the bar what is left of the 600-second window.
+  EXPECT_GT(bar[2].get<double>(), 590) << bar.dump();
+  EXPECT_LE(bar[2].get<double>(), 600) << bar.dump();
+  expect_fit("hud-toast-undo-reduced-motion");
 }
 
 bool is_updater_view(const std::string& url) { return url.find("window=updater") != std::string::npos; }
