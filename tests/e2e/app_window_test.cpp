@@ -115,6 +115,73 @@ size_t AppWindowTest::window_count() {
   return handles.is_array() ? handles.size() : 0;
 }
 
+namespace {
+
+constexpr const char* kFitScript = R"js(
+  const width = window.innerWidth, height = window.innerHeight;
+  const doc = document.documentElement;
+  const clipped = (e) => {
+    for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') return true;
+    }
+    return false;
+  };
+  const cut = [];
+  for (const e of document.body.querySelectorAll('*')) {
+    const b = e.getBoundingClientRect();
+    if (b.width < 1 || b.height < 1 || getComputedStyle(e).visibility === 'hidden') continue;
+    const out = b.left < -0.5 || b.top < -0.5 || b.right > width + 0.5 || b.bottom > height + 0.5;
+    if (out && !clipped(e)) {
+      cut.push(`${e.tagName.toLowerCase()}.${[...e.classList].join('.')} at ${Math.round(b.left)},${Math.round(b.top)} ` +
+               `${Math.round(b.width)}x${Math.round(b.height)}`);
+    }
+  }
+  return {width, height, scrollWidth: doc.scrollWidth, scrollHeight: doc.scrollHeight, cut};
+)js";
+
+// A PNG's width and height from its header; {0, 0} when it is none.
+std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
+  if (png.size() < 24 || !png.starts_with("\x89PNG")) return {0, 0};
+  const auto word = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  return {word(16), word(20)};
+}
+
+}  // namespace
+
+util::Json AppWindowTest::fit_report() { return run(kFitScript); }
+
+util::Json AppWindowTest::expect_fit(const std::string& name) {
+  // Two frames, so the last change is laid out and painted.
+  driver_->call("POST", "/session/" + driver_->session() + "/execute/async",
+                util::Json{{"script",
+                            "const done = arguments[arguments.length - 1];"
+                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+                           {"args", util::Json::array()}});
+  const util::Json fit = fit_report();
+  // A window that was just resized can still show its last frame: the
+  // picture counts once two in a row are the same.
+  std::string png = driver_->screenshot_png();
+  eventually([&] {
+    std::string again = driver_->screenshot_png();
+    const bool same = again == png;
+    png = std::move(again);
+    return same;
+  }, 5s);
+  std::ofstream(screens_ / (name + ".png"), std::ios::binary) << png;
+  const auto [width, height] = png_size(png);
+  EXPECT_EQ(width, fit.value("width", -1)) << name << ": the picture is not the window's width; " << fit.dump();
+  EXPECT_EQ(height, fit.value("height", -1)) << name << ": the picture is not the window's height; " << fit.dump();
+  EXPECT_LE(fit.value("scrollWidth", 0), fit.value("width", -1)) << name << " scrolls sideways; " << fit.dump();
+  EXPECT_LE(fit.value("scrollHeight", 0), fit.value("height", -1)) << name << " scrolls; " << fit.dump();
+  EXPECT_EQ(fit.value("cut", util::Json::array()), util::Json::array()) << name << ": cut by the window's edge";
+  return fit;
+}
+
 void AppWindowTest::set_appearance(const std::string& appearance) {
   EXPECT_TRUE(invoke("set_ui_prefs", {{"appearance", appearance}, {"labeling", false}, {"hudAnchor", "bottom-center"}})
                   .contains("ok"));

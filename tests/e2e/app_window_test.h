@@ -47,6 +47,16 @@ class AppWindowTest : public ::testing::Test {
   // to it and sizes it width x height at the screen's corner.
   void open_manage_sized(const std::string& tab, int width, int height);
 
+  // The page's layout against its window: `width` and `height` (the inner
+  // size), the document's `scrollWidth` and `scrollHeight`, and `cut`: the
+  // elements that reach past the window's edges outside any box that clips
+  // or scrolls them.
+  util::Json fit_report();
+  // Pictures the window as <name>.png and expects the picture to be the
+  // window's inner size, the document not to scroll and nothing to be cut.
+  // The report, for further checks.
+  util::Json expect_fit(const std::string& name);
+
   void set_appearance(const std::string& appearance);
   void keep_screenshot(const std::string& name);
   // One picture per appearance: <name>-light.png and <name>-dark.png.

@@ -1,8 +1,9 @@
 // The crash report windows of the real developer build: a run killed by
 // SIGSEGV, then the program started again under WebKitWebDriver on a private
 // Xvfb: "crash-prompt" draws its page; a typed note and "Send report" open
-// "crash-preview" with the note under "What you were doing"; Send with no
-// intake configured says the report will be sent later. Pictures, light and
+// "crash-preview" with the note under "What you were doing"; the prompt fits
+// its window without scrolling; Send with no intake configured says the
+// report will be sent later. Pictures, light and
 // dark, go under the build folder's test-results/screens/updater-crash/.
 #include <csignal>
 #include <thread>
@@ -60,6 +61,10 @@ TEST_F(CrashWindowTest, ThePromptSendsTheNoteToThePreviewWhichKeepsTheReportForL
       "box.dispatchEvent(new Event('input', {bubbles: true})); return true;",
       {kNote});
   both_appearances("crash-prompt");
+  // The prompt fits its fixed 460 x 330 window: padded once, nothing scrolls.
+  EXPECT_TRUE(page_true("window.innerWidth === 460 && window.innerHeight === 330", 10s))
+      << run("return [window.innerWidth, window.innerHeight];").dump();
+  expect_fit("crash-prompt-fit");
   click("button[aria-label='Send crash report']");
 
   ASSERT_TRUE(eventually([&] { return switch_to_crash(true); }, 30s)) << client_log();

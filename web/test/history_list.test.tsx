@@ -414,6 +414,32 @@ describe("the history list", () => {
     expect(page.root.querySelector(".hist-empty")?.textContent).toBe('No transcripts match "zebra"');
   });
 
+  it.each([
+    ["Ctrl+F", { ctrlKey: true }, true],
+    ["Super+F", { metaKey: true }, true],
+    ["Ctrl+Alt+F", { ctrlKey: true, altKey: true }, false],
+    ["Ctrl+Shift+F", { ctrlKey: true, shiftKey: true }, false],
+    ["F alone", {}, false],
+  ])("%s %j opens the search: %s", async (_name, mods, opens) => {
+    await draw();
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", bubbles: true, cancelable: true, ...mods }));
+    });
+    await tick();
+    const field = page.root.querySelector(".hist-search-field");
+    expect(!!field).toBe(opens);
+    if (opens) expect(document.activeElement).toBe(field);
+  });
+
+  it("the find chord does nothing while the tab is hidden", async () => {
+    await draw({}, false);
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true }));
+    });
+    await tick();
+    expect(page.root.querySelector(".hist-search-field")).toBeNull();
+  });
+
   it("turning history on: a failure says so in the banner", async () => {
     let fail = true;
     let keep = false;

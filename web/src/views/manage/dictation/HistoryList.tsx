@@ -20,6 +20,7 @@ import {
 } from "./TranscriptParts";
 import { CopyIcon, FeedbackIcon, MoreIcon, PlayIcon, SearchIcon, StopIcon, WarnIcon } from "./icons";
 import { UndoToast } from "../../../components/UndoToast";
+import { isFindChord } from "../../../components/keys";
 import {
   FOREVER_DAYS,
   HISTORY_LIMIT,
@@ -394,10 +395,10 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
     }
   }, [everyRow.length, search, searchOpen]);
 
-  // Command-F opens the search while the tab shows.
+  // The find chord opens the search while the tab shows.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!activeRef.current || !event.metaKey || event.ctrlKey || event.altKey || event.key.toLowerCase() !== "f") return;
+      if (!activeRef.current || !isFindChord(event)) return;
       event.preventDefault();
       setSearchOpen(true);
       queueMicrotask(() => searchInput.current?.focus());

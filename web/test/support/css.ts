@@ -1,0 +1,132 @@
+// A small reader of the pages' stylesheets: rules with their selector lists
+// and declarations, the media query they sit in, and the @keyframes blocks.
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+
+export interface Rule {
+  file: string;
+  media: string | null;
+  selectors: string[];
+  decls: Map<string, string>;
+}
+
+export interface Keyframes {
+  file: string;
+  name: string;
+  body: string;
+}
+
+export interface Sheet {
+  rules: Rule[];
+  keyframes: Keyframes[];
+}
+
+// Splits `text` at `separator` where it is outside quotes, parentheses and brackets.
+export function splitTop(text: string, separator: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let quote: string | null = null;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quote) {
+      if (c === "\\") i++;
+      else if (c === quote) quote = null;
+    } else if (c === '"' || c === "'") quote = c;
+    else if (c === "(" || c === "[") depth++;
+    else if (c === ")" || c === "]") depth--;
+    else if (c === separator && depth === 0) {
+      parts.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts.map((p) => p.trim()).filter((p) => p !== "");
+}
+
+// The index of the brace that closes the one opened at `open`.
+function closing(text: string, open: number): number {
+  let depth = 0;
+  let quote: string | null = null;
+  for (let i = open; i < text.length; i++) {
+    const c = text[i];
+    if (quote) {
+      if (c === "\\") i++;
+      else if (c === quote) quote = null;
+    } else if (c === '"' || c === "'") quote = c;
+    else if (c === "{") depth++;
+    else if (c === "}" && --depth === 0) return i;
+  }
+  throw new Error("unbalanced braces");
+}
+
+function declarations(body: string): Map<string, string> {
+  const found = new Map<string, string>();
+  for (const part of splitTop(body, ";")) {
+    const colon = part.indexOf(":");
+    if (colon > 0) found.set(part.slice(0, colon).trim(), part.slice(colon + 1).trim());
+  }
+  return found;
+}
+
+// The blocks of a @keyframes body: each step's selectors ("from", "60%") and declarations.
+export function keyframeSteps(body: string): Rule[] {
+  const sheet: Sheet = { rules: [], keyframes: [] };
+  read(body, "", null, sheet);
+  return sheet.rules;
+}
+
+function read(text: string, file: string, media: string | null, sheet: Sheet): void {
+  let at = 0;
+  while (at < text.length) {
+    const open = text.indexOf("{", at);
+    if (open < 0) return;
+    const prelude = text.slice(at, open).trim();
+    const end = closing(text, open);
+    const body = text.slice(open + 1, end);
+    if (prelude.startsWith("@keyframes")) {
+      sheet.keyframes.push({ file, name: prelude.slice("@keyframes".length).trim(), body });
+    } else if (prelude.startsWith("@media")) {
+      read(body, file, prelude.slice("@media".length).trim(), sheet);
+    } else {
+      sheet.rules.push({ file, media, selectors: splitTop(prelude.replace(/\s+/g, " "), ","), decls: declarations(body) });
+    }
+    at = end + 1;
+  }
+}
+
+function cssFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return cssFiles(path);
+    return entry.name.endsWith(".css") ? [path] : [];
+  });
+}
+
+// Every stylesheet under `root`, as the bundle joins them into one.
+export function readSheets(root: string): Sheet {
+  const sheet: Sheet = { rules: [], keyframes: [] };
+  for (const file of cssFiles(root).sort()) {
+    const text = readFileSync(file, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    read(text, file.slice(root.length + 1), null, sheet);
+  }
+  return sheet;
+}
+
+// The value the last rule naming `selector` (outside any media query unless
+// `media` is given) gives `property`, as the cascade would for equal selectors.
+export function valueOf(sheet: Sheet, selector: string, property: string, media: string | null = null): string | undefined {
+  let value: string | undefined;
+  for (const rule of sheet.rules) {
+    if (rule.media !== media || !rule.selectors.includes(selector)) continue;
+    const found = rule.decls.get(property);
+    if (found !== undefined) value = found;
+  }
+  return value;
+}
+
+// The animation names a declaration value starts (the first word of each
+// comma-separated animation that names a @keyframes block).
+export function animationNames(value: string, known: ReadonlySet<string>): string[] {
+  return splitTop(value, ",").flatMap((one) => one.split(/\s+/).filter((word) => known.has(word)));
+}
