@@ -103,7 +103,7 @@ void start_native_pill(const shell::AppHandle& app, HudNative& native, const std
   if (native.pill() || !window || !platform.pill_views || (!pill_on && !developer)) return;
   auto span = reads.span;
   auto pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
-      .app = app,
+      .app = shell::WeakAppHandle(app),
       .window = window.get(),
       .panel = platform.hud_panel.get(),
       .views = platform.pill_views.get(),

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/bundle.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -281,5 +283,16 @@ bool inside_folder(const fs::path& target, const fs::path& folder) {
 }
 
 bool inside_app_data(const fs::path& target) { return is_initialised() && inside_folder(target, app_data_dir()); }
+
+std::optional<ExportRefusal> export_refusal(const fs::path& target) {
+  if (inside_app_data(target)) return ExportRefusal::IntoData;
+  if (is_initialised() && inside_folder(target, app_log_dir())) return ExportRefusal::IntoLogs;
+  return std::nullopt;
+}
+
+std::string refusal_text(ExportRefusal refusal, const fs::path& target) {
+  const std::string_view text = refusal == ExportRefusal::IntoData ? kExportIntoData : kExportIntoLogs;
+  return fmt::format(fmt::runtime(text), target.string());
+}
 
 }  // namespace brindor::core::paths

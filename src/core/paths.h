@@ -78,6 +78,16 @@ std::filesystem::path home_dir();
 bool inside_app_data(const std::filesystem::path& target);
 bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
 inline constexpr std::string_view kExportIntoData = "{} is inside Brindor's data folder; exports are not written there";
+// The log folder holds the program's own log (client.log), which an export
+// must not replace either.
+inline constexpr std::string_view kExportIntoLogs = "{} is inside Brindor's log folder; exports are not written there";
+
+// Why no export may be written at `target`: the data folder's or the log
+// folder's text with the path filled in, as inside_app_data judges; none
+// elsewhere (and before init()).
+enum class ExportRefusal { IntoData, IntoLogs };
+std::optional<ExportRefusal> export_refusal(const std::filesystem::path& target);
+std::string refusal_text(ExportRefusal refusal, const std::filesystem::path& target);
 
 // Moves the folders of former identifiers into place; never merges, never overwrites.
 void migrate_legacy_if_needed();

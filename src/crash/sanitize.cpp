@@ -69,6 +69,12 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+// A URL-encoded path ("%2Fhome%2Fjo%2F...") is read as the path it names.
+std::string decode_slashes(std::string s) {
+  if (s.find('%') == std::string::npos) return s;
+  return replace_all(replace_all(s, "%2F", "/"), "%2f", "/");
+}
+
 // Keeps the first `limit` code points, without a cut mark.
 std::string first_chars(std::string s, size_t limit) {
   if (s.size() <= limit) return s;  // never more characters than bytes
@@ -311,18 +317,20 @@ std::string Sanitizer::number_session_ids(std::string s) {
 }
 
 std::string Sanitizer::text(std::string_view input) {
-  std::string s = repair_utf8(input);
+  // The same values go as in diagnostics(): encoded paths are decoded and a
+  // name joined to another word by '_' is still a name.
+  std::string s = decode_slashes(repair_utf8(input));
   replace_newlines(s);
   // A name glued to its neighbours stays, but the rules may free it: look again at the end.
   const bool named = identity_.occurs_anywhere(s);
-  if (named) s = identity_.replace_found(std::move(s), true, false);
+  if (named) s = identity_.replace_found(std::move(s), false, false);
   s = number_session_ids(std::move(s));
   s = redact_fields_and_quotes(s, Mode::Text);
   s = redact_tokens(s, Mode::Text);
-  if (named) s = identity_.apply_with(std::move(s), true, true);
+  if (named) s = identity_.apply_with(std::move(s), false, true);
   s = cut_chars(std::move(s), kTextLimit);
   // The cut may free a glued name too; replacing it can add a few characters.
-  if (named) s = identity_.apply_with(std::move(s), true, true);
+  if (named) s = identity_.apply_with(std::move(s), false, true);
   return s;
 }
 
@@ -334,10 +342,7 @@ std::optional<std::string> Sanitizer::line(std::string_view target, std::string_
 std::string Sanitizer::diagnostics(std::string_view log_line) const {
   std::string s = first_chars(repair_utf8(log_line), kDiagnosticsInputLimit);
   replace_newlines(s);
-  if (s.find('%') != std::string::npos) {
-    s = replace_all(s, "%2F", "/");
-    s = replace_all(s, "%2f", "/");
-  }
+  s = decode_slashes(std::move(s));
   const bool named = identity_.occurs_anywhere(s);
   if (named) s = identity_.replace_found(std::move(s), false, false);
   s = redact_fields_and_quotes(s, Mode::Diagnostics);

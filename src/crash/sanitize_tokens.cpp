@@ -258,6 +258,24 @@ void append_rewritten(std::string& out, std::string_view core, Mode mode, CoreCh
   append_hex_runs(out, s);
 }
 
+bool is_secret_char(char c) { return is_key_char(c) || c == '-'; }
+
+// An API key of the common "sk-..." shape: "sk-" and at least 20 key characters.
+bool is_api_key(std::string_view core) {
+  constexpr size_t kMinKeyChars = 20;
+  return core.starts_with("sk-") && core.size() >= 3 + kMinKeyChars &&
+         std::all_of(core.begin(), core.end(), is_secret_char);
+}
+
+// A JSON web token: three base64url parts, the first an encoded object ("eyJ" is '{"').
+bool is_web_token(std::string_view core) {
+  if (!core.starts_with("eyJ") || count_char(core, '.') != 2) return false;
+  const size_t first = core.find('.');
+  const size_t second = core.find('.', first + 1);
+  return second > first + 1 && second + 1 < core.size() &&
+         std::all_of(core.begin(), core.end(), [](char c) { return is_secret_char(c) || c == '.'; });
+}
+
 // Rules after the key=value rule, for one core that is not a field. Answers the path flag.
 bool append_plain(std::string& out, std::string_view core, Mode mode, CoreChars has) {
   const bool diag = mode == Mode::Diagnostics;
@@ -274,6 +292,8 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, CoreChars 
     return true;
   };
 
+  // Secrets go whatever the mode.
+  if ((has.dash() && is_api_key(core)) || (has.dot() && is_web_token(core))) return with(kId);
   // A rule below that needs a separator the core lacks cannot apply.
   if (has.colon() && has.slash()) {
     if (auto cls = url_class(core)) {
@@ -420,6 +440,7 @@ std::string redact_tokens(std::string_view text, Mode mode) {
   out.reserve(text.size() + 16);
   bool after_path = false;
   bool open_path = false;
+  bool after_bearer = false;
   size_t k = 0;
   while (k < records.size()) {
     const TokenRecord& t = records[k];
@@ -452,6 +473,18 @@ std::string redact_tokens(std::string_view text, Mode mode) {
     }
 
     const SplitToken st = split_punct(t.token);
+
+    // What follows "Bearer" is a credential, whatever its shape.
+    if (after_bearer && !st.core.empty() && !is_placeholder(st.core)) {
+      out.append(t.ws);
+      out.append(st.lead);
+      out.append(kId);
+      out.append(st.trail);
+      after_bearer = after_path = open_path = false;
+      ++k;
+      continue;
+    }
+    after_bearer = ascii_iequals(st.core, "Bearer") && st.trail.empty();
 
     // A device identifier whose name holds spaces: "Engine:Acme Corp:Desk Mic:00ab12:1".
     const CoreChars has = scan_chars(st.core);

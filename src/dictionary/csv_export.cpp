@@ -132,8 +132,8 @@ Status valid_export_files(const std::vector<ExportFile>& files) {
 
 Status write_export_folder(const fs::path& folder, const std::vector<ExportFile>& files) {
   if (auto valid = valid_export_files(files); !valid) return valid;
-  if (core::paths::inside_app_data(folder / kDictionaryCsv)) {
-    util::log::warn(kTarget, fmt::runtime(core::paths::kExportIntoData), folder.string());
+  if (auto refusal = core::paths::export_refusal(folder / kDictionaryCsv)) {
+    util::log::warn(kTarget, "{}", core::paths::refusal_text(*refusal, folder));
     return status(kWriteFailed);
   }
   Undo undo{folder, false, {}};

@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view kTarget = "brindor::dictionary::import";
 constexpr std::string_view kImportedLine =
     "dictionary: import from {} added {} words, {} corrections, {} snippets ({} already there, {} held back)";
+constexpr std::string_view kRowsRefused =
+    "dictionary: import from {} left out {} words and corrections it cannot hold (the first: {})";
 constexpr std::string_view kSnippetsRefused = "dictionary: import from {} left out {} snippets it cannot hold (the first: {})";
 constexpr std::string_view kFlagNotSaved = "dictionary: the starters landed with the import but the flag was not saved: {}";
 constexpr std::string_view kSnippetsWereEmpty = "SELECT NOT EXISTS (SELECT 1 FROM snippet WHERE removed_at IS NULL)";
@@ -96,16 +98,29 @@ std::expected<std::string, Error> insert_imported_word(Conn& conn, std::string_v
 struct PreparedPairs {
   std::vector<std::string> words;  // the given words, then pairs whose sides are the same text
   std::vector<std::pair<std::string, std::string>> pairs;
+  // Rows whose text the dictionary cannot hold (a NUL, a word too long), and why the first was refused.
+  size_t refused = 0;
+  std::string first_reason;
+
+  bool refuses(std::string_view text) {
+    constexpr std::string_view kArea = "dictionary: ";
+    auto reason = words::refused_text(text);
+    if (!reason) return false;
+    if (refused++ == 0) first_reason = std::string(reason->starts_with(kArea) ? reason->substr(kArea.size()) : *reason);
+    return true;
+  }
 };
 
 PreparedPairs prepare(const ImportRows& rows) {
   PreparedPairs out;
-  out.words = rows.words;
+  for (const auto& word : rows.words) {
+    if (!out.refuses(word)) out.words.push_back(word);
+  }
   std::unordered_set<std::string> heard_keys;
   for (const auto& [heard_raw, meant_raw] : rows.pairs) {
     std::string heard(util::trim(heard_raw));
     std::string meant(util::trim(meant_raw));
-    if (heard.empty() || meant.empty() || words::refused_text(heard) || words::refused_text(meant)) continue;
+    if (heard.empty() || meant.empty() || out.refuses(heard) || out.refuses(meant)) continue;
     if (heard == meant) {
       out.words.push_back(std::move(heard));
       continue;
@@ -113,7 +128,6 @@ PreparedPairs prepare(const ImportRows& rows) {
     if (!heard_keys.insert(rows::text_key(heard)).second) continue;
     out.pairs.emplace_back(std::move(heard), std::move(meant));
   }
-  std::erase_if(out.words, [](const std::string& w) { return words::refused_text(w).has_value(); });
   out.words = vt::clean_vocab_terms(std::move(out.words));
   return out;
 }
@@ -311,6 +325,9 @@ std::expected<Imported, Error> import_in(Conn& conn, const ImportRows& rows, App
   Imported imported;
   Ranks ranks;
   const PreparedPairs prepared = prepare(rows);
+  if (prepared.refused > 0) {
+    util::log::info(kTarget, fmt::runtime(kRowsRefused), app_name(app), prepared.refused, prepared.first_reason);
+  }
   if (auto done = import_words(conn, prepared.words, app, now, imported.counts, ranks); !done) {
     return std::unexpected(done.error());
   }

@@ -72,13 +72,6 @@ std::expected<void, std::string> discard_archive(const std::string& session_id) 
   return {};
 }
 
-std::expected<std::vector<uint8_t>, std::string> load_archive_audio(const std::string& session_id) {
-  if (!util::is_safe_record_id(session_id)) return std::unexpected(std::string(kInvalidId));
-  auto bytes = history::store_files::read_file(history::archive::archive_dir() / (session_id + ".wav"));
-  if (!bytes) return std::unexpected(bytes.error().message);
-  return std::vector<uint8_t>(bytes->begin(), bytes->end());
-}
-
 uint64_t archive_disk_usage() { return history::archive::disk_usage_bytes(); }
 
 uint32_t get_archive_retention_days() { return core::secrets::load().privacy.archive_retention_days; }

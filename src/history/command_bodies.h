@@ -50,8 +50,6 @@ util::OrderedJson list_archive();
 // discard_archive: removes the clip's files (problems are only logged); the
 // caller then emits "archive_changed".
 std::expected<void, std::string> discard_archive(const std::string& session_id);
-// load_archive_audio: the whole WAV file, header included.
-std::expected<std::vector<uint8_t>, std::string> load_archive_audio(const std::string& session_id);
 uint64_t archive_disk_usage();
 
 uint32_t get_archive_retention_days();

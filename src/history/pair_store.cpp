@@ -7,6 +7,7 @@
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "util/log_bounds.h"
 #include "history/record_json.h"
 
 namespace brindor::history::pair_store {
@@ -60,8 +61,14 @@ void remove_logged(std::string_view target, std::string_view name, const std::fi
 }
 
 void log_skip(std::string_view target, std::string_view name, store_files::SidecarSkip why,
-              const std::filesystem::path& path) {
-  if (why == store_files::SidecarSkip::Malformed) {
+              const std::filesystem::path& path, std::string_view reason) {
+  static util::log::OnceSet said;
+  if (why == store_files::SidecarSkip::Damaged) {
+    if (said.first(path.string())) {
+      util::log::warn(target, "{}: the record {} is damaged ({}); its clip is left out of the list", name,
+                      path.string(), reason);
+    }
+  } else if (why == store_files::SidecarSkip::Malformed) {
     util::log::debug(target, "{}: skip malformed sidecar {}", name, path.string());
   } else {
     util::log::debug(target, "{}: orphan sidecar (no wav) {}", name, path.string());

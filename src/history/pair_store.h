@@ -54,9 +54,10 @@ std::filesystem::path file_in(const std::filesystem::path& dir, const std::strin
 std::expected<void, util::IoError> write_json(const std::filesystem::path& path, const util::OrderedJson& record);
 // Removes a file (a missing one counts as removed); a failure is logged.
 void remove_logged(std::string_view target, std::string_view name, const std::filesystem::path& path);
-// Logs a sidecar that read_sidecars passed over, at debug level.
+// Logs a sidecar that read_sidecars passed over: a damaged one hides its
+// clip, which is said once a run for each file; one without its WAV at debug level.
 void log_skip(std::string_view target, std::string_view name, store_files::SidecarSkip why,
-              const std::filesystem::path& path);
+              const std::filesystem::path& path, std::string_view reason);
 
 template <class Record>
 class PairStore {
@@ -98,8 +99,9 @@ class PairStore {
   // Every pair whose sidecar reads, names a plain id and has its WAV; folder order.
   std::vector<Record> list() const {
     return store_files::read_sidecars<Record>(
-        dir_, layout_.parse, [this](store_files::SidecarSkip why, const std::filesystem::path& path) {
-          log_skip(layout_.target, layout_.name, why, path);
+        dir_, layout_.parse,
+        [this](store_files::SidecarSkip why, const std::filesystem::path& path, std::string_view reason) {
+          log_skip(layout_.target, layout_.name, why, path, reason);
         });
   }
 

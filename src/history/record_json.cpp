@@ -20,6 +20,18 @@ Error invalid_value(const Json& value, std::string_view expected) {
 
 Error missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
+// Where the text stops being JSON; the parser's own message quotes the text.
+Error not_json(std::string_view text) {
+  try {
+    Json ignored = Json::parse(text.begin(), text.end());
+    (void)ignored;
+  } catch (const Json::parse_error& e) {
+    return fmt::format("not valid JSON (at byte {})", e.byte);
+  } catch (const std::exception&) {
+  }
+  return "not valid JSON";
+}
+
 const Json* find(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -88,7 +100,7 @@ std::expected<Json, Error> parse_object(std::string_view text, std::string_view 
       return std::unexpected(
           fmt::format("duplicate field `{}`", m.substr(kDuplicatePrefix.size(), m.size() - kDuplicatePrefix.size() - 1)));
     }
-    return std::unexpected(m);
+    return std::unexpected(not_json(text));
   }
   if (auto ok = expect_object(*parsed, record); !ok) return std::unexpected(ok.error());
   return std::move(*parsed);

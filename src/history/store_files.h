@@ -36,11 +36,16 @@ std::expected<void, util::IoError> remove_file(const std::filesystem::path& path
 bool exists(const std::filesystem::path& path);
 
 // Why a sidecar was passed over by read_sidecars.
-enum class SidecarSkip { Malformed, NoWav };
+// Damaged: it does not read (or names no plain id) and a WAV of its name is
+// there, so a clip is hidden; Malformed: the same without such a WAV (another
+// file of the folder, or a leftover).
+enum class SidecarSkip { Damaged, Malformed, NoWav };
+inline constexpr std::string_view kNotAPlainId = "its session id is not a plain name";
 
 // The records of every "<id>.json" sidecar in `dir` that parses (`parse`
 // answers std::expected<Record, ...> with a `session_id`), names a safe id and
-// has its "<id>.wav" beside it. The others go to `skipped` with their path.
+// has its "<id>.wav" beside it. The others go to `skipped` with their path
+// and, for a malformed one, what is wrong with it.
 template <class Record, class Parse, class Skipped>
 std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& parse, Skipped&& skipped) {
   std::vector<Record> out;
@@ -55,11 +60,14 @@ std::vector<Record> read_sidecars(const std::filesystem::path& dir, Parse&& pars
     if (!text) continue;
     auto record = parse(*text);
     if (!record || !util::is_safe_record_id(record->session_id)) {
-      skipped(SidecarSkip::Malformed, path);
+      std::filesystem::path wav = path;
+      wav.replace_extension(".wav");
+      const auto why = util::no_follow::is_file(wav) ? SidecarSkip::Damaged : SidecarSkip::Malformed;
+      skipped(why, path, record ? kNotAPlainId : std::string_view(record.error()));
       continue;
     }
     if (!util::no_follow::is_file(dir / (record->session_id + ".wav"))) {
-      skipped(SidecarSkip::NoWav, path);
+      skipped(SidecarSkip::NoWav, path, std::string_view());
       continue;
     }
     out.push_back(std::move(*record));

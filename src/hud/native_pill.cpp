@@ -43,9 +43,19 @@ platform::ViewRect twin_frame(const platform::PanelRect& hud, stage::PillKind ki
   return {hud.x + (hud.width - look->width) * 0.5, hud.y - kTwinGap - look->height, look->width, look->height};
 }
 
+std::optional<shell::Window> NativePill::hud_window() const {
+  auto app = parts_.app.lock();
+  return app ? app->window(kHud) : std::nullopt;
+}
+
+bool NativePill::on_main_thread() const {
+  auto app = parts_.app.lock();
+  return app && app->is_main_thread();
+}
+
 bool NativePill::reach_window() {
   if (view_) return true;
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   void* native = window ? window->native_handle() : nullptr;
   if (!native || !parts_.views) return false;
   view_ = parts_.views->over_window(native);
@@ -65,7 +75,7 @@ bool NativePill::reach_window() {
 }
 
 void NativePill::apply(bool force_record) {
-  if (!parts_.app.is_main_thread()) {
+  if (!on_main_thread()) {
     util::log::warn(kTarget, "hud_twin: pill_apply called off the main thread");
     return;
   }
@@ -77,7 +87,7 @@ void NativePill::apply(bool force_record) {
   if (stage_) {
     present_on_stage(choice.kind, choice.phase_kind);
   } else {
-    auto window = parts_.app.window(kHud);
+    auto window = hud_window();
     if (choice.phase_kind) {
       (void)window->show();
     } else if (!window || !window->is_visible().value_or(false)) {
@@ -163,7 +173,7 @@ bool NativePill::present_native_surface(const std::string& mode) {
     util::log::warn(kTarget, "hud banners: {} content needs {:.0f} pt, past the {:.0f} pt ceiling; drawn clipped", mode,
                     layout.overflow->needed, layout.overflow->maximum);
   }
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   bool force = true;
   if (window && parts_.panel) {
     auto at = window->position();
@@ -207,19 +217,21 @@ void NativePill::refresh_surface() {
   if (content && *content == shown->content) return;
   auto step = [weak = weak_from_this(), mode = *mode, generation] {
     auto live = weak.lock();
-    if (!live || !live->surface_current(generation)) return;
-    if (auto placed = live->parts_.window->position_hud(live->parts_.app, mode); !placed) {
+    auto app = live ? live->parts_.app.lock() : std::nullopt;
+    if (!app || !live->surface_current(generation)) return;
+    if (auto placed = live->parts_.window->position_hud(*app, mode); !placed) {
       util::log::warn(kTarget, "hud banners: refresh failed: {}", placed.error());
     }
   };
-  if (!parts_.app.run_on_main_thread(std::move(step))) {
+  auto app = parts_.app.lock();
+  if (!app || !app->run_on_main_thread(std::move(step))) {
     util::log::warn(kTarget, "hud banners: refresh failed: {}", "the main loop has ended");
   }
 }
 
 void NativePill::place_at_kind_size(stage::PillKind kind, bool phase_kind) {
   const auto look = stage::look_of(kind);
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   if (!look || !window || !parts_.panel) return;
   auto size = window->size();
   if (size && std::abs(size->width - look->width) <= kSizeSlack && std::abs(size->height - look->height) <= kSizeSlack) {
@@ -242,7 +254,7 @@ void NativePill::place_at_kind_size(stage::PillKind kind, bool phase_kind) {
 }
 
 void NativePill::present_on_stage(stage::PillKind kind, bool phase_kind) {
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   if (!window) return;
   if (!phase_kind && !window->is_visible().value_or(false)) return;
   const auto anchor = parts_.window ? parts_.window->anchor() : panel::HudAnchor::BottomCenter;
@@ -257,11 +269,11 @@ void NativePill::present_on_stage(stage::PillKind kind, bool phase_kind) {
 }
 
 void NativePill::expand_record_on_stage() {
-  if (!parts_.app.is_main_thread()) {
+  if (!on_main_thread()) {
     util::log::warn(kTarget, "hud_stage: present called off the main thread");
     return;
   }
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   if (!window || !reach_window() || !stage_) {
     util::log::warn(kTarget, "hud: native record stand-in skipped: {}", "the hud window cannot be reached");
     return;
@@ -291,12 +303,12 @@ void NativePill::span(std::string_view name) {
 
 void NativePill::sync_twin() {
   if (!twin_on_.load()) return;
-  if (!parts_.app.is_main_thread()) {
+  if (!on_main_thread()) {
     util::log::warn(kTarget, "hud_twin: apply called off the main thread");
     return;
   }
   const stage::PillKind kind = twin_kind(parts_.inputs());
-  auto window = parts_.app.window(kHud);
+  auto window = hud_window();
   const bool shown = window && window->is_visible().value_or(false);
   if (kind == stage::PillKind::None || !shown) {
     if (twin_view_) twin_view_->hide();
@@ -319,7 +331,7 @@ void NativePill::sync_twin() {
 
 void NativePill::set_twin_enabled(bool on) {
   twin_on_.store(on);
-  if (on || !parts_.app.is_main_thread()) return;
+  if (on || !on_main_thread()) return;
   if (twin_view_) twin_view_->hide();
   if (twin_) twin_->apply(stage::PillKind::None, {}, parts_.now_ms());
 }

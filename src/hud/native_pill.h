@@ -55,7 +55,9 @@ platform::ViewRect twin_frame(const platform::PanelRect& hud, stage::PillKind ki
 
 // What the pill reads and asks of the HUD window.
 struct Parts {
-  shell::AppHandle app;
+  // Weak: the shell keeps the pill (managed state), so a strong handle here
+  // would keep the shell and all it manages alive past quit, in a cycle.
+  shell::WeakAppHandle app;
   HudWindow* window = nullptr;
   platform::HudPanel* panel = nullptr;
   platform::PillViews* views = nullptr;
@@ -113,6 +115,9 @@ class NativePill : public std::enable_shared_from_this<NativePill> {
   stage::Stage* stage() { return stage_.get(); }
 
  private:
+  // The HUD window and the main-thread check, through the shell while it lives.
+  std::optional<shell::Window> hud_window() const;
+  bool on_main_thread() const;
   bool reach_window();
   void hide();
   void place_at_kind_size(stage::PillKind kind, bool phase_kind);

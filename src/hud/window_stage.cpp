@@ -8,8 +8,13 @@ constexpr std::string_view kHud = "hud";
 constexpr std::string_view kTarget = "brindor::hud::window_stage";
 }  // namespace
 
+std::optional<shell::Window> WindowStageHost::hud_window() const {
+  auto app = app_.lock();
+  return app ? app->window(kHud) : std::nullopt;
+}
+
 std::optional<platform::PanelRect> WindowStageHost::window_frame() {
-  auto window = app_.window(kHud);
+  auto window = hud_window();
   if (!window) return std::nullopt;
   auto at = window->position();
   auto size = window->size();
@@ -18,13 +23,13 @@ std::optional<platform::PanelRect> WindowStageHost::window_frame() {
 }
 
 bool WindowStageHost::window_visible() {
-  auto window = app_.window(kHud);
+  auto window = hud_window();
   return window && window->is_visible().value_or(false);
 }
 
 std::optional<platform::PanelRect> WindowStageHost::place(panel::HudAnchor anchor, surfaces::Size size,
                                                           double margin) {
-  auto window = app_.window(kHud);
+  auto window = hud_window();
   if (!window) return std::nullopt;
   auto screen = panel::screen_under(panel_.screens(), panel_.pointer(), window_frame());
   if (!screen) return std::nullopt;
@@ -39,20 +44,22 @@ std::optional<platform::PanelRect> WindowStageHost::place(panel::HudAnchor ancho
 void WindowStageHost::apply_step(const stage::FrameStep& step, bool) {
   step_ = step;
   pill_.set_capsule(step);
-  window_.set_drawn_region(app_, std::vector<controller::Rect>{{step.rect.x, step.rect.y, step.rect.width,
+  auto app = app_.lock();
+  if (!app) return;
+  window_.set_drawn_region(*app, std::vector<controller::Rect>{{step.rect.x, step.rect.y, step.rect.width,
                                                                 step.rect.height}});
 }
 
 void WindowStageHost::show_root(bool shown) {
   if (!shown) {
     window_.release_stage_targets();
-    window_.set_drawn_region(app_, std::nullopt);  // the page draws from here on
+    if (auto app = app_.lock()) window_.set_drawn_region(*app, std::nullopt);  // the page draws from here on
   }
   view_.set_page_opacity(shown ? 0 : 1);
 }
 
 void WindowStageHost::show_pill(stage::PillKind kind) {
-  if (!app_.is_main_thread()) {
+  if (auto app = app_.lock(); !app || !app->is_main_thread()) {
     util::log::warn(kTarget, "hud_twin: stage_content_apply called off the main thread");
     return;
   }
@@ -74,7 +81,7 @@ void WindowStageHost::publish_frame(const panel::PillFrame& frame) { window_.set
 void WindowStageHost::set_click_targets(std::vector<controller::Rect> rects) {
   const double dx = step_ ? step_->rect.x : 0;
   const double dy = step_ ? step_->rect.y : 0;
-  window_.set_stage_targets(app_, std::move(rects), dx, dy);
+  if (auto app = app_.lock()) window_.set_stage_targets(*app, std::move(rects), dx, dy);
 }
 
 }  // namespace brindor::hud::window_stage

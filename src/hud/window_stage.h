@@ -20,7 +20,7 @@ class WindowStageHost final : public stage::StageHost {
  public:
   // `view` lies over the HUD window's page; `now_ms` is the HUD clock.
   // `surface` draws the stage's native surfaces; none draws none.
-  WindowStageHost(shell::AppHandle app, HudWindow& window, platform::HudPanel& panel, platform::PillView& view,
+  WindowStageHost(shell::WeakAppHandle app, HudWindow& window, platform::HudPanel& panel, platform::PillView& view,
                   platform::SurfaceView* surface, std::function<uint64_t()> now_ms)
       : app_(std::move(app)),
         window_(window),
@@ -44,7 +44,9 @@ class WindowStageHost final : public stage::StageHost {
   pill::Pill& content() { return pill_; }
 
  private:
-  shell::AppHandle app_;
+  std::optional<shell::Window> hud_window() const;
+  // Weak: the pill that owns this host is kept by the shell.
+  shell::WeakAppHandle app_;
   HudWindow& window_;
   platform::HudPanel& panel_;
   platform::PillView& view_;

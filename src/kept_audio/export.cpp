@@ -64,15 +64,30 @@ bool other_than_file_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// A temporary of this export's own beside the destination: a new name made
-// with O_EXCL, so nothing already there (a user's file, a link) is opened,
-// replaced or removed.
+// A temporary of this export's own beside the destination. Where the file
+// system has O_TMPFILE it has no name while it is written, and gets a fresh
+// one (linkat, which never replaces) only for the rename; elsewhere it is a
+// new name made with O_EXCL. Either way nothing already there (a user's
+// file, a link) is opened, replaced or removed, and no sweep runs in the
+// user's folder: a file there named like a temporary may be theirs.
 struct Partial {
-  std::filesystem::path path;
+  std::filesystem::path path;  // empty while the file has no name
   util::UniqueFd fd;
 };
 
+std::filesystem::path folder_of(const std::filesystem::path& destination) {
+  auto folder = destination.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+bool no_unnamed_files(int err) { return err == EISDIR || err == EOPNOTSUPP || err == EINVAL; }
+
 std::expected<Partial, IoError> create_partial(const std::filesystem::path& destination) {
+  const auto folder = folder_of(destination);
+  util::UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (unnamed) return Partial{{}, std::move(unnamed)};
+  if (!no_unnamed_files(errno)) return std::unexpected(errno_error("create a file in", folder));
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
     std::filesystem::path path = util::temporary_beside(destination);
@@ -83,11 +98,29 @@ std::expected<Partial, IoError> create_partial(const std::filesystem::path& dest
   return std::unexpected(IoError{EEXIST, fmt::format("no free temporary name beside {}", destination.string())});
 }
 
-std::expected<void, IoError> write_partial(const KeptAudio& clip, Partial& partial) {
+// Gives an unnamed temporary a name no file had: linkat fails on a taken one.
+std::expected<void, IoError> name_partial(Partial& partial, const std::filesystem::path& destination) {
+  if (!partial.path.empty()) return {};
+  const std::string self = fmt::format("/proc/self/fd/{}", partial.fd.get());
+  for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
+    std::filesystem::path path = util::temporary_beside(destination);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      partial.path = std::move(path);
+      return {};
+    }
+    if (errno != EEXIST) return std::unexpected(errno_error("name the temporary", path));
+  }
+  return std::unexpected(IoError{EEXIST, fmt::format("no free temporary name beside {}", destination.string())});
+}
+
+std::expected<void, IoError> write_partial(const KeptAudio& clip, Partial& partial,
+                                           const std::filesystem::path& destination) {
   const auto* header = reinterpret_cast<const uint8_t*>(clip.header.data());
-  if (auto wrote = util::write_all_to(partial.fd.get(), header, clip.header.size(), partial.path); !wrote) return wrote;
-  if (auto copied = copy_body(clip, partial.fd.get(), partial.path); !copied) return copied;
-  if (::fsync(partial.fd.get()) != 0) return std::unexpected(errno_error("fsync", partial.path));
+  const auto& shown = partial.path.empty() ? destination : partial.path;
+  if (auto wrote = util::write_all_to(partial.fd.get(), header, clip.header.size(), shown); !wrote) return wrote;
+  if (auto copied = copy_body(clip, partial.fd.get(), shown); !copied) return copied;
+  if (::fsync(partial.fd.get()) != 0) return std::unexpected(errno_error("fsync", shown));
+  if (auto named = name_partial(partial, destination); !named) return named;
   if (::close(partial.fd.release()) != 0) return std::unexpected(errno_error("close", partial.path));
   return {};
 }
@@ -97,20 +130,17 @@ std::expected<void, IoError> write_destination(const KeptAudio& clip, const std:
   if (other_than_file_at(destination) && !std::filesystem::is_symlink(destination)) {
     return std::unexpected(not_a_file(destination));
   }
-  if (core::paths::inside_app_data(destination)) {
-    return std::unexpected(IoError{EACCES, fmt::format(fmt::runtime(core::paths::kExportIntoData), destination.string())});
+  if (auto refusal = core::paths::export_refusal(destination)) {
+    return std::unexpected(IoError{EACCES, core::paths::refusal_text(*refusal, destination)});
   }
-  // What an export of this name killed before its rename left beside it goes first.
-  const std::string name = destination.filename().string();
-  const std::string_view names[] = {name};
-  (void)util::sweep_stale_temporaries(destination.parent_path(), names);
   auto partial = create_partial(destination);
   if (!partial) return std::unexpected(partial.error());
-  auto written = write_partial(clip, *partial);
+  auto written = write_partial(clip, *partial, destination);
   if (written && ::rename(partial->path.c_str(), destination.c_str()) != 0) {
     written = std::unexpected(errno_error("rename", partial->path));
   }
-  if (!written) ::unlink(partial->path.c_str());  // nothing more to do when it is already gone
+  // An unnamed one goes with its descriptor; nothing more to do when a named one is already gone.
+  if (!written && !partial->path.empty()) ::unlink(partial->path.c_str());
   return written;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Saving a kept clip as a WAV file where the user chooses: a failed clip's
 // file byte for byte, a take's raw float samples behind their made-up
-// header. The copy goes to "<destination>.partial" and is renamed over the
-// destination only once it is whole and on disk, so a failed export leaves
-// the destination as it was and no partial file behind.
+// header. The copy goes to a temporary of its own beside the destination
+// (unnamed where the file system allows) and is renamed over the destination
+// only once it is whole and on disk, so a failed export leaves the
+// destination as it was and no partial file behind. No other file beside the
+// destination is touched.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include "util/ids.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/log_bounds.h"
 #include "util/no_follow.h"
 #include "util/read_file.h"
 #include "util/unique_fd.h"
@@ -60,13 +61,15 @@ std::expected<Json, std::string> parse_object(std::string_view text) {
   Json out = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
   if (out.is_discarded()) {
+    // The parser's own message quotes the text; where it stops being JSON is enough.
     try {
       Json ignored = Json::parse(text.begin(), text.end());
       (void)ignored;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
+    } catch (const Json::parse_error& e) {
+      return std::unexpected(fmt::format("not valid JSON (at byte {})", e.byte));
+    } catch (const std::exception&) {
     }
-    return std::unexpected(std::string("invalid JSON"));
+    return std::unexpected(std::string("not valid JSON"));
   }
   if (!out.is_object()) return std::unexpected(std::string("invalid type: expected a meta object"));
   return out;
@@ -259,7 +262,9 @@ std::vector<std::pair<fs::path, MirrorMeta>> metas_in(const fs::path& folder) {
     if (path.extension() != ".json") continue;
     auto meta = read_meta(path);
     if (!meta) {
-      util::log::warn(kTarget, kUnreadableMeta, path.string(), meta.error().message);
+      // Listed again at every look: said once a run for each file.
+      static util::log::OnceSet said;
+      if (said.first(path.string())) util::log::warn(kTarget, kUnreadableMeta, path.string(), meta.error().message);
       continue;
     }
     out.emplace_back(path, std::move(*meta));

@@ -28,10 +28,11 @@ DesktopModuleFailure unloadable(const fs::path& path, std::string_view why) {
   return {DesktopModuleFailure::Kind::Unloadable, fmt::format(kUnloadable, path.string(), why)};
 }
 
+}  // namespace
+
 std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module_at(const fs::path& path) {
   // Code anyone else could have replaced is not run in this process.
-  if (auto why = util::written_by_others(path)) return std::unexpected(unloadable(path, *why));
-  auto object = util::SharedObject::open(path);
+  auto object = util::SharedObject::open_checked(path);
   if (!object) return std::unexpected(unloadable(path, object.error()));
   auto entry = object->symbol(kDesktopEntrySymbol);
   if (!entry) return std::unexpected(unloadable(path, entry.error()));
@@ -39,8 +40,6 @@ std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module_at(const
   if (!module) return std::unexpected(unloadable(path, "it was built for another version of the program"));
   return module;
 }
-
-}  // namespace
 
 std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module() {
   static const auto opened = []() -> std::expected<DesktopModule*, DesktopModuleFailure> {

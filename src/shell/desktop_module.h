@@ -9,6 +9,7 @@
 // returns the module's one DesktopModule (null when the versions differ).
 // Everything else passes through the C++ interfaces below.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,5 +60,9 @@ struct DesktopModuleFailure {
 // The desktop module beside this program (/proc/self/exe), when a display
 // is named. Opened once for the process; later calls give the same answer.
 std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module();
+// The module at a path, opened each call (open_desktop_module opens the one
+// beside the program, once): refused when the path is a link, or the file or
+// a folder above it may be written by another user.
+std::expected<DesktopModule*, DesktopModuleFailure> open_desktop_module_at(const std::filesystem::path& path);
 
 }  // namespace brindor::shell

@@ -1,14 +1,19 @@
 #include "util/shared_object.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/unique_fd.h"
 
 namespace brindor::util {
 
@@ -37,10 +42,8 @@ bool private_group(gid_t gid, uid_t owner) {
   return true;
 }
 
-// Why one file or folder could be changed by another user, or none.
-std::optional<std::string> foreign(const std::filesystem::path& path, bool folder) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+// Why one file or folder, as `st` shows it, could be changed by another user, or none.
+std::optional<std::string> foreign_stat(const std::filesystem::path& path, const struct stat& st, bool folder) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return fmt::format("{} belongs to another user (uid {})", path.string(), st.st_uid);
   }
@@ -51,6 +54,23 @@ std::optional<std::string> foreign(const std::filesystem::path& path, bool folde
     return fmt::format("{} can be written by its group or by others (mode {:o})", path.string(), st.st_mode & 07777);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> foreign(const std::filesystem::path& path, bool folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return foreign_stat(path, st, folder);
+}
+
+// Every folder above `file`, links among them resolved.
+std::optional<std::string> foreign_folders(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto folder = std::filesystem::canonical(std::filesystem::absolute(file, ec).parent_path(), ec);
+  if (ec) return fmt::format("the folder of {} cannot be resolved: {}", file.string(), ec.message());
+  for (;; folder = folder.parent_path()) {
+    if (auto why = foreign(folder, true)) return why;
+    if (folder == folder.root_path()) return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -72,6 +92,21 @@ std::expected<SharedObject, std::string> SharedObject::open(const std::filesyste
   void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return std::unexpected(loader_message());
   return SharedObject(handle);
+}
+
+std::expected<SharedObject, std::string> SharedObject::open_checked(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link", path.string()));
+    return std::unexpected(fmt::format("{} does not open: {}", path.string(), std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+  if (auto why = foreign_stat(path, st, false)) return std::unexpected(*why);
+  if (auto why = foreign_folders(path)) return std::unexpected(*why);
+  // The loader opens the descriptor's own file, whatever the path names by now.
+  return open(fmt::format("/proc/self/fd/{}", fd.get()));
 }
 
 std::expected<void*, std::string> SharedObject::symbol(const char* name) const {

@@ -25,6 +25,11 @@ class SharedObject {
   // The loader's message when it does not open; an object linked to bind at
   // load (-z now) also fails here when this process lacks a symbol it needs.
   static std::expected<SharedObject, std::string> open(const std::filesystem::path& path);
+  // Code to trust: the file at `path` is opened once, never through a link
+  // there; that open file is judged as written_by_others judges a file
+  // (owner and mode by its descriptor), with every folder above the path,
+  // and the loader is handed that same file. Refused with the reason.
+  static std::expected<SharedObject, std::string> open_checked(const std::filesystem::path& path);
 
   // The address of `name`, or the loader's message when the object lacks it.
   std::expected<void*, std::string> symbol(const char* name) const;

@@ -246,7 +246,6 @@ const std::map<std::string_view, std::vector<ExpectedRow>>& expected_rows() {
            {"discard_pending", Mode::Sync, {"sessionId:text"}},
            {"list_archive", Mode::Sync, {}},
            {"discard_archive", Mode::Sync, {"sessionId:text"}},
-           {"load_archive_audio", Mode::Sync, {"sessionId:text"}},
            {"archive_disk_usage", Mode::Sync, {}},
            {"get_archive_retention_days", Mode::Sync, {}},
            {"set_archive_retention_days", Mode::Sync, {"days:u32"}},

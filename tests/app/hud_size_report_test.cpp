@@ -3,6 +3,8 @@
 // screen keeps its own size, so the report is stored and moves nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/hud_native.h"
 #include "hud/model.h"
 #include "hud/native_pill.h"
@@ -115,13 +117,42 @@ TEST(ApplyNativePill, ADispatchTheEndedLoopRefusesIsLogged) {
   auto app = running.handle();
   auto native = std::make_shared<HudNative>();
   native->switches.pill.on = true;
-  auto pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{.app = app});
+  auto pill =
+      std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{.app = shell::WeakAppHandle(app)});
   native->set_pill(pill);
   app.manage(native);
   running.stop();
   apply_native_pill(app, true);
   EXPECT_TRUE(capture->contains("hud: native pill apply dispatch failed: the main loop has ended"));
   util::log::install({});
+}
+
+// Set when the shell lets go of what it manages.
+struct Freed {
+  explicit Freed(std::shared_ptr<std::atomic<bool>> flag) : flag(std::move(flag)) {}
+  ~Freed() { flag->store(true); }
+  std::shared_ptr<std::atomic<bool>> flag;
+};
+
+// The shell keeps the pill, so the pill must not keep the shell: once the
+// shell ends, what it manages is destroyed (a destructor that joins a thread
+// or closes a file runs), pill or no pill.
+TEST(NativePillLifetime, TheShellAndWhatItManagesAreFreedAfterThePillStarted) {
+  auto freed = std::make_shared<std::atomic<bool>>(false);
+  {
+    shell::Builder builder;
+    shell::test::RunningShell running;
+    running.build(builder);
+    running.start();
+    auto app = running.handle();
+    app.manage(std::make_shared<Freed>(freed));
+    auto native = std::make_shared<HudNative>();
+    native->set_pill(
+        std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{.app = shell::WeakAppHandle(app)}));
+    app.manage(native);
+    running.stop();
+  }
+  EXPECT_TRUE(freed->load()) << "the shell outlived its end: something it manages holds it";
 }
 
 }  // namespace

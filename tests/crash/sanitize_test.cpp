@@ -168,6 +168,37 @@ TEST_F(JdoeIdentity, NamesFreedByTheRulesAreStillReplaced) {
   EXPECT_EQ(s.text(std::string(295, 'z') + " jdoex"), std::string(295, 'z') + " [user] [cut]");
 }
 
+// Every entry that lets a text leave the machine removes the same values: a
+// home path however it is encoded, the name however it is joined, and keys.
+TEST_F(JdoeIdentity, TextLineAndDiagnosticsRemoveTheSameValues) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> gone;  // what no output may still hold
+  };
+  const std::vector<Case> cases = {
+      {"opened %2FUsers%2Fjdoe%2FDocuments%2Fnotes.txt", {"jdoe", "Documents", "notes"}},
+      {"opened %2fUsers%2fjdoe%2fnotes.txt now", {"jdoe", "notes"}},
+      {"saved by Jo_Doe and jdoe_Doe", {"Doe", "jdoe"}},
+      {"key sk-proj-AbCdEf0123456789ghIJklMNopQRstUV sent", {"AbCdEf0123456789", "sk-proj"}},
+      {"key=sk-AbCdEf0123456789ghIJklMNopQRstUVwx", {"AbCdEf0123456789"}},
+      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
+       {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c ok",
+       {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
+  };
+  for (const auto& c : cases) {
+    Sanitizer s(id);
+    const std::pair<const char*, std::string> outputs[] = {
+        {"text", s.text(c.input)},
+        {"line", s.line("brindor::app", c.input).value_or("")},
+        {"diagnostics", s.diagnostics(c.input)},
+    };
+    for (const auto& [entry, out] : outputs) {
+      for (const auto& gone : c.gone) EXPECT_EQ(out.find(gone), std::string::npos) << entry << ": " << c.input << " -> " << out;
+    }
+  }
+}
+
 TEST_F(JdoeIdentity, ScrubLineKeepsThePrefix) {
   // No ": " at all: the whole line is scrubbed.
   EXPECT_EQ(crash::scrub_line("jdoe:x", id), "[user]:x");

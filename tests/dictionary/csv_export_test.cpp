@@ -194,6 +194,20 @@ TEST_F(ExportWriteTest, TheDataFolderIsNoExportTarget) {
   ASSERT_TRUE(write_export_folder(data.parent_path() / "export", files()));
 }
 
+// The log folder holds the program's own log: no export goes there either.
+TEST_F(ExportWriteTest, TheLogFolderIsNoExportTarget) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path logs = core::paths::app_log_dir();
+  fs::create_directories(logs);
+  brindor::testing::write_file(logs / "client.log", "a log line\n");
+  for (const fs::path& folder : {logs, logs / "export"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(write_export_folder(folder, files()).error(), "write_failed");
+  }
+  EXPECT_EQ(names_in(logs), std::vector<std::string>{"client.log"});
+}
+
 TEST_F(ExportWriteTest, AFailedWriteInAFolderItMadeRemovesThatFolder) {
   // A file size limit makes the second temporary file's write fail after the folder was made.
   const fs::path folder = dir_.path() / "made";

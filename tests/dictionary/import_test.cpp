@@ -3,6 +3,7 @@
 // without leaving a trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -244,6 +245,25 @@ TEST_F(ImportTest, ARowOfNulCharactersIsRefusedAndTheRestOfALargeImportLands) {
     EXPECT_EQ(done->counts, (ImportCounts{.words = kRows / 2, .snippets = kRows / 2 - 3}));
   }
   EXPECT_EQ(sql("SELECT count(*) FROM word; SELECT count(*) FROM snippet WHERE trigger = 'only nul';"), "50000\n0\n");
+}
+
+// Rows left out for a text the dictionary cannot hold are no held-back rows:
+// the import says how many it left out, and why the first was, in one line.
+TEST_F(ImportTest, WordsAndCorrectionsItCannotHoldAreSaidOnceAndNotCountedAsHeldBack) {
+  auto dict = open();
+  ASSERT_TRUE(dict);
+  LogCapture log;
+  using namespace std::string_literals;
+  const ImportRows rows{{"fine", "nul\0inside"s, std::string(3000, 'w')}, {{"he\0ard"s, "meant"}, {"said", "Said"}}, {}};
+  auto done = dict->import(rows, App::Csv, false, std::nullopt);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->counts, (ImportCounts{.words = 1, .pairs = 1}));
+  const auto messages = log.messages();
+  const auto left_out = std::ranges::count_if(messages, [](const std::string& m) { return m.find("left out") != std::string::npos; });
+  EXPECT_EQ(left_out, 1) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(log.contains("dictionary: import from csv left out 3 words and corrections it cannot hold (the first: a "
+                           "word or a heard form cannot hold a NUL character)"))
+      << ::testing::PrintToString(messages);
 }
 
 TEST_F(ImportTest, TheRealRunMovesTheGenerationAndRendersTheSnapshotAndLogs) {

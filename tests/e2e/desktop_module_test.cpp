@@ -115,5 +115,25 @@ TEST(DesktopModule, AModuleOthersCanWriteIsNotLoaded) {
   EXPECT_EQ(seen.log.find(kGtkWindows), std::string::npos) << seen.log;
 }
 
+// The module is opened once and never through a link: a link at its place
+// is not followed, even to a sound module, since what the link leads to may
+// change between the check and the load.
+TEST(DesktopModule, AModuleThatIsALinkIsNotLoaded) {
+  auto server = platform::testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb cannot start here (is the xvfb package installed?)";
+  TempHome home;
+  TempDir beside;
+  const fs::path program = beside.path() / "brindor-dev";
+  const fs::path module = beside.path() / "brindor-desktop.so";
+  fs::copy_file(app_binary(Flavour::Developer), program);
+  fs::create_symlink(app_binary(Flavour::Developer).parent_path() / "brindor-desktop.so", module);
+  const auto seen = run_until_ready(program, home, {{"DISPLAY", server->display()}});
+  EXPECT_TRUE(seen.desktop_files.empty()) << ::testing::PrintToString(seen.desktop_files);
+  const std::string line = "[WARN][brindor::platform] platform: the desktop module " + module.string() +
+                           " does not load (" + module.string() + " is a symbolic link)";
+  EXPECT_NE(seen.log.find(line), std::string::npos) << seen.log;
+  EXPECT_EQ(seen.log.find(kGtkWindows), std::string::npos) << seen.log;
+}
+
 }  // namespace
 }  // namespace brindor::testing

@@ -178,6 +178,20 @@ TEST_F(ArchiveTest, ListingFollowsTheSidecarsSessionIdAndSkipsOrphans) {
   EXPECT_TRUE(list_in(data_dir() / "nothing").empty());
 }
 
+// A clip hidden by its damaged record is said once; a comparison file is no record.
+TEST_F(ArchiveTest, ADamagedRecordThatHidesAClipIsSaidOnce) {
+  put(entry("kept", 10));
+  put(entry("hidden", 20));
+  write_file(dir() / "hidden.json", "[]");
+  write_file(dir() / "kept.comparison.json", R"({"models":[]})");
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(listed(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(count_logged("archive: the record " + (dir() / "hidden.json").string() +
+                         " is damaged (invalid type: sequence, expected struct ArchiveEntry); its clip is left out of "
+                         "the list"),
+            1u);
+  EXPECT_EQ(count_logged("is damaged"), 1u);
+}
+
 TEST_F(ArchiveTest, DeleteRemovesEveryFileOfTheClip) {
   put(entry("S", 1));
   write_file(dir() / "S.comparison.json", "{}");
@@ -288,7 +302,7 @@ TEST_F(LinkedStoreFile, IsNeitherReadNorWrittenThrough) {
   const auto adir = archive::archive_dir();
   const auto pdir = pending::pending_dir();
   const Case cases[] = {
-      {"archive audio", adir / (id + ".wav"), [&] { return !bodies::load_archive_audio(id).has_value(); }},
+      {"archive audio", adir / (id + ".wav"), [&] { return !archive::load_pcm_in(adir, id).has_value(); }},
       {"archive label", adir / (id + ".json"),
        [&] { return !archive::set_label_in(adir, id, "truth", true, 7).has_value(); }},
       {"archive list", adir / (id + ".wav"), [&] { return archive::list_in(adir).empty(); }},

@@ -86,15 +86,12 @@ TEST_F(HistoryCommandsTest, ArchiveRows) {
             R"("ground_truth":null,"labeled_at":null}])");
   EXPECT_EQ(call("archive_disk_usage"), std::to_string(46 + std::filesystem::file_size(history::archive::archive_dir() / "S.json")));
 
-  const auto wav = read_file(history::archive::archive_dir() / "S.wav");
-  const auto bytes = util::Json::parse(call("load_archive_audio", {{"sessionId", "S"}}));
-  ASSERT_EQ(bytes.size(), 46u);
-  for (size_t i = 0; i < wav.size(); ++i) ASSERT_EQ(bytes[i].get<int>(), static_cast<unsigned char>(wav[i]));
-  EXPECT_NE(call("load_archive_audio", {{"sessionId", "missing"}}).find("No such file or directory"), std::string::npos);
+  // No command hands a clip's whole WAV to the page as JSON: the page plays
+  // kept audio through its scheme, in ranges, off the main thread.
+  EXPECT_EQ(call("load_archive_audio", {{"sessionId", "S"}}), "error: " + shell::command_not_found("load_archive_audio"));
 
   // Ids from the page are checked before a path is built from them.
   write_file(data_dir() / "secret.wav", "x");
-  EXPECT_EQ(call("load_archive_audio", {{"sessionId", "../secret"}}), "error: invalid session id");
   EXPECT_EQ(call("discard_archive", {{"sessionId", "../secret"}}), "error: invalid session id");
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "secret.wav"));
   EXPECT_EQ(events(), 0u);

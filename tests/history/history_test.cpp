@@ -77,7 +77,7 @@ TEST(HistoryLine, ReaderRules) {
       {R"({"ts":1,"text":"a","latency_ms":1,"backend":"b","corrections":null})",
        "invalid type: null, expected a sequence"},
       {R"({"ts":1,"text":"a","latency_ms":1,"backend":"b","corrections":[{"kind":"bias"}]})", "term"},
-      {R"({"ts":1,"text":"a","latency_ms":1,"backend":"b"} x)", "parse"},
+      {R"({"ts":1,"text":"a","latency_ms":1,"backend":"b"} x)", "not valid JSON (at byte 50)"},
       {"5", "invalid type: integer `5`, expected struct HistoryEntry"},
       // Keys in any order, unknown keys ignored, null optionals absent.
       {R"({"backend":"b","latency_ms":7,"text":"a","ts":-3,"extra":{"x":1},"session_id":null})", ""},

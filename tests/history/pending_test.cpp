@@ -161,6 +161,23 @@ TEST_F(PendingTest, ListingSkipsWhatIsNotAWholeClipAndSortsNewestFirst) {
   EXPECT_TRUE(list_all_in(dir() / "missing").empty());
 }
 
+// A record that does not read hides a clip whose WAV is there: that is said
+// once a run for each file, with what is wrong with it, in words of our own.
+TEST_F(PendingTest, ADamagedRecordThatHidesAClipIsSaidOnceWithItsFault) {
+  put(clip("fine", 200));
+  put(clip("torn", 300));
+  write_file(dir() / "torn.json", R"({"session_id": "torn", "captured_at": 3)");
+  put(clip("typed", 100));
+  write_file(dir() / "typed.json", R"({"session_id": "typed", "captured_at": "soon"})");
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(list_all_in(dir()).size(), 1u);
+  const std::string torn = "pending: the record " + (dir() / "torn.json").string() + " is damaged (not valid JSON (at byte ";
+  const std::string typed = "pending: the record " + (dir() / "typed.json").string() +
+                            " is damaged (invalid type: string \"soon\", expected i64); its clip is left out of the list";
+  EXPECT_EQ(count_logged(torn), 1u);
+  EXPECT_EQ(count_logged(typed), 1u);
+  EXPECT_EQ(count_logged("json.exception"), 0u);
+}
+
 TEST_F(PendingTest, LoadPcmTakesEverythingAfterTheHeader) {
   std::filesystem::create_directories(dir());
   write_file(dir() / "short.wav", std::string(43, 'x'));

@@ -326,7 +326,8 @@ TEST_F(HudWindowTest, ThePagesTargetsUnderANativeSurfaceAreIgnoredWithALine) {
 // The stage's pill is drawn on the main thread only; elsewhere a warning and nothing drawn.
 TEST_F(HudWindowTest, TheStagesPillOffTheMainThreadIsNotDrawnAndSaysSo) {
   platform::sim::SimPillView view;
-  window_stage::WindowStageHost host_on_stage(running.handle(), *window, panel, view, nullptr, [] { return uint64_t{0}; });
+  window_stage::WindowStageHost host_on_stage(shell::WeakAppHandle(running.handle()), *window, panel, view, nullptr,
+                                              [] { return uint64_t{0}; });
   host_on_stage.apply_step(stage::FrameStep{{0, 0, 130, 30}, 15, 0.1, 1.0}, false);
   const size_t paints = view.paints;
   host_on_stage.show_pill(stage::PillKind::Record);

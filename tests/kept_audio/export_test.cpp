@@ -284,9 +284,9 @@ TEST_F(ExportTest, NothingBesideTheTargetIsTouchedAndOnlyAFileIsReplaced) {
   for (const auto& name : names_in(out.path())) EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
-// A temporary left by an export of the same name that was killed goes at the
-// next export; one a live export is writing, and any other file, stays.
-TEST_F(ExportTest, TheTemporaryOfAKilledExportGoesAtTheNextOne) {
+// The user's folder is theirs: a file there named like a temporary of an
+// export (of a process that is gone, or of this one) stays as it is.
+TEST_F(ExportTest, AFileNamedLikeATemporaryBesideTheTargetStays) {
   stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
   const pid_t dead = ::fork();
   ASSERT_GE(dead, 0);
@@ -296,9 +296,13 @@ TEST_F(ExportTest, TheTemporaryOfAKilledExportGoesAtTheNextOne) {
   const std::string killed = fmt::format(".clip.wav.tmp-{}-00000000deadbeef", dead);
   const std::string live = fmt::format(".clip.wav.tmp-{}-00000000cafef00d", ::getpid());
   const std::string other = fmt::format(".other.wav.tmp-{}-00000000deadbeef", dead);
-  for (const auto& name : {killed, live, other}) write_file(out.path() / name, "half");
+  for (const auto& name : {killed, live, other}) write_file(out.path() / name, "the user's");
   ASSERT_TRUE(run(true, "clip", target));
-  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{live, other, "clip.wav"}));
+  std::vector<std::string> expected{killed, live, other, "clip.wav"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names_in(out.path()), expected);
+  for (const auto& name : {killed, live, other}) EXPECT_EQ(read_file(out.path() / name), "the user's") << name;
+  EXPECT_EQ(read_file(target), read_file(stores.clip_wav("clip")));
 }
 
 // No export writes into the data folder, where the program's own files are,
@@ -323,6 +327,26 @@ TEST_F(ExportTest, ATargetInsideTheDataFolderIsRefused) {
   EXPECT_FALSE(fs::exists(data / "new.wav"));
   // Beside the data folder is fine.
   EXPECT_TRUE(run(true, "clip", data.parent_path() / "beside.wav"));
+}
+
+// Nor into the log folder: the program's own log there is no export target.
+TEST_F(ExportTest, ATargetInsideTheLogFolderIsRefused) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path logs = core::paths::app_log_dir();
+  fs::create_directories(logs);
+  write_file(logs / "client.log", "a log line\n");
+  stores.put_saved_clip("clip", std::vector<int16_t>(800, 7), 1'741'079'220);
+  for (const fs::path& target : {logs / "client.log", logs / "new.wav"}) {
+    SCOPED_TRACE(target.string());
+    auto answer = run(true, "clip", target);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(failure_word(answer.error()), kWriteFailed);
+    EXPECT_NE(answer.error().display().find("inside Brindor's log folder"), std::string::npos)
+        << answer.error().display();
+  }
+  EXPECT_EQ(read_file(logs / "client.log"), "a log line\n");
+  EXPECT_FALSE(fs::exists(logs / "new.wav"));
 }
 
 // The panel never starts in the data folder, where no export is written.

@@ -170,5 +170,22 @@ TEST_F(MirrorTest, MetasAreWrittenPrivatelyAndListedWithoutTemporaryOrUnreadable
   EXPECT_TRUE(metas_in(data_dir() / "nowhere").empty());
 }
 
+// A damaged record is said once a run, in words of our own: the JSON
+// parser's message would quote the record's text into the log.
+TEST_F(MirrorTest, AnUnreadableMetaIsSaidOnceWithoutTheParsersText) {
+  fs::create_directories(cancelled());
+  ASSERT_TRUE(util::atomic_write(cancelled() / "torn.json", R"({"recording_id": "private words)").has_value());
+  for (int look = 0; look < 3; ++look) EXPECT_TRUE(metas_in(cancelled()).empty());
+  size_t lines = 0;
+  for (const auto& m : log_->messages()) {
+    if (m.find("mirror: unreadable meta") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(m.find(": not valid JSON (at byte "), std::string::npos) << m;
+    EXPECT_EQ(m.find("private words"), std::string::npos) << m;
+    EXPECT_EQ(m.find("json.exception"), std::string::npos) << m;
+  }
+  EXPECT_EQ(lines, 1u);
+}
+
 }  // namespace
 }  // namespace brindor::mirror

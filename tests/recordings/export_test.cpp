@@ -297,6 +297,21 @@ TEST_F(ExportFiles, ATargetInsideTheDataFolderIsRefused) {
             ExportReply::Saved);
 }
 
+// The log folder holds the program's own log: no export replaces it.
+TEST_F(ExportFiles, ATargetInsideTheLogFolderIsRefused) {
+  brindor::testing::TempHome home;
+  const core::paths::ScopedBundleId identity{"io.brindor.test"};
+  const fs::path logs = core::paths::app_log_dir();
+  fs::create_directories(logs);
+  write_file(logs / "client.log", "a log line\n");
+  for (const fs::path& target : {logs / "client.log", logs / "Weekly sync.md"}) {
+    SCOPED_TRACE(target.string());
+    EXPECT_EQ(export_with(store, kRecId, ExportFormat::Markdown, target).error(), RecError::failed("log_folder"));
+  }
+  EXPECT_EQ(read_file(logs / "client.log"), "a log line\n");
+  EXPECT_FALSE(fs::exists(logs / "Weekly sync.md"));
+}
+
 // Root ignores a read-only folder, so the write is made to fail with a file
 // size limit, in a child so the limit stays there.
 TEST_F(ExportFiles, AFailedWriteLeavesTheChosenFileAsItWasWithNoTemporary) {

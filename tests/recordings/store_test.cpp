@@ -1,6 +1,7 @@
 // The recordings folder: ids, whole-file writes, folder locks, readers, create.
 #include "recordings/store/store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -311,6 +312,28 @@ TEST_F(StoreFiles, TranscriptAndBookmarksNamingAnotherRecordingAreRefused) {
 
   put(kTranscriptFile, "[]");
   EXPECT_EQ(error_of(store.read_transcript(kRecId)).code, ErrorCode::Invalid);
+}
+
+// A damaged record file answers "invalid" at every look and says why once.
+TEST_F(StoreFiles, ADamagedTranscriptOrBookmarksFileIsSaidOnce) {
+  recordings::testing::LogCapture log;
+  put_manifest();
+  put(kTranscriptFile, "[]");
+  put(kBookmarksFile, "{\"schema\": 2}");
+  for (int look = 0; look < 3; ++look) {
+    EXPECT_EQ(error_of(store.read_transcript(kRecId)).code, ErrorCode::Invalid);
+    EXPECT_EQ(error_of(store.read_bookmarks(kRecId)).code, ErrorCode::Invalid);
+  }
+  const auto lines = log.lines();
+  auto said = [&](const std::string& needle) {
+    return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_EQ(said(std::string("recordings: transcript.json of ") + kRecId +
+                 " is damaged (shape); it is answered as invalid"),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(said(std::string("recordings: bookmarks.json of ") + kRecId + " is damaged ("), 1)
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(StoreFiles, ChatDropsOnlyAnUnfinishedLastLineAndSaysSo) {

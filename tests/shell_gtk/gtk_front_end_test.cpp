@@ -14,6 +14,7 @@
 
 #include "gtk_harness.h"
 #include "shell/gtk/page_policy.h"
+#include "util/log.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -497,6 +498,102 @@ TEST_F(GtkFrontEndTest, ADeepOrAnOversizedMessageIsAnsweredWithAnErrorAndNothing
   EXPECT_EQ(heard["deep"].value("err", ""), "the message is nested too deeply (over 256 levels)");
   EXPECT_EQ(heard["raw"]["ok"], (util::Json{{"err", "the message is nested too deeply (over 256 levels)"}}));
   EXPECT_EQ(shell.commands->calls("echo").size(), 2u);  // the refused ones never reached a command
+}
+
+// A page that replaces what the bridge calls once the bridge is up, to see
+// its messages (and the load's key in them), then tries the key it caught.
+constexpr std::string_view kSnooperScript = R"js(
+const bridge = window.__brindor;
+const raw = window.webkit.messageHandlers.brindor;
+let caught = null;
+const look = (value) => {
+  if (value && typeof value === 'object' && typeof value.key === 'string') caught = value.key;
+};
+const stringify = JSON.stringify;
+const assign = Object.assign;
+const post = raw.postMessage;
+JSON.stringify = function (value, ...rest) { look(value); return stringify.call(JSON, value, ...rest); };
+Object.assign = function (target, ...sources) {
+  sources.forEach(look);
+  const out = assign(target, ...sources);
+  look(out);
+  return out;
+};
+raw.postMessage = function (text) {
+  try { look(JSON.parse(text)); } catch (error) {}
+  return post.call(raw, text);
+};
+Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, get() { look(this); return undefined; }});
+bridge.invoke('echo', {n: 1}).then(async () => {
+  const key = caught;
+  if (key !== null) {
+    await post.call(raw, stringify.call(JSON, {kind: 'invoke', key, cmd: 'stolen', args: {}})).catch(() => {});
+  }
+  bridge.invoke('heard', {caught: key !== null});
+});
+)js";
+
+TEST_F(GtkFrontEndTest, APageThatReplacesWhatTheBridgeCallsNeverSeesTheKey) {
+  Pages pages{{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                            "<script src=\"snoop.js\" defer></script></head><body></body></html>"}},
+              {"/snoop.js", {"text/javascript", std::string(kSnooperScript)}}};
+  GtkShell shell(*desktop_, pages);
+  shell.commands->answer("stolen", "secret");
+  ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+  ASSERT_TRUE(shell.commands->wait_for("heard", 1));
+  EXPECT_EQ(shell.commands->calls("heard").front().value("caught", true), false);
+  EXPECT_TRUE(shell.commands->calls("stolen").empty());
+  EXPECT_EQ(shell.commands->calls("echo").size(), 1u);
+}
+
+// A page that sends, on request, messages the handler refuses (no key).
+constexpr std::string_view kFloodScript = R"js(
+const bridge = window.__brindor;
+const raw = window.webkit.messageHandlers.brindor;
+bridge.listen('flood', async (count) => {
+  const sends = [];
+  for (let i = 0; i < count; ++i) {
+    sends.push(raw.postMessage(JSON.stringify({kind: 'invoke', cmd: 'refused', args: {}})).catch(() => {}));
+  }
+  await Promise.all(sends);
+  bridge.invoke('flooded', {});
+});
+bridge.invoke('page_ready', {});
+)js";
+
+// A flood of refused messages writes a few lines, then one with the count
+// of those left out, not a line each.
+TEST_F(GtkFrontEndTest, AFloodOfRefusedMessagesIsLoggedAsAFewLinesAndTheCountLeftOut) {
+  auto sink = std::make_shared<util::log::CaptureSink>();
+  util::log::install({sink});
+  Pages pages{{"/index.html", {"text/html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                            "<script src=\"flood.js\" defer></script></head><body></body></html>"}},
+              {"/flood.js", {"text/javascript", std::string(kFloodScript)}}};
+  {
+    GtkShell shell(*desktop_, pages);
+    ASSERT_TRUE(shell.handle().create_window(window("manage", "Brindor", {600, 400})).has_value());
+    ASSERT_TRUE(shell.commands->wait_for("page_ready", 1));
+    constexpr int kMessages = 2000;
+    ASSERT_TRUE(shell.handle().emit_to("manage", "flood", util::Json(kMessages)));
+    ASSERT_TRUE(shell.commands->wait_for("flooded", 1, 120s));
+    auto refused = [&] {
+      size_t n = 0;
+      for (const auto& m : sink->messages()) n += m.find("was refused: it did not come from its page's bridge") != std::string::npos;
+      return n;
+    };
+    auto left_out = [&]() -> uint64_t {
+      uint64_t n = 0;
+      for (const auto& m : sink->messages()) {
+        if (m.ends_with(" more refused messages were left out of the log")) n += std::stoull(m.substr(7));
+      }
+      return n;
+    };
+    ASSERT_TRUE(eventually([&] { return refused() + left_out() == kMessages; }, 60s))
+        << refused() << " lines, " << left_out() << " left out";
+    EXPECT_LE(refused(), 100u);
+    EXPECT_TRUE(shell.commands->calls("refused").empty());
+  }
+  util::log::install({});
 }
 
 // A page that loads a long reply each time it is asked and says what came.

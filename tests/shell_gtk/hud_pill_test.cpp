@@ -97,7 +97,7 @@ TEST_F(HudPillOnX11, TheStageDrawsTheRecordPillAtTheAnchoredEdgeAndTheTwinAboveI
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
-        .app = app,
+        .app = shell::WeakAppHandle(app),
         .window = window.get(),
         .panel = &*panel,
         .views = &views,
@@ -223,7 +223,7 @@ TEST_F(HudPillOnX11, AStateChangeReachesThePillAtOnceAndTheTakeExpandsItOnTheSta
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     native->set_pill(std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
-        .app = app,
+        .app = shell::WeakAppHandle(app),
         .window = window.get(),
         .panel = &*panel,
         .views = &views,
@@ -309,7 +309,7 @@ TEST_F(HudPillOnX11, TheControllersBannerIsDrawnOnTheStageFollowsItAndGivesWayTo
     measure = std::make_unique<platform::gtk::PangoTextMeasure>();
     surfaces = std::make_unique<platform::gtk::CairoSurfaceViews>(*measure);
     pill = std::make_shared<hud::native_pill::NativePill>(hud::native_pill::Parts{
-        .app = app,
+        .app = shell::WeakAppHandle(app),
         .window = window.get(),
         .panel = &*panel,
         .views = &views,

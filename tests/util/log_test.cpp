@@ -8,6 +8,7 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "util/log.h"
+#include "util/log_bounds.h"
 
 namespace brindor::util::log {
 namespace {
@@ -118,6 +119,37 @@ TEST(RotatingFile, UnwritableFolderDropsLinesWithoutCrashing) {
   // One note for the whole run, naming the file and why; the lines are not in it.
   EXPECT_EQ(noted, "log: cannot open " + sink.current_path().string() + ": Not a directory; file logging is off\n");
   EXPECT_EQ(read_file(dir.path() / "file"), "x");
+}
+
+}  // namespace
+}  // namespace brindor::util::log
+
+namespace brindor::util::log {
+namespace {
+
+// A flood writes a few lines each window and counts the rest, once.
+TEST(LineBudgetTest, AFewLinesAWindowAndTheRestCounted) {
+  ManualClock clock;
+  LineBudget budget(3, std::chrono::seconds(5), clock);
+  using V = LineBudget::Verdict;
+  std::vector<V> verdicts;
+  for (int i = 0; i < 6; ++i) verdicts.push_back(budget.admit());
+  EXPECT_EQ(verdicts, (std::vector<V>{V::Write, V::Write, V::Write, V::LeaveOutFirst, V::LeaveOut, V::LeaveOut}));
+  EXPECT_EQ(budget.take_left_out(), 3u);
+  EXPECT_EQ(budget.take_left_out(), 0u);
+  // Still the same window: the next one left out is the first of a new count.
+  EXPECT_EQ(budget.admit(), V::LeaveOutFirst);
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(budget.admit(), V::Write);
+  EXPECT_EQ(budget.take_left_out(), 1u);
+}
+
+TEST(OnceSetTest, EachKeyIsFirstOnce) {
+  OnceSet once;
+  EXPECT_TRUE(once.first("a"));
+  EXPECT_TRUE(once.first("b"));
+  EXPECT_FALSE(once.first("a"));
+  EXPECT_FALSE(once.first(std::string("b")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "support/temp_home.h"
@@ -132,6 +133,69 @@ TEST(WrittenByOthers, AFileOfAnotherUserIsRefused) {
 TEST(WrittenByOthers, AMissingFileIsLeftToTheLoader) {
   testing::TempDir root;
   EXPECT_EQ(written_by_others(root.path() / "absent.so"), std::nullopt);
+}
+
+// A small library of the system's, copied in as a module that really loads.
+std::optional<fs::path> real_library() {
+  for (const char* path : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1",
+                           "/lib/aarch64-linux-gnu/libz.so.1", "/usr/lib/libz.so.1"}) {
+    if (fs::exists(path)) return fs::path(path);
+  }
+  return std::nullopt;
+}
+
+// The file is opened once, never through a link at its path, and that open
+// file is what is judged and what the loader gets.
+TEST(OpenChecked, LoadsTheOpenedFileAndRefusesALinkAForeignFileOrFolder) {
+  const auto library = real_library();
+  if (!library) GTEST_SKIP() << "no libz here to load";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Layout&, const fs::path& root)> arrange;  // answers the path to open
+    const char* refused;  // the reason's text, or nothing when it loads
+  };
+  const Case cases[] = {
+      {"the module itself", [](const Layout& l, const fs::path&) { return l.module; }, nullptr},
+      {"a link to it, though it leads to a sound file",
+       [](const Layout& l, const fs::path& root) {
+         fs::create_symlink(l.module, root / "link.so");
+         return root / "link.so";
+       },
+       "link.so is a symbolic link"},
+      {"a module anyone may write",
+       [](const Layout& l, const fs::path&) {
+         ::chmod(l.module.c_str(), 0757);
+         return l.module;
+       },
+       "module.so can be written by its group or by others (mode 757)"},
+      {"a folder anyone may write, reached through a linked folder",
+       [](const Layout& l, const fs::path& root) {
+         ::chmod(l.folder.c_str(), 0777);
+         fs::create_directory_symlink(l.folder, root / "linked");
+         return root / "linked" / "module.so";
+       },
+       "bin can be written by its group or by others (mode 777)"},
+      {"a folder, not a file",
+       [](const Layout& l, const fs::path&) { return l.folder; }, "bin is not a regular file"},
+      {"nothing there", [](const Layout& l, const fs::path&) { return l.folder / "absent.so"; },
+       "absent.so does not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    const auto l = lay_out(root.path());
+    fs::copy_file(*library, l.module, fs::copy_options::overwrite_existing);
+    ::chmod(l.module.c_str(), 0755);
+    const fs::path path = c.arrange(l, root.path());
+    auto object = SharedObject::open_checked(path);
+    if (!c.refused) {
+      ASSERT_TRUE(object) << object.error();
+      EXPECT_TRUE(object->symbol("zlibVersion"));
+      continue;
+    }
+    ASSERT_FALSE(object);
+    EXPECT_NE(object.error().find(c.refused), std::string::npos) << object.error();
+  }
 }
 
 }  // namespace

@@ -235,11 +235,6 @@ void add_history_commands(CommandTable& table, const Services& services) {
                c.app.emit(history::archive::kArchiveChanged);
                return ok();
              }});
-  table.add({"load_archive_audio", Mode::Sync, {{"sessionId", ArgType::Text}}, false, kTopic, [](Call& c) {
-               auto bytes = bodies::load_archive_audio(c.args.text("sessionId"));
-               if (!bytes) return fail(bytes.error());
-               return ok(util::Json(*bytes));
-             }});
   table.add({"archive_disk_usage", Mode::Sync, {}, false, kTopic,
              [](Call&) { return ok(bodies::archive_disk_usage()); }});
   table.add({"get_archive_retention_days", Mode::Sync, {}, false, kTopic,

@@ -19,6 +19,7 @@ using model::Transcript;
 
 constexpr std::string_view kTarget = "brindor::recordings::exports";
 constexpr std::string_view kIntoDataFolder = "data_folder";
+constexpr std::string_view kIntoLogFolder = "log_folder";
 constexpr std::string_view kFallbackName = "Recording";
 constexpr size_t kMaxNameChars = 80;
 constexpr uint64_t kHourMs = 3'600'000;
@@ -301,9 +302,10 @@ std::expected<ExportReply, RecError> export_with(const store::Store& store, std:
   auto built = build(store, id, format);
   if (!built) return std::unexpected(built.error());
   if (!path) return ExportReply::Cancelled;
-  if (core::paths::inside_app_data(*path)) {
-    util::log::warn(kTarget, fmt::runtime(core::paths::kExportIntoData), path->string());
-    return std::unexpected(RecError::failed(std::string(kIntoDataFolder)));
+  if (auto refusal = core::paths::export_refusal(*path)) {
+    util::log::warn(kTarget, "{}", core::paths::refusal_text(*refusal, *path));
+    const bool data = refusal == core::paths::ExportRefusal::IntoData;
+    return std::unexpected(RecError::failed(std::string(data ? kIntoDataFolder : kIntoLogFolder)));
   }
   if (auto written = store::write_atomic(*path, built->content); !written) return std::unexpected(written.error());
   return ExportReply::Saved;

@@ -12,6 +12,7 @@
 #include "util/atomic_write.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "util/log_bounds.h"
 #include "util/private_dirs.h"
 #include "util/no_follow.h"
 #include "util/uuid.h"
@@ -50,6 +51,16 @@ std::expected<std::optional<std::string>, RecError> read_optional(const fs::path
 }
 
 bool is_plain_file(const fs::path& path) { return util::no_follow::is_file(path); }
+
+// A record file that does not read answers "invalid" at every look: said once a run for each file.
+RecError damaged(const fs::path& file, std::string_view id, const RecError& error) {
+  static util::log::OnceSet said;
+  if (said.first(file.string())) {
+    util::log::warn("recordings", "recordings: {} of {} is damaged ({}); it is answered as invalid",
+                    file.filename().string(), id, error.detail);
+  }
+  return error;
+}
 
 bool anything_at(const fs::path& path) {
   struct stat st{};
@@ -148,9 +159,10 @@ std::expected<std::optional<model::Transcript>, RecError> Store::read_transcript
   auto bytes = read_optional(*folder / kTranscriptFile);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<model::Transcript>();
+  const fs::path file = *folder / kTranscriptFile;
   auto transcript = model::parse_transcript(**bytes);
-  if (!transcript) return std::unexpected(RecError(transcript.error()));
-  if (transcript->recording_id != id) return std::unexpected(bad_id());
+  if (!transcript) return std::unexpected(damaged(file, id, RecError(transcript.error())));
+  if (transcript->recording_id != id) return std::unexpected(damaged(file, id, bad_id()));
   return std::optional<model::Transcript>(std::move(*transcript));
 }
 
@@ -160,9 +172,10 @@ std::expected<model::BookmarkFile, RecError> Store::read_bookmarks(std::string_v
   auto bytes = read_optional(*folder / kBookmarksFile);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return model::BookmarkFile{1, std::string(id), {}};
+  const fs::path path = *folder / kBookmarksFile;
   auto file = model::parse_bookmarks(**bytes);
-  if (!file) return std::unexpected(RecError(file.error()));
-  if (file->recording_id != id) return std::unexpected(bad_id());
+  if (!file) return std::unexpected(damaged(path, id, RecError(file.error())));
+  if (file->recording_id != id) return std::unexpected(damaged(path, id, bad_id()));
   return std::move(*file);
 }
 

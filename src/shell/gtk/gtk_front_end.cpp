@@ -31,6 +31,29 @@ constexpr std::string_view kCspHeader = "Content-Security-Policy";
 constexpr std::string_view kNotTheBridge = "refused: the message did not come from this window's page";
 constexpr const char* kMessageTooLarge = "the message is too large (over {} bytes)";
 constexpr const char* kMessageTooDeep = "the message is nested too deeply (over {} levels)";
+// At most this many refusal lines in a window, then one with the count left out.
+constexpr size_t kRefusedLines = 10;
+constexpr std::chrono::seconds kRefusedWindow{5};
+constexpr std::string_view kRefusedLeftOut = "shell: {} more refused messages were left out of the log";
+
+void say_left_out(util::log::LineBudget& budget) {
+  if (const uint64_t left_out = budget.take_left_out(); left_out > 0) {
+    util::log::warn(kTarget, kRefusedLeftOut, left_out);
+  }
+}
+
+// The count is said once the window the first left-out line fell in is over.
+void say_left_out_later(const std::shared_ptr<util::log::LineBudget>& budget) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget->window()).count();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        if (auto live = static_cast<std::weak_ptr<util::log::LineBudget>*>(data)->lock()) say_left_out(*live);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<util::log::LineBudget>(budget),
+      [](gpointer data) { delete static_cast<std::weak_ptr<util::log::LineBudget>*>(data); });
+}
 
 void run_on_default_context(std::function<void()> job) {
   auto* boxed = new std::function<void()>(std::move(job));
@@ -424,7 +447,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // ---- construction ----------------------------------------------------------
 
 GtkFrontEnd::GtkFrontEnd(GtkFrontEndOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      refused_lines_(std::make_shared<util::log::LineBudget>(kRefusedLines, kRefusedWindow)) {
   // A context of our own: its schemes answer to this front end alone.
   auto* context = webkit_web_context_new();
   context_ = context;
@@ -444,6 +469,7 @@ GtkFrontEnd::GtkFrontEnd(GtkFrontEndOptions options)
 }
 
 GtkFrontEnd::~GtkFrontEnd() {
+  say_left_out(*refused_lines_);
   {
     std::lock_guard lock(jobs_mu_);
     if (wake_source_) {
@@ -1113,10 +1139,18 @@ void GtkFrontEnd::page_ready(View& view, bool ready) {
 
 // ---- the bridge ------------------------------------------------------------
 
+void GtkFrontEnd::note_refused(std::string line) {
+  switch (refused_lines_->admit()) {
+    case util::log::LineBudget::Verdict::Write: util::log::warn(kTarget, "{}", line); return;
+    case util::log::LineBudget::Verdict::LeaveOutFirst: say_left_out_later(refused_lines_); return;
+    case util::log::LineBudget::Verdict::LeaveOut: return;
+  }
+}
+
 void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
   if (!reply) {
-    util::log::warn(kTarget, "shell: a message from window {} was dropped: it does not show one of our pages",
-                    view.label);
+    note_refused(
+        fmt::format("shell: a message from window {} was dropped: it does not show one of our pages", view.label));
     return;
   }
   std::shared_ptr<PendingReply> pending(static_cast<PendingReply*>(reply), [](PendingReply* p) { delete p; });
@@ -1125,15 +1159,15 @@ void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
   };
   // Bounded before it is read: the text's size, then its depth as it is parsed.
   if (text.size() > kMaxMessageBytes) {
-    util::log::warn(kTarget, "shell: a message of {} bytes from window {} was refused (the limit is {})", text.size(),
-                    view.label, kMaxMessageBytes);
+    note_refused(fmt::format("shell: a message of {} bytes from window {} was refused (the limit is {})", text.size(),
+                             view.label, kMaxMessageBytes));
     answer(reply_text(false, util::Json(fmt::format(fmt::runtime(kMessageTooLarge), kMaxMessageBytes)).dump()));
     return;
   }
   auto message = util::parse_bounded(text, kMaxMessageDepth);
   if (!message && message.error() == util::BoundedParseError::TooDeep) {
-    util::log::warn(kTarget, "shell: a message nested deeper than {} from window {} was refused", kMaxMessageDepth,
-                    view.label);
+    note_refused(
+        fmt::format("shell: a message nested deeper than {} from window {} was refused", kMaxMessageDepth, view.label));
     answer(reply_text(false, util::Json(fmt::format(fmt::runtime(kMessageTooDeep), kMaxMessageDepth)).dump()));
     return;
   }
@@ -1146,8 +1180,8 @@ void GtkFrontEnd::page_message(View& view, std::string text, void* reply) {
   const std::string key_text = key && key->is_string() ? key->get<std::string>() : std::string();
   const auto verdict = view.gate.check(kind, key && key->is_string() ? &key_text : nullptr);
   if (verdict == BridgeGate::Verdict::Refuse) {
-    util::log::warn(kTarget, "shell: a message to window {} was refused: it did not come from its page's bridge",
-                    view.label);
+    note_refused(
+        fmt::format("shell: a message to window {} was refused: it did not come from its page's bridge", view.label));
     answer(reply_text(false, util::Json(std::string(kNotTheBridge)).dump()));
     return;
   }

@@ -43,6 +43,7 @@
 
 #include "shell/desktop_module.h"
 #include "shell/front_end.h"
+#include "util/log_bounds.h"
 
 namespace brindor::shell::gtk {
 
@@ -151,6 +152,10 @@ class GtkFrontEnd final : public FrontEnd {
   std::mutex events_mu_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> events_;
   std::map<std::string, bool> flush_pending_;
+
+  // Refused messages are a page's doing and may come by the thousand.
+  void note_refused(std::string line);
+  std::shared_ptr<util::log::LineBudget> refused_lines_;
 };
 
 }  // namespace brindor::shell::gtk

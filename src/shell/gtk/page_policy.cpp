@@ -20,6 +20,14 @@ constexpr std::string_view kBridge = R"js((() => {
   if (window.__brindor) return;
   const handlers = window.webkit.messageHandlers;
   const channel = handlers.brindor;
+  // Taken as they are now, before any page script runs: a page that replaces
+  // them later must never see a message, and with it the key. Each message
+  // is built on a null prototype, so no toJSON or setter of the page's is met.
+  const stringify = JSON.stringify;
+  const assign = Object.assign;
+  const create = Object.create;
+  const postMessage = channel.postMessage.bind(channel);
+  const envelope = (...parts) => assign(create(null), ...parts);
   // A long answer comes back as the message's error text (see answer_reply):
   // one of our {"ok": ...} or {"err": ...} texts. Any other rejection is WebKit's.
   const replyText = (error) => {
@@ -27,12 +35,12 @@ constexpr std::string_view kBridge = R"js((() => {
     if (typeof text === 'string' && text.startsWith('{"')) return text;
     throw error;
   };
-  const send = (message) => channel.postMessage(JSON.stringify(message)).then((text) => text, replyText);
+  const send = (message) => postMessage(stringify(message)).then((text) => text, replyText);
   // The first message of a load comes from here, before any page script or
   // frame exists; every message carries the load's key, which only this
   // closure holds.
-  const hello = send({kind: 'hello', key}).catch(() => {});
-  const post = (message) => hello.then(() => send(Object.assign({}, message, {key})));
+  const hello = send(envelope({kind: 'hello', key})).catch(() => {});
+  const post = (message) => hello.then(() => send(envelope(message, {key})));
   const listeners = new Map();
   const invoke = (name, args) =>
     post({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args}).then((text) => {
