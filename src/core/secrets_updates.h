@@ -66,10 +66,9 @@ std::expected<Secrets, Error> set_archive_retention_days(uint64_t days, const Re
 
 // ---------------------------------------------------------------- updater, eval
 
-// Far above any version the feed offers and any path the system opens.
-inline constexpr size_t kMaxSkippedVersionChars = 256;
-inline constexpr size_t kMaxModelPathBytes = 4096;
-
+// The bounds (kMaxSkippedVersionChars, kMaxModelPathBytes) are in
+// secrets_document.h: far above any version the feed offers and any path
+// the system opens.
 std::expected<Secrets, Error> set_updater_snooze(int64_t epoch);
 // skipped_version = version and snooze_until = 0; a version above 256
 // characters is refused ("the version to skip is longer than 256 characters").
