@@ -552,6 +552,7 @@ std::expected<Secrets, Error> update(const Change& change) {
 
 std::optional<Error> input_device_too_long(std::string_view name) {
   auto refusal = util::longer_than_bytes("the microphone name", name, kMaxInputDeviceBytes);
+  if (!refusal) refusal = util::holds_nul("the microphone name", name);
   if (!refusal) return std::nullopt;
   return Error{std::move(*refusal)};
 }

@@ -169,7 +169,11 @@ std::expected<bool, Error> seed_identity_vocab();
 // ---------------------------------------------------------------- onboarding, profile, ui
 
 std::expected<Secrets, Error> complete_onboarding();
-// Refuses an empty key with "onboarding model key is empty".
+// Far above any key the registry names.
+inline constexpr size_t kMaxModelKeyChars = 256;
+// Refuses an empty key with "onboarding model key is empty", a key above 256
+// characters ("the model key is longer than 256 characters") and one holding
+// a NUL ("the model key cannot hold a NUL character").
 std::expected<Secrets, Error> set_onboarding_model(std::string key);
 // Empties a non-empty pending model key; answers whether there was one.
 std::expected<bool, Error> clear_onboarding_intent();
