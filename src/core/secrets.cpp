@@ -52,6 +52,8 @@ constexpr std::string_view kLostEverything = "every setting";
 constexpr std::string_view kNotKept =
     "secrets: {} holds a value this build does not keep and reads as its default; the file is kept aside before the "
     "next save";
+constexpr std::string_view kUnknown =
+    "secrets: {} is not a setting of this build and is not written back; the file is kept aside before the next save";
 constexpr std::string_view kFetchThread = "secrets-keychain";
 constexpr std::string_view kFetchNotStarted = "secrets: the keychain read could not start: {}";
 
@@ -95,7 +97,14 @@ struct FileRead {
   LoadOrigin::File state = LoadOrigin::File::Missing;
   bool values_reset = false;
   Secrets doc;  // read-time rules applied, no keychain
+  // What the read has to say (warnings), said again when the log's targets
+  // change: the first read runs before start-up installs them.
+  std::vector<std::string> notices;
 };
+
+void say(const std::vector<std::string>& notices) {
+  for (const auto& line : notices) util::log::warn(kTarget, "{}", line);
+}
 
 struct CachedFile {
   bool valid = false;
@@ -105,6 +114,7 @@ struct CachedFile {
   std::string bytes;
   FileRead read;
   bool trusted() const { return stamp.mtime_ns + kRacyWindowNs < read_at_ns && stamp.ctime_ns + kRacyWindowNs < read_at_ns; }
+  uint64_t said_at = 0;  // util::log::installs() when its notices were last said
 };
 
 std::mutex g_file_mu;
@@ -130,9 +140,9 @@ std::optional<std::string> read_all(const fs::path& path) {
   return read_fd(fd.get());
 }
 
-// Logs what a damaged file lost: each failure, then the names back at their defaults.
-void log_damage(const Recovered& recovered) {
-  for (const auto& problem : recovered.problems) util::log::warn(kTarget, fmt::runtime(kDamaged), problem);
+// What a damaged file lost: each failure, then the names back at their defaults.
+void note_damage(const Recovered& recovered, std::vector<std::string>& notices) {
+  for (const auto& problem : recovered.problems) notices.push_back(fmt::format(fmt::runtime(kDamaged), problem));
   std::vector<std::string> names;
   std::set<std::string> seen;
   for (const auto& loss : recovered.lost) {
@@ -141,7 +151,7 @@ void log_damage(const Recovered& recovered) {
                                    : std::string(kLostEverything);
     if (seen.insert(name).second) names.push_back(std::move(name));
   }
-  util::log::warn(kTarget, fmt::runtime(kLostKeys), fmt::join(names, ", "));
+  notices.push_back(fmt::format(fmt::runtime(kLostKeys), fmt::join(names, ", ")));
 }
 
 FileRead parse_bytes(const std::string& bytes) {
@@ -150,14 +160,29 @@ FileRead parse_bytes(const std::string& bytes) {
   FileRead r;
   // A damaged file counts as unreadable: the next save keeps it aside first.
   r.state = recovered.damaged() ? LoadOrigin::File::Unreadable : LoadOrigin::File::Read;
-  if (recovered.damaged()) log_damage(recovered);
+  if (recovered.damaged()) note_damage(recovered, r.notices);
   r.doc = std::move(recovered.doc);
   for (const auto& name : values_not_kept(r.doc)) {
-    util::log::warn(kTarget, fmt::runtime(kNotKept), name);
+    r.notices.push_back(fmt::format(fmt::runtime(kNotKept), name));
+    r.values_reset = true;
+  }
+  // A newer build's settings are not written back: the file as it was is kept.
+  for (const auto& name : recovered.unknown) {
+    r.notices.push_back(fmt::format(fmt::runtime(kUnknown), name));
     r.values_reset = true;
   }
   apply_read_time_rules(r.doc);
   return r;
+}
+
+// The read, its notices said once for each set of log targets. Holds g_file_mu.
+const FileRead& said(CachedFile& file) {
+  const uint64_t installs = util::log::installs();
+  if (file.said_at != installs + 1) {
+    say(file.read.notices);
+    file.said_at = installs + 1;  // 0 stays "never said"
+  }
+  return file.read;
 }
 
 // The document the file holds now, parsed again only when the file changed.
@@ -173,7 +198,7 @@ FileRead read_file(const fs::path& path) {
   const auto stamp = stamp_of(st);
   std::lock_guard lock(g_file_mu);
   if (g_file.path != path) g_file = CachedFile{.path = path};
-  if (g_file.valid && g_file.stamp == stamp && g_file.trusted()) return g_file.read;
+  if (g_file.valid && g_file.stamp == stamp && g_file.trusted()) return said(g_file);
   const int64_t read_at = realtime_ns();
   auto bytes = read_fd(fd.get());
   if (!bytes) {
@@ -182,12 +207,15 @@ FileRead read_file(const fs::path& path) {
     apply_read_time_rules(r.doc);
     return r;
   }
-  if (!g_file.valid || g_file.bytes != *bytes) g_file.read = parse_bytes(*bytes);
+  if (!g_file.valid || g_file.bytes != *bytes) {
+    g_file.read = parse_bytes(*bytes);
+    g_file.said_at = 0;
+  }
   g_file.valid = true;
   g_file.stamp = stamp;
   g_file.read_at_ns = read_at;
   g_file.bytes = std::move(*bytes);
-  return g_file.read;
+  return said(g_file);
 }
 
 void forget_file() {
@@ -524,6 +552,7 @@ std::expected<Secrets, Error> update(const Change& change) {
 
 std::optional<Error> input_device_too_long(std::string_view name) {
   auto refusal = util::longer_than_bytes("the microphone name", name, kMaxInputDeviceBytes);
+  if (!refusal) refusal = util::holds_nul("the microphone name", name);
   if (!refusal) return std::nullopt;
   return Error{std::move(*refusal)};
 }

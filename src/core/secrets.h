@@ -123,11 +123,9 @@ std::expected<Secrets, Error> update(const Change& change);
 using ConditionalChange = std::function<std::expected<bool, Error>(Secrets&)>;
 std::expected<Secrets, Error> update_if(const ConditionalChange& change);
 
-// A stored microphone name or id. PulseAudio caps a source's name at 128
-// bytes and its description not at all; this is far above any either gives.
-inline constexpr size_t kMaxInputDeviceBytes = 1024;
 // The refusal of a longer one ("the microphone name is longer than 1024
-// bytes"); none when it fits.
+// bytes") or of one holding a NUL ("the microphone name cannot hold a NUL
+// character"); none when it fits.
 std::optional<Error> input_device_too_long(std::string_view name);
 
 // recordings.input = name (present, also when empty), one locked update; a

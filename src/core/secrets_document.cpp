@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/text_bound.h"
 #include "util/toml_writer.h"
 #include "util/utf8.h"
 #include "util/text.h"
@@ -348,6 +350,48 @@ const std::set<std::string, std::less<>>& known_names() {
   return names;
 }
 
+// The keys of each table the document writes, by table.
+using Layout = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+Layout collect_layout() {
+  Layout out;
+  const auto text = serialize_document(fully_written()).value_or("");
+  std::string table;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + begin, end - begin);
+    begin = end + 1;
+    if (line.starts_with('[')) {
+      table = std::string(line.substr(1, line.size() - 2));
+      out[table];
+    } else if (const size_t eq = line.find(" = "); eq != std::string_view::npos) {
+      out[table].emplace(line.substr(0, eq));
+    }
+  }
+  return out;
+}
+
+// The tables and keys of the text this build does not know.
+std::vector<std::string> unknown_names(const toml::table& root) {
+  static const Layout layout = collect_layout();
+  std::vector<std::string> out;
+  for (const auto& [name, node] : root) {
+    const auto table = layout.find(name.str());
+    if (table == layout.end()) {
+      out.emplace_back(name.str());
+      continue;
+    }
+    const auto* keys = node.as_table();
+    if (!keys) continue;  // not a table: damage, told as such
+    for (const auto& [key, value] : *keys) {
+      if (!table->second.contains(key.str())) out.push_back(fmt::format("{}.{}", name.str(), key.str()));
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- salvaging
 
 constexpr size_t kMostRepairs = 64;  // beyond this many bad lines the rest is given up
@@ -457,6 +501,7 @@ Recovered recover_document(std::string_view text) {
   }
   std::vector<Loss> unread;
   out.doc = read_document(root, Losses{&unread});
+  out.unknown = unknown_names(root);
   for (auto& loss : unread) {
     out.problems.push_back(describe_failure(text, loss.line));
     out.lost.push_back(std::move(loss));
@@ -587,6 +632,21 @@ std::expected<std::string, SerializeError> serialize_document(const Secrets& d) 
   return std::move(*text);
 }
 
+namespace {
+
+// Texts the file holds above the bounds their commands refuse beyond.
+bool skipped_too_long(const Secrets& d) {
+  return util::longer_than("", d.updater.skipped_version, kMaxSkippedVersionChars).has_value();
+}
+bool model_path_too_long(const Secrets& d) { return d.eval.local_compare_model_path.size() > kMaxModelPathBytes; }
+bool input_too_long(const Secrets& d) { return d.audio.input_device.size() > kMaxInputDeviceBytes; }
+bool meetings_input_too_long(const Secrets& d) {
+  return d.recordings.input && d.recordings.input->size() > kMaxInputDeviceBytes;
+}
+bool keep_warm_unchosen_off(const Secrets& d) { return !d.inference.keep_warm_chosen && !d.inference.keep_warm_plugged; }
+
+}  // namespace
+
 std::vector<std::string> values_not_kept(const Secrets& doc) {
   std::vector<std::string> out;
   const uint32_t retention = doc.privacy.archive_retention_days;
@@ -594,6 +654,11 @@ std::vector<std::string> values_not_kept(const Secrets& doc) {
   if (retention != kRetentionDays && retention != kRetentionForever && retention != 0) {
     out.emplace_back("privacy.archive_retention_days");
   }
+  if (skipped_too_long(doc)) out.emplace_back("updater.skipped_version");
+  if (model_path_too_long(doc)) out.emplace_back("eval.local_compare_model_path");
+  if (input_too_long(doc)) out.emplace_back("audio.input_device");
+  if (keep_warm_unchosen_off(doc)) out.emplace_back("inference.keep_warm_plugged");
+  if (meetings_input_too_long(doc)) out.emplace_back("recordings.input");
   return out;
 }
 
@@ -606,6 +671,11 @@ void apply_read_time_rules(Secrets& doc) {
   }
 
   if (!doc.inference.keep_warm_chosen) doc.inference.keep_warm_plugged = true;
+
+  if (skipped_too_long(doc)) doc.updater.skipped_version.clear();
+  if (model_path_too_long(doc)) doc.eval.local_compare_model_path.clear();
+  if (input_too_long(doc)) doc.audio.input_device.clear();
+  if (meetings_input_too_long(doc)) doc.recordings.input.reset();
 }
 
 }  // namespace brindor::core::secrets

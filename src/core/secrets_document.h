@@ -21,6 +21,14 @@ inline constexpr std::string_view kBackendLocal = "mlx_local";
 inline constexpr std::string_view kBackendCloud = "cohere_api";
 inline constexpr std::string_view kDefaultTier = "balanced";
 
+// Bounds of the texts the commands store, applied again on read: a longer
+// hand-edited value reads as its default.
+inline constexpr size_t kMaxSkippedVersionChars = 256;
+inline constexpr size_t kMaxModelPathBytes = 4096;
+// A stored microphone name or id. PulseAudio caps a source's name at 128
+// bytes and its description not at all; this is far above any either gives.
+inline constexpr size_t kMaxInputDeviceBytes = 1024;
+
 // [cohere]: the cloud key. The store keeps it in the keychain and writes the
 // file's api_key empty.
 struct CohereSecrets {
@@ -210,6 +218,9 @@ struct Recovered {
   Secrets doc;                        // every key that could be read, the rest at its default
   std::vector<std::string> problems;  // one warning text per failure, in the form of ParseError
   std::vector<Loss> lost;             // what the failures cost, by line
+  // Tables and keys this build does not know ("ui.theme", "sync"), a newer
+  // build's: not read, and not written back.
+  std::vector<std::string> unknown;
   bool damaged() const { return !problems.empty(); }
 };
 
@@ -229,14 +240,17 @@ struct SerializeError {
 // here; the store blanks it first.
 std::expected<std::string, SerializeError> serialize_document(const Secrets& doc);
 
-// The three corrections every loaded document receives, in this order:
-// the legacy recording hotkey, the archive retention value, keep-warm.
+// The corrections every loaded document receives, in this order: the legacy
+// recording hotkey, the archive retention value, keep-warm, and the texts
+// above their bounds back to their defaults.
 void apply_read_time_rules(Secrets& doc);
 
 // The keys ("privacy.archive_retention_days") whose value, as read and
 // before apply_read_time_rules, is one this build does not keep, so that the
-// rules put them back to their default. Old values the rules carry over
-// (a retention of 0, a legacy hotkey) are not among them.
+// rules put them back to their default: a retention other than 30 days or
+// forever, a text above its command's bound, keep-warm off without the
+// choice. Old values the rules carry over (a retention of 0, a legacy
+// hotkey) are not among them.
 std::vector<std::string> values_not_kept(const Secrets& doc);
 
 }  // namespace brindor::core::secrets

@@ -218,6 +218,7 @@ std::expected<Secrets, Error> set_updater_skip(std::string version) {
   if (auto too_long = util::longer_than("the version to skip", version, kMaxSkippedVersionChars)) {
     return refuse_text(std::move(*too_long));
   }
+  if (auto nul = util::holds_nul("the version to skip", version)) return refuse_text(std::move(*nul));
   return assign([&](Secrets& d) {
     d.updater.skipped_version = std::move(version);
     d.updater.snooze_until = 0;
@@ -226,6 +227,7 @@ std::expected<Secrets, Error> set_updater_skip(std::string version) {
 
 std::expected<Secrets, Error> set_local_compare_model_path(std::string path) {
   if (path.size() > kMaxModelPathBytes) return refuse(kModelPathTooLong, kMaxModelPathBytes);
+  if (auto nul = util::holds_nul("the model path", path)) return refuse_text(std::move(*nul));
   return assign([&](Secrets& d) { d.eval.local_compare_model_path = std::move(path); });
 }
 
@@ -447,6 +449,8 @@ std::expected<Secrets, Error> complete_onboarding() {
 
 std::expected<Secrets, Error> set_onboarding_model(std::string key) {
   if (key.empty()) return refuse_text(std::string(kEmptyOnboardingKey));
+  if (auto too_long = util::longer_than("the model key", key, kMaxModelKeyChars)) return refuse_text(std::move(*too_long));
+  if (auto nul = util::holds_nul("the model key", key)) return refuse_text(std::move(*nul));
   return assign([&](Secrets& d) { d.onboarding.pending_model_key = std::move(key); });
 }
 

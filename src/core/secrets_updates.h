@@ -66,10 +66,9 @@ std::expected<Secrets, Error> set_archive_retention_days(uint64_t days, const Re
 
 // ---------------------------------------------------------------- updater, eval
 
-// Far above any version the feed offers and any path the system opens.
-inline constexpr size_t kMaxSkippedVersionChars = 256;
-inline constexpr size_t kMaxModelPathBytes = 4096;
-
+// The bounds (kMaxSkippedVersionChars, kMaxModelPathBytes) are in
+// secrets_document.h: far above any version the feed offers and any path
+// the system opens.
 std::expected<Secrets, Error> set_updater_snooze(int64_t epoch);
 // skipped_version = version and snooze_until = 0; a version above 256
 // characters is refused ("the version to skip is longer than 256 characters").
@@ -170,7 +169,11 @@ std::expected<bool, Error> seed_identity_vocab();
 // ---------------------------------------------------------------- onboarding, profile, ui
 
 std::expected<Secrets, Error> complete_onboarding();
-// Refuses an empty key with "onboarding model key is empty".
+// Far above any key the registry names.
+inline constexpr size_t kMaxModelKeyChars = 256;
+// Refuses an empty key with "onboarding model key is empty", a key above 256
+// characters ("the model key is longer than 256 characters") and one holding
+// a NUL ("the model key cannot hold a NUL character").
 std::expected<Secrets, Error> set_onboarding_model(std::string key);
 // Empties a non-empty pending model key; answers whether there was one.
 std::expected<bool, Error> clear_onboarding_intent();

@@ -20,6 +20,7 @@ std::expected<void, std::string> set_label_in(const std::filesystem::path& dir, 
   if (!keep_history) return std::unexpected(std::string(kLabelsNeedHistory));
   const std::string label(util::trim(ground_truth));
   if (auto too_long = util::longer_than("the label", label, kMaxLabelChars)) return std::unexpected(std::move(*too_long));
+  if (auto nul = util::holds_nul("the label", label)) return std::unexpected(std::move(*nul));
   ClipLock lock(dir, session_id);
   auto entry = read_sidecar(dir, session_id);
   if (!entry) return std::unexpected(entry.error().message);

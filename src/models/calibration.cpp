@@ -20,6 +20,7 @@
 #include "util/log.h"
 #include "util/read_file.h"
 #include "util/text.h"
+#include "util/text_bound.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
 #include "util/write_all.h"
@@ -51,6 +52,7 @@ constexpr std::string_view kManifestOpen = "manifest open: {}";
 constexpr std::string_view kManifestWrite = "manifest write: {}";
 constexpr std::string_view kSerializeHidden = "serialize hidden list: {}";
 constexpr std::string_view kWriteHidden = "write hidden.json: {}";
+constexpr std::string_view kTooManyHidden = "{} models are hidden already";
 constexpr size_t kStampSuffix = 21;  // "-%Y%m%d-%H%M%S.%3fZ"
 
 std::expected<void, std::string> make_dir(const std::filesystem::path& dir) {
@@ -323,10 +325,15 @@ std::vector<std::string> read_hidden_models_from(const std::filesystem::path& pa
 
 std::expected<std::vector<std::string>, std::string> set_model_hidden(const std::filesystem::path& dir,
                                                                        std::string_view model, bool hidden) {
+  if (auto too_long = util::longer_than("the model name", model, kMaxModelNameChars)) return std::unexpected(*too_long);
+  if (auto nul = util::holds_nul("the model name", model)) return std::unexpected(*nul);
   const auto path = dir / kHiddenName;
   auto models = read_hidden_models_from(path);
   if (hidden) {
-    if (std::find(models.begin(), models.end(), model) == models.end()) models.emplace_back(model);
+    const bool known = std::find(models.begin(), models.end(), model) != models.end();
+    if (!known && models.size() >= kMaxHiddenModels)
+      return std::unexpected(fmt::format(fmt::runtime(kTooManyHidden), kMaxHiddenModels));
+    if (!known) models.emplace_back(model);
   } else {
     std::erase(models, model);
   }

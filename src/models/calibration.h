@@ -127,7 +127,12 @@ std::expected<void, std::string> reset(const std::filesystem::path& dir);
 
 // The hidden models; a missing, unreadable or malformed file is the empty list.
 std::vector<std::string> read_hidden_models_from(const std::filesystem::path& path);
-// Hides or shows `model` and writes the whole list (also when it did not change).
+// Far above the registry's models, in names and in their length.
+inline constexpr size_t kMaxHiddenModels = 1024;
+inline constexpr size_t kMaxModelNameChars = 256;
+// Hides or shows `model` and writes the whole list (also when it did not
+// change). A name above 256 characters or holding a NUL is refused, and so is
+// hiding one more when 1024 are hidden ("1024 models are hidden already").
 std::expected<std::vector<std::string>, std::string> set_model_hidden(const std::filesystem::path& dir,
                                                                        std::string_view model, bool hidden);
 

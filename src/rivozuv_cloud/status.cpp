@@ -4,6 +4,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "history/history_entry.h"
 #include "history/history_file.h"
 #include "rivozuv_cloud/replacement.h"
@@ -158,6 +160,12 @@ Profile stored_profile(const fs::path& state_file) { return load_state_at(state_
 
 std::expected<Profile, std::string> set_profile(const fs::path& state_file, std::string_view i_am,
                                                 std::string_view i_dictate) {
+  // Both fields share one length: more is refused, not cut from the other.
+  if (i_am.find('\0') != std::string_view::npos || i_dictate.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string(kProfileNul));
+  if (vocab_text::scalar_count(replacement::collapse(i_am)) + vocab_text::scalar_count(replacement::collapse(i_dictate)) >
+      kProfileChars)
+    return std::unexpected(fmt::format(fmt::runtime(kProfileTooLong), kProfileChars));
   std::lock_guard lock(state_write_lock());
   CloudState state = load_state_at(state_file);
   state.profile = clamp_profile(i_am, i_dictate);

@@ -28,6 +28,8 @@ namespace brindor::rivozuv_cloud {
 inline constexpr int64_t kRunningCountsAsFailedSeconds = 240;
 inline constexpr size_t kProfileChars = 500;
 inline constexpr std::string_view kCouldNotSave = "Could not save. Try again.";
+inline constexpr std::string_view kProfileTooLong = "the profile is longer than {} characters";
+inline constexpr std::string_view kProfileNul = "the profile cannot hold a NUL character";
 
 struct Status {
   bool cloud_consent = false;
@@ -72,7 +74,9 @@ std::expected<void, std::string> set_cloud_consent(const std::filesystem::path& 
 Profile clamp_profile(std::string_view i_am, std::string_view i_dictate);
 util::Json profile_json(const Profile& profile);
 Profile stored_profile(const std::filesystem::path& state_file);
-// The clamped profile as saved, or kCouldNotSave.
+// The profile as saved, or kCouldNotSave. Both fields together above
+// kProfileChars (after collapsing their spaces) are refused with
+// kProfileTooLong, a NUL with kProfileNul; nothing is written then.
 std::expected<Profile, std::string> set_profile(const std::filesystem::path& state_file, std::string_view i_am,
                                                 std::string_view i_dictate);
 

@@ -25,6 +25,7 @@ Registry& registry() {
 }
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
+std::atomic<uint64_t> g_installs{0};
 thread_local bool t_in_log = false;
 
 }  // namespace
@@ -48,7 +49,10 @@ void install(std::vector<std::shared_ptr<Sink>> sinks) {
   auto next = std::make_shared<const std::vector<std::shared_ptr<Sink>>>(std::move(sinks));
   std::lock_guard lock(registry().mu);
   registry().sinks = std::move(next);
+  g_installs.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t installs() { return g_installs.load(std::memory_order_relaxed); }
 
 void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
 Level max_level() { return static_cast<Level>(g_max_level.load()); }

@@ -47,6 +47,9 @@ class Sink {
 
 // Replaces every target. An empty list drops every line.
 void install(std::vector<std::shared_ptr<Sink>> sinks);
+// How many times install() has run: what was said before the start-up's
+// targets were in place can be said again once they are.
+uint64_t installs();
 void set_max_level(Level level);
 Level max_level();
 bool enabled(Level level);

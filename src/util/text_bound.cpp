@@ -17,4 +17,9 @@ std::optional<std::string> longer_than_bytes(std::string_view what, std::string_
   return fmt::format("{} is longer than {} bytes", what, limit);
 }
 
+std::optional<std::string> holds_nul(std::string_view what, std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  return fmt::format("{} cannot hold a NUL character", what);
+}
+
 }  // namespace brindor::util

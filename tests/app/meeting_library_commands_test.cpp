@@ -221,6 +221,7 @@ TEST(MeetingLibraryCommands, ReadsAndRefusals) {
       {"recordings_restore", missing, error_of("not_found", "recording")},
       {"recordings_rename", {{"id", kRecId}, {"title", " \t "}}, error_of("invalid", "title")},
       {"recordings_rename", {{"id", kRecId}, {"title", std::string(201, 'x')}}, error_of("invalid", "title")},
+      {"recordings_rename", {{"id", kRecId}, {"title", std::string("a\0b", 3)}}, error_of("invalid", "title")},
       {"recordings_rename", {{"id", "nope"}, {"title", "  "}}, error_of("invalid", "title")},
       {"recordings_rename", {{"id", "nope"}, {"title", "Fine"}}, error_of("invalid", "bad_id")},
       {"recordings_ask", {{"id", kRecId}, {"chatId", "c"}, {"question", "q"}}, error_of("not_built", "ask")},

@@ -67,6 +67,7 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
                                         history::archive::ArchiveEntry{.session_id = "S"}));
   const std::string huge(4'000'000, 'x');
   auto text = [](size_t n) { return std::string(n, 'a'); };
+  const std::string nul("a\0b", 3);
   struct Case {
     std::string command;
     Json args;
@@ -80,8 +81,7 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
       {"hold_history_delete", {{"hold", {{"key", huge}, {"historyTs", 1}}}},
        "error: the held delete's key is longer than 256 characters"},
       {"hold_history_delete", {{"hold", {{"key", text(256)}, {"historyTs", 1}}}}, "null"},
-      // Shortened to the profile's allowed length as it is stored.
-      {"set_rivozuv_profile", {{"iAm", huge}, {"iDictate", huge}}, "ok"},
+      {"set_rivozuv_profile", {{"iAm", huge}, {"iDictate", huge}}, "error: the profile is longer than 500 characters"},
       // Only the one known key is ever queued.
       {"record_pack_interest", {{"key", huge}}, "null"},
       {"set_local_compare_model_path", {{"path", "/" + huge}}, "error: the model path is longer than 4096 bytes"},
@@ -94,6 +94,26 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
       // Refused before the recorder is asked for (this shell builds none).
       {"recordings_set_input", {{"name", huge}},
        R"(error: {"code":"invalid","detail":"the microphone name is longer than 1024 bytes"})"},
+      {"record_terms_acceptance", {{"version", huge}}, "error: the terms version is longer than 256 characters"},
+      {"set_onboarding_model", {{"key", huge}}, "error: the model key is longer than 256 characters"},
+      {"set_calibration_model_hidden", {{"model", huge}, {"hidden", true}},
+       "error: the model name is longer than 256 characters"},
+      {"set_calibration_model_hidden", {{"model", text(256)}, {"hidden", true}}, "ok"},
+      // The profile's two fields share 500 characters: more is refused, not cut from the other.
+      {"set_rivozuv_profile", {{"iAm", text(501)}, {"iDictate", "keep"}}, "error: the profile is longer than 500 characters"},
+      {"set_rivozuv_profile", {{"iAm", text(496)}, {"iDictate", "keep"}}, "ok"},
+      // A NUL is refused wherever a text is kept.
+      {"set_updater_skip", {{"version", nul}}, "error: the version to skip cannot hold a NUL character"},
+      {"set_audio_input", {{"value", nul}}, "error: the microphone name cannot hold a NUL character"},
+      {"recordings_set_input", {{"name", nul}},
+       R"(error: {"code":"invalid","detail":"the microphone name cannot hold a NUL character"})"},
+      {"set_local_compare_model_path", {{"path", "/" + nul}}, "error: the model path cannot hold a NUL character"},
+      {"set_label", {{"sessionId", "S"}, {"groundTruth", nul}}, "error: the label cannot hold a NUL character"},
+      {"set_rivozuv_profile", {{"iAm", nul}, {"iDictate", ""}}, "error: the profile cannot hold a NUL character"},
+      {"record_terms_acceptance", {{"version", nul}}, "error: the terms version cannot hold a NUL character"},
+      {"set_onboarding_model", {{"key", nul}}, "error: the model key cannot hold a NUL character"},
+      {"set_calibration_model_hidden", {{"model", nul}, {"hidden", true}},
+       "error: the model name cannot hold a NUL character"},
   };
   for (const auto& c : cases) {
     const uintmax_t before = bytes_below(s.home.path());
@@ -117,6 +137,8 @@ TEST(SizeBounds, NoCommandKeepsATextOfMegabytes) {
   ASSERT_TRUE(core::secrets::set_meetings_input(text(1024)));
   EXPECT_EQ(core::secrets::load().recordings.input, text(1024));
   EXPECT_EQ(history::archive::read_sidecar(history::archive::archive_dir(), "S")->ground_truth, text(65'536));
+  EXPECT_EQ(s.call("get_rivozuv_profile", Json::object()), R"({"i_am":")" + text(496) + R"(","i_dictate":"keep"})");
+  EXPECT_EQ(s.call("list_hidden_calibration_models", Json::object()), R"([")" + text(256) + R"("])");
 }
 
 }  // namespace

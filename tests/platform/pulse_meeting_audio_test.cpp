@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/forwarding_sinks.h"
 #include "platform/posix/monitor_mix.h"
 #include "platform/posix/process.h"
 #include "platform/posix/pulse_audio_host.h"
@@ -347,6 +348,137 @@ TEST_F(PulseMeetingAudioTest, SoundOnAnOutputThatIsNotTheDefaultIsCapturedAndANe
   std::lock_guard lock(captured.mu);
   EXPECT_TRUE(captured.losses.empty());
   for (size_t i = 1; i < captured.stamps.size(); ++i) EXPECT_GE(captured.stamps[i], captured.stamps[i - 1]);
+}
+
+// The loudest sample and the loud stretches of what was captured after `from`:
+// stretches more than 50 ms apart count as two onsets.
+struct Heard {
+  int peak = 0;
+  std::vector<size_t> onsets;
+};
+Heard heard_after(Captured& captured, size_t from) {
+  std::vector<int16_t> pcm;
+  {
+    std::lock_guard lock(captured.mu);
+    pcm.assign(captured.pcm.begin() + static_cast<long>(from), captured.pcm.end());
+  }
+  Heard h;
+  std::optional<size_t> last_loud;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const int v = std::abs(int(pcm[i]));
+    h.peak = std::max(h.peak, v);
+    if (v <= 4'000) continue;
+    if (!last_loud || i - *last_loud > 800) h.onsets.push_back(i);
+    last_loud = i;
+  }
+  return h;
+}
+
+// Streams of a client (not a module's) that record from the source of that index.
+int client_streams_on(const PulseServer& server, const std::string& index) {
+  auto listing = server.pactl({"list", "short", "source-outputs"});
+  if (!listing) return -1;
+  std::istringstream lines(*listing);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string output, source, client;
+    fields >> output >> source >> client;
+    if (source == index && client != "-") ++n;
+  }
+  return n;
+}
+
+// A sink that passes its sound on to another recorded sink is left out, as
+// they come and go: a tone played through a remap sink, a combine sink over
+// two sinks, or a loopback from a sink's monitor into the default sink is
+// recorded once, at its level, with one onset. Without that it came out at
+// twice or three times its level, or twice, 300 ms apart.
+TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtItsLevel) {
+  ASSERT_TRUE(server_.pactl({"load-module", "module-remap-sink", "sink_name=remap_sink", "master=meet_sink"}));
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
+  const auto monitor = [&](const std::string& sink) { return source_index(server_, sink + ".monitor").value_or("?"); };
+  const auto reads = [&](const std::string& sink) { return client_streams_on(server_, monitor(sink)); };
+  EXPECT_TRUE(eventually([&] { return reads("meet_sink") == 1 && reads("remap_sink") == 0; }))
+      << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+
+  // A combine sink over two sinks, and a loopback, loaded while it records.
+  server_.add_null_sink("left_sink");
+  server_.add_null_sink("right_sink");
+  server_.add_null_sink("loop_sink");
+  ASSERT_TRUE(eventually([&] { return reads("right_sink") == 1 && reads("loop_sink") == 1; }));
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-combine-sink", "sink_name=both_sink", "slaves=left_sink,right_sink"}));
+  auto loopback = server_.pactl({"load-module", "module-loopback", "source=loop_sink.monitor", "sink=meet_sink",
+                                 "latency_msec=300"});
+  ASSERT_TRUE(loopback);
+  EXPECT_TRUE(eventually([&] {
+    return reads("meet_sink") == 1 && reads("left_sink") == 1 && reads("right_sink") == 0 && reads("both_sink") == 0 &&
+           reads("loop_sink") == 0 && reads("remap_sink") == 0;
+  })) << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+
+  for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) {
+    SCOPED_TRACE(sink);
+    const size_t before = captured.size();
+    auto player = play_on(sink, wav);
+    ASSERT_TRUE(player) << "paplay could not start";
+    ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+    EXPECT_EQ(player->status()->code, 0);
+    // The loopback's copy would come 300 ms after the end: wait past it.
+    const size_t played = captured.size();
+    ASSERT_TRUE(eventually([&] { return captured.size() > played + 12'000; }));
+    const Heard h = heard_after(captured, before);
+    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
+    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
+    expect_one_tone(captured, before);
+  }
+
+  // The loopback goes: its sink is recorded again.
+  server_.unload(static_cast<uint32_t>(std::stoul(*loopback)));
+  ASSERT_TRUE(eventually([&] { return reads("loop_sink") == 1; })) << "the sink left alone was not recorded again";
+  reader.reset();
+  EXPECT_TRUE(captured.lost().empty());
+}
+
+TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
+  constexpr uint32_t kNone = UINT32_MAX;
+  // Sinks by index: 1 the card (default), 2 a remap onto it (module 20), 3 a
+  // combine (module 30) over 1 and 4, 4 another card, 5 a null sink looped
+  // back into 1 (module 50), 6 echo cancellation (module 60) playing into 1.
+  const SinkNode card{1, 101, "card.monitor", 10, "card", "", "sound"};
+  const SinkNode remap{2, 102, "remap.monitor", 20, "remap", "card", "filter"};
+  const SinkNode combine{3, 103, "both.monitor", 30, "both", "", "filter"};
+  const SinkNode other{4, 104, "other.monitor", 11, "other", "", "sound"};
+  const SinkNode looped{5, 105, "looped.monitor", 40, "looped", "", "abstract"};
+  const SinkNode echo{6, 106, "echo.monitor", 60, "echo", "", "filter"};
+  const ModuleFacts combine_module{30, "module-combine-sink", "sink_name=both slaves=card,other"};
+  const ModuleFacts automatic{30, "module-combine-sink", "sink_name=both"};
+  struct Case {
+    const char* what;
+    SinkSurvey survey;
+    uint32_t lead;
+    std::vector<uint32_t> recorded;
+  };
+  const Case cases[] = {
+      {"plain sinks", {{card, other}, {}, {}, {}}, 4, {4, 1}},
+      {"a remap names its master", {{card, remap}, {}, {}, {}}, 1, {1}},
+      {"a remap as the default leads with its master", {{card, remap, other}, {}, {}, {}}, 2, {1, 4}},
+      {"a combine by its slaves, the first kept", {{card, combine, other}, {combine_module}, {}, {}}, 3, {1}},
+      {"a combine by its sink inputs", {{card, combine, other}, {}, {{30, 1}, {30, 4}}, {}}, 1, {1}},
+      {"an automatic combine plays into the cards", {{card, combine, other, looped}, {automatic}, {}, {}}, 1, {1, 5}},
+      {"a loopback from a monitor", {{card, looped}, {}, {{50, 1}}, {{50, 105}}}, 1, {1}},
+      {"a loopback from a microphone passes no sink on", {{card, looped}, {}, {{50, 1}}, {{50, 7}}}, 1, {1, 5}},
+      {"echo cancellation by its sink input", {{card, echo}, {}, {{60, 1}}, {{60, 999}}}, 6, {1}},
+      {"a loop of two loopbacks keeps the lead", {{card, looped}, {}, {{50, 1}, {51, 5}}, {{50, 105}, {51, 101}}}, 5, {5}},
+      {"no module of a client stream", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
+      {"no sink", {{}, {}, {}, {}}, 1, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sinks_to_record(c.survey, c.lead), c.recorded) << c.what;
 }
 
 // The mix of several monitors, block by block (two channels, lead 4 frames, room 8).

@@ -38,6 +38,51 @@ void write_tone(const fs::path& path, double seconds) { testing::write_tone_wav(
 
 using brindor::testing::eventually;
 
+// The machine's system audio, noting how far its audio clock has come: the
+// capture time of the end of the last block the output handed over.
+class ClockedAudio final : public platform::SystemAudio {
+ public:
+  explicit ClockedAudio(std::unique_ptr<platform::SystemAudio> inner) : inner_(std::move(inner)) {}
+
+  std::expected<std::unique_ptr<platform::CaptureSource>, platform::SourceError> open(
+      const platform::SourceChoice& choice) override {
+    auto source = inner_->open(choice);
+    if (!source || choice.kind != platform::SourceChoice::Kind::Output) return source;
+    return std::make_unique<Source>(std::move(*source), clock_);
+  }
+  platform::Playing others_playing() override { return inner_->others_playing(); }
+  // 0 until a block came.
+  uint64_t clock_ns() const { return clock_->load(); }
+
+ private:
+  class Source final : public platform::CaptureSource {
+   public:
+    Source(std::unique_ptr<platform::CaptureSource> inner, std::shared_ptr<std::atomic<uint64_t>> clock)
+        : inner_(std::move(inner)), clock_(std::move(clock)) {}
+    platform::SourceFormat format() const override { return inner_->format(); }
+    std::string name() const override { return inner_->name(); }
+    std::expected<void, platform::SourceError> start(platform::BlockCallback on_block) override {
+      const auto format = inner_->format();
+      return inner_->start([this, format, on_block = std::move(on_block)](const platform::CapturedBlock& b) {
+        if (b.input_ns && !b.buffers.empty() && format.channels > 0) {
+          const uint64_t frames = b.buffers[0].bytes / (sizeof(float) * format.channels);
+          clock_->store(*b.input_ns + frames * 1'000'000'000 / format.rate);
+        }
+        on_block(b);
+      });
+    }
+    std::optional<bool> alive() override { return inner_->alive(); }
+    platform::CloseStatus close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<platform::CaptureSource> inner_;
+    std::shared_ptr<std::atomic<uint64_t>> clock_;
+  };
+
+  std::unique_ptr<platform::SystemAudio> inner_;
+  std::shared_ptr<std::atomic<uint64_t>> clock_ = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
 // A private pulseaudio daemon for each test, and over it the real host, the
 // machine's devices and a recorder into the temporary home's recordings.
 class PulseMeetingRecorder : public ::testing::Test {
@@ -52,7 +97,7 @@ class PulseMeetingRecorder : public ::testing::Test {
     auto connected = platform::posix::PulseAudioHost::connect();
     ASSERT_TRUE(connected) << connected.error();
     host = std::move(*connected);
-    audio = host->system_audio();
+    audio = std::make_unique<ClockedAudio>(host->system_audio());
     route = host->output_route();
     devices = std::make_shared<RealDevices>(Machine{*audio, *route, *host, tools});
   }
@@ -68,16 +113,22 @@ class PulseMeetingRecorder : public ::testing::Test {
     recorder.with_session(*running, [&](Session& s) { at = s.lane(model::LiveStream::Output).position; });
     return at;
   }
-  // Right after a block, the output file reaches the recording's elapsed time: within 20 ms
-  // plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
+  // Once the blocks handed over are written, the output file reaches the
+  // recording's time by the audio clock (the blocks' capture times, not the
+  // wall clock, which a loaded machine's late deliveries fall behind): within
+  // 20 ms plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
   bool keeps_pace(Recorder& recorder, const std::shared_ptr<Running>& running) const {
     return eventually([&] {
+      const uint64_t clock = audio->clock_ns();
+      bool after_start = false;
       int64_t lag = 0;
       recorder.with_session(*running, [&](Session& s) {
-        lag = static_cast<int64_t>((devices->now_ns() - s.start_ns()) / kNsPerSample) -
+        after_start = clock > s.start_ns();
+        if (!after_start) return;
+        lag = static_cast<int64_t>((clock - s.start_ns()) / kNsPerSample) -
               static_cast<int64_t>(s.lane(model::LiveStream::Output).position);
       });
-      return std::abs(lag) <= 320 + 342;
+      return after_start && std::abs(lag) <= 320 + 342;
     });
   }
   std::expected<platform::posix::Child, util::IoError> play(const fs::path& paplay,
@@ -88,7 +139,7 @@ class PulseMeetingRecorder : public ::testing::Test {
   testing::TempHome home;
   testing::PulseServer server;
   std::unique_ptr<platform::posix::PulseAudioHost> host;
-  std::unique_ptr<platform::SystemAudio> audio;
+  std::unique_ptr<ClockedAudio> audio;
   std::unique_ptr<platform::OutputRoute> route;
   platform::sim::SimSystemTools tools;
   std::shared_ptr<RealDevices> devices;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -423,6 +424,105 @@ TEST_F(SecretsTest, AValueThatGoesBackToItsDefaultIsLoggedAndItsFileKeptAside) {
     EXPECT_EQ(load().hotkeys.recording, "OptionDouble");
     EXPECT_EQ(python_view(file())["privacy"]["archive_retention_days"], 30);
   }
+}
+
+// The first read of a run comes before start-up installs the log's targets:
+// what went back to its default is said again once they are in place, naming
+// the key, and the file is kept aside before the save.
+TEST_F(SecretsTest, WhatWentBackToItsDefaultBeforeTheLogWasInstalledIsSaidOnceItIs) {
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"[privacy]\narchive_retention_days = 7\n", "privacy.archive_retention_days"},
+      {"[privacy]\narchive_retention_days = -3\n", "privacy.archive_retention_days"},
+      {"[privacy]\nkeep_history = \"yes\"\n", "privacy.keep_history"},
+      {"[client]\nclipboard_restore_delay_ms = -5\n", "client.clipboard_restore_delay_ms"},
+      {"[audio]\ninput_device = \"caf\xe9\"\n", "audio.input_device"},
+      {std::string("[profile]\ndisplay_name = \"a\0b\"\n", 32), "profile.display_name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    fs::remove_all(file().parent_path());
+    write(c.text);
+    install_keychain(&keychain_);  // a new run: nothing parsed yet
+    util::log::install({});
+    (void)load();
+    util::log::install({log_});
+    const size_t from = messages().size();
+    (void)load();
+    (void)load();
+    const auto lines = messages();
+    const auto naming = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                                      [&](const std::string& l) { return l.find(c.key) != std::string::npos; });
+    EXPECT_GE(naming, 1) << "no line names the key";
+    EXPECT_LE(naming, 2) << "said once for the new targets, not at every read";
+    ASSERT_TRUE(set_keep_history(false));
+    EXPECT_EQ(asides(file()).size(), 1u);
+  }
+}
+
+// Hand-edited values over the bounds the commands keep read as their
+// defaults, with a line and the file kept aside; keep-warm switched off by
+// hand, never chosen in the settings, is said as it goes back to on.
+TEST_F(SecretsTest, ValuesOverTheCommandsBoundsReadAsTheirDefaultsAndAreSaid) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::function<bool(const Secrets&)> at_default;
+  };
+  const Case cases[] = {
+      {fmt::format("[updater]\nskipped_version = \"{}\"\n", std::string(5'000, 'v')), "updater.skipped_version",
+       [](const Secrets& d) { return d.updater.skipped_version.empty(); }},
+      {fmt::format("[eval]\nlocal_compare_model_path = \"/{}\"\n", std::string(8'000, 'p')),
+       "eval.local_compare_model_path", [](const Secrets& d) { return d.eval.local_compare_model_path.empty(); }},
+      {fmt::format("[audio]\ninput_device = \"{}\"\n", std::string(3'000, 'm')), "audio.input_device",
+       [](const Secrets& d) { return d.audio.input_device.empty(); }},
+      {fmt::format("[recordings]\ninput = \"{}\"\n", std::string(3'000, 'm')), "recordings.input",
+       [](const Secrets& d) { return !d.recordings.input.has_value(); }},
+      {"[inference]\nkeep_warm_plugged = false\n", "inference.keep_warm_plugged",
+       [](const Secrets& d) { return d.inference.keep_warm_plugged; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    fs::remove_all(file().parent_path());
+    write(c.text);
+    const size_t from = messages().size();
+    EXPECT_TRUE(c.at_default(load()));
+    const auto lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                            [&](const std::string& l) { return l.find(c.key) != std::string::npos; }));
+    ASSERT_TRUE(set_keep_history(false));
+    EXPECT_EQ(asides(file()).size(), 1u);
+    EXPECT_TRUE(c.at_default(load()));
+  }
+  // At the bound each is kept.
+  write(fmt::format("[updater]\nskipped_version = \"{}\"\n[eval]\nlocal_compare_model_path = \"{}\"\n[audio]\n"
+                    "input_device = \"{}\"\n[inference]\nkeep_warm_plugged = false\nkeep_warm_chosen = true\n",
+                    std::string(256, 'v'), std::string(4096, 'p'), std::string(1024, 'm')));
+  const auto kept = load();
+  EXPECT_EQ(kept.updater.skipped_version.size(), 256u);
+  EXPECT_EQ(kept.eval.local_compare_model_path.size(), 4096u);
+  EXPECT_EQ(kept.audio.input_device.size(), 1024u);
+  EXPECT_FALSE(kept.inference.keep_warm_plugged);
+}
+
+// A newer build's tables and keys are not written back by this one: the file
+// as it was is kept aside before the save, and a line names each of them.
+TEST_F(SecretsTest, UnknownTablesAndKeysAreSaidAndTheirFileKeptAside) {
+  const std::string text = "[ui]\nappearance = \"dark\"\ntheme = \"solarized\"\n[sync]\nenabled = true\n";
+  write(text);
+  EXPECT_EQ(load().ui.appearance, "dark");
+  EXPECT_TRUE(warned("ui.theme"));
+  EXPECT_TRUE(warned("secrets: sync is not a setting of this build"));
+  ASSERT_TRUE(set_keep_history(false));
+  const auto kept = asides(file());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(brindor::testing::read_file(kept[0]), text);
+  EXPECT_EQ(load().ui.appearance, "dark");
+  ASSERT_TRUE(set_keep_history(true));
+  EXPECT_EQ(asides(file()).size(), 1u) << "the file this build wrote has nothing unknown";
 }
 
 TEST_F(SecretsTest, AnAsideAlreadyKeptIsNotMadeTwice) {

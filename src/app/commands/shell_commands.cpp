@@ -26,6 +26,7 @@
 #include "inference/inference_process.h"
 #include "telemetry/control.h"
 #include "util/log.h"
+#include "util/text_bound.h"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,8 @@ namespace brindor::app::commands {
 namespace {
 
 constexpr std::string_view kTopic = "shell";
+// Far above any version the terms carry; each one is kept in two files.
+constexpr size_t kMaxTermsVersionChars = 256;
 
 // Every answer, a time-out included, rebuilds the tray's microphone submenu.
 Reply request_microphone_access(Call& c, platform::MicPermission& permission) {
@@ -109,6 +112,8 @@ void add_terms_commands(CommandTable& table, const Services& services) {
   table.add({"record_terms_acceptance", Mode::Sync, {{"version", ArgType::Text}}, false, kTopic,
              [services, terms](Call& c) {
                const auto& version = c.args.text("version");
+               if (auto refusal = util::longer_than("the terms version", version, kMaxTermsVersionChars)) return fail(*refusal);
+               if (auto refusal = util::holds_nul("the terms version", version)) return fail(*refusal);
                terms->record(version);
                const std::string app_version = c.app.context().version;
                auto handle = [&]() -> telemetry::Telemetry& { return telemetry_of(services, app_version); };

@@ -192,8 +192,10 @@ struct PulseAudioHost::Core {
     pa_context_set_subscribe_callback(context, on_event, this);
     pa_operation_unref(pa_context_subscribe(
         context,
+        // Modules and their streams: the meeting output follows sinks that pass their sound on.
         static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
-                                            PA_SUBSCRIPTION_MASK_SINK),
+                                            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_MODULE |
+                                            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
         nullptr, nullptr));
     if (!listeners.empty() && !announced_ready) notify(DeviceChange::ServiceRestart);
     announced_ready = true;

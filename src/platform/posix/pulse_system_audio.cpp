@@ -1,17 +1,21 @@
 #include "platform/posix/pulse_system_audio.h"
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/forwarding_sinks.h"
 #include "platform/posix/monitor_mix.h"
 #include "platform/posix/pulse_core.h"
 
@@ -247,38 +251,125 @@ class PulseCaptureSource final : public CaptureSource {
   std::atomic<bool> gone_{false};
 };
 
-// A sink and its monitor source.
-struct SinkMonitor {
-  uint32_t sink = PA_INVALID_INDEX;
-  uint32_t monitor = PA_INVALID_INDEX;
-  std::string monitor_name;
-};
-
-// Every sink with a monitor. Needs the loop's lock.
-std::expected<std::vector<SinkMonitor>, SourceError> sink_monitors(Core& core, pa_context* context) {
-  struct Listing {
-    pa_threaded_mainloop* loop;
-    std::vector<SinkMonitor> sinks;
-  } listing{core.loop, {}};
-  auto* op = pa_context_get_sink_info_list(
-      context,
-      [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* l = static_cast<Listing*>(data);
-        if (eol == 0 && info && info->monitor_source != PA_INVALID_INDEX && info->monitor_source_name)
-          l->sinks.push_back({info->index, info->monitor_source, info->monitor_source_name});
-        if (eol != 0) pa_threaded_mainloop_signal(l->loop, 0);
-      },
-      &listing);
-  if (auto done = core.finish(op); !done) return std::unexpected(os_error("sink_info", 0, done.error()));
-  return listing.sinks;
+const char* property(const pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  return value ? value : "";
 }
 
-// What every output plays: one record stream on the monitor of each sink,
-// mixed into one stream at the default sink's monitor's rate and channels
-// (the server converts the others). Sinks that appear while it runs are
-// recorded from then on, and those that go are let go; the source is gone
-// once no sink is left or the server went away. The default sink's monitor,
-// read first, sets the pace and the stamps (see MonitorMix).
+// One survey of the server: its sinks, modules, the streams modules own and
+// the default sink, asked at once. Each listing's end counts down; `done`
+// runs on the loop's thread once all have answered and may destroy the survey.
+struct Survey {
+  pa_threaded_mainloop* loop = nullptr;
+  SinkSurvey facts;
+  std::string default_sink;
+  int pending = 0;
+  bool failed = false;
+  std::function<void()> done;
+
+  void answered(bool ok) {
+    failed = failed || !ok;
+    pa_threaded_mainloop_signal(loop, 0);
+    if (--pending == 0 && done) {
+      auto finish = std::move(done);
+      finish();  // may end this survey: nothing of it is touched after
+    }
+  }
+
+  // The lead sink: the default one, by index.
+  uint32_t lead() const {
+    for (const auto& s : facts.sinks)
+      if (s.name == default_sink) return s.sink;
+    return PA_INVALID_INDEX;
+  }
+
+  // Starts the five listings; answers their operations (a listing that
+  // could not start counts as answered, and failed).
+  std::vector<pa_operation*> start(pa_context* c) {
+    pending = 5;
+    std::vector<pa_operation*> ops;
+    auto keep = [&](pa_operation* op) {
+      if (op) {
+        ops.push_back(op);
+      } else {
+        failed = true;
+        --pending;
+      }
+    };
+    keep(pa_context_get_server_info(
+        c,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* s = static_cast<Survey*>(data);
+          if (info && info->default_sink_name) s->default_sink = info->default_sink_name;
+          s->answered(info != nullptr);
+        },
+        this));
+    keep(pa_context_get_sink_info_list(
+        c,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* s = static_cast<Survey*>(data);
+          if (eol != 0) return s->answered(eol > 0);
+          if (!info || info->monitor_source == PA_INVALID_INDEX || !info->monitor_source_name) return;
+          s->facts.sinks.push_back({info->index, info->monitor_source, info->monitor_source_name, info->owner_module,
+                                    info->name ? info->name : "", property(info->proplist, "device.master_device"),
+                                    property(info->proplist, PA_PROP_DEVICE_CLASS)});
+        },
+        this));
+    keep(pa_context_get_module_info_list(
+        c,
+        [](pa_context*, const pa_module_info* info, int eol, void* data) {
+          auto* s = static_cast<Survey*>(data);
+          if (eol != 0) return s->answered(eol > 0);
+          if (info) s->facts.modules.push_back({info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
+        },
+        this));
+    // Only a module's own streams pass sound on; a client's (ours among them) do not.
+    keep(pa_context_get_sink_input_info_list(
+        c,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto* s = static_cast<Survey*>(data);
+          if (eol != 0) return s->answered(eol > 0);
+          if (info && info->client == PA_INVALID_INDEX && info->owner_module != PA_INVALID_INDEX)
+            s->facts.plays.push_back({info->owner_module, info->sink});
+        },
+        this));
+    keep(pa_context_get_source_output_info_list(
+        c,
+        [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+          auto* s = static_cast<Survey*>(data);
+          if (eol != 0) return s->answered(eol > 0);
+          if (info && info->client == PA_INVALID_INDEX && info->owner_module != PA_INVALID_INDEX)
+            s->facts.reads.push_back({info->owner_module, info->source});
+        },
+        this));
+    return ops;
+  }
+};
+
+// A survey waited for. Needs the loop's lock.
+std::expected<Survey, SourceError> survey_now(Core& core, pa_context* context) {
+  Survey survey;
+  survey.loop = core.loop;
+  auto ops = survey.start(context);
+  const bool answered = core.wait_for([&] { return survey.pending == 0; });
+  for (auto* op : ops) {
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+  if (!answered)
+    return std::unexpected(os_error("sink_info", 0, fmt::format(fmt::runtime(kNoAnswer), core.server, core.wait.count())));
+  if (survey.failed) return std::unexpected(stream_failure(core, "sink_info"));
+  return survey;
+}
+
+// What every output plays: one record stream on the monitor of each sink that
+// does not pass its sound on to another (see forwarding_sinks.h), mixed into
+// one stream at the default sink's monitor's rate and channels (the server
+// converts the others). The server is surveyed again as sinks, modules and
+// their streams come and go: a sink is recorded from then on, or let go; the
+// source is gone once no sink is left or the server went away. The monitor
+// where the default sink's sound ends up, read first, sets the pace and the
+// stamps (see MonitorMix).
 class PulseOutputMix final : public CaptureSource {
  public:
   PulseOutputMix(std::shared_ptr<Core> core, PulseSource first)
@@ -290,22 +381,24 @@ class PulseOutputMix final : public CaptureSource {
 
   ~PulseOutputMix() override { close(); }
 
-  // Connects the first monitor, then every other sink's; all corked. Needs the loop's lock.
-  std::expected<void, SourceError> connect(pa_context* context, const std::vector<SinkMonitor>& sinks) {
+  // Connects the leading monitor, then the others; all corked. Needs the loop's lock.
+  std::expected<void, SourceError> connect(pa_context* context, const Survey& survey) {
     if (!pa_sample_spec_valid(&spec_)) return std::unexpected(SourceError{SourceError::Kind::Format, {}, 0, {}});
     hook_ = core_->next_token++;
     core_->event_hooks.emplace(hook_, [this](pa_subscription_event_type_t type, uint32_t index) { on_event(type, index); });
-    uint32_t first_sink = PA_INVALID_INDEX;
-    for (const auto& s : sinks) {
-      if (s.monitor == first_.id) first_sink = s.sink;
-    }
-    pa_stream* first = begin_monitor(context, {first_sink, first_.id, first_.name}, true);
-    if (!first) return std::unexpected(stream_failure(*core_, "create_stream"));
-    if (auto ready = settle(first); !ready) return std::unexpected(ready.error());
-    for (const auto& s : sinks) {
-      if (s.monitor == first_.id) continue;
-      // Another sink that cannot be read now is left out; the first one records.
-      if (pa_stream* other = begin_monitor(context, s, true); other && !settle(other)) drop(s.sink);
+    const auto wanted = sinks_to_record(survey.facts, survey.lead());
+    if (wanted.empty()) return std::unexpected(no_device(fmt::format(fmt::runtime(kNoMonitor), core_->server, first_.name)));
+    for (const uint32_t sink : wanted) {
+      const SinkNode* facts = find(survey.facts, sink);
+      pa_stream* stream = facts ? begin_monitor(context, *facts, true) : nullptr;
+      const bool leading = sink == wanted.front();
+      if (leading && !stream) return std::unexpected(stream_failure(*core_, "create_stream"));
+      if (!stream) continue;
+      // Another sink that cannot be read now is left out; the leading one records.
+      if (auto ready = settle(stream); !ready) {
+        if (leading) return std::unexpected(ready.error());
+        drop(sink);
+      }
     }
     return {};
   }
@@ -318,14 +411,15 @@ class PulseOutputMix final : public CaptureSource {
     if (closed_ || mix_.empty()) return std::unexpected(stream_failure(*core_, "start"));
     on_block_ = std::move(on_block);
     started_ = true;
+    const auto leader = mix_.leader();
     // A wait lets the loop run: a stream may go meanwhile.
     std::vector<uint32_t> sinks;
     for (const auto& [sink, m] : monitors_) sinks.push_back(sink);
     for (const uint32_t sink : sinks) {
       const auto it = monitors_.find(sink);
       if (it == monitors_.end()) continue;
-      const bool first = it->second->monitor == first_.id;
-      if (auto done = core_->finish(pa_stream_cork(it->second->stream, 0, nullptr, nullptr)); !done && first) {
+      const bool leading = leader && *leader == sink;
+      if (auto done = core_->finish(pa_stream_cork(it->second->stream, 0, nullptr, nullptr)); !done && leading) {
         on_block_ = nullptr;
         started_ = false;
         return std::unexpected(os_error("start", 0, done.error()));
@@ -347,6 +441,7 @@ class PulseOutputMix final : public CaptureSource {
       pa_operation_unref(op);
     }
     ops_.clear();
+    survey_.reset();
     while (!monitors_.empty()) drop(monitors_.begin()->first);
     on_block_ = nullptr;
     return {};
@@ -363,12 +458,18 @@ class PulseOutputMix final : public CaptureSource {
     pa_stream* stream = nullptr;
   };
 
+  static const SinkNode* find(const SinkSurvey& facts, uint32_t sink) {
+    for (const auto& s : facts.sinks)
+      if (s.sink == sink) return &s;
+    return nullptr;
+  }
+
   size_t frames_in(std::chrono::milliseconds d) const {
     return static_cast<size_t>(format_.rate) * static_cast<size_t>(d.count()) / 1'000;
   }
 
   // A record stream on the sink's monitor, connecting; none when it could not start.
-  pa_stream* begin_monitor(pa_context* context, const SinkMonitor& s, bool corked) {
+  pa_stream* begin_monitor(pa_context* context, const SinkNode& s, bool corked) {
     if (monitors_.contains(s.sink)) return nullptr;
     pa_stream* stream = pa_stream_new(context, kMeetingStreamName, &spec_, nullptr);
     if (!stream) return nullptr;
@@ -435,21 +536,50 @@ class PulseOutputMix final : public CaptureSource {
     if (closed_) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
-    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      drop(index);
-    } else if (kind == PA_SUBSCRIPTION_EVENT_NEW && core_->context) {
-      track(pa_context_get_sink_info_by_index(core_->context, index, on_new_sink, this));
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) drop(index);
+      resurvey();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_MODULE ||
+               ((facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) &&
+                kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+      resurvey();
     }
   }
 
-  static void on_new_sink(pa_context* c, const pa_sink_info* info, int eol, void* data) {
-    auto* self = static_cast<PulseOutputMix*>(data);
-    if (eol != 0 || !info || self->closed_ || self->gone_.load() || info->monitor_source == PA_INVALID_INDEX ||
-        !info->monitor_source_name)
+  // Asks the server again, once more after the survey under way when one is.
+  void resurvey() {
+    if (closed_ || gone_.load() || !core_->context) return;
+    if (survey_) {
+      again_ = true;
       return;
+    }
+    survey_ = std::make_unique<Survey>();
+    survey_->loop = core_->loop;
+    survey_->done = [this] { surveyed(); };
+    for (auto* op : survey_->start(core_->context)) track(op);
+    if (survey_->pending == 0) surveyed();
+  }
+
+  void surveyed() {
+    std::unique_ptr<Survey> done = std::move(survey_);
+    if (!done->failed) follow(*done);
+    if (std::exchange(again_, false)) resurvey();
+  }
+
+  // Records the sinks the survey wants, new ones first, then lets the others go.
+  void follow(const Survey& survey) {
+    if (closed_ || gone_.load() || !core_->context) return;
+    const auto wanted = sinks_to_record(survey.facts, survey.lead());
+    if (wanted.empty()) return;  // the removals say when the last sink went
     // A sink that arrives while it records plays from its first block; one before the start waits for it.
-    (void)self->begin_monitor(c, {info->index, info->monitor_source, info->monitor_source_name}, !self->started_);
+    for (const uint32_t sink : wanted) {
+      if (const SinkNode* s = find(survey.facts, sink)) (void)begin_monitor(core_->context, *s, !started_);
+    }
+    std::vector<uint32_t> unwanted;
+    for (const auto& [sink, m] : monitors_) {
+      if (std::find(wanted.begin(), wanted.end(), sink) == wanted.end()) unwanted.push_back(sink);
+    }
+    for (const uint32_t sink : unwanted) drop(sink);
   }
 
   static void on_state(pa_stream* s, void* data) {
@@ -492,6 +622,8 @@ class PulseOutputMix final : public CaptureSource {
   MonitorMix mix_;
   std::map<uint32_t, std::unique_ptr<Monitor>> monitors_;  // by sink index
   std::vector<pa_operation*> ops_;
+  std::unique_ptr<Survey> survey_;  // the one under way
+  bool again_ = false;              // something changed while it ran
   uint64_t hook_ = 0;
   BlockCallback on_block_;
   bool started_ = false;
@@ -508,10 +640,10 @@ std::expected<std::unique_ptr<CaptureSource>, SourceError> PulseSystemAudio::ope
   auto source = resolve(*core_, choice);
   if (!source) return std::unexpected(source.error());
   if (choice.kind == SourceChoice::Kind::Output) {
-    auto sinks = sink_monitors(*core_, core_->context);
-    if (!sinks) return std::unexpected(sinks.error());
+    auto survey = survey_now(*core_, core_->context);
+    if (!survey) return std::unexpected(survey.error());
     auto mix = std::make_unique<PulseOutputMix>(core_, std::move(*source));
-    if (auto connected = mix->connect(core_->context, *sinks); !connected) return std::unexpected(connected.error());
+    if (auto connected = mix->connect(core_->context, *survey); !connected) return std::unexpected(connected.error());
     return std::unique_ptr<CaptureSource>(std::move(mix));
   }
   auto stream = std::make_unique<PulseCaptureSource>(core_, std::move(*source));

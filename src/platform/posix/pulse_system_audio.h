@@ -1,10 +1,10 @@
 #pragma once
 // Meeting audio through the pulse server, on the microphone's connection.
 //
-// The output is a record stream on the monitor source of every sink, those
-// that appear while it records included, summed into one stream at the
-// default sink's monitor's rate and channels; it is alive while one sink is
-// left. An input is a record stream on a source named as a person sees it
+// The output is a record stream on the monitor source of every sink that does
+// not pass its sound on to another (forwarding_sinks.h), those that appear
+// while it records included, summed into one stream at the default sink's
+// monitor's rate and channels; it is alive while one sink is left. An input is a record stream on a source named as a person sees it
 // (its description) or on the default source, alive while its stream stands
 // and the server has not removed the source. Streams take interleaved 32-bit
 // floats in fragments of about 10 ms, are pinned to their source, and are

@@ -89,7 +89,7 @@ std::optional<std::string> clean_title(std::string_view title) {
     gap = false;
     out += title[i++];
   }
-  if (out.empty() || util::code_point_count(out) > kMaxTitleChars) return std::nullopt;
+  if (out.empty() || util::code_point_count(out) > kMaxTitleChars || out.find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 
