@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kShipped = "parakeet-tdt-0.6b-v3-8bit";
 constexpr std::string_view kFast = "parakeet-tdt_ctc-110m";
+constexpr std::string_view kFastName = "Parakeet TDT-CTC 110M";
 
 // The value of `name` in the environment of a child of `parent`, if any child has it.
 std::optional<std::string> child_env_value(pid_t parent, std::string_view name) {
@@ -103,7 +104,7 @@ TEST(BackendSelection, AClickInTheModelSubmenuSwitchesAndTheCheckMoves) {
       << run.steps() << read_file(run.logs / "client.log");
   const auto before = read_file(run.report / "menu.txt");
   EXPECT_NE(before.find(fmt::format("  model:{} ", kShipped)), std::string::npos) << before;
-  EXPECT_NE(before.find(fmt::format("  model:{} \"{} · Fast\" enabled unchecked", kFast, kFast)), std::string::npos)
+  EXPECT_NE(before.find(fmt::format("  model:{} \"{} · Fast\" enabled unchecked", kFast, kFastName)), std::string::npos)
       << before;
   std::optional<std::string> key;
   EXPECT_TRUE(eventually([&] { return (key = child_env_value(app.child.pid(), "MERLOW_MODEL_KEY")) == kFast; }, 30s))
@@ -113,7 +114,7 @@ TEST(BackendSelection, AClickInTheModelSubmenuSwitchesAndTheCheckMoves) {
   ASSERT_TRUE(status) << "the run did not end";
   EXPECT_EQ(status->code, 0) << run.steps();
   const auto after = read_file(run.report / "menu.txt");
-  EXPECT_NE(after.find(fmt::format("  model:{} \"{} · Fast\" enabled checked", kFast, kFast)), std::string::npos)
+  EXPECT_NE(after.find(fmt::format("  model:{} \"{} · Fast\" enabled checked", kFast, kFastName)), std::string::npos)
       << after;
   EXPECT_NE(after.find(fmt::format("  model:{} ", kShipped)), std::string::npos) << after;
   const auto client = read_file(run.logs / "client.log");
