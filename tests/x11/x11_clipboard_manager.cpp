@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "selection_notify.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -41,15 +42,7 @@ struct Manager {
   Atom intern(const char* name) { return XInternAtom(d, name, False); }
 
   void reply(const XSelectionRequestEvent& request, Atom property_answered) {
-    XEvent out{};
-    out.xselection.type = SelectionNotify;
-    out.xselection.requestor = request.requestor;
-    out.xselection.selection = request.selection;
-    out.xselection.target = request.target;
-    out.xselection.property = property_answered;
-    out.xselection.time = request.time;
-    XSendEvent(d, request.requestor, False, NoEventMask, &out);
-    XFlush(d);
+    brindor::testing::send_selection_notify(d, request, property_answered);
   }
 
   std::vector<Atom> atoms_of(Window w, Atom property) {

@@ -15,21 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "selection_notify.h"
+
 namespace {
 
 void touch(const char* path) { std::ofstream(path) << "ready"; }
 
-void answer(Display* d, const XSelectionRequestEvent& request, Atom property) {
-  XEvent out{};
-  out.xselection.type = SelectionNotify;
-  out.xselection.requestor = request.requestor;
-  out.xselection.selection = request.selection;
-  out.xselection.target = request.target;
-  out.xselection.property = property;
-  out.xselection.time = request.time;
-  XSendEvent(d, request.requestor, False, NoEventMask, &out);
-  XFlush(d);
-}
+using brindor::testing::send_selection_notify;
 
 int history(Display* d, Window window, const char* ready, const std::string& log) {
   int event_base = 0, error_base = 0;
@@ -79,11 +71,11 @@ int primary(Display* d, Window window, const char* ready, const std::string& tex
       const std::vector<long> list = {static_cast<long>(targets), static_cast<long>(utf8), static_cast<long>(slow)};
       XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      answer(d, request, property);
+      send_selection_notify(d, request, property);
     } else if (request.target == utf8) {
       XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-      answer(d, request, property);
+      send_selection_notify(d, request, property);
     } else if (request.target != slow) {
       answer(d, request, None);
     }
