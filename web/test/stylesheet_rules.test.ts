@@ -3,7 +3,7 @@
 // bar's tokens and the windows' layout figures.
 import { describe, expect, it } from "vitest";
 
-import { animationNames, keyframeSteps, readSheets, valueOf, type Rule } from "./support/css";
+import { animationNames, animationOf, keyframeSteps, readSheets, specificity, valueOf, type Rule } from "./support/css";
 
 const sheet = readSheets(`${__dirname}/../src`);
 const REDUCED = "(prefers-reduced-motion: reduce)";
@@ -196,6 +196,53 @@ describe("the named animations", () => {
   it.each([".hud-pill", ".window-hud .hud-surface", ".hist-row"])("%s changes without transition under reduced motion", (selector) => {
     expect(valueOf(sheet, selector, "transition")).not.toBe("none");
     expect(valueOf(sheet, selector, "transition", REDUCED)).toBe("none");
+  });
+});
+
+describe("the search fields' folding", () => {
+  // The fields as the pages draw them, open and folding.
+  function drawn(html: string, selector: string): Element {
+    document.body.innerHTML = html;
+    return document.querySelector(selector)!;
+  }
+  const FIELDS = [
+    ["the History list's field", '<input class="hist-search-field">', '<input class="hist-search-field hist-search-folding">', "input", [], []],
+    [
+      "the shared search box",
+      '<label class="search-box"><input></label>',
+      '<label class="search-box search-box-folding"><input></label>',
+      "label",
+      ["search-text-in"],
+      ["search-text-out"],
+    ],
+  ] as const;
+
+  it.each(FIELDS)("%s unfolds when it opens and folds when it closes", (_name, open, folding, selector, textIn, textOut) => {
+    expect(animationOf(sheet, drawn(open, selector))).toEqual(["search-unfold"]);
+    expect(animationOf(sheet, drawn(folding, selector))).toEqual(["search-fold"]);
+    if (selector === "label") {
+      expect(animationOf(sheet, drawn(open, "input"))).toEqual(textIn);
+      expect(animationOf(sheet, drawn(folding, "input"))).toEqual(textOut);
+    }
+  });
+
+  it.each(FIELDS)("under reduced motion %s opens still but still folds", (_name, open, folding, selector, _in, textOut) => {
+    expect(animationOf(sheet, drawn(open, selector), REDUCED)).toEqual([]);
+    expect(animationOf(sheet, drawn(folding, selector), REDUCED)).toEqual(["search-fold"]);
+    if (selector === "label") {
+      expect(animationOf(sheet, drawn(open, "input"), REDUCED)).toEqual([]);
+      expect(animationOf(sheet, drawn(folding, "input"), REDUCED)).toEqual(textOut);
+    }
+  });
+
+  it.each([
+    [".a", [0, 1, 0]],
+    [".a input", [0, 1, 1]],
+    [".a:not(.b) input", [0, 2, 1]],
+    [':is(.a, #b) input[type="x"]::after', [1, 1, 2]],
+    [":where(.a) .b:hover", [0, 2, 0]],
+  ])("reads the specificity of %s", (selector, weight) => {
+    expect(specificity(selector)).toEqual(weight);
   });
 });
 
