@@ -3,7 +3,7 @@
 // bar's tokens and the windows' layout figures.
 import { describe, expect, it } from "vitest";
 
-import { animationNames, animationOf, keyframeSteps, readSheets, specificity, valueOf, type Rule } from "./support/css";
+import { animationNames, animationOf, cascaded, keyframeSteps, readSheets, specificity, valueOf, type Rule } from "./support/css";
 
 const sheet = readSheets(`${__dirname}/../src`);
 const REDUCED = "(prefers-reduced-motion: reduce)";
@@ -309,9 +309,40 @@ describe("the windows' layouts", () => {
     ["(max-width: 899.98px)", ".manage-sidebar", "--manage-sidebar-basis", "164px"],
     ["(max-width: 899.98px)", ".manage-sidebar", "--manage-sidebar-inset", "8px"],
     ["(max-width: 1018.98px)", ".home-head", "grid-template-columns", "minmax(0, 1fr)"],
+    // Below 560 and 520 px the rows wrap: a history row's actions go under its text.
+    ["(max-width: 559.98px)", ".hist-row", "grid-template-columns", "62px minmax(0, 1fr)"],
+    ["(max-width: 559.98px)", ".hist-actions", "grid-column", "2"],
+    ["(max-width: 559.98px)", ".insights-row-four", "grid-template-columns", "repeat(2, minmax(0, 1fr))"],
+    ["(max-width: 519.98px)", ".hist-day-head", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".dict-tools", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".meetings-head", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".help-card-head", "flex-wrap", "wrap"],
     [REDUCED, SWITCH, "transition", "none"],
   ])("under %s %s has %s: %s", (media, selector, property, value) => {
     expect(valueOf(sheet, selector, property, media)).toBe(value);
+  });
+
+  it("runs the settings sidebar's column up under the drag strip", () => {
+    const strip = ".settings-titlestrip::before";
+    expect(valueOf(sheet, strip, "width")).toBe("var(--settings-sidebar-w)");
+    expect(valueOf(sheet, strip, "box-sizing")).toBe("border-box");
+    expect([valueOf(sheet, strip, "background"), valueOf(sheet, strip, "border-right")]).toEqual([
+      valueOf(sheet, ".settings-sidebar", "background"),
+      valueOf(sheet, ".settings-sidebar", "border-right"),
+    ]);
+    expect(valueOf(sheet, strip, "inset")).toBe("0 auto 0 0");
+  });
+
+  it("keeps the Meetings list's rows and the meeting page's transcript rows apart", () => {
+    document.body.innerHTML =
+      '<ul class="meetings-rows"><li class="meeting-row"></li></ul><div class="meeting-transcript"><div class="meeting-row"></div></div>';
+    const [listRow, transcriptRow] = [...document.querySelectorAll(".meeting-row")];
+    const from = (el: Element, file: string) =>
+      sheet.rules.filter((r) => r.file.endsWith(file) && r.selectors.some((s) => el.matches(s))).map((r) => r.selectors.join(", "));
+    expect(from(listRow, "meeting_page.css")).toEqual([]);
+    expect(from(transcriptRow, "meetings/meetings.css")).toEqual([]);
+    expect(cascaded(sheet, listRow, ["display"])).toBe("flex");
+    expect(cascaded(sheet, transcriptRow, ["display"])).toBe("grid");
   });
 
   it("names no rule for a setup element that the view does not draw", () => {

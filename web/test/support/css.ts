@@ -169,16 +169,15 @@ function compare(a: readonly number[], b: readonly number[]): number {
   return 0;
 }
 
-// The animation names `element` runs as the cascade decides between the
-// rules outside media queries and those in `media` (the system asking for
-// them): the most specific matching `animation` or `animation-name`
-// declaration, the later one of equal weight; [] for none.
-export function animationOf(sheet: Sheet, element: Element, media: string | null = null): string[] {
-  const known = new Set(sheet.keyframes.map((k) => k.name));
-  let best: { weight: [number, number, number]; names: string[] } | null = null;
+// The value the cascade gives `element` for the first of `properties` a rule
+// declares, between the rules outside media queries and those in `media`
+// (the system asking for them): the most specific matching declaration, the
+// later one of equal weight (files in their joined order).
+export function cascaded(sheet: Sheet, element: Element, properties: readonly string[], media: string | null = null): string | undefined {
+  let best: { weight: [number, number, number]; value: string } | null = null;
   for (const rule of sheet.rules) {
     if (rule.media !== null && rule.media !== media) continue;
-    const value = rule.decls.get("animation-name") ?? rule.decls.get("animation");
+    const value = properties.map((p) => rule.decls.get(p)).find((v) => v !== undefined);
     if (value === undefined) continue;
     for (const selector of rule.selectors) {
       let matches = false;
@@ -189,8 +188,15 @@ export function animationOf(sheet: Sheet, element: Element, media: string | null
       }
       if (!matches) continue;
       const weight = specificity(selector);
-      if (best === null || compare(weight, best.weight) >= 0) best = { weight, names: animationNames(value, known) };
+      if (best === null || compare(weight, best.weight) >= 0) best = { weight, value };
     }
   }
-  return best?.names ?? [];
+  return best?.value;
+}
+
+// The animation names `element` runs as the cascade decides; [] for none.
+export function animationOf(sheet: Sheet, element: Element, media: string | null = null): string[] {
+  const known = new Set(sheet.keyframes.map((k) => k.name));
+  const value = cascaded(sheet, element, ["animation-name", "animation"], media);
+  return value === undefined ? [] : animationNames(value, known);
 }
