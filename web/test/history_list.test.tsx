@@ -480,8 +480,20 @@ describe("the history list", () => {
 
     it.each([
       ["typing", () => type("s")],
-      ["a click in the field", async () => act(() => field()!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })))],
-      ["the find chord", async () => act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true })))],
+      [
+        "a click in the field",
+        async () =>
+          act(() => {
+            field()!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+          }),
+      ],
+      [
+        "the find chord",
+        async () =>
+          act(() => {
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true }));
+          }),
+      ],
     ])("%s during the fold keeps the field open", async (_name, during) => {
       await opened();
       await escape();
