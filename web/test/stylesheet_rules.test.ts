@@ -246,6 +246,21 @@ describe("the search fields' folding", () => {
   });
 });
 
+describe("the corner radii", () => {
+  const SCALE = new Set(["0", "2px", "3px", "4px", "5px", "6px", "7px", "8px", "10px", "12px", "13px", "14px", "15px", "16px", "999px", "50%", "0.32em"]);
+  const TOKENS = new Set(["2", "3", "4", "5", "6", "7", "8", "10", "12", "14", "15", "16", "pill", "dot"].map((n) => `var(--radius-${n})`));
+
+  it("come from the short scale (the HUD's 26 px cue buttons round at half their height)", () => {
+    const off = sheet.rules.flatMap((rule) =>
+      [...rule.decls]
+        .filter(([property]) => /radius$/.test(property))
+        .flatMap(([, value]) => value.split(/\s+/).filter((one) => !SCALE.has(one) && !TOKENS.has(one)))
+        .map((one) => `${rule.file} ${rule.selectors.join(", ")}: ${one}`),
+    );
+    expect(off).toEqual([]);
+  });
+});
+
 describe("the status bar's tokens", () => {
   it.each([
     [".manage-banner", "--sb-bg", "var(--bad-bg)"],
