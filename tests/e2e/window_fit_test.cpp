@@ -290,8 +290,8 @@ TEST_F(WindowFitTest, TheUpdateCardSitsInsideItsWindow) {
 bool is_settings_view(const std::string& url) { return url.find("window=settings") != std::string::npos; }
 
 // The settings window at its 880 x 728: the sidebar is 188 wide with its
-// inset inside, the switches are 38 x 22 pills, and no pane makes the window
-// scroll (a pane's own area scrolls inside it).
+// inset inside and its colour reaches the top edge, the switches are 38 x 22
+// pills, and no pane makes the window scroll (a pane's own area scrolls inside it).
 TEST_F(WindowFitTest, TheSettingsWindowFitsAndDrawsItsSwitchesAsPills) {
   prepare("window-fit");
   if (IsSkipped()) return;
@@ -305,6 +305,14 @@ TEST_F(WindowFitTest, TheSettingsWindowFitsAndDrawsItsSwitchesAsPills) {
   const auto sidebar = rect_of(".settings-sidebar");
   ASSERT_TRUE(sidebar.is_array());
   EXPECT_EQ(sidebar[2], 188) << sidebar.dump();
+  // Its column runs up under the 28-point drag strip to the window's top edge, in the sidebar's colour.
+  EXPECT_EQ(sidebar[1], 28) << sidebar.dump();
+  const auto column = run(
+      "const s = document.querySelector('.settings-titlestrip'); if (!s) return null;"
+      "const b = getComputedStyle(s, '::before'), r = s.getBoundingClientRect();"
+      "const side = getComputedStyle(document.querySelector('.settings-sidebar'));"
+      "return [r.top, r.height, b.width, b.height, b.backgroundColor === side.backgroundColor, b.borderRightColor === side.borderRightColor];");
+  EXPECT_EQ(column, util::Json::array({0, 28, "188px", "28px", true, true}));
   const auto switches = run(
       "return [...document.querySelectorAll('input[role=\"switch\"]')].map((e) => {"
       " const r = e.getBoundingClientRect(); return [r.width, r.height, getComputedStyle(e).borderTopLeftRadius]; });");

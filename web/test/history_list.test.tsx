@@ -3,6 +3,7 @@ import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
 
 import { createMockBridge, setBridge, type MockBridge, type MockCommand } from "../src/bridge";
+import { FOLD_MS } from "../src/components/SearchBox";
 import { HistoryList } from "../src/views/manage/dictation/HistoryList";
 import { FakeContext, scheme, wav } from "./kept_audio_helpers";
 import { usePage } from "./support/page";
@@ -429,6 +430,89 @@ describe("the history list", () => {
     const field = page.root.querySelector(".hist-search-field");
     expect(!!field).toBe(opens);
     if (opens) expect(document.activeElement).toBe(field);
+  });
+
+  describe("the search field's fold", () => {
+    const field = () => page.root.querySelector(".hist-search-field") as HTMLInputElement | null;
+    const type = async (text: string) => {
+      await act(() => {
+        field()!.value = text;
+        field()!.dispatchEvent(new Event("input"));
+      });
+      await tick();
+    };
+    const escape = async () => {
+      await act(() => {
+        field()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      });
+      await tick();
+    };
+    async function opened() {
+      await draw();
+      await click(page.root.querySelector(".hist-search-btn"));
+      expect(field()?.className).toBe("hist-search-field");
+    }
+
+    it.each([
+      ["emptying the field", () => type("")],
+      ["Escape, once to clear and once in the empty field", async () => {
+        await escape();
+        await escape();
+      }],
+    ])("%s folds the field first, then gives the button back its focus", async (_name, close) => {
+      await opened();
+      await type("thing");
+      await close();
+      expect(field()?.className).toBe("hist-search-field hist-search-folding");
+      expect(page.root.querySelector(".hist-search-btn")).toBeNull();
+      await tick(FOLD_MS);
+      expect(field()).toBeNull();
+      expect(document.activeElement).toBe(page.root.querySelector(".hist-search-btn"));
+    });
+
+    it("Escape with text clears it and keeps the field open", async () => {
+      await opened();
+      await type("thing");
+      await escape();
+      expect(field()?.value).toBe("");
+      expect(field()?.className).toBe("hist-search-field");
+    });
+
+    it.each([
+      ["typing", () => type("s")],
+      [
+        "a click in the field",
+        async () =>
+          act(() => {
+            field()!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+          }),
+      ],
+      [
+        "the find chord",
+        async () =>
+          act(() => {
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true }));
+          }),
+      ],
+    ])("%s during the fold keeps the field open", async (_name, during) => {
+      await opened();
+      await escape();
+      expect(field()?.className).toBe("hist-search-field hist-search-folding");
+      await during();
+      await tick(FOLD_MS * 2);
+      expect(field()?.className).toBe("hist-search-field");
+    });
+
+    it("leaving the empty field folds it without taking the focus back", async () => {
+      await opened();
+      const elsewhere = document.createElement("button");
+      page.root.appendChild(elsewhere);
+      await act(() => elsewhere.focus());
+      expect(field()?.className).toBe("hist-search-field hist-search-folding");
+      await tick(FOLD_MS);
+      expect(field()).toBeNull();
+      expect(document.activeElement).toBe(elsewhere);
+    });
   });
 
   it("the find chord does nothing while the tab is hidden", async () => {

@@ -3,7 +3,7 @@
 // bar's tokens and the windows' layout figures.
 import { describe, expect, it } from "vitest";
 
-import { animationNames, keyframeSteps, readSheets, valueOf, type Rule } from "./support/css";
+import { animationNames, animationOf, cascaded, keyframeSteps, readSheets, specificity, valueOf, type Rule } from "./support/css";
 
 const sheet = readSheets(`${__dirname}/../src`);
 const REDUCED = "(prefers-reduced-motion: reduce)";
@@ -199,6 +199,68 @@ describe("the named animations", () => {
   });
 });
 
+describe("the search fields' folding", () => {
+  // The fields as the pages draw them, open and folding.
+  function drawn(html: string, selector: string): Element {
+    document.body.innerHTML = html;
+    return document.querySelector(selector)!;
+  }
+  const FIELDS = [
+    ["the History list's field", '<input class="hist-search-field">', '<input class="hist-search-field hist-search-folding">', "input", [], []],
+    [
+      "the shared search box",
+      '<label class="search-box"><input></label>',
+      '<label class="search-box search-box-folding"><input></label>',
+      "label",
+      ["search-text-in"],
+      ["search-text-out"],
+    ],
+  ] as const;
+
+  it.each(FIELDS)("%s unfolds when it opens and folds when it closes", (_name, open, folding, selector, textIn, textOut) => {
+    expect(animationOf(sheet, drawn(open, selector))).toEqual(["search-unfold"]);
+    expect(animationOf(sheet, drawn(folding, selector))).toEqual(["search-fold"]);
+    if (selector === "label") {
+      expect(animationOf(sheet, drawn(open, "input"))).toEqual(textIn);
+      expect(animationOf(sheet, drawn(folding, "input"))).toEqual(textOut);
+    }
+  });
+
+  it.each(FIELDS)("under reduced motion %s opens still but still folds", (_name, open, folding, selector, _in, textOut) => {
+    expect(animationOf(sheet, drawn(open, selector), REDUCED)).toEqual([]);
+    expect(animationOf(sheet, drawn(folding, selector), REDUCED)).toEqual(["search-fold"]);
+    if (selector === "label") {
+      expect(animationOf(sheet, drawn(open, "input"), REDUCED)).toEqual([]);
+      expect(animationOf(sheet, drawn(folding, "input"), REDUCED)).toEqual(textOut);
+    }
+  });
+
+  it.each([
+    [".a", [0, 1, 0]],
+    [".a input", [0, 1, 1]],
+    [".a:not(.b) input", [0, 2, 1]],
+    [':is(.a, #b) input[type="x"]::after', [1, 1, 2]],
+    [":where(.a) .b:hover", [0, 2, 0]],
+  ])("reads the specificity of %s", (selector, weight) => {
+    expect(specificity(selector)).toEqual(weight);
+  });
+});
+
+describe("the corner radii", () => {
+  const SCALE = new Set(["0", "2px", "3px", "4px", "5px", "6px", "7px", "8px", "10px", "12px", "13px", "14px", "15px", "16px", "999px", "50%", "0.32em"]);
+  const TOKENS = new Set(["2", "3", "4", "5", "6", "7", "8", "10", "12", "14", "15", "16", "pill", "dot"].map((n) => `var(--radius-${n})`));
+
+  it("come from the short scale (the HUD's 26 px cue buttons round at half their height)", () => {
+    const off = sheet.rules.flatMap((rule) =>
+      [...rule.decls]
+        .filter(([property]) => /radius$/.test(property))
+        .flatMap(([, value]) => value.split(/\s+/).filter((one) => !SCALE.has(one) && !TOKENS.has(one)))
+        .map((one) => `${rule.file} ${rule.selectors.join(", ")}: ${one}`),
+    );
+    expect(off).toEqual([]);
+  });
+});
+
 describe("the status bar's tokens", () => {
   it.each([
     [".manage-banner", "--sb-bg", "var(--bad-bg)"],
@@ -262,9 +324,40 @@ describe("the windows' layouts", () => {
     ["(max-width: 899.98px)", ".manage-sidebar", "--manage-sidebar-basis", "164px"],
     ["(max-width: 899.98px)", ".manage-sidebar", "--manage-sidebar-inset", "8px"],
     ["(max-width: 1018.98px)", ".home-head", "grid-template-columns", "minmax(0, 1fr)"],
+    // Below 560 and 520 px the rows wrap: a history row's actions go under its text.
+    ["(max-width: 559.98px)", ".hist-row", "grid-template-columns", "62px minmax(0, 1fr)"],
+    ["(max-width: 559.98px)", ".hist-actions", "grid-column", "2"],
+    ["(max-width: 559.98px)", ".insights-row-four", "grid-template-columns", "repeat(2, minmax(0, 1fr))"],
+    ["(max-width: 519.98px)", ".hist-day-head", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".dict-tools", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".meetings-head", "flex-wrap", "wrap"],
+    ["(max-width: 519.98px)", ".help-card-head", "flex-wrap", "wrap"],
     [REDUCED, SWITCH, "transition", "none"],
   ])("under %s %s has %s: %s", (media, selector, property, value) => {
     expect(valueOf(sheet, selector, property, media)).toBe(value);
+  });
+
+  it("runs the settings sidebar's column up under the drag strip", () => {
+    const strip = ".settings-titlestrip::before";
+    expect(valueOf(sheet, strip, "width")).toBe("var(--settings-sidebar-w)");
+    expect(valueOf(sheet, strip, "box-sizing")).toBe("border-box");
+    expect([valueOf(sheet, strip, "background"), valueOf(sheet, strip, "border-right")]).toEqual([
+      valueOf(sheet, ".settings-sidebar", "background"),
+      valueOf(sheet, ".settings-sidebar", "border-right"),
+    ]);
+    expect(valueOf(sheet, strip, "inset")).toBe("0 auto 0 0");
+  });
+
+  it("keeps the Meetings list's rows and the meeting page's transcript rows apart", () => {
+    document.body.innerHTML =
+      '<ul class="meetings-rows"><li class="meeting-row"></li></ul><div class="meeting-transcript"><div class="meeting-row"></div></div>';
+    const [listRow, transcriptRow] = [...document.querySelectorAll(".meeting-row")];
+    const from = (el: Element, file: string) =>
+      sheet.rules.filter((r) => r.file.endsWith(file) && r.selectors.some((s) => el.matches(s))).map((r) => r.selectors.join(", "));
+    expect(from(listRow, "meeting_page.css")).toEqual([]);
+    expect(from(transcriptRow, "meetings/meetings.css")).toEqual([]);
+    expect(cascaded(sheet, listRow, ["display"])).toBe("flex");
+    expect(cascaded(sheet, transcriptRow, ["display"])).toBe("grid");
   });
 
   it("names no rule for a setup element that the view does not draw", () => {

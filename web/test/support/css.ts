@@ -130,3 +130,73 @@ export function valueOf(sheet: Sheet, selector: string, property: string, media:
 export function animationNames(value: string, known: ReadonlySet<string>): string[] {
   return splitTop(value, ",").flatMap((one) => one.split(/\s+/).filter((word) => known.has(word)));
 }
+
+// A selector's specificity as [ids, classes, types]; :not() and :is() count
+// their most specific argument, :where() nothing.
+export function specificity(selector: string): [number, number, number] {
+  const total: [number, number, number] = [0, 0, 0];
+  let rest = selector;
+  for (;;) {
+    const at = rest.search(/:(not|is|where)\(/);
+    if (at < 0) break;
+    const open = rest.indexOf("(", at);
+    let depth = 0;
+    let end = open;
+    for (; end < rest.length; end++) {
+      if (rest[end] === "(") depth++;
+      else if (rest[end] === ")" && --depth === 0) break;
+    }
+    if (!rest.startsWith(":where", at)) {
+      const best = splitTop(rest.slice(open + 1, end), ",")
+        .map(specificity)
+        .reduce((a, b) => (compare(a, b) >= 0 ? a : b), [0, 0, 0] as [number, number, number]);
+      for (let i = 0; i < 3; i++) total[i] += best[i];
+    }
+    rest = `${rest.slice(0, at)} ${rest.slice(end + 1)}`;
+  }
+  rest = rest.replace(/\[[^\]]*\]/g, () => {
+    total[1]++;
+    return " ";
+  });
+  total[0] += (rest.match(/#[\w-]+/g) ?? []).length;
+  total[1] += (rest.match(/\.[\w-]+/g) ?? []).length + (rest.match(/(^|[^:]):(?!:)[\w-]+/g) ?? []).length;
+  total[2] += (rest.match(/::[\w-]+/g) ?? []).length + (rest.match(/(^|[\s>+~])[a-zA-Z][\w-]*/g) ?? []).length;
+  return total;
+}
+
+function compare(a: readonly number[], b: readonly number[]): number {
+  for (let i = 0; i < 3; i++) if (a[i] !== b[i]) return a[i] - b[i];
+  return 0;
+}
+
+// The value the cascade gives `element` for the first of `properties` a rule
+// declares, between the rules outside media queries and those in `media`
+// (the system asking for them): the most specific matching declaration, the
+// later one of equal weight (files in their joined order).
+export function cascaded(sheet: Sheet, element: Element, properties: readonly string[], media: string | null = null): string | undefined {
+  let best: { weight: [number, number, number]; value: string } | null = null;
+  for (const rule of sheet.rules) {
+    if (rule.media !== null && rule.media !== media) continue;
+    const value = properties.map((p) => rule.decls.get(p)).find((v) => v !== undefined);
+    if (value === undefined) continue;
+    for (const selector of rule.selectors) {
+      let matches = false;
+      try {
+        matches = element.matches(selector);
+      } catch {
+        continue;
+      }
+      if (!matches) continue;
+      const weight = specificity(selector);
+      if (best === null || compare(weight, best.weight) >= 0) best = { weight, value };
+    }
+  }
+  return best?.value;
+}
+
+// The animation names `element` runs as the cascade decides; [] for none.
+export function animationOf(sheet: Sheet, element: Element, media: string | null = null): string[] {
+  const known = new Set(sheet.keyframes.map((k) => k.name));
+  const value = cascaded(sheet, element, ["animation-name", "animation"], media);
+  return value === undefined ? [] : animationNames(value, known);
+}

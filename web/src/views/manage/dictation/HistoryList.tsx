@@ -21,6 +21,7 @@ import {
 import { CopyIcon, FeedbackIcon, MoreIcon, PlayIcon, SearchIcon, StopIcon, WarnIcon } from "./icons";
 import { UndoToast } from "../../../components/UndoToast";
 import { isFindChord } from "../../../components/keys";
+import { FOLD_MS } from "../../../components/SearchBox";
 import {
   FOREVER_DAYS,
   HISTORY_LIMIT,
@@ -176,6 +177,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
   const [notes, setNotes] = useState<Record<string, string>>({});
   const [search, setSearch] = useState("");
   const [searchOpen, setSearchOpen] = useState(false);
+  const [searchFolding, setSearchFolding] = useState(false);
   const [turningOn, setTurningOn] = useState(false);
   const [bannerError, setBannerError] = useState(false);
   const [catalog, setCatalog] = useState<unknown>(null);
@@ -195,6 +197,42 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
   keepRef.current = keepHistory;
   const searchInput = useRef<HTMLInputElement | null>(null);
   const searchButton = useRef<HTMLButtonElement | null>(null);
+  const foldTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const refocusButton = useRef(false);
+
+  const stopFold = () => {
+    if (foldTimer.current !== null) clearTimeout(foldTimer.current);
+    foldTimer.current = null;
+    setSearchFolding(false);
+  };
+  const openSearch = () => {
+    stopFold();
+    setSearchOpen(true);
+    queueMicrotask(() => searchInput.current?.focus());
+  };
+  // Clears and closes at once, with no fold to watch.
+  const dropSearch = () => {
+    stopFold();
+    setSearch("");
+    setSearchOpen(false);
+  };
+  // The field plays its fold before the button takes its place again.
+  const closeSearch = (refocus: boolean) => {
+    setSearch("");
+    if (foldTimer.current !== null) return;
+    setSearchFolding(true);
+    foldTimer.current = setTimeout(() => {
+      foldTimer.current = null;
+      setSearchFolding(false);
+      refocusButton.current = refocus;
+      setSearchOpen(false);
+    }, FOLD_MS);
+  };
+  useEffect(() => () => stopFold(), []);
+  useEffect(() => {
+    if (!searchOpen && refocusButton.current) searchButton.current?.focus();
+    refocusButton.current = false;
+  }, [searchOpen]);
 
   const setNote = (key: string, text: string | null) =>
     setNotes((all) => {
@@ -327,8 +365,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
         dropHold();
         if (hold) void release(hold.row.key);
         player.stop();
-        setSearch("");
-        setSearchOpen(false);
+        dropSearch();
         clear();
         void reload();
       }),
@@ -389,10 +426,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
   }, [rows, player]);
 
   useEffect(() => {
-    if (everyRow.length === 0 && (search !== "" || searchOpen)) {
-      setSearch("");
-      setSearchOpen(false);
-    }
+    if (everyRow.length === 0 && (search !== "" || searchOpen)) dropSearch();
   }, [everyRow.length, search, searchOpen]);
 
   // The find chord opens the search while the tab shows.
@@ -400,8 +434,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
     const onKey = (event: KeyboardEvent) => {
       if (!activeRef.current || !isFindChord(event)) return;
       event.preventDefault();
-      setSearchOpen(true);
-      queueMicrotask(() => searchInput.current?.focus());
+      openSearch();
     };
     const onPress = (event: MouseEvent) => {
       const target = event.target as Element | null;
@@ -514,12 +547,6 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
       .finally(() => setTurningOn(false));
   };
 
-  const closeSearch = () => {
-    setSearch("");
-    setSearchOpen(false);
-    queueMicrotask(() => searchButton.current?.focus());
-  };
-
   const nowMs = now * 1000;
   const groups: { day: string; heading: string; rows: Row[] }[] = [];
   for (const row of rows) {
@@ -536,23 +563,26 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
   const searchControl = searchOpen ? (
     <input
       ref={searchInput}
-      class="hist-search-field"
+      class={searchFolding ? "hist-search-field hist-search-folding" : "hist-search-field"}
       type="search"
       placeholder="Search transcripts…"
       aria-label="Search transcripts"
       value={search}
       onInput={(e) => {
         const value = (e.target as HTMLInputElement).value;
+        if (value === "") return closeSearch(true);
+        stopFold();
         setSearch(value);
-        if (value === "") closeSearch();
       }}
+      onMouseDown={stopFold}
       onKeyDown={(e) => {
         if (e.key !== "Escape") return;
         e.stopPropagation();
         if (search !== "") setSearch("");
-        else closeSearch();
+        else closeSearch(true);
       }}
-      onBlur={() => search === "" && closeSearch()}
+      // Leaving an empty field folds it; the focus stays where the user put it.
+      onBlur={() => search === "" && !searchFolding && closeSearch(false)}
     />
   ) : (
     <button
@@ -561,10 +591,7 @@ export function HistoryList({ active, labeling }: HistoryListProps) {
       class="hist-search-btn"
       title="Search transcripts (Ctrl+F)"
       aria-label="Search transcripts"
-      onClick={() => {
-        setSearchOpen(true);
-        queueMicrotask(() => searchInput.current?.focus());
-      }}
+      onClick={openSearch}
     >
       <SearchIcon />
     </button>
