@@ -643,6 +643,12 @@ bool input_too_long(const Secrets& d) { return d.audio.input_device.size() > kMa
 bool meetings_input_too_long(const Secrets& d) {
   return d.recordings.input && d.recordings.input->size() > kMaxInputDeviceBytes;
 }
+bool model_key_too_long(const Secrets& d) {
+  return util::longer_than("", d.onboarding.pending_model_key, kMaxModelKeyChars).has_value();
+}
+bool display_name_too_long(const Secrets& d) {
+  return util::longer_than("", d.profile.display_name, kMaxDisplayNameChars).has_value();
+}
 bool keep_warm_unchosen_off(const Secrets& d) { return !d.inference.keep_warm_chosen && !d.inference.keep_warm_plugged; }
 
 }  // namespace
@@ -659,6 +665,8 @@ std::vector<std::string> values_not_kept(const Secrets& doc) {
   if (input_too_long(doc)) out.emplace_back("audio.input_device");
   if (keep_warm_unchosen_off(doc)) out.emplace_back("inference.keep_warm_plugged");
   if (meetings_input_too_long(doc)) out.emplace_back("recordings.input");
+  if (model_key_too_long(doc)) out.emplace_back("onboarding.pending_model_key");
+  if (display_name_too_long(doc)) out.emplace_back("profile.display_name");
   return out;
 }
 
@@ -676,6 +684,8 @@ void apply_read_time_rules(Secrets& doc) {
   if (model_path_too_long(doc)) doc.eval.local_compare_model_path.clear();
   if (input_too_long(doc)) doc.audio.input_device.clear();
   if (meetings_input_too_long(doc)) doc.recordings.input.reset();
+  if (model_key_too_long(doc)) doc.onboarding.pending_model_key.clear();
+  if (display_name_too_long(doc)) doc.profile.display_name.clear();
 }
 
 }  // namespace brindor::core::secrets

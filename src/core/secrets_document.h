@@ -28,6 +28,10 @@ inline constexpr size_t kMaxModelPathBytes = 4096;
 // A stored microphone name or id. PulseAudio caps a source's name at 128
 // bytes and its description not at all; this is far above any either gives.
 inline constexpr size_t kMaxInputDeviceBytes = 1024;
+// The onboarding's model key, far above any key the registry names.
+inline constexpr size_t kMaxModelKeyChars = 256;
+// What the name a user types is cut to.
+inline constexpr size_t kMaxDisplayNameChars = 40;
 
 // [cohere]: the cloud key. The store keeps it in the keychain and writes the
 // file's api_key empty.

@@ -169,8 +169,6 @@ std::expected<bool, Error> seed_identity_vocab();
 // ---------------------------------------------------------------- onboarding, profile, ui
 
 std::expected<Secrets, Error> complete_onboarding();
-// Far above any key the registry names.
-inline constexpr size_t kMaxModelKeyChars = 256;
 // Refuses an empty key with "onboarding model key is empty", a key above 256
 // characters ("the model key is longer than 256 characters") and one holding
 // a NUL ("the model key cannot hold a NUL character").

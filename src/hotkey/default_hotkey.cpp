@@ -11,6 +11,9 @@ namespace brindor::hotkey {
 
 namespace {
 constexpr std::string_view kTarget = "brindor::hotkey::default_hotkey";
+constexpr std::string_view kFnTapPutAside =
+    "hotkey: saved hotkey {} cannot fire here (the keyboard tap never hears Fn); using {} (two Alt taps), the saved "
+    "setting kept";
 
 // White space as the settings see it, so a value they count as blank is blank here too.
 
@@ -48,14 +51,24 @@ const std::string& detected_default_hotkey(const platform::SystemFacts& facts, c
   return detected;
 }
 
-std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys) {
+std::string_view hotkey_the_tap_hears(std::string_view hotkey, const platform::KeyboardTap& keys) {
+  if (util::trim(hotkey) == kFnTap && !keys.reports_fn()) return kOptionDouble;
+  return hotkey;
+}
+
+std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys,
+                                     FnTapNotice notice) {
   if (auto env = core::config::env_text("MERLOW_HOTKEY")) {
     auto t = std::string(util::trim(*env));
     if (!t.empty()) return t;
   }
   auto saved = std::string(util::trim(core::secrets::load().hotkeys.recording));
-  if (!saved.empty()) return saved;
-  return detected_default_hotkey(facts, keys);
+  if (saved.empty()) return detected_default_hotkey(facts, keys);
+  auto heard = std::string(hotkey_the_tap_hears(saved, keys));
+  if (heard != saved && notice == FnTapNotice::Said) {
+    util::log::warn(kTarget, kFnTapPutAside, saved, heard);
+  }
+  return heard;
 }
 
 }  // namespace brindor::hotkey

@@ -24,8 +24,17 @@ std::string machine_default_hotkey(const platform::SystemFacts& facts, const pla
 // The kept answer; the first call works it out.
 const std::string& detected_default_hotkey(const platform::SystemFacts& facts, const platform::KeyboardTap& keys);
 
+// `hotkey` as it can fire here: a Fn tap where the tap never hears Fn (an
+// older build's default kept in the settings) works as the Option double tap.
+std::string_view hotkey_the_tap_hears(std::string_view hotkey, const platform::KeyboardTap& keys);
+
+// Whether a saved Fn tap put aside is said in the log (once, at launch).
+enum class FnTapNotice { Quiet, Said };
+
 // The recording hotkey in force: MERLOW_HOTKEY trimmed when not blank, else
-// the saved hotkey trimmed when not blank, else the detected default.
-std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys);
+// the saved hotkey trimmed when not blank (through hotkey_the_tap_hears; the
+// file is left as it is), else the detected default.
+std::string configured_hotkey_string(const platform::SystemFacts& facts, const platform::KeyboardTap& keys,
+                                     FnTapNotice notice = FnTapNotice::Quiet);
 
 }  // namespace brindor::hotkey

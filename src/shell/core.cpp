@@ -7,6 +7,7 @@
 #include "shell/window_commands.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/log_bounds.h"
 
 namespace brindor::shell {
 
@@ -25,6 +26,12 @@ constexpr std::string_view kAppIdentifier = "identifier";
 constexpr int kNoSchemeStatus = 404;
 constexpr int kEndedStatus = 503;
 constexpr int kSchemeFailedStatus = 500;
+// A page may call a command its window is not granted again and again: at
+// most this many refusal lines in a window, then one with the count left out.
+constexpr size_t kRefusedLines = 10;
+constexpr std::chrono::seconds kRefusedWindow{5};
+constexpr std::string_view kRefusedCall = "shell: refused {} from window {} at {}";
+constexpr std::string_view kRefusedLeftOut = "shell: {} more refused commands were left out of the log";
 
 WindowError not_found(std::string_view label) {
   return {WindowError::Kind::NotFound, fmt::format("no window labelled \"{}\"", label)};
@@ -67,9 +74,10 @@ Core::Core(Parts parts, platform::MainLoop& loop, FrontEnd& front_end)
       command_handler_(std::move(parts.command_handler)),
       setup_(std::move(parts.setup)),
       loop_(loop),
-      front_(front_end) {}
+      front_(front_end),
+      refused_lines_(kRefusedLines, kRefusedWindow) {}
 
-Core::~Core() = default;
+Core::~Core() { say_refused_left_out(); }
 
 // ---- build and end ---------------------------------------------------------
 
@@ -104,6 +112,7 @@ void Core::shutdown() {
     if (!alive_) return;
     alive_ = false;
   }
+  say_refused_left_out();
   front_.attach({});
   std::vector<std::function<void()>> dropped;
   {
@@ -621,8 +630,7 @@ void Core::run_call(InvokeCall call) {
   try {
     if (context_.call_gate) {
       if (auto refusal = context_.call_gate(command, Caller{call.window_label, call.origin, call.from_page})) {
-        util::log::warn(kTarget, "shell: refused {} from window {} at {}", loggable_name(command), call.window_label,
-                        loggable_name(call.origin));
+        note_refused(call);
         call.responder.reject(std::move(*refusal));
         return;
       }
@@ -640,6 +648,21 @@ void Core::run_call(InvokeCall call) {
   } catch (...) {
     util::log::error(kTarget, "shell: command {} failed", command);
     guard.reject(fmt::format("command {} failed", command));
+  }
+}
+
+// Without a timer of its own the count left out is said with the next line
+// written, a window later, or as the shell ends.
+void Core::note_refused(const InvokeCall& call) {
+  if (refused_lines_.admit() != util::log::LineBudget::Verdict::Write) return;
+  say_refused_left_out();
+  util::log::warn(kTarget, kRefusedCall, loggable_name(call.command), call.window_label,
+                  loggable_name(call.origin));
+}
+
+void Core::say_refused_left_out() {
+  if (const uint64_t left_out = refused_lines_.take_left_out(); left_out > 0) {
+    util::log::warn(kTarget, kRefusedLeftOut, left_out);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/main_loop.h"
 #include "shell/app.h"
+#include "util/log_bounds.h"
 
 namespace brindor::shell {
 
@@ -153,6 +154,8 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   void run_setup();
   void run_close(const std::string& label);
   void run_call(InvokeCall call);
+  void note_refused(const InvokeCall& call);
+  void say_refused_left_out();  // any thread
   void route_plugin_call(InvokeCall call);
   bool answer_app_call(std::string_view command, InvokeCall& call);
   void run_exit(int code, bool restart);
@@ -191,6 +194,7 @@ class Core final : public FrontEndHost, public std::enable_shared_from_this<Core
   bool ran_ = false;
   bool exit_delivered_ = false;  // main thread
   std::atomic<bool> restart_requested_{false};
+  util::log::LineBudget refused_lines_;  // the refused calls' lines
 };
 
 }  // namespace brindor::shell

@@ -69,6 +69,12 @@ std::vector<fs::path> asides(const fs::path& file) {
   return out;
 }
 
+std::string repeated(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // Makes a folder refuse new entries, even to root where the file system allows.
 class ReadOnlyFolder {
  public:
@@ -481,6 +487,11 @@ TEST_F(SecretsTest, ValuesOverTheCommandsBoundsReadAsTheirDefaultsAndAreSaid) {
        [](const Secrets& d) { return d.audio.input_device.empty(); }},
       {fmt::format("[recordings]\ninput = \"{}\"\n", std::string(3'000, 'm')), "recordings.input",
        [](const Secrets& d) { return !d.recordings.input.has_value(); }},
+      {fmt::format("[onboarding]\npending_model_key = \"{}\"\n", std::string(257, 'k')), "onboarding.pending_model_key",
+       [](const Secrets& d) { return d.onboarding.pending_model_key.empty(); }},
+      // Counted in characters, as the name a user types is cut: 41 of them in 82 bytes.
+      {fmt::format("[profile]\ndisplay_name = \"{}\"\n", repeated("\u00e9", 41)), "profile.display_name",
+       [](const Secrets& d) { return d.profile.display_name.empty(); }},
       {"[inference]\nkeep_warm_plugged = false\n", "inference.keep_warm_plugged",
        [](const Secrets& d) { return d.inference.keep_warm_plugged; }},
   };
@@ -499,12 +510,16 @@ TEST_F(SecretsTest, ValuesOverTheCommandsBoundsReadAsTheirDefaultsAndAreSaid) {
   }
   // At the bound each is kept.
   write(fmt::format("[updater]\nskipped_version = \"{}\"\n[eval]\nlocal_compare_model_path = \"{}\"\n[audio]\n"
-                    "input_device = \"{}\"\n[inference]\nkeep_warm_plugged = false\nkeep_warm_chosen = true\n",
-                    std::string(256, 'v'), std::string(4096, 'p'), std::string(1024, 'm')));
+                    "input_device = \"{}\"\n[inference]\nkeep_warm_plugged = false\nkeep_warm_chosen = true\n"
+                    "[onboarding]\npending_model_key = \"{}\"\n[profile]\ndisplay_name = \"{}\"\n",
+                    std::string(256, 'v'), std::string(4096, 'p'), std::string(1024, 'm'), std::string(256, 'k'),
+                    repeated("\u00e9", 40)));
   const auto kept = load();
   EXPECT_EQ(kept.updater.skipped_version.size(), 256u);
   EXPECT_EQ(kept.eval.local_compare_model_path.size(), 4096u);
   EXPECT_EQ(kept.audio.input_device.size(), 1024u);
+  EXPECT_EQ(kept.onboarding.pending_model_key.size(), 256u);
+  EXPECT_EQ(kept.profile.display_name, repeated("\u00e9", 40));
   EXPECT_FALSE(kept.inference.keep_warm_plugged);
 }
 
@@ -708,8 +723,10 @@ std::vector<Counter> sixteen_counters() {
                  [](const Json& v) { return v["client"]["clipboard_restore_delay_ms"].get<int64_t>(); }});
   out.push_back({[](Secrets& d) { d.vocab.rivozuv_invite_snoozed_until = d.vocab.rivozuv_invite_snoozed_until.value_or(0) + 1; },
                  [](const Json& v) { return v["vocab"]["rivozuv_invite_snoozed_until"].get<int64_t>(); }});
-  out.push_back({[](Secrets& d) { d.profile.display_name += "x"; },
-                 [](const Json& v) { return static_cast<int64_t>(v["profile"]["display_name"].get<std::string>().size()); }});
+  // A count in digits: the name is read back only up to 40 characters.
+  auto name_count = [](const std::string& name) -> int64_t { return name.empty() ? 0 : std::stoll(name); };
+  out.push_back({[name_count](Secrets& d) { d.profile.display_name = std::to_string(name_count(d.profile.display_name) + 1); },
+                 [name_count](const Json& v) { return name_count(v["profile"]["display_name"].get<std::string>()); }});
   out.push_back({[](Secrets& d) { d.eval.local_compare_model_path += "y"; },
                  [](const Json& v) { return static_cast<int64_t>(v["eval"]["local_compare_model_path"].get<std::string>().size()); }});
   out.push_back({[](Secrets& d) { d.onboarding.pending_model_key += "z"; },

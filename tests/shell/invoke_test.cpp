@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "shell/builtin_plugins.h"
 #include "shell_fixture.h"
+#include "util/log.h"
 
 namespace brindor::shell {
 namespace {
@@ -218,6 +220,46 @@ TEST(Invoke, TheGateDecidesBeforeAnyRoute) {
                                              "plugin:process|exit setup brindor://localhost",
                                              "get_state manage https://example.com page"}));
   EXPECT_EQ(handled, std::vector<std::string>{"get_state"});
+}
+
+// A page calling, again and again, a command its window is not granted
+// writes a few lines and then, as the shell ends, one with the count left
+// out, not a line each.
+TEST(Invoke, AFloodOfRefusedCallsIsLoggedAsAFewLinesAndTheCountLeftOut) {
+  auto log = std::make_shared<util::log::CaptureSink>();
+  util::log::install({log});
+  BuildContext context;
+  context.call_gate = [](std::string_view, const Caller&) -> std::optional<std::string> { return "not granted"; };
+  Builder builder;
+  constexpr int kCalls = 2000;
+  CountingSink replies;
+  auto refused = [&] {
+    const auto lines = log->messages();
+    return static_cast<uint64_t>(std::ranges::count(lines, std::string("shell: refused get_state from window hud at ") +
+                                                              std::string(kPageOrigin)));
+  };
+  auto left_out = [&] {
+    uint64_t n = 0;
+    for (const auto& m : log->messages()) {
+      if (m.ends_with(" more refused commands were left out of the log")) n += std::stoull(m.substr(7));
+    }
+    return n;
+  };
+  {
+    RunningShell shell;
+    shell.build(builder, context);
+    shell.start();
+    for (int i = 0; i < kCalls; ++i) {
+      shell.front.page_invoke(InvokeCall{"get_state", util::Json::object(), "hud",
+                                         Responder("get_state", replies.sink()), std::string(kPageOrigin)});
+    }
+    shell.drain();
+    EXPECT_EQ(replies.calls->load(), kCalls);
+    EXPECT_GE(refused(), 1u);
+    EXPECT_LE(refused(), 100u);
+  }
+  EXPECT_EQ(refused() + left_out(), static_cast<uint64_t>(kCalls));
+  util::log::install({});
 }
 
 TEST(Invoke, CallsMadeBeforeTheLoopRunsWaitForTheSetupHook) {

@@ -33,9 +33,13 @@ void add_core_commands(CommandTable& table, const Services& services) {
              }});
   table.add({"get_secrets_summary", Mode::Sync, {}, false, kTopic, [platform](Call&) {
                const auto& keys = *platform->keyboard_tap;
-               return ok(core::secrets::get_secrets_summary(
+               auto summary = core::secrets::get_secrets_summary(
                    core::config::flavour(), hotkey::detected_default_hotkey(*platform->system_facts, keys),
-                   keys.reports_fn()));
+                   keys.reports_fn());
+               // The hotkey the pages show is the one in force.
+               const auto saved = summary["hotkey"].get<std::string>();
+               summary["hotkey"] = std::string(hotkey::hotkey_the_tap_hears(saved, keys));
+               return ok(std::move(summary));
              }});
 }
 

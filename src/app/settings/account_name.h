@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/secrets_document.h"
+
 namespace brindor::app::settings::account_name {
 
 inline constexpr std::string_view kTarget = "brindor::app::account_name";
-inline constexpr size_t kMaxDisplayNameChars = 40;
+inline constexpr size_t kMaxDisplayNameChars = core::secrets::kMaxDisplayNameChars;
 inline constexpr size_t kMinFirstNameLetters = 2;
 inline constexpr size_t kMaxFirstNameLetters = 20;
 inline constexpr std::string_view kSaveFailed = "the name could not be saved";

@@ -299,8 +299,8 @@ class AppLaunchHost final : public startup::launch_sequence::LaunchHost {
   Done set_recording_hotkey() override {
     auto& facts = *parts_.platform->system_facts;
     auto& keys = *parts_.platform->keyboard_tap;
-    auto choice = startup::launch_hotkeys::choose_recording_hotkey(hotkey::configured_hotkey_string(facts, keys),
-                                                          hotkey::detected_default_hotkey(facts, keys));
+    auto in_force = hotkey::configured_hotkey_string(facts, keys, hotkey::FnTapNotice::Said);
+    auto choice = startup::launch_hotkeys::choose_recording_hotkey(in_force, hotkey::detected_default_hotkey(facts, keys));
     if (choice.warning) util::log::warn(kTarget, "{}", *choice.warning);
     recording_text_ = choice.text;
     parts_.hotkeys->recording->set_desired(choice.binding);
