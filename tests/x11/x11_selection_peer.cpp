@@ -77,7 +77,7 @@ int primary(Display* d, Window window, const char* ready, const std::string& tex
                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
       send_selection_notify(d, request, property);
     } else if (request.target != slow) {
-      answer(d, request, None);
+      send_selection_notify(d, request, None);
     }
   }
 }
