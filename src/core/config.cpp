@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -80,6 +81,16 @@ std::optional<std::string> env_text(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v || !util::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
+}
+
+double test_time_scale() {
+  constexpr double kMaxScale = 100.0;
+  const auto text = env_text("BRINDOR_TEST_TIME_SCALE");
+  if (!text) return 1.0;
+  char* end = nullptr;
+  const double value = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || *end != '\0' || !(value >= 1.0)) return 1.0;
+  return std::min(value, kMaxScale);
 }
 
 std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max) {

@@ -61,4 +61,9 @@ std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max);
 // The value of an environment variable when set and valid UTF-8.
 std::optional<std::string> env_text(std::string_view name);
 
+// BRINDOR_TEST_TIME_SCALE: the factor (1 to 100) by which a test run on a
+// loaded machine stretches the waits of a scripted run; 1 when unset or not
+// such a number. Only the developer and audit builds' scripted runs read it.
+double test_time_scale();
+
 }  // namespace brindor::core::config

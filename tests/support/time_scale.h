@@ -52,6 +52,9 @@ inline double time_scale() {
   return scale;
 }
 
+// Resolved before main, so that the first program a test starts already gets it.
+inline const double kTimeScaleAtStart = time_scale();
+
 template <class Rep, class Period>
 std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> limit) {
   const auto ms = std::chrono::duration<double, std::milli>(limit).count() * time_scale();

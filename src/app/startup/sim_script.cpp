@@ -196,6 +196,12 @@ bool sidecar_ready_within(shell::AppHandle app, std::chrono::milliseconds limit)
 constexpr uint16_t kFirstModifierKey = 54;
 constexpr uint16_t kLastModifierKey = 63;
 constexpr auto kKeyGap = std::chrono::milliseconds(40);
+
+// A wait step's timeout: a test run on a loaded machine stretches it (sleeps keep their length).
+std::chrono::milliseconds wait_limit(uint64_t ms) {
+  static const double scale = core::config::test_time_scale();
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(ms) * scale));
+}
 constexpr auto kTapArmedWithin = std::chrono::seconds(5);
 
 bool is_modifier_key(uint16_t code) { return code >= kFirstModifierKey && code <= kLastModifierKey; }
@@ -401,20 +407,19 @@ void run(shell::AppHandle app, std::vector<Step> steps, std::optional<std::files
         break;
       }
       case Step::Kind::WaitEvent: {
-        auto seen = events->wait_for_any(alternatives(step.name), std::chrono::milliseconds(step.number));
+        auto seen = events->wait_for_any(alternatives(step.name), wait_limit(step.number));
         timed_out = timed_out || !seen;
         note(report, fmt::format("wait_event {} {}", step.name, seen ? "ok " + *seen : "timeout"));
         break;
       }
       case Step::Kind::WaitIdle: {
-        const auto limit = std::chrono::milliseconds(step.number);
-        const bool idle = events->wait_for_any({std::string(kIdleKey)}, limit).has_value();
+        const bool idle = events->wait_for_any({std::string(kIdleKey)}, wait_limit(step.number)).has_value();
         timed_out = timed_out || !idle;
         note(report, fmt::format("wait_idle {}", idle ? "ok" : "timeout"));
         break;
       }
       case Step::Kind::WaitReady: {
-        const bool ready = sidecar_ready_within(app, std::chrono::milliseconds(step.number));
+        const bool ready = sidecar_ready_within(app, wait_limit(step.number));
         timed_out = timed_out || !ready;
         note(report, fmt::format("wait_ready {}", ready ? "ok" : "timeout"));
         break;

@@ -52,7 +52,8 @@
 //                  <id> <item|check|separator|submenu> "<label>" enabled|disabled [checked|unchecked] [[<accelerator>]]
 // A step that fails (bad line, command error, timeout) is logged and the script goes on; a
 // wait that times out (wait_event, wait_ready, wait_idle) makes `quit` exit with status 3
-// instead of the given one.
+// instead of the given one. BRINDOR_TEST_TIME_SCALE (a test run on a loaded machine)
+// stretches those waits' timeouts by its factor; sleeps keep their length.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
