@@ -136,7 +136,7 @@ TEST(X11ClipboardAtQuit, AQuitInsideTheRestoreDelayHandsOverTheUsersOwnClipboard
           << "the window got: " << front->text() << read_file(scratch.path() / "report" / "script.log");
       ASSERT_TRUE(app.child.signal(SIGTERM));
     }
-    auto status = app.child.wait_for(60s);
+    auto status = app.child.wait_for(brindor::testing::scaled(60s));
     ASSERT_TRUE(status) << "the program did not end";
     const std::string log = read_file(logs / "client.log");
     EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;

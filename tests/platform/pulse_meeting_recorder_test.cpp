@@ -160,7 +160,7 @@ TEST_F(PulseMeetingRecorder, PlaybackRecordingKeepsPaceWithTheClockAndIsKept) {
   ASSERT_TRUE(started) << started.error().detail;
   auto player = play(*paplay, {wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
-  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
 
   auto running = *recorder->current();
   EXPECT_TRUE(keeps_pace(*recorder, running));
@@ -282,7 +282,7 @@ TEST_F(PulseMeetingRecorder, ANewDefaultOutputIsRecordedWithoutAGap) {
   write_tone(wav, 2.0);
   auto player = play(*paplay, {wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
-  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
   const uint64_t played = position();
   ASSERT_TRUE(eventually([&] { return position() > played + 8'000; }));
 
@@ -329,7 +329,7 @@ TEST_F(PulseMeetingRecorder, WhatAnotherClientPlaysIntoAnotherSinkIsRecordedAndN
   write_tone(wav, 2.0);
   auto player = play(*paplay, {"-d", "other_sink", wav.string()});
   ASSERT_TRUE(player) << "paplay could not start";
-  ASSERT_TRUE(player->wait_for(20s)) << "paplay did not end";
+  ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
   const uint64_t played = position();
   ASSERT_TRUE(eventually([&] { return position() > played + 8'000; }));
   const std::string live = testing::read_file(home.path() / "recordings" / started->id / "audio" / "live" / "output.pcm");
@@ -394,7 +394,7 @@ TEST_F(PulseMeetingRecorder, AnotherClientPlayingSilenceIntoAnotherSinkRebuildsT
   EXPECT_TRUE(recorder->live_state()->streams[1].silent);
   EXPECT_EQ(others().rebuilds, 0);  // before any sound a rebuild is not counted
   player->signal(SIGTERM);
-  (void)player->wait_for(5s);
+  (void)player->wait_for(brindor::testing::scaled(5s));
   auto summary = recorder->finish(model::EndedReason::Stopped);
   ASSERT_TRUE(summary) << summary.error().detail;
 }

@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "updater/property_list.h"
 #include "updater/updater_archive.h"
+#include "support/time_scale.h"
 
 namespace brindor::updater::archive {
 namespace {
@@ -53,7 +54,7 @@ class ArchiveCheckTable : public ::testing::Test {
     spec.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
     auto child = platform::posix::spawn(spec);
     ASSERT_TRUE(child);
-    auto status = child->wait_for(60s);
+    auto status = child->wait_for(brindor::testing::scaled(60s));
     ASSERT_TRUE(status && status->code == 0) << "make_archives.py failed";
   }
   static void TearDownTestSuite() {

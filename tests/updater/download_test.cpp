@@ -16,6 +16,7 @@
 #include "updater/updater_apply.h"
 #include "updater/updater_download.h"
 #include "util/log.h"
+#include "support/time_scale.h"
 
 namespace brindor::updater::download {
 namespace {
@@ -117,7 +118,7 @@ std::string run_python(const fs::path& out, const fs::path& outside) {
   spec.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
   auto child = platform::posix::spawn(spec);
   if (!child) return "spawn failed";
-  auto status = child->wait_for(60s);
+  auto status = child->wait_for(brindor::testing::scaled(60s));
   return status && status->code == 0 ? "" : "make_install_archives.py failed";
 }
 

@@ -16,6 +16,7 @@
 #include "updater/installer.h"
 #include "updater/updater_archive.h"
 #include "util/base64.h"
+#include "support/time_scale.h"
 
 namespace brindor::updater::installer {
 namespace {
@@ -50,7 +51,7 @@ bool run(std::string program, std::vector<std::string> args, const fs::path& log
   spec.output_append = log;
   auto child = platform::posix::spawn(spec);
   if (!child) return false;
-  auto status = child->wait_for(60s);
+  auto status = child->wait_for(brindor::testing::scaled(60s));
   return status && status->code == 0;
 }
 

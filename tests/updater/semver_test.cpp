@@ -14,6 +14,7 @@
 #include "platform/posix/process.h"
 #include "support/temp_home.h"
 #include "util/semver.h"
+#include "support/time_scale.h"
 
 namespace brindor::util::semver {
 namespace {
@@ -67,7 +68,7 @@ TEST(SemverOrder, PrecedenceAgreesWithNodeSemver) {
   spec.env = {{"PATH", "/usr/bin:/bin"}, {"NODE_PATH", "/usr/share/nodejs"}};
   auto child = platform::posix::spawn(spec);
   ASSERT_TRUE(child);
-  auto status = child->wait_for(60s);
+  auto status = child->wait_for(brindor::testing::scaled(60s));
   ASSERT_TRUE(status && status->code == 0) << "node failed";
 
   std::vector<Version> ours;
