@@ -46,6 +46,7 @@ import time
 NOTE = "note.json"
 DISPLAYS = "displays"
 TIME_SCALE = "time-scale"
+OUTSIDE = "outside.txt"
 TIME_SCALE_VARIABLE = "BRINDOR_TEST_TIME_SCALE"
 MAX_TIME_SCALE = 100.0
 PROCESS_GRACE_S = 10.0
@@ -95,8 +96,18 @@ def tagged_entries(args):
 def pulse_runtime_folders(args):
     """The /tmp/pulse-* folders that a sound-server client of the run made: with
     no runtime folder of its own, a client makes one in /tmp and links it from
-    its HOME's .config/pulse."""
+    its HOME's .config/pulse. A test's folder that goes before the check notes
+    the links it held in the run folder's "outside.txt"."""
     found = []
+    try:
+        with open(os.path.join(args.run_dir, OUTSIDE)) as f:
+            for line in f.read().splitlines():
+                target = line.strip()
+                if os.path.dirname(target) == args.tmp and os.path.basename(target).startswith("pulse-") \
+                        and os.path.lexists(target):
+                    found.append(target)
+    except OSError:
+        pass
     for root, dirs, files in os.walk(args.run_dir):
         if os.path.basename(root) != "pulse" or os.path.basename(os.path.dirname(root)) != ".config":
             continue

@@ -91,10 +91,15 @@ machine left_pulse
 folder setup >/dev/null || fail "setup failed"
 mkdir -p "$run/tmp/rig/home/.config/pulse" "$tmp/pulse-Ab12Cd34Ef56"
 ln -s "$tmp/pulse-Ab12Cd34Ef56" "$run/tmp/rig/home/.config/pulse/0123abcd-runtime"
+# ... and one whose link went with a test's folder, noted by the test's rig.
+mkdir -p "$tmp/pulse-Gh78Ij90Kl12"
+echo "$tmp/pulse-Gh78Ij90Kl12" >> "$run/outside.txt"
 if out=$(folder check 2>&1); then
   fail "the check passed over a sound-server runtime folder of the run: $out"
 else
-  grep -qF "left $tmp/pulse-Ab12Cd34Ef56" <<<"$out" || fail "the check does not name the runtime folder: $out"
+  for left in "$tmp/pulse-Ab12Cd34Ef56" "$tmp/pulse-Gh78Ij90Kl12"; do
+    grep -qF "left $left" <<<"$out" || fail "the check does not name the runtime folder $left: $out"
+  done
 fi
 
 # --- the setup picks the run's time scale ------------------------------------

@@ -97,11 +97,13 @@ void PulseServer::thaw() {
 }
 
 // A client without HOME keeps its cookie in the password entry's home: it shares the daemon's.
+// Without a runtime folder of its own it would make one in /tmp.
 std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const {
   return {{"PATH", path_var()},
           {"PULSE_SERVER", address()},
           {"HOME", (dir_.path() / "home").string()},
-          {"XDG_CONFIG_HOME", (dir_.path() / "home/.config").string()}};
+          {"XDG_CONFIG_HOME", (dir_.path() / "home/.config").string()},
+          {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()}};
 }
 
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {

@@ -70,6 +70,29 @@ void end_processes_living_in(const std::filesystem::path& root) {
   }
 }
 
+// A sound-server client without a runtime folder makes one in /tmp and links
+// it from its HOME's .config/pulse. The link goes with this folder, so its
+// target is noted in the run folder for the run's check, which counts it
+// while it stays.
+void note_pulse_runtime_folders(const std::filesystem::path& root) {
+  const char* run = std::getenv("BRINDOR_TEST_RUN_DIR");
+  if (!run || !*run) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!it->is_symlink(ec) || !path.filename().string().ends_with("-runtime")) continue;
+    if (path.parent_path().filename() != "pulse" || path.parent_path().parent_path().filename() != ".config") continue;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (!ec && target.filename().string().starts_with("pulse-")) found.push_back(target.string());
+  }
+  if (found.empty()) return;
+  std::ofstream out(std::filesystem::path(run) / "outside.txt", std::ios::app);
+  for (const auto& target : found) out << target << '\n';
+}
+
 std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -92,6 +115,7 @@ TempHome::~TempHome() {
     else ::unsetenv(name.c_str());
   }
   end_processes_living_in(path_);
+  note_pulse_runtime_folders(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -100,6 +124,7 @@ TempDir::TempDir() : path_(make_temp_dir((brindor::testing::run_tagged("brindor-
 
 TempDir::~TempDir() {
   end_processes_living_in(path_);
+  note_pulse_runtime_folders(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
