@@ -299,10 +299,19 @@ TEST_F(PulseMeetingAudioTest, UnloadingOneSinkKeepsTheOutputAndUnloadingEveryOne
 }
 
 // The pitch and length of the first loud stretch captured after `from`: a
-// tone played once, heard whole and clean. A loopback's copy is resampled to
-// hold its latency, more so on a loaded machine, so it is checked for its
-// pitch against far fewer neighbours' energy.
-void expect_one_tone(Captured& captured, size_t from, double purity = 1'000) {
+// tone played once, heard whole and clean, within `limits`.
+struct ToneLimits {
+  double purity = 1'000;  // the tone's energy over each neighbour's
+  long length_slack = 320;  // samples: 20 ms
+  size_t quiet_gap = 800;   // samples of quiet that part two onsets: 50 ms
+};
+// What a loopback or a combine sink passes on is resampled to hold its latency
+// or keep its sinks in step, and on a loaded machine the module's stream can
+// pause for tens of milliseconds. A second copy of the tone, the fault these
+// checks are for, comes 300 ms or more after the first and doubles its level.
+constexpr ToneLimits kForwarded{.purity = 10, .length_slack = 1'600, .quiet_gap = 2'400};
+
+void expect_one_tone(Captured& captured, size_t from, ToneLimits limits = {}) {
   std::vector<int16_t> pcm;
   {
     std::lock_guard lock(captured.mu);
@@ -313,10 +322,10 @@ void expect_one_tone(Captured& captured, size_t from, double purity = 1'000) {
   const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud);
   ASSERT_NE(first, pcm.end()) << "the tone was not recorded";
   const auto length = static_cast<long>(std::distance(first, last.base()));
-  EXPECT_NEAR(length, 16'000, 320) << "the whole tone, within 20 ms";
+  EXPECT_NEAR(length, 16'000, limits.length_slack) << "the whole tone";
   const std::span<const int16_t> tone(&*first, static_cast<size_t>(length));
   const double at_tone = goertzel(tone, kToneHz);
-  for (double other : {500.0, 700.0, 1'300.0, 2'000.0}) EXPECT_GT(at_tone, purity * goertzel(tone, other)) << other << " Hz";
+  for (double other : {500.0, 700.0, 1'300.0, 2'000.0}) EXPECT_GT(at_tone, limits.purity * goertzel(tone, other)) << other << " Hz";
 }
 
 // What a program plays on an output that is not the default is recorded,
@@ -358,7 +367,7 @@ struct Heard {
   int peak = 0;
   std::vector<size_t> onsets;
 };
-Heard heard_after(Captured& captured, size_t from) {
+Heard heard_after(Captured& captured, size_t from, size_t quiet_gap) {
   std::vector<int16_t> pcm;
   {
     std::lock_guard lock(captured.mu);
@@ -370,7 +379,7 @@ Heard heard_after(Captured& captured, size_t from) {
     const int v = std::abs(int(pcm[i]));
     h.peak = std::max(h.peak, v);
     if (v <= 4'000) continue;
-    if (!last_loud || i - *last_loud > 800) h.onsets.push_back(i);
+    if (!last_loud || i - *last_loud > quiet_gap) h.onsets.push_back(i);
     last_loud = i;
   }
   return h;
@@ -434,10 +443,11 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
     // The loopback's copy would come 300 ms after the end: wait past it.
     const size_t played = captured.size();
     ASSERT_TRUE(eventually([&] { return captured.size() > played + 12'000; }));
-    const Heard h = heard_after(captured, before);
+    const ToneLimits limits = sink == "loop_sink" || sink == "both_sink" ? kForwarded : ToneLimits{};
+    const Heard h = heard_after(captured, before, limits.quiet_gap);
     EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
     EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
-    expect_one_tone(captured, before, sink == "loop_sink" ? 10.0 : 1'000.0);
+    expect_one_tone(captured, before, limits);
   }
 
   // The loopback goes: its sink is recorded again.

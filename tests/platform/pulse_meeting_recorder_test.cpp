@@ -117,11 +117,11 @@ class PulseMeetingRecorder : public ::testing::Test {
   // recording's time by the audio clock (the blocks' capture times, not the
   // wall clock, which a loaded machine's late deliveries fall behind): within
   // 20 ms plus the reader's one chunk of 1,024 frames (21 ms at 48 kHz).
-  bool keeps_pace(Recorder& recorder, const std::shared_ptr<Running>& running) const {
-    return eventually([&] {
+  ::testing::AssertionResult keeps_pace(Recorder& recorder, const std::shared_ptr<Running>& running) const {
+    bool after_start = false;
+    int64_t lag = 0;
+    const bool kept = eventually([&] {
       const uint64_t clock = audio->clock_ns();
-      bool after_start = false;
-      int64_t lag = 0;
       recorder.with_session(*running, [&](Session& s) {
         after_start = clock > s.start_ns();
         if (!after_start) return;
@@ -130,6 +130,10 @@ class PulseMeetingRecorder : public ::testing::Test {
       });
       return after_start && std::abs(lag) <= 320 + 342;
     });
+    if (kept) return ::testing::AssertionSuccess();
+    if (!after_start) return ::testing::AssertionFailure() << "no block of the output came after the recording's start";
+    return ::testing::AssertionFailure() << "the output file stayed " << lag
+                                         << " samples (16 kHz) behind the audio clock, not within 662";
   }
   std::expected<platform::posix::Child, util::IoError> play(const fs::path& paplay,
                                                                           std::vector<std::string> args) const {

@@ -70,12 +70,15 @@ TEST(PlaySound, ThePlayerGetsTheRuntimeFolderAndNoneOfOurKeys) {
   ScopedEnv token("BRINDOR_SIDECAR_TOKEN", std::string(64, 'f'));
   ScopedEnv key("COHERE_API_KEY", "secret");
   ScopedEnv run("XDG_RUNTIME_DIR", runtime.path().string());
+  // A sound client told where its own runtime folder is keeps it there, not in /tmp.
+  ScopedEnv pulse_run("PULSE_RUNTIME_PATH", (runtime.path() / "pulse").string());
 
   posix::PosixSystemTools tools;
   ASSERT_TRUE(tools.play_sound("/nonexistent.wav").has_value());
   EXPECT_TRUE(eventually([&] { return fs::exists(seen); }));
   const std::string env = brindor::testing::read_file(seen);
   EXPECT_NE(env.find("XDG_RUNTIME_DIR=" + runtime.path().string() + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("PULSE_RUNTIME_PATH=" + (runtime.path() / "pulse").string() + "\n"), std::string::npos) << env;
   EXPECT_NE(env.find("PATH="), std::string::npos) << env;
   EXPECT_EQ(env.find("COHERE_API_KEY"), std::string::npos) << env;
   EXPECT_EQ(env.find("BRINDOR_SIDECAR_TOKEN"), std::string::npos) << env;

@@ -33,7 +33,8 @@ constexpr std::string_view kNeitherOpened = "no file manager answered ({}) and x
 // and address (without a runtime folder the sound client leaves a
 // /tmp/pulse-* folder behind), and sox's own output choice.
 std::vector<std::pair<std::string, std::string>> player_environment() {
-  auto env = posix::minimal_environment({"HOME", "PULSE_SERVER", "PULSE_COOKIE", "AUDIODRIVER", "AUDIODEV"});
+  auto env = posix::minimal_environment(
+      {"HOME", "PULSE_SERVER", "PULSE_COOKIE", "PULSE_RUNTIME_PATH", "AUDIODRIVER", "AUDIODEV"});
   if (auto runtime = posix::user_runtime_dir()) env.emplace_back("XDG_RUNTIME_DIR", runtime->string());
   return env;
 }
