@@ -5,6 +5,7 @@
 #include "core/bundle.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "support/run_tag.h"
 #include "support/temp_home.h"
 #include "support/time_scale.h"
 
@@ -27,6 +28,9 @@ RunningApp start_app_at(const std::filesystem::path& program,
                         const std::filesystem::path& scratch) {
   std::map<std::string, std::string> merged;
   for (const char* keep : {"PATH", "LANG", "MESA_SHADER_CACHE_DIR"}) {
+    if (const char* v = std::getenv(keep)) merged[keep] = v;
+  }
+  for (const char* keep : kRunEnvNames) {
     if (const char* v = std::getenv(keep)) merged[keep] = v;
   }
   // Its own port, so that the run never meets another copy on the flavour's one.

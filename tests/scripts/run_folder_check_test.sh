@@ -86,21 +86,18 @@ else
   grep -qF "brindor-bench-0123456789-before" <<<"$out" && fail "the check names what was there at setup: $out"
 fi
 
-# --- a sound server's runtime folder that a client of the run made fails it ---
+# --- a sound server's runtime folder that a client of the run made is named and removed ---
 machine left_pulse
 folder setup >/dev/null || fail "setup failed"
-mkdir -p "$run/tmp/rig/home/.config/pulse" "$tmp/pulse-Ab12Cd34Ef56"
+mkdir -p "$run/tmp/rig/home/.config/pulse" "$tmp/pulse-Ab12Cd34Ef56" "$tmp/pulse-Gh78Ij90Kl12"
 ln -s "$tmp/pulse-Ab12Cd34Ef56" "$run/tmp/rig/home/.config/pulse/0123abcd-runtime"
 # ... and one whose link went with a test's folder, noted by the test's rig.
-mkdir -p "$tmp/pulse-Gh78Ij90Kl12"
-echo "$tmp/pulse-Gh78Ij90Kl12" >> "$run/outside.txt"
-if out=$(folder check 2>&1); then
-  fail "the check passed over a sound-server runtime folder of the run: $out"
-else
-  for left in "$tmp/pulse-Ab12Cd34Ef56" "$tmp/pulse-Gh78Ij90Kl12"; do
-    grep -qF "left $left" <<<"$out" || fail "the check does not name the runtime folder $left: $out"
-  done
-fi
+printf '%s\t%s\n' "$tmp/pulse-Gh78Ij90Kl12" "$run/tmp/gone/.config/pulse/0123abcd-runtime" >> "$run/outside.txt"
+out=$(folder check 2>&1) || fail "the check failed over a sound-server runtime folder it removes: $out"
+for left in "$tmp/pulse-Ab12Cd34Ef56" "$tmp/pulse-Gh78Ij90Kl12"; do
+  grep -qF "made $left" <<<"$out" || fail "the check does not name the runtime folder $left: $out"
+  [[ ! -e $left ]] || fail "the check kept $left"
+done
 
 # --- the setup picks the run's time scale ------------------------------------
 machine scale

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <iostream>
+#include "support/run_tag.h"
 
 namespace brindor::shell::gtk::testing {
 
@@ -86,6 +87,8 @@ std::optional<WebDriver> WebDriver::start(std::vector<std::pair<std::string, std
   spec.env = std::move(env);
   // The pages' GL keeps its shader cache where the run says, not in the user's home.
   if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) spec.env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
+  // The window's media plays through a sound-server client: it keeps its runtime folder in the run.
+  brindor::testing::keep_run_env(spec.env);
   auto output = std::make_unique<brindor::testing::TempDir>();
   spec.output_append = output->path() / "webdriver.log";
   auto child = platform::posix::spawn(spec);

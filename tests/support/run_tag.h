@@ -7,6 +7,8 @@
 //   run_tagged("brindor-home-") + "XXXXXX"  // (brindor::testing::run_tagged("brindor-home-1a2b3c4d5e-") + "XXXXXX") in a run
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 #include "support/run_tag.h"
 
 namespace brindor::testing {
@@ -15,6 +17,17 @@ inline std::string run_tagged(std::string prefix) {
   const char* tag = std::getenv("BRINDOR_TEST_RUN_TAG");
   if (tag && *tag) prefix.append(tag).push_back('-');
   return prefix;
+}
+
+// What a program that a test starts with an environment of its own keeps of
+// the run's: its tag, its time scale and the sound-server runtime folder
+// inside the run (without one, a sound client makes a folder in /tmp).
+inline constexpr const char* kRunEnvNames[] = {"BRINDOR_TEST_RUN_TAG", "BRINDOR_TEST_TIME_SCALE", "PULSE_RUNTIME_PATH"};
+
+inline void keep_run_env(std::vector<std::pair<std::string, std::string>>& env) {
+  for (const char* name : kRunEnvNames) {
+    if (const char* value = std::getenv(name); value && *value) env.emplace_back(name, value);
+  }
 }
 
 }  // namespace brindor::testing

@@ -79,18 +79,18 @@ void note_pulse_runtime_folders(const std::filesystem::path& root) {
   if (!run || !*run) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::vector<std::string> found;
+  std::vector<std::pair<std::string, std::string>> found;  // target, link
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     if (!it->is_symlink(ec) || !path.filename().string().ends_with("-runtime")) continue;
     if (path.parent_path().filename() != "pulse" || path.parent_path().parent_path().filename() != ".config") continue;
     const fs::path target = fs::read_symlink(path, ec);
-    if (!ec && target.filename().string().starts_with("pulse-")) found.push_back(target.string());
+    if (!ec && target.filename().string().starts_with("pulse-")) found.emplace_back(target.string(), path.string());
   }
   if (found.empty()) return;
   std::ofstream out(std::filesystem::path(run) / "outside.txt", std::ios::app);
-  for (const auto& target : found) out << target << '\n';
+  for (const auto& [target, link] : found) out << target << '\t' << link << '\n';
 }
 
 std::optional<std::string> get_env(const char* name) {
