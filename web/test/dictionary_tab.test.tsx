@@ -94,18 +94,32 @@ describe("the Dictionary tab", () => {
     expect($(".dict-empty")?.textContent ?? null).toBe(text);
   });
 
-  it("asks seed_identity_vocab once per mount and reloads, without the updating note, when it added", async () => {
-    await draw([], { seed_identity_vocab: () => true });
+  it.each([
+    [true, 2, UPDATING],
+    [false, 1, null],
+  ])("asks seed_identity_vocab once per mount; when it answers %j the list loads %i times and the note is %j", async (added, lists, shown) => {
+    await draw([], { seed_identity_vocab: () => added });
     expect(calls("seed_identity_vocab")).toHaveLength(1);
-    expect(calls("dict_list")).toHaveLength(2);
-    // The seeded words are no change the user made.
-    expect(note()).toBeNull();
+    expect(calls("dict_list")).toHaveLength(lists);
+    expect(note()).toBe(shown);
     await act(() => render(view(false), page.root));
     await act(() => render(view(true), page.root));
     await settle();
     expect(calls("seed_identity_vocab")).toHaveLength(1);
     expect(note()).toBeNull();
     await settle(6000);
+  });
+
+  it("shows no updating note when seeding answers after the tab was hidden", async () => {
+    let answer: (added: boolean) => void = () => {};
+    await draw([], { seed_identity_vocab: () => new Promise<boolean>((resolve) => (answer = resolve)) });
+    await act(() => render(view(false), page.root));
+    await act(() => answer(true));
+    await settle();
+    expect(calls("dict_list")).toHaveLength(2);
+    await act(() => render(view(true), page.root));
+    await settle();
+    expect(note()).toBeNull();
   });
 
   it("reads Open for a heard form and opens that word on Return", async () => {

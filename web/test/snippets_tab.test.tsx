@@ -67,14 +67,27 @@ describe("the Snippets tab", () => {
     expect(seeds.map((x) => x.trigger)).toEqual(["explain like I'm in kindergarten", "reply politely declining"]);
     expect(seeds.every((x) => x.label === "" && x.expansion.length > 50)).toBe(true);
     expect(mock.calls.map((c) => c.command)).toEqual(["seed_snippets", "dict_snippet_list"]);
-    // The starter snippets are no change the user made.
-    expect(note()).toBeNull();
+    expect(note()).toBe(UPDATING);
     await act(() => render(<SnippetsTab active={false} />, page.root));
     expect(note()).toBeNull();
     await act(() => render(<SnippetsTab active />, page.root));
     await settle();
     expect(calls("seed_snippets")).toHaveLength(1);
     expect(calls("dict_snippet_list")).toHaveLength(2);
+  });
+
+  it("shows no updating note when seeding answers false or after the tab was hidden", async () => {
+    await draw([]);
+    expect(note()).toBeNull();
+    render(null, page.root);
+    let answer: (wrote: boolean) => void = () => {};
+    await draw([], { seed_snippets: () => new Promise<boolean>((resolve) => (answer = resolve)) });
+    await act(() => render(<SnippetsTab active={false} />, page.root));
+    await act(() => answer(true));
+    await settle();
+    await act(() => render(<SnippetsTab active />, page.root));
+    await settle();
+    expect(note()).toBeNull();
   });
 
   it("loads after a failed seeding; an invalid first list is an empty list, a failed later one keeps it", async () => {

@@ -132,10 +132,12 @@ export function DictionaryTab({ active, rivozuvShown, vocabNonce, slots = NO_SLO
     refresh();
     if (seeded.current) return;
     seeded.current = true;
-    // Seeding is no change of the user's: the list reloads without the updating note.
+    // The recogniser takes the seeded words in like any other change.
     callCommand("seed_identity_vocab").then(
       (added) => {
-        if (added === true) void reload();
+        if (added !== true) return;
+        void reload();
+        updating();
       },
       (error) => console.warn("dictionary: identity seeding failed", error),
     );

@@ -104,9 +104,13 @@ export function SnippetsTab({ active }: { active: boolean }) {
     seeded.current = true;
     // The decoder wants a label with each seed.
     const seeds = STARTER_SNIPPETS.map((s) => ({ ...s, label: "" }));
-    // The starter snippets are no change of the user's: no updating note for them.
     callCommand("seed_snippets", { seeds })
-      .catch((error) => console.warn("snippets: seeding failed", error))
+      .then(
+        (wrote) => {
+          if (wrote === true) updating();
+        },
+        (error) => console.warn("snippets: seeding failed", error),
+      )
       .then(load);
   }, [active]);
 
