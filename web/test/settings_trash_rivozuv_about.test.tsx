@@ -325,6 +325,15 @@ describe("Recently deleted", () => {
     else expect(calls("dict_purge_words").map((c) => c.args)).toEqual([{ ids: ["w1", "w2"] }]);
   });
 
+  it("stands the bulk buttons in a heading row above the 30-day line, the tab strip under both", async () => {
+    await draw();
+    const order = all(".trash-head, .trash-keep, .trash-tabs").map((e) => e.className);
+    expect(order).toEqual(["trash-head", "trash-keep", "trash-tabs"]);
+    expect($(".trash-keep")?.textContent).toBe("Items here are removed after 30 days");
+    expect(all(".trash-head button").map((e) => e.textContent)).toEqual(["Recover All", "Delete All"]);
+    expect($(".trash-tabs")?.querySelectorAll("button:not([role=tab])").length).toBe(0);
+  });
+
   it("moves between tabs with the arrow keys, wrapping", async () => {
     await draw();
     await act(() => {

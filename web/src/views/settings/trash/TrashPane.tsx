@@ -274,51 +274,49 @@ export function TrashPane({ dev }: { dev: boolean }) {
   return (
     <div class="trash-pane" ref={pane}>
       <section id="settings-trash" class="settings-section">
-        <p class="trash-keep">{T.keep}</p>
-        {/* The list's header row: its tabs, and what acts on the whole tab at the row's end. */}
+        {/* The heading row: what acts on the whole of the selected tab. */}
         <div class="trash-head">
-          <div
-            class="trash-tabs"
-            role="tablist"
-            aria-label={T.tabs}
-            ref={tabs}
-            onKeyDown={(e) => {
-              if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
-              e.preventDefault();
-              const at = kinds.indexOf(tab);
-              switchTab(kinds[(at + (e.key === "ArrowLeft" ? -1 : 1) + kinds.length) % kinds.length], true);
-            }}
-          >
-            {kinds.map((k) => (
-              <button
-                key={k}
-                type="button"
-                role="tab"
-                data-tab={k}
-                class="trash-tab"
-                aria-selected={k === tab ? "true" : "false"}
-                tabIndex={k === tab ? 0 : -1}
-                onClick={() => switchTab(k, false)}
-              >
-                {KIND_LABELS[k]} <span class="trash-count">{lists[k].length}</span>
-              </button>
-            ))}
-          </div>
-          <span class="trash-head-actions">
-            <button type="button" class="role-secondary trash-recover-all" disabled={bulk || rows.length === 0} onClick={() => void all(false)}>
-              {T.recoverAll}
-            </button>
-            <button type="button" class="role-delete trash-delete-all" disabled={bulk || rows.length === 0} onClick={askAll}>
-              {T.deleteAll}
-            </button>
-          </span>
+          <button type="button" class="role-secondary trash-recover-all" disabled={bulk || rows.length === 0} onClick={() => void all(false)}>
+            {T.recoverAll}
+          </button>
+          <button type="button" class="role-delete trash-delete-all" disabled={bulk || rows.length === 0} onClick={askAll}>
+            {T.deleteAll}
+          </button>
         </div>
+        <p class="trash-keep">{T.keep}</p>
         {allQuestion}
         {note && (
           <p class="trash-note" role="status">
             {note}
           </p>
         )}
+        <div
+          class="trash-tabs"
+          role="tablist"
+          aria-label={T.tabs}
+          ref={tabs}
+          onKeyDown={(e) => {
+            if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+            e.preventDefault();
+            const at = kinds.indexOf(tab);
+            switchTab(kinds[(at + (e.key === "ArrowLeft" ? -1 : 1) + kinds.length) % kinds.length], true);
+          }}
+        >
+          {kinds.map((k) => (
+            <button
+              key={k}
+              type="button"
+              role="tab"
+              data-tab={k}
+              class="trash-tab"
+              aria-selected={k === tab ? "true" : "false"}
+              tabIndex={k === tab ? 0 : -1}
+              onClick={() => switchTab(k, false)}
+            >
+              {KIND_LABELS[k]} <span class="trash-count">{lists[k].length}</span>
+            </button>
+          ))}
+        </div>
         {rows.length === 0 ? (
           <p class="trash-empty">{T.nothing}</p>
         ) : (
