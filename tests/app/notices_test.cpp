@@ -45,6 +45,10 @@ TEST(Notices, TheBuildsResourceCopyIsTheEmbeddedOne) {
   const fs::path file = resolve_resource(testing::build_dir() / "share" / "brindor", kResourcePath);
   EXPECT_EQ(testing::read_file(file), embedded_text());
   EXPECT_TRUE(embedded_text().starts_with("# Third-Party Notices\n\nBrindor "));
+  // The opening spells license as the acknowledgements do.
+  const std::string_view opening = embedded_text().substr(0, embedded_text().find("\n## "));
+  EXPECT_NE(opening.find("Each one is listed with the license text it is distributed under."), std::string_view::npos)
+      << opening;
 }
 
 util::Json manifest() { return util::Json::parse(testing::read_file(BRINDOR_NOTICES_MANIFEST)); }

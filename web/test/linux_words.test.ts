@@ -118,6 +118,12 @@ describe("every text a user reads", () => {
     expect(found).toEqual([]);
   });
 
+  it("spells license one way, the US way", () => {
+    const texts = [...pages.flatMap(pageTexts), ...NATIVE_SOURCES.flatMap((p) => nativeTexts(join(ROOT, p)))];
+    expect(texts.filter((t) => /\blicences?\b/i.test(t))).toEqual([]);
+    expect(texts.some((t) => t.includes("Their own licenses apply."))).toBe(true);
+  });
+
   it("is read: the scan sees the texts it guards", () => {
     const all = pages.flatMap(pageTexts);
     expect(all).toContain("Brindor keeps running on this version. Try again from the Brindor icon in the panel's tray.");

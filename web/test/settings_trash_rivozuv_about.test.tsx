@@ -558,6 +558,49 @@ describe("the Rivozuv and About panes", () => {
     expect(view.text()).toContain("Rivozuv setting not saved. Try again.");
   });
 
+  // Each row's terms as name and value pairs, one list a row.
+  const terms = () =>
+    [...view.root.querySelectorAll(".ack-list > li.ack-entry")].map((row) =>
+      [...row.querySelectorAll("dl > dt")].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]),
+    );
+
+  it("lists each model's terms under its name, each only when known", async () => {
+    view = await mountSettings("?window=settings&pane=about", {
+      bug_report_summary: () => ({ app_version: "1.0" }),
+      models_catalog: () => ({
+        models: [
+          {
+            key: "parakeet-tdt-0.6b-v3-8bit",
+            display_name: "Parakeet",
+            family: "parakeet",
+            revision: "0123456789abcdef",
+            license: "CC-BY-4.0",
+            repo_id: "mlx-community/parakeet-tdt-0.6b-v3",
+          },
+          { key: "odd", display_name: "Unlisted", family: "other", revision: "main", license: " Custom-1 ", repo_id: "not a repo" },
+        ],
+      }),
+    });
+    await click(view.q(".about-acknowledgements"));
+    expect([...view.root.querySelectorAll(".ack-entry > h3")].map((e) => e.textContent)).toEqual(["Parakeet", "Unlisted"]);
+    expect(terms()).toEqual([
+      [
+        ["Made by", "NVIDIA"],
+        ["Version", "0123456"],
+        ["License", "CC BY 4.0"],
+        ["Original", "Original model page"],
+        ["Changes", "Converted to MLX by mlx-community and compressed to 8-bit by Brindor."],
+        ["Source", "Model page"],
+      ],
+      [["License", "Custom-1"]],
+    ]);
+    const first = view.root.querySelector(".ack-entry dl") as HTMLElement;
+    expect(first.querySelector("dd > code")?.textContent).toBe("0123456");
+    const linked = [...first.querySelectorAll("dd > .ack-link")].map((e) => e.textContent);
+    expect(linked).toEqual(["CC BY 4.0", "Original model page", "Model page"]);
+    expect(view.root.querySelectorAll(".ack-entry:nth-child(2) .ack-link")).toHaveLength(0);
+  });
+
   it("shows no version while it is empty, and the loading line while the catalog is asked", async () => {
     view = await mountSettings("?window=settings&pane=about", {
       bug_report_summary: () => ({ app_version: "  " }),
@@ -589,12 +632,7 @@ describe("the Rivozuv and About panes", () => {
     fail = false;
     await click(view.q(".ack-retry"));
     expect([...view.root.querySelectorAll(".ack-entry h3")].map((e) => e.textContent)).toEqual(["<b>Model</b>"]);
-    // One model a row, its licence in the row.
-    expect([...view.root.querySelectorAll(".ack-list > li.ack-entry .ack-licence")].map((e) => e.textContent)).toEqual([
-      "License: Not stated",
-    ]);
-    expect(view.root.querySelector(".acknowledgements dl")).toBeNull();
-    expect(view.text()).not.toContain("Version");
+    expect(terms()).toEqual([[["Made by", "OpenAI"], ["License", "Not stated"], ["Source", "Model page"]]]);
     await click([...view.root.querySelectorAll(".ack-link")].find((e) => e.textContent === "Model page") ?? null);
     expect(view.q(".ack-link-failed")?.textContent).toBe("Brindor could not open that page. Its address is https://huggingface.co/openai/whisper");
   });

@@ -12,7 +12,7 @@ import sys
 
 HEADING = "# Third-Party Notices"
 OPENING = ("Brindor is built with the software packages below. Each one is listed with the "
-           "licence text it is distributed under.")
+           "license text it is distributed under.")
 DELIMITER = "brindor_notices"
 CHUNK = 16000  # bytes per raw literal, well under any compiler's comfort limit
 

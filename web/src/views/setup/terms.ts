@@ -27,7 +27,7 @@ Do not use Brindor to record people without their consent, or to dictate passwor
 If you agree, Brindor sends counts of the features you use and how fast they run. They never contain your recordings or transcripts. You can turn them off at any time in Settings.
 
 7. Models and downloads
-Speech models are downloaded from their publishers and stay on this computer. Their own licences apply.
+Speech models are downloaded from their publishers and stay on this computer. Their own licenses apply.
 
 8. Diagnostics and bug reports
 A bug report is sent only when you choose to send one, and you can read it before it goes.

@@ -1,4 +1,5 @@
 // The About pane: the version and the acknowledgements of the open models.
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { callCommand } from "../../../frame/commands";
@@ -21,6 +22,16 @@ function useLinks() {
     });
   };
   return { failed, open };
+}
+
+// One term of an acknowledgement: its name, then what it is for this model.
+function Term({ name, children }: { name: string; children: ComponentChildren }) {
+  return (
+    <>
+      <dt>{name}</dt>
+      <dd>{children}</dd>
+    </>
+  );
 }
 
 function Acknowledgements({ dev, onBack }: { dev: boolean; onBack: () => void }) {
@@ -73,25 +84,19 @@ function Acknowledgements({ dev, onBack }: { dev: boolean; onBack: () => void })
         <ul class="settings-card ack-list">
           {read.rows.map((row) => (
             <li class="settings-row ack-entry" key={row.key}>
-              <div class="settings-row-text ack-text">
-                <h3 class="ack-name">{row.name}</h3>
-                {(row.maker || row.version) && (
-                  <span class="ack-detail">
-                    {row.maker}
-                    {row.maker && row.version && " · "}
-                    {row.version && <code>{row.version}</code>}
-                  </span>
+              <h3 class="ack-name">{row.name}</h3>
+              <dl class="ack-terms">
+                {row.maker && <Term name="Made by">{row.maker}</Term>}
+                {row.version && (
+                  <Term name="Version">
+                    <code>{row.version}</code>
+                  </Term>
                 )}
-                {row.base && (
-                  <span class="ack-detail">
-                    {row.base.changes} {link(row.base.url, "Original model page")}
-                  </span>
-                )}
-                {row.source && <span class="ack-detail">{link(row.source, "Model page")}</span>}
-              </div>
-              <span class="ack-licence">
-                License: {row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}
-              </span>
+                <Term name="License">{row.licence.url ? link(row.licence.url, row.licence.label) : row.licence.label}</Term>
+                {row.base && <Term name="Original">{link(row.base.url, "Original model page")}</Term>}
+                {row.base && <Term name="Changes">{row.base.changes}</Term>}
+                {row.source && <Term name="Source">{link(row.source, "Model page")}</Term>}
+              </dl>
             </li>
           ))}
         </ul>
