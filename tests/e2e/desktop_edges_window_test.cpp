@@ -1,17 +1,25 @@
-// The finish of the settings and manage windows of a running developer build,
-// driven through WebKitWebDriver on a private Xvfb and read back from the
-// DOM: the acknowledgements are one model a row with its licence in the
-// pane's own type; Recently deleted's bulk buttons sit in its list's header
-// row, below the line about the 30 days; an unchecked radio button takes the
+// The finish of the settings, manage and update windows of a running
+// developer build, driven through WebKitWebDriver on a private Xvfb and read
+// back from the DOM: the acknowledgements give each model's terms under its
+// name; Recently deleted's bulk buttons stand in a heading row above the line
+// about the 30 days, its tabs under both; an unchecked radio button takes the
 // palette's colours in the dark; Help's two kinds of feedback are choices in
-// the window's style; every tab's title starts at one left margin; and the
-// first look at Dictionary and Snippets shows no "updating" note. Pictures go
-// under the build folder's test-results/screens/desktop_edges/.
+// the window's style; every tab's title starts at one left margin; the
+// starter snippets bring the "updating" note; and the rectangles a desktop
+// user sees apart are apart: checkboxes and radios from their labels, the
+// feedback form's back link over its heading, the Help steps' numbers inside
+// the text column, the Models page's buttons without a recogniser, and the
+// update card's three buttons on one line. Pictures go under the build
+// folder's test-results/screens/desktop_edges/.
 #include <map>
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app_window_test.h"
+#include "hud/gallery.h"
+#include "layout_probes.h"
 
 namespace brindor::shell::gtk::testing {
 namespace {
@@ -19,39 +27,48 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::eventually;
 
-// What the acknowledgements read as: rows of one list, each with its
-// licence, and the type of the names and licences next to the pane's.
+// What the acknowledgements read as: rows of one list, each a name over its terms.
 constexpr const char* kAcknowledgements = R"js(
   const list = document.querySelector('.acknowledgements .ack-list');
   const pane = document.querySelector('.settings-main');
   const font = (e) => { const s = getComputedStyle(e); return s.fontFamily + ' ' + s.fontSize; };
   const rows = list ? [...list.children] : [];
+  const terms = (r) => [...r.querySelectorAll('dl > dt')].map((dt) => dt.textContent);
+  const box = (e) => e.getBoundingClientRect();
   return {
-    dl: document.querySelectorAll('.acknowledgements dl, .acknowledgements dt').length,
     rows: rows.length,
-    every_row_has_licence: rows.every((r) => r.matches('li.ack-entry') && r.querySelector('.ack-licence')),
-    licence_right_of_name: rows.every((r) => r.querySelector('.ack-licence').getBoundingClientRect().left >=
-                                             r.querySelector('.ack-name').getBoundingClientRect().right),
+    every_row_has_terms: rows.every((r) => r.matches('li.ack-entry') && r.querySelector(':scope > h3') && r.querySelector(':scope > dl')),
+    every_row_has_license: rows.every((r) => terms(r).includes('License')),
+    first_terms: rows.length ? terms(rows[0]) : [],
+    name_over_terms: rows.every((r) => box(r.querySelector('h3')).bottom <= box(r.querySelector('dl')).top + 1),
+    // The name's text and the first term start at the row's left edge.
+    at_row_start: rows.every((r) => {
+      const range = document.createRange();
+      range.selectNodeContents(r.querySelector('h3'));
+      const left = box(r).left;
+      return Math.abs(range.getBoundingClientRect().left - left) < 2 && Math.abs(box(r.querySelector('dt')).left - left) < 2;
+    }),
+    // The terms' names stand in one column, their values in a second one right of it.
+    values_right_of_names: rows.every((r) => [...r.querySelectorAll('dl > dt')].every((dt) =>
+        box(dt.nextElementSibling).left > box(dt).left && Math.abs(box(dt.nextElementSibling).top - box(dt).top) < 2)),
     pane_font: font(pane),
-    name_font_family: getComputedStyle(rows[0].querySelector('.ack-name')).fontFamily,
-    licence_font_family: getComputedStyle(rows[0].querySelector('.ack-licence')).fontFamily,
+    name_font_family: getComputedStyle(rows[0].querySelector('h3')).fontFamily,
+    terms_font_family: getComputedStyle(rows[0].querySelector('dl')).fontFamily,
   };
 )js";
 
-// Where Recently deleted's bulk buttons are against its tabs and its line.
+// Recently deleted from the top: the heading row's buttons, the 30-day line, the tabs.
 constexpr const char* kTrashHead = R"js(
-  const head = document.querySelector('.trash-head');
-  const keep = document.querySelector('.trash-keep').getBoundingClientRect();
-  const tabs = document.querySelector('.trash-tabs').getBoundingClientRect();
   const box = (s) => document.querySelector(s).getBoundingClientRect();
+  const head = box('.trash-head'), keep = box('.trash-keep'), tabs = box('.trash-tabs');
   const recover = box('.trash-recover-all'), remove = box('.trash-delete-all');
-  const middle = (r) => (r.top + r.bottom) / 2;
+  const pane = box('#settings-trash');
   return {
-    in_head: !!head && head.contains(document.querySelector('.trash-recover-all')) &&
-             head.contains(document.querySelector('.trash-delete-all')) && head.contains(document.querySelector('.trash-tabs')),
-    below_line: recover.top >= keep.bottom && remove.top >= keep.bottom,
-    on_tabs_row: Math.abs(middle(recover) - middle(tabs)) < 4 && Math.abs(middle(remove) - middle(tabs)) < 4,
-    right_of_tabs: recover.left > tabs.right,
+    line_under_buttons: keep.top >= recover.bottom && keep.top >= remove.bottom,
+    tabs_under_line: tabs.top >= keep.bottom,
+    buttons_on_one_row: Math.abs(recover.top - remove.top) < 2 && recover.right <= remove.left,
+    buttons_at_the_end: Math.abs(remove.right - pane.right) < 2,
+    head_height: head.height,
   };
 )js";
 
@@ -73,12 +90,39 @@ constexpr const char* kTitleLeft = R"js(
   return titles.length === 0 ? null : Math.round(titles[0].getBoundingClientRect().left);
 )js";
 
+// The left edge of the text inside the element arguments[0].
+constexpr const char* kTextLeft = R"js(
+  const e = document.querySelector(arguments[0]);
+  if (!e || e.getClientRects().length === 0) return null;
+  const range = document.createRange();
+  range.selectNodeContents(e);
+  return range.getBoundingClientRect().left;
+)js";
+
+// Every open Help step: its number's left edge and right edge, its text's left edge, and the
+// left edge of the problem's title, the column the card's text starts at.
+constexpr const char* kStepNumbers = R"js(
+  return [...document.querySelectorAll('.help-steps > li')].map((li) => {
+    const heading = li.closest('.help-problem').querySelector('.help-problem-heading');
+    const range = document.createRange();
+    range.selectNodeContents(heading);
+    const number = li.querySelector('.help-step-number'), text = li.querySelector('.help-step-text');
+    return {
+      column: range.getBoundingClientRect().left,
+      number_left: number ? number.getBoundingClientRect().left : null,
+      number_right: number ? number.getBoundingClientRect().right : null,
+      text_left: text ? text.getBoundingClientRect().left : null,
+    };
+  });
+)js";
+
 class DesktopEdgesWindowTest : public AppWindowTest {
  protected:
-  void SetUp() override {
-    prepare("desktop_edges");
+  void SetUp() override { prepare("desktop_edges"); }
+
+  void start(std::vector<std::pair<std::string, std::string>> env = {}) {
     if (IsSkipped()) return;
-    start_program();
+    start_program(std::move(env));
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(eventually([&] { return switch_to(is_hud_view); }, 20s));
   }
@@ -103,17 +147,20 @@ class DesktopEdgesWindowTest : public AppWindowTest {
 };
 
 TEST_F(DesktopEdgesWindowTest, SettingsAcknowledgementsTrashAndRadiosReadAsTheirPage) {
+  start();
   if (IsSkipped() || HasFatalFailure()) return;
   open_settings_pane("about");
   if (HasFatalFailure()) return;
   click(".about-acknowledgements");
   ASSERT_TRUE(page_true("document.querySelector('.ack-list > li')", 30s)) << "no acknowledgements";
   const auto ack = run(kAcknowledgements);
-  EXPECT_EQ(ack["dl"], 0) << ack.dump();
   EXPECT_GT(ack["rows"].get<int>(), 0) << ack.dump();
-  EXPECT_EQ(ack["every_row_has_licence"], true) << ack.dump();
-  EXPECT_EQ(ack["licence_right_of_name"], true) << ack.dump();
-  EXPECT_EQ(ack["name_font_family"], ack["licence_font_family"]) << ack.dump();
+  EXPECT_EQ(ack["every_row_has_terms"], true) << ack.dump();
+  EXPECT_EQ(ack["every_row_has_license"], true) << ack.dump();
+  EXPECT_EQ(ack["name_over_terms"], true) << ack.dump();
+  EXPECT_EQ(ack["at_row_start"], true) << ack.dump();
+  EXPECT_EQ(ack["values_right_of_names"], true) << ack.dump();
+  EXPECT_EQ(ack["name_font_family"], ack["terms_font_family"]) << ack.dump();
   EXPECT_NE(ack["pane_font"].get<std::string>().find(ack["name_font_family"].get<std::string>()), std::string::npos)
       << ack.dump();
   picture("acknowledgements");
@@ -121,10 +168,10 @@ TEST_F(DesktopEdgesWindowTest, SettingsAcknowledgementsTrashAndRadiosReadAsTheir
   open_settings_pane("trash");
   if (HasFatalFailure()) return;
   const auto head = run(kTrashHead);
-  EXPECT_EQ(head["in_head"], true) << head.dump();
-  EXPECT_EQ(head["below_line"], true) << head.dump();
-  EXPECT_EQ(head["on_tabs_row"], true) << head.dump();
-  EXPECT_EQ(head["right_of_tabs"], true) << head.dump();
+  EXPECT_EQ(head["line_under_buttons"], true) << head.dump();
+  EXPECT_EQ(head["tabs_under_line"], true) << head.dump();
+  EXPECT_EQ(head["buttons_on_one_row"], true) << head.dump();
+  EXPECT_EQ(head["buttons_at_the_end"], true) << head.dump();
   picture("trash");
 
   open_settings_pane("appearance");
@@ -141,32 +188,32 @@ TEST_F(DesktopEdgesWindowTest, SettingsAcknowledgementsTrashAndRadiosReadAsTheir
   keep_screenshot("appearance-radios-dark");
   dark(false);
   keep_screenshot("appearance-radios-light");
+  expect_apart(run(kControlGaps, {"#settings-pane-appearance", "radio"}), "Appearance");
+
+  open_settings_pane("privacy");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelectorAll('#settings-pane-privacy input[type=checkbox]').length > 0", 10s));
+  picture("privacy");
+  expect_apart(run(kControlGaps, {"#settings-pane-privacy", "checkbox"}), "Privacy");
 }
 
-TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyledAndNoNoteBeforeAChange) {
+TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyledAndSeedingNotes) {
+  start();
   if (IsSkipped() || HasFatalFailure()) return;
   open_manage_sized("home", 1000, 700);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(page_true("document.querySelector('.manage-tab')", 20s));
 
-  // The first look at Dictionary and Snippets: their lists load (the starter
-  // snippets are written then), and no note says an update runs.
+  // The first look at Snippets in a new installation writes the starter
+  // snippets, and the recogniser takes them in: the updating note says so.
   const std::string updating = "Dictation is updating with your changes. This takes a few seconds.";
-  const std::string note_shown = "[...document.querySelectorAll('[role=status], .note, p, span')].some((e) => "
-                                 "e.getClientRects().length > 0 && e.textContent.trim() === " +
-                                 util::Json(updating).dump() + ")";
-  for (const std::string tab : {"snippets", "dictionary"}) {
-    SCOPED_TRACE(tab);
-    show_tab(tab);
-    ASSERT_TRUE(page_true("[...document.querySelectorAll('.page-title')].some((e) => e.getClientRects().length > 0)", 20s));
-    if (tab == "snippets") {
-      ASSERT_TRUE(page_true("document.querySelectorAll('.snip-list > li:not(.snip-add-item)').length > 0", 20s))
-          << "the starter snippets did not load";
-    }
-    std::this_thread::sleep_for(500ms);  // what the seeding's answer would show is drawn
-    EXPECT_FALSE(page_true(note_shown, 1s)) << "the updating note shows before any change";
-    keep_screenshot(tab + "-first-look");
-  }
+  show_tab("snippets");
+  ASSERT_TRUE(page_true("document.querySelectorAll('.snip-list > li:not(.snip-add-item)').length > 0", 20s))
+      << "the starter snippets did not load";
+  EXPECT_TRUE(page_true("[...document.querySelectorAll('.dict-note')].some((e) => e.getClientRects().length > 0 && "
+                        "e.textContent.trim() === " + util::Json(updating).dump() + ")", 10s))
+      << "no updating note after the starter snippets were written";
+  keep_screenshot("snippets-first-look");
 
   // Every tab's title starts where the others' do.
   std::map<std::string, int> lefts;
@@ -210,6 +257,67 @@ TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyle
     }
     keep_screenshot(std::string("help-feedback-choices-") + (on_dark ? "dark" : "light"));
   }
+  dark(false);
+
+  // The form's back link starts where its heading does.
+  run("document.querySelector('.help-choice').click(); return true;");
+  ASSERT_TRUE(page_true("document.querySelector('.help-back') && document.querySelector('.help-form-heading')", 10s));
+  const auto back = run(kTextLeft, {".help-back"});
+  const auto heading = run(kTextLeft, {".help-form-heading"});
+  ASSERT_TRUE(back.is_number() && heading.is_number()) << back.dump() << " " << heading.dump();
+  EXPECT_NEAR(back.get<double>(), heading.get<double>(), 1.0) << "the back link is not over the heading's start";
+  picture("help-feedback-form");
+  click(".help-back");
+
+  // The steps' numbers start at the card's text column, their text right of them.
+  click(".help-problem-heading");
+  ASSERT_TRUE(page_true("document.querySelectorAll('.help-steps > li').length > 0", 10s));
+  const auto steps = run(kStepNumbers);
+  ASSERT_FALSE(steps.empty()) << steps.dump();
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step["number_left"].is_number() && step["text_left"].is_number()) << steps.dump();
+    EXPECT_GE(step["number_left"].get<double>(), step["column"].get<double>() - 0.5) << "a number hangs left; " << steps.dump();
+    EXPECT_GT(step["text_left"].get<double>(), step["number_right"].get<double>()) << steps.dump();
+  }
+  picture("help-steps");
+}
+
+// Without a recogniser the Models page offers "Try again" and "Request a
+// model" apart; the update card keeps its three buttons on one line.
+TEST_F(DesktopEdgesWindowTest, ModelsWithoutARecogniserAndTheUpdateCardKeepTheirButtonsApart) {
+  const auto script = scratch_.path() / "script.txt";
+  brindor::testing::write_file(script, fmt::format("sleep 1000\nmenu {}update_available\n", hud::gallery::kIdPrefix));
+  start({{"MERLOW_INFERENCE_BIN", (scratch_.path() / "no-voice-server").string()},
+         {"BRINDOR_SIM_SCRIPT", script.string()},
+         {"BRINDOR_SIM_REPORT", (scratch_.path() / "report").string()}});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  ASSERT_TRUE(eventually([&] { return switch_to([](const std::string& u) { return u.find("window=updater") != std::string::npos; }); },
+                         30s))
+      << "no update card";
+  ASSERT_TRUE(page_true("document.querySelectorAll('.update-buttons button').length === 3", 10s));
+  const auto buttons = run(kBoxes, {".update-buttons button"});
+  ASSERT_EQ(buttons.size(), 3u) << buttons.dump();
+  ASSERT_EQ(buttons[2]["text"], "Update and Restart") << buttons.dump();
+  // One line, or the primary on the upper line: never alone under the others.
+  const double primary = buttons[2]["top"].get<double>();
+  for (size_t i = 0; i < 2; ++i) EXPECT_LE(primary, buttons[i]["top"].get<double>() + 1.0) << buttons.dump();
+  keep_screenshot("update-card");
+
+  open_manage_sized("models", 1000, 700);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(page_true("document.querySelector('.models-try-again') && document.querySelector('.models-request')", 60s))
+      << "the Models page did not fail to load";
+  const auto stacked = run(kBoxes, {".models-try-again, .models-request"});
+  ASSERT_GE(stacked.size(), 2u) << stacked.dump();
+  for (size_t i = 1; i < stacked.size(); ++i) {
+    const auto& above = stacked[i - 1];
+    const auto& below = stacked[i];
+    const bool side_by_side = below["top"].get<double>() < above["bottom"].get<double>();
+    if (side_by_side) EXPECT_GE(below["left"].get<double>() - above["right"].get<double>(), 8.0) << stacked.dump();
+    else EXPECT_GE(below["top"].get<double>() - above["bottom"].get<double>(), 8.0) << stacked.dump();
+  }
+  picture("models-without-recogniser");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/bundle.h"
 #include "core/paths.h"
+#include "layout_probes.h"
 #include "support/ports.h"
 #include "support/temp_home.h"
 #include "webdriver_client.h"
@@ -173,6 +174,8 @@ TEST_F(SetupWindowTest, AFreshHomeWalksFromWelcomeToACompleteSetup) {
   click(".wizard-primary");
   ASSERT_TRUE(shows(".step-privacy"));
   keep_both_appearances("privacy");
+  // The consent's box stands apart from its sentence.
+  expect_apart(run(kControlGaps, {".step-privacy", "checkbox"}), "Privacy");
   click(".setup-consent input");
   click(".wizard-primary");
   ASSERT_TRUE(shows(".step-permissions"));

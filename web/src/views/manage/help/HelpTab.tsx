@@ -81,29 +81,32 @@ function ProblemItem({ problem, open, toggle, runner }: {
             const key = `${problem.id}.${i}`;
             return (
               <li key={key}>
-                <span>{step.text}</span>
-                {step.email && (
-                  <>
-                    {" "}
-                    <span class="help-email">{SUPPORT_EMAIL}</span>
-                  </>
-                )}
-                {step.action && (
-                  <button
-                    type="button"
-                    class="role-secondary help-step-button"
-                    disabled={runner.busy === key}
-                    aria-busy={runner.busy === key}
-                    onClick={() => runner.run(key, step)}
-                  >
-                    {STEP_BUTTONS[step.action]}
-                  </button>
-                )}
-                {runner.errors[key] && (
-                  <p class="help-step-error" role="alert">
-                    {runner.errors[key]}
-                  </p>
-                )}
+                <span class="help-step-number">{`${i + 1}.`}</span>
+                <div class="help-step-text">
+                  <span>{step.text}</span>
+                  {step.email && (
+                    <>
+                      {" "}
+                      <span class="help-email">{SUPPORT_EMAIL}</span>
+                    </>
+                  )}
+                  {step.action && (
+                    <button
+                      type="button"
+                      class="role-secondary help-step-button"
+                      disabled={runner.busy === key}
+                      aria-busy={runner.busy === key}
+                      onClick={() => runner.run(key, step)}
+                    >
+                      {STEP_BUTTONS[step.action]}
+                    </button>
+                  )}
+                  {runner.errors[key] && (
+                    <p class="help-step-error" role="alert">
+                      {runner.errors[key]}
+                    </p>
+                  )}
+                </div>
               </li>
             );
           })}
