@@ -208,12 +208,13 @@ TEST_F(DesktopEdgesWindowTest, ManageTitlesShareOneMarginFeedbackChoicesAreStyle
   // snippets, and the recogniser takes them in: the updating note says so.
   const std::string updating = "Dictation is updating with your changes. This takes a few seconds.";
   show_tab("snippets");
-  ASSERT_TRUE(page_true("document.querySelectorAll('.snip-list > li:not(.snip-add-item)').length > 0", 20s))
-      << "the starter snippets did not load";
+  // The note shows for a few seconds once the seeding answers: looked for first.
   EXPECT_TRUE(page_true("[...document.querySelectorAll('.dict-note')].some((e) => e.getClientRects().length > 0 && "
-                        "e.textContent.trim() === " + util::Json(updating).dump() + ")", 10s))
+                        "e.textContent.trim() === " + util::Json(updating).dump() + ")", 20s))
       << "no updating note after the starter snippets were written";
   keep_screenshot("snippets-first-look");
+  ASSERT_TRUE(page_true("document.querySelectorAll('.snip-list > li:not(.snip-add-item)').length > 0", 20s))
+      << "the starter snippets did not load";
 
   // Every tab's title starts where the others' do.
   std::map<std::string, int> lefts;
