@@ -12,6 +12,7 @@
 
 #include "platform/posix/process.h"
 #include "platform/x11/selection_types.h"
+#include "platform/x11/x11_key_synth.h"
 #include "x11_desktop_test.h"
 
 namespace brindor::platform::testing {
@@ -138,6 +139,28 @@ TEST_F(X11ClipboardHandOverTest, MatesSettingsDaemonTakesOurClipboardOver) {
   EXPECT_EQ(outcome, HandOver::Saved);
   desktop_.reset();
   EXPECT_EQ(xclip_reads("UTF8_STRING"), "dictated before the quit, caf\xc3\xa9");
+}
+
+// A quit right after the paste keys, before a busy window has read the
+// paste: the window still gets the transcript, and then the user's own
+// clipboard comes back and is what the clipboard manager keeps.
+TEST_F(X11ClipboardHandOverTest, AQuitBeforeABusyWindowReadsGivesItTheTranscriptAndTheManagerTheUsersClipboard) {
+  ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Answering));
+  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 300ms);
+  ASSERT_TRUE(slow);
+  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
+  ASSERT_TRUE(synth);
+  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  xclip_owns("UTF8_STRING", "the user's own clipboard");
+  auto pasting = paster();
+  ASSERT_TRUE(pasting.paste_text_impl("dictated before the quit", 10000, std::nullopt, std::nullopt));
+  const auto quit_wait = std::chrono::duration_cast<std::chrono::milliseconds>(brindor::testing::scaled(1500ms));
+  EXPECT_TRUE(state_.restore_waits.finish_now(quit_wait));
+  EXPECT_EQ(desktop_->pasteboard->hand_over_contents(std::chrono::milliseconds(5000)), HandOver::Saved);
+  desktop_.reset();  // the quit: our connections close
+  EXPECT_TRUE(slow->wait_for_text("dictated before the quit", kWait)) << "the window got: " << slow->text();
+  EXPECT_EQ(slow->text(), "dictated before the quit");
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
 }
 
 TEST_F(X11ClipboardHandOverTest, TheRestoredClipboardCarriesNoSkipHint) {
