@@ -12,7 +12,6 @@
 
 #include "platform/posix/process.h"
 #include "platform/x11/selection_types.h"
-#include "platform/x11/x11_key_synth.h"
 #include "x11_desktop_test.h"
 
 namespace brindor::platform::testing {
@@ -146,11 +145,8 @@ TEST_F(X11ClipboardHandOverTest, MatesSettingsDaemonTakesOurClipboardOver) {
 // clipboard comes back and is what the clipboard manager keeps.
 TEST_F(X11ClipboardHandOverTest, AQuitBeforeABusyWindowReadsGivesItTheTranscriptAndTheManagerTheUsersClipboard) {
   ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Answering));
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 300ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(300ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   xclip_owns("UTF8_STRING", "the user's own clipboard");
   auto pasting = paster();
   ASSERT_TRUE(pasting.paste_text_impl("dictated before the quit", 10000, std::nullopt, std::nullopt));

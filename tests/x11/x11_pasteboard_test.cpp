@@ -102,11 +102,8 @@ TEST_F(X11Pasteboard, ServesEveryTargetOfPlainTextAndTheConcealedMarker) {
 // restore delay: it still gets the transcript, and the user's clipboard comes
 // back once it has.
 TEST_F(X11Pasteboard, AWindowThatReadsLateGetsTheTranscriptAndTheClipboardComesBackAfter) {
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   xclip_owns("UTF8_STRING", "the user's own clipboard");
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
@@ -136,11 +133,8 @@ posix::Child start_peer(const XvfbServer& server, const std::filesystem::path& r
 // so a window that reads late still gets the transcript, and the user's
 // clipboard comes back once that window has read it.
 TEST_F(X11Pasteboard, AHistoryToolsCopyIsNotTheReadThePasteWaitsFor) {
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   const auto copies = dir_.path() / "history.txt";
   owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"history", copies.string()}));
   const auto copied = [&](std::string_view text) {
@@ -162,11 +156,8 @@ TEST_F(X11Pasteboard, AHistoryToolsCopyIsNotTheReadThePasteWaitsFor) {
 // the user's: the window that reads late still gets the transcript (from
 // the tool), and then the user's clipboard comes back over the tool's copy.
 TEST_F(X11Pasteboard, AToolThatReServesTheTranscriptStillGetsTheUsersClipboardBack) {
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   xclip_owns("UTF8_STRING", "the user's own clipboard");
   const auto copies = dir_.path() / "history.txt";
   owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"retake", copies.string()}));

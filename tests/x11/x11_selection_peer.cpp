@@ -26,13 +26,15 @@ void touch(const char* path) { std::ofstream(path) << "ready"; }
 
 using brindor::testing::send_selection_notify;
 
-// Answers a request for our CLIPBOARD: TARGETS, or UTF8_STRING as `held`.
-void serve(Display* d, const XSelectionRequestEvent& request, const std::string& held) {
+// Answers a request for a selection we own: TARGETS, UTF8_STRING as
+// `held`, and `never` (when given) not at all, as an owner too busy for it.
+void serve(Display* d, const XSelectionRequestEvent& request, const std::string& held, Atom never = None) {
   const Atom targets = XInternAtom(d, "TARGETS", False);
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom property = request.property != None ? request.property : request.target;
   if (request.target == targets) {
-    const std::vector<long> list = {static_cast<long>(targets), static_cast<long>(utf8)};
+    std::vector<long> list = {static_cast<long>(targets), static_cast<long>(utf8)};
+    if (never != None) list.push_back(static_cast<long>(never));
     XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
     send_selection_notify(d, request, property);
@@ -40,7 +42,7 @@ void serve(Display* d, const XSelectionRequestEvent& request, const std::string&
     XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(held.data()), static_cast<int>(held.size()));
     send_selection_notify(d, request, property);
-  } else {
+  } else if (never == None || request.target != never) {
     send_selection_notify(d, request, None);
   }
 }
@@ -89,8 +91,6 @@ int history(Display* d, Window window, const char* ready, const std::string& log
 }
 
 int primary(Display* d, Window window, const char* ready, const std::string& text, const char* slow_name) {
-  const Atom targets = XInternAtom(d, "TARGETS", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom slow = XInternAtom(d, slow_name, False);
   XSetSelectionOwner(d, XA_PRIMARY, window, CurrentTime);
   XSync(d, False);
@@ -99,21 +99,7 @@ int primary(Display* d, Window window, const char* ready, const std::string& tex
   for (;;) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type != SelectionRequest) continue;
-    const auto& request = event.xselectionrequest;
-    const Atom property = request.property != None ? request.property : request.target;
-    if (request.target == targets) {
-      const std::vector<long> list = {static_cast<long>(targets), static_cast<long>(utf8), static_cast<long>(slow)};
-      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      send_selection_notify(d, request, property);
-    } else if (request.target == utf8) {
-      XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-      send_selection_notify(d, request, property);
-    } else if (request.target != slow) {
-      send_selection_notify(d, request, None);
-    }
+    if (event.type == SelectionRequest) serve(d, event.xselectionrequest, text, slow);
   }
 }
 
