@@ -166,8 +166,14 @@ std::expected<int64_t, core::error::ClientError> write_prepared(platform::Pasteb
 
 }  // namespace
 
+bool still_holds_transcript(platform::Pasteboard& pasteboard, int64_t written, std::string_view transcript) {
+  if (transcript.empty() || pasteboard.wrote_since(written).value_or(true)) return false;
+  const auto text = pasteboard.read_text();
+  return text && *text == transcript;
+}
+
 RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, int64_t expected,
-                             const PriorClipboard& target) {
+                             const PriorClipboard& target, std::string_view transcript) {
   PreparedPrior prepared;
   if (const Snapshot* snapshot = target.items()) {
     prepared = desktop::prepare_items(*snapshot);
@@ -176,7 +182,9 @@ RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlo
   }
   std::lock_guard lock(slot.mu);
   const int64_t seen = desktop::pasteboard_change_count(pasteboard);
-  if (seen > expected) return {RestoreOutcome::Aborted, seen};
+  if (seen > expected && !still_holds_transcript(pasteboard, expected, transcript)) {
+    return {RestoreOutcome::Aborted, seen};
+  }
   auto written = write_prepared(pasteboard, prepared);
   if (!written) return {RestoreOutcome::Failed, seen};
   if (*written != 0) {
@@ -189,38 +197,52 @@ RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlo
 
 namespace {
 
-// Sleeps in slices until `until` or `done`; the count that ended it early by moving past `expected`.
-std::optional<int64_t> wait_unless_written(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
-                                           util::Instant until, std::chrono::nanoseconds slice,
-                                           const std::function<bool()>& done) {
-  for (auto now = time.now(); now < until && !done(); now = time.now()) {
-    time.sleep_for(std::min<std::chrono::nanoseconds>(until - now, slice));
-    const int64_t seen = desktop::pasteboard_change_count(pasteboard);
-    if (seen > expected) return seen;
+using NewerWrite = std::function<std::optional<int64_t>()>;
+
+// When a wait ends; none: now.
+using WaitEnd = std::function<std::optional<util::Instant>()>;
+
+// Sleeps in slices until `until()` (asked anew before each slice); the count
+// of a newer write that ended it early.
+std::optional<int64_t> wait_unless_written(const PasteTime& time, const WaitEnd& until, std::chrono::nanoseconds slice,
+                                           const NewerWrite& newer_write) {
+  for (auto end = until(); end && time.now() < *end; end = until()) {
+    time.sleep_for(std::min<std::chrono::nanoseconds>(*end - time.now(), slice));
+    if (auto seen = newer_write()) return seen;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
-                                           util::Instant deadline, util::Instant latest,
-                                           std::chrono::nanoseconds slice, const std::function<bool()>& cut_short) {
-  const auto due = [&] { return cut_short && cut_short(); };
-  if (auto seen = wait_unless_written(pasteboard, time, expected, deadline, slice, due)) return seen;
-  // A target that reads late still gets the paste, not the user's clipboard.
-  const auto read = [&] { return due() || pasteboard.contents_read(expected).value_or(true); };
-  return wait_unless_written(pasteboard, time, expected, latest, slice, read);
+std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time,
+                                           const RestoreTerms& terms) {
+  int64_t followed = terms.expected;  // moves on as the transcript passes to another client unchanged
+  const NewerWrite newer_write = [&]() -> std::optional<int64_t> {
+    const int64_t seen = desktop::pasteboard_change_count(pasteboard);
+    if (seen <= followed) return std::nullopt;
+    if (!still_holds_transcript(pasteboard, terms.expected, terms.transcript)) return seen;
+    followed = seen;
+    return std::nullopt;
+  };
+  const auto quit_by = [&] { return terms.quit_by ? terms.quit_by() : std::nullopt; };
+  const WaitEnd delay_end = [&] { return quit_by() ? std::nullopt : std::optional(terms.deadline); };
+  if (auto seen = wait_unless_written(time, delay_end, terms.slice, newer_write)) return seen;
+  if (!terms.await_read) return std::nullopt;
+  // A target that reads late still gets the paste, not the user's clipboard;
+  // a quit waits for that read only as long as it can.
+  const WaitEnd read_end = [&]() -> std::optional<util::Instant> {
+    if (pasteboard.contents_read(terms.expected).value_or(true)) return std::nullopt;
+    const auto quitting = quit_by();
+    return quitting ? std::min(terms.latest, *quitting) : terms.latest;
+  };
+  return wait_unless_written(time, read_end, terms.slice, newer_write);
 }
 
 RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
-                                 int64_t expected, util::Instant deadline, util::Instant latest,
-                                 std::chrono::nanoseconds slice, const PriorClipboard& target,
-                                 const std::function<bool()>& cut_short) {
-  if (auto seen = wait_before_restore(pasteboard, time, expected, deadline, latest, slice, cut_short)) {
-    return {RestoreOutcome::Aborted, *seen};
-  }
-  return finish_restore(pasteboard, slot, expected, target);
+                                 const RestoreTerms& terms, const PriorClipboard& target) {
+  if (auto seen = wait_before_restore(pasteboard, time, terms)) return {RestoreOutcome::Aborted, *seen};
+  return finish_restore(pasteboard, slot, terms.expected, target, terms.transcript);
 }
 
 }  // namespace brindor::dictation::paste

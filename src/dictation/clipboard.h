@@ -57,6 +57,7 @@ struct PendingRestore {
   std::optional<PriorClipboard> target;  // what belongs back once that write is done with
   int64_t change_count = 0;              // read right after that write
   bool restored = false;                 // the write was a restore, not a transcript
+  std::string transcript;                // a transcript write's text
 };
 
 // The process-wide record and its lock. The lock serialises the paste's
@@ -106,24 +107,41 @@ struct RestoreResult {
   int64_t change_count = 0;  // the count the restore saw last
 };
 
+// Whether the pasteboard, its count moved past `written`, still holds just
+// the transcript written there: this process wrote nothing since, and
+// another client serves exactly that text (a clipboard history tool that
+// takes over every clipboard it copies). That is no newer copy of the user's.
+bool still_holds_transcript(platform::Pasteboard& pasteboard, int64_t written, std::string_view transcript);
+
 // The final check and write, under the slot's lock: aborted when the count
-// has moved past `expected`, else the target is written and recorded.
+// has moved past `expected` (other than to the transcript re-served, as
+// above), else the target is written and recorded.
 RestoreResult finish_restore(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, int64_t expected,
-                             const PriorClipboard& target);
-// Waits until the deadline, polling the count every `slice`; the count that
-// ended the wait when someone else wrote. Where the pasteboard tells whether
-// the contents written at `expected` have been read, a paste not read by the
-// deadline is waited for on the same terms until `latest`. Once `cut_short`
-// answers true the wait ends at the next slice.
-std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time, int64_t expected,
-                                           util::Instant deadline, util::Instant latest,
-                                           std::chrono::nanoseconds slice,
-                                           const std::function<bool()>& cut_short = {});
+                             const PriorClipboard& target, std::string_view transcript = {});
+
+// What a restore waits for.
+struct RestoreTerms {
+  int64_t expected = 0;     // the count read right after the transcript write
+  util::Instant deadline;   // the end of the restore delay
+  // The paste keys went out: where the pasteboard tells whether the write
+  // has been read, a paste not read by the deadline is waited for until
+  // `latest` on the same terms.
+  bool await_read = false;
+  util::Instant latest;
+  std::chrono::nanoseconds slice{0};  // how often the count is read
+  std::string transcript;             // what was pasted (see still_holds_transcript)
+  // Once a quit is under way, the instant by which it needs the restore
+  // done: the delay then ends at once, and the wait for a read by then.
+  std::function<std::optional<util::Instant>()> quit_by;
+};
+
+// Waits on `terms`, polling the count every slice; the count that ended the
+// wait when someone else wrote.
+std::optional<int64_t> wait_before_restore(platform::Pasteboard& pasteboard, const PasteTime& time,
+                                           const RestoreTerms& terms);
 // wait_before_restore, then finish_restore unless the wait saw a newer write.
 RestoreResult restore_after_wait(platform::Pasteboard& pasteboard, PendingRestoreSlot& slot, const PasteTime& time,
-                                 int64_t expected, util::Instant deadline, util::Instant latest,
-                                 std::chrono::nanoseconds slice, const PriorClipboard& target,
-                                 const std::function<bool()>& cut_short = {});
+                                 const RestoreTerms& terms, const PriorClipboard& target);
 
 // The desktop side: the system clipboard through platform::Pasteboard.
 namespace desktop {

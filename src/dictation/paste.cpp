@@ -84,18 +84,15 @@ void restore_companion_unless_chained(const PasteDeps& d, int64_t c1) {
 struct RestoreJob {
   std::optional<PriorClipboard> target;  // none: only the other selection goes back
   util::Instant start;
-  util::Instant deadline;
   int64_t c1 = 0;
   uint64_t delay_ms = 0;
-  bool await_read = true;  // keys went out: a target that has not read the paste yet is waited for
+  RestoreTerms terms;
 };
 
 void run_restore(const PasteDeps& d, const RestoreJob& job) {
   auto& slot = d.state->pending_restore;
-  const auto latest = job.await_read ? std::max(job.deadline, job.start + kUnreadPasteWait) : job.deadline;
-  const auto quitting = [&d] { return d.state->restore_waits.due(); };
   if (!job.target) {
-    if (!wait_before_restore(*d.pasteboard, *d.time, job.c1, job.deadline, latest, kRestorePoll, quitting)) {
+    if (!wait_before_restore(*d.pasteboard, *d.time, job.terms)) {
       d.pasteboard->restore_companion_selection(job.c1);
       return;
     }
@@ -103,8 +100,7 @@ void run_restore(const PasteDeps& d, const RestoreJob& job) {
     return;
   }
   const auto& target = *job.target;
-  const auto result =
-      restore_after_wait(*d.pasteboard, slot, *d.time, job.c1, job.deadline, latest, kRestorePoll, target, quitting);
+  const auto result = restore_after_wait(*d.pasteboard, slot, *d.time, job.terms, target);
   switch (result.outcome) {
     case RestoreOutcome::Restored:
       d.pasteboard->restore_companion_selection(job.c1);
@@ -141,11 +137,16 @@ void RestoreWaits::release() {
   if (--held_ == 0) idle_.notify_all();
 }
 
-bool RestoreWaits::finish_now(std::chrono::milliseconds wait) {
-  due_.store(true);
+std::optional<util::Instant> RestoreWaits::quit_by() const {
+  std::lock_guard lock(mu_);
+  return quit_by_;
+}
+
+bool RestoreWaits::finish_now(std::chrono::milliseconds wait, const PasteTime& time) {
   std::unique_lock lock(mu_);
+  quit_by_ = time.now() + std::max(wait - kWriteAllowance, std::chrono::milliseconds(0));
   const bool idle = idle_.wait_for(lock, wait, [this] { return held_ == 0; });
-  due_.store(false);
+  quit_by_.reset();
   return idle;
 }
 
@@ -176,11 +177,15 @@ void Paster::span(std::string_view name) const {
 
 std::optional<PriorClipboard> Paster::choose_target_locked(int64_t c0) const {
   const auto& record = deps_->state->pending_restore.record;
-  if (c0 != 0 && record && record->change_count == c0) {
+  auto& pasteboard = *deps_->pasteboard;
+  const auto holds_record = [&] {
+    if (record->change_count == c0) return true;
+    return !record->restored && still_holds_transcript(pasteboard, record->change_count, record->transcript);
+  };
+  if (c0 != 0 && record && holds_record()) {
     if (!record->restored) util::log::info(kTarget, kChaining, c0);
     return record->target;
   }
-  auto& pasteboard = *deps_->pasteboard;
   auto snapshot = desktop::snapshot_pasteboard(pasteboard, kSnapshotBudget, deps_->time->now() + kSnapshotTime,
                                                    *deps_->time);
   if (snapshot) return PriorClipboard::snapshot(std::move(*snapshot));
@@ -197,9 +202,17 @@ void Paster::settle(int64_t c1) const {
 }
 
 void Paster::start_restore(std::optional<PriorClipboard> target, int64_t c1, uint64_t delay_ms, bool await_read,
-                           std::shared_ptr<void> hold) const {
+                           std::string_view transcript, std::shared_ptr<void> hold) const {
   const auto start = deps_->time->now();
-  RestoreJob restore{std::move(target), start, start + std::chrono::milliseconds(delay_ms), c1, delay_ms, await_read};
+  const auto deadline = start + std::chrono::milliseconds(delay_ms);
+  RestoreJob restore{std::move(target), start, c1, delay_ms,
+                     RestoreTerms{.expected = c1,
+                                  .deadline = deadline,
+                                  .await_read = await_read,
+                                  .latest = std::max(deadline, start + kUnreadPasteWait),
+                                  .slice = kRestorePoll,
+                                  .transcript = std::string(transcript),
+                                  .quit_by = [state = deps_->state] { return state->restore_waits.quit_by(); }}};
   auto job = [deps = deps_, restore = std::move(restore), hold = std::move(hold)] { run_restore(*deps, restore); };
   if (deps_->start_restore) {
     deps_->start_restore(std::move(job));
@@ -238,7 +251,7 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
     target = choose_target_locked(c0);
     if (auto written = write_clipboard(*d.pasteboard, text, conceal); !written) return std::unexpected(written.error());
     c1 = desktop::pasteboard_change_count(*d.pasteboard);
-    if (c1 != 0) slot.record = PendingRestore{target, c1, false};
+    if (c1 != 0) slot.record = PendingRestore{target, c1, false, std::string(text)};
   }
   util::log::info(kTarget, kWritten, util::code_point_count(text));
   span(kSpanWritten);
@@ -290,7 +303,7 @@ std::expected<void, core::error::ClientError> Paster::paste_text_impl(std::strin
   }
 
   // Even with nothing to put back on the clipboard, another selection the paste reached goes back.
-  start_restore(std::move(target), c1, delay_ms, !sink, std::move(hold));
+  start_restore(std::move(target), c1, delay_ms, !sink, text, std::move(hold));
   return {};
 }
 

@@ -11,8 +11,9 @@
 //
 // Every call may block: paste_text_impl for the settle (8 or 40 ms), the
 // chord gate (up to 800 ms) and, with a delivery number, up to 50 ms for the
-// focus probe. The restore runs later on a thread of its own, or at once when
-// the process quits (RestoreWaits::finish_now). No log line or
+// focus probe. The restore runs later on a thread of its own; a quit cuts
+// its delay short but not its wait for the target's read, within the quit's
+// bound (RestoreWaits::finish_now). No log line or
 // error text carries pasteboard or transcript contents, only counts.
 #include <atomic>
 #include <chrono>
@@ -49,21 +50,28 @@ uint64_t bounded_restore_delay(uint64_t ms);
 // and not a transcript.
 class RestoreWaits {
  public:
+  // A restore's own write after its wait, allowed for inside a quit's wait.
+  static constexpr std::chrono::milliseconds kWriteAllowance{250};
+
   // Held from a paste's transcript write to the end of its restore.
   std::shared_ptr<void> hold();
-  // True while finish_now waits.
-  bool due() const { return due_.load(); }
-  // Ends the wait of every restore, and of those a paste under way starts
-  // meanwhile, waiting up to `wait` until none is held; false when one still was then.
-  bool finish_now(std::chrono::milliseconds wait);
+  // While finish_now waits: the instant (on the time it was given) by which
+  // a restore's wait must end.
+  std::optional<util::Instant> quit_by() const;
+  bool due() const { return quit_by().has_value(); }
+  // Ends the delay of every restore, and of those a paste under way starts
+  // meanwhile; one whose paste keys went out still waits for the target's
+  // read, until kWriteAllowance before `wait` ends. Waits up to `wait` until
+  // none is held; false when one still was then.
+  bool finish_now(std::chrono::milliseconds wait, const PasteTime& time = real_paste_time());
 
  private:
   void release();
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable idle_;
   size_t held_ = 0;
-  std::atomic<bool> due_{false};
+  std::optional<util::Instant> quit_by_;
 };
 
 // The paste layer's process-wide records. The application uses
@@ -130,7 +138,7 @@ class Paster {
   std::optional<PriorClipboard> choose_target_locked(int64_t c0) const;
   void settle(int64_t c1) const;
   void start_restore(std::optional<PriorClipboard> target, int64_t c1, uint64_t delay_ms, bool await_read,
-                     std::shared_ptr<void> hold) const;
+                     std::string_view transcript, std::shared_ptr<void> hold) const;
   void span(std::string_view name) const;
 
   std::shared_ptr<const PasteDeps> deps_;

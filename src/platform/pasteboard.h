@@ -88,6 +88,11 @@ class Pasteboard {
   // to be read. nullopt where the pasteboard cannot tell.
   virtual std::optional<bool> contents_read(int64_t /*change_count*/) { return std::nullopt; }
 
+  // Whether this process has written the pasteboard since the write the
+  // count `change_count` was read after; nullopt where the pasteboard cannot
+  // tell. A later owner change that is not ours is another client's.
+  virtual std::optional<bool> wrote_since(int64_t /*change_count*/) { return std::nullopt; }
+
   // The paste keys for the contents written at `change_count` go out to the
   // front window now: from here on only its reads of them count for
   // contents_read (a clipboard history tool that copies every new clipboard

@@ -85,15 +85,21 @@ TEST(X11ClipboardAtQuit, ASignalledQuitHandsTheClipboardToTheManager) {
 // A quit well inside a paste's restore delay (10 s here), by a signal or the
 // tray's Quit: the user's own clipboard goes back before the program hands
 // its clipboard to the manager, so once the program has gone the manager
-// serves what the user had copied, not the transcript.
+// serves what the user had copied, not the transcript. Beside a clipboard
+// history tool that takes the clipboard over with each copy it makes, the
+// user's clipboard goes back over the tool's copy of the transcript, and the
+// tool keeps that.
 TEST(X11ClipboardAtQuit, AQuitInsideTheRestoreDelayHandsOverTheUsersOwnClipboard) {
   struct Case {
     const char* what;
     const char* quit_steps;  // script steps after the paste; none: the test signals
+    bool history_tool;
   };
   const Case cases[] = {
-      {"a terminate signal", ""},
-      {"the tray's Quit", "menu quit\nsleep 60000\nquit 4\n"},
+      {"a terminate signal", "", false},
+      {"the tray's Quit", "menu quit\nsleep 60000\nquit 4\n", false},
+      {"a terminate signal beside a history tool", "", true},
+      {"the tray's Quit beside a history tool", "menu quit\nsleep 60000\nquit 4\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,6 +121,17 @@ TEST(X11ClipboardAtQuit, AQuitInsideTheRestoreDelayHandsOverTheUsersOwnClipboard
     auto owner = server->spawn_tool(
         "xclip", {"-quiet", "-selection", "clipboard", "-i", (scratch.path() / "users-clip.txt").string()});
     ASSERT_TRUE(eventually([&] { return clipboard() == "what the user had copied"; }, 10s));
+    platform::posix::Child tool;
+    if (c.history_tool) {
+      platform::posix::SpawnSpec tool_spec;
+      tool_spec.program = BRINDOR_X11_SELECTION_PEER;
+      tool_spec.args = {(scratch.path() / "tool-ready").string(), "retake", (scratch.path() / "copies.txt").string()};
+      tool_spec.env = server->env();
+      auto started = platform::posix::spawn(tool_spec);
+      ASSERT_TRUE(started);
+      tool = std::move(*started);
+      ASSERT_TRUE(eventually([&] { return fs::exists(scratch.path() / "tool-ready"); }, 10s));
+    }
 
     const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
     const auto logs = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId);
@@ -141,8 +158,18 @@ TEST(X11ClipboardAtQuit, AQuitInsideTheRestoreDelayHandsOverTheUsersOwnClipboard
     const std::string log = read_file(logs / "client.log");
     EXPECT_EQ(status->code, 0) << read_file(scratch.path() / "report" / "script.log") << log;
     EXPECT_NE(log.find("clipboard written (24 chars)"), std::string::npos) << log;
-    EXPECT_NE(log.find("clipboard: handed to the clipboard manager at quit"), std::string::npos) << log;
+    if (c.history_tool) {
+      // The tool owns the clipboard at the end, with the user's text: nothing of ours to hand over.
+      EXPECT_NE(read_file(scratch.path() / "copies.txt").find("dictated before the quit\n"), std::string::npos);
+      EXPECT_NE(log.find("clipboard restore proceeding"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("clipboard: handed to the clipboard manager at quit"), std::string::npos) << log;
+    }
     EXPECT_EQ(clipboard(), "what the user had copied");
+    if (c.history_tool) {
+      tool.signal_group(SIGTERM);
+      tool.wait();
+    }
     manager->signal_group(SIGTERM);
     manager->wait();
     owner.signal_group(SIGTERM);

@@ -134,6 +134,16 @@ TEST(WriteClipboard, TellsOpenFromWriteFailures) {
 
 // ---------------------------------------------------------------- restore
 
+// A paste's restore terms: a 500 ms delay and, for a paste not read yet, up to 5 s.
+RestoreTerms terms_after(const ScriptedTime& time, int64_t expected) {
+  return RestoreTerms{.expected = expected,
+                      .deadline = time.now() + 500ms,
+                      .await_read = true,
+                      .latest = time.now() + 5s,
+                      .slice = 50ms,
+                      .transcript = "transcript"};
+}
+
 enum class Script { Nothing, UserCopiesAt120ms, RefuseItemWrites, Unreachable };
 
 struct RestoreCase {
@@ -177,7 +187,7 @@ TEST(Restore, PutsBackOnlyWhatNobodyOverwrote) {
     if (c.script == Script::UserCopiesAt120ms) time.at(120ms, [&] { pb.user_copies_text("user copy"); });
     if (c.script == Script::RefuseItemWrites) pb.refuse_item_writes(true);
 
-    auto result = restore_after_wait(pb, slot, time, expected, time.now() + 500ms, time.now() + 5s, 50ms, c.target);
+    auto result = restore_after_wait(pb, slot, time, terms_after(time, expected), c.target);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(time.elapsed(), c.ends_after);
     EXPECT_EQ(pb.items(), c.pasteboard_after);
@@ -215,7 +225,7 @@ TEST(Restore, WaitsPastTheDelayForAPasteNotReadYet) {
     if (c.read_at) time.at(*c.read_at, [&] { pb.app_reads(); });
     if (c.user_copies_at_900ms) time.at(900ms, [&] { pb.user_copies_text("user copy"); });
     const auto target = PriorClipboard::plain_text("earlier");
-    auto result = restore_after_wait(pb, slot, time, expected, time.now() + 500ms, time.now() + 5s, 50ms, target);
+    auto result = restore_after_wait(pb, slot, time, terms_after(time, expected), target);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(time.elapsed(), c.ends_after);
     EXPECT_EQ(pb.text(), c.outcome == RestoreOutcome::Restored ? "earlier" : "user copy");

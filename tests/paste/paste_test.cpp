@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/secrets.h"
@@ -186,29 +188,108 @@ TEST_F(PasteRoutine, AnItemOverTheBudgetFallsBackToPlainTextOrToNothing) {
   EXPECT_EQ(pasteboard().companion_restores().back(), c1);
 }
 
-// A quit inside the restore delay, with a target that has not read the
-// paste yet: the user's clipboard goes back at once, before the process ends
-// and hands its clipboard to a clipboard manager.
-TEST_F(PasteRoutine, AQuitPutsTheUsersClipboardBackAtOnce) {
-  pasteboard().user_copies_text("the user's");
+// A quit inside a 10 s restore delay cuts the delay, but a paste whose keys
+// went out still waits for its target's read within the quit's wait: a
+// target that reads late gets the transcript, not the user's clipboard,
+// which comes back right after (before the process hands its clipboard to a
+// clipboard manager).
+TEST_F(PasteRoutine, AQuitCutsTheDelayButWaitsForTheTargetsRead) {
+  constexpr auto kQuitWait = 5s;  // shorter than the 10 s delay
+  struct Case {
+    const char* what;
+    bool sink;                                        // no paste keys: nothing will read it
+    std::optional<std::chrono::milliseconds> read_at;  // after the paste; the quit begins at once
+    std::chrono::milliseconds back_after;
+  };
+  const Case cases[] = {
+      {"read before the quit: back at once", false, 0ms, 0ms},
+      {"read 300 ms into the quit: back at the next poll", false, 300ms, 300ms},
+      {"never read: back by the quit's wait, less the write's allowance", false, std::nullopt,
+       kQuitWait - RestoreWaits::kWriteAllowance},
+      {"no keys went out: back at once", true, std::nullopt, 0ms},
+  };
   pasteboard().tell_reads(true);
   auto p = paster();
-  ASSERT_TRUE(p.paste_text_impl("dictated", 10000, std::nullopt, std::nullopt).has_value());
-  const auto pasted_at = time_.elapsed();
-  EXPECT_FALSE(state_.restore_waits.finish_now(0ms));  // the restore is still to run
-  auto quit = std::async(std::launch::async, [&] { return state_.restore_waits.finish_now(60s); });
-  ASSERT_TRUE(brindor::testing::eventually([&] { return state_.restore_waits.due(); }, 10s));
-  run_restores();
-  EXPECT_TRUE(quit.get());
-  EXPECT_EQ(pasteboard().text(), "the user's");
-  EXPECT_EQ(time_.elapsed(), pasted_at);
-  EXPECT_TRUE(logged("clipboard restore proceeding: prior clipboard put back after 0ms (deadline 10000ms;"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<testing::ScopedPasteSink> sink;
+    if (c.sink) sink.emplace("clipboard");
+    pasteboard().user_copies_text("the user's");
+    ASSERT_TRUE(p.paste_text_impl("dictated", 10000, std::nullopt, std::nullopt).has_value());
+    const auto pasted_at = time_.elapsed();
+    std::optional<std::string> read;
+    if (c.read_at == 0ms) pasteboard().app_reads();
+    if (c.read_at > 0ms) {
+      time_.at(pasted_at + *c.read_at, [&] {
+        pasteboard().app_reads();
+        read = pasteboard().text();
+      });
+    }
+    auto quit = std::async(std::launch::async, [&] { return state_.restore_waits.finish_now(kQuitWait, time_); });
+    ASSERT_TRUE(brindor::testing::eventually([&] { return state_.restore_waits.due(); }, 10s));
+    run_restores();
+    EXPECT_TRUE(quit.get());
+    EXPECT_EQ(pasteboard().text(), "the user's");
+    EXPECT_EQ(time_.elapsed() - pasted_at, c.back_after);
+    if (c.read_at > 0ms) {
+      EXPECT_EQ(read, "dictated");  // the target got the transcript
+    }
+  }
   // Once the quit's wait is over, a restore waits as ever.
   ASSERT_TRUE(p.paste_text_impl("dictated again", 500, std::nullopt, std::nullopt).has_value());
   pasteboard().app_reads();
   const auto again_at = time_.elapsed();
   run_restores();
   EXPECT_EQ(time_.elapsed() - again_at, 500ms);
+}
+
+// A clipboard history tool that takes the clipboard over with what it copied
+// re-serves the transcript right after the paste: that is no newer copy of
+// the user's, so the user's clipboard still comes back over it. A copy of
+// other text after it, or this process copying the text again, still wins.
+TEST_F(PasteRoutine, AToolReServingTheTranscriptDoesNotKeepItOnTheClipboard) {
+  struct Case {
+    const char* what;
+    std::function<void()> later;  // 200 ms after the paste
+    std::string clipboard_after;
+    const char* logged_line;
+  };
+  auto p = paster();
+  const Case cases[] = {
+      {"the tool alone", [] {}, "the user's", "clipboard restore proceeding"},
+      {"then the user copies other text", [&] { pasteboard().user_copies_text("copied by the user"); },
+       "copied by the user", "clipboard restore aborted: changeCount advanced"},
+      {"then this process copies the same text", [&] { ASSERT_TRUE(p.copy_transcript("dictated").has_value()); },
+       "dictated", "clipboard restore aborted: changeCount advanced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pasteboard().user_copies_text("the user's");
+    const auto start = time_.elapsed();
+    time_.at(start + 1ms, [&] { pasteboard().user_copies_text("dictated"); });  // during the settle
+    time_.at(start + 200ms, c.later);
+    const size_t lines_before = count_logged(c.logged_line);
+    ASSERT_TRUE(p.paste_text_impl("dictated", 500, std::nullopt, std::nullopt).has_value());
+    run_restores();
+    EXPECT_EQ(pasteboard().text(), c.clipboard_after);
+    EXPECT_EQ(count_logged(c.logged_line), lines_before + 1);
+  }
+}
+
+// A second paste finds the tool's copy of the first transcript on the
+// clipboard: it inherits the user's clipboard as the first paste's, instead
+// of taking the first transcript for the user's.
+TEST_F(PasteRoutine, ASecondPasteAfterAToolsCopyOfTheFirstStillRestoresTheUsersClipboard) {
+  pasteboard().user_copies_text("the user's");
+  auto p = paster();
+  time_.at(1ms, [&] { pasteboard().user_copies_text("first"); });
+  ASSERT_TRUE(p.paste_text_impl("first", 500, std::nullopt, std::nullopt).has_value());
+  time_.sleep_for(200ms - time_.elapsed());
+  ASSERT_TRUE(p.paste_text_impl("second", 500, std::nullopt, std::nullopt).has_value());
+  EXPECT_EQ(count_logged("clipboard chaining: pasteboard still holds our previous transcript"), 1u);
+  run_restores();
+  EXPECT_EQ(pasteboard().text(), "the user's");
+  EXPECT_EQ(count_logged("clipboard restore proceeding"), 1u);
 }
 
 TEST_F(PasteRoutine, AnEmptyTranscriptDoesNothing) {

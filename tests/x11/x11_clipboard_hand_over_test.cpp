@@ -140,6 +140,25 @@ TEST_F(X11ClipboardHandOverTest, MatesSettingsDaemonTakesOurClipboardOver) {
   EXPECT_EQ(xclip_reads("UTF8_STRING"), "dictated before the quit, caf\xc3\xa9");
 }
 
+// A quit right after the paste keys, before a busy window has read the
+// paste: the window still gets the transcript, and then the user's own
+// clipboard comes back and is what the clipboard manager keeps.
+TEST_F(X11ClipboardHandOverTest, AQuitBeforeABusyWindowReadsGivesItTheTranscriptAndTheManagerTheUsersClipboard) {
+  ASSERT_NO_FATAL_FAILURE(start_manager(Manager::Answering));
+  auto slow = start_busy_front(300ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
+  xclip_owns("UTF8_STRING", "the user's own clipboard");
+  auto pasting = paster();
+  ASSERT_TRUE(pasting.paste_text_impl("dictated before the quit", 10000, std::nullopt, std::nullopt));
+  const auto quit_wait = std::chrono::duration_cast<std::chrono::milliseconds>(brindor::testing::scaled(1500ms));
+  EXPECT_TRUE(state_.restore_waits.finish_now(quit_wait));
+  EXPECT_EQ(desktop_->pasteboard->hand_over_contents(std::chrono::milliseconds(5000)), HandOver::Saved);
+  desktop_.reset();  // the quit: our connections close
+  EXPECT_TRUE(slow->wait_for_text("dictated before the quit", kWait)) << "the window got: " << slow->text();
+  EXPECT_EQ(slow->text(), "dictated before the quit");
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
+}
+
 TEST_F(X11ClipboardHandOverTest, TheRestoredClipboardCarriesNoSkipHint) {
   xclip_owns("UTF8_STRING", "the user's own text");
   auto pasting = paster();

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "platform/sim/sim_keychain.h"
+#include "platform/x11/x11_key_synth.h"
 
 namespace brindor::platform::testing {
 
@@ -84,6 +85,14 @@ void X11DesktopTest::release_restores() {
   }
   for (auto& job : held) job();
   join_restores();
+}
+
+std::optional<FixtureWindow> X11DesktopTest::start_busy_front(std::chrono::milliseconds read_after) {
+  auto busy = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, read_after);
+  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
+  if (!busy || !synth) return std::nullopt;
+  if (!eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait)) return std::nullopt;
+  return busy;
 }
 
 void X11DesktopTest::xclip_owns(std::string_view target, const std::string& bytes) {

@@ -34,6 +34,9 @@ class X11DesktopTest : public ::testing::Test {
   void join_restores();
   // Runs the held restores and joins them.
   void release_restores();
+  // A busy window ("SlowReader", asking for the CLIPBOARD `read_after` its
+  // paste keys), once it is the front window; nullopt when it never was.
+  std::optional<FixtureWindow> start_busy_front(std::chrono::milliseconds read_after);
   // Starts xclip serving `bytes` as `target` and waits until it owns the CLIPBOARD.
   void xclip_owns(std::string_view target, const std::string& bytes);
   // The CLIPBOARD as `target`, read by xclip.

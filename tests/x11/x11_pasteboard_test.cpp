@@ -102,11 +102,8 @@ TEST_F(X11Pasteboard, ServesEveryTargetOfPlainTextAndTheConcealedMarker) {
 // restore delay: it still gets the transcript, and the user's clipboard comes
 // back once it has.
 TEST_F(X11Pasteboard, AWindowThatReadsLateGetsTheTranscriptAndTheClipboardComesBackAfter) {
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   xclip_owns("UTF8_STRING", "the user's own clipboard");
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
@@ -136,11 +133,8 @@ posix::Child start_peer(const XvfbServer& server, const std::filesystem::path& r
 // so a window that reads late still gets the transcript, and the user's
 // clipboard comes back once that window has read it.
 TEST_F(X11Pasteboard, AHistoryToolsCopyIsNotTheReadThePasteWaitsFor) {
-  auto slow = FixtureWindow::start(*server_, "SlowReader", dir_.path() / "slow.txt", false, 700ms);
-  ASSERT_TRUE(slow);
-  auto* synth = dynamic_cast<x11::X11KeySynth*>(desktop_->key_synth.get());
-  ASSERT_TRUE(synth);
-  ASSERT_TRUE(eventually([&] { return synth->front_window_class().second == "SlowReader"; }, kWait));
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
   const auto copies = dir_.path() / "history.txt";
   owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"history", copies.string()}));
   const auto copied = [&](std::string_view text) {
@@ -151,6 +145,27 @@ TEST_F(X11Pasteboard, AHistoryToolsCopyIsNotTheReadThePasteWaitsFor) {
   auto p = paster();
   ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
   EXPECT_TRUE(eventually([&] { return copied("read late"); }, kWait)) << "the history tool did not copy the paste";
+  EXPECT_TRUE(slow->wait_for_text("read late", kWait)) << "the window got: " << slow->text();
+  join_restores();
+  EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");
+  EXPECT_EQ(slow->text(), "read late");
+}
+
+// A history tool that takes the clipboard over with every copy it makes
+// re-serves the transcript right after the paste. That is no newer copy of
+// the user's: the window that reads late still gets the transcript (from
+// the tool), and then the user's clipboard comes back over the tool's copy.
+TEST_F(X11Pasteboard, AToolThatReServesTheTranscriptStillGetsTheUsersClipboardBack) {
+  auto slow = start_busy_front(700ms);
+  ASSERT_TRUE(slow) << "the busy window is not in front";
+  xclip_owns("UTF8_STRING", "the user's own clipboard");
+  const auto copies = dir_.path() / "history.txt";
+  owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"retake", copies.string()}));
+  auto p = paster();
+  ASSERT_TRUE(p.paste_text_impl("read late", dictation::paste::kDefaultRestoreDelayMs, std::nullopt, std::nullopt));
+  EXPECT_TRUE(eventually([&] { return brindor::testing::read_file(copies).find("read late\n") != std::string::npos; },
+                         kWait))
+      << "the history tool did not copy the paste";
   EXPECT_TRUE(slow->wait_for_text("read late", kWait)) << "the window got: " << slow->text();
   join_restores();
   EXPECT_EQ(xclip_reads("UTF8_STRING"), "the user's own clipboard");

@@ -63,7 +63,8 @@ std::shared_ptr<util::log::Sink> context_log_target() { return crash::logtap::co
 namespace {
 
 constexpr std::string_view kTarget = "brindor::app::run_events";
-// Long enough for a paste still at its chord gate (800 ms) to reach its restore.
+// Long enough for a paste still at its chord gate (800 ms) to reach its
+// restore, and for a target that reads a paste late to read it first.
 constexpr std::chrono::milliseconds kRestoresAtQuitWait{1500};
 
 void log_clipboard_hand_over(platform::Pasteboard::HandOver outcome, std::chrono::milliseconds wait) {
@@ -109,8 +110,9 @@ class AppExitHost final : public ExitHost {
     if (shadow_) (void)shadow_->flush(wait);
   }
   void hand_over_clipboard(shell::AppHandle app, std::chrono::milliseconds wait) override {
-    // A restore still waiting puts the user's clipboard back first: else the
-    // manager would keep the transcript and the user's own clipboard would go.
+    // A restore still waiting puts the user's clipboard back first (once the
+    // target has read its paste): else the manager would keep the transcript
+    // and the user's own clipboard would go.
     if (!dictation::paste::process_paste_state().restore_waits.finish_now(kRestoresAtQuitWait)) {
       util::log::warn(kTarget, "clipboard: a paste's restore had not ended {} ms into the quit",
                       kRestoresAtQuitWait.count());

@@ -142,6 +142,11 @@ std::optional<bool> SimPasteboard::contents_read(int64_t change_count) {
   return std::find(read_counts_.begin(), read_counts_.end(), change_count) != read_counts_.end();
 }
 
+std::optional<bool> SimPasteboard::wrote_since(int64_t change_count) {
+  std::lock_guard lock(mu_);
+  return std::any_of(calls_.begin(), calls_.end(), [&](const Call& c) { return c.count_after > change_count; });
+}
+
 void SimPasteboard::restore_companion_selection(int64_t change_count) {
   std::lock_guard lock(mu_);
   companion_restores_.push_back(change_count);

@@ -58,6 +58,7 @@ class SimPasteboard final : public Pasteboard {
   std::expected<void, ClipboardFailure> write_text(std::string_view text, bool concealed) override;
   std::expected<std::string, ClipboardFailure> read_text() override;
   std::optional<bool> contents_read(int64_t change_count) override;
+  std::optional<bool> wrote_since(int64_t change_count) override;
   void restore_companion_selection(int64_t change_count) override;
 
   // Scripting.

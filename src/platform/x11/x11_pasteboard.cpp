@@ -130,7 +130,10 @@ struct ClipboardServer {
   std::map<std::string, Atom, std::less<>> atoms;
 
   int64_t count = 1;  // 0 would read as "unknown" to callers
+  int64_t own_write = 0;  // the count of our last write
   std::optional<Offer> offer;
+  // Our last offer once another client took CLIPBOARD over: its reads of it are not seen.
+  std::optional<Offer> taken_over;
   std::optional<Offer> primary;  // what we answer for PRIMARY while we own it
   std::optional<PrimaryPrior> primary_prior;  // set while PRIMARY carries a paste's text
   std::optional<Offer> staged;  // becomes the offer when our owner change is reported
@@ -241,6 +244,7 @@ struct ClipboardServer {
       }
       return;
     }
+    if (offer) taken_over = std::move(offer);
     offer.reset();  // another client (or nobody) owns it now
   }
 
@@ -407,6 +411,8 @@ struct ClipboardServer {
       staged.reset();
       return std::nullopt;
     }
+    own_write = count;
+    taken_over.reset();
     return count;
   }
 
@@ -487,10 +493,12 @@ struct ClipboardServer {
   // Whether the contents written at `written_at` have been asked for, through CLIPBOARD or PRIMARY.
   bool contents_read(int64_t written_at) {
     connection->sync_and_dispatch();
-    const bool clipboard_holds = offer && offer->count == written_at;
-    const bool primary_holds = primary && primary_prior && primary->count == written_at;
-    if (!clipboard_holds && !primary_holds) return true;  // nothing of that write is served any more
-    return (clipboard_holds && offer->read) || (primary_holds && primary->read);
+    const auto holds = [&](const std::optional<Offer>& o) { return o && o->count == written_at; };
+    const bool primary_holds = primary_prior && holds(primary);
+    // A client that took CLIPBOARD over may serve that write's text still, and its reads are not seen.
+    const Offer* clipboard = holds(offer) ? &*offer : holds(taken_over) ? &*taken_over : nullptr;
+    if (!clipboard && !primary_holds) return true;  // a later write of ours replaced it
+    return (clipboard && clipboard->read) || (primary_holds && primary->read);
   }
 
   // The freedesktop hand-over: the manager reads every target we name from
@@ -750,6 +758,10 @@ void X11Pasteboard::note_paste_keys(int64_t change_count) {
     s->note_paste_keys(d, change_count);
     return true;
   });
+}
+
+std::optional<bool> X11Pasteboard::wrote_since(int64_t change_count) {
+  return connection_->call<bool>([s = server_.get(), change_count](Display*) { return s->own_write > change_count; });
 }
 
 std::optional<bool> X11Pasteboard::contents_read(int64_t change_count) {

@@ -20,6 +20,27 @@
 // clear) or 1; write_items puts every pair of every item into that one
 // offer (the first pair of a type wins) and is refused once another client
 // owns the selection since our clear.
+//
+// The read rule (contents_read): a write counts as read once the paste's
+// reader asks us for one of its content targets (not TARGETS, TIMESTAMP or
+// the concealed hint) after the paste keys (note_paste_keys), through
+// CLIPBOARD or through PRIMARY while PRIMARY carries it. The reader is the client of the front
+// window at the keys, any client when none is known; a clipboard history
+// tool's copy before the keys never counts. Once another client has taken
+// CLIPBOARD over, the reads it answers cannot be seen: the write counts as
+// read only if its reader had read it from us before, so a history tool
+// that re-serves the transcript leaves the restore to its longest wait (5 s
+// after the paste, less inside a quit). A write replaced by a later one of
+// ours counts as read.
+//
+// PRIMARY: offer_as_primary (for the terminals whose paste keys paste
+// PRIMARY) serves the CLIPBOARD write as PRIMARY too and keeps what PRIMARY
+// held; restore_companion_selection gives that back after the paste's
+// restore, or at once when the keys could not be sent. PRIMARY is released
+// instead when it held nothing, and left alone when someone selected anew
+// meanwhile or a later paste put its own text there. Once another client
+// owns CLIPBOARD (a history tool that took the transcript over before the
+// keys) PRIMARY is not offered, and such a terminal pastes what it held.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -59,6 +80,7 @@ class X11Pasteboard final : public Pasteboard {
   // carries that write, after the paste keys and by the paste's reader where
   // it is known.
   std::optional<bool> contents_read(int64_t change_count) override;
+  std::optional<bool> wrote_since(int64_t change_count) override;
   // PRIMARY as offer_as_primary found it.
   void restore_companion_selection(int64_t change_count) override;
 
