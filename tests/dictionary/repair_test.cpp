@@ -206,28 +206,37 @@ TEST_F(RepairTest, ADamagedPageLosesOnlyItsRowsAndTheRestIsCarriedOver) {
   }
 }
 
-// A folder where the write-ahead log belongs is a damaged log: it is kept
-// aside and cleared, and the dictionary opens writable with what its file holds.
+// A folder where the write-ahead log or its index belongs is a damaged log:
+// it is kept aside and cleared, and the dictionary opens writable with what
+// its file holds.
 TEST_F(RepairTest, AFolderInTheLogsPlaceIsADamagedLog) {
-  build();
-  const fs::path wal(paths_.db_file.string() + "-wal");
-  fs::create_directories(wal / "inside");
-  write_file(wal / "inside" / "note", "not a log");
-  LogCapture log;
-  for (int launch = 0; launch < 2; ++launch) {
-    SCOPED_TRACE(launch);
-    route::Route route;
-    route::open_at_launch(route, paths_.data_dir, clock());
-    ASSERT_NE(route.database(), nullptr) << "the dictionary stayed read-only";
-    EXPECT_EQ(route.database()->words().size(), launch == 0 ? live_words_ : live_words_ + 1);
-    EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
+  struct Case {
+    std::string_view suffix;
+    std::string_view why;
+  };
+  for (const Case c : {Case{"-wal", "a folder stands in its place"}, Case{"-shm", "a folder stands in its index's place"}}) {
+    SCOPED_TRACE(c.suffix);
+    fs::remove_all(paths_.data_dir);
+    build();
+    const fs::path folder(paths_.db_file.string() + std::string(c.suffix));
+    fs::create_directories(folder / "inside");
+    write_file(folder / "inside" / "note", "not a log");
+    LogCapture log;
+    for (int launch = 0; launch < 2; ++launch) {
+      SCOPED_TRACE(launch);
+      route::Route route;
+      route::open_at_launch(route, paths_.data_dir, clock());
+      ASSERT_NE(route.database(), nullptr) << "the dictionary stayed read-only";
+      EXPECT_EQ(route.database()->words().size(), launch == 0 ? live_words_ : live_words_ + 1);
+      EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
+    }
+    EXPECT_FALSE(fs::exists(folder) && fs::is_directory(folder));
+    const auto asides = asides_in(paths_.dict_dir);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(read_file(asides[0] / folder.filename() / "inside" / "note"), "not a log");
+    EXPECT_TRUE(log.contains(fmt::format("dictionary: the write-ahead log was damaged ({})", c.why)));
+    EXPECT_FALSE(log.contains("open failed"));
   }
-  EXPECT_FALSE(fs::exists(wal) && fs::is_directory(wal));
-  const auto asides = asides_in(paths_.dict_dir);
-  ASSERT_EQ(asides.size(), 1u);
-  EXPECT_EQ(read_file(asides[0] / "dictionary.sqlite-wal" / "inside" / "note"), "not a log");
-  EXPECT_TRUE(log.contains("dictionary: the write-ahead log was damaged (a folder stands in its place)"));
-  EXPECT_FALSE(log.contains("open failed"));
 }
 
 }  // namespace
