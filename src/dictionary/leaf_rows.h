@@ -23,7 +23,6 @@ using Value = std::variant<std::monostate, int64_t, double, std::string>;
 struct Row {
   int64_t rowid = 0;
   std::vector<Value> values;
-  bool operator==(const Row&) const = default;
 };
 
 // The rows of every table leaf page of the database (its "-wal" included),

@@ -338,17 +338,24 @@ TEST_F(RepairTest, ASoundLeafBetweenTwoDamagedRunsIsCarriedOver) {
 
 // A folder where the write-ahead log or its index belongs is a damaged log:
 // it is kept aside and cleared, and the dictionary opens writable with what
-// its file holds.
+// its file and a log that is a file still hold.
 TEST_F(RepairTest, AFolderInTheLogsPlaceIsADamagedLog) {
   struct Case {
     std::string_view suffix;
+    bool with_log;  // the last change is in a log file beside the folder
     std::string_view why;
   };
-  for (const Case c : {Case{"-wal", "a folder stands in its place"}, Case{"-shm", "a folder stands in its index's place"}}) {
-    SCOPED_TRACE(c.suffix);
+  for (const Case c : {Case{"-wal", false, "a folder stands in its place"},
+                       Case{"-shm", false, "a folder stands in its index's place"},
+                       Case{"-shm", true, "a folder stands in its index's place"}}) {
+    SCOPED_TRACE(fmt::format("{}{}", c.suffix, c.with_log ? " beside a log" : ""));
     fs::remove_all(paths_.data_dir);
     build();
     const fs::path folder(paths_.db_file.string() + std::string(c.suffix));
+    if (c.with_log) {
+      leave_a_log();
+      fs::remove(folder);
+    }
     fs::create_directories(folder / "inside");
     write_file(folder / "inside" / "note", "not a log");
     LogCapture log;
@@ -358,12 +365,14 @@ TEST_F(RepairTest, AFolderInTheLogsPlaceIsADamagedLog) {
       route::open_at_launch(route, paths_.data_dir, clock());
       ASSERT_NE(route.database(), nullptr) << "the dictionary stayed read-only";
       EXPECT_EQ(route.database()->words().size(), launch == 0 ? live_words_ : live_words_ + 1);
+      EXPECT_EQ(route.database()->snippets().size(), c.with_log ? 2u : 1u);
       EXPECT_TRUE(route.database()->add_word(fmt::format("after launch {}", launch)));
     }
     EXPECT_FALSE(fs::exists(folder) && fs::is_directory(folder));
     const auto asides = asides_in(paths_.dict_dir);
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(read_file(asides[0] / folder.filename() / "inside" / "note"), "not a log");
+    EXPECT_EQ(fs::is_regular_file(asides[0] / "dictionary.sqlite-wal"), c.with_log);
     EXPECT_TRUE(log.contains(fmt::format("dictionary: the write-ahead log was damaged ({})", c.why)));
     EXPECT_FALSE(log.contains("open failed"));
   }
