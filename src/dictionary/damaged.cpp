@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "dictionary/wal_log.h"
 #include "util/read_file.h"
 
 namespace brindor::dictionary::damaged {
@@ -26,12 +27,6 @@ constexpr std::string_view kDbPrefix = "dictionary: ";
 constexpr std::string_view kMalformed = "malformed";
 constexpr int kMaxTries = 100;
 
-// The write-ahead log's layout (SQLite's file format): a 32-byte header, then
-// frames of a 24-byte header and one page.
-constexpr size_t kLogHeader = 32;
-constexpr size_t kFrameHeader = 24;
-constexpr uint32_t kLogMagic = 0x377f0682;
-constexpr uint32_t kLogVersion = 3007000;
 // The shared-memory index starts with two copies of a 48-byte header.
 constexpr size_t kIndexHeader = 48;
 
@@ -49,14 +44,6 @@ Entry entry_of(const fs::path& path) {
   return Entry::Other;
 }
 
-uint32_t big_endian(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint32_t little_endian(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 uint32_t native(const uint8_t* p) {
   uint32_t v = 0;
   std::memcpy(&v, p, sizeof v);
@@ -68,16 +55,6 @@ struct Sum {
   uint32_t s2 = 0;
   bool operator==(const Sum&) const = default;
 };
-
-// SQLite's log checksum over a multiple of 8 bytes, words read in the byte
-// order the log's magic names.
-Sum checksum(const uint8_t* data, size_t length, bool big, Sum sum) {
-  for (size_t i = 0; i + 8 <= length; i += 8) {
-    sum.s1 += (big ? big_endian(data + i) : little_endian(data + i)) + sum.s2;
-    sum.s2 += (big ? big_endian(data + i + 4) : little_endian(data + i + 4)) + sum.s1;
-  }
-  return sum;
-}
 
 Sum native_checksum(const uint8_t* data, size_t length) {
   Sum sum;
@@ -92,7 +69,7 @@ Sum native_checksum(const uint8_t* data, size_t length) {
 // beyond a break in the chain, which opening drops.
 bool commit_after(const uint8_t* log, size_t size, size_t from, size_t frame, const uint8_t* salts) {
   for (size_t at = from; at + frame <= size; at += frame) {
-    if (std::memcmp(log + at + 8, salts, 8) == 0 && big_endian(log + at + 4) != 0) return true;
+    if (std::memcmp(log + at + 8, salts, 8) == 0 && wal_log::big_endian(log + at + 4) != 0) return true;
   }
   return false;
 }
@@ -104,20 +81,14 @@ std::optional<uint32_t> indexed_frames(const fs::path& shm_file, const uint8_t* 
   if (!bytes || bytes->size() < 2 * kIndexHeader) return std::nullopt;
   const auto* h = reinterpret_cast<const uint8_t*>(bytes->data());
   if (std::memcmp(h, h + kIndexHeader, kIndexHeader) != 0) return std::nullopt;
-  if (native(h) != kLogVersion || h[12] != 1) return std::nullopt;
+  if (native(h) != wal_log::kVersion || h[12] != 1) return std::nullopt;
   if (native_checksum(h, 40) != Sum{native(h + 40), native(h + 44)}) return std::nullopt;
   if (std::memcmp(h + 32, salts, 8) != 0) return std::nullopt;
   return native(h + 16);
 }
 
-}  // namespace
-
-bool has_log(const fs::path& db_file) {
-  const Entry entry = entry_of(with_suffix(db_file, "-wal"));
-  return entry == Entry::File || entry == Entry::Folder;
-}
-
-std::optional<std::string> log_damage(const fs::path& db_file) {
+// Why the log file itself holds changes that opening would drop.
+std::optional<std::string> wal_damage(const fs::path& db_file) {
   const fs::path wal = with_suffix(db_file, "-wal");
   const Entry entry = entry_of(wal);
   if (entry == Entry::Folder) return std::string("a folder stands in its place");
@@ -125,39 +96,12 @@ std::optional<std::string> log_damage(const fs::path& db_file) {
   auto bytes = util::read_file(wal);
   if (!bytes) return fmt::format("it cannot be read: {}", std::strerror(bytes.error()));
   if (bytes->empty()) return std::nullopt;
-  const auto* log = reinterpret_cast<const uint8_t*>(bytes->data());
-  const size_t size = bytes->size();
-  if (size < kLogHeader) return fmt::format("{} bytes, shorter than a log's header", size);
-  const uint32_t magic = big_endian(log);
-  const uint32_t page = big_endian(log + 8);
-  if ((magic & ~1u) != kLogMagic || big_endian(log + 4) != kLogVersion || page < 512 || page > 65536 ||
-      (page & (page - 1)) != 0) {
-    return std::string("its header is not a write-ahead log's");
-  }
-  const bool big = (magic & 1u) != 0;
-  Sum sum = checksum(log, 24, big, {});
-  if (sum != Sum{big_endian(log + 24), big_endian(log + 28)}) return std::string("its header's checksum is wrong");
-  const uint8_t* salts = log + 16;
-
-  // The frames SQLite recovers: the longest run of frames of this log whose
-  // checksums chain, up to its last commit.
-  const size_t frame = kFrameHeader + page;
-  uint32_t chained = 0;
-  uint32_t committed = 0;
-  size_t at = kLogHeader;
-  for (; at + frame <= size; at += frame) {
-    const uint8_t* f = log + at;
-    if (std::memcmp(f + 8, salts, 8) != 0 || big_endian(f) == 0) break;
-    Sum next = checksum(f, 8, big, sum);
-    next = checksum(f + kFrameHeader, page, big, next);
-    if (next != Sum{big_endian(f + 16), big_endian(f + 20)}) break;
-    sum = next;
-    ++chained;
-    if (big_endian(f + 4) != 0) committed = chained;
-  }
+  auto chain = wal_log::read(*bytes);
+  if (!chain) return chain.error();
+  const uint8_t* salts = chain->salts.data();
   if (auto indexed = indexed_frames(with_suffix(db_file, "-shm"), salts)) {
-    if (*indexed > committed) {
-      return fmt::format("it holds {} of the {} committed frames its index recorded", committed, *indexed);
+    if (*indexed > chain->committed) {
+      return fmt::format("it holds {} of the {} committed frames its index recorded", chain->committed, *indexed);
     }
     return std::nullopt;
   }
@@ -166,18 +110,36 @@ std::optional<std::string> log_damage(const fs::path& db_file) {
   // commit are a write that never committed; only a commit of this log past
   // the break shows committed frames lost (frames of an earlier log carry
   // other salts).
-  if (at < size && commit_after(log, size, at + frame, frame, salts)) {
-    return fmt::format("frame {} breaks the chain before a later commit, after {} whole ones", chained + 1, chained);
+  const auto* log = reinterpret_cast<const uint8_t*>(bytes->data());
+  const size_t frame = chain->frame_size();
+  if (chain->end < bytes->size() && commit_after(log, bytes->size(), chain->end + frame, frame, salts)) {
+    return fmt::format("frame {} breaks the chain before a later commit, after {} whole ones", chain->chained + 1,
+                       chain->chained);
   }
   return std::nullopt;
 }
 
-std::expected<void, std::string> remove_log_folder(const fs::path& db_file) {
-  const fs::path wal = with_suffix(db_file, "-wal");
-  if (entry_of(wal) != Entry::Folder) return {};
-  std::error_code ec;
-  fs::remove_all(wal, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", wal.filename().string(), ec.message()));
+}  // namespace
+
+bool has_log(const fs::path& db_file) {
+  const Entry entry = entry_of(with_suffix(db_file, "-wal"));
+  return entry == Entry::File || entry == Entry::Folder || entry_of(with_suffix(db_file, "-shm")) == Entry::Folder;
+}
+
+std::optional<std::string> log_damage(const fs::path& db_file) {
+  if (auto why = wal_damage(db_file)) return why;
+  if (entry_of(with_suffix(db_file, "-shm")) == Entry::Folder) return std::string("a folder stands in its index's place");
+  return std::nullopt;
+}
+
+std::expected<void, std::string> remove_log_folders(const fs::path& db_file) {
+  for (auto suffix : {"-wal", "-shm"}) {
+    const fs::path folder = with_suffix(db_file, suffix);
+    if (entry_of(folder) != Entry::Folder) continue;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", folder.filename().string(), ec.message()));
+  }
   return {};
 }
 
@@ -291,7 +253,7 @@ void drop(const Aside& aside) {
 }
 
 std::expected<void, std::string> remove_logs(const Paths& paths) {
-  if (auto folder = remove_log_folder(paths.db_file); !folder) return folder;
+  if (auto folders = remove_log_folders(paths.db_file); !folders) return folders;
   for (auto suffix : {"-wal", "-shm"}) {
     const fs::path file = with_suffix(paths.db_file, suffix);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {

@@ -15,7 +15,7 @@
 namespace brindor::dictionary::damaged {
 
 // Whether the database has a write-ahead log beside it (a run that ended
-// before its last close), or a folder under the log's name.
+// before its last close), or a folder under the log's or its index's name.
 bool has_log(const std::filesystem::path& db_file);
 
 // Why the write-ahead log beside the database holds changes that opening
@@ -23,12 +23,13 @@ bool has_log(const std::filesystem::path& db_file);
 // that is no log's, a log that ends before the last commit its index
 // recorded, or, without a usable index, a commit of this log past a frame
 // that breaks the chain. A torn tail after the last whole commit is none: it
-// never committed. None for a sound log, or no log.
+// never committed. A folder in its index's place keeps SQLite from opening
+// the database at all, so it counts too. None for a sound log, or no log.
 std::optional<std::string> log_damage(const std::filesystem::path& db_file);
 
-// Removes a folder that stands in the log's place, so SQLite can open the
-// database; only once it is kept aside. Nothing for a log that is a file.
-std::expected<void, std::string> remove_log_folder(const std::filesystem::path& db_file);
+// Removes a folder that stands in the log's or its index's place, so SQLite
+// can open the database; only once it is kept aside. Files are left alone.
+std::expected<void, std::string> remove_log_folders(const std::filesystem::path& db_file);
 
 // Whether an open failure says the file itself is damaged (its check found a
 // problem, or SQLite called it malformed or no database), rather than that it
@@ -41,7 +42,7 @@ struct Aside {
 };
 
 // Copies the database, its "-wal" and its "-shm" (those present; a folder in
-// the log's place whole) into a new folder "damaged-<now_ms>" of the
+// the place of either whole) into a new folder "damaged-<now_ms>" of the
 // dictionary folder; answers that folder. A copy of exactly these files made
 // before is answered instead of a new one.
 std::expected<Aside, std::string> keep_aside(const Paths& paths, int64_t now_ms);
@@ -50,7 +51,7 @@ std::expected<Aside, std::string> keep_aside(const Paths& paths, int64_t now_ms)
 // copy it found stays.
 void drop(const Aside& aside);
 
-// Removes the database's "-wal" (a file or a folder) and its "-shm", so a new
+// Removes the database's "-wal" and "-shm" (each a file or a folder), so a new
 // database renamed over it starts without them; only once they are kept aside.
 std::expected<void, std::string> remove_logs(const Paths& paths);
 

@@ -1,17 +1,22 @@
 #include "dictionary/repair.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "dictionary/damaged.h"
+#include "dictionary/leaf_rows.h"
 #include "dictionary/migrate.h"
 #include "dictionary/schema.h"
 #include "dictionary/snapshot.h"
@@ -29,6 +34,8 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::array<std::string_view, 4> kWorkFiles = {"", "-wal", "-shm", "-journal"};
 constexpr int64_t kFirstRowid = std::numeric_limits<int64_t>::min();
 constexpr int64_t kLastRowid = std::numeric_limits<int64_t>::max();
+// How many rowids before a start that reads again are tried one by one.
+constexpr uint64_t kScanned = uint64_t(1) << 16;
 
 struct Table {
   std::string_view name;
@@ -54,6 +61,7 @@ std::unexpected<Error> fail(const sqlite::Error& err) { return std::unexpected(d
 // Distances between rowids, which span more than a signed number holds.
 uint64_t gap(int64_t from, int64_t to) { return static_cast<uint64_t>(to) - static_cast<uint64_t>(from); }
 int64_t ahead(int64_t from, uint64_t by) { return static_cast<int64_t>(static_cast<uint64_t>(from) + by); }
+int64_t behind(int64_t from, uint64_t by) { return static_cast<int64_t>(static_cast<uint64_t>(from) - by); }
 
 // The table's columns in the new file, in their order.
 std::expected<std::vector<std::string>, Error> columns_of(sqlite::Connection& fresh, std::string_view table) {
@@ -69,13 +77,63 @@ std::expected<std::vector<std::string>, Error> columns_of(sqlite::Connection& fr
   }
 }
 
+// The damaged file's leaf pages, read once for every table whose tree broke.
+class LeafSource {
+ public:
+  explicit LeafSource(fs::path db_file) : db_file_(std::move(db_file)) {}
+
+  // A file that cannot be read gives no rows.
+  const std::vector<leaf_rows::Row>& rows() {
+    if (!rows_) {
+      auto read = leaf_rows::read(db_file_);
+      rows_ = read ? std::move(*read) : std::vector<leaf_rows::Row>();
+    }
+    return *rows_;
+  }
+
+ private:
+  fs::path db_file_;
+  std::optional<std::vector<leaf_rows::Row>> rows_;
+};
+
+void bind_value(sqlite::Statement& stmt, int index, const leaf_rows::Value& value) {
+  if (const auto* integer = std::get_if<int64_t>(&value)) {
+    stmt.bind_int(index, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    stmt.bind_real(index, *real);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    stmt.bind_text(index, *text);
+  } else {
+    stmt.bind_null(index);
+  }
+}
+
+// The column of the table's one-column primary key and the name of its
+// index; none for a table without one.
+std::optional<std::pair<std::string, std::string>> key_index(sqlite::Connection& damaged, std::string_view table) {
+  auto index = damaged.prepare("SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'");
+  if (!index) return std::nullopt;
+  index->bind_text(1, table);
+  if (auto row = index->step(); !row || !*row) return std::nullopt;
+  std::string name = index->text(0);
+  auto column = damaged.prepare("SELECT name FROM pragma_index_info(?1)");
+  if (!column) return std::nullopt;
+  column->bind_text(1, name);
+  if (auto row = column->step(); !row || !*row) return std::nullopt;
+  std::string key = column->text(0);
+  if (auto more = column->step(); !more || *more) return std::nullopt;
+  return std::pair{std::move(key), std::move(name)};
+}
+
 struct Copier {
   sqlite::Connection& damaged;
   sqlite::Connection& fresh;
+  std::string_view table;
+  std::vector<std::string> names;  // the columns, in the new file's order
   std::string read_sql;    // rowid tables: rowid first, from ?1 on in rowid order
-  std::string insert_sql;
-  int columns = 0;
+  std::string insert_sql;  // the columns from ?1 on; rowid tables: the rowid after them, so rows keep their place
   bool rowid = true;
+  std::unordered_set<int64_t> seen;  // rowids the tree gave
 
   static std::expected<Copier, Error> make(sqlite::Connection& damaged, sqlite::Connection& fresh, const Table& t) {
     auto names = columns_of(fresh, t.name);
@@ -86,25 +144,47 @@ struct Copier {
       list += fmt::format("{}\"{}\"", i ? ", " : "", (*names)[i]);
       params += fmt::format("{}?{}", i ? ", " : "", i + 1);
     }
-    Copier copier{damaged, fresh, {}, {}, static_cast<int>(names->size()), t.rowid};
-    copier.read_sql = t.rowid ? fmt::format("SELECT rowid, {} FROM \"{}\" NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
-                                            list, t.name)
-                              : fmt::format("SELECT {} FROM \"{}\"", list, t.name);
-    copier.insert_sql = fmt::format("INSERT INTO main.\"{}\" ({}) VALUES ({})", t.name, list, params);
+    Copier copier{damaged, fresh, t.name, std::move(*names), {}, {}, t.rowid, {}};
+    if (t.rowid) {
+      copier.read_sql =
+          fmt::format("SELECT rowid, {} FROM \"{}\" NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid", list, t.name);
+      copier.insert_sql = fmt::format("INSERT INTO main.\"{}\" (rowid, {}) VALUES (?{}, {})", t.name, list,
+                                      copier.names.size() + 1, params);
+    } else {
+      copier.read_sql = fmt::format("SELECT {} FROM \"{}\"", list, t.name);
+      copier.insert_sql = fmt::format("INSERT INTO main.\"{}\" ({}) VALUES ({})", t.name, list, params);
+    }
     return copier;
   }
 
-  // One row that read; a row the new file refuses (a correction of a word
-  // that was lost, a second live word of one key) is left out.
+  int columns() const { return static_cast<int>(names.size()); }
+
+  // A row the new file refuses (a correction of a word that was lost, a
+  // second live word of one key) is left out.
+  std::expected<bool, Error> run_insert(sqlite::Statement& stmt) {
+    auto ran = stmt.run();
+    if (ran) return true;
+    if (ran.error().code == SQLITE_CONSTRAINT) return false;
+    return fail(ran.error());
+  }
+
+  // One row that read through the tree.
   std::expected<bool, Error> insert(const sqlite::Statement& row) {
     auto stmt = fresh.cached(insert_sql);
     if (!stmt) return fail(stmt.error());
     const int first = rowid ? 1 : 0;
-    for (int i = 0; i < columns; ++i) stmt->bind_column(i + 1, row, first + i);
-    auto ran = stmt->run();
-    if (ran) return true;
-    if (ran.error().code == SQLITE_CONSTRAINT) return false;
-    return fail(ran.error());
+    for (int i = 0; i < columns(); ++i) stmt->bind_column(i + 1, row, first + i);
+    if (rowid) stmt->bind_column(columns() + 1, row, 0);
+    return run_insert(*stmt);
+  }
+
+  // One row read from a leaf page, of as many values as the table has columns.
+  std::expected<bool, Error> insert(const leaf_rows::Row& row) {
+    auto stmt = fresh.cached(insert_sql);
+    if (!stmt) return fail(stmt.error());
+    for (size_t i = 0; i < row.values.size(); ++i) bind_value(*stmt, static_cast<int>(i) + 1, row.values[i]);
+    stmt->bind_int(columns() + 1, row.rowid);
+    return run_insert(*stmt);
   }
 
   // Whether the table reads again from this rowid on: its next row, or its end.
@@ -115,11 +195,11 @@ struct Copier {
     return stmt->step().has_value();
   }
 
-  // The least rowid past `bad`, a start that does not read, from which the
-  // table reads again; none when nothing past it does. The reads fail for a
-  // run of starts over the damage and succeed past it: a widening search
-  // finds a start that reads, halving then finds the least.
-  std::optional<int64_t> resume_after(int64_t bad) {
+  // A start past `bad` (a start that does not read) from which the table
+  // reads; none when nothing past it does. The reads fail for a run of starts over the damage and succeed
+  // past it: a widening search finds a start that reads, halving then finds
+  // where the run of starts that read begins.
+  std::optional<int64_t> reading_start_after(int64_t bad) {
     int64_t good = 0;
     for (uint64_t step = 1;; step *= 2) {
       if (gap(bad, kLastRowid) <= step) {
@@ -141,6 +221,21 @@ struct Copier {
     return good;
   }
 
+  // The least rowid past `bad` from which the table reads again; none when
+  // nothing past it does. Starts that read need not be one run: a sound page
+  // between two damaged runs makes a run of its own, which the widening
+  // search may jump over, so the starts before the one it found are tried
+  // too, one by one (the nearest kScanned of them).
+  std::optional<int64_t> resume_after(int64_t bad) {
+    const auto good = reading_start_after(bad);
+    if (!good) return std::nullopt;
+    const int64_t from = gap(bad, *good) > kScanned ? behind(*good, kScanned) : bad;
+    for (int64_t start = ahead(from, 1); start != *good; start = ahead(start, 1)) {
+      if (reads_from(start)) return start;
+    }
+    return good;
+  }
+
   // Reads from `from` on until the table ends or a read fails; answers the
   // start that failed, or none at the end.
   std::expected<std::optional<int64_t>, Error> copy_run(int64_t from, RepairReport& report, uint64_t& count) {
@@ -157,21 +252,63 @@ struct Copier {
       ++(*inserted ? count : report.unfit);
       if (!rowid) continue;
       const int64_t read = stmt->integer(0);
+      seen.insert(read);
       if (read == kLastRowid) return std::optional<int64_t>();
       next = read + 1;
     }
   }
 
-  std::expected<void, Error> copy(RepairReport& report, uint64_t& count) {
+  // The rows the table's key index names that the tree did not give, by
+  // rowid, with their keys; read as far as the index reads.
+  std::unordered_map<int64_t, std::string> unseen_keys(const std::string& key, const std::string& index) {
+    std::unordered_map<int64_t, std::string> out;
+    auto stmt = damaged.prepare(fmt::format("SELECT \"{}\", rowid FROM \"{}\" INDEXED BY \"{}\"", key, table, index));
+    if (!stmt) return out;
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) return out;
+      if (!seen.contains(stmt->integer(1))) out.emplace(stmt->integer(1), stmt->text(0));
+    }
+  }
+
+  // A damaged page above sound leaves hides their rows from the tree: the
+  // rows the key index still names are looked for on the leaf pages, each
+  // taken when its rowid and key both match.
+  std::expected<void, Error> copy_from_leaves(LeafSource& leaves, RepairReport& report, uint64_t& count) {
+    const auto keyed = key_index(damaged, table);
+    if (!keyed) return {};
+    const auto column = std::find(names.begin(), names.end(), keyed->first);
+    if (column == names.end()) return {};
+    const size_t key_at = static_cast<size_t>(column - names.begin());
+    auto wanted = unseen_keys(keyed->first, keyed->second);
+    if (wanted.empty()) return {};
+    for (const auto& row : leaves.rows()) {
+      const auto found = wanted.find(row.rowid);
+      if (found == wanted.end() || row.values.size() != names.size()) continue;
+      const auto* key = std::get_if<std::string>(&row.values[key_at]);
+      if (!key || *key != found->second) continue;
+      wanted.erase(found);
+      auto inserted = insert(row);
+      if (!inserted) return std::unexpected(inserted.error());
+      ++(*inserted ? count : report.unfit);
+    }
+    return {};
+  }
+
+  std::expected<void, Error> copy(LeafSource& leaves, RepairReport& report, uint64_t& count) {
     int64_t from = kFirstRowid;
+    bool broke = false;
     while (true) {
       auto failed = copy_run(from, report, count);
       if (!failed) return std::unexpected(failed.error());
-      if (!*failed) return {};
+      if (!*failed) break;
+      broke = true;
       auto resume = resume_after(**failed);
-      if (!resume) return {};
+      if (!resume) break;
       from = *resume;
     }
+    if (!broke) return {};
+    return copy_from_leaves(leaves, report, count);
   }
 };
 
@@ -207,7 +344,7 @@ std::expected<RepairReport, std::string> build(const Paths& paths, int64_t now) 
     if (!tx) return std::unexpected(db(tx.error()).message);
     if (auto made = schema::apply_step(*fresh); !made) return std::unexpected(made.error().message);
     if (source) {
-      auto carried = carry_rows(*source, *fresh);
+      auto carried = carry_rows(*source, paths.db_file, *fresh);
       if (!carried) return std::unexpected(carried.error().message);
       const bool unreadable = report.vocab_unreadable;
       report = *carried;
@@ -236,12 +373,16 @@ std::string RepairReport::text() const {
   return out;
 }
 
-std::expected<RepairReport, Error> carry_rows(sqlite::Connection& damaged, sqlite::Connection& fresh) {
+std::expected<RepairReport, Error> carry_rows(sqlite::Connection& damaged, const fs::path& damaged_file,
+                                              sqlite::Connection& fresh) {
   RepairReport report;
+  LeafSource leaves(damaged_file);
   for (const Table& table : kTables) {
     auto copier = Copier::make(damaged, fresh, table);
     if (!copier) return std::unexpected(copier.error());
-    if (auto copied = copier->copy(report, report.*table.count); !copied) return std::unexpected(copied.error());
+    if (auto copied = copier->copy(leaves, report, report.*table.count); !copied) {
+      return std::unexpected(copied.error());
+    }
   }
   return report;
 }

@@ -7,9 +7,13 @@
 //
 // A damaged b-tree page loses only the rows on it: each table is read in
 // rowid order, and a read that fails resumes at the first rowid past the
-// damage from which the table reads again.
+// damage from which the table reads again. Rows keep their rowids. Where a
+// table's tree broke, the rows its key index still names that the tree did
+// not give (all of them when the page above the leaves is damaged) are read
+// straight from the leaf pages.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "dictionary/snapshot_merge.h"
@@ -33,8 +37,10 @@ struct RepairReport {
 };
 
 // Inside the caller's open transaction on `fresh`, which holds the schema:
-// the rows of `damaged` that still read. Fails only when `fresh` cannot take a row.
-std::expected<RepairReport, Error> carry_rows(sqlite::Connection& damaged, sqlite::Connection& fresh);
+// the rows of `damaged`, open on `damaged_file`, that still read. Fails only
+// when `fresh` cannot take a row.
+std::expected<RepairReport, Error> carry_rows(sqlite::Connection& damaged, const std::filesystem::path& damaged_file,
+                                              sqlite::Connection& fresh);
 
 // Builds the new database from the damaged db_file and vocab.json, puts it
 // in place of the damaged one and renders vocab.json from it.

@@ -232,8 +232,8 @@ std::expected<std::unique_ptr<Dictionary>, OpenError> Dictionary::open(Paths pat
     log_damage = damaged::log_damage(paths.db_file);
     if (auto made = damaged::keep_aside(paths, clock()); made) {
       kept = std::move(*made);
-      // SQLite cannot open a database whose log is a folder; the copy keeps it.
-      if (auto cleared = damaged::remove_log_folder(paths.db_file); !cleared) {
+      // SQLite cannot open a database whose log or index is a folder; the copy keeps it.
+      if (auto cleared = damaged::remove_log_folders(paths.db_file); !cleared) {
         util::log::error(kTarget, fmt::runtime(kLogFolderStays), cleared.error());
       }
     } else {
