@@ -56,24 +56,36 @@ void replace_newlines(std::string& s) {
   }
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+// A slash written as "%2F" (also encoded again: "%252F", "%25252F"), or as
+// "\/" in JSON, is read as the slash it stands for, so the path is seen whole.
+std::string decode_slashes(std::string s) {
+  if (s.find_first_of("%\\") == std::string::npos) return s;
   std::string out;
-  size_t copied = 0;
-  for (size_t p = s.find(from); p != std::string_view::npos; p = s.find(from, p + from.size())) {
-    out.append(s.substr(copied, p - copied));
-    out.append(to);
-    copied = p + from.size();
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '/') {
+      out.push_back('/');
+      i += 2;
+      continue;
+    }
+    if (s[i] == '%') {
+      size_t j = i + 1;
+      while (s.compare(j, 2, "25") == 0) j += 2;
+      if (j + 1 < s.size() && s[j] == '2' && (s[j + 1] == 'F' || s[j + 1] == 'f')) {
+        out.push_back('/');
+        i = j + 2;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
   }
-  if (copied == 0) return std::string(s);
-  out.append(s.substr(copied));
   return out;
 }
 
-// A URL-encoded path ("%2Fhome%2Fjo%2F...") is read as the path it names.
-std::string decode_slashes(std::string s) {
-  if (s.find('%') == std::string::npos) return s;
-  return replace_all(replace_all(s, "%2F", "/"), "%2f", "/");
-}
+// What every entry does first, on repaired text: slashes however encoded are
+// read as slashes and credentials go.
+std::string first_steps(std::string s) { return redact_secrets(decode_slashes(std::move(s))); }
 
 // Keeps the first `limit` code points, without a cut mark.
 std::string first_chars(std::string s, size_t limit) {
@@ -261,9 +273,7 @@ std::string Identity::replace_found(std::string text, bool underscore_is_word, b
   return text;
 }
 
-std::string Identity::apply(std::string_view text) const { return apply_with(repair_utf8(text), true); }
-
-std::string Identity::apply_diagnostics(std::string_view text) const { return apply_with(repair_utf8(text), false); }
+std::string Identity::apply(std::string_view text) const { return apply_with(first_steps(repair_utf8(text)), false); }
 
 std::vector<std::string_view> Identity::hits(std::string_view text, bool include_weak) const {
   const std::string clean = repair_utf8(text);
@@ -317,9 +327,9 @@ std::string Sanitizer::number_session_ids(std::string s) {
 }
 
 std::string Sanitizer::text(std::string_view input) {
-  // The same values go as in diagnostics(): encoded paths are decoded and a
-  // name joined to another word by '_' is still a name.
-  std::string s = decode_slashes(repair_utf8(input));
+  // The same values go as in diagnostics() and apply(): encoded paths are
+  // decoded, credentials go, and a name joined to another word by '_' is still a name.
+  std::string s = first_steps(repair_utf8(input));
   replace_newlines(s);
   // A name glued to its neighbours stays, but the rules may free it: look again at the end.
   const bool named = identity_.occurs_anywhere(s);
@@ -342,7 +352,7 @@ std::optional<std::string> Sanitizer::line(std::string_view target, std::string_
 std::string Sanitizer::diagnostics(std::string_view log_line) const {
   std::string s = first_chars(repair_utf8(log_line), kDiagnosticsInputLimit);
   replace_newlines(s);
-  s = decode_slashes(std::move(s));
+  s = first_steps(std::move(s));
   const bool named = identity_.occurs_anywhere(s);
   if (named) s = identity_.replace_found(std::move(s), false, false);
   s = redact_fields_and_quotes(s, Mode::Diagnostics);

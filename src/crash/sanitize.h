@@ -1,6 +1,7 @@
 #pragma once
 // The sanitizer: every text that may leave the machine passes through here.
-// Personal names of this user and machine (the identity) are replaced first,
+// Every entry first reads encoded slashes as slashes and removes credentials;
+// then personal names of this user and machine (the identity) are replaced,
 // then quoted free text and known key=value fields, then whitespace-separated
 // tokens (paths, addresses, identifiers, times, host names).
 //
@@ -50,10 +51,11 @@ class Identity {
   void push_as(std::string_view value, std::string_view token, bool weak);
   void add_host(std::string_view host);
 
-  // Every whole-word occurrence of each needle, in list order, becomes its token.
+  // The identity pass of crash reports: what every entry of the Sanitizer does
+  // first (slashes however encoded read as slashes, credentials become "[id]"),
+  // then every whole-word occurrence of each needle, in list order, becomes its
+  // token, '_' counting as a word boundary ("jdoe_backup" is "[user]_backup").
   std::string apply(std::string_view text) const;
-  // The same with '_' counted as a word boundary (log files).
-  std::string apply_diagnostics(std::string_view text) const;
   // The distinct tokens whose needles occur as whole words.
   std::vector<std::string_view> hits(std::string_view text, bool include_weak) const;
 
@@ -115,7 +117,7 @@ bool is_clipboard_target(std::string_view target);
 
 namespace brindor::crash {
 
-// Keeps the line up to its first ": " and applies the identity to the rest.
+// Keeps the line up to its first ": " and runs Identity::apply on the rest.
 std::string scrub_line(std::string_view line, const sanitize::Identity& identity);
 
 }  // namespace brindor::crash

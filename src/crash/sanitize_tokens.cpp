@@ -276,6 +276,33 @@ bool is_web_token(std::string_view core) {
          std::all_of(core.begin(), core.end(), [](char c) { return is_secret_char(c) || c == '.'; });
 }
 
+bool is_credential(std::string_view core) { return is_api_key(core) || is_web_token(core); }
+
+// Where a credential starts in a core: the whole core, or the value after one
+// of its '=' ("key=sk-...", "token=\"eyJ..."), past the value's opening quotes.
+std::optional<size_t> credential_start(std::string_view core) {
+  size_t at = 0;
+  while (true) {
+    size_t start = at;
+    while (start < core.size() && is_lead_char(core[start])) ++start;
+    if (is_credential(core.substr(start))) return start;
+    const size_t eq = core.find('=', at);
+    if (eq == std::string_view::npos) return std::nullopt;
+    at = eq + 1;
+  }
+}
+
+bool opens_bearer(const SplitToken& st) { return ascii_iequals(st.core, "Bearer") && st.trail.empty(); }
+
+// Whether the text may hold a credential at all: most texts are passed by this scan alone.
+bool may_hold_credential(std::string_view text) {
+  if (text.find("sk-") != std::string_view::npos || text.find("eyJ") != std::string_view::npos) return true;
+  for (size_t b = text.find_first_of("bB"); b != std::string_view::npos; b = text.find_first_of("bB", b + 1)) {
+    if (ascii_iequals(text.substr(b, 6), "bearer")) return true;
+  }
+  return false;
+}
+
 // Rules after the key=value rule, for one core that is not a field. Answers the path flag.
 bool append_plain(std::string& out, std::string_view core, Mode mode, CoreChars has) {
   const bool diag = mode == Mode::Diagnostics;
@@ -292,8 +319,6 @@ bool append_plain(std::string& out, std::string_view core, Mode mode, CoreChars 
     return true;
   };
 
-  // Secrets go whatever the mode.
-  if ((has.dash() && is_api_key(core)) || (has.dot() && is_web_token(core))) return with(kId);
   // A rule below that needs a separator the core lacks cannot apply.
   if (has.colon() && has.slash()) {
     if (auto cls = url_class(core)) {
@@ -440,7 +465,6 @@ std::string redact_tokens(std::string_view text, Mode mode) {
   out.reserve(text.size() + 16);
   bool after_path = false;
   bool open_path = false;
-  bool after_bearer = false;
   size_t k = 0;
   while (k < records.size()) {
     const TokenRecord& t = records[k];
@@ -473,18 +497,6 @@ std::string redact_tokens(std::string_view text, Mode mode) {
     }
 
     const SplitToken st = split_punct(t.token);
-
-    // What follows "Bearer" is a credential, whatever its shape.
-    if (after_bearer && !st.core.empty() && !is_placeholder(st.core)) {
-      out.append(t.ws);
-      out.append(st.lead);
-      out.append(kId);
-      out.append(st.trail);
-      after_bearer = after_path = open_path = false;
-      ++k;
-      continue;
-    }
-    after_bearer = ascii_iequals(st.core, "Bearer") && st.trail.empty();
 
     // A device identifier whose name holds spaces: "Engine:Acme Corp:Desk Mic:00ab12:1".
     const CoreChars has = scan_chars(st.core);
@@ -525,6 +537,36 @@ std::string redact_tokens(std::string_view text, Mode mode) {
     after_path = path;
     open_path = after_path && st.trail.empty();
     ++k;
+  }
+  out.append(tail);
+  return out;
+}
+
+// ---- credentials ----
+
+std::string redact_secrets(std::string_view text) {
+  if (!may_hold_credential(text)) return std::string(text);
+  thread_local std::vector<TokenRecord> records;
+  records.clear();
+  const std::string_view tail = tokenise(text, records);
+  std::string out;
+  out.reserve(text.size());
+  bool after_bearer = false;
+  for (const TokenRecord& t : records) {
+    const SplitToken st = split_punct(t.token);
+    out.append(t.ws);
+    out.append(st.lead);
+    // What follows "Bearer" is a credential, whatever its shape.
+    if (after_bearer && !st.core.empty() && !is_placeholder(st.core)) {
+      out.append(kId);
+    } else if (const auto at = credential_start(st.core)) {
+      out.append(st.core.substr(0, *at));
+      out.append(kId);
+    } else {
+      out.append(st.core);
+    }
+    out.append(st.trail);
+    after_bearer = opens_bearer(st);
   }
   out.append(tail);
   return out;
@@ -587,9 +629,12 @@ std::optional<size_t> glued_path_start(std::string_view core) {
   for (size_t i = 0; i + 2 < core.size(); ++i) {
     const char c = core[i];
     if (c != ',' && c != ':' && c != ';') continue;
-    const char a = core[i + 1];
-    const char b = core[i + 2];
-    if ((a == '~' && b == '/') || (a == '/' && !is_ws_byte_for_glue(b))) return i + 1;
+    // A JSON member ("path":"/home/...") has the value's quote in between.
+    const size_t p = core[i + 1] == '"' ? i + 2 : i + 1;
+    if (p + 1 >= core.size()) continue;
+    const char a = core[p];
+    const char b = core[p + 1];
+    if ((a == '~' && b == '/') || (a == '/' && !is_ws_byte_for_glue(b))) return p;
   }
   return std::nullopt;
 }

@@ -33,6 +33,10 @@ struct CoreResult {
 SplitToken split_punct(std::string_view token);
 CoreResult redact_core(std::string_view core, Mode mode);
 std::string redact_tokens(std::string_view text, Mode mode);
+// Credentials, whatever the mode: an "sk-" key, a web token (alone or as a
+// key=value value) and the word after "Bearer" become "[id]"; the rest of the
+// text stays as it is. Every entry of the sanitizer runs it first.
+std::string redact_secrets(std::string_view text);
 
 // Recognisers of one core. The *_class functions answer "loopback" or their
 // placeholder, or nothing.

@@ -328,6 +328,7 @@ std::expected<Imported, Error> import_in(Conn& conn, const ImportRows& rows, App
   if (prepared.refused > 0) {
     util::log::info(kTarget, fmt::runtime(kRowsRefused), app_name(app), prepared.refused, prepared.first_reason);
   }
+  imported.counts.held_back += prepared.refused;
   if (auto done = import_words(conn, prepared.words, app, now, imported.counts, ranks); !done) {
     return std::unexpected(done.error());
   }

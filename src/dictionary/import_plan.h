@@ -1,7 +1,8 @@
 #pragma once
 // Importing rows read from another application: words, heard/meant pairs and
 // snippets, written in one transaction. Rows already there are counted and
-// skipped, rows the user removed within the trash window are held back, and
+// skipped, rows the user removed within the trash window and words and pairs
+// whose text the dictionary cannot hold (a NUL, a word too long) are held back, and
 // the dictionary's removed rows are never revived. The dry run counts the
 // same plan and rolls it back. Dictionary::import lives in import_plan.cpp.
 //
@@ -46,7 +47,7 @@ struct ImportCounts {
   uint64_t pairs = 0;
   uint64_t snippets = 0;
   uint64_t already = 0;
-  uint64_t held_back = 0;
+  uint64_t held_back = 0;  // rows removed lately, and words and pairs whose text the dictionary cannot hold
   bool operator==(const ImportCounts&) const = default;
 };
 util::OrderedJson to_json(const ImportCounts& counts);

@@ -111,6 +111,8 @@ std::expected<ArchiveEntry, std::string> parse_archive_entry(std::string_view te
                       std::move(head->language),   std::move(*versions), std::move(*truth),  *labeled};
 }
 
+std::string clip_not_found(std::string_view session_id) { return fmt::format(fmt::runtime(kClipNotFound), session_id); }
+
 std::filesystem::path archive_dir() { return core::paths::app_data_dir() / kFolder; }
 
 IoError io_err(std::string_view json_error) { return IoError{0, std::string(json_error)}; }

@@ -28,6 +28,8 @@ namespace brindor::history::archive {
 
 inline constexpr std::string_view kArchiveChanged = "archive_changed";
 inline constexpr std::string_view kShortWav = "archive wav shorter than header";
+// What a command answers for a clip whose record is not there or does not read.
+inline constexpr std::string_view kClipNotFound = "archive clip {} not found";
 inline constexpr uint64_t kRetentionForeverSecs = std::numeric_limits<uint64_t>::max();
 inline constexpr uint64_t kRetentionSecs = 2'592'000;
 
@@ -57,6 +59,9 @@ struct ArchiveEntry {
 };
 
 std::expected<ArchiveEntry, std::string> parse_archive_entry(std::string_view text);
+
+// kClipNotFound for the session id as given: never a path of the data folder.
+std::string clip_not_found(std::string_view session_id);
 
 // The folder "archive" of the data folder.
 std::filesystem::path archive_dir();

@@ -28,6 +28,7 @@ constexpr std::string_view kHeldFolded = "history: session={} {} held segments w
 constexpr std::string_view kInterruptedFolded = "history: session={} interrupted recording: {} segments written as one row";
 constexpr std::string_view kCountedAtLaunch = "history: session={} counted at launch";
 constexpr std::string_view kSkipMalformed = "history: skip malformed line: {}";
+constexpr std::string_view kDamagedLinesLeftOut = "history: damaged lines left out of the list: {} in {}";
 constexpr std::string_view kTallyWriteFailed = "history: tally write failed: {}";
 constexpr std::string_view kRewriteFailed = "history: rewrite of \"{}\" failed: {}";
 constexpr std::string_view kReadFailed = "history: read of \"{}\" failed: {}";
@@ -45,7 +46,25 @@ std::string quoted(const std::string& id) {
   return util::Json(id).dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
-void log_malformed(std::string_view error) { util::log::debug(kTarget, fmt::runtime(kSkipMalformed), error); }
+// Each damaged line at debug level as it is met, and their count with the file
+// once the listing is done, so that a damaged file is seen without debug logs.
+class DamagedLines {
+ public:
+  explicit DamagedLines(const std::filesystem::path& path) : path_(path) {}
+  DamagedLines(const DamagedLines&) = delete;
+  DamagedLines& operator=(const DamagedLines&) = delete;
+  ~DamagedLines() {
+    if (count_ > 0) util::log::warn(kTarget, fmt::runtime(kDamagedLinesLeftOut), count_, path_.string());
+  }
+  void operator()(std::string_view error) {
+    ++count_;
+    util::log::debug(kTarget, fmt::runtime(kSkipMalformed), error);
+  }
+
+ private:
+  const std::filesystem::path& path_;
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -127,7 +146,8 @@ std::expected<void, util::IoError> History::append_final_piece(const std::string
 }
 
 std::vector<HistoryEntry> History::list(std::optional<size_t> limit) const {
-  if (limit) return newest_rows(path_, *limit, log_malformed);
+  DamagedLines damaged(path_);
+  if (limit) return newest_rows(path_, *limit, std::ref(damaged));
   std::vector<HistoryEntry> rows;
   for_each_line(path_, [&](std::string_view line) {
     auto row = util::is_valid_utf8(line) ? parse_history_entry(line)
@@ -135,7 +155,7 @@ std::vector<HistoryEntry> History::list(std::optional<size_t> limit) const {
     if (row) {
       rows.push_back(std::move(*row));
     } else {
-      log_malformed(row.error());
+      damaged(row.error());
     }
     return true;
   });

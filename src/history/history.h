@@ -76,7 +76,8 @@ class History {
   std::expected<void, util::IoError> append(const HistoryEntry& entry) const;
 
   // Newest line first, at most `limit` rows (every row when none). Malformed
-  // lines are logged at debug level and passed over. Never fails.
+  // lines are logged at debug level and passed over, and one warning per
+  // listing gives their count and the file. Never fails.
   std::vector<HistoryEntry> list(std::optional<size_t> limit) const;
 
   // The recording's stored rows not yet folded, every other line of the

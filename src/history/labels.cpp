@@ -22,8 +22,9 @@ std::expected<void, std::string> set_label_in(const std::filesystem::path& dir, 
   if (auto too_long = util::longer_than("the label", label, kMaxLabelChars)) return std::unexpected(std::move(*too_long));
   if (auto nul = util::holds_nul("the label", label)) return std::unexpected(std::move(*nul));
   ClipLock lock(dir, session_id);
+  // The read's own error names the file's path in the data folder.
   auto entry = read_sidecar(dir, session_id);
-  if (!entry) return std::unexpected(entry.error().message);
+  if (!entry) return std::unexpected(clip_not_found(session_id));
   entry->ground_truth = label;
   entry->labeled_at = now;
   if (auto written = write_sidecar_atomic(dir, session_id, *entry); !written) {

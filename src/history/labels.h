@@ -19,8 +19,9 @@ inline constexpr size_t kMaxLabelChars = 65'536;
 
 // Stores `ground_truth` trimmed (an empty one still labels the clip) with
 // `labeled_at` = now, under the clip's lock. History off, a label above
-// 65,536 characters ("the label is longer than 65536 characters") or an I/O
-// failure is answered as its sentence.
+// 65,536 characters ("the label is longer than 65536 characters"), a clip
+// whose record is not there or does not read (kClipNotFound) or a failed
+// write is answered as its sentence.
 std::expected<void, std::string> set_label_in(const std::filesystem::path& dir, const std::string& session_id,
                                               std::string_view ground_truth, bool keep_history, int64_t now);
 

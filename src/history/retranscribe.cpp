@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "brindor::history::retranscribe";
 constexpr std::string_view kHistoryOff = "History is off; re-transcribe is unavailable";
-constexpr std::string_view kNotFound = "archive clip {} not found";
 constexpr std::string_view kNoAudio = "archive clip {} has no audio";
 constexpr std::string_view kNoWords = "the model heard no words in this clip; the row keeps its text";
 constexpr std::string_view kTurnedOff = "History was turned off during the run; no text kept";
@@ -61,7 +60,7 @@ std::expected<void, std::string> run_in(const std::filesystem::path& dir, const 
                                         const KeepHistory& keep_history, const SidecarAddresses& sidecar) {
   if (!keep_history()) return std::unexpected(std::string(kHistoryOff));
   auto clip = archive::read_sidecar(dir, r.session_id);
-  if (!clip) return std::unexpected(fmt::format(fmt::runtime(kNotFound), r.session_id));
+  if (!clip) return std::unexpected(archive::clip_not_found(r.session_id));
   std::error_code ec;
   (void)std::filesystem::status(dir / (r.session_id + ".wav"), ec);
   if (ec || !store_files::exists(dir / (r.session_id + ".wav"))) {

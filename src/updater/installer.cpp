@@ -29,6 +29,10 @@ constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 // entry paths are refused by archive_entries::entry_names() instead of by the unpacker.
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Only the owner may change what runs: the entries lose their group and world
+// write bits, and the folders the install makes itself get this mode.
+constexpr mode_t kNotWritableByOthers = S_IWGRP | S_IWOTH;
+constexpr mode_t kFolderMode = 0755;
 
 std::unexpected<InstallError> io_error(int err, std::string message) {
   return std::unexpected(InstallError{Kind::Io, std::string(util::io_kind_name(err)), std::move(message)});
@@ -56,6 +60,31 @@ struct StagingGuard {
     fs::remove_all(path, ec);
   }
 };
+
+// A folder the install makes itself: exactly kFolderMode, whatever the umask.
+std::expected<void, InstallError> make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), kFolderMode) != 0 || ::chmod(path.c_str(), kFolderMode) != 0) {
+    return io_error(errno, fmt::format("the folder {} could not be made", path.string()));
+  }
+  return {};
+}
+
+// The folders above an entry that the archive does not list itself. Made
+// here, the unpacker would give them the umask's mode.
+std::expected<void, InstallError> make_parents(const fs::path& staging, const std::vector<std::string>& names) {
+  fs::path at = staging;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    at /= names[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return {};  // the tree check has refused what may not stand here
+      continue;
+    }
+    if (errno != ENOENT) return io_error(errno, fmt::format("the folder {} cannot be read", at.string()));
+    if (auto made = make_folder(at); !made) return made;
+  }
+  return {};
+}
 
 // The place must resolve, through any link already unpacked, to a place inside staging.
 bool inside(const fs::path& root, const fs::path& candidate) {
@@ -97,9 +126,9 @@ std::expected<void, InstallError> unpack(const fs::path& staging, std::string_vi
     fs::path target = staging;
     for (const auto& name : *names) target /= name;
     if (!inside(staging, target.parent_path())) return other(fmt::format("the entry {} leads out", *raw));
+    if (auto parents = make_parents(staging, *names); !parents) return parents;
     archive_entry_set_pathname(entry, target.c_str());
-    // Only the owner may change what runs: an archive's group and world write bits are not kept.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~kNotWritableByOthers);
     if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
       const int err = archive_errno(writer.a);
       std::string message = fmt::format("unpacking {} failed: {}", *raw, archive_error_string(writer.a));
@@ -196,9 +225,8 @@ std::expected<void, InstallError> install_archive(const fs::path& install_dir, s
   if (auto ours = replaceable(target, options.bundle_id); !ours) return std::unexpected(ours.error());
   StagingGuard staging{parent / fmt::format(".{}.staging-{}", target.filename().string(), ::getpid())};
   fs::remove_all(staging.path, ec);
-  if (!fs::create_directory(staging.path, ec) || ec) {
-    return io_error(ec ? ec.value() : EEXIST, fmt::format("the staging folder {} could not be made", staging.path.string()));
-  }
+  // The staging folder becomes the installed folder.
+  if (auto made = make_folder(staging.path); !made) return made;
   if (auto unpacked = unpack(staging.path, archive, options.unpacked_cap); !unpacked) return unpacked;
   if (auto program = program_in(staging.path); !program) return std::unexpected(program.error());
 

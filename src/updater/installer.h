@@ -6,7 +6,9 @@
 // archive_entries.h) is unpacked into a fresh staging folder beside the
 // install folder, refusing what archive_entries refuses and stopping past
 // the unpacked-size cap; the program the Info.plist names must be at
-// Contents/MacOS/<name>; then staging and install folder trade places in one
+// Contents/MacOS/<name>; entries lose their group and world write bits, and
+// the folders the install makes itself (the installed folder, and folders the
+// archive does not list) are 0755 whatever the umask; then staging and install folder trade places in one
 // rename and the old tree is removed. Any failure before the exchange leaves
 // the install folder untouched and removes the staging folder.
 //

@@ -128,7 +128,7 @@ TEST_F(JdoeIdentity, TextsTableRowForRow) {
   Sanitizer s(id);
   EXPECT_EQ(id.apply("/Users/jdoe/Library/Logs/x.log"), "~/Library/Logs/x.log");
   EXPECT_EQ(s.text("/Users/jdoe/Library/Logs/x.log"), "[path]");
-  EXPECT_EQ(id.apply("jdoe2 and jdoe_backup"), "jdoe2 and jdoe_backup");
+  EXPECT_EQ(id.apply("jdoe2 and jdoe_backup"), "jdoe2 and [user]_backup");
   EXPECT_EQ(s.diagnostics("jdoe_backup"), "[user]_backup");
   EXPECT_EQ(id.apply("Jo's notes"), "[user] notes");
   EXPECT_EQ(crash::scrub_line("+12.345s W app: saved by jdoe", id), "+12.345s W app: saved by [user]");
@@ -168,35 +168,61 @@ TEST_F(JdoeIdentity, NamesFreedByTheRulesAreStillReplaced) {
   EXPECT_EQ(s.text(std::string(295, 'z') + " jdoex"), std::string(295, 'z') + " [user] [cut]");
 }
 
-// Every entry that lets a text leave the machine removes the same values: a
+// Every pass that lets a text leave the machine removes the same values: a
 // home path however it is encoded, the name however it is joined, and keys.
-TEST_F(JdoeIdentity, TextLineAndDiagnosticsRemoveTheSameValues) {
+// The identity pass of crash reports (apply, scrub_line) keeps the rest.
+TEST_F(JdoeIdentity, EveryPassRemovesTheSameValues) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
   struct Case {
     std::string input;
-    std::vector<std::string> gone;  // what no output may still hold
+    std::string identity_pass;          // what apply() answers
+    std::vector<std::string> gone;      // what no pass may still hold
+    std::vector<std::string> rules_gone = {};  // what text(), line() and diagnostics() also remove
   };
   const std::vector<Case> cases = {
-      {"opened %2FUsers%2Fjdoe%2FDocuments%2Fnotes.txt", {"jdoe", "Documents", "notes"}},
-      {"opened %2fUsers%2fjdoe%2fnotes.txt now", {"jdoe", "notes"}},
-      {"saved by Jo_Doe and jdoe_Doe", {"Doe", "jdoe"}},
-      {"key sk-proj-AbCdEf0123456789ghIJklMNopQRstUV sent", {"AbCdEf0123456789", "sk-proj"}},
-      {"key=sk-AbCdEf0123456789ghIJklMNopQRstUVwx", {"AbCdEf0123456789"}},
-      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
-       {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
-      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c ok",
-       {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
+      {"opened %2FUsers%2Fjdoe%2FDocuments%2Fnotes.txt", "opened ~/Documents/notes.txt", {"jdoe", "%2F"},
+       {"Documents", "notes"}},
+      {"opened %2fUsers%2fjdoe%2fnotes.txt now", "opened ~/notes.txt now", {"jdoe", "%2f"}, {"notes"}},
+      {"opened %252FUsers%252Fjdoe%252Fnotes.txt", "opened ~/notes.txt", {"jdoe", "%25"}, {"notes"}},
+      {"at %25252fUsers%25252fjdoe", "at ~", {"jdoe", "%25"}},
+      {R"({"path":"\/Users\/jdoe\/diary.md"})", R"({"path":"~/diary.md"})", {"jdoe"}, {"diary"}},
+      {"saved by Jo_Doe and jdoe_Doe", "saved by Jo_[user] and [user]_[user]", {"Doe", "jdoe"}},
+      {"key sk-proj-AbCdEf0123456789ghIJklMNopQRstUV sent", "key [id] sent", {"AbCdEf0123456789", "sk-proj"}},
+      {"key=sk-AbCdEf0123456789ghIJklMNopQRstUVwx", "key=[id]", {"AbCdEf0123456789"}},
+      {"Authorization: Bearer " + jwt, "Authorization: Bearer [id]", {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
+      {"sent with bearer s3cret-opaque.value, done", "sent with bearer [id], done", {"s3cret", "opaque"}},
+      {"token " + jwt + " ok", "token [id] ok", {"eyJ", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"}},
   };
+  constexpr std::string_view kPrefix = "+12.345s W brindor::app: ";
   for (const auto& c : cases) {
+    EXPECT_EQ(id.apply(c.input), c.identity_pass) << c.input;
+    EXPECT_EQ(crash::scrub_line(std::string(kPrefix) + c.input, id), std::string(kPrefix) + c.identity_pass)
+        << c.input;
     Sanitizer s(id);
     const std::pair<const char*, std::string> outputs[] = {
+        {"apply", id.apply(c.input)},
+        {"scrub_line", crash::scrub_line(std::string(kPrefix) + c.input, id)},
         {"text", s.text(c.input)},
         {"line", s.line("brindor::app", c.input).value_or("")},
         {"diagnostics", s.diagnostics(c.input)},
     };
     for (const auto& [entry, out] : outputs) {
       for (const auto& gone : c.gone) EXPECT_EQ(out.find(gone), std::string::npos) << entry << ": " << c.input << " -> " << out;
+      if (std::string_view(entry) == "apply" || std::string_view(entry) == "scrub_line") continue;
+      for (const auto& gone : c.rules_gone) {
+        EXPECT_EQ(out.find(gone), std::string::npos) << entry << ": " << c.input << " -> " << out;
+      }
     }
   }
+}
+
+// A path written as a JSON value goes whole, the file name with it.
+TEST_F(JdoeIdentity, DiagnosticsRemoveAPathWrittenAsAJsonValue) {
+  Sanitizer s(id);
+  EXPECT_EQ(s.diagnostics(R"({"path":"\/Users\/jdoe\/diary.md"})"), R"({"path":"[path]"})");
+  EXPECT_EQ(s.diagnostics(R"({"path":"/home/ann/diary.md"})"), R"({"path":"[path]"})");
+  EXPECT_EQ(s.diagnostics(R"({"lib":"\/usr\/lib\/x.so"})"), R"({"lib":"/usr/lib/x.so"})");
 }
 
 TEST_F(JdoeIdentity, ScrubLineKeepsThePrefix) {

@@ -162,6 +162,10 @@ TEST_F(DictionaryCommandsTest, ImportRepliesWithItsCountsAndRefusesRowsOfTheWron
   util::Json rows = util::Json::parse(R"({"words": ["Zorblax", "zorblax"], "pairs": [["cube ctl", "kubectl"]]})");
   EXPECT_EQ(call("dict_import", {{"rows", rows}, {"app", "csv"}, {"dryRun", true}}),
             R"({"words":1,"pairs":1,"snippets":0,"already":0,"heldBack":0})");
+  // A word and a pair with a NUL are left out, and the reply counts them.
+  const util::Json with_nul = util::Json::parse(R"({"words": ["Zorblax", "nul\u0000word"], "pairs": [["cube\u0000ctl", "kubectl"]]})");
+  EXPECT_EQ(call("dict_import", {{"rows", with_nul}, {"app", "csv"}, {"dryRun", true}}),
+            R"({"words":1,"pairs":0,"snippets":0,"already":0,"heldBack":2})");
   EXPECT_EQ(call("dict_import", {{"rows", util::Json::parse(R"({"pairs": [["only one"]]})")}, {"app", "csv"}, {"dryRun", true}}),
             "error: invalid args `rows` for command `dict_import`: field `pairs`: expected a list of [heard, meant] "
             "texts");

@@ -242,14 +242,15 @@ TEST_F(ImportTest, ARowOfNulCharactersIsRefusedAndTheRestOfALargeImportLands) {
     SCOPED_TRACE(dry_run ? "dry run" : "real run");
     auto done = dict->import(rows, App::Csv, dry_run, std::nullopt);
     ASSERT_TRUE(done) << done.error().message;
-    EXPECT_EQ(done->counts, (ImportCounts{.words = kRows / 2, .snippets = kRows / 2 - 3}));
+    EXPECT_EQ(done->counts, (ImportCounts{.words = kRows / 2, .snippets = kRows / 2 - 3, .held_back = 2}));
   }
   EXPECT_EQ(sql("SELECT count(*) FROM word; SELECT count(*) FROM snippet WHERE trigger = 'only nul';"), "50000\n0\n");
 }
 
-// Rows left out for a text the dictionary cannot hold are no held-back rows:
-// the import says how many it left out, and why the first was, in one line.
-TEST_F(ImportTest, WordsAndCorrectionsItCannotHoldAreSaidOnceAndNotCountedAsHeldBack) {
+// Rows left out for a text the dictionary cannot hold are counted in the reply
+// as held back, dry or real; the import says how many it left out, and why the
+// first was, in one line.
+TEST_F(ImportTest, WordsAndCorrectionsItCannotHoldAreSaidOnceAndCountedAsHeldBack) {
   auto dict = open();
   ASSERT_TRUE(dict);
   LogCapture log;
@@ -257,13 +258,18 @@ TEST_F(ImportTest, WordsAndCorrectionsItCannotHoldAreSaidOnceAndNotCountedAsHeld
   const ImportRows rows{{"fine", "nul\0inside"s, std::string(3000, 'w')}, {{"he\0ard"s, "meant"}, {"said", "Said"}}, {}};
   auto done = dict->import(rows, App::Csv, false, std::nullopt);
   ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(done->counts, (ImportCounts{.words = 1, .pairs = 1}));
+  EXPECT_EQ(done->counts, (ImportCounts{.words = 1, .pairs = 1, .held_back = 3}));
   const auto messages = log.messages();
   const auto left_out = std::ranges::count_if(messages, [](const std::string& m) { return m.find("left out") != std::string::npos; });
   EXPECT_EQ(left_out, 1) << ::testing::PrintToString(messages);
   EXPECT_TRUE(log.contains("dictionary: import from csv left out 3 words and corrections it cannot hold (the first: a "
                            "word or a heard form cannot hold a NUL character)"))
       << ::testing::PrintToString(messages);
+  // The dry run counts the same; the rows that landed are there now.
+  auto dry = dict->import(rows, App::Csv, true, std::nullopt);
+  ASSERT_TRUE(dry) << dry.error().message;
+  EXPECT_EQ(dry->counts, (ImportCounts{.already = 2, .held_back = 3}));
+  EXPECT_EQ(to_json(dry->counts)["heldBack"], 3);
 }
 
 TEST_F(ImportTest, TheRealRunMovesTheGenerationAndRendersTheSnapshotAndLogs) {

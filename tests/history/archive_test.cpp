@@ -6,6 +6,7 @@
 
 #include "core/secrets.h"
 #include "history/archive.h"
+#include "history/archive_fold.h"
 #include "history/command_bodies.h"
 #include "history/history.h"
 #include "history/labels.h"
@@ -190,6 +191,20 @@ TEST_F(ArchiveTest, ADamagedRecordThatHidesAClipIsSaidOnce) {
                          "the list"),
             1u);
   EXPECT_EQ(count_logged("is damaged"), 1u);
+}
+
+// The launch reads the archive before the log has its targets: a record that
+// hides its clip is still said at the first listing after.
+TEST_F(ArchiveTest, ADamagedRecordReadBeforeTheLogIsInstalledIsSaidAfter) {
+  for (int i = 0; i < 6; ++i) put(entry("clip" + std::to_string(i), 10 + i));
+  write_file(dir() / "clip3.json", std::string("\x00garbage\xff{", 10));
+  util::log::install({});
+  (void)recordings_with_segment_clips_in(dir());  // what the history's launch repair reads
+  EXPECT_EQ(list_in(dir()).size(), 5u);
+  util::log::install({capture_});
+  const std::string said = "archive: the record " + (dir() / "clip3.json").string() + " is damaged (not valid JSON";
+  for (int look = 0; look < 3; ++look) EXPECT_EQ(list_in(dir()).size(), 5u);
+  EXPECT_EQ(count_logged(said), 1u);
 }
 
 TEST_F(ArchiveTest, DeleteRemovesEveryFileOfTheClip) {

@@ -155,7 +155,10 @@ TEST_F(HistoryCommandsTest, LabelsAreStoredTrimmedWhileHistoryIsKept) {
   EXPECT_EQ(call("set_label", {{"sessionId", "S"}, {"groundTruth", "   "}}), "null");
   EXPECT_EQ(archive::read_sidecar(dir, "S")->ground_truth, "");
   EXPECT_EQ(events(), 2u);
-  EXPECT_TRUE(call("set_label", {{"sessionId", "missing"}, {"groundTruth", "x"}}).starts_with("error: "));
+  // An unknown clip is not found, in words that hold no path of the data folder.
+  for (const std::string id : {"missing", "secrets.toml", "../S"}) {
+    EXPECT_EQ(call("set_label", {{"sessionId", id}, {"groundTruth", "x"}}), "error: archive clip " + id + " not found");
+  }
   ASSERT_TRUE(core::secrets::update([](core::secrets::Secrets& s) -> core::secrets::ChangeResult {
     s.privacy.keep_history = false;
     return {};

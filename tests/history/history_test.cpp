@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +168,84 @@ TEST_F(HistoryFileTest, DamagedLinesNeverHideTheRowsBehindThem) {
   EXPECT_EQ(read_lines(history_path()).size(), 3u);
   // One debug line per damaged line on a full listing.
   EXPECT_GE(count_logged("history: skip malformed line:"), 2u);
+}
+
+// Runs fn on a thread with a small stack: a parse that took a stack frame per
+// nesting level would overflow it on a deep row.
+void on_small_stack(const std::function<void()>& fn) {
+  constexpr size_t kStack = 256 * 1024;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// Lines with no line feed, no carriage return and no white space only, from a fixed seed.
+std::string garbage_lines(size_t lines) {
+  std::string out;
+  uint32_t state = 12345;
+  for (size_t l = 0; l < lines; ++l) {
+    for (int i = 0; i < 80; ++i) {
+      state = state * 1664525u + 1013904223u;
+      char c = static_cast<char>(state >> 24);
+      if (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\v' || c == '\f') c = '#';
+      out.push_back(c);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Each listing of a file with damaged lines says, in one line, how many it
+// left out and of which file; the rows around them still list.
+TEST_F(HistoryFileTest, DamagedLinesAreCountedOnceAListingWithTheirFile) {
+  const std::string good1 = *history_line(row(1, "one"));
+  const std::string good2 = *history_line(row(2, "two"));
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deep_row = R"({"ts":3,"text":"x","latency_ms":1,"backend":"b","corrections":)" + deep + "}";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    size_t rows;
+    size_t damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a garbage line", good1 + "\nnot a row at all\n" + good2 + "\n", 2, 1},
+      {"a torn last line", good1 + "\n" + good2 + "\n{\"ts\":3,\"te", 2, 1},
+      {"bad UTF-8", good1 + "\n\xff\xfe{\"ts\":3}\n" + good2 + "\n", 2, 1},
+      {"a NUL", good1 + "\n" + std::string(R"({"ts":3,"text":"a)") + '\0' +
+                    R"(b","latency_ms":1,"backend":"b"})" + "\n" + good2 + "\n",
+       2, 1},
+      {"a 100,000-deep row", good1 + "\n" + deep_row + "\n" + deep + "\n" + std::string(100'000, '{') + "\n" + good2,
+       2, 3},
+      {"a wholly garbage file", garbage_lines(50), 0, 50},
+  };
+  auto history = open();
+  for (const auto& c : cases) {
+    write_file(history_path(), c.bytes);
+    const std::string said =
+        fmt::format("history: damaged lines left out of the list: {} in {}", c.damaged, history_path().string());
+    for (auto limit : {std::optional<size_t>(), std::optional<size_t>(10)}) {
+      const size_t before = count_logged("history: damaged lines left out of the list");
+      std::vector<HistoryEntry> rows;
+      on_small_stack([&] { rows = history.list(limit); });
+      EXPECT_EQ(rows.size(), c.rows) << c.name;
+      EXPECT_EQ(count_logged("history: damaged lines left out of the list"), before + 1) << c.name;
+      EXPECT_TRUE(logged(said)) << c.name;
+    }
+  }
+  // A file without damage says nothing.
+  write_file(history_path(), good1 + "\n" + good2 + "\n");
+  const size_t before = count_logged("history: damaged lines left out of the list");
+  EXPECT_EQ(history.list(std::nullopt).size(), 2u);
+  EXPECT_EQ(count_logged("history: damaged lines left out of the list"), before);
 }
 
 // The tail reader walks back across its read chunks; rows that straddle a

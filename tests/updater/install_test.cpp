@@ -208,6 +208,25 @@ TEST_F(Installer, OnlyTheOwnerMayWriteWhatIsInstalled) {
   }
 }
 
+// The installed folder and the folders the archive does not list are made by
+// the install: the umask gives them nothing, in either direction.
+TEST_F(Installer, FoldersTheInstallMakesAreOwnerWritableWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{000}, mode_t{002}, mode_t{077}}) {
+    fs::remove_all(install());
+    const mode_t before = ::umask(mask);
+    const auto done = put(install(), archive("good"));
+    ::umask(before);
+    ASSERT_TRUE(done) << mask;
+    // Contents/Resources has no entry of its own in the archive.
+    for (const auto& path : {install(), install() / "Contents/Resources"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << path << " under umask " << std::oct << mask;
+    }
+  }
+}
+
 TEST_F(Installer, LinksInsideTheTreeLeadWhereTheyPoint) {
   ASSERT_TRUE(put(install(), archive("links_inside")));
   EXPECT_EQ(read_file(install() / "Contents/Resources/current"), "new notes\n");
