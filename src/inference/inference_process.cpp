@@ -331,6 +331,7 @@ EnvList InferenceProcess::child_environment() const {
   for (auto& [name, value] : ours) set_or_add(merged, name, std::move(value));
   for (auto& [name, value] : core::dev_env::bundle_sidecar_env(core::paths::bundle_id())) set_or_add(merged, name, std::move(value));
   set_or_add(merged, kTokenVariable, sidecar_token::SIDECAR_TOKEN.get());
+  set_or_add(merged, kLifeLineVariable, std::to_string(posix::kLifeLineFd));
   return merged;
 }
 
@@ -362,6 +363,9 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   const util::UniqueFd err_fd(::fcntl(out_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!err_fd) return spawn_failed(fmt::format("dup log fd: {}", errno_text(errno)));
 
+  auto life_line = posix::make_life_line();
+  if (!life_line) return spawn_failed(life_line.error().message);
+
   const std::string bind = address();
   posix::SpawnSpec spec;
   spec.program = bin_;
@@ -371,8 +375,10 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   spec.stdin_null = true;
   spec.stdout_fd = out_fd.get();
   spec.stderr_fd = err_fd.get();
+  spec.life_line = life_line->child_end.get();
   auto child = posix::spawn(spec);
   if (!child) return spawn_failed(fmt::format("exec {}: {}", bin_.string(), errno_text(child.error().code)));
+  life_line->child_end.reset();
 
   const pid_t pid = child->pid();
   util::log::info(kTarget, "inference: spawned pid={} bin={} bind={} key={} log={}", pid_debug(pid), bin_.string(), bind,
@@ -380,7 +386,7 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   const uint64_t g = generation_.fetch_add(1) + 1;
   {
     std::lock_guard lock(child_mu_);
-    child_.emplace(Held{std::move(*child), g});
+    child_.emplace(Held{std::move(*child), g, std::move(life_line->our_end)});
   }
   ready_ = false;
   start_exit_monitor(g);

@@ -50,6 +50,9 @@ namespace brindor::inference {
 inline constexpr std::string_view kMissingBinPlaceholder = "/__merlow-inference-bin-missing__";
 inline constexpr std::string_view kLogFileName = "inference.log";
 inline constexpr std::string_view kTokenVariable = "BRINDOR_SIDECAR_TOKEN";
+// The descriptor of the child's life line (platform/posix/process.h): the
+// sidecar stops when it reaches end of file, so it never outlives us.
+inline constexpr std::string_view kLifeLineVariable = "BRINDOR_SIDECAR_LIFE_FD";
 
 struct InferenceError {
   enum class Kind { NotFound, SpawnFailed, NotReady };
@@ -276,6 +279,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   struct Held {
     platform::posix::Child child;
     uint64_t generation = 0;
+    util::UniqueFd life_line;  // our end: the child ends itself once this process is gone
   };
   struct LoadedKey {
     uint64_t generation = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <csignal>
@@ -407,6 +408,42 @@ TEST_F(ProcessTest, TheMissingBinaryPlaceholderFailsEveryStart) {
   EXPECT_EQ(sidecar->generation(), 0u);
   EXPECT_FALSE(sidecar->child_pid().has_value());
   EXPECT_EQ(sidecar->wait_ready().error().display(), "server did not become ready within 10s");
+}
+
+// --- the life line -------------------------------------------------------------
+
+// An application killed outright leaves no sidecar behind, though the thread
+// that started it ended long before.
+TEST_F(ProcessTest, TheSidecarEndsWhenTheApplicationIsKilled) {
+  ASSERT_TRUE(fs::exists(test::voice_server_path())) << test::voice_server_path();
+  const fs::path pid_file = home.path() / "sidecar.pid";
+  platform::posix::SpawnSpec spec;
+  spec.program = LIFE_LINE_HARNESS_PATH;
+  spec.args = {test::voice_server_path().string(), std::to_string(port), pid_file.string()};
+  spec.env = platform::posix::current_environment();
+  auto app = platform::posix::spawn(spec);
+  ASSERT_TRUE(app) << app.error().message;
+  pid_t sidecar = 0;
+  struct Cleanup {
+    platform::posix::Child& app;
+    pid_t& sidecar;
+    ~Cleanup() {
+      app.signal_group(SIGKILL);
+      app.wait();
+      if (sidecar > 1) platform::posix::signal_foreign_group(sidecar, SIGKILL);
+    }
+  } cleanup{*app, sidecar};
+
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream in(pid_file);
+    return static_cast<bool>(in >> sidecar);
+  })) << brindor::testing::read_file(home.path() / ".local/state/io.brindor/inference.log");
+  ASSERT_TRUE(test::eventually([&] { return test::port_answers(port); })) << "the sidecar serves once its starter ended";
+
+  ASSERT_TRUE(app->signal(SIGKILL));
+  EXPECT_EQ(app->wait().signal, SIGKILL);
+  EXPECT_TRUE(test::group_gone(sidecar, brindor::testing::kEventuallyLimit)) << "the sidecar outlived the application";
+  EXPECT_FALSE(test::port_answers(port));
 }
 
 TEST(CheckPort, AnswersOnlyWhileSomethingListens) {
