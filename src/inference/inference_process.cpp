@@ -220,6 +220,8 @@ InferenceProcess::InferenceProcess(fs::path bin, std::string host, uint16_t port
       clock_(options.clock ? options.clock : &util::system_clock()),
       backoff_(options.backoff),
       ready_limit_(options.ready_limit),
+      ready_wait_(std::chrono::duration_cast<std::chrono::milliseconds>(options.ready_limit *
+                                                                         core::config::test_time_scale())),
       listener_check_(options.listener_check ? std::move(options.listener_check) : &posix::holds_tcp_listener) {}
 
 InferenceProcess::~InferenceProcess() {
@@ -460,7 +462,7 @@ bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit, std::ch
 }
 
 std::expected<void, InferenceError> InferenceProcess::wait_ready() {
-  const bool ready = wait_until_ready(ready_limit_);
+  const bool ready = wait_until_ready(ready_wait_);
   note_step(Step::ReadyWaitEnded);
   if (ready) return {};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ready_limit_).count();

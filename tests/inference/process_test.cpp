@@ -21,6 +21,7 @@
 #include "platform/posix/process.h"
 #include "inference/sidecar_token.h"
 #include "sidecar_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace brindor::inference {
@@ -408,6 +409,37 @@ TEST_F(ProcessTest, TheMissingBinaryPlaceholderFailsEveryStart) {
   EXPECT_EQ(sidecar->generation(), 0u);
   EXPECT_FALSE(sidecar->child_pid().has_value());
   EXPECT_EQ(sidecar->wait_ready().error().display(), "server did not become ready within 10s");
+}
+
+// In a test run the readiness wait stretches by the run's time scale, so a
+// sidecar that listens only after the limit still counts as ready; outside one
+// the limit holds. Either way the error names the limit.
+TEST_F(ProcessTest, TheReadinessWaitStretchesByTheTimeScaleOnlyInATestRun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag;
+    bool ready;
+  };
+  for (const Case& c : {Case{"a test run", "1a2b", true}, Case{"no test run", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<InferenceProcess> sidecar;
+    {
+      brindor::testing::ScopedEnv tag("BRINDOR_TEST_RUN_TAG", c.tag);
+      brindor::testing::ScopedEnv dir("BRINDOR_TEST_RUN_DIR", std::nullopt);
+      brindor::testing::ScopedEnv scale("BRINDOR_TEST_TIME_SCALE", "100");
+      InferenceProcess::Options options;
+      options.ready_limit = 1s;
+      sidecar = make(test::stub_path(), options);
+    }
+    steer(*sidecar, {{"STUB_LISTEN_DELAY_MS", "3000"}});
+    ASSERT_TRUE(spawn(*sidecar).has_value());
+    const auto ready = sidecar->wait_ready();
+    EXPECT_EQ(ready.has_value(), c.ready) << log.dump();
+    if (!ready) {
+      EXPECT_EQ(ready.error().display(), "server did not become ready within 1s");
+    }
+    sidecar->shutdown();
+  }
 }
 
 // --- the life line -------------------------------------------------------------
