@@ -7,7 +7,8 @@
 // port accepts connections; the log goes to standard error. Exit status: 0
 // after a termination signal, 1 when the port cannot be bound, 2 for a bad
 // command line or environment, 86 when a decoder stops making progress
-// (the sidecar declares itself wedged).
+// (the sidecar declares itself wedged). Given the application's life line
+// (BRINDOR_SIDECAR_LIFE_FD), it stops as on SIGTERM once that is gone.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "util/log.h"
 #include "util/thread.h"
+#include "voice-server/life_line.h"
 #include "voice-server/options.h"
 #include "voice-server/server.h"
 #include "voice-server/service.h"
@@ -98,6 +100,8 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "voice-server: %s\n", env.error().c_str());
     return kExitBadUsage;
   }
+  // Watched from the start: an application killed while the model loads leaves nothing behind either.
+  if (env->life_line_fd) (void)stop_when_application_ends(*env->life_line_fd);
 
   ServicePaths paths{std::filesystem::path(VOICE_SERVER_MODEL_DIR) / "en-us", executable_dir() / "voice-server-assets"};
   Service service(std::move(*env), std::move(paths));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/test_time_scale.h"
+
 namespace brindor::voice_server {
 
 namespace {
@@ -64,12 +66,15 @@ std::optional<std::filesystem::path> Environment::data_dir() const {
 }
 
 namespace {
-double parse_time_scale(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(value >= 1.0)) return 1.0;
-  return std::min(value, 100.0);
+
+// A descriptor number of at least 3 (0 to 2 are the standard streams).
+std::optional<int> parse_fd(std::string_view text) {
+  int value = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < 3) return std::nullopt;
+  return value;
 }
+
 }  // namespace
 
 std::expected<Environment, std::string> read_environment(const EnvLookup& lookup) {
@@ -85,7 +90,8 @@ std::expected<Environment, std::string> read_environment(const EnvLookup& lookup
   env.keep_history = lookup("MERLOW_KEEP_HISTORY").value_or("1") != "0";
   if (auto packs = lookup("MERLOW_VOCAB_PACKS")) env.vocab_packs = split_list(*packs);
   env.test_endpoints = lookup("MERLOW_TEST_ENDPOINTS").value_or("") == "1";
-  if (auto scale = lookup("BRINDOR_TEST_TIME_SCALE")) env.time_scale = parse_time_scale(*scale);
+  env.time_scale = util::test_time_scale([&](std::string_view name) { return lookup(std::string(name).c_str()); });
+  if (auto fd = lookup("BRINDOR_SIDECAR_LIFE_FD")) env.life_line_fd = parse_fd(*fd);
   return env;
 }
 

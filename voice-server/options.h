@@ -45,8 +45,12 @@ struct Environment {
   std::vector<std::string> vocab_packs;              // MERLOW_VOCAB_PACKS
   bool test_endpoints = false;                       // MERLOW_TEST_ENDPOINTS
   // BRINDOR_TEST_TIME_SCALE: a test run on a loaded machine stretches the
-  // decode deadlines it promises by this factor (1 to 100).
+  // decode deadlines it promises by this factor (1 to 100); read only in a
+  // test run (util/test_time_scale.h).
   double time_scale = 1.0;
+  // BRINDOR_SIDECAR_LIFE_FD: the read end of a pipe only the application
+  // writes to; its end of file means the application is gone.
+  std::optional<int> life_line_fd;
 
   // The application data folder: the folder holding the snapshot, else the
   // one holding the models folder. Kept clips must lie inside it.

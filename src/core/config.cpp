@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/secrets.h"
 #include "util/log.h"
+#include "util/test_time_scale.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -83,15 +84,7 @@ std::optional<std::string> env_text(std::string_view name) {
   return std::string(v);
 }
 
-double test_time_scale() {
-  constexpr double kMaxScale = 100.0;
-  const auto text = env_text("BRINDOR_TEST_TIME_SCALE");
-  if (!text) return 1.0;
-  char* end = nullptr;
-  const double value = std::strtod(text->c_str(), &end);
-  if (end == text->c_str() || *end != '\0' || !(value >= 1.0)) return 1.0;
-  return std::min(value, kMaxScale);
-}
+double test_time_scale() { return util::test_time_scale(env_text); }
 
 std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -62,8 +62,9 @@ std::optional<uint64_t> parse_env_unsigned(std::string_view text, uint64_t max);
 std::optional<std::string> env_text(std::string_view name);
 
 // BRINDOR_TEST_TIME_SCALE: the factor (1 to 100) by which a test run on a
-// loaded machine stretches the waits of a scripted run; 1 when unset or not
-// such a number. Only the developer and audit builds' scripted runs read it.
+// loaded machine stretches the waits of a scripted run and the sidecar's
+// readiness wait; 1 outside a test run, or when unset or not such a number
+// (util/test_time_scale.h).
 double test_time_scale();
 
 }  // namespace brindor::core::config

@@ -220,6 +220,8 @@ InferenceProcess::InferenceProcess(fs::path bin, std::string host, uint16_t port
       clock_(options.clock ? options.clock : &util::system_clock()),
       backoff_(options.backoff),
       ready_limit_(options.ready_limit),
+      ready_wait_(std::chrono::duration_cast<std::chrono::milliseconds>(options.ready_limit *
+                                                                         core::config::test_time_scale())),
       listener_check_(options.listener_check ? std::move(options.listener_check) : &posix::holds_tcp_listener) {}
 
 InferenceProcess::~InferenceProcess() {
@@ -331,6 +333,7 @@ EnvList InferenceProcess::child_environment() const {
   for (auto& [name, value] : ours) set_or_add(merged, name, std::move(value));
   for (auto& [name, value] : core::dev_env::bundle_sidecar_env(core::paths::bundle_id())) set_or_add(merged, name, std::move(value));
   set_or_add(merged, kTokenVariable, sidecar_token::SIDECAR_TOKEN.get());
+  set_or_add(merged, kLifeLineVariable, std::to_string(posix::kLifeLineFd));
   return merged;
 }
 
@@ -362,6 +365,9 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   const util::UniqueFd err_fd(::fcntl(out_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!err_fd) return spawn_failed(fmt::format("dup log fd: {}", errno_text(errno)));
 
+  auto life_line = posix::make_life_line();
+  if (!life_line) return spawn_failed(life_line.error().message);
+
   const std::string bind = address();
   posix::SpawnSpec spec;
   spec.program = bin_;
@@ -371,8 +377,10 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   spec.stdin_null = true;
   spec.stdout_fd = out_fd.get();
   spec.stderr_fd = err_fd.get();
+  spec.life_line = life_line->child_end.get();
   auto child = posix::spawn(spec);
   if (!child) return spawn_failed(fmt::format("exec {}: {}", bin_.string(), errno_text(child.error().code)));
+  life_line->child_end.reset();
 
   const pid_t pid = child->pid();
   util::log::info(kTarget, "inference: spawned pid={} bin={} bind={} key={} log={}", pid_debug(pid), bin_.string(), bind,
@@ -380,7 +388,7 @@ std::expected<void, InferenceError> InferenceProcess::spawn_locked(const OpsLock
   const uint64_t g = generation_.fetch_add(1) + 1;
   {
     std::lock_guard lock(child_mu_);
-    child_.emplace(Held{std::move(*child), g});
+    child_.emplace(Held{std::move(*child), g, std::move(life_line->our_end)});
   }
   ready_ = false;
   start_exit_monitor(g);
@@ -454,7 +462,7 @@ bool InferenceProcess::wait_until_ready(std::chrono::milliseconds limit, std::ch
 }
 
 std::expected<void, InferenceError> InferenceProcess::wait_ready() {
-  const bool ready = wait_until_ready(ready_limit_);
+  const bool ready = wait_until_ready(ready_wait_);
   note_step(Step::ReadyWaitEnded);
   if (ready) return {};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ready_limit_).count();

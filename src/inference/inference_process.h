@@ -50,6 +50,9 @@ namespace brindor::inference {
 inline constexpr std::string_view kMissingBinPlaceholder = "/__merlow-inference-bin-missing__";
 inline constexpr std::string_view kLogFileName = "inference.log";
 inline constexpr std::string_view kTokenVariable = "BRINDOR_SIDECAR_TOKEN";
+// The descriptor of the child's life line (platform/posix/process.h): the
+// sidecar stops when it reaches end of file, so it never outlives us.
+inline constexpr std::string_view kLifeLineVariable = "BRINDOR_SIDECAR_LIFE_FD";
 
 struct InferenceError {
   enum class Kind { NotFound, SpawnFailed, NotReady };
@@ -146,7 +149,8 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
     // Whether a pid holds a TCP listener on a port, from the socket tables
     // (none when they cannot be read); posix::holds_tcp_listener when null.
     std::function<std::optional<bool>(pid_t, uint16_t)> listener_check;
-    // How long wait_ready waits.
+    // How long wait_ready waits; in a test run stretched by its time scale
+    // (core::config::test_time_scale), while the error still names this limit.
     std::chrono::milliseconds ready_limit = std::chrono::seconds(10);
   };
 
@@ -210,7 +214,8 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   // The same, its ready line counting the time from `since` (a look that
   // carries on an earlier wait; a limit of 0 looks once).
   bool wait_until_ready(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since);
-  // wait_until_ready(the ready limit, 10 s); NotReady with its seconds when it fails.
+  // wait_until_ready(the ready limit, 10 s, stretched in a test run); NotReady
+  // with the limit's seconds when it fails.
   std::expected<void, InferenceError> wait_ready();
   // Non-blocking; records an ended child in last_exit (unclaimed).
   ReapResult reap_if_exited();
@@ -276,6 +281,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   struct Held {
     platform::posix::Child child;
     uint64_t generation = 0;
+    util::UniqueFd life_line;  // our end: the child ends itself once this process is gone
   };
   struct LoadedKey {
     uint64_t generation = 0;
@@ -305,6 +311,7 @@ class InferenceProcess : public std::enable_shared_from_this<InferenceProcess> {
   const util::Clock* const clock_;
   const std::chrono::nanoseconds backoff_;
   const std::chrono::milliseconds ready_limit_;
+  const std::chrono::milliseconds ready_wait_;  // ready_limit_ stretched by a test run's time scale
   const std::function<std::optional<bool>(pid_t, uint16_t)> listener_check_;
 
   mutable std::mutex loaded_key_mu_;

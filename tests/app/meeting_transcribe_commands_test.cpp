@@ -12,6 +12,7 @@
 
 #include "engine_fixture.h"
 #include "meeting_shell.h"
+#include "recordings/engine_local/engine_local.h"
 #include "recordings/engine_local/worker.h"
 #include "support/eventually.h"
 
@@ -162,6 +163,36 @@ TEST(MeetingTranscribeCommands, ClaimsAndRefusals) {
   const auto second = s.call_json("recordings_transcribe", {{"id", kEngineRecId}});
   ASSERT_TRUE(is_job_id(second)) << second.dump();
   EXPECT_NE(second, first);
+}
+
+// The user cancels a final transcript that waits for a late recogniser: once
+// the recogniser serves it stays cancelled (the launch's queue finds nothing
+// due), until a new request runs it.
+TEST(MeetingTranscribeCommands, ACancelWhileTheRecogniserIsLateHoldsOnceItServes) {
+  MeetingShell s(core::bundle::kDeveloperId);
+  TestEngine engine(core::paths::recordings_dir());
+  std::atomic<bool> serving{false};
+  engine.session->sidecar_ready = [&] { return serving.load(); };
+  engine.use_in(s);
+  stopped_recording();
+  const auto job = s.call_json("recordings_transcribe", {{"id", kEngineRecId}});
+  ASSERT_TRUE(is_job_id(job)) << job.dump();
+  ASSERT_TRUE(eventually([&] { return s.log->contains("recordings: a final transcript waits for the recogniser to serve"); }));
+  EXPECT_EQ(s.call("recordings_cancel_transcribe", {{"id", kEngineRecId}}), "null");
+  ASSERT_TRUE(eventually([&] { return !engine.claimed(); }));
+  const auto lib = recordings::store::Store::open();
+  EXPECT_EQ(lib.read_manifest(kEngineRecId)->transcript.state, model::TranscriptState::Failed);
+
+  serving = true;
+  EXPECT_TRUE(engine_local::unfinished_jobs(*engine.session, {}).empty()) << "the launch's queue would run it again";
+  EXPECT_EQ(engine.recognizer->calls(), 0u);
+  const auto again = s.call_json("recordings_transcribe", {{"id", kEngineRecId}});
+  ASSERT_TRUE(is_job_id(again)) << again.dump();
+  ASSERT_TRUE(eventually([&] {
+    auto m = lib.read_manifest(kEngineRecId);
+    return m && m->transcript.state == model::TranscriptState::Final && !engine.claimed();
+  }));
+  EXPECT_GT(engine.recognizer->calls(), 0u);
 }
 
 TEST(MeetingTranscribeCommands, ADeleteDuringTheFinalJobCancelsItAndLeavesTheTranscriptState) {

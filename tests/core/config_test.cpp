@@ -5,6 +5,9 @@
 #include "core/bundle.h"
 #include "core/config.h"
 #include "core/dev_env.h"
+#include "support/decimal_comma_locale.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "util/log.h"
 
 namespace brindor::core::config {
@@ -164,6 +167,37 @@ TEST(DevEnv, SidecarVariablesBySuffix) {
   EXPECT_EQ(core::dev_env::bundle_sidecar_env("x.audit"), Env{});
   EXPECT_EQ(core::dev_env::bundle_sidecar_env("ab"), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
   EXPECT_EQ(core::dev_env::bundle_sidecar_env(core::bundle::kProductionId), (Env{{"MERLOW_PRUNE_UNSHIPPED_MODELS", "1"}}));
+}
+
+// The time scale counts only in a test run, and reads the C form a test
+// writes even after the user's locale (here one with a decimal comma) is set.
+TEST(TestTimeScale, OnlyInATestRunAndInTheCFormWhateverTheLocale) {
+  using brindor::testing::ScopedEnv;
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag, dir, scale;
+    double want;
+  };
+  const Case cases[] = {
+      {"a run's tag", "1a2b", std::nullopt, "2.500000", 2.5},
+      {"a run's folder", std::nullopt, "/tmp/run", "4", 4},
+      {"no run", std::nullopt, std::nullopt, "2.500000", 1},
+      {"an empty tag", "", std::nullopt, "3", 1},
+      {"unset", "1a2b", std::nullopt, std::nullopt, 1},
+      {"below one", "1a2b", std::nullopt, "0.5", 1},
+      {"a comma", "1a2b", std::nullopt, "2,5", 1},
+      {"not a number", "1a2b", std::nullopt, "2.5x", 1},
+      {"past the most", "1a2b", std::nullopt, "250", 100},
+  };
+  brindor::testing::TempDir dir;
+  brindor::testing::DecimalCommaLocale german(dir.path());
+  if (!german.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  for (const auto& c : cases) {
+    ScopedEnv tag("BRINDOR_TEST_RUN_TAG", c.tag);
+    ScopedEnv run("BRINDOR_TEST_RUN_DIR", c.dir);
+    ScopedEnv scale("BRINDOR_TEST_TIME_SCALE", c.scale);
+    EXPECT_EQ(test_time_scale(), c.want) << c.name;
+  }
 }
 
 }  // namespace

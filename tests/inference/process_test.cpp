@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "platform/posix/process.h"
 #include "inference/sidecar_token.h"
 #include "sidecar_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace brindor::inference {
@@ -407,6 +409,73 @@ TEST_F(ProcessTest, TheMissingBinaryPlaceholderFailsEveryStart) {
   EXPECT_EQ(sidecar->generation(), 0u);
   EXPECT_FALSE(sidecar->child_pid().has_value());
   EXPECT_EQ(sidecar->wait_ready().error().display(), "server did not become ready within 10s");
+}
+
+// In a test run the readiness wait stretches by the run's time scale, so a
+// sidecar that listens only after the limit still counts as ready; outside one
+// the limit holds. Either way the error names the limit.
+TEST_F(ProcessTest, TheReadinessWaitStretchesByTheTimeScaleOnlyInATestRun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag;
+    bool ready;
+  };
+  for (const Case& c : {Case{"a test run", "1a2b", true}, Case{"no test run", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<InferenceProcess> sidecar;
+    {
+      brindor::testing::ScopedEnv tag("BRINDOR_TEST_RUN_TAG", c.tag);
+      brindor::testing::ScopedEnv dir("BRINDOR_TEST_RUN_DIR", std::nullopt);
+      brindor::testing::ScopedEnv scale("BRINDOR_TEST_TIME_SCALE", "100");
+      InferenceProcess::Options options;
+      options.ready_limit = 1s;
+      sidecar = make(test::stub_path(), options);
+    }
+    steer(*sidecar, {{"STUB_LISTEN_DELAY_MS", "3000"}});
+    ASSERT_TRUE(spawn(*sidecar).has_value());
+    const auto ready = sidecar->wait_ready();
+    EXPECT_EQ(ready.has_value(), c.ready) << log.dump();
+    if (!ready) {
+      EXPECT_EQ(ready.error().display(), "server did not become ready within 1s");
+    }
+    sidecar->shutdown();
+  }
+}
+
+// --- the life line -------------------------------------------------------------
+
+// An application killed outright leaves no sidecar behind, though the thread
+// that started it ended long before.
+TEST_F(ProcessTest, TheSidecarEndsWhenTheApplicationIsKilled) {
+  ASSERT_TRUE(fs::exists(test::voice_server_path())) << test::voice_server_path();
+  const fs::path pid_file = home.path() / "sidecar.pid";
+  platform::posix::SpawnSpec spec;
+  spec.program = LIFE_LINE_HARNESS_PATH;
+  spec.args = {test::voice_server_path().string(), std::to_string(port), pid_file.string()};
+  spec.env = platform::posix::current_environment();
+  auto app = platform::posix::spawn(spec);
+  ASSERT_TRUE(app) << app.error().message;
+  pid_t sidecar = 0;
+  struct Cleanup {
+    platform::posix::Child& app;
+    pid_t& sidecar;
+    ~Cleanup() {
+      app.signal_group(SIGKILL);
+      app.wait();
+      if (sidecar > 1) platform::posix::signal_foreign_group(sidecar, SIGKILL);
+    }
+  } cleanup{*app, sidecar};
+
+  ASSERT_TRUE(test::eventually([&] {
+    std::ifstream in(pid_file);
+    return static_cast<bool>(in >> sidecar);
+  })) << brindor::testing::read_file(home.path() / ".local/state/io.brindor/inference.log");
+  ASSERT_TRUE(test::eventually([&] { return test::port_answers(port); })) << "the sidecar serves once its starter ended";
+
+  ASSERT_TRUE(app->signal(SIGKILL));
+  EXPECT_EQ(app->wait().signal, SIGKILL);
+  EXPECT_TRUE(test::group_gone(sidecar, brindor::testing::kEventuallyLimit)) << "the sidecar outlived the application";
+  EXPECT_FALSE(test::port_answers(port));
 }
 
 TEST(CheckPort, AnswersOnlyWhileSomethingListens) {

@@ -51,8 +51,8 @@ bool group_has_live_member(pid_t pgid) {
 
 }  // namespace
 
-bool group_gone(pid_t pgid) {
-  return eventually([pgid] { return !group_has_live_member(pgid); }, 3s);
+bool group_gone(pid_t pgid, std::chrono::milliseconds limit) {
+  return eventually([pgid] { return !group_has_live_member(pgid); }, limit);
 }
 
 bool port_answers(uint16_t port) { return check_port("127.0.0.1", port); }

@@ -41,8 +41,8 @@ void init_paths_once();
 
 using brindor::testing::eventually;
 
-// No process of group `pgid` is left.
-bool group_gone(pid_t pgid);
+// No process of group `pgid` is left within `limit` (scaled).
+bool group_gone(pid_t pgid, std::chrono::milliseconds limit = 3s);
 bool port_answers(uint16_t port);
 
 // Every log line while it lives.

@@ -215,7 +215,9 @@ TEST_F(SupervisorTest, TheLaunchStartReportsStartingThenRunning) {
 // have started runs then.
 TEST_F(SupervisorTest, ASidecarLateForItsReadinessWaitIsWatchedUntilItServes) {
   sidecar_options.ready_limit = 1s;
-  auto supervisor = supervise(test::stub_path(), {{"STUB_LISTEN_DELAY_MS", "3000"}});
+  // Late even for the wait a test run stretches by its time scale.
+  const auto late = std::to_string(brindor::testing::scaled(3s).count());
+  auto supervisor = supervise(test::stub_path(), {{"STUB_LISTEN_DELAY_MS", late}});
   supervisor->set_late_watch_pacing({20ms, 200ms});
   supervisor->start_inference_async();
   const std::string down =
@@ -237,7 +239,8 @@ TEST_F(SupervisorTest, ASidecarLateForItsReadinessWaitIsWatchedUntilItServes) {
 // would recover it, and the watch stops.
 TEST_F(SupervisorTest, ALateSidecarThatEndsWhileWatchedIsRecovered) {
   sidecar_options.ready_limit = 1s;
-  auto supervisor = supervise(test::stub_path(), {{"STUB_NO_LISTEN", "1"}, {"STUB_EXIT_AFTER_MS", "2500"}});
+  const auto late = std::to_string(brindor::testing::scaled(2500ms).count());
+  auto supervisor = supervise(test::stub_path(), {{"STUB_NO_LISTEN", "1"}, {"STUB_EXIT_AFTER_MS", late}});
   supervisor->set_late_watch_pacing({20ms, 50ms});
   supervisor->start_inference_async();
   ASSERT_TRUE(test::eventually([&] { return log.contains("auto-respawn after Exited(0) never became ready"); }))

@@ -119,7 +119,8 @@ TEST_F(EngineJobs, a_final_job_waits_for_the_recogniser_and_a_run_it_missed_is_t
 }
 
 // The user cancels a final transcript that still waits for a recogniser that
-// does not serve: the wait ends there, as a cancel during the run would.
+// does not serve: the wait ends there, as a cancel during the run would, and
+// the transcript stays stopped once the recogniser serves, until asked again.
 TEST_F(EngineJobs, a_cancel_ends_a_final_job_that_waits_for_the_recogniser) {
   testing::LogCapture logs;
   auto m = testing::engine_manifest(20'000);
@@ -127,7 +128,8 @@ TEST_F(EngineJobs, a_cancel_ends_a_final_job_that_waits_for_the_recogniser) {
   m.ended_reason = model::EndedReason::Crash;
   create(m);
   write_samples(live(StreamId::Input), tone_ms(20'000));
-  session_.sidecar_ready = [] { return false; };
+  std::atomic<bool> ready{false};
+  session_.sidecar_ready = [&] { return ready.load(); };
   WorkChannel channel;
   std::thread running([&] { worker(channel, session_); });
   channel.send(RecordingEnded{m.id});
@@ -147,8 +149,15 @@ TEST_F(EngineJobs, a_cancel_ends_a_final_job_that_waits_for_the_recogniser) {
   ASSERT_EQ(failures().size(), 1u);
   EXPECT_EQ(failures().back().code, "cancelled");
   EXPECT_TRUE(failures().back().retryable);
-  EXPECT_EQ(manifest(m.id).transcript.state, model::TranscriptState::None);
+  EXPECT_EQ(manifest(m.id).transcript.state, model::TranscriptState::Failed);
   EXPECT_FALSE(session_.engine.cancelled(failures().back().job_id)) << "the cancel was left for a later run";
+
+  // The recogniser serves: the start-up queue finds nothing due; a new request runs.
+  ready = true;
+  EXPECT_TRUE(unfinished_jobs(session_, {}).empty());
+  EXPECT_EQ(recognizer_->calls(), 0u);
+  ASSERT_TRUE(run_final());
+  EXPECT_EQ(manifest(m.id).transcript.state, model::TranscriptState::Final);
 }
 
 TEST_F(EngineJobs, a_final_job_over_two_unseparated_streams_is_written_and_validates) {
@@ -240,7 +249,7 @@ TEST_F(EngineJobs, retries_follow_the_code) {
   }
 }
 
-TEST_F(EngineJobs, a_cancel_during_a_retry_stops_the_job_as_cancelled_and_leaves_the_state) {
+TEST_F(EngineJobs, a_cancel_during_a_retry_stops_the_job_as_cancelled_and_no_longer_due) {
   recording_with_live_audio(10'000, 0);
   recognizer_->set([this](std::span<const int16_t>, int) {
     session_.cancel_final(testing::kEngineRecId);
@@ -250,7 +259,7 @@ TEST_F(EngineJobs, a_cancel_during_a_retry_stops_the_job_as_cancelled_and_leaves
   EXPECT_EQ(ran.error(), "cancelled");
   EXPECT_EQ(recognizer_->calls(), 1u);
   EXPECT_EQ(failures().back(), (model::JobFailed{testing::kEngineRecId, failures().back().job_id, "cancelled", true}));
-  EXPECT_EQ(manifest().transcript.state, model::TranscriptState::None);
+  EXPECT_EQ(manifest().transcript.state, model::TranscriptState::Failed);
 }
 
 TEST_F(EngineJobs, claims_refuse_a_second_job_and_a_recording_without_audio) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/decimal_comma_locale.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "voice-server/auth.h"
@@ -85,6 +86,39 @@ TEST(Environment, needs_the_token_and_reads_the_settings) {
   EXPECT_FALSE(env->keep_history);
   EXPECT_TRUE(env->test_endpoints);
   EXPECT_EQ(env->data_dir(), std::filesystem::path("/data/app"));  // the snapshot's folder comes first
+}
+
+// The decode deadlines stretch only in a test run, by the scale a test wrote
+// in the C form, read after a locale with a decimal comma was set; the life
+// line is a descriptor above the standard streams.
+TEST(Environment, reads_the_time_scale_only_in_a_test_run_and_the_life_line) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    double scale;
+    std::optional<int> life_line;
+  };
+  const Case cases[] = {
+      {"a test run", {{"BRINDOR_TEST_RUN_TAG", "1a2b"}, {"BRINDOR_TEST_TIME_SCALE", "2.500000"}}, 2.5, std::nullopt},
+      {"a user's environment", {{"BRINDOR_TEST_TIME_SCALE", "2.500000"}}, 1.0, std::nullopt},
+      {"a life line", {{"BRINDOR_SIDECAR_LIFE_FD", "3"}}, 1.0, 3},
+      {"a standard stream", {{"BRINDOR_SIDECAR_LIFE_FD", "1"}}, 1.0, std::nullopt},
+      {"no number", {{"BRINDOR_SIDECAR_LIFE_FD", "3x"}}, 1.0, std::nullopt},
+  };
+  brindor::testing::TempDir dir;
+  brindor::testing::DecimalCommaLocale german(dir.path());
+  if (!german.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  for (const auto& c : cases) {
+    auto vars = c.vars;
+    vars["BRINDOR_SIDECAR_TOKEN"] = "t";
+    auto env = read_environment([&](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional(it->second);
+    });
+    ASSERT_TRUE(env) << c.name;
+    EXPECT_EQ(env->time_scale, c.scale) << c.name;
+    EXPECT_EQ(env->life_line_fd, c.life_line) << c.name;
+  }
 }
 
 TEST(Auth, token_and_host_checks) {

@@ -150,6 +150,8 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_adddup2(&sa.actions, log_fd.get(), STDERR_FILENO);
   }
 
+  // Last, so that no descriptor duplicated above is replaced before its copy was made.
+  if (spec.life_line) posix_spawn_file_actions_adddup2(&sa.actions, *spec.life_line, kLifeLineFd);
   if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_dir->c_str());
 
   std::vector<std::string> argv_s;
@@ -169,6 +171,17 @@ std::expected<Child, util::IoError> spawn(const SpawnSpec& spec) {
   log_fd.reset();
   if (err != 0) return std::unexpected(util::IoError::from_errno(err, "spawn " + spec.program.string()));
   return Child(pid);
+}
+
+std::expected<LifeLine, util::IoError> make_life_line() {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(util::IoError::from_errno(errno, "pipe"));
+  util::UniqueFd low(fds[0]);
+  util::UniqueFd ours(fds[1]);
+  // Above every descriptor a spawn's actions write to, so none of them replaces it first.
+  util::UniqueFd child_end(::fcntl(low.get(), F_DUPFD_CLOEXEC, kLifeLineFd + 1));
+  if (!child_end) return std::unexpected(util::IoError::from_errno(errno, "dup pipe"));
+  return LifeLine{std::move(child_end), std::move(ours)};
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {

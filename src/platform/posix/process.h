@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace brindor::platform::posix {
 
@@ -36,7 +37,24 @@ struct SpawnSpec {
   std::optional<int> stderr_fd;
   // The folder the child starts in; else ours.
   std::optional<std::filesystem::path> working_dir;
+  // The child end of a LifeLine, which the child gets as kLifeLineFd (the
+  // caller keeps and closes its own).
+  std::optional<int> life_line;
 };
+
+// The descriptor a child holds its life line on.
+inline constexpr int kLifeLineFd = 3;
+
+// A pipe whose write end only this process holds (close-on-exec, so no other
+// child inherits it). A child given the read end sees end of file there once
+// this process is gone, however it ended, a SIGKILL included. The parent-death
+// signal would not do: it follows the thread that spawned the child, and
+// posix_spawn has no step to set it in.
+struct LifeLine {
+  util::UniqueFd child_end;  // read
+  util::UniqueFd our_end;    // write; closing it tells the child as well
+};
+std::expected<LifeLine, util::IoError> make_life_line();
 
 // How a child ended.
 struct ExitStatus {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "recordings/chunker/chunker.h"
+#include "recordings/store/changes.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -93,9 +94,7 @@ std::unexpected<std::string> report_failure(Session& session, const store::Store
                                             const Outcome& outcome) {
   session.emit(model::JobFailed{job.recording_id, job.job_id, outcome.code, outcome.retryable});
   if (job.purpose == model::JobPurpose::Final && outcome.code != kCancelled) {
-    (void)store.update_manifest(job.recording_id, [](model::Manifest& m) {
-      if (m.transcript.state != model::TranscriptState::Final) m.transcript.state = model::TranscriptState::Failed;
-    });
+    (void)store.update_manifest(job.recording_id, store::changes::job_failed());
   }
   return std::unexpected(outcome.code);
 }
@@ -177,6 +176,12 @@ bool Release::take() {
   return rerun_;
 }
 
+bool Release::rerun_asked() const {
+  std::lock_guard lock(session_->claims_mu);
+  const auto it = session_->claims.find(recording_id_);
+  return it != session_->claims.end() && it->second.job_id == job_id_ && it->second.rerun;
+}
+
 bool Release::hand_over(const Job* next) {
   if (taken_) return false;
   taken_ = true;
@@ -226,6 +231,13 @@ std::expected<void, std::string> Session::run_final_between(const Job& job, cons
   }
   auto result = report_failure(*this, store, job, outcome);
   util::log::warn(kLog, "recordings: a final transcript did not finish ({})", result.error());
+  // A transcript the user stopped is no longer due: the start-up queue passes
+  // it by until they ask again. Written while the claim holds, so a new
+  // request sees it; one whose recording went to the trash is not reached
+  // here, so a restore still finds it due.
+  if (outcome.code == kCancelled && !release.rerun_asked()) {
+    (void)store.update_manifest(job.recording_id, store::changes::job_failed());
+  }
   // Made before the lock is taken: the claim passes to it only when a restore asked for a rerun.
   auto again = final_job(job.recording_id);
   if (!release.hand_over(again ? &*again : nullptr)) return result;

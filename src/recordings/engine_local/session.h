@@ -87,7 +87,9 @@ struct Session {
   // failed after a restore asked for it. With `when_serving`, the job waits
   // for the recogniser before it runs, and a run that found none is tried
   // again once it serves, serve_attempts runs in all. A cancel while it
-  // waits ends it as a cancel during its run does.
+  // waits ends it as a cancel during its run does; a cancelled job that is
+  // not run again leaves the transcript failed (unless final), so it is not
+  // queued at the next start.
   std::expected<void, std::string> run_final_between(const Job& job, const Between& between,
                                                      const WhenServing& when_serving = {});
 
@@ -106,6 +108,8 @@ class Release {
   ~Release() { take(); }
   // The claim's rerun flag (false when the claim is gone or another job's); once.
   bool take();
+  // Whether a restore asked for the claim's job to run again; the claim stays.
+  bool rerun_asked() const;
   // As take, but when the rerun flag is set and `next` is given, the claim
   // passes to `next` under the claims lock instead of going: nothing can
   // claim the recording in between. True when it passed; once.
