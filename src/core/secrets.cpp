@@ -52,6 +52,9 @@ constexpr std::string_view kLostEverything = "every setting";
 constexpr std::string_view kNotKept =
     "secrets: {} holds a value this build does not keep and reads as its default; the file is kept aside before the "
     "next save";
+constexpr std::string_view kNormalised =
+    "secrets: {} holds a value its setting would not store and reads as the setting stores it; the file is kept aside "
+    "before the next save";
 constexpr std::string_view kUnknown =
     "secrets: {} is not a setting of this build and is not written back; the file is kept aside before the next save";
 constexpr std::string_view kFetchThread = "secrets-keychain";
@@ -97,8 +100,9 @@ struct FileRead {
   LoadOrigin::File state = LoadOrigin::File::Missing;
   bool values_reset = false;
   Secrets doc;  // read-time rules applied, no keychain
-  // What the read has to say (warnings), said again when the log's targets
-  // change: the first read runs before start-up installs them.
+  // What the read has to say (warnings), said once when the file is parsed;
+  // start-up's first read comes before the log has its targets, and the log
+  // holds what it says until they are in place.
   std::vector<std::string> notices;
 };
 
@@ -114,7 +118,6 @@ struct CachedFile {
   std::string bytes;
   FileRead read;
   bool trusted() const { return stamp.mtime_ns + kRacyWindowNs < read_at_ns && stamp.ctime_ns + kRacyWindowNs < read_at_ns; }
-  uint64_t said_at = 0;  // util::log::installs() when its notices were last said
 };
 
 std::mutex g_file_mu;
@@ -166,6 +169,10 @@ FileRead parse_bytes(const std::string& bytes) {
     r.notices.push_back(fmt::format(fmt::runtime(kNotKept), name));
     r.values_reset = true;
   }
+  for (const auto& name : values_normalised(r.doc)) {
+    r.notices.push_back(fmt::format(fmt::runtime(kNormalised), name));
+    r.values_reset = true;
+  }
   // A newer build's settings are not written back: the file as it was is kept.
   for (const auto& name : recovered.unknown) {
     r.notices.push_back(fmt::format(fmt::runtime(kUnknown), name));
@@ -173,16 +180,6 @@ FileRead parse_bytes(const std::string& bytes) {
   }
   apply_read_time_rules(r.doc);
   return r;
-}
-
-// The read, its notices said once for each set of log targets. Holds g_file_mu.
-const FileRead& said(CachedFile& file) {
-  const uint64_t installs = util::log::installs();
-  if (file.said_at != installs + 1) {
-    say(file.read.notices);
-    file.said_at = installs + 1;  // 0 stays "never said"
-  }
-  return file.read;
 }
 
 // The document the file holds now, parsed again only when the file changed.
@@ -198,7 +195,7 @@ FileRead read_file(const fs::path& path) {
   const auto stamp = stamp_of(st);
   std::lock_guard lock(g_file_mu);
   if (g_file.path != path) g_file = CachedFile{.path = path};
-  if (g_file.valid && g_file.stamp == stamp && g_file.trusted()) return said(g_file);
+  if (g_file.valid && g_file.stamp == stamp && g_file.trusted()) return g_file.read;
   const int64_t read_at = realtime_ns();
   auto bytes = read_fd(fd.get());
   if (!bytes) {
@@ -209,13 +206,13 @@ FileRead read_file(const fs::path& path) {
   }
   if (!g_file.valid || g_file.bytes != *bytes) {
     g_file.read = parse_bytes(*bytes);
-    g_file.said_at = 0;
+    say(g_file.read.notices);
   }
   g_file.valid = true;
   g_file.stamp = stamp;
   g_file.read_at_ns = read_at;
   g_file.bytes = std::move(*bytes);
-  return said(g_file);
+  return g_file.read;
 }
 
 void forget_file() {

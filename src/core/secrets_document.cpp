@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/display_name.h"
 #include "util/text_bound.h"
 #include "util/toml_writer.h"
 #include "util/utf8.h"
@@ -510,9 +511,9 @@ Recovered recover_document(std::string_view text) {
 }
 
 uint64_t ClientPrefs::restore_delay_in_use_ms() const {
-  constexpr uint64_t kDefault = 500, kFloor = 100, kCap = 10000;
+  constexpr uint64_t kDefault = 500, kFloor = 100;
   if (!clipboard_restore_delay_ms || *clipboard_restore_delay_ms < kFloor) return kDefault;
-  return std::min(*clipboard_restore_delay_ms, kCap);
+  return std::min(*clipboard_restore_delay_ms, kMaxRestoreDelayMs);
 }
 
 std::string_view Hotkeys::paste_in_force() const {
@@ -646,8 +647,11 @@ bool meetings_input_too_long(const Secrets& d) {
 bool model_key_too_long(const Secrets& d) {
   return util::longer_than("", d.onboarding.pending_model_key, kMaxModelKeyChars).has_value();
 }
-bool display_name_too_long(const Secrets& d) {
-  return util::longer_than("", d.profile.display_name, kMaxDisplayNameChars).has_value();
+bool display_name_unnormalised(const Secrets& d) {
+  return display_name::normalize(d.profile.display_name) != d.profile.display_name;
+}
+bool restore_delay_over_cap(const Secrets& d) {
+  return d.client.clipboard_restore_delay_ms && *d.client.clipboard_restore_delay_ms > kMaxRestoreDelayMs;
 }
 bool keep_warm_unchosen_off(const Secrets& d) { return !d.inference.keep_warm_chosen && !d.inference.keep_warm_plugged; }
 
@@ -666,7 +670,13 @@ std::vector<std::string> values_not_kept(const Secrets& doc) {
   if (keep_warm_unchosen_off(doc)) out.emplace_back("inference.keep_warm_plugged");
   if (meetings_input_too_long(doc)) out.emplace_back("recordings.input");
   if (model_key_too_long(doc)) out.emplace_back("onboarding.pending_model_key");
-  if (display_name_too_long(doc)) out.emplace_back("profile.display_name");
+  if (restore_delay_over_cap(doc)) out.emplace_back("client.clipboard_restore_delay_ms");
+  return out;
+}
+
+std::vector<std::string> values_normalised(const Secrets& doc) {
+  std::vector<std::string> out;
+  if (display_name_unnormalised(doc)) out.emplace_back("profile.display_name");
   return out;
 }
 
@@ -685,7 +695,8 @@ void apply_read_time_rules(Secrets& doc) {
   if (input_too_long(doc)) doc.audio.input_device.clear();
   if (meetings_input_too_long(doc)) doc.recordings.input.reset();
   if (model_key_too_long(doc)) doc.onboarding.pending_model_key.clear();
-  if (display_name_too_long(doc)) doc.profile.display_name.clear();
+  if (restore_delay_over_cap(doc)) doc.client.clipboard_restore_delay_ms.reset();
+  if (display_name_unnormalised(doc)) doc.profile.display_name = display_name::normalize(doc.profile.display_name);
 }
 
 }  // namespace brindor::core::secrets

@@ -30,8 +30,8 @@ inline constexpr size_t kMaxModelPathBytes = 4096;
 inline constexpr size_t kMaxInputDeviceBytes = 1024;
 // The onboarding's model key, far above any key the registry names.
 inline constexpr size_t kMaxModelKeyChars = 256;
-// What the name a user types is cut to.
-inline constexpr size_t kMaxDisplayNameChars = 40;
+// The longest clipboard restore delay the command stores.
+inline constexpr uint64_t kMaxRestoreDelayMs = 10000;
 
 // [cohere]: the cloud key. The store keeps it in the keychain and writes the
 // file's api_key empty.
@@ -245,16 +245,21 @@ struct SerializeError {
 std::expected<std::string, SerializeError> serialize_document(const Secrets& doc);
 
 // The corrections every loaded document receives, in this order: the legacy
-// recording hotkey, the archive retention value, keep-warm, and the texts
-// above their bounds back to their defaults.
+// recording hotkey, the archive retention value, keep-warm, the texts above
+// their bounds and a restore delay above its cap back to their defaults, and
+// the display name in the form its setter stores (core/display_name.h).
 void apply_read_time_rules(Secrets& doc);
 
 // The keys ("privacy.archive_retention_days") whose value, as read and
 // before apply_read_time_rules, is one this build does not keep, so that the
 // rules put them back to their default: a retention other than 30 days or
-// forever, a text above its command's bound, keep-warm off without the
-// choice. Old values the rules carry over (a retention of 0, a legacy
-// hotkey) are not among them.
+// forever, a text above its command's bound, a restore delay above 10,000 ms,
+// keep-warm off without the choice. Old values the rules carry over (a
+// retention of 0, a legacy hotkey) are not among them.
 std::vector<std::string> values_not_kept(const Secrets& doc);
+
+// The keys whose value, as read, the rules rewrite into the form their setter
+// stores: a display name its normal form changes.
+std::vector<std::string> values_normalised(const Secrets& doc);
 
 }  // namespace brindor::core::secrets

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/build_gate.h"
+#include "core/display_name.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/text_bound.h"
@@ -93,7 +94,7 @@ std::expected<Secrets, Error> set_keep_in_clipboard_history(bool enabled) {
 }
 
 std::expected<Secrets, Error> set_clipboard_restore_delay_ms(std::optional<int64_t> value) {
-  constexpr int64_t kFloor = 100, kCap = 10000;
+  constexpr int64_t kFloor = 100, kCap = static_cast<int64_t>(kMaxRestoreDelayMs);
   if (value && *value > kCap) return refuse(kDelayCap, *value);
   std::optional<uint64_t> settled;
   if (value && *value >= kFloor) settled = static_cast<uint64_t>(*value);
@@ -477,8 +478,8 @@ std::expected<bool, Error> bundled_model_settled(std::string_view key) {
   return handed;
 }
 
-std::expected<std::string, Error> set_display_name(std::string_view name, const NormalizeName& normalize) {
-  const std::string normalized = normalize(name);
+std::expected<std::string, Error> set_display_name(std::string_view name) {
+  const std::string normalized = display_name::normalize(name);
   auto saved = assign([&](Secrets& d) { d.profile.display_name = normalized; });
   if (!saved) return std::unexpected(saved.error());
   return normalized;

@@ -181,9 +181,8 @@ std::expected<bool, Error> clear_onboarding_intent();
 // whether it handed over.
 std::expected<bool, Error> bundled_model_settled(std::string_view key);
 
-using NormalizeName = std::function<std::string(std::string_view)>;
-// Stores and answers the normalised name.
-std::expected<std::string, Error> set_display_name(std::string_view name, const NormalizeName& normalize);
+// Stores and answers the name in its normal form (core/display_name.h).
+std::expected<std::string, Error> set_display_name(std::string_view name);
 
 struct UiPrefsChange {
   std::string appearance;

@@ -37,6 +37,7 @@ struct JsonTexts {
   // "sidecar {}: {}" with the status and the body.
   std::string_view http_status;
   std::string_view parse;  // one placeholder: the parser's reason
+  bool status_with_reason = false;  // "404 Not Found" in http_status's placeholder
 };
 
 std::expected<Json, std::string> json_call(const std::expected<HttpReply, RequestError>& reply,
@@ -44,6 +45,9 @@ std::expected<Json, std::string> json_call(const std::expected<HttpReply, Reques
   if (!reply) return std::unexpected(fmt::format(fmt::runtime(texts.failed), reply.error().message));
   if (!reply->success()) {
     if (texts.http_status.empty()) return std::unexpected(status_and_body(*reply));
+    if (texts.status_with_reason) {
+      return std::unexpected(fmt::format(fmt::runtime(texts.http_status), status_display(reply->status)));
+    }
     return std::unexpected(fmt::format(fmt::runtime(texts.http_status), reply->status));
   }
   auto parsed = json_body(*reply);
@@ -244,7 +248,7 @@ std::expected<Json, std::string> list_edge_cases(std::string_view address) {
   auto client = sidecar_client(seconds(10));
   if (!client) return std::unexpected(client.error());
   return json_call(client->get(url_of(address, "/eval/edge_cases")),
-                   {"GET /eval/edge_cases failed: {}", "GET /eval/edge_cases: HTTP {}", "edge_cases parse: {}"});
+                   {"GET /eval/edge_cases failed: {}", "GET /eval/edge_cases: HTTP {}", "edge_cases parse: {}", true});
 }
 
 std::expected<Json, std::string> run_edge_cases(std::string_view address, std::string_view settings) {
@@ -252,7 +256,7 @@ std::expected<Json, std::string> run_edge_cases(std::string_view address, std::s
   if (!client) return std::unexpected(client.error());
   return json_call(client->post_json(url_of(address, "/eval/edge_cases/run"), Json{{"settings", settings}}),
                    {"POST /eval/edge_cases/run failed: {}", "POST /eval/edge_cases/run: HTTP {}",
-                    "edge_cases run parse: {}"});
+                    "edge_cases run parse: {}", true});
 }
 
 std::expected<Json, std::string> active_rules(uint16_t port) {

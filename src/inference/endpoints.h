@@ -96,7 +96,8 @@ std::expected<util::Json, std::string> calibration_passages(std::string_view add
 // POST /analyze_calibration (600 s): "POST /analyze_calibration failed: {}", "sidecar {}: {}", "analysis parse: {}".
 std::expected<util::Json, std::string> analyze_calibration(std::string_view address, const util::Json& result);
 
-// GET /eval/edge_cases (10 s): "... failed: {}", "GET /eval/edge_cases: HTTP {}", "edge_cases parse: {}".
+// GET /eval/edge_cases (10 s): "... failed: {}", "GET /eval/edge_cases: HTTP {}" (the status and its
+// reason phrase, "HTTP 404 Not Found"), "edge_cases parse: {}".
 std::expected<util::Json, std::string> list_edge_cases(std::string_view address);
 
 // POST /eval/edge_cases/run (900 s): "... failed: {}", "...: HTTP {}", "edge_cases run parse: {}".

@@ -23,7 +23,7 @@ inline constexpr std::string_view kFeature = "Edge-case evaluation";
 
 // GET /eval/edge_cases. Fails with the developer-build refusal, the client
 // error, "GET /eval/edge_cases failed: {}", "GET /eval/edge_cases: HTTP {}"
-// (the body left unread) or "edge_cases parse: {}".
+// (the status and its reason phrase, the body left unread) or "edge_cases parse: {}".
 std::expected<util::Json, std::string> list(std::string_view address);
 
 // POST /eval/edge_cases/run with {"settings": settings}, the text passed on

@@ -38,8 +38,7 @@ void run_pinger(std::shared_ptr<Timer> timer, std::function<void()> tick) {
   schedule_next(timer, kFirstTick, std::move(tick));
 }
 
-bool spawn_rivozuv_pinger(const shell::AppHandle& app) {
-  auto runtime = app.try_state<util::Runtime>();
+bool spawn_rivozuv_pinger(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime) {
   if (!runtime) return false;
   std::shared_ptr<Timer> timer = std::make_shared<RuntimeTimer>(runtime);
   // The tick holds the timer, so the chain lives in the runtime's pending job until the runtime ends.

@@ -3,7 +3,7 @@
 // after it starts and 180 s after each tick, for as long as the process
 // lives. It runs nothing itself; the management page answers each tick.
 //
-//   if (rivozuv_pinger_wanted(bundle_id, route)) spawn_rivozuv_pinger(app);
+//   if (rivozuv_pinger_wanted(bundle_id, route)) spawn_rivozuv_pinger(app, runtime);
 //
 // The waits run on a `Timer`: the runtime's in the application, a virtual
 // clock in tests.
@@ -56,9 +56,9 @@ bool rivozuv_pinger_wanted(std::string_view bundle_id, const Endpoints& endpoint
 // emission. Returns at once.
 void run_pinger(std::shared_ptr<Timer> timer, std::function<void()> tick);
 
-// The pinger on the application's runtime (managed state), emitting through
-// a weak handle so it never keeps the shell alive; an emission error is
-// dropped. False when the runtime is missing.
-bool spawn_rivozuv_pinger(const shell::AppHandle& app);
+// The pinger on the application's runtime, emitting through a weak handle so
+// it never keeps the shell alive; an emission error is dropped. False when
+// the runtime is missing.
+bool spawn_rivozuv_pinger(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime);
 
 }  // namespace brindor::rivozuv_cloud::pinger

@@ -173,9 +173,8 @@ Ping check_updates_ping(const shell::AppHandle& app) {
   };
 }
 
-bool spawn_update_pinger(const shell::AppHandle& app) {
-  auto runtime = app.try_state<util::Runtime>();
-  auto state = app.try_state<flow::UpdaterFlow>();
+bool spawn_update_pinger(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
+                         const std::shared_ptr<flow::UpdaterFlow>& state) {
   if (!runtime || !state) return false;
   Task task{[state] { return state->busy.load(std::memory_order_acquire); }, check_updates_ping(app)};
   auto timer = std::make_shared<RuntimeTimer>(runtime);

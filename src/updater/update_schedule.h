@@ -4,7 +4,7 @@
 // the process lives. It never checks by itself: each ping is the event
 // "check_updates" {"manual": false} to every window.
 //
-//   if (schedule::polls_for_updates(core::paths::bundle_id())) schedule::spawn_update_pinger(app);
+//   if (schedule::polls_for_updates(core::paths::bundle_id())) schedule::spawn_update_pinger(app, runtime, flow);
 //
 // The waits and the ping tasks run on a `Timer`: the runtime's in the
 // application, a `ManualTimer` on a virtual clock in tests. A tick reads
@@ -29,6 +29,10 @@
 #include "shell/app.h"
 #include "util/runtime.h"
 #include "util/thread.h"
+
+namespace brindor::updater::flow {
+class UpdaterFlow;
+}
 
 namespace brindor::updater::schedule {
 
@@ -131,8 +135,9 @@ bool polls_for_updates(std::string_view bundle_id);
 // (held weakly, so the pinger never keeps the shell alive).
 Ping check_updates_ping(const shell::AppHandle& app);
 
-// The pinger on the shared runtime (managed state), over the managed update
-// flow's `busy`; it runs until the process ends. False when either is missing.
-bool spawn_update_pinger(const shell::AppHandle& app);
+// The pinger on the shared runtime, over the update flow's `busy`; it runs
+// until the process ends. False when either is missing.
+bool spawn_update_pinger(const shell::AppHandle& app, const std::shared_ptr<util::Runtime>& runtime,
+                         const std::shared_ptr<flow::UpdaterFlow>& state);
 
 }  // namespace brindor::updater::schedule

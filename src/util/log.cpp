@@ -12,10 +12,22 @@ namespace brindor::util::log {
 
 namespace {
 
+using Sinks = std::vector<std::shared_ptr<Sink>>;
+
+// A line kept until the targets are installed.
+struct HeldLine {
+  SystemTime time;
+  Level level;
+  std::string target;
+  std::string message;
+};
+
 struct Registry {
   std::mutex mu;
-  std::shared_ptr<const std::vector<std::shared_ptr<Sink>>> sinks =
-      std::make_shared<const std::vector<std::shared_ptr<Sink>>>();
+  std::shared_ptr<const Sinks> sinks = std::make_shared<const Sinks>();
+  bool holding = false;
+  std::vector<HeldLine> held;
+  size_t not_held = 0;
 };
 
 // Never destroyed: detached threads may log while the process exits.
@@ -25,8 +37,47 @@ Registry& registry() {
 }
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
-std::atomic<uint64_t> g_installs{0};
 thread_local bool t_in_log = false;
+
+// Set while this thread writes to the targets: a target that logs from inside
+// write() has that line dropped instead of waiting on the registry's lock.
+struct InLog {
+  InLog() { t_in_log = true; }
+  ~InLog() { t_in_log = false; }
+};
+
+// Holds registry().mu.
+void write_to(const Sinks& sinks, const Record& record) {
+  for (const auto& sink : sinks) {
+    try {
+      sink->write(record);
+    } catch (...) {
+      // A target that fails loses its line; the others and the caller go on.
+    }
+  }
+}
+
+// Holds registry().mu.
+void hold(Registry& r, const Record& record) {
+  if (r.held.size() >= kHeldLines) {
+    ++r.not_held;
+    return;
+  }
+  r.held.push_back({record.time, record.level, std::string(record.target), std::string(record.message)});
+}
+
+// The held lines to the targets just installed, then the count of those not kept. Holds registry().mu.
+void write_held(Registry& r) {
+  const InLog in_log;
+  for (const auto& line : r.held) write_to(*r.sinks, {line.time, line.level, line.target, line.message});
+  if (r.not_held > 0) {
+    const auto message = fmt::format("log: {} more lines written before the log was installed were not kept", r.not_held);
+    write_to(*r.sinks, {std::chrono::system_clock::now(), Level::Warn, "brindor::util::log", message});
+  }
+  r.held.clear();
+  r.held.shrink_to_fit();
+  r.not_held = 0;
+}
 
 }  // namespace
 
@@ -46,13 +97,19 @@ std::string format_line(const Record& record) {
 }
 
 void install(std::vector<std::shared_ptr<Sink>> sinks) {
-  auto next = std::make_shared<const std::vector<std::shared_ptr<Sink>>>(std::move(sinks));
-  std::lock_guard lock(registry().mu);
-  registry().sinks = std::move(next);
-  g_installs.fetch_add(1, std::memory_order_relaxed);
+  auto next = std::make_shared<const Sinks>(std::move(sinks));
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.sinks = std::move(next);
+  if (!r.holding) return;
+  r.holding = false;
+  write_held(r);
 }
 
-uint64_t installs() { return g_installs.load(std::memory_order_relaxed); }
+void hold_until_installed() {
+  std::lock_guard lock(registry().mu);
+  registry().holding = true;
+}
 
 void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
 Level max_level() { return static_cast<Level>(g_max_level.load()); }
@@ -60,20 +117,13 @@ bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(s
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level) || t_in_log) return;
-  struct InLog {
-    InLog() { t_in_log = true; }
-    ~InLog() { t_in_log = false; }
-  } in_log;
+  const InLog in_log;
   Record record{std::chrono::system_clock::now(), level, target, message};
   // One lock for all targets keeps every target's lines in the same order.
-  std::lock_guard lock(registry().mu);
-  for (const auto& sink : *registry().sinks) {
-    try {
-      sink->write(record);
-    } catch (...) {
-      // A target that fails loses its line; the others and the caller go on.
-    }
-  }
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  if (r.holding && r.sinks->empty()) return hold(r, record);
+  write_to(*r.sinks, record);
 }
 
 void StderrSink::write(const Record& record) {

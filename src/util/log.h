@@ -1,6 +1,7 @@
 #pragma once
 // The logging facade. Lines go to the installed targets (sinks); until
-// install() runs there are none and lines are dropped, as start-up expects.
+// install() runs there are none and lines are dropped, unless start-up has
+// asked for them to be held (hold_until_installed).
 // The maximum level is information: debug and trace lines are dropped unless
 // a test lowers it.
 //
@@ -45,11 +46,14 @@ class Sink {
   virtual void write(const Record& record) = 0;
 };
 
-// Replaces every target. An empty list drops every line.
+// Replaces every target. An empty list drops every line. Lines held since
+// hold_until_installed() go to the new targets first, with their own times.
 void install(std::vector<std::shared_ptr<Sink>> sinks);
-// How many times install() has run: what was said before the start-up's
-// targets were in place can be said again once they are.
-uint64_t installs();
+// From now until the next install(), a line that finds no target is kept
+// (the first kHeldLines of them; a last line counts the rest): start-up logs
+// from its first step, long before the shell installs the log's targets.
+inline constexpr size_t kHeldLines = 1000;
+void hold_until_installed();
 void set_max_level(Level level);
 Level max_level();
 bool enabled(Level level);

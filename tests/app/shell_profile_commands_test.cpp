@@ -119,12 +119,28 @@ void production_build_rows() {
   EXPECT_FALSE(s.log->contains("greeting:"));
 }
 
+// A name edited into the settings file by hand greets as the setter would
+// have stored it, whatever its length before.
+void hand_edited_name_rows() {
+  ProfileShell s(core::bundle::kProductionId);
+  s.account().set_full_name("Nora Vale");
+  testing::write_file(core::secrets::settings_path(),
+                      "[profile]\ndisplay_name = \"Ann" + std::string(43, ' ') + "Smith\"\n");
+  EXPECT_EQ(s.call("get_display_name"), R"("Ann Smith")");
+  EXPECT_EQ(s.call("get_greeting_name"), R"("Ann Smith")");
+  EXPECT_TRUE(s.log->contains("profile.display_name"));
+}
+
 TEST(ShellProfileCommands, DeveloperBuildRows) {
   developer_build_rows();
 }
 
 TEST(ShellProfileCommands, TheLookupReportIsSilentInOtherBuilds) {
   production_build_rows();
+}
+
+TEST(ShellProfileCommands, AHandEditedNameGreetsAsItWouldBeStored) {
+  hand_edited_name_rows();
 }
 
 }  // namespace

@@ -59,6 +59,42 @@ TEST(Startup, StartsHeadlessLogsInFormatAndQuitsOnSigterm) {
   EXPECT_NE(text.find("quit: signal 15 received; ending the sidecar and exiting"), std::string::npos);
 }
 
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// What start-up says before the log has its targets reaches both of them once
+// they are in place, each line once: the missing recogniser of a copy of the
+// program alone in its folder, and a settings value read as its default.
+TEST(Startup, WhatStartUpSaysBeforeTheLogIsInstalledIsWrittenOnceItIs) {
+  TempHome home;
+  TempDir scratch;
+  TempDir alone;
+  const fs::path program = alone.path() / "brindor-dev";
+  fs::copy_file(app_binary(Flavour::Developer), program);
+  const auto data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
+  write_file(data / "secrets.toml", "[privacy]\narchive_retention_days = 7\n");
+  auto app = start_app_at(program, {{"HOME", home.path().string()}, {"MERLOW_INFERENCE_BIN", std::nullopt}},
+                          scratch.path());
+  const auto log_file = core::paths::app_log_dir_in(home.path(), core::bundle::kDeveloperId) / "client.log";
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("brindor client ready.") != std::string::npos; }, 30s))
+      << app.stderr_text();
+  ASSERT_TRUE(app.child.signal(SIGTERM));
+  ASSERT_TRUE(app.child.wait_for(scaled(20s)));
+  const std::string missing =
+      "[ERROR][brindor::app::startup] inference: voice-server binary not found: no voice-server binary found. Put the "
+      "voice-server program beside brindor, or set MERLOW_INFERENCE_BIN to its path; fix the local sidecar path, then "
+      "use Restart Dictation\n";
+  const std::string retention = "secrets: privacy.archive_retention_days holds a value this build does not keep";
+  for (const auto& [name, text] : {std::pair{"client.log", read_file(log_file)}, std::pair{"stderr", app.stderr_text()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(count_of(text, missing), 1u) << text;
+    EXPECT_EQ(count_of(text, retention), 1u) << text;
+  }
+}
+
 // The second launch asks the first copy to reopen and ends; the first goes on.
 void expect_handed_over(RunningApp& second, RunningApp& first, const fs::path& log_file) {
   auto status = second.child.wait_for(scaled(20s));

@@ -36,7 +36,7 @@ TEST_F(EdgeCases, FailuresNameTheRequestAndTheCause) {
       {json(200, ""), "edge_cases parse: ", "edge_cases run parse: "},
       {json(200, "{\"results\":"), "edge_cases parse: ", "edge_cases run parse: "},
       // A refusal's body is never parsed: not JSON here, still the status error.
-      {json(404, "<html>gone"), "GET /eval/edge_cases: HTTP 404", "POST /eval/edge_cases/run: HTTP 404"},
+      {json(404, "<html>gone"), "GET /eval/edge_cases: HTTP 404 Not Found", "POST /eval/edge_cases/run: HTTP 404 Not Found"},
   };
   for (const auto& c : cases) {
     ScriptedHttpServer server({{"/eval/edge_cases", c.route}, {"/eval/edge_cases/run", c.route}});

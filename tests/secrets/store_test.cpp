@@ -433,8 +433,8 @@ TEST_F(SecretsTest, AValueThatGoesBackToItsDefaultIsLoggedAndItsFileKeptAside) {
 }
 
 // The first read of a run comes before start-up installs the log's targets:
-// what went back to its default is said again once they are in place, naming
-// the key, and the file is kept aside before the save.
+// what went back to its default is said once they are in place, naming the
+// key, and the file is kept aside before the save.
 TEST_F(SecretsTest, WhatWentBackToItsDefaultBeforeTheLogWasInstalledIsSaidOnceItIs) {
   struct Case {
     std::string text;
@@ -454,16 +454,17 @@ TEST_F(SecretsTest, WhatWentBackToItsDefaultBeforeTheLogWasInstalledIsSaidOnceIt
     write(c.text);
     install_keychain(&keychain_);  // a new run: nothing parsed yet
     util::log::install({});
+    util::log::hold_until_installed();  // as start-up does
     (void)load();
-    util::log::install({log_});
     const size_t from = messages().size();
-    (void)load();
-    (void)load();
+    util::log::install({log_});
     const auto lines = messages();
-    const auto naming = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
-                                      [&](const std::string& l) { return l.find(c.key) != std::string::npos; });
-    EXPECT_GE(naming, 1) << "no line names the key";
-    EXPECT_LE(naming, 2) << "said once for the new targets, not at every read";
+    EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                            [&](const std::string& l) { return l.find(c.key) != std::string::npos; }))
+        << "no line names the key";
+    (void)load();
+    (void)load();
+    EXPECT_EQ(messages().size(), lines.size()) << "said once, not at every read";
     ASSERT_TRUE(set_keep_history(false));
     EXPECT_EQ(asides(file()).size(), 1u);
   }
@@ -489,9 +490,9 @@ TEST_F(SecretsTest, ValuesOverTheCommandsBoundsReadAsTheirDefaultsAndAreSaid) {
        [](const Secrets& d) { return !d.recordings.input.has_value(); }},
       {fmt::format("[onboarding]\npending_model_key = \"{}\"\n", std::string(257, 'k')), "onboarding.pending_model_key",
        [](const Secrets& d) { return d.onboarding.pending_model_key.empty(); }},
-      // Counted in characters, as the name a user types is cut: 41 of them in 82 bytes.
-      {fmt::format("[profile]\ndisplay_name = \"{}\"\n", repeated("\u00e9", 41)), "profile.display_name",
-       [](const Secrets& d) { return d.profile.display_name.empty(); }},
+      // The command refuses a delay above 10,000 ms.
+      {"[client]\nclipboard_restore_delay_ms = 86400000000\n", "client.clipboard_restore_delay_ms",
+       [](const Secrets& d) { return !d.client.clipboard_restore_delay_ms.has_value(); }},
       {"[inference]\nkeep_warm_plugged = false\n", "inference.keep_warm_plugged",
        [](const Secrets& d) { return d.inference.keep_warm_plugged; }},
   };
@@ -511,16 +512,59 @@ TEST_F(SecretsTest, ValuesOverTheCommandsBoundsReadAsTheirDefaultsAndAreSaid) {
   // At the bound each is kept.
   write(fmt::format("[updater]\nskipped_version = \"{}\"\n[eval]\nlocal_compare_model_path = \"{}\"\n[audio]\n"
                     "input_device = \"{}\"\n[inference]\nkeep_warm_plugged = false\nkeep_warm_chosen = true\n"
-                    "[onboarding]\npending_model_key = \"{}\"\n[profile]\ndisplay_name = \"{}\"\n",
+                    "[onboarding]\npending_model_key = \"{}\"\n[profile]\ndisplay_name = \"{}\"\n"
+                    "[client]\nclipboard_restore_delay_ms = 10000\n",
                     std::string(256, 'v'), std::string(4096, 'p'), std::string(1024, 'm'), std::string(256, 'k'),
                     repeated("\u00e9", 40)));
+  const size_t from = messages().size();
   const auto kept = load();
+  EXPECT_EQ(messages().size(), from) << messages().back();
+  EXPECT_EQ(kept.client.clipboard_restore_delay_ms, 10000u);
   EXPECT_EQ(kept.updater.skipped_version.size(), 256u);
   EXPECT_EQ(kept.eval.local_compare_model_path.size(), 4096u);
   EXPECT_EQ(kept.audio.input_device.size(), 1024u);
   EXPECT_EQ(kept.onboarding.pending_model_key.size(), 256u);
   EXPECT_EQ(kept.profile.display_name, repeated("\u00e9", 40));
   EXPECT_FALSE(kept.inference.keep_warm_plugged);
+}
+
+// A hand-edited display name reads as its setter would have stored it:
+// split at white space, controls gone, joined by single spaces, cut to 40
+// characters. A name that changed so is said, and the file kept aside.
+TEST_F(SecretsTest, HandEditedDisplayNamesReadAsTheSetterStoresThem) {
+  struct Case {
+    std::string stored;  // TOML text between the quotes
+    std::string read;
+  };
+  const Case cases[] = {
+      {"Ann" + std::string(43, ' ') + "Smith", "Ann Smith"},
+      // Counted in characters, as the name a user types is cut: 41 of them in 82 bytes.
+      {repeated("\u00e9", 41), repeated("\u00e9", 40)},
+      {"A\\u0000B", "AB"},
+      {" Ann\\tSmith ", "Ann Smith"},
+      {"Ann Smith", "Ann Smith"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    fs::remove_all(file().parent_path());
+    const std::string text = fmt::format("[profile]\ndisplay_name = \"{}\"\n", c.stored);
+    write(text);
+    const size_t from = messages().size();
+    EXPECT_EQ(load().profile.display_name, c.read);
+    const bool changed = c.stored != c.read;
+    const auto lines = messages();
+    const auto naming = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                                      [](const std::string& l) { return l.find("profile.display_name") != std::string::npos; });
+    EXPECT_EQ(naming, changed ? 1 : 0);
+    ASSERT_TRUE(set_keep_history(false));
+    const auto kept = asides(file());
+    ASSERT_EQ(kept.size(), changed ? 1u : 0u);
+    if (changed) {
+      EXPECT_EQ(brindor::testing::read_file(kept[0]), text);
+    }
+    EXPECT_EQ(load().profile.display_name, c.read);
+    EXPECT_EQ(python_view(file())["profile"]["display_name"], c.read);
+  }
 }
 
 // A newer build's tables and keys are not written back by this one: the file

@@ -546,7 +546,7 @@ TEST_F(UpdatesTest, BundledModelHandOver) {
 }
 
 TEST_F(UpdatesTest, DisplayNameIsStoredNormalised) {
-  auto stored = set_display_name("  Ada   Lovelace ", [](std::string_view) { return std::string("Ada Lovelace"); });
+  auto stored = set_display_name("  Ada \a  Lovelace ");
   EXPECT_EQ(stored, "Ada Lovelace");
   EXPECT_EQ(load().profile.display_name, "Ada Lovelace");
 }

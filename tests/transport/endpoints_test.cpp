@@ -214,10 +214,10 @@ TEST(Endpoints, JsonEndpointsNameTheirFailures) {
        "sidecar 500 Internal Server Error: oops", "passages parse: "},
       {"/analyze_calibration", [](std::string_view a) { return analyze_calibration(a, Json{{"n", 1}}); },
        "sidecar 500 Internal Server Error: oops", "analysis parse: "},
-      {"/eval/edge_cases", [](std::string_view a) { return list_edge_cases(a); }, "GET /eval/edge_cases: HTTP 500",
+      {"/eval/edge_cases", [](std::string_view a) { return list_edge_cases(a); }, "GET /eval/edge_cases: HTTP 500 Internal Server Error",
        "edge_cases parse: "},
       {"/eval/edge_cases/run", [](std::string_view a) { return run_edge_cases(a, "fast"); },
-       "POST /eval/edge_cases/run: HTTP 500", "edge_cases run parse: "},
+       "POST /eval/edge_cases/run: HTTP 500 Internal Server Error", "edge_cases run parse: "},
       {"/vocab_packs", [](std::string_view a) { return vocab_packs(a); }, "GET /vocab_packs: HTTP 500",
        "vocab_packs parse: "},
   };

@@ -65,6 +65,43 @@ TEST(LogLevels, DebugIsDroppedAtTheDefaultMaximum) {
 }
 
 // (lines already in the folder, limit, lines to write) -> files left and the current file's lines.
+// Start-up logs long before its targets exist: held lines reach the targets
+// installed next, in order and before any later line; the hold ends there.
+TEST(LogHold, LinesBeforeTheTargetsReachTheNextInstalledOnes) {
+  install({});
+  hold_until_installed();
+  warn("brindor::app::startup", "inference: no binary");
+  debug("brindor::app::startup", "below the level");
+  info("brindor::core::paths", "moved {}", 1);
+  auto capture = std::make_shared<CaptureSink>();
+  install({capture});
+  info("brindor::app", "after");
+  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"inference: no binary", "moved 1", "after"}));
+  ASSERT_EQ(capture->lines().size(), 3u);
+  EXPECT_TRUE(capture->lines()[0].ends_with("[WARN][brindor::app::startup] inference: no binary")) << capture->lines()[0];
+
+  // Not holding: a line with no target is gone.
+  install({});
+  info("brindor::app", "dropped");
+  auto later = std::make_shared<CaptureSink>();
+  install({later});
+  EXPECT_TRUE(later->messages().empty());
+  install({});
+}
+
+TEST(LogHold, OnlyTheFirstLinesAreHeldAndTheRestCounted) {
+  install({});
+  hold_until_installed();
+  for (size_t i = 0; i < kHeldLines + 5; ++i) info("t", "line {}", i);
+  auto capture = std::make_shared<CaptureSink>();
+  install({capture});
+  const auto got = capture->messages();
+  ASSERT_EQ(got.size(), kHeldLines + 1);
+  EXPECT_EQ(got[kHeldLines - 1], fmt::format("line {}", kHeldLines - 1));
+  EXPECT_EQ(got.back(), "log: 5 more lines written before the log was installed were not kept");
+  install({});
+}
+
 TEST(RotatingFile, RotatesBeforeALineWouldPassTheLimit) {
   TempDir dir;
   ManualClock clock(SystemTime(std::chrono::seconds(1772373909)));

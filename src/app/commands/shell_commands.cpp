@@ -165,7 +165,7 @@ void add_display_name_commands(CommandTable& table, const Services& services) {
                using Saved = std::expected<std::string, std::string>;
                const std::string& name = c.args.text("name");
                auto saved = names::off_main(Saved(std::unexpected(std::string(names::kSaveFailed))), [&]() -> Saved {
-                 auto stored = core::secrets::set_display_name(name, names::normalize_display_name);
+                 auto stored = core::secrets::set_display_name(name);
                  if (!stored) return std::unexpected(stored.error().message);
                  return *stored;
                });

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/secrets_document.h"
+#include "core/display_name.h"
 
 namespace brindor::app::settings::account_name {
 
 inline constexpr std::string_view kTarget = "brindor::app::account_name";
-inline constexpr size_t kMaxDisplayNameChars = core::secrets::kMaxDisplayNameChars;
+inline constexpr size_t kMaxDisplayNameChars = core::display_name::kMaxChars;
 inline constexpr size_t kMinFirstNameLetters = 2;
 inline constexpr size_t kMaxFirstNameLetters = 20;
 inline constexpr std::string_view kSaveFailed = "the name could not be saved";
@@ -26,9 +26,8 @@ inline constexpr std::string_view kLaunchReadLine = "greeting: account name read
 inline constexpr std::string_view kLookupLine = "greeting: name lookup replied in {} ms, asked {} ms after the page loaded";
 inline constexpr std::string_view kLookupLateSuffix = ", after the deadline";
 
-// Words split at Unicode white space, C0 controls and U+007F..U+009F removed,
-// empty words dropped, joined by single spaces, cut to 40 scalar values, the
-// end trimmed. Broken UTF-8 is repaired first.
+// core::display_name::normalize, the one form the setter stores and the
+// settings file is read in.
 std::string normalize_display_name(std::string_view text);
 
 // Whether any word, trailing non-alphanumerics removed and lower-cased, is one

@@ -46,6 +46,7 @@
 #include "telemetry/record.h"
 #include "telemetry/worker.h"
 #include "updater/update_schedule.h"
+#include "updater/updater_flow.h"
 #include "rivozuv_cloud/pinger.h"
 #include "app/meetings/meeting_bookmarks.h"
 #include "app/meetings/meeting_capture.h"
@@ -156,8 +157,8 @@ bool run_launch_pass(const shell::AppHandle& app, const LaunchParts& parts) {
 }
 
 // The hourly ask for the updater page's automatic check, in builds that poll.
-void start_update_pinger(const shell::AppHandle& app) {
-  if (!updater::schedule::spawn_update_pinger(app)) {
+void start_update_pinger(const shell::AppHandle& app, const LaunchParts& parts) {
+  if (!updater::schedule::spawn_update_pinger(app, parts.runtime, app.try_state<updater::flow::UpdaterFlow>())) {
     util::log::warn(kTarget, "updater: the update pinger did not start: no update flow or runtime");
   }
 }
@@ -420,7 +421,7 @@ class AppLaunchHost final : public startup::launch_sequence::LaunchHost {
     return ran();
   }
   Done spawn_update_pinger() override {
-    start_update_pinger(app_);
+    start_update_pinger(app_, parts_);
     return ran();
   }
   Done spawn_degraded_watcher() override { return started(starts_.degraded_watcher); }
@@ -429,7 +430,7 @@ class AppLaunchHost final : public startup::launch_sequence::LaunchHost {
     return ran();
   }
   Done spawn_vocabulary_pinger() override {
-    if (rivozuv_cloud::pinger::spawn_rivozuv_pinger(app_)) return ran();
+    if (rivozuv_cloud::pinger::spawn_rivozuv_pinger(app_, parts_.runtime)) return ran();
     util::log::warn(kTarget, "vocab: the vocabulary pinger did not start: no runtime");
     return ran("no runtime");
   }

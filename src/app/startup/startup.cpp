@@ -129,6 +129,9 @@ std::shared_ptr<AppContext> assemble_context(const std::shared_ptr<platform::Pla
 }  // namespace
 
 Prepared prepare_process(const ContextBuilder& build_context) {
+  // What start-up logs before the shell installs the log's targets (the folder
+  // moves, the missing recogniser, the settings' warnings) is written once they are.
+  util::log::hold_until_installed();
   if (!home_is_usable()) {
     write_stderr_line(kHomeMissingMessage);
     return {std::nullopt, 2};

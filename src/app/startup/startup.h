@@ -4,8 +4,10 @@
 //
 // The order, from the process's first line to the running application (each step and the function that runs it):
 //  1. main (src/main.cpp): --help and --version through command_line::answer, else run() below.
-//  2. prepare_process (startup.cpp): the HOME check, quit_signals::block_quit_signals, the embedded context on
-//     its own thread, core::paths::init, core::dev_env::scrub_environment, core::paths::migrate_legacy_if_needed.
+//  2. prepare_process (startup.cpp): util::log::hold_until_installed (what start-up logs before run_shell
+//     installs the log's targets is written once they are), the HOME check, quit_signals::block_quit_signals,
+//     the embedded context on its own thread, core::paths::init, core::dev_env::scrub_environment,
+//     core::paths::migrate_legacy_if_needed.
 //  3. claim_single_instance (single_instance.h): one copy per session; a second launch hands over and ends.
 //  4. platform::Platform::make_default: the desktop's facilities, or the stand-ins where none answers;
 //     sim_script::script_file_panels_from_environment scripts a sim desktop's file panels.

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The managed-state checker's rules, each on a one-file tree of its own."""
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import managed_state_check  # noqa: E402
+
+# (name, path under the tree, text, whether the checker must report the file)
+CASES = [
+    ("a subsystem looks up the runtime", "src/updater/pinger.cpp",
+     "bool spawn(const App& app) { auto r = app.try_state<util::Runtime>(); return r != nullptr; }\n", True),
+    ("state<> of another module's type", "src/hud/x.cpp", "void f(App& a) { a.state<AppContext>()->go(); }\n", True),
+    ("its own record, kept and found", "src/crash/prompt.cpp",
+     "class Attached {};\nvoid f(App& a) { if (!a.try_state<Attached>()) a.manage(std::make_shared<Attached>()); }\n",
+     False),
+    ("manage( of a value it does not declare", "src/crash/prompt.cpp",
+     "void f(App& a, std::shared_ptr<Runtime> r) { a.manage(r); }\n", True),
+    ("the wiring may look anything up", "src/app/startup/launch.cpp",
+     "void f(App& a) { a.try_state<util::Runtime>(); }\n", False),
+    ("the shell holds the state", "src/shell/app.h", "template <class T> auto g() { return managed().state<T>(); }\n",
+     False),
+    ("words in comments and strings", "src/inference/supervisor.h",
+     "// app.manage(sup); app.try_state<Supervisor>()\nconst char* k = \"state<AppContext>\";\n", False),
+]
+
+
+def run_checker(root):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        status = managed_state_check.main(["managed_state_check.py", root])
+    return status, out.getvalue()
+
+
+class ManagedStateRules(unittest.TestCase):
+    def test_cases(self):
+        for name, path, text, reported in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full))
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(text)
+                status, out = run_checker(root)
+                self.assertEqual(status, 1 if reported else 0, out)
+                self.assertEqual(path + ":1:" in out, reported, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
