@@ -2,21 +2,11 @@
 
 #include <utility>
 
-#include "util/log.h"
-
 namespace brindor::util::log {
 
 bool OnceSet::first(std::string_view key) {
-  const uint64_t installs_now = installs();
   std::lock_guard lock(mu_);
-  const auto it = said_at_.find(key);
-  if (it == said_at_.end()) {
-    said_at_.emplace(std::string(key), installs_now);
-    return true;
-  }
-  if (it->second == installs_now) return false;
-  it->second = installs_now;
-  return true;
+  return seen_.emplace(key).second;
 }
 
 LineBudget::LineBudget(size_t lines, std::chrono::nanoseconds window, const Clock& clock)

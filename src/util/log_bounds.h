@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,17 +15,15 @@
 namespace brindor::util::log {
 
 // The keys already said: for a line said once a run however often its cause
-// is met again (a damaged file read at every listing). Once for each set of
-// log targets: what was said before start-up installed its targets reached
-// none of them, so it is said again after. Thread-safe.
+// is met again (a damaged file read at every listing). Thread-safe.
 class OnceSet {
  public:
-  // True the first time `key` is asked for since the log targets were last installed.
+  // True the first time `key` is asked for.
   bool first(std::string_view key);
 
  private:
   std::mutex mu_;
-  std::map<std::string, uint64_t, std::less<>> said_at_;  // key -> util::log::installs() then
+  std::set<std::string, std::less<>> seen_;
 };
 
 // A bound on a line a flood may repeat (a page sending refused messages): at

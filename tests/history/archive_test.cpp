@@ -199,6 +199,7 @@ TEST_F(ArchiveTest, ADamagedRecordReadBeforeTheLogIsInstalledIsSaidAfter) {
   for (int i = 0; i < 6; ++i) put(entry("clip" + std::to_string(i), 10 + i));
   write_file(dir() / "clip3.json", std::string("\x00garbage\xff{", 10));
   util::log::install({});
+  util::log::hold_until_installed();  // as start-up does before its first step
   (void)recordings_with_segment_clips_in(dir());  // what the history's launch repair reads
   EXPECT_EQ(list_in(dir()).size(), 5u);
   util::log::install({capture_});

@@ -189,17 +189,5 @@ TEST(OnceSetTest, EachKeyIsFirstOnce) {
   EXPECT_FALSE(once.first(std::string("b")));
 }
 
-// What was said before the log targets were installed reached none of them.
-TEST(OnceSetTest, EachKeyIsFirstAgainOnceTheTargetsAreInstalledAnew) {
-  OnceSet once;
-  install({});
-  EXPECT_TRUE(once.first("damaged"));
-  EXPECT_FALSE(once.first("damaged"));
-  install({std::make_shared<CaptureSink>()});
-  EXPECT_TRUE(once.first("damaged"));
-  EXPECT_FALSE(once.first("damaged"));
-  install({});
-}
-
 }  // namespace
 }  // namespace brindor::util::log
