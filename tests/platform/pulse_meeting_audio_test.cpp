@@ -415,7 +415,8 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
   ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   const auto monitor = [&](const std::string& sink) { return source_index(server_, sink + ".monitor").value_or("?"); };
   const auto reads = [&](const std::string& sink) { return client_streams_on(server_, monitor(sink)); };
-  EXPECT_TRUE(eventually([&] { return reads("meet_sink") == 1 && reads("remap_sink") == 0; }))
+  // Every sink is read, so that each keeps the pace its stream asks; only the mix leaves some out.
+  EXPECT_TRUE(eventually([&] { return reads("meet_sink") == 1 && reads("remap_sink") == 1; }))
       << server_.pactl({"list", "short", "source-outputs"}).value_or("");
 
   // A combine sink over two sinks, and a loopback, loaded while it records.
@@ -428,12 +429,9 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
   auto loopback = server_.pactl({"load-module", "module-loopback", "source=loop_sink.monitor", "sink=meet_sink",
                                  "latency_msec=300"});
   ASSERT_TRUE(loopback);
-  EXPECT_TRUE(eventually([&] {
-    return reads("meet_sink") == 1 && reads("left_sink") == 1 && reads("right_sink") == 0 && reads("both_sink") == 0 &&
-           reads("loop_sink") == 0 && reads("remap_sink") == 0;
-  })) << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+  ASSERT_TRUE(eventually([&] { return reads("both_sink") == 1; })) << "the combine sink was not followed";
 
-  for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) {
+  const auto played_once = [&](const std::string& sink) {
     SCOPED_TRACE(sink);
     const size_t before = captured.size();
     auto player = play_on(sink, wav);
@@ -448,11 +446,27 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
     EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
     EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
     expect_one_tone(captured, before, limits);
-  }
+  };
+  for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) played_once(sink);
 
-  // The loopback goes: its sink is recorded again.
+  // The loopback and the combine go: what plays into their sinks is recorded again, once.
   server_.unload(static_cast<uint32_t>(std::stoul(*loopback)));
-  ASSERT_TRUE(eventually([&] { return reads("loop_sink") == 1; })) << "the sink left alone was not recorded again";
+  ASSERT_TRUE(server_.pactl({"unload-module", "module-combine-sink"}));
+  // A short tone, played until one is heard, tells that the mix took the sink in.
+  const auto probe = home_.path() / "probe.wav";
+  write_tone(probe, 0.2);
+  const auto mixed = [&](const std::string& sink) {
+    const size_t before = captured.size();
+    auto player = play_on(sink, probe);
+    if (!player || !player->wait_for(brindor::testing::scaled(20s))) return false;
+    const size_t played = captured.size();
+    if (!eventually([&] { return captured.size() > played + 8'000; })) return false;
+    return heard_after(captured, before, 800).peak > 8'000;
+  };
+  for (const std::string sink : {"loop_sink", "right_sink"}) {
+    ASSERT_TRUE(eventually([&] { return mixed(sink); })) << sink << " was not recorded again";
+    played_once(sink);
+  }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
 }
@@ -462,6 +476,7 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
   // Sinks by index: 1 the card (default), 2 a remap onto it (module 20), 3 a
   // combine (module 30) over 1 and 4, 4 another card, 5 a null sink looped
   // back into 1 (module 50), 6 echo cancellation (module 60) playing into 1.
+  // Programs' streams name their clients (7, 8).
   const SinkNode card{1, 101, "card.monitor", 10, "card", "", "sound"};
   const SinkNode remap{2, 102, "remap.monitor", 20, "remap", "card", "filter"};
   const SinkNode combine{3, 103, "both.monitor", 30, "both", "", "filter"};
@@ -487,7 +502,11 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
       {"a loopback from a microphone passes no sink on", {{card, looped}, {}, {{50, 1}}, {{50, 7}}}, 1, {1, 5}},
       {"echo cancellation by its sink input", {{card, echo}, {}, {{60, 1}}, {{60, 999}}}, 6, {1}},
       {"a loop of two loopbacks keeps the lead", {{card, looped}, {}, {{50, 1}, {51, 5}}, {{50, 105}, {51, 101}}}, 5, {5}},
-      {"no module of a client stream", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
+      {"a combine keeps the default among its sinks", {{card, combine, other}, {combine_module}, {}, {}}, 4, {4}},
+      {"a combine by its sink inputs keeps the default", {{card, combine, other}, {}, {{30, 1}, {30, 4}}, {}}, 4, {4}},
+      {"a program recording a monitor into another sink", {{card, other}, {}, {{kNone, 1, 7}}, {{kNone, 104, 7}}}, 4, {1}},
+      {"two programs pass nothing on", {{card, other}, {}, {{kNone, 4, 7}}, {{kNone, 101, 8}}}, 1, {1, 4}},
+      {"a stream of neither", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
       {"no sink", {{}, {}, {}, {}}, 1, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sinks_to_record(c.survey, c.lead), c.recorded) << c.what;
