@@ -4,6 +4,7 @@
 // away, and a server that is gone or does not answer.
 #include <gtest/gtest.h>
 #include <pulse/def.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -466,6 +467,138 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
   for (const std::string sink : {"loop_sink", "right_sink"}) {
     ASSERT_TRUE(eventually([&] { return mixed(sink); })) << sink << " was not recorded again";
     played_once(sink);
+  }
+  reader.reset();
+  EXPECT_TRUE(captured.lost().empty());
+}
+
+// A combine sink over the built-in speakers and a headset plugged in later,
+// the headset the default: what plays into the default is recorded, once,
+// and so is what plays into the combine. The default was left out, its tone
+// not recorded at all.
+TEST_F(PulseMeetingAudioTest, ACombineSinkWithTheDefaultAsItsLaterSinkRecordsTheDefault) {
+  server_.add_null_sink("phones_sink");
+  server_.set_default_sink("phones_sink");
+  ASSERT_TRUE(server_.pactl({"load-module", "module-combine-sink", "sink_name=both_sink", "slaves=meet_sink,phones_sink"}));
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
+  for (const std::string sink : {"phones_sink", "both_sink"}) {
+    SCOPED_TRACE(sink);
+    const size_t before = captured.size();
+    auto player = play_on(sink, wav);
+    ASSERT_TRUE(player) << "paplay could not start";
+    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
+    const size_t played = captured.size();
+    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
+    const Heard h = heard_after(captured, before, kForwarded.quiet_gap);
+    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, once";
+    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
+    expect_one_tone(captured, before, sink == "both_sink" ? kForwarded : ToneLimits{});
+  }
+  reader.reset();
+  EXPECT_TRUE(captured.lost().empty());
+}
+
+// A client of its own, as an effects program is: it records one sink's
+// monitor and plays what it reads into another sink, on one connection.
+class Forwarder {
+ public:
+  Forwarder(std::string from_monitor, std::string into_sink)
+      : from_(std::move(from_monitor)), into_(std::move(into_sink)), loop_(pa_threaded_mainloop_new()) {
+    pa_threaded_mainloop_start(loop_);
+    pa_threaded_mainloop_lock(loop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "forwarder");
+    pa_context_set_state_callback(context_, on_context, this);
+    pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~Forwarder() {
+    pa_threaded_mainloop_lock(loop_);
+    for (pa_stream* s : {record_, play_}) {
+      if (!s) continue;
+      pa_stream_set_read_callback(s, nullptr, nullptr);
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  bool ready() {
+    pa_threaded_mainloop_lock(loop_);
+    const bool both = record_ && play_ && pa_stream_get_state(record_) == PA_STREAM_READY &&
+                      pa_stream_get_state(play_) == PA_STREAM_READY;
+    pa_threaded_mainloop_unlock(loop_);
+    return both;
+  }
+
+ private:
+  static void on_context(pa_context* c, void* data) {
+    auto* self = static_cast<Forwarder*>(data);
+    if (pa_context_get_state(c) != PA_CONTEXT_READY || self->record_) return;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    self->play_ = pa_stream_new(c, "effects out", &spec, nullptr);
+    pa_stream_connect_playback(self->play_, self->into_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    self->record_ = pa_stream_new(c, "effects in", &spec, nullptr);
+    pa_stream_set_read_callback(self->record_, on_read, self);
+    pa_stream_connect_record(self->record_, self->from_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+  }
+  static void on_read(pa_stream* s, size_t, void* data) {
+    auto* self = static_cast<Forwarder*>(data);
+    const void* bytes = nullptr;
+    size_t length = 0;
+    while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
+      if (bytes && pa_stream_get_state(self->play_) == PA_STREAM_READY)
+        pa_stream_write(self->play_, bytes, length, nullptr, 0, PA_SEEK_RELATIVE);
+      pa_stream_drop(s);
+    }
+  }
+
+  std::string from_, into_;
+  pa_threaded_mainloop* loop_;
+  pa_context* context_ = nullptr;
+  pa_stream* record_ = nullptr;
+  pa_stream* play_ = nullptr;
+};
+
+// An effects program forwarding a sink into the card's sink as a client (not
+// a module): a tone played into the first is recorded once, at its level. It
+// was summed twice, clipped, and heard for longer than it played.
+TEST_F(PulseMeetingAudioTest, AClientForwardingOneSinkIntoAnotherIsRecordedOnceAtItsLevel) {
+  server_.add_null_sink("fx_sink");
+  Forwarder effects("fx_sink.monitor", "meet_sink");
+  ASSERT_TRUE(eventually([&] { return effects.ready(); })) << "the forwarding client did not connect";
+  const auto wav = home_.path() / "tone.wav";
+  write_tone(wav, 1.0);
+  Captured captured;
+  auto reader = open_output(captured);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
+  for (const std::string sink : {"fx_sink", "meet_sink"}) {
+    SCOPED_TRACE(sink);
+    const size_t before = captured.size();
+    auto player = play_on(sink, wav);
+    ASSERT_TRUE(player) << "paplay could not start";
+    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
+    const size_t played = captured.size();
+    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
+    const Heard h = heard_after(captured, before, kForwarded.quiet_gap);
+    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
+    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
+    expect_one_tone(captured, before, kForwarded);
   }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());

@@ -29,6 +29,8 @@ constexpr std::string_view kNoDefaultSink = "pulse server {} has no default sink
 constexpr std::string_view kNoInputNamed = "pulse server {} has no input named \"{}\"";
 constexpr std::string_view kNoInput = "pulse server {} has no input";
 constexpr std::string_view kNoMonitor = "pulse server {} shows no monitor of sink {}";
+// A sink whose latency, or the one asked of it, is past this may play far ahead (see restart_ahead).
+constexpr pa_usec_t kFarAhead = 50 * PA_USEC_PER_MSEC;
 
 using Core = PulseAudioHost::Core;
 
@@ -296,30 +298,31 @@ const char* property(const pa_proplist* list, const char* key) {
   return value ? value : "";
 }
 
-// A stream of this process, on any of its connections.
+// A stream of this process, on any of its connections (its cues among them).
 bool ours(const pa_proplist* list) {
   return std::string_view(property(list, PA_PROP_APPLICATION_PROCESS_ID)) == std::to_string(getpid());
 }
 
-// A stream that may pass a sink's sound on: a module's, or another program's.
-std::optional<OwnedStream> owned_stream(uint32_t module, uint32_t client, uint32_t device, const pa_proplist* list) {
+// A stream that may pass a sink's sound on: a module's, or another client's than `own`.
+std::optional<OwnedStream> owned_stream(uint32_t module, uint32_t client, uint32_t device, uint32_t own) {
   if (client != PA_INVALID_INDEX) {
-    if (ours(list)) return std::nullopt;
+    if (client == own) return std::nullopt;
     return OwnedStream{UINT32_MAX, device, client};
   }
   if (module == PA_INVALID_INDEX) return std::nullopt;
   return OwnedStream{module, device, UINT32_MAX};
 }
 
-// One survey of the server: its sinks, modules, the streams modules and other
-// programs own and the default sink, asked at once. Each listing's end counts
+// One survey of the server: its sinks, modules, the streams of modules and of
+// other clients, and the default sink, asked at once. Each listing's end counts
 // down; `done` runs on the loop's thread once all have answered and may
 // destroy the survey.
 struct Survey {
   pa_threaded_mainloop* loop = nullptr;
   SinkSurvey facts;
   std::string default_sink;
-  std::vector<uint32_t> idle;  // sinks that nothing played into when asked
+  std::vector<uint32_t> ahead;  // sinks of no device that may have played far ahead when asked
+  uint32_t own_client = PA_INVALID_INDEX;  // the connection that asks
   int pending = 0;
   bool failed = false;
   std::function<void()> done;
@@ -353,23 +356,27 @@ struct Survey {
     s.facts.sinks.push_back({info.index, info.monitor_source, info.monitor_source_name, info.owner_module,
                              info.name ? info.name : "", property(info.proplist, "device.master_device"),
                              property(info.proplist, PA_PROP_DEVICE_CLASS)});
-    if (info.state == PA_SINK_IDLE) s.idle.push_back(info.index);
+    // A filter's pace is its master's.
+    const bool filter = std::string_view(property(info.proplist, PA_PROP_DEVICE_CLASS)) == "filter";
+    if (!(info.flags & PA_SINK_HARDWARE) && !filter && std::max(info.latency, info.configured_latency) > kFarAhead)
+      s.ahead.push_back(info.index);
   }
   static void take_module(Survey& s, const pa_module_info& info) {
     s.facts.modules.push_back({info.index, info.name ? info.name : "", info.argument ? info.argument : ""});
   }
-  // This process's own streams pass nothing on.
+  // The monitors' own streams pass nothing on.
   static void take_play(Survey& s, const pa_sink_input_info& info) {
-    if (auto o = owned_stream(info.owner_module, info.client, info.sink, info.proplist)) s.facts.plays.push_back(*o);
+    if (auto o = owned_stream(info.owner_module, info.client, info.sink, s.own_client)) s.facts.plays.push_back(*o);
   }
   static void take_read(Survey& s, const pa_source_output_info& info) {
-    if (auto o = owned_stream(info.owner_module, info.client, info.source, info.proplist)) s.facts.reads.push_back(*o);
+    if (auto o = owned_stream(info.owner_module, info.client, info.source, s.own_client)) s.facts.reads.push_back(*o);
   }
 
   // Starts the five listings; answers their operations (a listing that
   // could not start counts as answered, and failed).
   std::vector<pa_operation*> start(pa_context* c) {
     pending = 5;
+    own_client = pa_context_get_index(c);
     std::vector<pa_operation*> ops;
     auto keep = [&](pa_operation* op) {
       if (op) {
@@ -452,7 +459,7 @@ class PulseOutputMix final : public CaptureSource {
         drop(sink);
       }
     }
-    restart_idle(context, survey.idle);
+    restart_ahead(context, survey.ahead);
     return {};
   }
 
@@ -531,11 +538,13 @@ class PulseOutputMix final : public CaptureSource {
     return *stream;
   }
 
-  // An idle sink has played far ahead at its idle pace, and what is played
-  // into it now would sound only after that: suspended and resumed, it plays
-  // on at the pace its monitor's stream asks. Nothing plays into it meanwhile.
-  void restart_idle(pa_context* context, const std::vector<uint32_t>& idle) {
-    for (const uint32_t sink : idle) {
+  // A sink of no device (a null sink) that nothing asked to keep a short
+  // pace plays far ahead, and once a monitor's stream asks for one it can no
+  // longer take back what it played: what is played into it then sounds only
+  // after that, up to two seconds late. Suspended and resumed, it plays on at
+  // the pace asked from now. A device's own sink takes it back by itself.
+  void restart_ahead(pa_context* context, const std::vector<uint32_t>& ahead) {
+    for (const uint32_t sink : ahead) {
       if (!monitors_.contains(sink)) continue;
       for (const int suspend : {1, 0}) {
         if (auto* op = pa_context_suspend_sink_by_index(context, sink, suspend, nullptr, nullptr)) pa_operation_unref(op);
@@ -629,13 +638,13 @@ class PulseOutputMix final : public CaptureSource {
     for (auto& [sink, m] : monitors_) {
       if (!contains(wanted, sink)) mix_in(*m, false);
     }
-    restart_idle(core_->context, fresh_idle(fresh, survey.idle));
+    restart_ahead(core_->context, fresh_ahead(fresh, survey.ahead));
   }
 
-  static std::vector<uint32_t> fresh_idle(const std::vector<uint32_t>& fresh, const std::vector<uint32_t>& idle) {
+  static std::vector<uint32_t> fresh_ahead(const std::vector<uint32_t>& fresh, const std::vector<uint32_t>& ahead) {
     std::vector<uint32_t> out;
     for (const uint32_t sink : fresh) {
-      if (contains(idle, sink)) out.push_back(sink);
+      if (contains(ahead, sink)) out.push_back(sink);
     }
     return out;
   }
