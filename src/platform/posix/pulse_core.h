@@ -121,11 +121,6 @@ struct PulseAudioHost::Core {
   // Needs the loop's lock.
   template <class Done>
   bool wait_for(Done done) {
-    return wait_for(done, wait);
-  }
-  // The same, for at most `limit`.
-  template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds limit) {
     if (done()) return true;
     struct Timer {
       pa_threaded_mainloop* loop;
@@ -134,7 +129,7 @@ struct PulseAudioHost::Core {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
     timeval at{};
     pa_gettimeofday(&at);
-    pa_timeval_add(&at, static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC);
+    pa_timeval_add(&at, static_cast<pa_usec_t>(wait.count()) * PA_USEC_PER_MSEC);
     pa_time_event* event = api->time_new(
         api, &at,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
