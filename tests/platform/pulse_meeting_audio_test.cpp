@@ -645,44 +645,56 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
   for (const auto& c : cases) EXPECT_EQ(sinks_to_record(c.survey, c.lead), c.recorded) << c.what;
 }
 
-// The mix of several monitors, block by block (two channels, lead 4 frames, room 8).
-TEST(MonitorMix, TheLeaderPacesAndTheOthersAreSummedOnceTheyHoldTheirLead) {
-  MonitorMix mix(2, 4, 8);
-  EXPECT_FALSE(mix.push(1, std::vector<float>(4, 0.1f))) << "no monitor yet";
+// The mix of several monitors, block by block: mono, a frame a millisecond,
+// blocks of 10 frames, a follower's room 30 frames. A follower's frames used
+// to wait for a lead of 40 ms, and again each time it ran dry: its sound came
+// late, and a gap split it.
+TEST(MonitorMix, FollowersAreSummedAtTheirTimeAndNoneIsLost) {
+  using V = std::vector<float>;
+  constexpr uint64_t ms = 1'000'000;
+  MonitorMix mix(1, 1'000, 30);
+  const auto block = [](float v) { return V(10, v); };
+  auto push = [&](uint32_t m, const V& v, uint64_t at_ms) -> std::optional<V> {
+    auto out = mix.push(m, v, at_ms * ms);
+    if (!out) return std::nullopt;
+    return V(out->begin(), out->end());
+  };
+  const auto near = [](const std::optional<V>& got, const V& want) {
+    if (!got || got->size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (std::abs((*got)[i] - want[i]) > 1e-6) return false;
+    return true;
+  };
+  EXPECT_FALSE(mix.push(1, block(0.1f), 0)) << "no monitor yet";
   mix.add(1);
   mix.add(2);
   mix.add(2);
   EXPECT_EQ(mix.leader(), 1u);
-  auto push = [&](uint32_t m, std::vector<float> v) -> std::optional<std::vector<float>> {
-    auto out = mix.push(m, v);
-    if (!out) return std::nullopt;
-    return std::vector<float>(out->begin(), out->end());
-  };
-  using V = std::vector<float>;
-  EXPECT_EQ(push(1, {0.1f, 0.1f, 0.2f, 0.2f}), (V{0.1f, 0.1f, 0.2f, 0.2f})) << "the leader alone";
-  EXPECT_EQ(push(2, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}), std::nullopt) << "a follower's block is kept";
-  EXPECT_EQ(push(1, {0.1f, 0.1f}), (V{0.1f, 0.1f})) << "3 frames held: short of its lead";
-  EXPECT_EQ(push(2, {0.25f, -0.25f}), std::nullopt);
-  const auto summed = push(1, {0.1f, 0.1f, 0.7f, -1.6f, 0.0f, 0.0f});
-  ASSERT_TRUE(summed) << "held to its lead: summed in order and clipped";
-  const V want{0.6f, 0.6f, 1.0f, -1.0f, 0.5f, 0.5f};
-  ASSERT_EQ(summed->size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR((*summed)[i], want[i], 1e-6) << i;
-  EXPECT_EQ(push(1, {0.0f, 0.0f, 0.0f, 0.0f}), (V{0.25f, -0.25f, 0.0f, 0.0f})) << "it ran dry";
-  EXPECT_EQ(push(2, {0.3f, 0.3f, 0.3f, 0.3f}), std::nullopt);
-  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f})) << "dry: it fills to its lead again first";
-  // Past its room the oldest frames go: 2 + 8 frames kept as the last 8.
-  std::vector<float> many;
-  for (int i = 0; i < 8; ++i) many.insert(many.end(), {float(i) / 10, float(i) / 10});
-  EXPECT_EQ(push(2, many), std::nullopt);
-  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f}));
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'000), block(0.1f))) << "the leader alone";
+  EXPECT_EQ(push(2, block(0.2f), 1'010), std::nullopt) << "a follower's block is kept";
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'011), block(0.3f))) << "summed at its time; the leader's jitter moves nothing";
+  // A follower's block that comes after the leader's of its time: summed at the next one's start.
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'020), block(0.1f)));
+  EXPECT_EQ(push(2, block(0.2f), 1'020), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'030), block(0.2f))) << "late by a block, not lost";
+  // It goes quiet, then plays from 1,077 ms: it waits for its time, then runs on without a gap.
+  EXPECT_EQ(push(2, block(0.5f), 1'077), std::nullopt);
+  for (const uint64_t at : {1'040u, 1'050u, 1'060u}) EXPECT_TRUE(near(push(1, block(0.0f), at), block(0.0f))) << at;
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'070), (V{0, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f})));
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'080), (V{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0})));
+  EXPECT_EQ(push(2, block(0.8f), 1'090), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.5f), 1'090), block(1.0f))) << "summed and clipped";
+  // Past its room its oldest frames go: 40 frames kept as the last 30, each at its time.
+  V ramp;
+  for (int i = 0; i < 40; ++i) ramp.push_back(float(i) / 100);
+  EXPECT_EQ(push(2, ramp, 1'100), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'100), (V{0, 0, 0, 0, 0, 0, 0, 0.10f, 0.11f, 0.12f})));
   mix.remove(1);
   EXPECT_EQ(mix.leader(), 2u);
-  EXPECT_EQ(push(2, {0.4f, 0.4f}), (V{0.4f, 0.4f})) << "the follower now leads; what it held went";
+  EXPECT_TRUE(near(push(2, block(0.4f), 1'200), block(0.4f))) << "the follower now leads; what it held went";
   mix.remove(2);
   EXPECT_TRUE(mix.empty());
 }
-
 
 TEST_F(PulseMeetingAudioTest, AnInputOpensByItsDescriptionAndAnUnknownOneIsNoDevice) {
   server_.add_pipe_source("desk_mic", "Desk_Mic", 44'100, 1);

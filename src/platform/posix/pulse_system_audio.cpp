@@ -132,11 +132,15 @@ pa_buffer_attr fragments_of(const pa_sample_spec& spec) {
 constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                              PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
 
-// When a block's first frame was captured: the read's time less the source's latency and the block.
-uint64_t stamp_of(pa_stream* s, uint64_t frames, uint32_t rate, uint64_t now) {
+// When a block's first frame was captured: the read's time less the
+// source's latency and what the stream holds from that frame on, the block
+// among it (a read that came late finds more waiting behind its block).
+uint64_t stamp_of(pa_stream* s, size_t length, const pa_sample_spec& spec, uint64_t now) {
   const pa_timing_info* timing = pa_stream_get_timing_info(s);
   const uint64_t latency = timing ? static_cast<uint64_t>(timing->source_usec) * 1'000 : 0;
-  const uint64_t behind = latency + frames * 1'000'000'000 / rate;
+  const size_t readable = pa_stream_readable_size(s);
+  const size_t held = readable != static_cast<size_t>(-1) && readable >= length ? readable : length;
+  const uint64_t behind = latency + pa_bytes_to_usec(held, &spec) * 1'000;
   return now > behind ? now - behind : 0;
 }
 
@@ -277,9 +281,9 @@ class PulseCaptureSource final : public CaptureSource {
 
   void deliver(pa_stream* s, const void* bytes, size_t length) {
     const uint64_t now = monotonic_ns();
-    const uint64_t frames = length / (sizeof(float) * format_.channels);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
     const BlockBuffer buffer{format_.channels, bytes, static_cast<uint32_t>(length)};
-    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp_of(s, frames, format_.rate, now), now});
+    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp_of(s, length, *spec, now), now});
   }
 
   std::shared_ptr<Core> core_;
@@ -436,7 +440,7 @@ class PulseOutputMix final : public CaptureSource {
         first_(std::move(first)),
         format_{first_.config.sample_rate, SampleKind::F32, first_.config.channels},
         spec_{PA_SAMPLE_FLOAT32LE, format_.rate, static_cast<uint8_t>(format_.channels)},
-        mix_(format_.channels, frames_in(kFollowerLead), frames_in(kFollowerRoom)) {}
+        mix_(format_.channels, format_.rate, frames_in(kFollowerRoom)) {}
 
   ~PulseOutputMix() override { close(); }
 
@@ -495,8 +499,7 @@ class PulseOutputMix final : public CaptureSource {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kFollowerLead{40};
-  static constexpr std::chrono::milliseconds kFollowerRoom{250};
+  static constexpr std::chrono::milliseconds kFollowerRoom{500};
 
   struct Monitor {
     PulseOutputMix* owner = nullptr;
@@ -670,12 +673,12 @@ class PulseOutputMix final : public CaptureSource {
   void deliver(pa_stream* s, const Monitor& m, const void* bytes, size_t length) {
     if (!on_block_ || !m.mixed) return;
     const std::span<const float> samples(static_cast<const float*>(bytes), length / sizeof(float));
-    const auto mixed = mix_.push(m.sink, samples);
-    if (!mixed || mixed->empty()) return;
     const uint64_t now = monotonic_ns();
-    const uint64_t frames = mixed->size() / format_.channels;
+    const uint64_t stamp = stamp_of(s, length, spec_, now);
+    const auto mixed = mix_.push(m.sink, samples, stamp);
+    if (!mixed || mixed->empty()) return;
     const BlockBuffer buffer{format_.channels, mixed->data(), static_cast<uint32_t>(mixed->size() * sizeof(float))};
-    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp_of(s, frames, format_.rate, now), now});
+    on_block_(CapturedBlock{std::span<const BlockBuffer>(&buffer, 1), stamp, now});
   }
 
   std::shared_ptr<Core> core_;
