@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -386,6 +387,23 @@ Heard heard_after(Captured& captured, size_t from, size_t quiet_gap) {
   return h;
 }
 
+// A tone that `play` plays is heard once, at its level and whole, once
+// `settle` more samples came after it ended (a forwarded copy comes later).
+void expect_played_once(Captured& captured, const std::function<std::optional<Child>()>& play, ToneLimits limits,
+                        size_t settle) {
+  const size_t before = captured.size();
+  auto player = play();
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
+  EXPECT_EQ(player->status()->code, 0);
+  const size_t played = captured.size();
+  ASSERT_TRUE(eventually([&] { return captured.size() > played + settle; }));
+  const Heard h = heard_after(captured, before, limits.quiet_gap);
+  EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
+  EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
+  expect_one_tone(captured, before, limits);
+}
+
 // Streams of a client (not a module's) that record from the source of that index.
 int client_streams_on(const PulseServer& server, const std::string& index) {
   auto listing = server.pactl({"list", "short", "source-outputs"});
@@ -434,19 +452,9 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
 
   const auto played_once = [&](const std::string& sink) {
     SCOPED_TRACE(sink);
-    const size_t before = captured.size();
-    auto player = play_on(sink, wav);
-    ASSERT_TRUE(player) << "paplay could not start";
-    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
-    EXPECT_EQ(player->status()->code, 0);
     // The loopback's copy would come 300 ms after the end: wait past it.
-    const size_t played = captured.size();
-    ASSERT_TRUE(eventually([&] { return captured.size() > played + 12'000; }));
     const ToneLimits limits = sink == "loop_sink" || sink == "both_sink" ? kForwarded : ToneLimits{};
-    const Heard h = heard_after(captured, before, limits.quiet_gap);
-    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
-    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
-    expect_one_tone(captured, before, limits);
+    expect_played_once(captured, [&] { return play_on(sink, wav); }, limits, 12'000);
   };
   for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) played_once(sink);
 
@@ -488,16 +496,7 @@ TEST_F(PulseMeetingAudioTest, ACombineSinkWithTheDefaultAsItsLaterSinkRecordsThe
   ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   for (const std::string sink : {"phones_sink", "both_sink"}) {
     SCOPED_TRACE(sink);
-    const size_t before = captured.size();
-    auto player = play_on(sink, wav);
-    ASSERT_TRUE(player) << "paplay could not start";
-    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
-    const size_t played = captured.size();
-    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
-    const Heard h = heard_after(captured, before, kForwarded.quiet_gap);
-    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, once";
-    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
-    expect_one_tone(captured, before, sink == "both_sink" ? kForwarded : ToneLimits{});
+    expect_played_once(captured, [&] { return play_on(sink, wav); }, sink == "both_sink" ? kForwarded : ToneLimits{}, 8'000);
   }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
@@ -589,16 +588,7 @@ TEST_F(PulseMeetingAudioTest, AClientForwardingOneSinkIntoAnotherIsRecordedOnceA
   ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   for (const std::string sink : {"fx_sink", "meet_sink"}) {
     SCOPED_TRACE(sink);
-    const size_t before = captured.size();
-    auto player = play_on(sink, wav);
-    ASSERT_TRUE(player) << "paplay could not start";
-    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
-    const size_t played = captured.size();
-    ASSERT_TRUE(eventually([&] { return captured.size() > played + 8'000; }));
-    const Heard h = heard_after(captured, before, kForwarded.quiet_gap);
-    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
-    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
-    expect_one_tone(captured, before, kForwarded);
+    expect_played_once(captured, [&] { return play_on(sink, wav); }, kForwarded, 8'000);
   }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
