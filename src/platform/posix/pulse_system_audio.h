@@ -12,7 +12,7 @@
 // and the server has not removed the source. Streams take interleaved 32-bit
 // floats in fragments of about 10 ms, are pinned to their source, and are
 // stamped with the monotonic time of the read less the source's latency and
-// the block's length. Others playing means a sink input that is not corked,
+// what the stream holds from the block on. Others playing means a sink input that is not corked,
 // this process's own left out.
 #include <memory>
 
