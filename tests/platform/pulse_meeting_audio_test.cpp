@@ -639,7 +639,7 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
 // blocks of 10 frames, a follower's room 30 frames. A follower's frames used
 // to wait for a lead of 40 ms, and again each time it ran dry: its sound came
 // late, and a gap split it.
-TEST(MonitorMix, FollowersAreSummedAtTheirTimeAndNoneIsLost) {
+TEST(MonitorMix, FollowersAreSummedAtTheirTimeWithoutALeadOrGaps) {
   using V = std::vector<float>;
   constexpr uint64_t ms = 1'000'000;
   MonitorMix mix(1, 1'000, 30);
@@ -679,9 +679,14 @@ TEST(MonitorMix, FollowersAreSummedAtTheirTimeAndNoneIsLost) {
   for (int i = 0; i < 40; ++i) ramp.push_back(float(i) / 100);
   EXPECT_EQ(push(2, ramp, 1'100), std::nullopt);
   EXPECT_TRUE(near(push(1, block(0.0f), 1'100), (V{0, 0, 0, 0, 0, 0, 0, 0.10f, 0.11f, 0.12f})));
+  // A hole of 60 ms in the leader's blocks: what the follower held for it goes.
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'110), (V{0.13f, 0.14f, 0.15f, 0.16f, 0.17f, 0.18f, 0.19f, 0.20f, 0.21f, 0.22f})));
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'180), block(0.0f))) << "what it held for 1,120 to 1,136 ms went";
+  EXPECT_EQ(push(2, block(0.6f), 1'190), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'190), block(0.6f))) << "what follows is at its time";
   mix.remove(1);
   EXPECT_EQ(mix.leader(), 2u);
-  EXPECT_TRUE(near(push(2, block(0.4f), 1'200), block(0.4f))) << "the follower now leads; what it held went";
+  EXPECT_TRUE(near(push(2, block(0.4f), 1'300), block(0.4f))) << "the follower now leads";
   mix.remove(2);
   EXPECT_TRUE(mix.empty());
 }

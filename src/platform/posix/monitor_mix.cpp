@@ -11,6 +11,9 @@ constexpr uint64_t kNsPerSecond = 1'000'000'000;
 constexpr uint64_t kBreakNs = 20'000'000;
 // A follower's frames due this close after the leader's block begins are summed from its start.
 constexpr int64_t kEarlyNs = 5'000'000;
+// A follower's frames older than this when the leader's block of their time has gone (a hole in the
+// leader's) go too: summed later they would put all that follows late.
+constexpr int64_t kLateNs = 50'000'000;
 
 uint64_t apart(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -101,7 +104,15 @@ void MonitorMix::keep(Follower& f, std::span<const float> samples, uint64_t stam
 void MonitorMix::draw_into(Follower& f, uint64_t at_ns, std::span<float> out) {
   if (f.held == 0) return;
   const size_t frames = out.size() / channels_;
-  const int64_t due = static_cast<int64_t>(f.head_ns) - static_cast<int64_t>(at_ns);
+  int64_t due = static_cast<int64_t>(f.head_ns) - static_cast<int64_t>(at_ns);
+  if (due < -kLateNs) {
+    const size_t gone = std::min(static_cast<size_t>(frames_of(-due)), f.held / channels_);
+    f.head = (f.head + gone * channels_) % room_;
+    f.held -= gone * channels_;
+    f.head_ns += ns_of(gone);
+    if (f.held == 0) return;
+    due = static_cast<int64_t>(f.head_ns) - static_cast<int64_t>(at_ns);
+  }
   size_t from = 0;  // where in the block its first frame goes
   if (due > kEarlyNs) {
     from = static_cast<size_t>(frames_of(due));

@@ -8,8 +8,9 @@
 // off that (a gap in a follower is kept as silence). A follower's frame is
 // summed where the leader's frame of its time is: one that came after that
 // frame had gone is summed at the start of the next block, late by no more
-// than it came late, none dropped; one for later waits. A follower holds at
-// most its room: past it its oldest frames go (a sink whose clock runs fast).
+// than it came late, unless that is more than 50 ms (a hole in the leader's
+// blocks): then it goes; one for later waits. A follower holds at most its
+// room: past it its oldest frames go (a sink whose clock runs fast).
 //
 // Not thread-safe: its callers hold the pulse loop's lock.
 #include <cstddef>
