@@ -108,6 +108,14 @@ class PulseMeetingAudioTest : public ::testing::Test {
     return std::move(*reader);
   }
 
+  // The output opened and delivering, with a one-second tone to play at hand.
+  std::unique_ptr<Reader> open_flowing(Captured& into) {
+    write_tone(tone_, 1.0);
+    auto reader = open_output(into);
+    if (reader && !eventually([&] { return into.size() > 3'200; })) ADD_FAILURE() << "the monitors delivered nothing";
+    return reader;
+  }
+
   std::optional<Child> play(const std::filesystem::path& wav) { return spawn_paplay({wav.string()}); }
   std::optional<Child> play_on(const std::string& sink, const std::filesystem::path& wav) {
     return spawn_paplay({"-d", sink, wav.string()});
@@ -121,6 +129,7 @@ class PulseMeetingAudioTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  const std::filesystem::path tone_ = home_.path() / "tone.wav";
   PulseServer server_;
   uint32_t sink_module_ = 0;
   std::unique_ptr<PulseAudioHost> host_;
@@ -488,15 +497,12 @@ TEST_F(PulseMeetingAudioTest, ACombineSinkWithTheDefaultAsItsLaterSinkRecordsThe
   server_.add_null_sink("phones_sink");
   server_.set_default_sink("phones_sink");
   ASSERT_TRUE(server_.pactl({"load-module", "module-combine-sink", "sink_name=both_sink", "slaves=meet_sink,phones_sink"}));
-  const auto wav = home_.path() / "tone.wav";
-  write_tone(wav, 1.0);
   Captured captured;
-  auto reader = open_output(captured);
+  auto reader = open_flowing(captured);
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   for (const std::string sink : {"phones_sink", "both_sink"}) {
     SCOPED_TRACE(sink);
-    expect_played_once(captured, [&] { return play_on(sink, wav); }, sink == "both_sink" ? kForwarded : ToneLimits{}, 8'000);
+    expect_played_once(captured, [&] { return play_on(sink, tone_); }, sink == "both_sink" ? kForwarded : ToneLimits{}, 8'000);
   }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
@@ -580,15 +586,12 @@ TEST_F(PulseMeetingAudioTest, AClientForwardingOneSinkIntoAnotherIsRecordedOnceA
   server_.add_null_sink("fx_sink");
   Forwarder effects("fx_sink.monitor", "meet_sink");
   ASSERT_TRUE(eventually([&] { return effects.ready(); })) << "the forwarding client did not connect";
-  const auto wav = home_.path() / "tone.wav";
-  write_tone(wav, 1.0);
   Captured captured;
-  auto reader = open_output(captured);
+  auto reader = open_flowing(captured);
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   for (const std::string sink : {"fx_sink", "meet_sink"}) {
     SCOPED_TRACE(sink);
-    expect_played_once(captured, [&] { return play_on(sink, wav); }, kForwarded, 8'000);
+    expect_played_once(captured, [&] { return play_on(sink, tone_); }, kForwarded, 8'000);
   }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
