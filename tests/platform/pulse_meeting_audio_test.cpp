@@ -632,6 +632,8 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
       {"a combine by its sink inputs keeps the default", {{card, combine, other}, {}, {{30, 1}, {30, 4}}, {}}, 4, {4}},
       {"a program recording a monitor into another sink", {{card, other}, {}, {{kNone, 1, 7}}, {{kNone, 104, 7}}}, 4, {1}},
       {"two programs pass nothing on", {{card, other}, {}, {{kNone, 4, 7}}, {{kNone, 101, 8}}}, 1, {1, 4}},
+      {"a program playing into the sink it records passes nothing on",
+       {{card, other}, {}, {{kNone, 1, 7}, {kNone, 4, 7}}, {{kNone, 101, 7}}}, 1, {1, 4}},
       {"a stream of neither", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
       {"no sink", {{}, {}, {}, {}}, 1, {}},
   };

@@ -74,10 +74,18 @@ std::map<uint32_t, std::set<uint32_t>> forwards_of(const SinkSurvey& survey) {
     if (!owner) continue;
     if (const auto it = by_monitor.find(r.device); it != by_monitor.end()) read_by[*owner].insert(it->second);
   }
-  // ...and plays it into the sinks its sink inputs are on.
+  // ...and plays it into the sinks its sink inputs are on. A client that also
+  // plays into a sink it records (a call sharing what the machine plays) is
+  // no effects chain: it passes nothing on.
+  std::set<Owner> into_itself;
   for (const auto& p : survey.plays) {
     const auto owner = owner_of(p);
-    if (!owner) continue;
+    if (!owner || !owner->first) continue;
+    if (const auto it = read_by.find(*owner); it != read_by.end() && it->second.contains(p.device)) into_itself.insert(*owner);
+  }
+  for (const auto& p : survey.plays) {
+    const auto owner = owner_of(p);
+    if (!owner || into_itself.contains(*owner)) continue;
     const auto it = read_by.find(*owner);
     if (it == read_by.end()) continue;
     for (const uint32_t from : it->second) add(from, p.device);

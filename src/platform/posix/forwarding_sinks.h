@@ -1,8 +1,9 @@
 #pragma once
 // Which sinks' monitors to record so that each sound is heard once. A sink
 // that passes its sound on to another sink (a remap, an equaliser, echo
-// cancellation, a combine sink, a loopback from its monitor, or a program
-// that records its monitor and plays the result into another sink) would
+// cancellation, a combine sink, a loopback from its monitor, or a client
+// that records its monitor and plays the result into another sink, one that
+// plays into the sink it records too aside) would
 // have it counted once per sink it passes: such a sink is left out, and of
 // the sinks a combine sink plays into only one is kept: the one where the
 // default sink's sound ends up when it is among them, else the first. What a
