@@ -17,8 +17,10 @@
 // failing status means the callback may still run; others_playing answers yes, no or unknown. The pulse parts
 // (posix/pulse_system_audio, posix/pulse_output_route) share the microphone's loop and connection
 // (pulse_core.h's event_hooks carry the subscription to them): the output is one record stream on the monitor
-// of every sink, sinks that appear included, mixed into one (posix/monitor_mix) at the default sink's rate and
-// channels and stamped as the read's time less the source latency and the block, alive while a sink is left. The sims script formats, open and start failures, blocks from the
+// of every sink, sinks that appear included, those that pass their sound on to another left out of the mix
+// (posix/forwarding_sinks), the rest mixed into one at their time (posix/monitor_mix) at the default sink's rate
+// and channels and stamped as the read's time less the source latency and what the stream holds behind the
+// block, alive while a sink is left. The sims script formats, open and start failures, blocks from the
 // test's thread, liveness, failing closes, routes and the others-playing answer. make_default takes the pulse
 // parts with the pulse microphone, the sims otherwise (one log line).
 #include <cstdint>

@@ -4,11 +4,13 @@
 // away, and a server that is gone or does not answer.
 #include <gtest/gtest.h>
 #include <pulse/def.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -106,6 +108,14 @@ class PulseMeetingAudioTest : public ::testing::Test {
     return std::move(*reader);
   }
 
+  // The output opened and delivering, with a one-second tone to play at hand.
+  std::unique_ptr<Reader> open_flowing(Captured& into) {
+    write_tone(tone_, 1.0);
+    auto reader = open_output(into);
+    if (reader && !eventually([&] { return into.size() > 3'200; })) ADD_FAILURE() << "the monitors delivered nothing";
+    return reader;
+  }
+
   std::optional<Child> play(const std::filesystem::path& wav) { return spawn_paplay({wav.string()}); }
   std::optional<Child> play_on(const std::string& sink, const std::filesystem::path& wav) {
     return spawn_paplay({"-d", sink, wav.string()});
@@ -119,6 +129,7 @@ class PulseMeetingAudioTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  const std::filesystem::path tone_ = home_.path() / "tone.wav";
   PulseServer server_;
   uint32_t sink_module_ = 0;
   std::unique_ptr<PulseAudioHost> host_;
@@ -385,6 +396,23 @@ Heard heard_after(Captured& captured, size_t from, size_t quiet_gap) {
   return h;
 }
 
+// A tone that `play` plays is heard once, at its level and whole, once
+// `settle` more samples came after it ended (a forwarded copy comes later).
+void expect_played_once(Captured& captured, const std::function<std::optional<Child>()>& play, ToneLimits limits,
+                        size_t settle) {
+  const size_t before = captured.size();
+  auto player = play();
+  ASSERT_TRUE(player) << "paplay could not start";
+  ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
+  EXPECT_EQ(player->status()->code, 0);
+  const size_t played = captured.size();
+  ASSERT_TRUE(eventually([&] { return captured.size() > played + settle; }));
+  const Heard h = heard_after(captured, before, limits.quiet_gap);
+  EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
+  EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
+  expect_one_tone(captured, before, limits);
+}
+
 // Streams of a client (not a module's) that record from the source of that index.
 int client_streams_on(const PulseServer& server, const std::string& index) {
   auto listing = server.pactl({"list", "short", "source-outputs"});
@@ -415,7 +443,8 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
   ASSERT_TRUE(eventually([&] { return captured.size() > 3'200; })) << "the monitors delivered nothing";
   const auto monitor = [&](const std::string& sink) { return source_index(server_, sink + ".monitor").value_or("?"); };
   const auto reads = [&](const std::string& sink) { return client_streams_on(server_, monitor(sink)); };
-  EXPECT_TRUE(eventually([&] { return reads("meet_sink") == 1 && reads("remap_sink") == 0; }))
+  // Every sink is read, so that each keeps the pace its stream asks; only the mix leaves some out.
+  EXPECT_TRUE(eventually([&] { return reads("meet_sink") == 1 && reads("remap_sink") == 1; }))
       << server_.pactl({"list", "short", "source-outputs"}).value_or("");
 
   // A combine sink over two sinks, and a loopback, loaded while it records.
@@ -428,31 +457,142 @@ TEST_F(PulseMeetingAudioTest, ASoundPassedOnThroughAnotherSinkIsRecordedOnceAtIt
   auto loopback = server_.pactl({"load-module", "module-loopback", "source=loop_sink.monitor", "sink=meet_sink",
                                  "latency_msec=300"});
   ASSERT_TRUE(loopback);
-  EXPECT_TRUE(eventually([&] {
-    return reads("meet_sink") == 1 && reads("left_sink") == 1 && reads("right_sink") == 0 && reads("both_sink") == 0 &&
-           reads("loop_sink") == 0 && reads("remap_sink") == 0;
-  })) << server_.pactl({"list", "short", "source-outputs"}).value_or("");
+  ASSERT_TRUE(eventually([&] { return reads("both_sink") == 1; })) << "the combine sink was not followed";
 
-  for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) {
+  const auto played_once = [&](const std::string& sink) {
     SCOPED_TRACE(sink);
-    const size_t before = captured.size();
-    auto player = play_on(sink, wav);
-    ASSERT_TRUE(player) << "paplay could not start";
-    ASSERT_TRUE(player->wait_for(brindor::testing::scaled(20s))) << "paplay did not end";
-    EXPECT_EQ(player->status()->code, 0);
     // The loopback's copy would come 300 ms after the end: wait past it.
-    const size_t played = captured.size();
-    ASSERT_TRUE(eventually([&] { return captured.size() > played + 12'000; }));
     const ToneLimits limits = sink == "loop_sink" || sink == "both_sink" ? kForwarded : ToneLimits{};
-    const Heard h = heard_after(captured, before, limits.quiet_gap);
-    EXPECT_NEAR(h.peak, 16'000, 1'600) << "the tone at its level, not summed twice";
-    EXPECT_EQ(h.onsets.size(), 1u) << "the tone heard once";
-    expect_one_tone(captured, before, limits);
+    expect_played_once(captured, [&] { return play_on(sink, wav); }, limits, 12'000);
+  };
+  for (const std::string sink : {"remap_sink", "both_sink", "loop_sink", "meet_sink"}) played_once(sink);
+
+  // The loopback and the combine go: what plays into their sinks is recorded again, once.
+  server_.unload(static_cast<uint32_t>(std::stoul(*loopback)));
+  ASSERT_TRUE(server_.pactl({"unload-module", "module-combine-sink"}));
+  // A short tone, played until one is heard, tells that the mix took the sink in.
+  const auto probe = home_.path() / "probe.wav";
+  write_tone(probe, 0.2);
+  const auto mixed = [&](const std::string& sink) {
+    const size_t before = captured.size();
+    auto player = play_on(sink, probe);
+    if (!player || !player->wait_for(brindor::testing::scaled(20s))) return false;
+    const size_t played = captured.size();
+    if (!eventually([&] { return captured.size() > played + 8'000; })) return false;
+    return heard_after(captured, before, 800).peak > 8'000;
+  };
+  for (const std::string sink : {"loop_sink", "right_sink"}) {
+    ASSERT_TRUE(eventually([&] { return mixed(sink); })) << sink << " was not recorded again";
+    played_once(sink);
+  }
+  reader.reset();
+  EXPECT_TRUE(captured.lost().empty());
+}
+
+// A combine sink over the built-in speakers and a headset plugged in later,
+// the headset the default: what plays into the default is recorded, once,
+// and so is what plays into the combine. The default was left out, its tone
+// not recorded at all.
+TEST_F(PulseMeetingAudioTest, ACombineSinkWithTheDefaultAsItsLaterSinkRecordsTheDefault) {
+  server_.add_null_sink("phones_sink");
+  server_.set_default_sink("phones_sink");
+  ASSERT_TRUE(server_.pactl({"load-module", "module-combine-sink", "sink_name=both_sink", "slaves=meet_sink,phones_sink"}));
+  Captured captured;
+  auto reader = open_flowing(captured);
+  ASSERT_TRUE(reader);
+  for (const std::string sink : {"phones_sink", "both_sink"}) {
+    SCOPED_TRACE(sink);
+    expect_played_once(captured, [&] { return play_on(sink, tone_); }, sink == "both_sink" ? kForwarded : ToneLimits{}, 8'000);
+  }
+  reader.reset();
+  EXPECT_TRUE(captured.lost().empty());
+}
+
+// A client of its own, as an effects program is: it records one sink's
+// monitor and plays what it reads into another sink, on one connection.
+class Forwarder {
+ public:
+  Forwarder(std::string from_monitor, std::string into_sink)
+      : from_(std::move(from_monitor)), into_(std::move(into_sink)), loop_(pa_threaded_mainloop_new()) {
+    pa_threaded_mainloop_start(loop_);
+    pa_threaded_mainloop_lock(loop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "forwarder");
+    pa_context_set_state_callback(context_, on_context, this);
+    pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~Forwarder() {
+    pa_threaded_mainloop_lock(loop_);
+    for (pa_stream* s : {record_, play_}) {
+      if (!s) continue;
+      pa_stream_set_read_callback(s, nullptr, nullptr);
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  bool ready() {
+    pa_threaded_mainloop_lock(loop_);
+    const bool both = record_ && play_ && pa_stream_get_state(record_) == PA_STREAM_READY &&
+                      pa_stream_get_state(play_) == PA_STREAM_READY;
+    pa_threaded_mainloop_unlock(loop_);
+    return both;
   }
 
-  // The loopback goes: its sink is recorded again.
-  server_.unload(static_cast<uint32_t>(std::stoul(*loopback)));
-  ASSERT_TRUE(eventually([&] { return reads("loop_sink") == 1; })) << "the sink left alone was not recorded again";
+ private:
+  static void on_context(pa_context* c, void* data) {
+    auto* self = static_cast<Forwarder*>(data);
+    if (pa_context_get_state(c) != PA_CONTEXT_READY || self->record_) return;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    self->play_ = pa_stream_new(c, "effects out", &spec, nullptr);
+    pa_stream_connect_playback(self->play_, self->into_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    self->record_ = pa_stream_new(c, "effects in", &spec, nullptr);
+    pa_stream_set_read_callback(self->record_, on_read, self);
+    pa_stream_connect_record(self->record_, self->from_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+  }
+  static void on_read(pa_stream* s, size_t, void* data) {
+    auto* self = static_cast<Forwarder*>(data);
+    const void* bytes = nullptr;
+    size_t length = 0;
+    while (pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
+      if (bytes && pa_stream_get_state(self->play_) == PA_STREAM_READY)
+        pa_stream_write(self->play_, bytes, length, nullptr, 0, PA_SEEK_RELATIVE);
+      pa_stream_drop(s);
+    }
+  }
+
+  std::string from_, into_;
+  pa_threaded_mainloop* loop_;
+  pa_context* context_ = nullptr;
+  pa_stream* record_ = nullptr;
+  pa_stream* play_ = nullptr;
+};
+
+// An effects program forwarding a sink into the card's sink as a client (not
+// a module): a tone played into the first is recorded once, at its level. It
+// was summed twice, clipped, and heard for longer than it played.
+TEST_F(PulseMeetingAudioTest, AClientForwardingOneSinkIntoAnotherIsRecordedOnceAtItsLevel) {
+  server_.add_null_sink("fx_sink");
+  Forwarder effects("fx_sink.monitor", "meet_sink");
+  ASSERT_TRUE(eventually([&] { return effects.ready(); })) << "the forwarding client did not connect";
+  Captured captured;
+  auto reader = open_flowing(captured);
+  ASSERT_TRUE(reader);
+  for (const std::string sink : {"fx_sink", "meet_sink"}) {
+    SCOPED_TRACE(sink);
+    expect_played_once(captured, [&] { return play_on(sink, tone_); }, kForwarded, 8'000);
+  }
   reader.reset();
   EXPECT_TRUE(captured.lost().empty());
 }
@@ -462,6 +602,7 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
   // Sinks by index: 1 the card (default), 2 a remap onto it (module 20), 3 a
   // combine (module 30) over 1 and 4, 4 another card, 5 a null sink looped
   // back into 1 (module 50), 6 echo cancellation (module 60) playing into 1.
+  // Programs' streams name their clients (7, 8).
   const SinkNode card{1, 101, "card.monitor", 10, "card", "", "sound"};
   const SinkNode remap{2, 102, "remap.monitor", 20, "remap", "card", "filter"};
   const SinkNode combine{3, 103, "both.monitor", 30, "both", "", "filter"};
@@ -487,50 +628,73 @@ TEST(ForwardingSinks, ASinkThatPassesItsSoundOnIsLeftOut) {
       {"a loopback from a microphone passes no sink on", {{card, looped}, {}, {{50, 1}}, {{50, 7}}}, 1, {1, 5}},
       {"echo cancellation by its sink input", {{card, echo}, {}, {{60, 1}}, {{60, 999}}}, 6, {1}},
       {"a loop of two loopbacks keeps the lead", {{card, looped}, {}, {{50, 1}, {51, 5}}, {{50, 105}, {51, 101}}}, 5, {5}},
-      {"no module of a client stream", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
+      {"a combine keeps the default among its sinks", {{card, combine, other}, {combine_module}, {}, {}}, 4, {4}},
+      {"a combine by its sink inputs keeps the default", {{card, combine, other}, {}, {{30, 1}, {30, 4}}, {}}, 4, {4}},
+      {"a program recording a monitor into another sink", {{card, other}, {}, {{kNone, 1, 7}}, {{kNone, 104, 7}}}, 4, {1}},
+      {"two programs pass nothing on", {{card, other}, {}, {{kNone, 4, 7}}, {{kNone, 101, 8}}}, 1, {1, 4}},
+      {"a program playing into the sink it records passes nothing on",
+       {{card, other}, {}, {{kNone, 1, 7}, {kNone, 4, 7}}, {{kNone, 101, 7}}}, 1, {1, 4}},
+      {"a stream of neither", {{card, other}, {}, {{kNone, 4}}, {{kNone, 101}}}, 1, {1, 4}},
       {"no sink", {{}, {}, {}, {}}, 1, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sinks_to_record(c.survey, c.lead), c.recorded) << c.what;
 }
 
-// The mix of several monitors, block by block (two channels, lead 4 frames, room 8).
-TEST(MonitorMix, TheLeaderPacesAndTheOthersAreSummedOnceTheyHoldTheirLead) {
-  MonitorMix mix(2, 4, 8);
-  EXPECT_FALSE(mix.push(1, std::vector<float>(4, 0.1f))) << "no monitor yet";
+// The mix of several monitors, block by block: mono, a frame a millisecond,
+// blocks of 10 frames, a follower's room 30 frames. A follower's frames used
+// to wait for a lead of 40 ms, and again each time it ran dry: its sound came
+// late, and a gap split it.
+TEST(MonitorMix, FollowersAreSummedAtTheirTimeWithoutALeadOrGaps) {
+  using V = std::vector<float>;
+  constexpr uint64_t ms = 1'000'000;
+  MonitorMix mix(1, 1'000, 30);
+  const auto block = [](float v) { return V(10, v); };
+  auto push = [&](uint32_t m, const V& v, uint64_t at_ms) -> std::optional<V> {
+    auto out = mix.push(m, v, at_ms * ms);
+    if (!out) return std::nullopt;
+    return V(out->begin(), out->end());
+  };
+  const auto near = [](const std::optional<V>& got, const V& want) {
+    if (!got || got->size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (std::abs((*got)[i] - want[i]) > 1e-6) return false;
+    return true;
+  };
+  EXPECT_FALSE(mix.push(1, block(0.1f), 0)) << "no monitor yet";
   mix.add(1);
   mix.add(2);
   mix.add(2);
   EXPECT_EQ(mix.leader(), 1u);
-  auto push = [&](uint32_t m, std::vector<float> v) -> std::optional<std::vector<float>> {
-    auto out = mix.push(m, v);
-    if (!out) return std::nullopt;
-    return std::vector<float>(out->begin(), out->end());
-  };
-  using V = std::vector<float>;
-  EXPECT_EQ(push(1, {0.1f, 0.1f, 0.2f, 0.2f}), (V{0.1f, 0.1f, 0.2f, 0.2f})) << "the leader alone";
-  EXPECT_EQ(push(2, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}), std::nullopt) << "a follower's block is kept";
-  EXPECT_EQ(push(1, {0.1f, 0.1f}), (V{0.1f, 0.1f})) << "3 frames held: short of its lead";
-  EXPECT_EQ(push(2, {0.25f, -0.25f}), std::nullopt);
-  const auto summed = push(1, {0.1f, 0.1f, 0.7f, -1.6f, 0.0f, 0.0f});
-  ASSERT_TRUE(summed) << "held to its lead: summed in order and clipped";
-  const V want{0.6f, 0.6f, 1.0f, -1.0f, 0.5f, 0.5f};
-  ASSERT_EQ(summed->size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR((*summed)[i], want[i], 1e-6) << i;
-  EXPECT_EQ(push(1, {0.0f, 0.0f, 0.0f, 0.0f}), (V{0.25f, -0.25f, 0.0f, 0.0f})) << "it ran dry";
-  EXPECT_EQ(push(2, {0.3f, 0.3f, 0.3f, 0.3f}), std::nullopt);
-  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f})) << "dry: it fills to its lead again first";
-  // Past its room the oldest frames go: 2 + 8 frames kept as the last 8.
-  std::vector<float> many;
-  for (int i = 0; i < 8; ++i) many.insert(many.end(), {float(i) / 10, float(i) / 10});
-  EXPECT_EQ(push(2, many), std::nullopt);
-  EXPECT_EQ(push(1, {0.0f, 0.0f}), (V{0.0f, 0.0f}));
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'000), block(0.1f))) << "the leader alone";
+  EXPECT_EQ(push(2, block(0.2f), 1'010), std::nullopt) << "a follower's block is kept";
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'011), block(0.3f))) << "summed at its time; the leader's jitter moves nothing";
+  // A follower's block that comes after the leader's of its time: summed at the next one's start.
+  EXPECT_TRUE(near(push(1, block(0.1f), 1'020), block(0.1f)));
+  EXPECT_EQ(push(2, block(0.2f), 1'020), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'030), block(0.2f))) << "late by a block, not lost";
+  // It goes quiet, then plays from 1,077 ms: it waits for its time, then runs on without a gap.
+  EXPECT_EQ(push(2, block(0.5f), 1'077), std::nullopt);
+  for (const uint64_t at : {1'040u, 1'050u, 1'060u}) EXPECT_TRUE(near(push(1, block(0.0f), at), block(0.0f))) << at;
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'070), (V{0, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f})));
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'080), (V{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0})));
+  EXPECT_EQ(push(2, block(0.8f), 1'090), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.5f), 1'090), block(1.0f))) << "summed and clipped";
+  // Past its room its oldest frames go: 40 frames kept as the last 30, each at its time.
+  V ramp;
+  for (int i = 0; i < 40; ++i) ramp.push_back(float(i) / 100);
+  EXPECT_EQ(push(2, ramp, 1'100), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'100), (V{0, 0, 0, 0, 0, 0, 0, 0.10f, 0.11f, 0.12f})));
+  // A hole of 60 ms in the leader's blocks: what the follower held for it goes.
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'110), (V{0.13f, 0.14f, 0.15f, 0.16f, 0.17f, 0.18f, 0.19f, 0.20f, 0.21f, 0.22f})));
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'180), block(0.0f))) << "what it held for 1,120 to 1,136 ms went";
+  EXPECT_EQ(push(2, block(0.6f), 1'190), std::nullopt);
+  EXPECT_TRUE(near(push(1, block(0.0f), 1'190), block(0.6f))) << "what follows is at its time";
   mix.remove(1);
   EXPECT_EQ(mix.leader(), 2u);
-  EXPECT_EQ(push(2, {0.4f, 0.4f}), (V{0.4f, 0.4f})) << "the follower now leads; what it held went";
+  EXPECT_TRUE(near(push(2, block(0.4f), 1'300), block(0.4f))) << "the follower now leads";
   mix.remove(2);
   EXPECT_TRUE(mix.empty());
 }
-
 
 TEST_F(PulseMeetingAudioTest, AnInputOpensByItsDescriptionAndAnUnknownOneIsNoDevice) {
   server_.add_pipe_source("desk_mic", "Desk_Mic", 44'100, 1);

@@ -5,11 +5,15 @@
 // recorded, and one playing silence there rebuilds the tap and then warns.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -19,6 +23,7 @@
 #include "recordings/capture/real_devices.h"
 #include "recordings/capture/recorder.h"
 #include "recordings/store/store.h"
+#include "recordings/system_audio/reader.h"
 #include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "util/log.h"
@@ -399,6 +404,157 @@ TEST_F(PulseMeetingRecorder, AnotherClientPlayingSilenceIntoAnotherSinkRebuildsT
   EXPECT_EQ(others().rebuilds, 0);  // before any sound a rebuild is not counted
   player->signal(SIGTERM);
   (void)player->wait_for(brindor::testing::scaled(5s));
+  auto summary = recorder->finish(model::EndedReason::Stopped);
+  ASSERT_TRUE(summary) << summary.error().detail;
+}
+
+// A program that keeps a stream open on a sink, at its default long buffer,
+// and plays raw 16-bit mono audio at the test's rate from what the test
+// writes into its standard input (pacat).
+class OpenPlayer {
+ public:
+  static std::unique_ptr<OpenPlayer> start(const testing::PulseServer& server, const fs::path& pacat,
+                                           const std::string& sink) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    auto child = platform::posix::spawn({.program = pacat,
+                                         .args = {"--playback", "-d", sink, "--format=s16le", "--rate=48000", "--channels=1"},
+                                         .env = server.client_env(),
+                                         .stdin_fd = fds[0]});
+    ::close(fds[0]);
+    if (!child) {
+      ::close(fds[1]);
+      return nullptr;
+    }
+    return std::unique_ptr<OpenPlayer>(new OpenPlayer(std::move(*child), fds[1]));
+  }
+  ~OpenPlayer() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!child_.wait_for(brindor::testing::scaled(20s))) {
+      child_.signal(SIGKILL);
+      child_.wait();
+    }
+  }
+  OpenPlayer(const OpenPlayer&) = delete;
+  OpenPlayer& operator=(const OpenPlayer&) = delete;
+
+  // Plays a 440 Hz tone at peak 12,000; answers the monotonic time just before it went to the player.
+  // Silence after it fills the player's buffer to where it starts playing (2 s).
+  uint64_t play_tone(double seconds) {
+    std::vector<int16_t> pcm(static_cast<size_t>((seconds + 1.5) * kRate));
+    for (size_t i = 0; i < static_cast<size_t>(seconds * kRate); ++i)
+      pcm[i] = static_cast<int16_t>(std::lround(12'000 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / kRate)));
+    const uint64_t at = system_audio::monotonic_ns();
+    const char* bytes = reinterpret_cast<const char*>(pcm.data());
+    for (size_t left = pcm.size() * 2; left > 0;) {
+      const ssize_t n = ::write(fd_, bytes, left);
+      if (n <= 0) break;
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+    return at;
+  }
+
+ private:
+  OpenPlayer(platform::posix::Child child, int fd) : child_(std::move(child)), fd_(fd) {}
+  platform::posix::Child child_;
+  int fd_ = -1;
+};
+
+// How many lines `pactl list short WHAT` shows that hold `text`.
+size_t listed(const testing::PulseServer& server, const std::string& what, const std::string& text) {
+  const auto out = server.pactl({"list", "short", what});
+  if (!out) return 0;
+  std::istringstream lines(*out);
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// The loud stretch of the output's live file from `from` on: where it begins,
+// its length, its peak and the longest quiet within it, in samples.
+struct Loud {
+  size_t onset = 0;
+  size_t length = 0;
+  int peak = 0;
+  size_t longest_quiet = 0;
+};
+std::optional<Loud> loud_from(const fs::path& live, uint64_t from) {
+  const std::string bytes = testing::read_file(live);
+  std::optional<Loud> out;
+  size_t last = 0;
+  for (size_t i = from; i < bytes.size() / 2; ++i) {
+    int16_t v = 0;
+    std::memcpy(&v, bytes.data() + i * 2, 2);
+    if (std::abs(int(v)) <= 4'000) continue;
+    if (!out) {
+      out = Loud{i, 0, 0, 0};
+    } else if (i - last > 4'800) {
+      break;  // 300 ms of quiet: another sound
+    } else {
+      out->longest_quiet = std::max(out->longest_quiet, i - last - 1);
+    }
+    out->peak = std::max(out->peak, std::abs(int(v)));
+    out->length = i + 1 - out->onset;
+    last = i;
+  }
+  return out;
+}
+
+// Each sound lands in the output file at the time it was played, whole, on
+// the recording's clock: the first one, played into the default sink as the
+// recording starts, and one played into another sink right after a combine
+// sink over both went. They came 0.8 to 1.9 s late: what a sink had played
+// ahead before the monitors' streams asked for their short pace was never
+// taken back, and what was played meanwhile sounded after it.
+TEST_F(PulseMeetingRecorder, EachSoundLandsInTheOutputFileAtTheTimeItWasPlayedWhole) {
+  const auto pacat = find_program("pacat");
+  if (!pacat) GTEST_SKIP() << "pacat is not installed";
+  server.add_null_sink("meet_sink");
+  server.add_null_sink("other_sink");
+  server.set_default_sink("meet_sink");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const size_t playing_before = listed(server, "sink-inputs", "");
+  auto on_default = OpenPlayer::start(server, *pacat, "meet_sink");
+  auto on_other = OpenPlayer::start(server, *pacat, "other_sink");
+  ASSERT_TRUE(on_default && on_other) << "pacat could not start";
+  ASSERT_TRUE(eventually([&] { return listed(server, "sink-inputs", "") == playing_before + 2; }))
+      << "the players did not connect";
+  auto recorder = std::make_shared<Recorder>(parts());
+  auto started = recorder->start(model::LiveKind::SystemPlayback, false, "2026-12-27T10:00:00+00:00", "2026-12-27 10:00");
+  ASSERT_TRUE(started) << started.error().detail;
+  auto running = *recorder->current();
+  uint64_t start_ns = 0;
+  recorder->with_session(*running, [&](Session& s) { start_ns = s.start_ns(); });
+  const fs::path live = home.path() / "recordings" / started->id / "audio" / "live" / "output.pcm";
+
+  const auto lands_in_time = [&](OpenPlayer& player, const std::string& what) {
+    SCOPED_TRACE(what);
+    const uint64_t from = output_position(*recorder, running);
+    const uint64_t played = player.play_tone(1.0);
+    ASSERT_GE(played, start_ns);
+    // Long enough after the tone for a late one to have landed too.
+    const uint64_t played_at = (played - start_ns) / kNsPerSample;
+    ASSERT_TRUE(eventually([&] { return output_position(*recorder, running) > played_at + 3 * 16'000; }));
+    const auto loud = loud_from(live, from);
+    ASSERT_TRUE(loud) << "the tone is not in the file";
+    const double late_ms = (double(loud->onset) - double(played_at)) / 16.0;
+    RecordProperty(what + " late ms", std::to_string(late_ms));
+    RecordProperty(what + " peak", loud->peak);
+    EXPECT_NEAR(late_ms, 0.0, 100.0) << "its onset against when it was played";
+    EXPECT_NEAR(double(loud->length), 16'000, 800) << "the whole tone";
+    EXPECT_LT(loud->longest_quiet, 320u) << "no gap within the tone";
+    EXPECT_NEAR(loud->peak, 12'000, 1'200) << "at its level";
+  };
+  lands_in_time(*on_default, "the first sound");
+
+  ASSERT_TRUE(server.pactl({"load-module", "module-combine-sink", "sink_name=both_sink", "slaves=meet_sink,other_sink"}));
+  ASSERT_TRUE(eventually([&] { return listed(server, "sinks", "both_sink") == 1; }));
+  ASSERT_TRUE(server.pactl({"unload-module", "module-combine-sink"}));
+  ASSERT_TRUE(eventually([&] { return listed(server, "sinks", "both_sink") == 0; }));
+  lands_in_time(*on_other, "into a sink a combine sink over it left");
+  lands_in_time(*on_default, "a later sound");
+
   auto summary = recorder->finish(model::EndedReason::Stopped);
   ASSERT_TRUE(summary) << summary.error().detail;
 }

@@ -40,6 +40,14 @@ std::vector<std::string> split_names(std::string_view list) {
   return out;
 }
 
+// Who owns a stream: a client (true) or a module, by index; none for neither.
+using Owner = std::pair<bool, uint32_t>;
+std::optional<Owner> owner_of(const OwnedStream& s) {
+  if (s.client != UINT32_MAX) return Owner{true, s.client};
+  if (s.module != UINT32_MAX) return Owner{false, s.module};
+  return std::nullopt;
+}
+
 // Where each sink passes its sound on to: the sinks it plays into, by index.
 std::map<uint32_t, std::set<uint32_t>> forwards_of(const SinkSurvey& survey) {
   std::map<std::string_view, uint32_t> by_name;
@@ -55,27 +63,38 @@ std::map<uint32_t, std::set<uint32_t>> forwards_of(const SinkSurvey& survey) {
   for (const auto& s : survey.sinks) {
     if (const auto it = by_name.find(s.master); !s.master.empty() && it != by_name.end()) add(s.sink, it->second);
   }
-  // A module reads the sink it owns, and the monitors its streams record from...
-  std::map<uint32_t, std::set<uint32_t>> read_by_module;
+  // A module reads the sink it owns and the monitors its streams record from,
+  // a client the monitors its streams record from...
+  std::map<Owner, std::set<uint32_t>> read_by;
   for (const auto& s : survey.sinks) {
-    if (s.module != UINT32_MAX) read_by_module[s.module].insert(s.sink);
+    if (s.module != UINT32_MAX) read_by[{false, s.module}].insert(s.sink);
   }
   for (const auto& r : survey.reads) {
-    if (r.module == UINT32_MAX) continue;
-    if (const auto it = by_monitor.find(r.device); it != by_monitor.end()) read_by_module[r.module].insert(it->second);
+    const auto owner = owner_of(r);
+    if (!owner) continue;
+    if (const auto it = by_monitor.find(r.device); it != by_monitor.end()) read_by[*owner].insert(it->second);
   }
-  // ...and plays it into the sinks its sink inputs are on.
+  // ...and plays it into the sinks its sink inputs are on. A client that also
+  // plays into a sink it records (a call sharing what the machine plays) is
+  // no effects chain: it passes nothing on.
+  std::set<Owner> into_itself;
   for (const auto& p : survey.plays) {
-    if (p.module == UINT32_MAX) continue;
-    const auto it = read_by_module.find(p.module);
-    if (it == read_by_module.end()) continue;
+    const auto owner = owner_of(p);
+    if (!owner || !owner->first) continue;
+    if (const auto it = read_by.find(*owner); it != read_by.end() && it->second.contains(p.device)) into_itself.insert(*owner);
+  }
+  for (const auto& p : survey.plays) {
+    const auto owner = owner_of(p);
+    if (!owner || into_itself.contains(*owner)) continue;
+    const auto it = read_by.find(*owner);
+    if (it == read_by.end()) continue;
     for (const uint32_t from : it->second) add(from, p.device);
   }
   // A combine sink that is idle may hold no sink inputs: its argument names its sinks.
   for (const auto& m : survey.modules) {
     if (m.name != kCombine) continue;
-    const auto owned = read_by_module.find(m.module);
-    if (owned == read_by_module.end()) continue;
+    const auto owned = read_by.find({false, m.module});
+    if (owned == read_by.end()) continue;
     const auto slaves = slaves_of(m.argument);
     for (const uint32_t combine : owned->second) {
       if (slaves) {
@@ -93,16 +112,34 @@ std::map<uint32_t, std::set<uint32_t>> forwards_of(const SinkSurvey& survey) {
   return out;
 }
 
+// The sink where `lead`'s sound ends up: it, or what it passes its sound on
+// to, through sinks that pass theirs on, taking one that does not when there
+// is one. A loop ends where it closes.
+uint32_t end_of(const std::map<uint32_t, std::set<uint32_t>>& forwards, uint32_t lead) {
+  uint32_t end = lead;
+  std::set<uint32_t> seen;
+  while (seen.insert(end).second) {
+    const auto it = forwards.find(end);
+    if (it == forwards.end() || it->second.empty()) break;
+    const auto last = std::find_if(it->second.begin(), it->second.end(), [&](uint32_t s) { return !forwards.contains(s); });
+    end = last != it->second.end() ? *last : *it->second.begin();
+  }
+  return end;
+}
+
 }  // namespace
 
 std::vector<uint32_t> sinks_to_record(const SinkSurvey& survey, uint32_t lead_sink) {
   const auto forwards = forwards_of(survey);
   std::set<uint32_t> left_out;
   for (const auto& [from, into] : forwards) left_out.insert(from);
-  // Each sink a sink copies its sound into holds it: the first one is enough.
+  const uint32_t end = end_of(forwards, lead_sink);
+  // Each sink a sink copies its sound into holds it: one is enough, the lead's own when it is one of them.
   for (const auto& [from, into] : forwards) {
     if (into.size() < 2) continue;
-    const auto kept = std::find_if(into.begin(), into.end(), [&](uint32_t s) { return !left_out.contains(s); });
+    auto kept = into.find(end);
+    if (kept == into.end() || left_out.contains(end))
+      kept = std::find_if(into.begin(), into.end(), [&](uint32_t s) { return !left_out.contains(s); });
     for (const uint32_t s : into) {
       if (kept != into.end() && s != *kept) left_out.insert(s);
     }
@@ -120,14 +157,6 @@ std::vector<uint32_t> sinks_to_record(const SinkSurvey& survey, uint32_t lead_si
     return {};
   }
   // Where the lead sink's sound ends up leads.
-  uint32_t end = lead_sink;
-  std::set<uint32_t> seen;
-  while (left_out.contains(end) && seen.insert(end).second) {
-    const auto it = forwards.find(end);
-    if (it == forwards.end() || it->second.empty()) break;
-    const auto next = std::find_if(it->second.begin(), it->second.end(), [&](uint32_t s) { return !left_out.contains(s); });
-    end = next != it->second.end() ? *next : *it->second.begin();
-  }
   if (const auto at = std::find(out.begin(), out.end(), end); at != out.end()) std::rotate(out.begin(), at, at + 1);
   return out;
 }

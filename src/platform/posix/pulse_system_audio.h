@@ -1,15 +1,18 @@
 #pragma once
 // Meeting audio through the pulse server, on the microphone's connection.
 //
-// The output is a record stream on the monitor source of every sink that does
-// not pass its sound on to another (forwarding_sinks.h), those that appear
-// while it records included, summed into one stream at the default sink's
-// monitor's rate and channels; it is alive while one sink is left. An input is a record stream on a source named as a person sees it
+// The output reads a record stream on the monitor source of every sink from
+// its open on, those that appear while it records included, and sums those of
+// the sinks that do not pass their sound on to another (forwarding_sinks.h)
+// into one stream at the default sink's monitor's rate and channels; it is
+// alive while one sink is left. A null sink that may have played far ahead
+// is suspended and resumed once its monitor is read, so that what is played
+// next sounds at once. An input is a record stream on a source named as a person sees it
 // (its description) or on the default source, alive while its stream stands
 // and the server has not removed the source. Streams take interleaved 32-bit
 // floats in fragments of about 10 ms, are pinned to their source, and are
 // stamped with the monotonic time of the read less the source's latency and
-// the block's length. Others playing means a sink input that is not corked,
+// what the stream holds from the block on. Others playing means a sink input that is not corked,
 // this process's own left out.
 #include <memory>
 
