@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "support/run_tag.h"
 
 namespace brindor::testing {
 
