@@ -18,10 +18,14 @@ set(BRINDOR_TEST_RUN_FIXTURE brindor_test_run)
 # they start, for the check, and where the setup leaves the run's time scale.
 # BRINDOR_TEST_RUN_TAG goes into every temporary name a test's programs pick
 # outside it, so that the check knows the run's own. A sound-server client
-# without a runtime folder makes one in /tmp: the run's is inside it.
+# without a runtime folder makes one in /tmp: the run's is inside it. A
+# window on a session bus starts the accessibility bus there, which outlives
+# it: no test needs one, so GTK's bridge is off and WebKit finds an address
+# that names no bus (and none for its web processes).
 set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_TEST_RUN_DIR}/tmp"
   "BRINDOR_TEST_RUN_DIR=${BRINDOR_TEST_RUN_DIR}" "BRINDOR_TEST_RUN_TAG=${brindor_build_hash}"
   "PULSE_RUNTIME_PATH=${BRINDOR_TEST_RUN_DIR}/pulse-runtime"
+  "NO_AT_BRIDGE=1" "AT_SPI_BUS_ADDRESS=unix:path=${BRINDOR_TEST_RUN_DIR}/no-accessibility-bus"
   "MESA_SHADER_CACHE_DIR=${BRINDOR_TEST_RUN_DIR}/home/.cache/mesa_shader_cache")
 # Unset rather than set: a program then keeps its settings, data, state and
 # caches in the run's HOME, and a test that gives a child a HOME of its own
@@ -31,7 +35,7 @@ set(BRINDOR_TEST_RUN_ENV "HOME=${BRINDOR_TEST_RUN_DIR}/home" "TMPDIR=${BRINDOR_T
 # meet in the user's runtime folder.
 set(BRINDOR_TEST_RUN_ENV_CHANGES
   "XDG_CONFIG_HOME=unset:" "XDG_DATA_HOME=unset:" "XDG_STATE_HOME=unset:" "XDG_CACHE_HOME=unset:"
-  "XDG_RUNTIME_DIR=unset:")
+  "XDG_RUNTIME_DIR=unset:" "WEBKIT_A11Y_BUS_ADDRESS=set:")
 
 # brindor_test_in_run(TEST ...)
 #   The tests (of the calling folder) run inside the run's folder.

@@ -22,13 +22,20 @@ machine write in /tmp and HOME while the tests run.
   else counts, however alike: another run's entries carry another tag, and
   a program the user runs beside the tests carries none.
 - A PulseAudio runtime folder (/tmp/pulse-*) that a sound-server client of
-  the run made (a HOME of the run links it from .config/pulse) is named and
-  removed, without failing the run.
+  the run made (a HOME of the run links it from .config/pulse).
+- A D-Bus socket (/tmp/dbus-*) of a bus the run started: a session bus that
+  a program without one started for its display (a HOME of the run names it
+  in .dbus/session-bus), or the accessibility bus a window started, found
+  among the sockets and addresses of the run's processes.
+- Each process of the run is named by its kind where it has one (an
+  accessibility bus, a session bus).
+The folders and sockets are removed once named.
 
 The setup also picks the run's time scale (BRINDOR_TEST_TIME_SCALE when it
 is set, else from the machine's cores and load) and writes it into the run
 folder's "time-scale", where the tests read it; the check's own waits
-stretch by it.
+stretch by it. The tests take the larger of it and the load they measure
+as they start.
 
 The check removes the folder. A later round of the check (ctest --repeat)
 finds it gone and has nothing left to judge; a later round of the setup
@@ -94,6 +101,24 @@ def tagged_entries(args):
     return sorted(set(found))
 
 
+def noted_outside(args):
+    """(target, link) pairs that tests' folders, gone before the check, noted in "outside.txt"."""
+    try:
+        with open(os.path.join(args.run_dir, OUTSIDE)) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    pairs = []
+    for line in lines:
+        target, _, link = line.partition("\t")
+        pairs.append((target.strip(), link.strip() or "a test's folder"))
+    return pairs
+
+
+def in_tmp_named(path, args, prefix):
+    return os.path.dirname(path) == args.tmp and os.path.basename(path).startswith(prefix)
+
+
 def pulse_runtime_folders(args):
     """The /tmp/pulse-* folders that a sound-server client of the run made, each
     with the link that names it: with no runtime folder of its own, a client
@@ -103,17 +128,11 @@ def pulse_runtime_folders(args):
     found = {}
 
     def take(target, link):
-        if os.path.dirname(target) == args.tmp and os.path.basename(target).startswith("pulse-") \
-                and os.path.lexists(target):
+        if in_tmp_named(target, args, "pulse-") and os.path.lexists(target):
             found.setdefault(target, link)
 
-    try:
-        with open(os.path.join(args.run_dir, OUTSIDE)) as f:
-            for line in f.read().splitlines():
-                target, _, link = line.partition("\t")
-                take(target.strip(), link.strip() or "a test's folder")
-    except OSError:
-        pass
+    for target, link in noted_outside(args):
+        take(target, link)
     for root, dirs, files in os.walk(args.run_dir):
         if os.path.basename(root) != "pulse" or os.path.basename(os.path.dirname(root)) != ".config":
             continue
@@ -122,6 +141,41 @@ def pulse_runtime_folders(args):
             if name.endswith("-runtime") and os.path.islink(link):
                 take(os.path.join(root, os.readlink(link)), link)
     return sorted(found.items())
+
+
+BUS_PATH = re.compile(r"unix:(?:[^,;]*,)*path=([^,;]+)")
+
+
+def bus_paths(text):
+    """The socket paths of the D-Bus addresses in `text`."""
+    return BUS_PATH.findall(text or "")
+
+
+def session_bus_files(args):
+    """The /tmp/dbus-* sockets that the session-bus files of the run's HOMEs name,
+    each with its file: a program given a display and no session bus starts one
+    (dbus-launch) and notes its address in HOME's .dbus/session-bus."""
+    found = {}
+
+    def take(target, source):
+        if in_tmp_named(target, args, "dbus-") and os.path.lexists(target):
+            found.setdefault(target, source)
+
+    for target, source in noted_outside(args):
+        take(target, source)
+    for root, _, files in os.walk(args.run_dir):
+        if os.path.basename(root) != "session-bus" or os.path.basename(os.path.dirname(root)) != ".dbus":
+            continue
+        for name in files:
+            source = os.path.join(root, name)
+            try:
+                with open(source, errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            for target in bus_paths(text):
+                take(target, source)
+    return found
 
 
 # ---- the time scale ----------------------------------------------------------
@@ -134,10 +188,29 @@ def parse_time_scale(text):
     return min(value, MAX_TIME_SCALE) if value >= 1.0 else None
 
 
-def measured_time_scale():
-    """1 on an idle machine; each unit of load per core beyond it adds one."""
+def running_now():
+    """The threads ready to run now (/proc/stat's procs_running), this one left out."""
+    try:
+        with open("/proc/stat") as f:
+            for line in f:
+                if line.startswith("procs_running "):
+                    return max(int(line.split()[1]) - 1, 0)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+def measured_time_scale(samples=5, pause_s=0.025):
+    """1 on an idle machine; each unit of load per core beyond it adds one. The
+    load is the run queue sampled over about 100 ms, or the one-minute average
+    when that is the higher (it lags behind a load that just grew)."""
     cores = os.cpu_count() or 1
-    load = os.getloadavg()[0]
+    running = 0
+    for i in range(samples):
+        if i:
+            time.sleep(pause_s)
+        running += running_now()
+    load = max(running / samples, os.getloadavg()[0])
     return round(min(1.0 + load / cores, MAX_TIME_SCALE), 1)
 
 
@@ -146,11 +219,13 @@ def chosen_time_scale():
 
 
 def run_time_scale(run_dir):
+    """The run's scale, or the load's now when that is the higher."""
     try:
         with open(os.path.join(run_dir, TIME_SCALE)) as f:
-            return parse_time_scale(f.read().strip()) or 1.0
+            chosen = parse_time_scale(f.read().strip()) or 1.0
     except OSError:
-        return parse_time_scale(os.environ.get(TIME_SCALE_VARIABLE)) or 1.0
+        chosen = parse_time_scale(os.environ.get(TIME_SCALE_VARIABLE)) or 1.0
+    return max(chosen, measured_time_scale())
 
 
 # ---- processes ---------------------------------------------------------------
@@ -199,8 +274,70 @@ def of_the_run(run_dir, process):
     return not process.terminal and any(names_run(a, run_dir) for a in process.argv)
 
 
+ACCESSIBILITY_CONFIG = "accessibility.conf"
+
+
+def kind_of(process):
+    """What a process of the run is, where a window or a display started it for itself."""
+    argv = process.argv
+    program = os.path.basename(argv[0]) if argv else os.path.basename(process.exe)
+    if program == "at-spi-bus-launcher" or program == "at-spi2-registryd" or \
+            (program == "dbus-daemon" and any(ACCESSIBILITY_CONFIG in a for a in argv)):
+        return "an accessibility bus a window started"
+    if program == "dbus-launch" or (program == "dbus-daemon" and "--session" in argv):
+        return "a session bus a program started for its display"
+    return "process"
+
+
 def run_processes(run_dir):
     return {p.pid: " ".join(p.argv) or p.exe for p in processes() if of_the_run(run_dir, p)}
+
+
+def socket_paths():
+    """inode -> path of the named unix sockets bound now."""
+    paths = {}
+    try:
+        with open("/proc/net/unix") as table:
+            for line in table.read().splitlines()[1:]:
+                fields = line.split()
+                if len(fields) >= 8 and fields[7].startswith("/"):
+                    paths[fields[6]] = fields[7]
+    except OSError:
+        pass
+    return paths
+
+
+def bound_by(pid, paths):
+    """The named unix sockets that process `pid` holds."""
+    held = []
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return held
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in paths:
+            held.append(paths[target[8:-1]])
+    return held
+
+
+def run_bus_sockets(run_dir, args):
+    """The /tmp/dbus-* sockets that the run's processes listen on (an
+    accessibility bus, a session bus), each with the process that holds it. A
+    client's end of a connection has no name: a bus of the user's that a
+    test talks to is not counted."""
+    found = {}
+    paths = socket_paths()
+    for p in processes():
+        if not of_the_run(run_dir, p):
+            continue
+        for target in bound_by(p.pid, paths):
+            if in_tmp_named(target, args, "dbus-"):
+                found.setdefault(target, f"process {p.pid} ({' '.join(p.argv[:1]) or p.exe})")
+    return found
 
 
 def alive(pid):
@@ -244,6 +381,12 @@ def left_processes(run_dir, scale):
         for pid in end(sorted(left), scale):
             print(f"test run: process {pid} does not end", file=sys.stderr)
     return left
+
+
+def left_process_kinds(run_dir, scale):
+    """left_processes, each with its kind, read before they were ended."""
+    kinds = {p.pid: kind_of(p) for p in processes() if of_the_run(run_dir, p)}
+    return {pid: (kinds.get(pid, "process"), command) for pid, command in left_processes(run_dir, scale).items()}
 
 
 # ---- X displays --------------------------------------------------------------
@@ -299,6 +442,16 @@ def bound(path):
         return False
 
 
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path, ignore_errors=True)
+    else:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
 # ---- the two actions ---------------------------------------------------------
 
 def setup(args):
@@ -334,18 +487,24 @@ def check(args):
         return 1
     scale = run_time_scale(args.run_dir)
     problems = []
-    for pid, command in sorted(left_processes(args.run_dir, scale).items()):
-        problems.append(f"process {pid} was still running (ended now): {command}")
+    # Read while the buses still run: an ended bus that could not remove its socket leaves it.
+    buses = run_bus_sockets(args.run_dir, args)
+    for pid, (kind, command) in sorted(left_process_kinds(args.run_dir, scale).items()):
+        problems.append(f"{kind} was still running (ended now): process {pid}: {command}" if kind != "process"
+                        else f"process {pid} was still running (ended now): {command}")
     for path in left_displays(args.run_dir, args.tmp):
         problems.append(f"an X display a test started left {path}")
     for path in tagged_entries(args):
         if path not in present:
             problems.append(f"a test left {path}")
-    # Named and removed, not yet a failure: one client of a whole parallel run
-    # still makes one, and it was not found among the tests run alone.
     for path, link in pulse_runtime_folders(args):
-        print(f"test run: a sound-server client of the run made {path} (linked from {link}); removed")
+        problems.append(f"a sound-server client of the run made {path} (linked from {link}); removed")
         shutil.rmtree(path, ignore_errors=True)
+    buses.update(session_bus_files(args))
+    for path, source in sorted(buses.items()):
+        if os.path.lexists(path):
+            problems.append(f"a D-Bus bus of the run left {path} (named by {source}); removed")
+            remove(path)
     shutil.rmtree(args.run_dir, ignore_errors=True)
     if os.path.exists(args.run_dir):
         problems.append(f"the run folder {args.run_dir} could not be removed")

@@ -104,6 +104,8 @@ std::expected<double, std::string> time_to_map(const brindor::platform::testing:
               {"XDG_RUNTIME_DIR", runtime.string()},
               {"TMPDIR", fs::temp_directory_path().string()}};
   if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) spec.env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
+  // Under a test run: no accessibility bus that would outlive the window, the run's sound-server folder.
+  brindor::testing::keep_run_env(spec.env);
   spec.output_append = home / "output.txt";
   const auto start = Clock::now();
   auto child = brindor::platform::posix::spawn(spec);

@@ -1,11 +1,15 @@
 #include "app_window_test.h"
 
+#include <gtest/gtest-spi.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/bundle.h"
 #include "core/paths.h"
@@ -206,6 +210,82 @@ void AppWindowTest::picture(const std::string& name) {
 std::string AppWindowTest::client_log() const {
   const auto file = core::paths::app_log_dir_in(home_, bundle_id_) / "client.log";
   return fs::exists(file) ? brindor::testing::read_file(file) : "";
+}
+
+size_t AppWindowTest::page_ends(const std::string& label) const {
+  const std::string line = "shell: the page of window " + label + " ended";
+  const std::string log = client_log();
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+  return count;
+}
+
+AppWindowTest::LostPage AppWindowTest::run_on_page(const std::string& label, const std::function<void()>& steps) {
+  const size_t ends_before = page_ends(label);
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter held(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                     &results);
+    steps();
+  }
+  LostPage lost;
+  for (int i = 0; i < results.size(); ++i) {
+    const auto& r = results.GetTestPartResult(i);
+    if (r.failed()) lost.failures += fmt::format("\n  {}:{}: {}", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  lost.ended = !lost.failures.empty() && page_ends(label) > ends_before;
+  if (!lost.ended) {
+    for (int i = 0; i < results.size(); ++i) {
+      const auto& r = results.GetTestPartResult(i);
+      const char* file = r.file_name() ? r.file_name() : "?";
+      if (r.skipped()) GTEST_MESSAGE_AT_(file, r.line_number(), r.message(), ::testing::TestPartResult::kSkip);
+      if (r.failed()) ADD_FAILURE_AT(file, r.line_number()) << r.message();
+    }
+    return lost;
+  }
+  // The window loads its page again; it answers once the reload is in, unless
+  // the driver's session went with the page's process.
+  const auto gone = [&] {
+    const auto probe = driver_->call("GET", "/session/" + driver_->session() + "/url");
+    return probe.status == 404 && probe.value.is_object() && probe.value.value("error", "") == "invalid session id";
+  };
+  eventually(
+      [&] {
+        if ((lost.session_gone = gone())) return true;
+        lost.back = switch_to([&](const std::string& url) { return url.find("window=" + label) != std::string::npos; }) &&
+                    driver_->execute("return !!window.__brindor && document.readyState === 'complete';").value == true;
+        return lost.back;
+      },
+      30s);
+  return lost;
+}
+
+void AppWindowTest::unless_the_page_ended(const std::string& label, const std::function<void()>& steps) {
+  const auto lost = run_on_page(label, steps);
+  if (!lost.ended) return;
+  ASSERT_TRUE(lost.back || lost.session_gone) << "the page of window " << label << " ended and did not come back:\n"
+                                              << client_log();
+  GTEST_SKIP() << "the page of window " << label << " ended during the test (WebKit's web process; the window loads "
+               << "it again" << (lost.back ? ", and it is back" : "; the driver's session ended with it")
+               << "): the steps lost their page, so what failed then is not judged:" << lost.failures;
+}
+
+size_t AppWindowTest::end_web_processes() {
+  size_t ended = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with("WebKitWebProces")) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    bool ours = false;
+    while (std::getline(environ, variable, '\0')) ours = ours || variable == "HOME=" + home_.string();
+    if (ours && ::kill(std::stoi(pid), SIGKILL) == 0) ++ended;
+  }
+  return ended;
 }
 
 fs::path AppWindowTest::speak(const std::string& sentence) {

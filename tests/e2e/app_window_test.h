@@ -62,6 +62,26 @@ class AppWindowTest : public ::testing::Test {
   // One picture per appearance: <name>-light.png and <name>-dark.png.
   void picture(const std::string& name);
   std::string client_log() const;
+  // How often the program's log says the page of window `label` ended and was loaded again.
+  size_t page_ends(const std::string& label) const;
+  // What became of steps on a page that ended under them.
+  struct LostPage {
+    bool ended = false;  // the steps failed and the page of the window ended meanwhile
+    bool back = false;   // the window's page answers again
+    bool session_gone = false;  // WebKitWebDriver ended the session with the page's process
+    std::string failures;
+  };
+  // Runs `steps`. When they fail and meanwhile the page of window `label` ended
+  // (WebKit's web process crashed or was ended; the window loads the page
+  // again), the failures are of the lost page, not of the steps: they are
+  // answered, not reported, once the reloaded page answers (or the driver
+  // ended its session with the page's process, when nothing more can be
+  // driven). Failures with no page end are reported as they came.
+  LostPage run_on_page(const std::string& label, const std::function<void()>& steps);
+  // The same, and the test is skipped when the page ended, saying so and what failed.
+  void unless_the_page_ended(const std::string& label, const std::function<void()>& steps);
+  // Ends the web processes of the program this test started, as a crash would.
+  size_t end_web_processes();
 
   // A WAV of `sentence` spoken by flite, for MERLOW_FAKE_INPUT_WAV; empty when flite cannot speak here.
   std::filesystem::path speak(const std::string& sentence);

@@ -151,8 +151,11 @@ TEST_F(DesktopEdgesWindowTest, SettingsAcknowledgementsTrashAndRadiosReadAsTheir
   if (IsSkipped() || HasFatalFailure()) return;
   open_settings_pane("about");
   if (HasFatalFailure()) return;
+  // The list is the recogniser's catalog: read once it runs (a slow start shows "did not load").
+  ASSERT_TRUE(recogniser_running()) << "the recogniser did not start: " << invoke("inference_status").dump();
   click(".about-acknowledgements");
-  ASSERT_TRUE(page_true("document.querySelector('.ack-list > li')", 30s)) << "no acknowledgements";
+  ASSERT_TRUE(page_true("document.querySelector('.ack-list > li')", 30s))
+      << "no acknowledgements; the pane shows: " << text_of(".acknowledgements");
   const auto ack = run(kAcknowledgements);
   EXPECT_GT(ack["rows"].get<int>(), 0) << ack.dump();
   EXPECT_EQ(ack["every_row_has_terms"], true) << ack.dump();

@@ -194,8 +194,11 @@ TEST_F(SettingsPanesWindowTest, AboutShowsTheVersionAndOpensAModelPage) {
   ASSERT_FALSE(version.empty());
   EXPECT_TRUE(shows_text(".about-version", version)) << version;
   picture("about");
+  // The list is the recogniser's catalog: read once it runs (a slow start shows "did not load").
+  ASSERT_TRUE(recogniser_running()) << "the recogniser did not start: " << invoke("inference_status").dump();
   click(".about-acknowledgements");
-  ASSERT_TRUE(page_true("document.querySelector('.ack-entry')", 20s)) << "no acknowledgements";
+  ASSERT_TRUE(page_true("document.querySelector('.ack-entry')", 20s))
+      << "no acknowledgements; the pane shows: " << text_of(".acknowledgements");
   picture("acknowledgements");
   const auto link = run("const b = [...document.querySelectorAll('.ack-link')].find((e) => e.textContent === 'Model page');"
                         "if (!b) return null; b.click(); return true;");

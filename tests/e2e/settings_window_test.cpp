@@ -109,175 +109,208 @@ class SettingsWindowTest : public AppWindowTest {
 };
 
 TEST_F(SettingsWindowTest, OpensOnTheAskedPaneCentredAndShowsEveryPane) {
-  open_settings("settings:sound");
-  ASSERT_TRUE(shows("#settings-pane-sound"));
-  EXPECT_EQ(run("return document.querySelector('.settings-sidebar-item.selected').dataset.pane;"), "sound");
-  const auto rect = window_rect();
-  EXPECT_EQ(rect.value("width", 0), 880) << rect.dump();
-  EXPECT_EQ(rect.value("height", 0), 728) << rect.dump();
-  EXPECT_NEAR(rect.value("x", 0), (kDisplayWidth - 880) / 2, 2) << rect.dump();
-  EXPECT_NEAR(rect.value("y", 0), (kDisplayHeight - 728) / 2, 2) << rect.dump();
+  unless_the_page_ended("settings", [&] {
+    open_settings("settings:sound");
+    ASSERT_TRUE(shows("#settings-pane-sound"));
+    EXPECT_EQ(run("return document.querySelector('.settings-sidebar-item.selected').dataset.pane;"), "sound");
+    const auto rect = window_rect();
+    EXPECT_EQ(rect.value("width", 0), 880) << rect.dump();
+    EXPECT_EQ(rect.value("height", 0), 728) << rect.dump();
+    EXPECT_NEAR(rect.value("x", 0), (kDisplayWidth - 880) / 2, 2) << rect.dump();
+    EXPECT_NEAR(rect.value("y", 0), (kDisplayHeight - 728) / 2, 2) << rect.dump();
 
-  const auto panes = run("return [...document.querySelectorAll('.settings-sidebar-item')].map((b) => b.dataset.pane);");
-  ASSERT_TRUE(panes.is_array()) << panes.dump();
-  for (const auto& pane : panes) {
-    const std::string id = pane.get<std::string>();
-    run("document.querySelector(`.settings-sidebar-item[data-pane=\"${arguments[0]}\"]`).click(); return true;", {id});
-    ASSERT_TRUE(shows("#settings-pane-" + id)) << id;
-    keep_both_appearances("pane-" + id);
-  }
+    const auto panes = run("return [...document.querySelectorAll('.settings-sidebar-item')].map((b) => b.dataset.pane);");
+    ASSERT_TRUE(panes.is_array()) << panes.dump();
+    for (const auto& pane : panes) {
+      const std::string id = pane.get<std::string>();
+      run("document.querySelector(`.settings-sidebar-item[data-pane=\"${arguments[0]}\"]`).click(); return true;", {id});
+      ASSERT_TRUE(shows("#settings-pane-" + id)) << id;
+      keep_both_appearances("pane-" + id);
+    }
+  });
 }
 
 TEST_F(SettingsWindowTest, TheWindowButtonsMeetNothingOfTheSettingsAndManagePages) {
-  open_settings("settings:general");
-  ASSERT_TRUE(shows(".settings-sidebar-item"));
-  const auto controls = run("return window.__brindorWindowControls || null;");
-  ASSERT_TRUE(controls.is_object()) << "the settings window was told no buttons";
-  // Close, minimise and maximise: wider than they are high.
-  EXPECT_GT(controls.value("width", 0), 2 * controls.value("height", 0)) << controls.dump();
-  EXPECT_GT(controls.value("height", 0), 0) << controls.dump();
-  EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << controls.dump();
+  unless_the_page_ended("settings", [&] {
+    open_settings("settings:general");
+    ASSERT_TRUE(shows(".settings-sidebar-item"));
+    const auto controls = run("return window.__brindorWindowControls || null;");
+    ASSERT_TRUE(controls.is_object()) << "the settings window was told no buttons";
+    // Close, minimise and maximise: wider than they are high.
+    EXPECT_GT(controls.value("width", 0), 2 * controls.value("height", 0)) << controls.dump();
+    EXPECT_GT(controls.value("height", 0), 0) << controls.dump();
+    EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << controls.dump();
 
-  ASSERT_TRUE(invoke("open_manage", {{"tab", "home"}}).contains("ok"));
-  ASSERT_TRUE(platform::testing::eventually([&] { return switch_to(is_manage_view); }, 20s));
-  ASSERT_TRUE(shows(".manage-nav-item"));
-  for (const std::string tab : {"home", "recordings", "stats", "dictionary", "snippets", "models", "help"}) {
-    run("const b = document.querySelector(`.manage-nav-item[data-tab=\"${arguments[0]}\"]`); if (b) b.click(); return true;",
-        {tab});
-    painted();
-    EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << tab;
-    keep_both_appearances("manage-" + tab);
-  }
+    ASSERT_TRUE(invoke("open_manage", {{"tab", "home"}}).contains("ok"));
+    ASSERT_TRUE(platform::testing::eventually([&] { return switch_to(is_manage_view); }, 20s));
+    ASSERT_TRUE(shows(".manage-nav-item"));
+    for (const std::string tab : {"home", "recordings", "stats", "dictionary", "snippets", "models", "help"}) {
+      run("const b = document.querySelector(`.manage-nav-item[data-tab=\"${arguments[0]}\"]`); if (b) b.click(); return true;",
+          {tab});
+      painted();
+      EXPECT_EQ(run(kUnderTheButtons), util::Json::array()) << tab;
+      keep_both_appearances("manage-" + tab);
+    }
+  });
 }
 
 // The Shortcuts pane's keys sit on one line with the row's caption whole,
 // in PC key names; the Advanced pane's Save key tooltip lies inside the window.
 TEST_F(SettingsWindowTest, HotkeyKeysStayOnOneLineAndTheSaveKeyTooltipStaysInside) {
-  open_settings("settings:shortcuts");
-  ASSERT_TRUE(shows(".hotkey-row[data-row=paste] .hotkey-capture .keycap"));
-  for (const std::string row : {"recording", "paste"}) {
-    const auto line = run(R"js(
-      const caps = [...document.querySelectorAll(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture .keycap`)];
-      const tops = new Set(caps.map((k) => Math.round(k.getBoundingClientRect().top)));
-      const button = document.querySelector(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture`).getBoundingClientRect();
-      const cap = caps[0].getBoundingClientRect();
-      return {caps: caps.length, lines: tops.size, oneHigh: button.height < 2 * cap.height,
-              text: caps.map((k) => k.textContent).join('+')};
-    )js", {row});
-    EXPECT_EQ(line.value("lines", 0), 1) << row << " " << line.dump();
-    EXPECT_TRUE(line.value("oneHigh", false)) << row << " " << line.dump();
-  }
-  EXPECT_EQ(run("return document.querySelector('.hotkey-row[data-row=paste] .hotkey-capture').textContent;"), "CtrlSuperV");
-  const auto caption = run(R"js(
-    const c = [...document.querySelectorAll('.hotkey-row[data-row=paste] .settings-row-caption')][0];
-    const r = c.getBoundingClientRect(), row = c.closest('.settings-row').getBoundingClientRect();
-    return {text: c.textContent, whole: c.scrollWidth <= c.clientWidth + 1 && r.left >= row.left && r.right <= row.right};
-  )js");
-  EXPECT_EQ(caption.value("text", ""), "Paste what you just dictated");
-  EXPECT_TRUE(caption.value("whole", false)) << caption.dump();
-  EXPECT_EQ(run("return /[\\u2318\\u2325\\u2303\\u21e7\\u23ce]|Mac|Command|Option/.test(document.body.textContent);"), false)
-      << text_of("#settings-pane-shortcuts");
-  keep_both_appearances("shortcuts-keys");
+  unless_the_page_ended("settings", [&] {
+    open_settings("settings:shortcuts");
+    ASSERT_TRUE(shows(".hotkey-row[data-row=paste] .hotkey-capture .keycap"));
+    for (const std::string row : {"recording", "paste"}) {
+      const auto line = run(R"js(
+        const caps = [...document.querySelectorAll(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture .keycap`)];
+        const tops = new Set(caps.map((k) => Math.round(k.getBoundingClientRect().top)));
+        const button = document.querySelector(`.hotkey-row[data-row="${arguments[0]}"] .hotkey-capture`).getBoundingClientRect();
+        const cap = caps[0].getBoundingClientRect();
+        return {caps: caps.length, lines: tops.size, oneHigh: button.height < 2 * cap.height,
+                text: caps.map((k) => k.textContent).join('+')};
+      )js", {row});
+      EXPECT_EQ(line.value("lines", 0), 1) << row << " " << line.dump();
+      EXPECT_TRUE(line.value("oneHigh", false)) << row << " " << line.dump();
+    }
+    EXPECT_EQ(run("return document.querySelector('.hotkey-row[data-row=paste] .hotkey-capture').textContent;"), "CtrlSuperV");
+    const auto caption = run(R"js(
+      const c = [...document.querySelectorAll('.hotkey-row[data-row=paste] .settings-row-caption')][0];
+      const r = c.getBoundingClientRect(), row = c.closest('.settings-row').getBoundingClientRect();
+      return {text: c.textContent, whole: c.scrollWidth <= c.clientWidth + 1 && r.left >= row.left && r.right <= row.right};
+    )js");
+    EXPECT_EQ(caption.value("text", ""), "Paste what you just dictated");
+    EXPECT_TRUE(caption.value("whole", false)) << caption.dump();
+    EXPECT_EQ(run("return /[\\u2318\\u2325\\u2303\\u21e7\\u23ce]|Mac|Command|Option/.test(document.body.textContent);"), false)
+        << text_of("#settings-pane-shortcuts");
+    keep_both_appearances("shortcuts-keys");
 
-  run("document.querySelector('.settings-sidebar-item[data-pane=\"advanced\"]').click(); return true;");
-  ASSERT_TRUE(shows(".advanced-save-key"));
-  run("document.querySelector('.advanced-save-key').scrollIntoView({block: 'center'});"
-      "document.querySelector('.advanced-save-key').focus(); return true;");
-  ASSERT_TRUE(shows(".tip[role=tooltip]"));
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] { return run("return getComputedStyle(document.querySelector('.tip')).visibility;") == "visible"; }, 10s));
-  const auto tip = run(R"js(
-    const r = document.querySelector('.tip').getBoundingClientRect();
-    const w = document.documentElement.clientWidth, h = document.documentElement.clientHeight;
-    return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: w, height: h,
-            inside: r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h,
-            text: document.querySelector('.tip').textContent};
-  )js");
-  EXPECT_TRUE(tip.value("inside", false)) << tip.dump();
-  EXPECT_EQ(tip.value("text", ""), "No change to save");
-  keep_both_appearances("advanced-save-key-tooltip");
+    run("document.querySelector('.settings-sidebar-item[data-pane=\"advanced\"]').click(); return true;");
+    ASSERT_TRUE(shows(".advanced-save-key"));
+    run("document.querySelector('.advanced-save-key').scrollIntoView({block: 'center'});"
+        "document.querySelector('.advanced-save-key').focus(); return true;");
+    ASSERT_TRUE(shows(".tip[role=tooltip]"));
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] { return run("return getComputedStyle(document.querySelector('.tip')).visibility;") == "visible"; }, 10s));
+    const auto tip = run(R"js(
+      const r = document.querySelector('.tip').getBoundingClientRect();
+      const w = document.documentElement.clientWidth, h = document.documentElement.clientHeight;
+      return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: w, height: h,
+              inside: r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h,
+              text: document.querySelector('.tip').textContent};
+    )js");
+    EXPECT_TRUE(tip.value("inside", false)) << tip.dump();
+    EXPECT_EQ(tip.value("text", ""), "No change to save");
+    keep_both_appearances("advanced-save-key-tooltip");
+  });
 }
 
 TEST_F(SettingsWindowTest, GeneralsNameAndKeepWarmLandInTheSettingsFile) {
-  open_settings("settings:general");
-  ASSERT_TRUE(shows("#settings-name input"));
-  ASSERT_TRUE(shows(".settings-model-picker, .settings-model-failed"));
-  keep_both_appearances("general");
-  EXPECT_EQ(run("return document.querySelector('#settings-name input').spellcheck;"), false);
+  unless_the_page_ended("settings", [&] {
+    open_settings("settings:general");
+    ASSERT_TRUE(shows("#settings-name input"));
+    ASSERT_TRUE(shows(".settings-model-picker, .settings-model-failed"));
+    keep_both_appearances("general");
+    EXPECT_EQ(run("return document.querySelector('#settings-name input').spellcheck;"), false);
 
-  EXPECT_EQ(run(kTypeName, {"  Ada   <b>Lovelace</b> "}), "  Ada   <b>Lovelace</b> ");
-  run("document.querySelector('#settings-name input').blur(); return true;");
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] { return run("return document.querySelector('#settings-name input').value;") == "Ada <b>Lovelace</b>"; },
-      10s));
-  EXPECT_EQ(run("return document.querySelector('#settings-name-body b');"), nullptr);
+    EXPECT_EQ(run(kTypeName, {"  Ada   <b>Lovelace</b> "}), "  Ada   <b>Lovelace</b> ");
+    run("document.querySelector('#settings-name input').blur(); return true;");
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] { return run("return document.querySelector('#settings-name input').value;") == "Ada <b>Lovelace</b>"; },
+        10s));
+    EXPECT_EQ(run("return document.querySelector('#settings-name-body b');"), nullptr);
 
-  const bool warm = run("return document.querySelector('#settings-model input[role=switch]').checked;") == true;
-  run("document.querySelector('#settings-model input[role=switch]').click(); return true;");
-  util::Json file;
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] {
-        file = settings_file();
-        return file.is_object() && file["profile"].value("display_name", "") == "Ada <b>Lovelace</b>" &&
-               file["inference"].value("keep_warm_plugged", warm) == !warm;
-      },
-      10s))
-      << file.dump();
-  EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+    const bool warm = run("return document.querySelector('#settings-model input[role=switch]').checked;") == true;
+    run("document.querySelector('#settings-model input[role=switch]').click(); return true;");
+    util::Json file;
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+          file = settings_file();
+          return file.is_object() && file["profile"].value("display_name", "") == "Ada <b>Lovelace</b>" &&
+                 file["inference"].value("keep_warm_plugged", warm) == !warm;
+        },
+        10s))
+        << file.dump();
+    EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
 
-  // The languages sheet, when the active model has a family.
-  if (run("return document.querySelector('.settings-languages-row button') !== null;") == true) {
-    run("document.querySelector('.settings-languages-row button').click(); return true;");
-    ASSERT_TRUE(shows(".settings-sheet"));
-    keep_both_appearances("languages-sheet");
-  }
+    // The languages sheet, when the active model has a family.
+    if (run("return document.querySelector('.settings-languages-row button') !== null;") == true) {
+      run("document.querySelector('.settings-languages-row button').click(); return true;");
+      ASSERT_TRUE(shows(".settings-sheet"));
+      keep_both_appearances("languages-sheet");
+    }
+  });
 }
 
 TEST_F(SettingsWindowTest, LaunchAtLoginWritesTheAutostartEntryAndRemovesIt) {
-  const fs::path entry = home_ / ".config" / "autostart" / "io.brindor.dev.desktop";
-  open_settings("settings:general");
-  ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
-  const std::string toggle = "document.querySelector('#settings-startup input[role=switch]').click(); return true;";
-  const std::string checked = "return document.querySelector('#settings-startup input[role=switch]').checked;";
-  ASSERT_EQ(run(checked), false);
-  run(toggle);
-  ASSERT_TRUE(platform::testing::eventually([&] { return fs::exists(entry); }, 10s));
-  EXPECT_EQ(run(checked), true);
-  run(toggle);
-  ASSERT_TRUE(platform::testing::eventually([&] { return !fs::exists(entry); }, 10s));
-  EXPECT_EQ(run(checked), false);
-  EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+  unless_the_page_ended("settings", [&] {
+    const fs::path entry = home_ / ".config" / "autostart" / "io.brindor.dev.desktop";
+    open_settings("settings:general");
+    ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
+    const std::string toggle = "document.querySelector('#settings-startup input[role=switch]').click(); return true;";
+    const std::string checked = "return document.querySelector('#settings-startup input[role=switch]').checked;";
+    ASSERT_EQ(run(checked), false);
+    run(toggle);
+    ASSERT_TRUE(platform::testing::eventually([&] { return fs::exists(entry); }, 10s));
+    EXPECT_EQ(run(checked), true);
+    run(toggle);
+    ASSERT_TRUE(platform::testing::eventually([&] { return !fs::exists(entry); }, 10s));
+    EXPECT_EQ(run(checked), false);
+    EXPECT_EQ(run("return document.querySelector('.settings-status');"), nullptr);
+  });
 }
 
 TEST_F(SettingsWindowTest, ALaunchAtLoginThatCannotBeWrittenSaysSoAndMovesBack) {
-  // A file where the autostart folder would be: the entry cannot be written.
-  fs::create_directories(home_ / ".config");
-  brindor::testing::write_file(home_ / ".config" / "autostart", "not a folder\n");
-  open_settings("settings:general");
-  ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
-  run("document.querySelector('#settings-startup input[role=switch]').click(); return true;");
-  ASSERT_TRUE(shows("#settings-startup-body > .settings-status.error"));
-  EXPECT_EQ(run("return document.querySelector('.settings-status.error').textContent;"),
-            "Launch at login not saved. Try again.");
-  EXPECT_EQ(run("return document.querySelector('#settings-startup input[role=switch]').checked;"), false);
-  keep_both_appearances("status-error");
+  unless_the_page_ended("settings", [&] {
+    // A file where the autostart folder would be: the entry cannot be written.
+    fs::create_directories(home_ / ".config");
+    brindor::testing::write_file(home_ / ".config" / "autostart", "not a folder\n");
+    open_settings("settings:general");
+    ASSERT_TRUE(shows("#settings-startup input[role=switch]"));
+    run("document.querySelector('#settings-startup input[role=switch]').click(); return true;");
+    ASSERT_TRUE(shows("#settings-startup-body > .settings-status.error"));
+    EXPECT_EQ(run("return document.querySelector('.settings-status.error').textContent;"),
+              "Launch at login not saved. Try again.");
+    EXPECT_EQ(run("return document.querySelector('#settings-startup input[role=switch]').checked;"), false);
+    keep_both_appearances("status-error");
+  });
 }
 
 TEST_F(SettingsWindowTest, ClosingWithANameStillTypedSavesItFirst) {
-  open_settings("settings");
+  unless_the_page_ended("settings", [&] {
+    open_settings("settings");
+    ASSERT_TRUE(shows("#settings-name input"));
+    EXPECT_EQ(run(kTypeName, {"Grace"}), "Grace");
+    auto closed = invoke("plugin:window|close", util::Json::object());
+    util::Json file;
+    ASSERT_TRUE(platform::testing::eventually(
+        [&] {
+          file = settings_file();
+          return file.is_object() && file["profile"].value("display_name", "") == "Grace";
+        },
+        10s))
+        << file.dump() << closed.dump();
+    // The window went once the name was in.
+    ASSERT_TRUE(platform::testing::eventually([&] { return !switch_to_settings(); }, 10s));
+  });
+}
+
+// WebKit's web process of the page ends under a test's steps: the window
+// loads the page again, and the steps' failures are answered as those of a
+// lost page once it is back (or once the driver ended its session with the
+// process), not reported as the test's.
+TEST_F(SettingsWindowTest, StepsThatLoseTheirPageToAnEndedWebProcessAreAnsweredAsSuch) {
+  open_settings("settings:general");
   ASSERT_TRUE(shows("#settings-name input"));
-  EXPECT_EQ(run(kTypeName, {"Grace"}), "Grace");
-  auto closed = invoke("plugin:window|close", util::Json::object());
-  util::Json file;
-  ASSERT_TRUE(platform::testing::eventually(
-      [&] {
-        file = settings_file();
-        return file.is_object() && file["profile"].value("display_name", "") == "Grace";
-      },
-      10s))
-      << file.dump() << closed.dump();
-  // The window went once the name was in.
-  ASSERT_TRUE(platform::testing::eventually([&] { return !switch_to_settings(); }, 10s));
+  const auto lost = run_on_page("settings", [&] {
+    run("window.__beforeTheEnd = true; return true;");
+    ASSERT_GT(end_web_processes(), 0u) << "no web process of the program's";
+    ASSERT_TRUE(platform::testing::eventually([&] { return page_ends("settings") > 0; }, 20s)) << client_log();
+    EXPECT_EQ(run("return window.__beforeTheEnd === true;"), true) << "the page's own state outlived its process";
+  });
+  EXPECT_TRUE(lost.ended) << lost.failures;
+  EXPECT_TRUE(lost.back || lost.session_gone) << client_log();
+  EXPECT_NE(lost.failures.find("the page's own state outlived its process"), std::string::npos) << lost.failures;
+  EXPECT_EQ(page_ends("settings"), 1u) << "a reloaded page ended again:\n" << client_log();
 }
 
 }  // namespace

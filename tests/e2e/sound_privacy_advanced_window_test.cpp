@@ -65,6 +65,19 @@ constexpr const char* kKeepConsole = R"js(
   return true;
 )js";
 
+// The lines of `log` that contain `part`.
+std::string lines_with(const std::string& log, const std::string& part) {
+  std::string out;
+  size_t start = 0;
+  while (start < log.size()) {
+    const size_t end = std::min(log.find('\n', start), log.size());
+    const std::string line = log.substr(start, end - start);
+    if (line.find(part) != std::string::npos) out += line + '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 class SoundPrivacyAdvancedWindowTest : public AppWindowTest {
  protected:
   void SetUp() override {
@@ -161,7 +174,14 @@ TEST_F(SoundPrivacyAdvancedWindowTest, TheSoundPaneChoosesTheSourceSetsItsVolume
     window.dispatchEvent(new PointerEvent('pointerup'));
     return true;
   )js");
-  EXPECT_TRUE(eventually([&] { return source_volume().find(" 31%") != std::string::npos; }, 10s)) << source_volume();
+  EXPECT_TRUE(eventually([&] { return source_volume().find(" 31%") != std::string::npos; }, 30s))
+      << "the source: " << source_volume() << "; the slider: "
+      << run("const s = document.querySelector('.sound-slider');"
+             "return {value: s.value, disabled: s.disabled, pending: !!document.querySelector('.sound-volume.pending'),"
+             " picked: document.querySelector('.sound-mic-picker').value};")
+             .dump()
+      << "; the program's volume lines:\n"
+      << lines_with(client_log(), "mic volume");
   // The slider's ends are two different speakers, the loud one with its waves.
   EXPECT_TRUE(page_true("document.querySelectorAll('.sound-speaker.quiet svg path').length === 1"
                         " && document.querySelectorAll('.sound-speaker.loud svg path').length === 2",

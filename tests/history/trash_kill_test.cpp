@@ -5,7 +5,10 @@
 // lies beside it: in the archive for a live row, in the trash for a trashed one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "history/history.h"
 #include "history/trash.h"
 #include "platform/posix/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "trash_fixture.h"
 #include "trash_kill_schedule.h"
@@ -152,29 +156,93 @@ void check(const fs::path& data, Findings& f, Counts& c) {
   if (trash_files.size() != expected_trash) f.note(fmt::format("{} stray trash files", trash_files.size()));
 }
 
+platform::posix::SpawnSpec child_spec(const fs::path& home, int seed) {
+  platform::posix::SpawnSpec spec;
+  spec.program = HISTORY_TRASH_KILL_CHILD;
+  spec.args = {home.string(), std::to_string(seed)};
+  spec.env = platform::posix::current_environment();
+  spec.output_append = home / "child.log";
+  return spec;
+}
+
+size_t intents_noted(const fs::path& data) {
+  std::error_code ec;
+  if (!fs::exists(data / kIntentsFile, ec)) return 0;
+  return file_lines(data / kIntentsFile).size();
+}
+
+// The purges a child has begun by the end of the span the kills spread over:
+// the kills fall before the first purge, inside purges and after many.
+constexpr size_t kPurgesInSpan = 3;
+
+// How long, in this build on this machine now, `workers` children side by
+// side take from their start to their kPurgesInSpan-th purge: a sanitizer, or
+// a loaded machine, makes every step slower, and kills timed for a plain
+// build would all fall before the first purge.
+std::chrono::microseconds measured_span(int workers) {
+  struct Run {
+    std::unique_ptr<brindor::testing::TempDir> home;
+    fs::path data;
+    std::optional<platform::posix::Child> child;
+    std::optional<std::chrono::steady_clock::duration> reached;
+  };
+  std::vector<Run> runs(static_cast<size_t>(workers));
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    auto& r = runs[i];
+    r.home = std::make_unique<brindor::testing::TempDir>();
+    r.data = core::paths::app_data_dir_in(r.home->path(), core::bundle::kDeveloperId);
+    lay_out(r.data);
+    auto child = platform::posix::spawn(child_spec(r.home->path(), 9000 + static_cast<int>(i)));
+    if (child) r.child.emplace(std::move(*child));
+  }
+  const bool all = brindor::testing::eventually(
+      [&] {
+        bool done = true;
+        for (auto& r : runs) {
+          if (!r.reached && intents_noted(r.data) >= kPurgesInSpan) r.reached = std::chrono::steady_clock::now() - start;
+          done = done && r.reached;
+        }
+        return done;
+      },
+      std::chrono::seconds(120));
+  for (auto& r : runs) {
+    if (!r.child) continue;
+    r.child->signal_group(SIGKILL);
+    r.child->wait();
+  }
+  EXPECT_TRUE(all) << "a child did not reach its " << kPurgesInSpan << "th purge";
+  std::vector<std::chrono::steady_clock::duration> reached;
+  for (auto& r : runs) {
+    if (r.reached) reached.push_back(*r.reached);
+  }
+  if (reached.empty()) return std::chrono::seconds(1);
+  std::sort(reached.begin(), reached.end());
+  return std::chrono::duration_cast<std::chrono::microseconds>(reached[reached.size() / 2]);
+}
+
 TEST(TrashKillTest, AfterAKillAtAnyMomentOneSweepLeavesEveryRowOnceBesideItsClip) {
   util::log::install({});
   const int trials = trials_from_env("BRINDOR_TRASH_KILL_TRIALS", 200);
+  const int worker_count = std::min(6, trials);
+  const auto span = measured_span(worker_count);
+  const auto earliest = span / 100;
   std::atomic<int> next{0};
   std::mutex mu;
   Findings findings;
   Counts totals;
   std::vector<std::thread> workers;
-  for (int w = 0; w < std::min(6, trials); ++w) {
+  for (int w = 0; w < worker_count; ++w) {
     workers.emplace_back([&] {
       for (int t = next++; t < trials; t = next++) {
         brindor::testing::TempDir home;
         const fs::path data = core::paths::app_data_dir_in(home.path(), core::bundle::kDeveloperId);
         lay_out(data);
         std::mt19937 rng(uint32_t(7000 + t));
-        platform::posix::SpawnSpec spec;
-        spec.program = HISTORY_TRASH_KILL_CHILD;
-        spec.args = {home.path().string(), std::to_string(t)};
-        spec.env = platform::posix::current_environment();
-        spec.output_append = home.path() / "child.log";
-        auto child = platform::posix::spawn(spec);
+        auto child = platform::posix::spawn(child_spec(home.path(), t));
         ASSERT_TRUE(child) << child.error().message;
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(2'000, 250'000)(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<int64_t>(earliest.count(), span.count())(rng)));
         child->signal_group(SIGKILL);
         child->wait();
         Findings f;
@@ -195,9 +263,10 @@ TEST(TrashKillTest, AfterAKillAtAnyMomentOneSweepLeavesEveryRowOnceBesideItsClip
   for (auto& w : workers) w.join();
   EXPECT_EQ(findings.violations, 0u);
   for (const auto& n : findings.notes) ADD_FAILURE() << n;
-  EXPECT_GT(totals.trashed, 0u);
-  EXPECT_GT(totals.purged, 0u);
-  std::cout << "trash kill trials: " << trials << ", rows live: " << totals.live << ", trashed: " << totals.trashed
+  EXPECT_GT(totals.trashed, 0u) << "no kill came after a delete, over kills spread up to " << span.count() << " us";
+  EXPECT_GT(totals.purged, 0u) << "no kill came after a purge, over kills spread up to " << span.count() << " us";
+  std::cout << "trash kill trials: " << trials << " over " << span.count() / 1000 << " ms (the time to "
+            << kPurgesInSpan << " purges here), rows live: " << totals.live << ", trashed: " << totals.trashed
             << ", purged: " << totals.purged << ", sweeps that finished a killed operation: " << totals.repaired
             << "\n";
 }

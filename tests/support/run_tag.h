@@ -5,11 +5,11 @@
 // benchmark the user runs beside it, makes under a name alike.
 //
 //   run_tagged("brindor-home-") + "XXXXXX"  // (brindor::testing::run_tagged("brindor-home-1a2b3c4d5e-") + "XXXXXX") in a run
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
-#include "support/run_tag.h"
 
 namespace brindor::testing {
 
@@ -20,13 +20,21 @@ inline std::string run_tagged(std::string prefix) {
 }
 
 // What a program that a test starts with an environment of its own keeps of
-// the run's: its tag, its time scale and the sound-server runtime folder
-// inside the run (without one, a sound client makes a folder in /tmp).
-inline constexpr const char* kRunEnvNames[] = {"BRINDOR_TEST_RUN_TAG", "BRINDOR_TEST_TIME_SCALE", "PULSE_RUNTIME_PATH"};
+// the run's: its tag, its time scale, the sound-server runtime folder inside
+// the run (without one, a sound client makes a folder in /tmp), and no
+// accessibility bus (a window would start one on its session bus, and it
+// would outlive the window): GTK's bridge off, an address that names no bus
+// for WebKit's own lookup, none for its web processes.
+inline constexpr const char* kRunEnvNames[] = {"BRINDOR_TEST_RUN_TAG", "BRINDOR_TEST_TIME_SCALE", "PULSE_RUNTIME_PATH",
+                                               "NO_AT_BRIDGE",         "AT_SPI_BUS_ADDRESS",      "WEBKIT_A11Y_BUS_ADDRESS"};
 
+// Adds each of the run's that is set here (empty ones too) and not in `env` yet.
 inline void keep_run_env(std::vector<std::pair<std::string, std::string>>& env) {
   for (const char* name : kRunEnvNames) {
-    if (const char* value = std::getenv(name); value && *value) env.emplace_back(name, value);
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    const bool given = std::any_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+    if (!given) env.emplace_back(name, value);
   }
 }
 

@@ -70,23 +70,43 @@ void end_processes_living_in(const std::filesystem::path& root) {
   }
 }
 
-// A sound-server client without a runtime folder makes one in /tmp and links
-// it from its HOME's .config/pulse. The link goes with this folder, so its
-// target is noted in the run folder for the run's check, which counts it
-// while it stays.
-void note_pulse_runtime_folders(const std::filesystem::path& root) {
+// The socket paths of the bus addresses in a session-bus file ("unix:path=...").
+std::vector<std::string> bus_socket_paths(const std::string& text) {
+  std::vector<std::string> paths;
+  const std::string key = "path=";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+    const size_t end = text.find_first_of(",;'\"\n", at + key.size());
+    paths.push_back(text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size()));
+  }
+  return paths;
+}
+
+// What a program under this folder made in /tmp and named only from here:
+// a sound-server client without a runtime folder makes one there and links it
+// from its HOME's .config/pulse; a program given a display and no session bus
+// starts one whose socket is there and notes its address in HOME's
+// .dbus/session-bus. The notes go with this folder, so each target is noted
+// in the run folder for the run's check, which counts it while it stays.
+void note_what_was_made_outside(const std::filesystem::path& root) {
   const char* run = std::getenv("BRINDOR_TEST_RUN_DIR");
   if (!run || !*run) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::vector<std::pair<std::string, std::string>> found;  // target, link
+  std::vector<std::pair<std::string, std::string>> found;  // target, where it is named
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    if (!it->is_symlink(ec) || !path.filename().string().ends_with("-runtime")) continue;
-    if (path.parent_path().filename() != "pulse" || path.parent_path().parent_path().filename() != ".config") continue;
-    const fs::path target = fs::read_symlink(path, ec);
-    if (!ec && target.filename().string().starts_with("pulse-")) found.emplace_back(target.string(), path.string());
+    const fs::path parent = path.parent_path();
+    const std::string grandparent = parent.parent_path().filename().string();
+    if (parent.filename() == "pulse" && grandparent == ".config" && path.filename().string().ends_with("-runtime") &&
+        it->is_symlink(ec)) {
+      const fs::path target = fs::read_symlink(path, ec);
+      if (!ec && target.filename().string().starts_with("pulse-")) found.emplace_back(target.string(), path.string());
+    } else if (parent.filename() == "session-bus" && grandparent == ".dbus" && it->is_regular_file(ec)) {
+      for (const auto& socket : bus_socket_paths(read_file(path))) {
+        if (fs::path(socket).filename().string().starts_with("dbus-")) found.emplace_back(socket, path.string());
+      }
+    }
   }
   if (found.empty()) return;
   std::ofstream out(std::filesystem::path(run) / "outside.txt", std::ios::app);
@@ -115,7 +135,7 @@ TempHome::~TempHome() {
     else ::unsetenv(name.c_str());
   }
   end_processes_living_in(path_);
-  note_pulse_runtime_folders(path_);
+  note_what_was_made_outside(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -124,7 +144,7 @@ TempDir::TempDir() : path_(make_temp_dir((brindor::testing::run_tagged("brindor-
 
 TempDir::~TempDir() {
   end_processes_living_in(path_);
-  note_pulse_runtime_folders(path_);
+  note_what_was_made_outside(path_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -6,6 +6,7 @@
 #include "inference/transport.h"
 #include "support/ports.h"
 #include "support/scripted_ws_server.h"
+#include "support/time_scale.h"
 #include "util/log.h"
 
 namespace brindor::inference::transport {
@@ -324,6 +325,13 @@ TEST(Attempt, ConnectionFailuresNameTheAddress) {
 
 std::string stopped(std::string rest) { return "on-device transcription was stopped (timeout): " + rest; }
 
+// A ceiling for a peer that holds the client at one phase (it stops reading,
+// or never answers): longer than any way there on a loaded machine, so the
+// breach falls in the phase the peer holds, not in one the ceiling overtook.
+Duration held_phase_ceiling() { return brindor::testing::scaled(1s); }
+
+std::string seconds_text(Duration d) { return fmt::format("{:.1f}", std::chrono::duration<double>(d).count()); }
+
 TEST(Attempt, TheFallbackCeilingEndsASilentHandshake) {
   ScriptedWsServer server({.start = WsScript::Start::NeverHandshake});
   auto out = attempt(server, clip(10), 300ms);
@@ -350,10 +358,11 @@ TEST(Attempt, ASendThatCannotFinishIsABreachWithoutACloseFrame) {
     SCOPED_TRACE(c.name);
     ScriptedWsServer server({.start = WsScript::Start::AfterHandshake, .answer_close = false, .keep_audio = false});
     auto pcm = clip(c.clip_bytes);
-    auto out = transcribe_within(server.url(), c.session_id, "en", pcm, 15s, 400ms, false, {});
+    const Duration ceiling = held_phase_ceiling();
+    auto out = transcribe_within(server.url(), c.session_id, "en", pcm, 15s, ceiling, false, {});
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within 0.4 s during " + c.phase +
-                                             " (no deadline stated; fallback ceiling)"));
+    EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within " + seconds_text(ceiling) +
+                                             " s during " + c.phase + " (no deadline stated; fallback ceiling)"));
     EXPECT_TRUE(only_connection(server).closes().empty());
   }
 }
@@ -361,10 +370,11 @@ TEST(Attempt, ASendThatCannotFinishIsABreachWithoutACloseFrame) {
 TEST(Attempt, ASilentSidecarGetsACloseFrameAfterTheFallbackCeiling) {
   // The sidecar never answers the close either: the client gives up on it.
   ScriptedWsServer server({.answer_close = false});
-  auto out = attempt(server, clip(100), 300ms);
+  const Duration ceiling = held_phase_ceiling();
+  auto out = attempt(server, clip(100), ceiling);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within 0.3 s during the transcription "
-                                           "(no deadline stated; fallback ceiling)"));
+  EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within " + seconds_text(ceiling) +
+                                           " s during the transcription (no deadline stated; fallback ceiling)"));
   auto closes = only_connection(server).closes();
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].payload, "");
@@ -396,10 +406,11 @@ TEST(Attempt, AStatedDeadlineCountsFromTheStartedFrame) {
 TEST(Attempt, AWrongTypedStatedDeadlineKeepsTheFallbackButNamesTheEngine) {
   ScriptedWsServer server({.steps = {WsStep::text(R"({"type":"started","deadline_s":"30","engine":"qwen"})")},
                            .answer_close = false});
-  auto out = attempt(server, clip(100), 300ms);
+  const Duration ceiling = held_phase_ceiling();
+  auto out = attempt(server, clip(100), ceiling);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within 0.3 s during the transcription "
-                                           "(no deadline stated; fallback ceiling)"));
+  EXPECT_EQ(out.error().display(), stopped("no terminal frame from the sidecar within " + seconds_text(ceiling) +
+                                           " s during the transcription (no deadline stated; fallback ceiling)"));
   EXPECT_EQ(out.error().engine, "qwen");
   EXPECT_EQ(out.error().sidecar_deadline, false);
 }

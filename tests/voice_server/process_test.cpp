@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sidecar_fixture.h"
+#include "support/scoped_env.h"
 #include "voice-server/auth.h"
 
 namespace brindor::voice_server {
@@ -46,6 +47,22 @@ TEST(Dictation, the_spoken_sentence_comes_back) {
   EXPECT_TRUE(t["latency_ms"].is_number());
   EXPECT_EQ(t["model_state"], "warm");  // loaded at start, before the port opened
   EXPECT_EQ(t["session_id"], "20260301-120000.000Z");
+}
+
+// A test on a loaded machine stretches the server's decode deadline as it
+// stretches its own waits: the server it starts gets the test's time scale.
+TEST(Dictation, a_server_a_test_starts_stretches_its_deadline_by_the_tests_time_scale) {
+  const auto deadline_of = [](const Sidecar& sidecar) {
+    const auto e = sidecar.dictate(speech().sentence_pcm);
+    EXPECT_TRUE(e.failure.empty()) << e.failure;
+    return e.frames.empty() ? 0.0 : e.frames[0].value("deadline_s", 0.0);
+  };
+  const Sidecar unstretched(Env{{"BRINDOR_TEST_TIME_SCALE", "1"}});
+  const double plain = deadline_of(unstretched);
+  ASSERT_GT(plain, 0.0);
+  brindor::testing::ScopedEnv scale("BRINDOR_TEST_TIME_SCALE", "3.5");
+  const Sidecar stretched;
+  EXPECT_NEAR(deadline_of(stretched), 3.5 * plain, 0.01);
 }
 
 // Without the flag no progress comes: the first test sees exactly started and transcript.

@@ -113,9 +113,21 @@ TEST_F(X11ClipboardHandOverTest, MatesSettingsDaemonTakesOurClipboardOver) {
   if (!std::filesystem::exists(kDaemon) || !std::filesystem::exists(kBus)) {
     GTEST_SKIP() << "mate-settings-daemon is not installed (scripts/setup-deps installs it)";
   }
+  // The session's bus listens in the test's folder: the default one's socket is in /tmp.
+  const auto socket = dir_.path() / "session-bus";
+  brindor::testing::write_file(dir_.path() / "session-bus.conf", fmt::format(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path={}</listen>
+  <standard_session_servicedirs/>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+)", socket.string()));
   posix::SpawnSpec spec;
   spec.program = kBus;
-  spec.args = {"--", kDaemon};
+  spec.args = {"--config-file=" + (dir_.path() / "session-bus.conf").string(), "--", kDaemon};
   spec.env = server_->env();
   spec.env.emplace_back("GSETTINGS_BACKEND", "memory");
   spec.env.emplace_back("NO_AT_BRIDGE", "1");

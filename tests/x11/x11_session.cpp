@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "util/unique_fd.h"
+#include "support/run_tag.h"
 #include "support/time_scale.h"
 
 namespace brindor::platform::testing {
@@ -39,6 +40,8 @@ std::vector<std::pair<std::string, std::string>> display_env(const std::string& 
   if (const char* path = std::getenv("PATH")) env.emplace_back("PATH", path);
   if (const char* home = std::getenv("HOME")) env.emplace_back("HOME", home);
   if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR")) env.emplace_back("MESA_SHADER_CACHE_DIR", cache);
+  // A settings daemon on the display plays its sounds through a sound-server client.
+  brindor::testing::keep_run_env(env);
   return env;
 }
 

@@ -18,6 +18,9 @@
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
+#include "tests/support/run_tag.h"
+#include "tests/support/time_scale.h"
+
 extern char** environ;
 
 namespace brindor::voice_server::testkit {
@@ -33,8 +36,12 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 
 std::vector<std::string> child_environment(const ServerOptions& o) {
   std::vector<std::string> env;
-  // The sanitizer options travel too, so that a sanitized server reports as the test does.
-  for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+  // The sanitizer options travel too, so that a sanitized server reports as the test does, and
+  // so does what the server keeps of a test run's (its decode deadlines stretch by the time scale).
+  std::vector<const char*> names = {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+  brindor::testing::time_scale();
+  names.insert(names.end(), std::begin(brindor::testing::kRunEnvNames), std::end(brindor::testing::kRunEnvNames));
+  for (const char* name : names) {
     if (o.env.contains(name)) continue;
     if (const char* v = std::getenv(name)) env.push_back(fmt::format("{}={}", name, v));
   }
