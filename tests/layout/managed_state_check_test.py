@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
 """The managed-state checker's rules, each on a one-file tree of its own."""
-import contextlib
-import io
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import managed_state_check  # noqa: E402
+import one_file_trees  # noqa: E402
 
 # (name, path under the tree, text, whether the checker must report the file)
 CASES = [
@@ -29,24 +27,9 @@ CASES = [
 ]
 
 
-def run_checker(root):
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        status = managed_state_check.main(["managed_state_check.py", root])
-    return status, out.getvalue()
-
-
 class ManagedStateRules(unittest.TestCase):
     def test_cases(self):
-        for name, path, text, reported in CASES:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full))
-                with open(full, "w", encoding="utf-8") as f:
-                    f.write(text)
-                status, out = run_checker(root)
-                self.assertEqual(status, 1 if reported else 0, out)
-                self.assertEqual(path + ":1:" in out, reported, out)
+        one_file_trees.check_cases(self, managed_state_check, CASES, marker=":1:")
 
 
 if __name__ == "__main__":

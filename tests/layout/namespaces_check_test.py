@@ -1,7 +1,5 @@
 #!/usr/bin/env python3
 """The namespace checker's rules, each on a one-file tree of its own."""
-import contextlib
-import io
 import os
 import sys
 import tempfile
@@ -9,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import namespaces_check  # noqa: E402
+import one_file_trees  # noqa: E402
 
 # (name, path under src/, text, whether the checker must report the file)
 CASES = [
@@ -49,24 +48,9 @@ CASES = [
 ]
 
 
-def run_checker(root):
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        status = namespaces_check.main(["namespaces_check.py", root])
-    return status, out.getvalue()
-
-
 class NamespaceRules(unittest.TestCase):
     def test_cases(self):
-        for name, path, text, reported in CASES:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full))
-                with open(full, "w", encoding="utf-8") as f:
-                    f.write(text)
-                status, out = run_checker(root)
-                self.assertEqual(status, 1 if reported else 0, out)
-                self.assertEqual(path + ":" in out, reported, out)
+        one_file_trees.check_cases(self, namespaces_check, CASES)
 
     def test_report_lists_every_wrong_file_with_what_it_found(self):
         with tempfile.TemporaryDirectory() as root:
@@ -79,7 +63,7 @@ class NamespaceRules(unittest.TestCase):
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                     f.write(text)
-            status, out = run_checker(root)
+            status, out = one_file_trees.run_checker(namespaces_check, root)
             self.assertEqual(status, 1)
             self.assertIn("src/dictation/paste.h: expected brindor::dictation, found brindor::paste", out)
             self.assertIn("src/core/paths.h: expected brindor::core, found brindor::paths", out)
