@@ -172,6 +172,25 @@ TEST_F(X11Pasteboard, AToolThatReServesTheTranscriptStillGetsTheUsersClipboardBa
   EXPECT_EQ(slow->text(), "read late");
 }
 
+// On a busy machine such a tool can take the transcript over before the
+// paste reads the count after its write. That count still names the paste's
+// write: the keys for it are noted, and it is not read until its reader asks.
+TEST_F(X11Pasteboard, ACountReadOnlyAfterAToolReTookTheWriteStillNamesThePaste) {
+  const auto copies = dir_.path() / "history.txt";
+  owners_.push_back(start_peer(*server_, dir_.path() / "history-ready", {"retake", copies.string()}));
+  auto& pasteboard = *desktop_->pasteboard;
+  const auto before = pasteboard.change_count();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(pasteboard.write_text("read late", false));
+  ASSERT_TRUE(eventually([&] { return pasteboard.change_count() == *before + 2; }, kWait))
+      << "the history tool did not take the paste over";
+  const int64_t read_after = *pasteboard.change_count();
+  EXPECT_EQ(pasteboard.read_text(), "read late");
+  EXPECT_EQ(pasteboard.wrote_since(read_after), false);
+  pasteboard.note_paste_keys(read_after);
+  EXPECT_EQ(pasteboard.contents_read(read_after), false) << "the count was taken for a later write than the paste's";
+}
+
 // PRIMARY's owner answers its text at once and another type of its never:
 // the paste takes PRIMARY within its budget all the same, and the text is
 // what PRIMARY gets back afterwards.

@@ -240,6 +240,8 @@ struct ClipboardServer {
         offer = std::move(staged);
         offer->count = count;
         staged.reset();
+        own_write = count;  // another client's change may follow in the same dispatch
+        taken_over.reset();
         own_change_seen = true;
       }
       return;
@@ -390,9 +392,17 @@ struct ClipboardServer {
     answering.read = true;
   }
 
-  void note_paste_keys(Display* d, int64_t written_at) {
+  // The count of our write that `read_after` was read right after. By then
+  // another client may have taken CLIPBOARD over and been counted too (a
+  // history tool re-serving each copy at once): the write is still ours.
+  int64_t write_read_before(int64_t read_after) const {
+    return own_write != 0 && own_write <= read_after ? own_write : read_after;
+  }
+
+  void note_paste_keys(Display* d, int64_t read_after) {
     std::optional<XID> reader;
     if (auto front = active_window(d)) reader = client_base(d, client_window(d, *front).value_or(*front));
+    const int64_t written_at = write_read_before(read_after);
     for (auto* answering : {&offer, &primary}) {
       if (!*answering || (*answering)->count != written_at) continue;
       (*answering)->keys_sent = true;
@@ -411,9 +421,7 @@ struct ClipboardServer {
       staged.reset();
       return std::nullopt;
     }
-    own_write = count;
-    taken_over.reset();
-    return count;
+    return own_write;
   }
 
   // PRIMARY offers what our CLIPBOARD offers now, for as long as nobody
@@ -490,9 +498,11 @@ struct ClipboardServer {
     primary = build_offer(d, std::move(prior.pairs));
   }
 
-  // Whether the contents written at `written_at` have been asked for, through CLIPBOARD or PRIMARY.
-  bool contents_read(int64_t written_at) {
+  // Whether the contents of our write that `read_after` was read after have
+  // been asked for, through CLIPBOARD or PRIMARY.
+  bool contents_read(int64_t read_after) {
     connection->sync_and_dispatch();
+    const int64_t written_at = write_read_before(read_after);
     const auto holds = [&](const std::optional<Offer>& o) { return o && o->count == written_at; };
     const bool primary_holds = primary_prior && holds(primary);
     // A client that took CLIPBOARD over may serve that write's text still, and its reads are not seen.

@@ -31,7 +31,8 @@
 // read only if its reader had read it from us before, so a history tool
 // that re-serves the transcript leaves the restore to its longest wait (5 s
 // after the paste, less inside a quit). A write replaced by a later one of
-// ours counts as read.
+// ours counts as read. The count a caller read after a write names that
+// write even when such a tool's take-over was already counted by then.
 //
 // PRIMARY: offer_as_primary (for the terminals whose paste keys paste
 // PRIMARY) serves the CLIPBOARD write as PRIMARY too and keeps what PRIMARY
