@@ -135,9 +135,15 @@ class MeetingPageWindowTest : public AppWindowTest {
     return true;
   }
 
-  // The spoken recording, placed once the program runs, so that its launch
-  // does not transcribe it first; false when flite or ffmpeg cannot make it.
+  // The spoken recording, placed once the launch's queue of unfinished
+  // transcripts has looked at the store (it runs when the recogniser first
+  // serves), so that it waits for the user; false when flite or ffmpeg
+  // cannot make it.
   bool place_spoken() {
+    EXPECT_TRUE(eventually(
+        [&] { return client_log().find("recordings: no final transcript the last run left unfinished is due") != std::string::npos; },
+        120s))
+        << client_log();
     const fs::path wav = scratch_.path() / "speech.wav";
     const fs::path speech = scratch_.path() / "speech.m4a";
     auto flite = platform::posix::run_tool("/usr/bin/flite", {"-voice", "slt", "-t", kSentence, "-o", wav.string()},

@@ -124,6 +124,7 @@ void queue() {
   if (!rt) return;
   auto jobs = unfinished_jobs(*rt->session, recovery::left_running(rt->session->store.root));
   if (!jobs.empty()) util::log::info(kLog, "recordings: final transcripts the last run did not finish are queued");
+  else util::log::info(kLog, "recordings: no final transcript the last run left unfinished is due");
   for (auto& job : jobs) send(Final{std::move(job)});
 }
 
