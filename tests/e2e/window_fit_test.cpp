@@ -222,9 +222,19 @@ TEST_F(WindowFitTest, UnderReducedMotionNoHudElementMovesAndTheUndoBarSteps) {
       {".hud-workbar .hud-dots", util::Json::array({state("transcribing")})},
       {".hud-toast--plain", util::Json::array({state("idle"), util::Json::array({"dev_gallery_hide", nullptr}), cancelled(false)})},
   };
+  // On a busy machine the view's start-up answers (the program's state, idle)
+  // can land after the events handed to it here and undo them, and its
+  // listeners come only after its first drawing: the events are handed over
+  // again until the surface shows.
+  ASSERT_TRUE(recogniser_running()) << client_log();
   for (const auto& [selector, events] : surfaces) {
-    dispatch(events);
-    ASSERT_TRUE(page_true("document.querySelector('" + selector + "')", 10s)) << selector;
+    ASSERT_TRUE(eventually(
+        [&] {
+          dispatch(events);
+          return page_true("document.querySelector('" + selector + "')", 1s);
+        },
+        20s))
+        << selector << " in " << run("return document.querySelector('.hud').outerHTML;").dump();
     EXPECT_EQ(running_animations(), util::Json::array()) << selector;
   }
   dispatch(util::Json::array({util::Json::array({"dev_gallery_hide", nullptr}), cancelled(true)}));
